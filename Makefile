@@ -1,0 +1,35 @@
+# The two commands of the README: `make run` and `make test`. Both install what they need first.
+JOBS ?= $(shell nproc)
+DEBUG_DIR ?= build/debug
+RUN_DIR ?= build/run
+BENCH_DIR ?= build/bench
+# `make test LABEL=store` runs one area only.
+LABEL ?=
+
+.PHONY: all deps test run bench format clean
+
+all: test
+
+deps:
+	@bash scripts/install-deps
+
+test: deps
+	cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON
+	cmake --build $(DEBUG_DIR) -j $(JOBS)
+	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS) $(if $(LABEL),-L $(LABEL))
+
+run: deps
+	cmake -S . -B $(RUN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_TESTS=OFF
+	cmake --build $(RUN_DIR) -j $(JOBS) --target tarnwick
+	$(RUN_DIR)/src/app/tarnwick $(ARGS)
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $$(find $(BENCH_DIR)/bench -type f -executable -name '*_bench' | sort); do echo "== $$b"; $$b; done
+
+format:
+	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build
