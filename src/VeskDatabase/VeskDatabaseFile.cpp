@@ -1,0 +1,417 @@
+#include "VeskDatabase/VeskDatabaseFile.h"
+
+#include "VeskDatabase/VeskDatabaseLogging.h"
+#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
+#include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cassert>
+
+namespace {
+
+const QString kUnit = QStringLiteral("VeskDatabase");
+
+const char *const kCreateVeskTable = "CREATE TABLE IF NOT EXISTS \"vesk2\""
+                                     " (\"extension\" CHAR NOT NULL,"
+                                     "   \"key\" CHAR NOT NULL,"
+                                     "   \"data\" BLOB,"
+                                     "   PRIMARY KEY (\"extension\", \"key\") );";
+const char *const kCreateDatabaseTable = "CREATE TABLE IF NOT EXISTS \"database2\""
+                                         " (\"rowid\" INTEGER PRIMARY KEY,"
+                                         "  \"collection\" CHAR NOT NULL,"
+                                         "  \"key\" CHAR NOT NULL,"
+                                         "  \"data\" BLOB,"
+                                         "  \"metadata\" BLOB );";
+const char *const kCreatePrimaryKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS \"true_primary_key\""
+                                           " ON \"database2\" ( \"collection\", \"key\" );";
+
+// Only these say the bytes themselves are bad; anything else (busy, locked, permissions, I/O) is
+// about the moment or the environment, and moving the file aside would lose a good store.
+bool isCorruptCode(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+} // namespace
+
+VeskDatabaseFile::VeskDatabaseFile(const QString &standardizedPath, const VeskDatabaseOptions &options)
+    : m_path(standardizedPath), m_options(options)
+{
+}
+
+VeskDatabaseFile::~VeskDatabaseFile()
+{
+    if (m_db) {
+        const int rc = sqlite3_close(m_db);
+        if (rc != SQLITE_OK)
+            veskLogError(QStringLiteral("%1: Error in sqlite_close: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        m_db = nullptr;
+    }
+}
+
+QStringList VeskDatabaseFile::companionSuffixes()
+{
+    return {QStringLiteral("-wal"), QStringLiteral("-shm")};
+}
+
+QString VeskDatabaseFile::lastErrorMessage() const
+{
+    return QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "");
+}
+
+QString VeskDatabaseFile::fileName() const
+{
+    return QFileInfo(m_path).fileName();
+}
+
+int VeskDatabaseFile::exec(const char *sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+}
+
+// ---- opening
+
+bool VeskDatabaseFile::open()
+{
+    const OpenResult first = openStep();
+    if (first == OpenResult::Opened)
+        return true;
+    if (first == OpenResult::Failed || m_options.corruptAction() == VeskDatabaseOptions::CorruptActionFail)
+        return false;
+
+    const bool cleared = m_options.corruptAction() == VeskDatabaseOptions::CorruptActionRename
+                             ? moveCorruptFileAside()
+                             : deleteCorruptFile();
+    if (!cleared)
+        return false;
+    if (openStep() != OpenResult::Opened) {
+        veskLogError(QStringLiteral("%1: Database corruption unresolved. (name=%2)").arg(kUnit, fileName()));
+        return false;
+    }
+    return true;
+}
+
+VeskDatabaseFile::OpenResult VeskDatabaseFile::openStep()
+{
+    int rc = openDatabase();
+    if (rc == SQLITE_OK)
+        rc = configureDatabase();
+    if (rc == SQLITE_OK)
+        rc = createTables();
+    if (rc == SQLITE_OK)
+        return OpenResult::Opened;
+
+    if (m_db) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+    return isCorruptCode(rc) ? OpenResult::Corrupt : OpenResult::Failed;
+}
+
+int VeskDatabaseFile::openDatabase()
+{
+    assert(!m_db);
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, nullptr);
+    if (rc == SQLITE_OK)
+        return rc;
+    if (m_db)
+        veskLogWarn(QStringLiteral("%1: Error opening database: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+    else
+        veskLogError(QStringLiteral("%1: Error opening database: %2").arg(kUnit).arg(rc));
+    return rc;
+}
+
+int VeskDatabaseFile::configureDatabase()
+{
+    int rc = exec("PRAGMA journal_mode = WAL;");
+    if (rc != SQLITE_OK) {
+        veskLogError(QStringLiteral("%1: Error setting PRAGMA journal_mode: %2 %3")
+                         .arg(kUnit)
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+        return rc;
+    }
+
+    const char *synchronous = nullptr;
+    if (m_options.pragmaSynchronous() == VeskDatabaseOptions::PragmaSynchronousOff)
+        synchronous = "PRAGMA synchronous = OFF;";
+    else if (m_options.pragmaSynchronous() == VeskDatabaseOptions::PragmaSynchronousFull)
+        synchronous = "PRAGMA synchronous = FULL;";
+    if (synchronous) {
+        rc = exec(synchronous);
+        if (rc != SQLITE_OK)
+            veskLogError(QStringLiteral("%1: Error setting PRAGMA synchronous: %2 %3")
+                             .arg(kUnit)
+                             .arg(rc)
+                             .arg(lastErrorMessage()));
+    }
+
+    // Checkpoints are the database's own business: they must wait for readers of older frames.
+    sqlite3_wal_autocheckpoint(m_db, 0);
+    return SQLITE_OK;
+}
+
+int VeskDatabaseFile::createTables()
+{
+    struct Step
+    {
+        const char *sql;
+        const char *failure;
+    };
+    const Step steps[] = {
+        {kCreateVeskTable, "%1: Failed creating 'vesk2' table: %2 %3"},
+        {kCreateDatabaseTable, "%1: Failed creating 'database2' table: %2 %3"},
+        {kCreatePrimaryKeyIndex, "%1: Failed creating index on 'database' table: %2 %3"},
+    };
+    for (const Step &step : steps) {
+        const int rc = exec(step.sql);
+        if (rc != SQLITE_OK) {
+            veskLogError(QString::fromLatin1(step.failure).arg(kUnit).arg(rc).arg(lastErrorMessage()));
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
+bool VeskDatabaseFile::moveCorruptFileAside()
+{
+    QString target;
+    for (int n = 0;; ++n) {
+        target = m_path + QStringLiteral(".%1.corrupt").arg(n);
+        bool taken = QFileInfo::exists(target);
+        for (const QString &suffix : companionSuffixes())
+            taken = taken || QFileInfo::exists(target + suffix);
+        if (!taken)
+            break;
+    }
+
+    // The log may hold committed rows the main file lacks, so it goes wherever the file goes; left
+    // behind it would also be replayed into the new store.
+    QStringList suffixes{QString()};
+    suffixes += companionSuffixes();
+    for (const QString &suffix : suffixes) {
+        const QString from = m_path + suffix;
+        if (!suffix.isEmpty() && !QFileInfo::exists(from))
+            continue;
+        QFile file(from);
+        if (!file.rename(target + suffix)) {
+            veskLogError(QStringLiteral("%1: Error renaming corrupt database file: (%2 -> %3) %4")
+                             .arg(kUnit, QFileInfo(from).fileName(), QFileInfo(target + suffix).fileName(),
+                                  file.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VeskDatabaseFile::deleteCorruptFile()
+{
+    QStringList suffixes{QString()};
+    suffixes += companionSuffixes();
+    for (const QString &suffix : suffixes) {
+        QFile file(m_path + suffix);
+        if (!suffix.isEmpty() && !file.exists())
+            continue;
+        if (!file.remove()) {
+            veskLogError(QStringLiteral("%1: Error deleting corrupt database file: %2").arg(kUnit, file.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- schema version
+
+bool VeskDatabaseFile::get_user_version(int *version)
+{
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(m_db, "PRAGMA user_version;", &rc);
+    if (!stmt) {
+        veskLogError(QStringLiteral("%1: Error creating pragma user_version statement! %2 %3")
+                         .arg(kUnit)
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+        return false;
+    }
+    rc = sqlite3_step(stmt.stmt());
+    const bool ok = rc == SQLITE_ROW;
+    if (ok)
+        *version = sqlite3_column_int(stmt.stmt(), 0);
+    else
+        veskLogError(QStringLiteral("%1: Error fetching user_version: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+    return ok;
+}
+
+bool VeskDatabaseFile::set_user_version(int version)
+{
+    const QByteArray sql = QStringLiteral("PRAGMA user_version = %1;").arg(version).toUtf8();
+    const int rc = exec(sql.constData());
+    if (rc != SQLITE_OK) {
+        veskLogError(QStringLiteral("%1: Error setting user_version: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        return false;
+    }
+    return true;
+}
+
+void VeskDatabaseFile::upgradeTable()
+{
+    int version = 0;
+    if (!get_user_version(&version))
+        return;
+    if (version == 0) {
+        // A new file starts at the current schema.
+        set_user_version(kCurrentVersion);
+        version = kCurrentVersion;
+    }
+
+    for (int v = version; v < kCurrentVersion; ++v) {
+        const bool known = v == 1 || v == 2;
+        if (!known) {
+            veskLogWarn(QStringLiteral("%1: Missing upgrade method: upgradeTable_%2_%3").arg(kUnit).arg(v).arg(v + 1));
+            continue;
+        }
+        if (!upgradeStep(v)) {
+            veskLogError(QStringLiteral("%1: Error upgrading database (%2)").arg(kUnit, fileName()));
+            return;
+        }
+    }
+}
+
+// One step and the version it reaches commit together, so a crash cannot leave a file whose tables
+// and version disagree.
+bool VeskDatabaseFile::upgradeStep(int from)
+{
+    int rc = exec("BEGIN TRANSACTION;");
+    if (rc != SQLITE_OK) {
+        veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
+                         .arg(kUnit, QStringLiteral("upgradeTable"))
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+        return false;
+    }
+    bool ok = from == 1 ? upgradeTable_1_2() : upgradeTable_2_3();
+    ok = ok && set_user_version(from + 1);
+    if (ok) {
+        rc = exec("COMMIT TRANSACTION;");
+        if (rc != SQLITE_OK) {
+            veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
+                             .arg(kUnit, QStringLiteral("upgradeTable"))
+                             .arg(rc)
+                             .arg(lastErrorMessage()));
+            ok = false;
+        }
+    }
+    if (!ok && !sqlite3_get_autocommit(m_db))
+        exec("ROLLBACK TRANSACTION;");
+    return ok;
+}
+
+bool VeskDatabaseFile::upgradeTable_1_2()
+{
+    const int rc = exec("DROP TABLE IF EXISTS \"vesk\"");
+    if (rc != SQLITE_OK)
+        veskLogError(QStringLiteral("%1: Failed dropping 'vesk' table: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+    // The old table only held settings that are rebuilt; the rows are untouched either way.
+    return true;
+}
+
+bool VeskDatabaseFile::upgradeTable_2_3()
+{
+    int rc = exec("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\")"
+                  " SELECT \"collection\", \"key\", \"data\", \"metadata\" FROM \"database\";");
+    if (rc != SQLITE_OK) {
+        veskLogError(QStringLiteral("%1: Error migrating 'database' to 'database2': %2 %3")
+                         .arg(kUnit)
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+        return false;
+    }
+    rc = exec("DROP TABLE IF EXISTS \"database\"");
+    if (rc != SQLITE_OK) {
+        veskLogError(QStringLiteral("%1: Failed dropping 'database' table: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        return false;
+    }
+    return true;
+}
+
+// ---- snapshot row and extension names
+
+QStringList VeskDatabaseFile::prepare(qint64 snapshot)
+{
+    beginTransaction();
+    writeSnapshot(snapshot);
+    QStringList names = fetchPreviouslyRegisteredExtensionNames();
+    commitTransaction();
+    return names;
+}
+
+void VeskDatabaseFile::beginTransaction()
+{
+    const int rc = exec("BEGIN TRANSACTION;");
+    if (rc != SQLITE_OK)
+        veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
+                         .arg(kUnit, QStringLiteral("beginTransaction"))
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+}
+
+void VeskDatabaseFile::commitTransaction()
+{
+    const int rc = exec("COMMIT TRANSACTION;");
+    if (rc != SQLITE_OK)
+        veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
+                         .arg(kUnit, QStringLiteral("commitTransaction"))
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+}
+
+void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
+{
+    const QString method = QStringLiteral("writeSnapshot");
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
+        m_db, "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);", &rc);
+    if (!stmt) {
+        veskLogError(QStringLiteral("%1: %2: Error creating statement: %3 %4")
+                         .arg(kUnit, method)
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+        return;
+    }
+    veskBindText(stmt.stmt(), 1, QStringLiteral(""));
+    veskBindText(stmt.stmt(), 2, QStringLiteral("snapshot"));
+    sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
+    rc = sqlite3_step(stmt.stmt());
+    if (rc != SQLITE_DONE)
+        veskLogError(QStringLiteral("%1: %2: Error in statement: %3 %4").arg(kUnit, method).arg(rc).arg(lastErrorMessage()));
+}
+
+QStringList VeskDatabaseFile::fetchPreviouslyRegisteredExtensionNames()
+{
+    const QString method = QStringLiteral("fetchPreviouslyRegisteredExtensionNames");
+    QStringList names;
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt =
+        VeskDatabaseStatement::prepare(m_db, "SELECT DISTINCT \"extension\" FROM \"vesk2\";", &rc);
+    if (!stmt) {
+        veskLogError(QStringLiteral("%1: %2: Error creating statement: %3 %4")
+                         .arg(kUnit, method)
+                         .arg(rc)
+                         .arg(lastErrorMessage()));
+        return names;
+    }
+    while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
+        const std::optional<QString> name = veskColumnText(stmt.stmt(), 0);
+        if (name && !name->isEmpty())
+            names.append(*name);
+    }
+    if (rc != SQLITE_DONE)
+        veskLogError(QStringLiteral("%1: %2: Error in statement: %3 %4").arg(kUnit, method).arg(rc).arg(lastErrorMessage()));
+    return names;
+}
