@@ -8,7 +8,8 @@ class VeskDatabaseConnectionDefaults
 {
 public:
     // What a connection drops on a memory warning.
-    enum FlushMemoryFlags {
+    enum FlushMemoryFlags
+    {
         FlushMemoryCaches = 1 << 0,
         FlushMemoryStatements = 1 << 1,
     };

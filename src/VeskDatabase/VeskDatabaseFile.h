@@ -41,7 +41,12 @@ public:
     static QStringList companionSuffixes();
 
 private:
-    enum class OpenResult { Opened, Corrupt, Failed };
+    enum class OpenResult
+    {
+        Opened,
+        Corrupt,
+        Failed
+    };
 
     OpenResult openStep();
     int openDatabase();

@@ -6,12 +6,14 @@ class VeskDatabaseOptions
 {
 public:
     // What to do when SQLite reports the file as corrupt or as not a database.
-    enum CorruptAction {
+    enum CorruptAction
+    {
         CorruptActionFail = 0,   // give no database; the file stays where it is
         CorruptActionRename = 1, // move it (and its -wal and -shm) to the next free "<path>.N.corrupt"
         CorruptActionDelete = 2, // delete it (and its -wal and -shm); any value but 0 and 1 means this
     };
-    enum PragmaSynchronous {
+    enum PragmaSynchronous
+    {
         PragmaSynchronousOff = 0,
         PragmaSynchronousNormal = 1, // leaves SQLite's default (FULL here)
         PragmaSynchronousFull = 2,

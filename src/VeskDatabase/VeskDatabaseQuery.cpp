@@ -4,10 +4,6 @@
 
 #include <sqlite3.h>
 
-namespace {
-const QString kUnit = QStringLiteral("VeskDatabaseQuery");
-}
-
 std::optional<VeskDatabaseQuery> VeskDatabaseQuery::queryWithParameters(const QString &format,
                                                                         const QVariantList &parameters)
 {
@@ -15,11 +11,11 @@ std::optional<VeskDatabaseQuery> VeskDatabaseQuery::queryWithParameters(const QS
         return std::nullopt;
     for (const QVariant &parameter : parameters) {
         if (!parameter.isValid() || parameter.isNull()) {
-            veskLogError(QStringLiteral("%1: Error processing query. Expected %2 parameters. All parameters "
-                                        "must be objects. %3")
-                             .arg(kUnit)
-                             .arg(parameters.size())
-                             .arg(QStringLiteral("missing parameter")));
+            VESK_LOG_ERROR(QStringLiteral("Error processing query. Expected %1 parameters. All parameters "
+                                          "must be objects. %2")
+
+                               .arg(parameters.size())
+                               .arg(QStringLiteral("missing parameter")));
             return std::nullopt;
         }
     }
@@ -32,9 +28,9 @@ bool VeskDatabaseQuery::matchesStatement(sqlite3_stmt *stmt, int firstParameter)
     const int actual = stmt ? sqlite3_bind_parameter_count(stmt) : 0;
     if (actual == expected)
         return true;
-    veskLogError(QStringLiteral("%1: Query '%2' has %3 placeholders for %4 parameters")
-                     .arg(kUnit, m_queryString)
-                     .arg(actual - firstParameter + 1)
-                     .arg(m_queryParameters.size()));
+    VESK_LOG_ERROR(QStringLiteral("Query '%1' has %2 placeholders for %3 parameters")
+                       .arg(m_queryString)
+                       .arg(actual - firstParameter + 1)
+                       .arg(m_queryParameters.size()));
     return false;
 }

@@ -40,8 +40,7 @@ public:
 private:
     static QVariant toVariant(std::nullptr_t) { return {}; }
     static QVariant toVariant(const char *text) { return QString::fromUtf8(text); }
-    template <class T>
-    static QVariant toVariant(T &&value)
+    template <class T> static QVariant toVariant(T &&value)
     {
         return QVariant::fromValue(std::forward<T>(value));
     }

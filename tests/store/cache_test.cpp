@@ -101,7 +101,10 @@ TEST(VeskCache, LookupsThatLeaveTheOrderAlone)
     EXPECT_TRUE(cache.containsKey(QStringLiteral("a")));
     int seen = 0;
     cache.enumerateKeysAndObjects([&](const QString &, const int &, bool &) { ++seen; });
-    cache.enumerateKeys([&](const QString &, bool &stop) { stop = true; ++seen; });
+    cache.enumerateKeys([&](const QString &, bool &stop) {
+        stop = true;
+        ++seen;
+    });
     EXPECT_EQ(seen, 4);
     EXPECT_EQ(recency(cache), keys("cba"));
 

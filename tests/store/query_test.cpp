@@ -9,7 +9,8 @@ namespace {
 
 TEST(VeskDatabaseQuery, KeepsTextAndParameters)
 {
-    const auto one = VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE url = ?"), QStringLiteral("http://a"));
+    const auto one =
+        VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE url = ?"), QStringLiteral("http://a"));
     ASSERT_TRUE(one);
     EXPECT_EQ(one->queryString(), QStringLiteral("WHERE url = ?"));
     EXPECT_EQ(one->queryParameters(), QVariantList{QStringLiteral("http://a")});
@@ -29,7 +30,8 @@ TEST(VeskDatabaseQuery, ParametersMatchTheStatementsPlaceholders)
 {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (url TEXT, state TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (url TEXT, state TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
 
     struct Case
     {
@@ -55,17 +57,20 @@ TEST(VeskDatabaseQuery, ParametersMatchTheStatementsPlaceholders)
     }
 
     {
-    // A statement whose first placeholder belongs to the caller.
-    const auto query = VeskDatabaseQuery::queryWithFormat(QStringLiteral("AND state = ?"), QStringLiteral("s"));
-    const VeskDatabaseStatement statement =
-        VeskDatabaseStatement::prepare(db, "SELECT rowid FROM t WHERE url = ? AND state = ?;");
-    EXPECT_TRUE(query->matchesStatement(statement.stmt(), 2));
+        // A statement whose first placeholder belongs to the caller.
+        const auto query =
+            VeskDatabaseQuery::queryWithFormat(QStringLiteral("AND state = ?"), QStringLiteral("s"));
+        const VeskDatabaseStatement statement =
+            VeskDatabaseStatement::prepare(db, "SELECT rowid FROM t WHERE url = ? AND state = ?;");
+        EXPECT_TRUE(query->matchesStatement(statement.stmt(), 2));
 
-    // A wrapper without a statement finalizes nothing; a failed prepare gives one.
-    int rc = SQLITE_OK;
-    EXPECT_FALSE(VeskDatabaseStatement::prepare(db, "SELEC nonsense", &rc));
-    EXPECT_EQ(rc, SQLITE_ERROR);
-    { VeskDatabaseStatement empty(nullptr); }
+        // A wrapper without a statement finalizes nothing; a failed prepare gives one.
+        int rc = SQLITE_OK;
+        EXPECT_FALSE(VeskDatabaseStatement::prepare(db, "SELEC nonsense", &rc));
+        EXPECT_EQ(rc, SQLITE_ERROR);
+        {
+            VeskDatabaseStatement empty(nullptr);
+        }
     }
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }

@@ -18,14 +18,12 @@
 #include <utility>
 
 // A map key that holds a value whose value is a "none" marker still counts as present.
-template <class Map, class Key>
-bool vsk_containsKey(const Map &map, const Key &key)
+template <class Map, class Key> bool vsk_containsKey(const Map &map, const Key &key)
 {
     return map.find(key) != map.end();
 }
 
-template <class Key, class Value, class Hash = std::hash<Key>>
-class VeskCache
+template <class Key, class Value, class Hash = std::hash<Key>> class VeskCache
 {
 public:
     static constexpr quint32 kDefaultCountLimit = 40;
@@ -111,8 +109,7 @@ public:
         checkInvariants();
     }
 
-    template <class Keys>
-    void removeObjectsForKeys(const Keys &keys)
+    template <class Keys> void removeObjectsForKeys(const Keys &keys)
     {
         for (const auto &key : keys)
             removeObjectForKey(key);
@@ -129,7 +126,8 @@ public:
         }
     }
 
-    void enumerateKeysAndObjects(const std::function<void(const Key &, const Value &, bool &stop)> &block) const
+    void
+    enumerateKeysAndObjects(const std::function<void(const Key &, const Value &, bool &stop)> &block) const
     {
         bool stop = false;
         for (const auto &[key, item] : m_map) {
@@ -152,8 +150,7 @@ public:
     }
 
     // Most recently used first. For tests of the eviction order.
-    template <class Out>
-    void keysByRecency(Out &out) const
+    template <class Out> void keysByRecency(Out &out) const
     {
         for (const Item *item = m_head; item; item = item->next)
             out.push_back(*item->key);

@@ -33,8 +33,7 @@ quint32 collectionKeyHash(const QString &collection, const QString &key)
 } // namespace
 
 VeskCollectionKey::VeskCollectionKey(const QString &collection, const QString &key)
-    : m_collection(collection.isNull() ? QStringLiteral("") : collection),
-      m_key(key),
+    : m_collection(collection.isNull() ? QStringLiteral("") : collection), m_key(key),
       m_hash(collectionKeyHash(m_collection, m_key))
 {
     assert(!key.isNull() && "a collection key needs a key");

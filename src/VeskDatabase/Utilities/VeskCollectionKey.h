@@ -48,8 +48,7 @@ inline size_t qHash(const VeskCollectionKey &ck, size_t seed = 0) noexcept
     return ck.hash() ^ seed;
 }
 
-template <>
-struct std::hash<VeskCollectionKey>
+template <> struct std::hash<VeskCollectionKey>
 {
     size_t operator()(const VeskCollectionKey &ck) const noexcept { return ck.hash(); }
 };

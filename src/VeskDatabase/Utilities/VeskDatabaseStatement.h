@@ -21,7 +21,10 @@ public:
 
     VeskDatabaseStatement(const VeskDatabaseStatement &) = delete;
     VeskDatabaseStatement &operator=(const VeskDatabaseStatement &) = delete;
-    VeskDatabaseStatement(VeskDatabaseStatement &&other) noexcept : m_stmt(std::exchange(other.m_stmt, nullptr)) {}
+    VeskDatabaseStatement(VeskDatabaseStatement &&other) noexcept
+        : m_stmt(std::exchange(other.m_stmt, nullptr))
+    {
+    }
     VeskDatabaseStatement &operator=(VeskDatabaseStatement &&other) noexcept
     {
         std::swap(m_stmt, other.m_stmt);

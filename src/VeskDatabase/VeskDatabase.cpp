@@ -1,8 +1,8 @@
 #include "VeskDatabase/VeskDatabaseFile.h"
 
-#include "VeskDatabase/VeskDatabaseLogging.h"
 #include "VeskDatabase/Utilities/VeskDatabaseSql.h"
 #include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
+#include "VeskDatabase/VeskDatabaseLogging.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +12,6 @@
 #include <cassert>
 
 namespace {
-
-const QString kUnit = QStringLiteral("VeskDatabase");
 
 const char *const kCreateVeskTable = "CREATE TABLE IF NOT EXISTS \"vesk2\""
                                      " (\"extension\" CHAR NOT NULL,"
@@ -49,7 +47,7 @@ VeskDatabaseFile::~VeskDatabaseFile()
     if (m_db) {
         const int rc = sqlite3_close(m_db);
         if (rc != SQLITE_OK)
-            veskLogError(QStringLiteral("%1: Error in sqlite_close: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+            VESK_LOG_ERROR(QStringLiteral("Error in sqlite_close: %1 %2").arg(rc).arg(lastErrorMessage()));
         m_db = nullptr;
     }
 }
@@ -90,7 +88,7 @@ bool VeskDatabaseFile::open()
     if (!cleared)
         return false;
     if (openStep() != OpenResult::Opened) {
-        veskLogError(QStringLiteral("%1: Database corruption unresolved. (name=%2)").arg(kUnit, fileName()));
+        VESK_LOG_ERROR(QStringLiteral("Database corruption unresolved. (name=%1)").arg(fileName()));
         return false;
     }
     return true;
@@ -116,14 +114,15 @@ VeskDatabaseFile::OpenResult VeskDatabaseFile::openStep()
 int VeskDatabaseFile::openDatabase()
 {
     assert(!m_db);
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, nullptr);
     if (rc == SQLITE_OK)
         return rc;
     if (m_db)
-        veskLogWarn(QStringLiteral("%1: Error opening database: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_WARN(QStringLiteral("Error opening database: %1 %2").arg(rc).arg(lastErrorMessage()));
     else
-        veskLogError(QStringLiteral("%1: Error opening database: %2").arg(kUnit).arg(rc));
+        VESK_LOG_ERROR(QStringLiteral("Error opening database: %1").arg(rc));
     return rc;
 }
 
@@ -131,10 +130,10 @@ int VeskDatabaseFile::configureDatabase()
 {
     int rc = exec("PRAGMA journal_mode = WAL;");
     if (rc != SQLITE_OK) {
-        veskLogError(QStringLiteral("%1: Error setting PRAGMA journal_mode: %2 %3")
-                         .arg(kUnit)
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error setting PRAGMA journal_mode: %1 %2")
+
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
         return rc;
     }
 
@@ -146,10 +145,10 @@ int VeskDatabaseFile::configureDatabase()
     if (synchronous) {
         rc = exec(synchronous);
         if (rc != SQLITE_OK)
-            veskLogError(QStringLiteral("%1: Error setting PRAGMA synchronous: %2 %3")
-                             .arg(kUnit)
-                             .arg(rc)
-                             .arg(lastErrorMessage()));
+            VESK_LOG_ERROR(QStringLiteral("Error setting PRAGMA synchronous: %1 %2")
+
+                               .arg(rc)
+                               .arg(lastErrorMessage()));
     }
 
     // Checkpoints are the database's own business: they must wait for readers of older frames.
@@ -165,14 +164,14 @@ int VeskDatabaseFile::createTables()
         const char *failure;
     };
     const Step steps[] = {
-        {kCreateVeskTable, "%1: Failed creating 'vesk2' table: %2 %3"},
-        {kCreateDatabaseTable, "%1: Failed creating 'database2' table: %2 %3"},
-        {kCreatePrimaryKeyIndex, "%1: Failed creating index on 'database' table: %2 %3"},
+        {kCreateVeskTable, "Failed creating 'vesk2' table: %1 %2"},
+        {kCreateDatabaseTable, "Failed creating 'database2' table: %1 %2"},
+        {kCreatePrimaryKeyIndex, "Failed creating index on 'database' table: %1 %2"},
     };
     for (const Step &step : steps) {
         const int rc = exec(step.sql);
         if (rc != SQLITE_OK) {
-            veskLogError(QString::fromLatin1(step.failure).arg(kUnit).arg(rc).arg(lastErrorMessage()));
+            VESK_LOG_ERROR(QString::fromLatin1(step.failure).arg(rc).arg(lastErrorMessage()));
             return rc;
         }
     }
@@ -201,9 +200,9 @@ bool VeskDatabaseFile::moveCorruptFileAside()
             continue;
         QFile file(from);
         if (!file.rename(target + suffix)) {
-            veskLogError(QStringLiteral("%1: Error renaming corrupt database file: (%2 -> %3) %4")
-                             .arg(kUnit, QFileInfo(from).fileName(), QFileInfo(target + suffix).fileName(),
-                                  file.errorString()));
+            VESK_LOG_ERROR(QStringLiteral("Error renaming corrupt database file: (%1 -> %2) %3")
+                               .arg(QFileInfo(from).fileName(), QFileInfo(target + suffix).fileName(),
+                                    file.errorString()));
             return false;
         }
     }
@@ -219,7 +218,8 @@ bool VeskDatabaseFile::deleteCorruptFile()
         if (!suffix.isEmpty() && !file.exists())
             continue;
         if (!file.remove()) {
-            veskLogError(QStringLiteral("%1: Error deleting corrupt database file: %2").arg(kUnit, file.errorString()));
+            VESK_LOG_ERROR(
+                QStringLiteral("Error deleting corrupt database file: %1").arg(file.errorString()));
             return false;
         }
     }
@@ -233,10 +233,10 @@ bool VeskDatabaseFile::get_user_version(int *version)
     int rc = SQLITE_OK;
     const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(m_db, "PRAGMA user_version;", &rc);
     if (!stmt) {
-        veskLogError(QStringLiteral("%1: Error creating pragma user_version statement! %2 %3")
-                         .arg(kUnit)
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error creating pragma user_version statement! %1 %2")
+
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
         return false;
     }
     rc = sqlite3_step(stmt.stmt());
@@ -244,7 +244,7 @@ bool VeskDatabaseFile::get_user_version(int *version)
     if (ok)
         *version = sqlite3_column_int(stmt.stmt(), 0);
     else
-        veskLogError(QStringLiteral("%1: Error fetching user_version: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error fetching user_version: %1 %2").arg(rc).arg(lastErrorMessage()));
     return ok;
 }
 
@@ -253,7 +253,7 @@ bool VeskDatabaseFile::set_user_version(int version)
     const QByteArray sql = QStringLiteral("PRAGMA user_version = %1;").arg(version).toUtf8();
     const int rc = exec(sql.constData());
     if (rc != SQLITE_OK) {
-        veskLogError(QStringLiteral("%1: Error setting user_version: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error setting user_version: %1 %2").arg(rc).arg(lastErrorMessage()));
         return false;
     }
     return true;
@@ -273,11 +273,11 @@ void VeskDatabaseFile::upgradeTable()
     for (int v = version; v < kCurrentVersion; ++v) {
         const bool known = v == 1 || v == 2;
         if (!known) {
-            veskLogWarn(QStringLiteral("%1: Missing upgrade method: upgradeTable_%2_%3").arg(kUnit).arg(v).arg(v + 1));
+            VESK_LOG_WARN(QStringLiteral("Missing upgrade method: upgradeTable_%1_%2").arg(v).arg(v + 1));
             continue;
         }
         if (!upgradeStep(v)) {
-            veskLogError(QStringLiteral("%1: Error upgrading database (%2)").arg(kUnit, fileName()));
+            VESK_LOG_ERROR(QStringLiteral("Error upgrading database (%1)").arg(fileName()));
             return;
         }
     }
@@ -289,10 +289,10 @@ bool VeskDatabaseFile::upgradeStep(int from)
 {
     int rc = exec("BEGIN TRANSACTION;");
     if (rc != SQLITE_OK) {
-        veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
-                         .arg(kUnit, QStringLiteral("upgradeTable"))
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                           .arg(QStringLiteral("upgradeTable"))
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
         return false;
     }
     bool ok = from == 1 ? upgradeTable_1_2() : upgradeTable_2_3();
@@ -300,10 +300,10 @@ bool VeskDatabaseFile::upgradeStep(int from)
     if (ok) {
         rc = exec("COMMIT TRANSACTION;");
         if (rc != SQLITE_OK) {
-            veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
-                             .arg(kUnit, QStringLiteral("upgradeTable"))
-                             .arg(rc)
-                             .arg(lastErrorMessage()));
+            VESK_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                               .arg(QStringLiteral("upgradeTable"))
+                               .arg(rc)
+                               .arg(lastErrorMessage()));
             ok = false;
         }
     }
@@ -316,7 +316,7 @@ bool VeskDatabaseFile::upgradeTable_1_2()
 {
     const int rc = exec("DROP TABLE IF EXISTS \"vesk\"");
     if (rc != SQLITE_OK)
-        veskLogError(QStringLiteral("%1: Failed dropping 'vesk' table: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Failed dropping 'vesk' table: %1 %2").arg(rc).arg(lastErrorMessage()));
     // The old table only held settings that are rebuilt; the rows are untouched either way.
     return true;
 }
@@ -326,15 +326,16 @@ bool VeskDatabaseFile::upgradeTable_2_3()
     int rc = exec("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\")"
                   " SELECT \"collection\", \"key\", \"data\", \"metadata\" FROM \"database\";");
     if (rc != SQLITE_OK) {
-        veskLogError(QStringLiteral("%1: Error migrating 'database' to 'database2': %2 %3")
-                         .arg(kUnit)
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error migrating 'database' to 'database2': %1 %2")
+
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
         return false;
     }
     rc = exec("DROP TABLE IF EXISTS \"database\"");
     if (rc != SQLITE_OK) {
-        veskLogError(QStringLiteral("%1: Failed dropping 'database' table: %2 %3").arg(kUnit).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_ERROR(
+            QStringLiteral("Failed dropping 'database' table: %1 %2").arg(rc).arg(lastErrorMessage()));
         return false;
     }
     return true;
@@ -355,20 +356,20 @@ void VeskDatabaseFile::beginTransaction()
 {
     const int rc = exec("BEGIN TRANSACTION;");
     if (rc != SQLITE_OK)
-        veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
-                         .arg(kUnit, QStringLiteral("beginTransaction"))
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                           .arg(QStringLiteral("beginTransaction"))
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
 }
 
 void VeskDatabaseFile::commitTransaction()
 {
     const int rc = exec("COMMIT TRANSACTION;");
     if (rc != SQLITE_OK)
-        veskLogError(QStringLiteral("%1: Error in '%2': %3 %4")
-                         .arg(kUnit, QStringLiteral("commitTransaction"))
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                           .arg(QStringLiteral("commitTransaction"))
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
 }
 
 void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
@@ -378,10 +379,10 @@ void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
     const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
         m_db, "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);", &rc);
     if (!stmt) {
-        veskLogError(QStringLiteral("%1: %2: Error creating statement: %3 %4")
-                         .arg(kUnit, method)
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("%1: Error creating statement: %2 %3")
+                           .arg(method)
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
         return;
     }
     veskBindText(stmt.stmt(), 1, QStringLiteral(""));
@@ -389,7 +390,8 @@ void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
     sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
     rc = sqlite3_step(stmt.stmt());
     if (rc != SQLITE_DONE)
-        veskLogError(QStringLiteral("%1: %2: Error in statement: %3 %4").arg(kUnit, method).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_ERROR(
+            QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
 }
 
 QStringList VeskDatabaseFile::fetchPreviouslyRegisteredExtensionNames()
@@ -400,10 +402,10 @@ QStringList VeskDatabaseFile::fetchPreviouslyRegisteredExtensionNames()
     const VeskDatabaseStatement stmt =
         VeskDatabaseStatement::prepare(m_db, "SELECT DISTINCT \"extension\" FROM \"vesk2\";", &rc);
     if (!stmt) {
-        veskLogError(QStringLiteral("%1: %2: Error creating statement: %3 %4")
-                         .arg(kUnit, method)
-                         .arg(rc)
-                         .arg(lastErrorMessage()));
+        VESK_LOG_ERROR(QStringLiteral("%1: Error creating statement: %2 %3")
+                           .arg(method)
+                           .arg(rc)
+                           .arg(lastErrorMessage()));
         return names;
     }
     while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
@@ -412,6 +414,7 @@ QStringList VeskDatabaseFile::fetchPreviouslyRegisteredExtensionNames()
             names.append(*name);
     }
     if (rc != SQLITE_DONE)
-        veskLogError(QStringLiteral("%1: %2: Error in statement: %3 %4").arg(kUnit, method).arg(rc).arg(lastErrorMessage()));
+        VESK_LOG_ERROR(
+            QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
     return names;
 }
