@@ -1,0 +1,52 @@
+#include "ClassRegistry.h"
+
+#include <QHash>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct Registry
+{
+    std::mutex mutex;
+    QHash<QString, ClassRegistry::Factory> factories;
+};
+
+// Never destroyed: classes register during static initialisation and may be looked up while other
+// statics are torn down.
+Registry &registry()
+{
+    static Registry *instance = new Registry;
+    return *instance;
+}
+
+} // namespace
+
+void ClassRegistry::registerClass(const QString &name, Factory factory)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    r.factories.insert(name, std::move(factory));
+}
+
+bool ClassRegistry::contains(const QString &name)
+{
+    Registry &r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.factories.contains(name);
+}
+
+std::shared_ptr<Object> ClassRegistry::create(const QString &name)
+{
+    Factory factory;
+    {
+        Registry &r = registry();
+        std::lock_guard lock(r.mutex);
+        factory = r.factories.value(name);
+    }
+    return factory ? factory() : nullptr;
+}
+
+} // namespace platform
