@@ -1,6 +1,7 @@
 #include "ClassRegistry.h"
 
 #include <QHash>
+#include <QMetaProperty>
 
 #include <mutex>
 
@@ -36,6 +37,12 @@ bool ClassRegistry::contains(const QString &name)
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
     return r.factories.contains(name);
+}
+
+void ClassRegistry::registerPropertyTypes(const QMetaObject *meta)
+{
+    for (int i = 0; i < meta->propertyCount(); ++i)
+        meta->property(i).metaType().id();
 }
 
 std::shared_ptr<Object> ClassRegistry::create(const QString &name)

@@ -20,12 +20,14 @@ public:
     // Registering a name again replaces its factory.
     static void registerClass(const QString &name, Factory factory);
 
-    // Registers T under its class name and lets properties of type std::shared_ptr<T> be archived.
+    // Registers T under its class name, lets properties of type std::shared_ptr<T> be archived and
+    // makes the types of T's properties known by name.
     template <class T>
     static void registerClass()
     {
         registerClass(T::staticClassName(), [] { return std::make_shared<T>(); });
         registerPointerConversions<T>();
+        registerPropertyTypes(&T::staticMetaObject);
     }
 
     static bool contains(const QString &name);
@@ -35,6 +37,8 @@ public:
     static std::shared_ptr<Object> create(const QString &name);
 
 private:
+    static void registerPropertyTypes(const QMetaObject *meta);
+
     template <class T>
     static void registerPointerConversions()
     {

@@ -54,6 +54,22 @@ bool isNil(const QVariant &value)
 QCborValue encode(const QVariant &value, int depth);
 QVariant decode(const QCborValue &value, int depth);
 
+// Adds one entry per stored, writable, non-nil property of the gadget at `gadget`.
+void encodeProperties(const QMetaObject *meta, const void *gadget, QCborMap &map, int depth)
+{
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (!property.isWritable() || !property.isStored())
+            continue;
+        const QVariant value = property.readOnGadget(gadget);
+        if (isNil(value))
+            continue;
+        const QCborValue encoded = encode(value, depth + 1);
+        if (!encoded.isUndefined())
+            map.insert(QString::fromLatin1(property.name()), encoded);
+    }
+}
+
 QCborMap encodeObject(const Object &object, int depth)
 {
     QCborMap map;
@@ -62,18 +78,7 @@ QCborMap encodeObject(const Object &object, int depth)
         TW_LOG_ERROR(QStringLiteral("cannot archive %1: objects nested too deeply").arg(object.className()));
         return map;
     }
-    const QMetaObject *meta = object.archiveMetaObject();
-    for (int i = 0; i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (!property.isWritable() || !property.isStored())
-            continue;
-        const QVariant value = property.readOnGadget(object.gadget());
-        if (isNil(value))
-            continue;
-        const QCborValue encoded = encode(value, depth + 1);
-        if (!encoded.isUndefined())
-            map.insert(QString::fromLatin1(property.name()), encoded);
-    }
+    encodeProperties(object.archiveMetaObject(), object.gadget(), map, depth);
     return map;
 }
 
@@ -140,8 +145,57 @@ QCborValue encode(const QVariant &value, int depth)
             return QCborValue(QCborValue::Null);
         return encodeObject(*pointer, depth);
     }
+    const QMetaType type = value.metaType();
+    if ((type.flags() & QMetaType::IsGadget) && type.metaObject()) {
+        QCborMap map;
+        map.insert(kArchiveStructKey, QString::fromLatin1(type.name()));
+        encodeProperties(type.metaObject(), value.constData(), map, depth);
+        return map;
+    }
     TW_LOG_ERROR(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
     return QCborValue(QCborValue::Undefined);
+}
+
+// Sets every stored, writable property of the gadget at `gadget`: to its entry in `map` when present,
+// else to the empty value of its type.
+void decodeProperties(const QMetaObject *meta, void *gadget, const QCborMap &map, const QString &className,
+                      int depth)
+{
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (!property.isWritable() || !property.isStored())
+            continue;
+        const QString name = QString::fromLatin1(property.name());
+        const QMetaType type = property.metaType();
+        QVariant value = map.contains(name) ? decode(map.value(name), depth + 1) : QVariant();
+        if (type != QMetaType::fromType<QVariant>()) {
+            if (!value.isValid()) {
+                value = QVariant(type);
+            } else if (value.metaType() != type && !value.convert(type)) {
+                TW_LOG_ERROR(QStringLiteral("cannot unarchive %1.%2: the archived value is not a %3")
+                                 .arg(className, name, QString::fromLatin1(type.name())));
+                value = QVariant(type);
+            }
+        }
+        property.writeOnGadget(gadget, value);
+    }
+}
+
+QVariant decodeStruct(const QCborMap &map, int depth)
+{
+    const QString typeName = map.value(kArchiveStructKey).toString();
+    const QMetaType type = QMetaType::fromName(typeName.toLatin1());
+    if (!type.isValid() || !(type.flags() & QMetaType::IsGadget) || !type.metaObject()) {
+        TW_LOG_ERROR(QStringLiteral("cannot unarchive: unknown value type %1").arg(typeName));
+        return QVariant();
+    }
+    if (depth > kMaximumDepth) {
+        TW_LOG_ERROR(QStringLiteral("cannot unarchive %1: values nested too deeply").arg(typeName));
+        return QVariant();
+    }
+    QVariant value(type);
+    decodeProperties(type.metaObject(), value.data(), map, typeName, depth);
+    return value;
 }
 
 ObjectPtr decodeObject(const QCborMap &map, int depth)
@@ -162,25 +216,7 @@ ObjectPtr decodeObject(const QCborMap &map, int depth)
         TW_LOG_ERROR(QStringLiteral("cannot unarchive: unknown class %1").arg(className));
         return nullptr;
     }
-    const QMetaObject *meta = object->archiveMetaObject();
-    for (int i = 0; i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (!property.isWritable() || !property.isStored())
-            continue;
-        const QString name = QString::fromLatin1(property.name());
-        const QMetaType type = property.metaType();
-        QVariant value = map.contains(name) ? decode(map.value(name), depth + 1) : QVariant();
-        if (type != QMetaType::fromType<QVariant>()) {
-            if (!value.isValid()) {
-                value = QVariant(type);
-            } else if (value.metaType() != type && !value.convert(type)) {
-                TW_LOG_ERROR(QStringLiteral("cannot unarchive %1.%2: the archived value is not a %3")
-                                 .arg(className, name, QString::fromLatin1(type.name())));
-                value = QVariant(type);
-            }
-        }
-        property.writeOnGadget(object->gadget(), value);
-    }
+    decodeProperties(object->archiveMetaObject(), object->gadget(), map, className, depth);
     return object;
 }
 
@@ -214,6 +250,8 @@ QVariant decode(const QCborValue &value, int depth)
         const QCborMap map = value.toMap();
         if (map.contains(kArchiveClassKey))
             return QVariant::fromValue(decodeObject(map, depth));
+        if (map.contains(kArchiveStructKey))
+            return decodeStruct(map, depth);
         QVariantMap result;
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             result.insert(it.key().toString(), decode(it.value(), depth + 1));

@@ -32,6 +32,24 @@ public:
     QString name;
 };
 
+// A plain value struct, archived inside its owner.
+struct Place
+{
+    Q_GADGET
+    Q_PROPERTY(double latitude MEMBER latitude)
+    Q_PROPERTY(double longitude MEMBER longitude)
+    Q_PROPERTY(QDateTime timestamp MEMBER timestamp)
+
+public:
+    double latitude = 0;
+    double longitude = 0;
+    QDateTime timestamp;
+    friend bool operator==(const Place &a, const Place &b)
+    {
+        return a.latitude == b.latitude && a.longitude == b.longitude && a.timestamp == b.timestamp;
+    }
+};
+
 class Sample : public platform::Archivable<Sample, Keyed>
 {
     Q_GADGET
@@ -46,6 +64,7 @@ class Sample : public platform::Archivable<Sample, Keyed>
     Q_PROPERTY(QVariantList list MEMBER list)
     Q_PROPERTY(QVariantMap map MEMBER map)
     Q_PROPERTY(std::shared_ptr<archive_test::Child> child MEMBER child)
+    Q_PROPERTY(archive_test::Place place MEMBER place)
     Q_PROPERTY(QString shout READ shout STORED false)
 
 public:
@@ -62,6 +81,7 @@ public:
     QVariantList list;
     QVariantMap map;
     std::shared_ptr<Child> child;
+    Place place;
 };
 
 } // namespace archive_test
@@ -71,6 +91,7 @@ TW_REGISTER_CLASS(archive_test::Child)
 TW_REGISTER_CLASS(archive_test::Sample)
 
 using archive_test::Child;
+using archive_test::Place;
 using archive_test::Sample;
 
 namespace {
@@ -108,6 +129,8 @@ TEST_F(ArchiveTest, EveryKindOfPropertyComesBackWithItsType)
                   {QStringLiteral("inner"), QVariantMap{{QStringLiteral("d"), QVariant(0.25)}}}};
     sample.child = std::make_shared<Child>();
     sample.child->name = QStringLiteral("child");
+    sample.place = Place{48.1, -11.5, date};
+    sample.map.insert(QStringLiteral("where"), QVariant::fromValue(Place{1, 2, {}}));
 
     const auto back = roundTrip(sample);
     ASSERT_TRUE(back);
@@ -138,6 +161,8 @@ TEST_F(ArchiveTest, EveryKindOfPropertyComesBackWithItsType)
     EXPECT_EQ(back->map.value(QStringLiteral("n")).typeId(), QMetaType::LongLong);
     ASSERT_TRUE(back->child);
     EXPECT_EQ(back->child->name, QStringLiteral("child"));
+    EXPECT_EQ(back->place, sample.place);
+    EXPECT_EQ(back->map.value(QStringLiteral("where")).value<Place>(), (Place{1, 2, {}}));
     EXPECT_TRUE(m_log->lines().isEmpty()) << m_log->lines().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -154,7 +179,8 @@ TEST_F(ArchiveTest, ArchiveHoldsClassNameAndOneEntryPerStoredNonNilProperty)
     // No "text" (nil), no "date"/"data"/"child" (nil), no "shout" (computed).
     EXPECT_EQ(keys, (QStringList{QStringLiteral("$class"), QStringLiteral("big"), QStringLiteral("count"),
                                  QStringLiteral("flag"), QStringLiteral("key"), QStringLiteral("list"),
-                                 QStringLiteral("map"), QStringLiteral("ratio"), QStringLiteral("tags")}));
+                                 QStringLiteral("map"), QStringLiteral("place"), QStringLiteral("ratio"),
+                                 QStringLiteral("tags")}));
     EXPECT_EQ(map.value(platform::kArchiveClassKey).toString(), QStringLiteral("archive_test::Sample"));
 
     // A property without an entry reads back empty, not as the constructor's value.
