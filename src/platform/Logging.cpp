@@ -155,22 +155,24 @@ std::shared_ptr<RollingFileSink> g_fileLogger;
 
 } // namespace
 
-void Logging::setUp()
+void Logging::setUp(const QString &applicationDisplayName)
 {
+    const QString name =
+        applicationDisplayName.isEmpty() ? QCoreApplication::applicationName() : applicationDisplayName;
     std::shared_ptr<RollingFileSink> fileSink;
     {
         std::lock_guard lock(g_fileLoggerMutex);
         if (!g_fileLogger) {
             RollingFileSink::Options options;
             options.folder = RollingFileSink::defaultFolder();
-            options.name = QCoreApplication::applicationName();
+            options.name = name;
             g_fileLogger = std::make_shared<RollingFileSink>(std::move(options));
         }
         fileSink = g_fileLogger;
     }
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(std::make_unique<LogLineFormatter>());
-    const std::string ident = QCoreApplication::applicationName().toStdString();
+    const std::string ident = name.toStdString();
     auto syslog = std::make_shared<spdlog::sinks::syslog_sink_mt>(ident, LOG_PID, LOG_USER, true);
     syslog->set_formatter(std::make_unique<LogLineFormatter>());
     fileSink->set_formatter(std::make_unique<LogLineFormatter>());

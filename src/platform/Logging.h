@@ -40,8 +40,9 @@ class Logging
 {
 public:
     // Installs the console, system-log and rolling-file loggers. The file logger is created once per
-    // process; calling setUp() again re-installs the same one.
-    static void setUp();
+    // process, its files named after `applicationDisplayName` (the application name when empty);
+    // calling setUp() again re-installs the same one.
+    static void setUp(const QString &applicationDisplayName = {});
 
     // Test entry: replaces every sink by one new capturing sink and answers it.
     static std::shared_ptr<CaptureSink> setUpForTesting();

@@ -24,39 +24,6 @@ namespace {
 
 const QDateTime kFixedTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
 
-// Logs through the call-site macros and answers the line they were called on.
-int logThroughMacro(int context, LogLevel level, const QString &message)
-{
-    if (context == platform::kStoreLogContext) {
-        switch (level) {
-        case LogLevel::Error:
-            VESK_LOG_ERROR(message);
-            return __LINE__ - 1;
-        case LogLevel::Warning:
-            VESK_LOG_WARN(message);
-            return __LINE__ - 1;
-        default:
-            VESK_LOG_INFO(message);
-            return __LINE__ - 1;
-        }
-    }
-    switch (level) {
-    case LogLevel::Error:
-        TW_LOG_ERROR(message);
-        return __LINE__ - 1;
-    case LogLevel::Warning:
-        TW_LOG_WARN(message);
-        return __LINE__ - 1;
-    case LogLevel::Info:
-        TW_LOG_INFO(message);
-        return __LINE__ - 1;
-    case LogLevel::Debug:
-        TW_LOG_DEBUG(message);
-        return __LINE__ - 1;
-    }
-    return 0;
-}
-
 class LoggingTest : public ::testing::Test
 {
 protected:
@@ -72,34 +39,33 @@ protected:
 
 TEST_F(LoggingTest, EachLevelAndContextWritesTheExactLine)
 {
+    // Each macro is called on the line recorded beside it; inside a lambda the method is "operator()".
     const struct
     {
-        int context;
-        LogLevel level;
-        const char *expected; // %1 is the line number
+        const char *label;
+        const char *prefix; // store lines name their source file
+        int line;
+        void (*log)(const QString &);
     } cases[] = {
-        {platform::kApplicationLogContext, LogLevel::Error,
-         "ERROR\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # lost ü"},
-        {platform::kApplicationLogContext, LogLevel::Warning,
-         "WARNING\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # lost ü"},
-        {platform::kApplicationLogContext, LogLevel::Info,
-         "\t\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # lost ü"},
-        {platform::kApplicationLogContext, LogLevel::Debug,
-         "\t\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # lost ü"},
-        {platform::kStoreLogContext, LogLevel::Error,
-         "ERROR\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # logging_test: lost ü"},
-        {platform::kStoreLogContext, LogLevel::Warning,
-         "WARNING\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # logging_test: lost ü"},
-        {platform::kStoreLogContext, LogLevel::Info,
-         "\t\t 04.03.2026 05:06:07:089 @ logging_test.logThroughMacro (%1) # logging_test: lost ü"},
+        {"ERROR\t", "", __LINE__, [](const QString &m) { TW_LOG_ERROR(m); }},
+        {"WARNING\t", "", __LINE__, [](const QString &m) { TW_LOG_WARN(m); }},
+        {"\t\t", "", __LINE__, [](const QString &m) { TW_LOG_INFO(m); }},
+        {"\t\t", "", __LINE__, [](const QString &m) { TW_LOG_DEBUG(m); }},
+        {"ERROR\t", "logging_test: ", __LINE__, [](const QString &m) { VESK_LOG_ERROR(m); }},
+        {"WARNING\t", "logging_test: ", __LINE__, [](const QString &m) { VESK_LOG_WARN(m); }},
+        {"\t\t", "logging_test: ", __LINE__, [](const QString &m) { VESK_LOG_INFO(m); }},
     };
     for (const auto &c : cases) {
         m_log->clear();
-        const int line = logThroughMacro(c.context, c.level, QStringLiteral("lost ü"));
+        c.log(QStringLiteral("lost ü"));
         Logging::flush();
         const QStringList lines = m_log->lines();
         ASSERT_EQ(lines.size(), 1);
-        EXPECT_EQ(lines[0].toStdString(), QString::fromUtf8(c.expected).arg(line).toStdString());
+        const QString expected = QStringLiteral("%1 04.03.2026 05:06:07:089 @ logging_test.operator() (%2) # %3lost ü")
+                                     .arg(QLatin1String(c.label))
+                                     .arg(c.line)
+                                     .arg(QLatin1String(c.prefix));
+        EXPECT_EQ(lines[0].toStdString(), expected.toStdString());
     }
 }
 
