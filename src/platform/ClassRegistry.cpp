@@ -1,5 +1,7 @@
 #include "ClassRegistry.h"
 
+#include "Value.h"
+
 #include <QHash>
 #include <QMetaProperty>
 
@@ -23,6 +25,14 @@ Registry &registry()
     return *instance;
 }
 
+// This library's own classes register on first use rather than through static initialisers, which a
+// static library drops when nothing else in their object file is used.
+void registerBuiltInClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ClassRegistry::registerClass<Value>(); });
+}
+
 } // namespace
 
 void ClassRegistry::registerClass(const QString &name, Factory factory)
@@ -34,6 +44,7 @@ void ClassRegistry::registerClass(const QString &name, Factory factory)
 
 bool ClassRegistry::contains(const QString &name)
 {
+    registerBuiltInClasses();
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
     return r.factories.contains(name);
@@ -47,6 +58,7 @@ void ClassRegistry::registerPropertyTypes(const QMetaObject *meta)
 
 std::shared_ptr<Object> ClassRegistry::create(const QString &name)
 {
+    registerBuiltInClasses();
     Factory factory;
     {
         Registry &r = registry();

@@ -2,7 +2,6 @@
 
 #include "ClassRegistry.h"
 #include "Logging.h"
-#include "Value.h"
 
 #include <QCborArray>
 #include <QCborStreamReader>
@@ -12,7 +11,6 @@
 #include <QUrl>
 
 #include <limits>
-#include <mutex>
 
 namespace platform {
 
@@ -20,14 +18,6 @@ namespace {
 
 // An object graph deeper than this is taken for a cycle rather than data.
 constexpr int kMaximumDepth = 256;
-
-// The classes of this library register here rather than through static initialisers, which a static
-// library drops when nothing else in their object file is used.
-void registerBuiltInClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ClassRegistry::registerClass<Value>(); });
-}
 
 bool isNil(const QVariant &value)
 {
@@ -200,7 +190,6 @@ QVariant decodeStruct(const QCborMap &map, int depth)
 
 ObjectPtr decodeObject(const QCborMap &map, int depth)
 {
-    registerBuiltInClasses();
     const QCborValue classValue = map.value(kArchiveClassKey);
     if (!classValue.isString()) {
         TW_LOG_ERROR(QStringLiteral("cannot unarchive: no class name"));

@@ -13,6 +13,8 @@
 //     };
 //     TW_REGISTER_CLASS(TWTag)            // in TWTag.cpp
 //
+// The libraries are static, so the registration line belongs in a .cpp that is linked anyway (one
+// with out-of-line members of the class); otherwise call ClassRegistry::registerClass<T>() at start-up.
 // Archivable<Derived, Base> supplies className(), copy() and the meta-object; Base defaults to Object
 // and may be any archivable class, whose properties are archived too. A property is archived when it
 // is writable and stored (STORED false marks a computed one).

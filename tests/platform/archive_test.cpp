@@ -224,6 +224,7 @@ TEST_F(ArchiveTest, CopyIsIndependentAndOfTheSameClass)
 TEST_F(ArchiveTest, RegistryKnowsRegisteredClassesOnly)
 {
     EXPECT_TRUE(platform::ClassRegistry::contains(QStringLiteral("archive_test::Sample")));
+    EXPECT_TRUE(platform::ClassRegistry::contains(QStringLiteral("platform::Value")));
     EXPECT_FALSE(platform::ClassRegistry::contains(QStringLiteral("NoSuchClass")));
     EXPECT_FALSE(platform::ClassRegistry::create(QStringLiteral("NoSuchClass")));
 }
