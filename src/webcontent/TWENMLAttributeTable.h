@@ -1,0 +1,23 @@
+// The table of ENML elements and the attributes each may carry, generated at build time from the
+// project's DTD and compiled in as the resource ":/enml_attributes.plist". Loaded once per process;
+// read-only afterwards, so any thread may use it.
+#pragma once
+
+#include <QHash>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+Q_DECLARE_LOGGING_CATEGORY(lcWebContent)
+
+struct TWENMLAttributeTable
+{
+    QSet<QString> elements;
+    QHash<QString, QSet<QString>> attributes; // element name to its permitted attribute names
+    QHash<QString, QStringList> attributeLists; // the same, as the ordered lists of the table
+
+    // Empty when the resource is missing or unreadable.
+    static const TWENMLAttributeTable &shared();
+    static TWENMLAttributeTable fromPlistData(const QByteArray &data);
+};
