@@ -27,7 +27,7 @@ xmlParserInputPtr bundledDTDInput(xmlParserCtxtPtr ctxt)
     const QByteArray &dtd = bundledDTD();
     if (dtd.isEmpty())
         return nullptr;
-    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateStatic(dtd.constData(), int(dtd.size()),
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(dtd.constData(), int(dtd.size()),
                                                                       XML_CHAR_ENCODING_UTF8);
     if (!buffer)
         return nullptr;
@@ -42,14 +42,17 @@ bool isBundledDTD(const char *url)
 // libxml2 loads external entities through one process-wide loader. While this thread validates,
 // that loader serves the bundled DTD and refuses everything else; other parsers keep the loader
 // that was installed before.
-thread_local bool t_validating = false;
+thread_local TWENMLValidator *t_validator = nullptr;
 xmlExternalEntityLoader g_previousLoader = nullptr;
 
 xmlParserInputPtr guardedLoader(const char *url, const char *id, xmlParserCtxtPtr ctxt)
 {
-    if (!t_validating)
+    if (!t_validator)
         return g_previousLoader ? g_previousLoader(url, id, ctxt) : nullptr;
-    return isBundledDTD(url) ? bundledDTDInput(ctxt) : nullptr;
+    if (isBundledDTD(url))
+        return bundledDTDInput(ctxt);
+    TWENMLValidator::refuseExternalEntity(t_validator, url, ctxt);
+    return nullptr;
 }
 
 void installGuardedLoader()
@@ -63,8 +66,8 @@ void installGuardedLoader()
 
 struct ValidatingScope
 {
-    ValidatingScope() { t_validating = true; }
-    ~ValidatingScope() { t_validating = false; }
+    explicit ValidatingScope(TWENMLValidator *validator) { t_validator = validator; }
+    ~ValidatingScope() { t_validator = nullptr; }
 };
 
 QString fromXml(const xmlChar *text)
@@ -84,16 +87,34 @@ struct TWENMLValidator::Callbacks
     static xmlParserInputPtr resolveEntity(void *ctx, const xmlChar *, const xmlChar *systemId)
     {
         auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-        return isBundledDTD(reinterpret_cast<const char *>(systemId)) ? bundledDTDInput(ctxt) : nullptr;
+        const char *url = reinterpret_cast<const char *>(systemId);
+        if (isBundledDTD(url))
+            return bundledDTDInput(ctxt);
+        TWENMLValidator::refuseExternalEntity(validator(ctx), url, ctxt);
+        return nullptr;
     }
 
-    static void startElement(void *ctx, const xmlChar *name, const xmlChar **atts)
+    // Checks names as a parser without namespace processing sees them: qualified, with namespace
+    // declarations among the attributes, and no element exempt for being in a namespace.
+    static void startElementNs(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *URI,
+                               int nb_namespaces, const xmlChar **namespaces, int nb_attributes, int nb_defaulted,
+                               const xmlChar **attributes)
     {
         auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
         TWENMLValidator *self = validator(ctx);
         const int line = xmlSAX2GetLineNumber(ctxt);
         const int column = xmlSAX2GetColumnNumber(ctxt);
-        const QString element = fromXml(name);
+        auto qualified = [](const xmlChar *prefix, const xmlChar *name) {
+            return prefix ? fromXml(prefix) + QLatin1Char(':') + fromXml(name) : fromXml(name);
+        };
+        const QString element = qualified(prefix, localname);
+        QStringList names;
+        for (int i = 0; i < nb_namespaces; ++i)
+            names << (namespaces[2 * i] ? QStringLiteral("xmlns:") + fromXml(namespaces[2 * i]) : QStringLiteral("xmlns"));
+        // Attributes the DTD supplies by default were not written in the text.
+        for (int i = 0; i < nb_attributes - nb_defaulted; ++i)
+            names << qualified(attributes[5 * i + 1], attributes[5 * i]);
+
         bool aborted = false;
         if (!TWENMLValidator::elements().contains(element)) {
             self->recordError(QStringLiteral("element %1 is invalid").arg(element), line, column);
@@ -101,8 +122,7 @@ struct TWENMLValidator::Callbacks
         }
         const auto &table = TWENMLValidator::attributes();
         const auto permitted = table.constFind(element);
-        for (const xmlChar **a = atts; a && a[0]; a += 2) {
-            const QString attribute = fromXml(a[0]);
+        for (const QString &attribute : std::as_const(names)) {
             if (permitted != table.cend() && permitted->contains(attribute))
                 continue;
             const QString possible = permitted == table.cend()
@@ -117,7 +137,8 @@ struct TWENMLValidator::Callbacks
             xmlStopParser(ctxt);
             return;
         }
-        xmlSAX2StartElement(ctx, name, atts);
+        xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                              attributes);
     }
 
     static void structuredError(void *ctx, xmlErrorPtr error)
@@ -178,6 +199,16 @@ bool TWENMLValidator::validatePreparedENMLForTesting(const QString &document)
     return parse(document);
 }
 
+void TWENMLValidator::refuseExternalEntity(TWENMLValidator *validator, const char *url, void *context)
+{
+    auto *ctxt = static_cast<xmlParserCtxtPtr>(context);
+    const QString message = QStringLiteral("external entity %1 is not allowed").arg(QString::fromUtf8(url));
+    qCInfo(lcWebContent).noquote() << "parse error =" << message;
+    validator->recordError(message, ctxt ? xmlSAX2GetLineNumber(ctxt) : 0, ctxt ? xmlSAX2GetColumnNumber(ctxt) : 0);
+    if (ctxt)
+        xmlStopParser(ctxt);
+}
+
 void TWENMLValidator::recordError(const QString &message, int line, int column, qint64 code)
 {
     m_error = platform::Error(TWENMLValidatorErrorDomain, code,
@@ -190,17 +221,13 @@ void TWENMLValidator::recordError(const QString &message, int line, int column, 
 bool TWENMLValidator::parse(const QString &document)
 {
     installGuardedLoader();
-    ValidatingScope scope;
+    ValidatingScope scope(this);
 
-    // The tree builder is what lets libxml2 check the content against the DTD. Only the SAX1
-    // element callbacks are kept: like a parser without namespace processing, they report "xmlns"
-    // as a plain attribute and every element without a namespace.
+    // The tree builder is what lets libxml2 check the content against the DTD; the element check
+    // runs in front of it.
     xmlSAXHandler sax = {};
     xmlSAXVersion(&sax, 2);
-    sax.startElementNs = nullptr;
-    sax.endElementNs = nullptr;
-    sax.startElement = &Callbacks::startElement;
-    sax.endElement = xmlSAX2EndElement;
+    sax.startElementNs = &Callbacks::startElementNs;
     sax.resolveEntity = &Callbacks::resolveEntity;
     sax.serror = &Callbacks::structuredError;
     sax.error = nullptr;
@@ -208,15 +235,22 @@ bool TWENMLValidator::parse(const QString &document)
     sax.fatalError = nullptr;
 
     const QByteArray utf8 = document.toUtf8();
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-    if (!ctxt) {
+    xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(utf8.constData(), int(utf8.size()));
+    auto *handler = ctxt ? static_cast<xmlSAXHandlerPtr>(xmlMalloc(sizeof(xmlSAXHandler))) : nullptr;
+    if (!handler) {
+        if (ctxt)
+            xmlFreeParserCtxt(ctxt);
         recordError(QStringLiteral("no memory for the XML parser"), 0, 0);
         return false;
     }
+    *handler = sax;
+    if (ctxt->sax != reinterpret_cast<xmlSAXHandlerPtr>(&xmlDefaultSAXHandler))
+        xmlFree(ctxt->sax);
+    ctxt->sax = handler;
     ctxt->_private = this;
     m_context = ctxt;
     xmlCtxtUseOptions(ctxt, XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NONET);
-    xmlParseChunk(ctxt, utf8.constData(), int(utf8.size()), 1);
+    xmlParseDocument(ctxt);
     if (m_error.isNull() && (!ctxt->wellFormed || (ctxt->validate && !ctxt->valid)))
         recordError(QStringLiteral("the text is not valid ENML"), xmlSAX2GetLineNumber(ctxt), 0);
     if (ctxt->myDoc)

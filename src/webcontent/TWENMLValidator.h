@@ -36,6 +36,10 @@ public:
     static const QSet<QString> &elements();
     static const QHash<QString, QStringList> &attributes();
 
+    // Internal: the entity loaders call this for anything but the bundled DTD; the text then fails
+    // and nothing is read.
+    static void refuseExternalEntity(TWENMLValidator *validator, const char *url, void *parserContext);
+
     // Test hook: validates the text as it is, without exchanging its document type declaration.
     bool validatePreparedENMLForTesting(const QString &document);
 

@@ -50,7 +50,13 @@ TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
     default:
         break;
     }
-    setOptions(options);
+    try {
+        setOptions(options);
+    } catch (...) {
+        tidyRelease(doc(m_doc));
+        m_doc = nullptr;
+        throw;
+    }
 }
 
 TWTidy::~TWTidy()
