@@ -4,22 +4,11 @@
 
 namespace {
 
-// An XPath 1.0 string literal of the text; a text holding both quote characters is built with concat().
+// An XPath 1.0 string literal of the text. Values come bare (no quotes) or quoted without escapes, so
+// they never hold both quote characters.
 QString xpathLiteral(const QString &text)
 {
-    if (!text.contains(u'\''))
-        return u'\'' + text + u'\'';
-    if (!text.contains(u'"'))
-        return u'"' + text + u'"';
-    QStringList parts;
-    const QStringList pieces = text.split(u'\'');
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        if (i > 0)
-            parts << QStringLiteral("\"'\"");
-        if (!pieces[i].isEmpty())
-            parts << u'\'' + pieces[i] + u'\'';
-    }
-    return QStringLiteral("concat(%1)").arg(parts.join(QStringLiteral(", ")));
+    return text.contains(u'\'') ? u'"' + text + u'"' : u'\'' + text + u'\'';
 }
 
 bool isNameChar(QChar c)
