@@ -3,9 +3,6 @@
 #include "webcontent/TWXMLNodePrivate.h"
 
 #include <libxml/HTMLparser.h>
-#include <libxml/xmlerror.h>
-
-#include <climits>
 
 namespace {
 
@@ -39,6 +36,19 @@ void liftFragment(xmlDocPtr doc)
     }
     xmlUnlinkNode(html);
     xmlFreeNode(html);
+}
+
+xmlDocPtr parseHTML(const char *bytes, int size, const char *encoding, int options)
+{
+    return htmlReadMemory(bytes, size, "", encoding, options);
+}
+
+xmlDocPtr parseFragment(const char *bytes, int size, const char *encoding, int options)
+{
+    xmlDocPtr doc = parseHTML(bytes, size, encoding, options);
+    if (doc)
+        liftFragment(doc);
+    return doc;
 }
 
 } // namespace
@@ -86,30 +96,12 @@ std::unique_ptr<TWHTMLDocument> TWHTMLDocument::initWithHTMLFragmentData(const Q
 std::unique_ptr<TWHTMLDocument> TWHTMLDocument::initWithHTMLData(const QByteArray &data, const QString &encoding,
                                                                 int options, platform::Error *error)
 {
-    twxml::ensureLibxmlInitialised();
-    if (data.size() > INT_MAX) {
-        if (error)
-            *error = platform::Error(kErrorDomain, 0, {{QStringLiteral("reason"), QStringLiteral("data too large")}});
-        return nullptr;
-    }
     // libxml2's own "no implied elements" mode nests sibling blocks, so a fragment is parsed as a
     // whole document and unwrapped afterwards. (libxml2's keep-blanks default is not used: it does
     // not reach this parser and is per thread.)
-    const bool fragment = options & HTML_PARSE_NOIMPLIED;
-    options &= ~HTML_PARSE_NOIMPLIED;
-    xmlResetLastError();
-    const QByteArray encodingName = encoding.toUtf8();
-    htmlDocPtr doc = htmlReadMemory(data.constData(), int(data.size()), "",
-                                    encoding.isNull() ? nullptr : encodingName.constData(), options);
-    if (doc && fragment)
-        liftFragment(doc);
-    if (doc && !xmlDocGetRootElement(doc)) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
-    }
-    if (!doc) {
-        reportFailure(error);
+    const Parser parseDocumentOrFragment = (options & HTML_PARSE_NOIMPLIED) ? parseFragment : parseHTML;
+    xmlDocPtr doc = parseDocument(parseDocumentOrFragment, data, encoding, options & ~HTML_PARSE_NOIMPLIED, error);
+    if (!doc)
         return nullptr;
-    }
     return std::unique_ptr<TWHTMLDocument>(new TWHTMLDocument(doc));
 }

@@ -38,10 +38,27 @@ QString TWXMLDocument::resourcePath(const QString &name, const QString &type)
     return QStringLiteral(":/%1.%2").arg(name, type);
 }
 
-void TWXMLDocument::reportFailure(platform::Error *error)
+xmlDocPtr TWXMLDocument::parseDocument(Parser parse, const QByteArray &data, const QString &encoding, int options,
+                                       platform::Error *error)
 {
-    if (error)
+    twxml::ensureLibxmlInitialised();
+    if (data.size() > INT_MAX) {
+        if (error)
+            *error = platform::Error(kErrorDomain, 0, {{QStringLiteral("reason"), QStringLiteral("data too large")}});
+        return nullptr;
+    }
+    // A failure must report this parse's error, not one left over from earlier work on the thread.
+    xmlResetLastError();
+    const QByteArray encodingName = encoding.toUtf8();
+    xmlDocPtr doc = parse(data.constData(), int(data.size()), encoding.isNull() ? nullptr : encodingName.constData(),
+                          options);
+    if (doc && !xmlDocGetRootElement(doc)) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    if (!doc && error)
         *error = lastError();
+    return doc;
 }
 
 std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLString(const QString &xml, platform::Error *error)
@@ -81,24 +98,11 @@ std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &
 std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &data, const QString &encoding,
                                                               int options, platform::Error *error)
 {
-    twxml::ensureLibxmlInitialised();
-    if (data.size() > INT_MAX) {
-        if (error)
-            *error = platform::Error(kErrorDomain, 0, {{QStringLiteral("reason"), QStringLiteral("data too large")}});
+    const Parser parse = [](const char *bytes, int size, const char *encodingName, int parseOptions) {
+        return xmlReadMemory(bytes, size, "", encodingName, parseOptions);
+    };
+    xmlDocPtr doc = parseDocument(parse, data, encoding, options, error);
+    if (!doc)
         return nullptr;
-    }
-    // A failure must report this parse's error, not one left over from earlier work on the thread.
-    xmlResetLastError();
-    const QByteArray encodingName = encoding.toUtf8();
-    xmlDocPtr doc = xmlReadMemory(data.constData(), int(data.size()), "",
-                                  encoding.isNull() ? nullptr : encodingName.constData(), options);
-    if (doc && !xmlDocGetRootElement(doc)) {
-        xmlFreeDoc(doc);
-        doc = nullptr;
-    }
-    if (!doc) {
-        reportFailure(error);
-        return nullptr;
-    }
     return std::unique_ptr<TWXMLDocument>(new TWXMLDocument(doc));
 }

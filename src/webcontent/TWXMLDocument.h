@@ -43,7 +43,11 @@ protected:
     static QByteArray readFile(const QString &path);
     static QString applicationFilePath(const QString &relativePath);
     static QString resourcePath(const QString &name, const QString &type);
-    static void reportFailure(platform::Error *error);
+    // Clears libxml2's last error, runs `parse` over the bytes (a null encoding as none) and answers
+    // the resulting document when it has a root element; otherwise null, with the error reported.
+    using Parser = xmlDocPtr (*)(const char *bytes, int size, const char *encoding, int options);
+    static xmlDocPtr parseDocument(Parser parse, const QByteArray &data, const QString &encoding, int options,
+                                   platform::Error *error);
 
     xmlDocPtr m_doc = nullptr;
 };
