@@ -1,6 +1,5 @@
 #include "webcontent/TWHTMLDocument.h"
 
-#include "webcontent/TWXMLNodePrivate.h"
 
 #include <libxml/HTMLparser.h>
 
