@@ -314,6 +314,7 @@ TEST(XMLNode, CopyBelongsToNoDocument)
     EXPECT_NE(copy.node(), div.node());
     EXPECT_EQ(copy.node()->doc, nullptr);
     EXPECT_EQ(copy.xml(), div.xml());
+    EXPECT_EQ(copy.html(), div.html());
     EXPECT_NE(copy, div);
     for (const char *expression : {"//p", ".//p", "./p", "p", "#d", "div > p"})
         EXPECT_EQ(copy.query(QString::fromUtf8(expression)).count(), 0) << expression;
