@@ -15,17 +15,10 @@ TidyDoc doc(const void *p)
     return static_cast<TidyDoc>(p);
 }
 
-// Owns the diagnostics buffer for the length of one clean.
-struct ErrorBuffer
+QString bufferText(const TidyBuffer &buffer)
 {
-    TidyBuffer buffer;
-    ErrorBuffer() { tidyBufInit(&buffer); }
-    ~ErrorBuffer() { tidyBufFree(&buffer); }
-    QString text() const
-    {
-        return QString::fromUtf8(reinterpret_cast<const char *>(buffer.bp), qsizetype(buffer.size));
-    }
-};
+    return QString::fromUtf8(reinterpret_cast<const char *>(buffer.bp), qsizetype(buffer.size));
+}
 
 } // namespace
 
@@ -34,6 +27,11 @@ TWTidy::TWTidy() = default;
 TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
 {
     m_doc = tidyCreate();
+    // Diagnostics, including those about rejected options, go to the buffer, never to stderr. The
+    // buffer lives as long as the document, which keeps a pointer to it.
+    m_errors = std::make_unique<TidyBuffer>();
+    tidyBufInit(m_errors.get());
+    tidySetErrorBuffer(doc(m_doc), m_errors.get());
     if (inputFormat == TWTidyFormatXML)
         tidyOptSetBool(doc(m_doc), TidyXmlTags, yes);
     tidyOptSetBool(doc(m_doc), TidyForceOutput, yes);
@@ -55,6 +53,7 @@ TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
     } catch (...) {
         tidyRelease(doc(m_doc));
         m_doc = nullptr;
+        tidyBufFree(m_errors.get());
         throw;
     }
 }
@@ -64,6 +63,8 @@ TWTidy::~TWTidy()
     if (m_doc)
         tidyRelease(doc(m_doc));
     m_doc = nullptr;
+    if (m_errors)
+        tidyBufFree(m_errors.get());
 }
 
 std::unique_ptr<TWTidy> TWTidy::tidy()
@@ -95,8 +96,7 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
     if (!m_doc || html.isNull())
         return fail(-EINVAL, QString());
 
-    ErrorBuffer errors;
-    tidySetErrorBuffer(doc(m_doc), &errors.buffer);
+    tidyBufClear(m_errors.get());
     // This tidy build refuses the spelling "utf-8".
     tidySetInCharEncoding(doc(m_doc), "utf8");
     tidySetOutCharEncoding(doc(m_doc), "utf8");
@@ -107,10 +107,10 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
 
     int rc = tidyParseString(doc(m_doc), input.constData());
     if (rc < 0)
-        return fail(rc, errors.text());
+        return fail(rc, bufferText(*m_errors));
     rc = tidyCleanAndRepair(doc(m_doc));
     if (rc < 0)
-        return fail(rc, errors.text());
+        return fail(rc, bufferText(*m_errors));
 
     uint size = 0;
     tidySaveString(doc(m_doc), nullptr, &size);
@@ -118,7 +118,7 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
     if (size > 0) {
         rc = tidySaveString(doc(m_doc), reinterpret_cast<tmbstr>(output.data()), &size);
         if (rc < 0)
-            return fail(rc, errors.text());
+            return fail(rc, bufferText(*m_errors));
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString result = decoder(QByteArrayView(output.data(), qsizetype(size)));

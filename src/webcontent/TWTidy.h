@@ -9,6 +9,8 @@
 
 #include <memory>
 
+struct _TidyBuffer; // tidy's buffer type
+
 class TWTidy
 {
 public:
@@ -37,4 +39,5 @@ private:
     TWTidy();
 
     const void *m_doc = nullptr; // TidyDoc, owned
+    std::unique_ptr<_TidyBuffer> m_errors; // the document's diagnostics
 };
