@@ -1,7 +1,6 @@
 #include "webcontent/TWENMLConverter.h"
 
 #include "webcontent/TWENMLAttributeTable.h"
-#include "webcontent/TWMarkupDriverSupport.h"
 #include "webcontent/TWTagHandlerChain.h"
 #include "webcontent/TWVoidElementTagHandler.h"
 
@@ -22,7 +21,7 @@ QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUr
                                       bool addHeader, bool cleanStyle, platform::Error *error)
 {
     // A page tidy cannot repair must not turn into an empty note that is sent as if all went well.
-    const QString xhtml = twmarkup::repairedXHTML(html, error);
+    const QString xhtml = repairedXHTML(html, error);
     if (xhtml.isNull())
         return {};
     TWENMLConverter converter(xhtml, baseUrl, mediaInfo, addHeader, cleanStyle);
@@ -32,15 +31,10 @@ QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUr
 
 TWENMLConverter::TWENMLConverter(const QString &xhtml, const QString &baseUrl, const QVariantMap &mediaInfo,
                                  bool addHeader, bool cleanStyle)
-    : m_addHeader(addHeader),
-      m_xhtml(xhtml),
-      m_handler(TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
-      m_enml(QLatin1String(""))
+    : TWMarkupDriver(xhtml, TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
+      m_addHeader(addHeader)
 {
-    m_parser = TWHTMLEventReader::readerWithUTF8Data(m_xhtml.toUtf8(), this);
 }
-
-TWENMLConverter::~TWENMLConverter() = default;
 
 const QSet<QString> &TWENMLConverter::elements()
 {
@@ -52,20 +46,13 @@ const QHash<QString, QSet<QString>> &TWENMLConverter::attributes()
     return TWENMLAttributeTable::shared().attributes;
 }
 
-void TWENMLConverter::convert()
-{
-    if (m_parser)
-        m_parser->parse();
-    twmarkup::logReaderErrors(m_error, m_errorCount);
-}
-
 QString TWENMLConverter::enml() const
 {
     if (!m_addHeader)
-        return m_enml;
+        return output();
     return QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
                .arg(TWENMLDTDSystemIdentifier)
-           + m_enml + QStringLiteral("</en-note>");
+           + output() + QStringLiteral("</en-note>");
 }
 
 QString TWENMLConverter::writtenName(const QString &name) const
@@ -90,22 +77,11 @@ void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &
                 permitted.insert(it.key(), it.value());
         }
     }
-    m_handler->beginTag(writtenName(name), permitted, m_enml);
+    handler().beginTag(writtenName(name), permitted, output());
 }
 
 void TWENMLConverter::readerDidEndElement(TWHTMLEventReader &, const QString &name)
 {
-    m_handler->endTag(writtenName(name), m_enml);
+    handler().endTag(writtenName(name), output());
     --m_depth;
-}
-
-void TWENMLConverter::readerFoundCharacters(TWHTMLEventReader &, const QString &text)
-{
-    m_handler->foundCharacters(text, m_enml);
-}
-
-void TWENMLConverter::readerParseErrorOccurred(TWHTMLEventReader &, const platform::Error &error)
-{
-    m_error = error;
-    ++m_errorCount;
 }

@@ -4,16 +4,14 @@
 // references to the note's resources.
 #pragma once
 
-#include "webcontent/TWHTMLEventReader.h"
-#include "webcontent/TWTagHandler.h"
+#include "webcontent/TWMarkupDriver.h"
 
 #include <QHash>
 #include <QSet>
 #include <QVariantMap>
 
-#include <memory>
 
-class TWENMLConverter : public TWHTMLEventReaderDelegate
+class TWENMLConverter : public TWMarkupDriver
 {
 public:
     // The system identifier of the service's ENML 2 DTD, as the header names it.
@@ -27,14 +25,9 @@ public:
     // One conversion of already repaired text.
     TWENMLConverter(const QString &xhtml, const QString &baseUrl, const QVariantMap &mediaInfo,
                     bool addHeader = false, bool cleanStyle = true);
-    ~TWENMLConverter() override;
-    TWENMLConverter(const TWENMLConverter &) = delete;
-    TWENMLConverter &operator=(const TWENMLConverter &) = delete;
 
-    void convert();
+    void convert() { read(); }
     QString enml() const;
-    // The last error the reader reported (reading goes on after errors).
-    const platform::Error &error() const { return m_error; }
 
     static const QSet<QString> &elements();
     static const QHash<QString, QSet<QString>> &attributes();
@@ -42,21 +35,10 @@ public:
     void readerDidStartElement(TWHTMLEventReader &reader, const QString &name,
                                const QMap<QString, QString> &attributes) override;
     void readerDidEndElement(TWHTMLEventReader &reader, const QString &name) override;
-    void readerFoundCharacters(TWHTMLEventReader &reader, const QString &text) override;
-    void readerParseErrorOccurred(TWHTMLEventReader &reader, const platform::Error &error) override;
 
 private:
     QString writtenName(const QString &name) const;
 
-    // Constant after construction.
-    bool m_addHeader;
-    QString m_xhtml;
-    std::unique_ptr<TWHTMLEventReader> m_parser;
-    std::unique_ptr<TWTagHandler> m_handler;
-
-    // Changed while converting.
-    QString m_enml;
-    platform::Error m_error;
-    int m_errorCount = 0;
+    bool m_addHeader; // constant after construction
     int m_depth = 0; // open elements of the input
 };

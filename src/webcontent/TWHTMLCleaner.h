@@ -3,12 +3,9 @@
 // images made absolute, void elements self-closed, presentational attributes dropped).
 #pragma once
 
-#include "webcontent/TWHTMLEventReader.h"
-#include "webcontent/TWTagHandler.h"
+#include "webcontent/TWMarkupDriver.h"
 
-#include <memory>
-
-class TWHTMLCleaner : public TWHTMLEventReaderDelegate
+class TWHTMLCleaner : public TWMarkupDriver
 {
 public:
     // The clean XHTML of `html`, or a null text with tidy's error when tidy cannot repair it.
@@ -18,29 +15,11 @@ public:
 
     // One cleaning of already repaired text.
     explicit TWHTMLCleaner(const QString &xhtml, const QString &baseUrl = QString());
-    ~TWHTMLCleaner() override;
-    TWHTMLCleaner(const TWHTMLCleaner &) = delete;
-    TWHTMLCleaner &operator=(const TWHTMLCleaner &) = delete;
 
-    void clean();
-    QString cleanedHtml() const { return m_cleanedHtml; }
-    const platform::Error &error() const { return m_error; }
-
-    void readerDidStartElement(TWHTMLEventReader &reader, const QString &name,
-                               const QMap<QString, QString> &attributes) override;
-    void readerDidEndElement(TWHTMLEventReader &reader, const QString &name) override;
-    void readerFoundCharacters(TWHTMLEventReader &reader, const QString &text) override;
-    void readerParseErrorOccurred(TWHTMLEventReader &reader, const platform::Error &error) override;
+    void clean() { read(); }
+    QString cleanedHtml() const { return output(); }
+    QString baseUrl() const { return m_baseUrl; }
 
 private:
-    // Constant after construction.
-    QString m_xhtml;
     QString m_baseUrl;
-    std::unique_ptr<TWHTMLEventReader> m_parser;
-    std::unique_ptr<TWTagHandler> m_handler;
-
-    // Changed while cleaning.
-    QString m_cleanedHtml;
-    platform::Error m_error;
-    int m_errorCount = 0;
 };

@@ -42,19 +42,21 @@ Event T(const QString &text)
 
 const QString kBase = QStringLiteral("http://example.com/dir/page.html");
 
+struct ChainCase
+{
+    const char *what;
+    QString base;
+    std::vector<Event> events;
+    QString expected;
+};
+
 TEST(TWTagHandlerChainTest, EnmlChainWalk)
 {
     const QVariantMap media{{QStringLiteral("img/a b.png"),
                              QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
                                          {QStringLiteral("type"), QStringLiteral("image/png")}}},
                             {QStringLiteral("notype.png"), QVariantMap{{QStringLiteral("hash"), QStringLiteral("00")}}}};
-    struct Case
-    {
-        const char *what;
-        QString base;
-        std::vector<Event> events;
-        QString expected;
-    } cases[] = {
+    const ChainCase cases[] = {
         {"text is escaped", {}, {B("p"), T("a < b & c"), E("p")}, "<p>a &lt; b &amp; c</p>"},
         {"ids, classes, handlers and data attributes go",
          {},
@@ -90,7 +92,7 @@ TEST(TWTagHandlerChainTest, EnmlChainWalk)
          {B("a", {{"href", "javascript:x()"}}), B("a", {{"href", "http://x.org/"}}), T("in"), E("a"), T("out"), E("a")},
          "<a href=\"http://x.org/\">in</a>out"},
     };
-    for (const Case &c : cases) {
+    for (const ChainCase &c : cases) {
         auto chain = TWTagHandlerChain::enmlCleaningHandler(c.base, media, true);
         EXPECT_EQ(run(*chain, c.events), c.expected) << c.what;
     }
@@ -107,13 +109,7 @@ TEST(TWTagHandlerChainTest, StyleAndBgcolorOptions)
 
 TEST(TWTagHandlerChainTest, CleaningChainWalk)
 {
-    struct Case
-    {
-        const char *what;
-        QString base;
-        std::vector<Event> events;
-        QString expected;
-    } cases[] = {
+    const ChainCase cases[] = {
         {"br is self-closed", {}, {B("br"), E("br")}, "<br/>"},
         {"image made absolute, width dropped",
          kBase,
@@ -134,7 +130,7 @@ TEST(TWTagHandlerChainTest, CleaningChainWalk)
          {B("link", {{"href", "s.css"}, {"rel", "stylesheet"}}), E("link"), B("a", {{"name", "n"}}), T("x"), E("a")},
          "<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>x"},
     };
-    for (const Case &c : cases) {
+    for (const ChainCase &c : cases) {
         auto chain = TWTagHandlerChain::htmlCleaningHandler(c.base, true, true);
         EXPECT_EQ(run(*chain, c.events), c.expected) << c.what;
     }
