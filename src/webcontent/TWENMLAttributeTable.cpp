@@ -1,12 +1,12 @@
 #include "webcontent/TWENMLAttributeTable.h"
 
+#include "webcontent/TWWebContentLog.h"
+
 #include <QFile>
 
 #include <plist/plist.h>
 
 #include <cstdlib>
-
-Q_LOGGING_CATEGORY(lcWebContent, "tarnwick.webcontent")
 
 namespace {
 

@@ -4,12 +4,9 @@
 #pragma once
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
-Q_DECLARE_LOGGING_CATEGORY(lcWebContent)
 
 struct TWENMLAttributeTable
 {

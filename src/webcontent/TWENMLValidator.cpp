@@ -1,6 +1,7 @@
 #include "webcontent/TWENMLValidator.h"
 
 #include "webcontent/TWENMLAttributeTable.h"
+#include "webcontent/TWWebContentLog.h"
 
 #include <QFile>
 #include <QRegularExpression>

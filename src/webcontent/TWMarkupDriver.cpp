@@ -1,6 +1,6 @@
 #include "webcontent/TWMarkupDriver.h"
 
-#include "webcontent/TWENMLAttributeTable.h"
+#include "webcontent/TWWebContentLog.h"
 #include "webcontent/TWTidy.h"
 
 TWMarkupDriver::TWMarkupDriver(const QString &xhtml, std::unique_ptr<TWTagHandler> handler)
