@@ -249,7 +249,6 @@ bool TWENMLValidator::parse(const QString &document)
         xmlFree(ctxt->sax);
     ctxt->sax = handler;
     ctxt->_private = this;
-    m_context = ctxt;
     xmlCtxtUseOptions(ctxt, XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NONET);
     xmlParseDocument(ctxt);
     if (m_error.isNull() && (!ctxt->wellFormed || (ctxt->validate && !ctxt->valid)))
@@ -258,6 +257,5 @@ bool TWENMLValidator::parse(const QString &document)
         xmlFreeDoc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     xmlFreeParserCtxt(ctxt);
-    m_context = nullptr;
     return m_error.isNull();
 }

@@ -51,5 +51,4 @@ private:
     void recordError(const QString &message, int line, int column, qint64 code = 1);
 
     platform::Error m_error;
-    void *m_context = nullptr; // the parser of the running validation
 };

@@ -94,6 +94,7 @@ TEST(TWENMLValidatorTest, ReadsNoExternalEntityButTheBundledDTD)
         TWENMLValidator v;
         EXPECT_FALSE(v.validatePreparedENMLForTesting(document));
         EXPECT_FALSE(message(v).contains(QStringLiteral("stolen"))) << message(v).toStdString();
+        EXPECT_TRUE(message(v).contains(QStringLiteral("is not allowed"))) << message(v).toStdString();
     }
     EXPECT_FALSE(server.hasPendingConnections());
     EXPECT_FALSE(server.waitForNewConnection(0));
