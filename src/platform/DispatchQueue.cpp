@@ -363,6 +363,12 @@ void *DispatchQueue::getSpecific(const void *key)
     return nullptr;
 }
 
+int DispatchQueue::waitingCountForTesting() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return int(m_state->pending.size());
+}
+
 DispatchQueuePtr DispatchQueue::current()
 {
     if (t_innermost)

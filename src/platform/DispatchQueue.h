@@ -51,7 +51,9 @@ class BlockRef
 public:
     template <class F>
         requires(!std::is_same_v<std::remove_cv_t<F>, BlockRef>)
-    BlockRef(F &f) : m_object(&f), m_call([](void *o) { (*static_cast<F *>(o))(); })
+    BlockRef(F &f)
+        : m_object(const_cast<void *>(static_cast<const void *>(std::addressof(f)))),
+          m_call([](void *o) { (*static_cast<F *>(o))(); })
     {
     }
     void operator()() const { m_call(m_object); }
@@ -129,6 +131,9 @@ public:
     // The innermost queue the calling thread runs a block of (the main queue on the main thread outside
     // any block); null on other threads outside any block.
     static DispatchQueuePtr current();
+
+    // Test-only: how many blocks and sync callers are waiting for their turn.
+    int waitingCountForTesting() const;
 
 private:
     template <class F>
