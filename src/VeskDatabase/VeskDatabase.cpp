@@ -1,15 +1,23 @@
+#include "VeskDatabase/VeskDatabase.h"
+
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
+#include "VeskDatabase/VeskDatabaseManager.h"
+#include "platform/DispatchTimer.h"
 
 #include "VeskDatabase/Utilities/VeskDatabaseSql.h"
 #include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
-#include "VeskDatabase/VeskDatabaseLogging.h"
+#include "platform/Logging.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cassert>
+#include <optional>
 
 namespace {
 
@@ -417,4 +425,342 @@ QStringList VeskDatabaseFile::fetchPreviouslyRegisteredExtensionNames()
         VESK_LOG_ERROR(
             QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
     return names;
+}
+
+// ---- the database object
+
+std::shared_ptr<VeskDatabase> VeskDatabase::create(const QString &path)
+{
+    return create(path, {}, {}, {}, {}, {}, {});
+}
+
+std::shared_ptr<VeskDatabase> VeskDatabase::create(const QString &path,
+                                                   const VeskDatabaseSerializer &serializer,
+                                                   const VeskDatabaseDeserializer &deserializer)
+{
+    return create(path, serializer, deserializer, serializer, deserializer, {}, {});
+}
+
+std::shared_ptr<VeskDatabase> VeskDatabase::create(const QString &path,
+                                                   const VeskDatabaseSerializer &serializer,
+                                                   const VeskDatabaseDeserializer &deserializer,
+                                                   const VeskDatabaseSanitizer &sanitizer)
+{
+    return create(path, serializer, deserializer, serializer, deserializer, sanitizer, sanitizer);
+}
+
+std::shared_ptr<VeskDatabase> VeskDatabase::create(const QString &path,
+                                                   const VeskDatabaseSerializer &objectSerializer,
+                                                   const VeskDatabaseDeserializer &objectDeserializer,
+                                                   const VeskDatabaseSerializer &metadataSerializer,
+                                                   const VeskDatabaseDeserializer &metadataDeserializer)
+{
+    return create(path, objectSerializer, objectDeserializer, metadataSerializer, metadataDeserializer, {},
+                  {});
+}
+
+std::shared_ptr<VeskDatabase> VeskDatabase::create(
+    const QString &path, const VeskDatabaseSerializer &objectSerializer,
+    const VeskDatabaseDeserializer &objectDeserializer, const VeskDatabaseSerializer &metadataSerializer,
+    const VeskDatabaseDeserializer &metadataDeserializer, const VeskDatabaseSanitizer &objectSanitizer,
+    const VeskDatabaseSanitizer &metadataSanitizer, const VeskDatabaseOptions &options)
+{
+    const QString standardized = VeskDatabaseManager::standardizedPath(path);
+    if (!VeskDatabaseManager::registerDatabaseForPath(standardized)) {
+        VESK_LOG_ERROR(
+            QStringLiteral("Only a single database instance is allowed per file. For concurrency you "
+                           "create multiple connections from a single database instance."));
+        return nullptr;
+    }
+
+    // From here on the object's tear-down gives the path back, also when the open fails.
+    auto database = std::make_shared<VeskDatabase>(Passkey{}, standardized, options);
+    if (!database->m_file->open())
+        return nullptr;
+
+    if (!objectSerializer || !metadataSerializer) {
+        const VeskDatabaseSerializer fallback = defaultSerializer();
+        database->m_objectSerializer = objectSerializer ? objectSerializer : fallback;
+        database->m_metadataSerializer = metadataSerializer ? metadataSerializer : fallback;
+    } else {
+        database->m_objectSerializer = objectSerializer;
+        database->m_metadataSerializer = metadataSerializer;
+    }
+    if (!objectDeserializer || !metadataDeserializer) {
+        const VeskDatabaseDeserializer fallback = defaultDeserializer();
+        database->m_objectDeserializer = objectDeserializer ? objectDeserializer : fallback;
+        database->m_metadataDeserializer = metadataDeserializer ? metadataDeserializer : fallback;
+    } else {
+        database->m_objectDeserializer = objectDeserializer;
+        database->m_metadataDeserializer = metadataDeserializer;
+    }
+    database->m_objectSanitizer = objectSanitizer;
+    database->m_metadataSanitizer = metadataSanitizer;
+
+    // Every connection registers itself with a block on the snapshot queue, so none is prepared
+    // before the file is upgraded and the snapshot row reset. The tear-down waits for this block.
+    VeskDatabase *self = database.get();
+    database->m_snapshotQueue->async([self] {
+        self->m_file->upgradeTable();
+        self->m_snapshot = 0;
+        self->m_previouslyRegisteredExtensionNames = self->m_file->prepare(qint64(self->m_snapshot));
+    });
+    return database;
+}
+
+VeskDatabase::VeskDatabase(Passkey, const QString &standardizedPath, const VeskDatabaseOptions &options)
+    : m_databasePath(standardizedPath), m_options(options),
+      m_internalQueue(platform::DispatchQueue::createSerial(QStringLiteral("VeskDatabase-Internal"))),
+      m_checkpointQueue(platform::DispatchQueue::createSerial(QStringLiteral("VeskDatabase-Checkpoint"))),
+      m_snapshotQueue(platform::DispatchQueue::createSerial(QStringLiteral("VeskDatabase-Snapshot"))),
+      m_writeQueue(platform::DispatchQueue::createSerial(QStringLiteral("VeskDatabase-Write"))),
+      m_file(std::make_unique<VeskDatabaseFile>(standardizedPath, options))
+{
+    m_snapshotQueue->setSpecific(&m_isOnSnapshotQueueKey, const_cast<void *>(m_isOnSnapshotQueueKey));
+    m_writeQueue->setSpecific(&m_isOnWriteQueueKey, const_cast<void *>(m_isOnWriteQueueKey));
+}
+
+VeskDatabase::~VeskDatabase()
+{
+    // The last owner can only let go outside the snapshot queue: every block there that uses the
+    // database runs for an owner that waits for it.
+    assert(!isOnSnapshotQueue());
+    m_snapshotQueue->sync([] {});
+
+    for (size_t i = 0; i < m_connectionPoolValues.size(); ++i) {
+        const int rc = sqlite3_close(m_connectionPoolValues[i]);
+        if (rc != SQLITE_OK)
+            VESK_LOG_ERROR(QStringLiteral("Error in sqlite_close: %1 %2")
+                               .arg(rc)
+                               .arg(QString::fromUtf8(sqlite3_errmsg(m_connectionPoolValues[i]))));
+    }
+    m_connectionPoolValues.clear();
+    m_connectionPoolDates.clear();
+    if (m_connectionPoolTimer)
+        m_connectionPoolTimer->cancel();
+
+    m_file.reset();
+    VeskDatabaseManager::deregisterDatabaseForPath(m_databasePath);
+}
+
+// ---- connection defaults
+
+template <class T> T VeskDatabase::readDefaults(T (VeskDatabaseConnectionDefaults::*getter)() const) const
+{
+    return m_internalQueue->sync([&] { return (m_connectionDefaults.*getter)(); });
+}
+
+void VeskDatabase::changeDefaults(const ConnectionDefaultsChange &change)
+{
+    m_internalQueue->sync([&] { change(m_connectionDefaults); });
+}
+
+VeskDatabaseConnectionDefaults VeskDatabase::connectionDefaults() const
+{
+    return m_internalQueue->sync([&] { return m_connectionDefaults; });
+}
+
+bool VeskDatabase::defaultObjectCacheEnabled() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::objectCacheEnabled);
+}
+
+void VeskDatabase::setDefaultObjectCacheEnabled(bool enabled)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setObjectCacheEnabled(enabled); });
+}
+
+quint32 VeskDatabase::defaultObjectCacheLimit() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::objectCacheLimit);
+}
+
+void VeskDatabase::setDefaultObjectCacheLimit(quint32 limit)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setObjectCacheLimit(limit); });
+}
+
+bool VeskDatabase::defaultMetadataCacheEnabled() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::metadataCacheEnabled);
+}
+
+void VeskDatabase::setDefaultMetadataCacheEnabled(bool enabled)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setMetadataCacheEnabled(enabled); });
+}
+
+quint32 VeskDatabase::defaultMetadataCacheLimit() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::metadataCacheLimit);
+}
+
+void VeskDatabase::setDefaultMetadataCacheLimit(quint32 limit)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setMetadataCacheLimit(limit); });
+}
+
+int VeskDatabase::defaultObjectPolicy() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::objectPolicy);
+}
+
+void VeskDatabase::setDefaultObjectPolicy(int policy)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setObjectPolicy(policy); });
+}
+
+int VeskDatabase::defaultMetadataPolicy() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::metadataPolicy);
+}
+
+void VeskDatabase::setDefaultMetadataPolicy(int policy)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setMetadataPolicy(policy); });
+}
+
+int VeskDatabase::defaultAutoFlushMemoryFlags() const
+{
+    return readDefaults(&VeskDatabaseConnectionDefaults::autoFlushMemoryFlags);
+}
+
+void VeskDatabase::setDefaultAutoFlushMemoryFlags(int flags)
+{
+    changeDefaults([=](VeskDatabaseConnectionDefaults &d) { d.setAutoFlushMemoryFlags(flags); });
+}
+
+// ---- connections
+
+std::shared_ptr<VeskDatabaseConnection> VeskDatabase::newConnection()
+{
+    auto connection = VeskDatabaseConnection::create(shared_from_this());
+    addConnection(connection);
+    return connection;
+}
+
+void VeskDatabase::addConnection(const std::shared_ptr<VeskDatabaseConnection> &connection)
+{
+    // Queued on the connection's own queue, so every transaction queued there later runs after it.
+    std::weak_ptr<VeskDatabaseConnection> weakConnection = connection;
+    connection->connectionQueue()->async([this, weakConnection] {
+        const std::shared_ptr<VeskDatabaseConnection> strong = weakConnection.lock();
+        if (!strong)
+            return;
+        m_snapshotQueue->sync([&] {
+            m_connectionStates.push_back(std::make_shared<VeskDatabaseConnectionState>(strong));
+            strong->prepare();
+        });
+    });
+}
+
+void VeskDatabase::removeConnection(const VeskDatabaseConnection *connection)
+{
+    auto remove = [&] {
+        auto it = std::find_if(m_connectionStates.begin(), m_connectionStates.end(),
+                               [&](const auto &state) { return state->identity == connection; });
+        if (it != m_connectionStates.end())
+            m_connectionStates.erase(it);
+    };
+    if (isOnSnapshotQueue())
+        remove();
+    else
+        m_snapshotQueue->sync(remove);
+}
+
+QStringList VeskDatabase::previouslyRegisteredExtensionNamesForTesting() const
+{
+    return m_snapshotQueue->sync([this] { return m_previouslyRegisteredExtensionNames; });
+}
+
+size_t VeskDatabase::connectionCountForTesting() const
+{
+    return m_snapshotQueue->sync([this] { return m_connectionStates.size(); });
+}
+
+// ---- schema helpers
+
+bool VeskDatabase::tableExists(const QString &table, sqlite3 *db)
+{
+    if (table.isNull())
+        return false;
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", &rc);
+    if (!stmt) {
+        VESK_LOG_ERROR(QStringLiteral("tableExists: Error creating statement! %1 %2")
+                           .arg(rc)
+                           .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return false;
+    }
+    veskBindText(stmt.stmt(), 1, table);
+    rc = sqlite3_step(stmt.stmt());
+    if (rc != SQLITE_ROW) {
+        VESK_LOG_ERROR(QStringLiteral("tableExists: Error executing statement! %1 %2")
+                           .arg(rc)
+                           .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return false;
+    }
+    return sqlite3_column_int64(stmt.stmt(), 0) > 0;
+}
+
+namespace {
+
+// Name and declared type of each column, in order; rows that are not valid UTF-8 are skipped.
+// Nothing when the statement cannot run.
+std::optional<std::vector<std::pair<QString, QString>>> tableColumns(const QString &table, sqlite3 *db,
+                                                                     const char *method)
+{
+    if (table.isNull())
+        return std::nullopt;
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt =
+        VeskDatabaseStatement::prepare(db, "SELECT \"name\", \"type\" FROM pragma_table_info(?);", &rc);
+    if (!stmt) {
+        VESK_LOG_ERROR(QStringLiteral("%1: Error creating statement! %2 %3")
+                           .arg(QLatin1String(method))
+                           .arg(rc)
+                           .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return std::nullopt;
+    }
+    veskBindText(stmt.stmt(), 1, table);
+    std::vector<std::pair<QString, QString>> columns;
+    while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
+        const std::optional<QString> name = veskColumnText(stmt.stmt(), 0);
+        const std::optional<QString> type = veskColumnText(stmt.stmt(), 1);
+        if (name && type)
+            columns.emplace_back(*name, *type);
+    }
+    if (rc != SQLITE_DONE) {
+        VESK_LOG_ERROR(QStringLiteral("%1: Error executing statement! %2 %3")
+                           .arg(QLatin1String(method))
+                           .arg(rc)
+                           .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return std::nullopt;
+    }
+    return columns;
+}
+
+} // namespace
+
+QStringList VeskDatabase::columnNamesForTable(const QString &table, sqlite3 *db)
+{
+    const auto columns = tableColumns(table, db, "columnNamesForTable");
+    if (!columns)
+        return {};
+    QStringList names;
+    for (const auto &[name, type] : *columns)
+        names << name;
+    return names;
+}
+
+QHash<QString, QString> VeskDatabase::columnNamesAndAffinityForTable(const QString &table, sqlite3 *db)
+{
+    const auto columns = tableColumns(table, db, "columnNamesAndAffinityForTable");
+    if (!columns)
+        return {};
+    QHash<QString, QString> affinities;
+    for (const auto &[name, type] : *columns)
+        affinities.insert(name, type);
+    return affinities;
 }

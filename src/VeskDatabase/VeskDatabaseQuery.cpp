@@ -1,6 +1,6 @@
 #include "VeskDatabase/VeskDatabaseQuery.h"
 
-#include "VeskDatabase/VeskDatabaseLogging.h"
+#include "platform/Logging.h"
 
 #include <sqlite3.h>
 

@@ -1,7 +1,9 @@
 #include "VeskDatabase/Utilities/VeskCollectionKey.h"
+#include "platform/KeyedArchive.h"
 
 #include <gtest/gtest.h>
 
+#include <QCborMap>
 #include <QSet>
 
 namespace {
@@ -29,6 +31,25 @@ TEST(VeskCollectionKey, CollectionAndKeyAreNotInterchangeable)
     EXPECT_NE(ca, ac);
     EXPECT_NE(ca.hash(), ac.hash());
     EXPECT_TRUE(ca.description().contains(QStringLiteral("collection(c) key(a)")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(VeskCollectionKey, SurvivesAKeyedArchive)
+{
+    for (const VeskCollectionKey &original :
+         {VeskCollectionKey(QStringLiteral("sessions"), QStringLiteral("k1")),
+          VeskCollectionKey(QString(), QStringLiteral("k2"))}) {
+        const QCborValue archived = platform::archiveValue(QVariant::fromValue(original));
+        const QCborMap map = archived.toMap();
+        EXPECT_EQ(map.value(QStringLiteral("key")).toString(), original.key());
+        const QVariant back = platform::unarchiveValue(archived);
+        ASSERT_TRUE(back.canConvert<VeskCollectionKey>());
+        EXPECT_EQ(back.value<VeskCollectionKey>(), original);
+        EXPECT_EQ(back.value<VeskCollectionKey>().hash(), original.hash());
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
 #include "VeskDatabase/VeskDatabaseQuery.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,11 @@ TEST(VeskDatabaseQuery, KeepsTextAndParameters)
     EXPECT_TRUE(none->queryParameters().isEmpty());
 
     EXPECT_FALSE(VeskDatabaseQuery::queryWithFormat(QString()));
+    const auto log = platform::Logging::setUpForTesting();
     EXPECT_FALSE(VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE a = ? AND b = ?"), 1, nullptr));
+    platform::Logging::flush();
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("VeskDatabaseQuery: Error processing query. Expected 2 parameters.")));
     EXPECT_FALSE(VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE a = ?"), QVariant()));
 }
 

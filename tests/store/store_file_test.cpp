@@ -1,6 +1,6 @@
 #include "StoreTestSupport.h"
 
-#include "VeskDatabase/VeskDatabaseFile.h"
+#include "VeskDatabase/VeskDatabase.h"
 
 #include "common/TestSupport.h"
 
@@ -19,19 +19,23 @@ namespace {
 const QStringList kFreshSchema = {QStringLiteral("index:true_primary_key"), QStringLiteral("table:database2"),
                                   QStringLiteral("table:vesk2")};
 
+// Opens a store and waits until its upgrade and snapshot reset on the snapshot queue are done.
+std::shared_ptr<VeskDatabase> openStore(const QString &path, const VeskDatabaseOptions &options = {},
+                                        QStringList *previousNames = nullptr)
+{
+    auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, options);
+    if (database) {
+        const QStringList names = database->previouslyRegisteredExtensionNamesForTesting();
+        if (previousNames)
+            *previousNames = names;
+    }
+    return database;
+}
+
 class StoreFileTest : public ::testing::Test
 {
 protected:
-    // Opens the store file the way the database does, and waits until it is upgraded and prepared.
-    std::unique_ptr<VeskDatabaseFile> open(const VeskDatabaseOptions &options = {})
-    {
-        auto file = std::make_unique<VeskDatabaseFile>(m_path, options);
-        if (!file->open())
-            return nullptr;
-        file->upgradeTable();
-        m_previousNames = file->prepare(0);
-        return file;
-    }
+    std::shared_ptr<VeskDatabase> open() { return openStore(m_path, {}, &m_previousNames); }
 
     testsupport::TempDir m_dir;
     const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
@@ -172,11 +176,9 @@ TEST_F(StoreFileTest, CorruptFileIsHandledAsTheOptionsSay)
         VeskDatabaseOptions options;
         options.setCorruptAction(c.action);
         {
-            VeskDatabaseFile file(path, options);
-            EXPECT_EQ(file.open(), c.opens);
+            const auto database = openStore(path, options);
+            EXPECT_EQ(database != nullptr, c.opens);
             if (c.opens) {
-                file.upgradeTable();
-                file.prepare(0);
                 EXPECT_EQ(storetest::schemaObjects(path), kFreshSchema);
             }
         }
@@ -202,8 +204,7 @@ TEST_F(StoreFileTest, FilesThatAreOnlyUnavailableAreNeverMoved)
         RawDb other(m_path);
         other.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
         other.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);"));
-        VeskDatabaseFile file(m_path, options);
-        EXPECT_FALSE(file.open());
+        EXPECT_FALSE(openStore(m_path, options));
         other.exec(QStringLiteral("COMMIT;"));
     }
     EXPECT_EQ(filesIn(m_dir.path(), QStringLiteral("store.sqlite")), QStringList{QStringLiteral("*")});
@@ -212,8 +213,7 @@ TEST_F(StoreFileTest, FilesThatAreOnlyUnavailableAreNeverMoved)
     // Cannot be opened: a folder stands where the file should be.
     const QString folder = m_dir.path(QStringLiteral("folder"));
     ASSERT_TRUE(QDir().mkpath(folder));
-    VeskDatabaseFile file(folder, options);
-    EXPECT_FALSE(file.open());
+    EXPECT_FALSE(openStore(folder, options));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral(".0.corrupt")));
 }

@@ -30,6 +30,9 @@ quint32 collectionKeyHash(const QString &collection, const QString &key)
     return h;
 }
 
+// Archives name the type when a key is read back.
+const int kMetaTypeRegistered = qRegisterMetaType<VeskCollectionKey>();
+
 } // namespace
 
 VeskCollectionKey::VeskCollectionKey(const QString &collection, const QString &key)
@@ -37,6 +40,18 @@ VeskCollectionKey::VeskCollectionKey(const QString &collection, const QString &k
       m_hash(collectionKeyHash(m_collection, m_key))
 {
     assert(!key.isNull() && "a collection key needs a key");
+}
+
+void VeskCollectionKey::setCollection(const QString &collection)
+{
+    m_collection = collection;
+    m_hash = collectionKeyHash(m_collection, m_key);
+}
+
+void VeskCollectionKey::setKey(const QString &key)
+{
+    m_key = key;
+    m_hash = collectionKeyHash(m_collection, m_key);
 }
 
 std::optional<VeskCollectionKey> VeskCollectionKey::make(const QString &collection, const QString &key)

@@ -1,8 +1,11 @@
 // The (collection, key) pair that names one stored row in memory: in caches, change sets and the
-// bookkeeping of extensions. It is a small immutable value; copies share their strings.
+// bookkeeping of extensions. It is a small immutable value; copies share their strings. It archives
+// as a struct value with the entries "collection" and "key".
 #pragma once
 
 #include <QHashFunctions>
+#include <QMetaType>
+#include <QObject>
 #include <QString>
 
 #include <cstddef>
@@ -11,7 +14,14 @@
 
 class VeskCollectionKey
 {
+    Q_GADGET
+    // Written only while a key is read back from an archive.
+    Q_PROPERTY(QString collection READ collection WRITE setCollection)
+    Q_PROPERTY(QString key READ key WRITE setKey)
+
 public:
+    // The empty key in the empty collection; for containers and archives.
+    VeskCollectionKey() : VeskCollectionKey(QString(), QStringLiteral("")) {}
     // A null collection is the same collection as "" (that is how the row is stored).
     // The key must not be null; `make` is the form for a key that may be.
     VeskCollectionKey(const QString &collection, const QString &key);
@@ -38,10 +48,15 @@ public:
     QString description() const;
 
 private:
+    void setCollection(const QString &collection);
+    void setKey(const QString &key);
+
     QString m_collection;
     QString m_key;
     quint32 m_hash;
 };
+
+Q_DECLARE_METATYPE(VeskCollectionKey)
 
 inline size_t qHash(const VeskCollectionKey &ck, size_t seed = 0) noexcept
 {
