@@ -312,6 +312,42 @@ int VeskDatabaseConnection::preparedStatementCountForTesting() const
     });
 }
 
+std::optional<platform::ObjectPtr>
+VeskDatabaseConnection::cachedObjectForTesting(const VeskCollectionKey &collectionKey) const
+{
+    assert(isOnConnectionQueue());
+    const platform::ObjectPtr *found = m_objectCache ? m_objectCache->peekObjectForKey(collectionKey) : nullptr;
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+std::optional<platform::ObjectPtr>
+VeskDatabaseConnection::cachedMetadataForTesting(const VeskCollectionKey &collectionKey) const
+{
+    assert(isOnConnectionQueue());
+    const platform::ObjectPtr *found = m_metadataCache ? m_metadataCache->peekObjectForKey(collectionKey) : nullptr;
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+std::optional<VeskCollectionKey> VeskDatabaseConnection::cachedKeyForTesting(qint64 rowid) const
+{
+    assert(isOnConnectionQueue());
+    const VeskCollectionKey *found = m_keyCache.peekObjectForKey(rowid);
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+VeskDatabaseChangeset VeskDatabaseConnection::changeRecordsForTesting() const
+{
+    assert(isOnConnectionQueue());
+    VeskDatabaseChangeset records;
+    records.objectChanges = m_objectChanges;
+    records.metadataChanges = m_metadataChanges;
+    records.removedKeys = m_removedKeys;
+    records.removedCollections = m_removedCollections;
+    records.removedRowids = m_removedRowids;
+    records.allKeysRemoved = m_allKeysRemoved;
+    return records;
+}
+
 // ---- memory
 
 void VeskDatabaseConnection::flushMemoryWithFlags(int flags)

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -132,6 +133,12 @@ public:
     CacheCountsForTesting cacheCountsForTesting() const;
     // Test-only: how many prepared statements the connection holds.
     int preparedStatementCountForTesting() const;
+    // Test-only, on the connection queue (inside a block): cache entries without touching their
+    // recency, and the change records of the running read-write transaction.
+    std::optional<platform::ObjectPtr> cachedObjectForTesting(const VeskCollectionKey &collectionKey) const;
+    std::optional<platform::ObjectPtr> cachedMetadataForTesting(const VeskCollectionKey &collectionKey) const;
+    std::optional<VeskCollectionKey> cachedKeyForTesting(qint64 rowid) const;
+    VeskDatabaseChangeset changeRecordsForTesting() const;
 
 private:
     friend class VeskDatabase;
