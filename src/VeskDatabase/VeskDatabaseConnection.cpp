@@ -82,6 +82,21 @@ void VeskDatabaseConnection::openHandle()
     }
     sqlite3_wal_autocheckpoint(m_db, 0);
     sqlite3_busy_timeout(m_db, 50);
+
+    // The pragma is per handle: set only on the database's own handle it would not reach a single
+    // write of the connections, which do all the writing.
+    const char *synchronous = nullptr;
+    if (m_database->m_options.pragmaSynchronous() == VeskDatabaseOptions::PragmaSynchronousOff)
+        synchronous = "PRAGMA synchronous = OFF;";
+    else if (m_database->m_options.pragmaSynchronous() == VeskDatabaseOptions::PragmaSynchronousFull)
+        synchronous = "PRAGMA synchronous = FULL;";
+    if (synchronous) {
+        const int pragmaRc = sqlite3_exec(m_db, synchronous, nullptr, nullptr, nullptr);
+        if (pragmaRc != SQLITE_OK)
+            VESK_LOG_ERROR(QStringLiteral("Error setting PRAGMA synchronous: %1 %2")
+                               .arg(pragmaRc)
+                               .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+    }
 }
 
 std::shared_ptr<VeskDatabaseConnection> VeskDatabaseConnection::create(std::shared_ptr<VeskDatabase> database)
