@@ -542,6 +542,7 @@ VeskDatabase::~VeskDatabase()
     if (m_connectionPoolTimer)
         m_connectionPoolTimer->cancel();
 
+    m_checkpointQueue->sync([] {});
     m_file.reset();
     VeskDatabaseManager::deregisterDatabaseForPath(m_databasePath);
 }
@@ -688,7 +689,7 @@ quint64 VeskDatabase::snapshotForTesting() const
 
 size_t VeskDatabase::changesetCountForTesting() const
 {
-    return m_snapshotQueue->sync([this] { return m_changesets.size(); });
+    return m_snapshotQueue->sync([this] { return m_changesets->size(); });
 }
 
 void VeskDatabase::registerExtensionForTesting(const QString &name,
@@ -713,8 +714,8 @@ void VeskDatabase::setWriterWaitProbeForTesting(std::function<void()> probe)
 void VeskDatabase::notePendingChanges(const ChangesetPtr &changeset)
 {
     assert(isOnSnapshotQueue());
-    assert(m_changesets.empty() || m_changesets.back()->snapshot < changeset->snapshot);
-    m_changesets.push_back(changeset);
+    assert(m_changesets->empty() || m_changesets->back()->snapshot < changeset->snapshot);
+    m_changesets->push_back(changeset);
 }
 
 std::vector<VeskDatabase::ChangesetPtr> VeskDatabase::pendingAndCommittedChangesSince(quint64 since,
@@ -722,7 +723,7 @@ std::vector<VeskDatabase::ChangesetPtr> VeskDatabase::pendingAndCommittedChanges
 {
     assert(isOnSnapshotQueue());
     std::vector<ChangesetPtr> result;
-    for (const ChangesetPtr &changeset : m_changesets) {
+    for (const ChangesetPtr &changeset : *m_changesets) {
         if (changeset->snapshot > since && changeset->snapshot <= until)
             result.push_back(changeset);
     }
@@ -738,13 +739,12 @@ void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const Ves
     for (const auto &state : m_connectionStates) {
         if (state->identity == from)
             continue;
-        const std::shared_ptr<VeskDatabaseConnection> connection = state->connection.lock();
-        if (!connection)
+        if (state->connection.expired())
             continue;
         if (!group)
             group = platform::DispatchGroup::create();
-        std::weak_ptr<VeskDatabaseConnection> weak = connection;
-        group->async(connection->connectionQueue(), [weak, changeset] {
+        std::weak_ptr<VeskDatabaseConnection> weak = state->connection;
+        group->async(state->connectionQueue, [weak, changeset] {
             if (const auto strong = weak.lock())
                 strong->noteCommittedChanges(changeset);
         });
@@ -752,44 +752,35 @@ void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const Ves
 
     // Commits are noted in the order they were made pending, so this commit's change set is the
     // first one listed.
-    auto dropFirst = [](VeskDatabase *self, const ChangesetPtr &changeset) {
-        if (!self->m_changesets.empty() && self->m_changesets.front() == changeset)
-            self->m_changesets.erase(self->m_changesets.begin());
+    auto dropFirst = [list = m_changesets, changeset] {
+        if (!list->empty() && list->front() == changeset)
+            list->erase(list->begin());
     };
-    if (group) {
-        std::weak_ptr<VeskDatabase> weak = weak_from_this();
-        group->notify(m_snapshotQueue, [weak, changeset, dropFirst] {
-            std::shared_ptr<VeskDatabase> self = weak.lock();
-            if (!self)
-                return;
-            dropFirst(self.get(), changeset);
-            // The database may not be let go of on its own snapshot queue.
-            platform::DispatchQueue::global()->async([self = std::move(self)] {});
-        });
-    } else {
-        dropFirst(this, changeset);
-    }
+    if (group)
+        group->notify(m_snapshotQueue, dropFirst);
+    else
+        dropFirst();
 }
 
 void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)
 {
     assert(isOnSnapshotQueue());
-    auto it = std::find(m_changesets.begin(), m_changesets.end(), changeset);
-    if (it != m_changesets.end())
-        m_changesets.erase(it);
+    auto it = std::find(m_changesets->begin(), m_changesets->end(), changeset);
+    if (it != m_changesets->end())
+        m_changesets->erase(it);
 }
 
+// The tear-down waits for the checkpoint queue, so a queued checkpoint never outlives the database
+// and never keeps it alive.
 void VeskDatabase::asyncCheckpoint(quint64)
 {
-    std::weak_ptr<VeskDatabase> weak = weak_from_this();
-    m_checkpointQueue->async([weak] {
-        const std::shared_ptr<VeskDatabase> self = weak.lock();
-        if (!self || !self->m_file || !self->m_file->db())
+    m_checkpointQueue->async([this] {
+        if (!m_file || !m_file->db())
             return;
         int logFrames = 0;
         int checkpointed = 0;
-        const int rc = sqlite3_wal_checkpoint_v2(self->m_file->db(), "main", SQLITE_CHECKPOINT_PASSIVE,
-                                                 &logFrames, &checkpointed);
+        const int rc =
+            sqlite3_wal_checkpoint_v2(m_file->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             VESK_LOG_WARN(QStringLiteral("sqlite3_wal_checkpoint_v2 returned error code: %1").arg(rc));
     });

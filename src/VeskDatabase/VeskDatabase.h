@@ -202,7 +202,10 @@ private:
 
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;
-    std::vector<std::shared_ptr<const VeskDatabaseChangeset>> m_changesets;
+    // Shared with the blocks that drop a change set once every connection has taken it in, so
+    // that they need not keep the database itself alive.
+    const std::shared_ptr<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>> m_changesets =
+        std::make_shared<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>>();
     std::vector<std::shared_ptr<VeskDatabaseConnectionState>> m_connectionStates;
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
     QHash<QString, std::shared_ptr<VeskMemoryTable>> m_registeredTables;

@@ -696,8 +696,14 @@ void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
 
 void VeskDatabaseConnection::resetChangeRecords()
 {
+    // Records handed to a change set leave empty maps without buckets; sizing them like the last
+    // ones spares the rehashes of a transaction of the same size.
+    const size_t objectCount = std::max(m_objectChanges.size(), m_lastObjectChangeCount);
+    const size_t metadataCount = std::max(m_metadataChanges.size(), m_lastMetadataChangeCount);
     m_objectChanges.clear();
     m_metadataChanges.clear();
+    m_objectChanges.reserve(objectCount);
+    m_metadataChanges.reserve(metadataCount);
     m_removedKeys.clear();
     m_removedCollections.clear();
     m_removedRowids.clear();
@@ -742,6 +748,8 @@ std::shared_ptr<VeskDatabaseChangeset> VeskDatabaseConnection::getInternalChange
     if (changed) {
         if (!internal)
             internal = std::make_shared<VeskDatabaseChangeset>();
+        m_lastObjectChangeCount = m_objectChanges.size();
+        m_lastMetadataChangeCount = m_metadataChanges.size();
         internal->objectChanges = std::move(m_objectChanges);
         internal->metadataChanges = std::move(m_metadataChanges);
         internal->removedKeys = std::move(m_removedKeys);

@@ -223,6 +223,8 @@ private:
     QSet<QString> m_removedCollections;
     VeskRowidSet m_removedRowids;
     bool m_allKeysRemoved = false;
+    size_t m_lastObjectChangeCount = 0;
+    size_t m_lastMetadataChangeCount = 0;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;

@@ -5,6 +5,8 @@
 // snapshot queue. The semaphore itself is waited on and signalled outside that queue.
 #pragma once
 
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "platform/DispatchQueue.h"
 #include "platform/DispatchSemaphore.h"
 
 #include <QtGlobal>
@@ -17,7 +19,7 @@ class VeskDatabaseConnectionState
 {
 public:
     explicit VeskDatabaseConnectionState(const std::shared_ptr<VeskDatabaseConnection> &connection)
-        : connection(connection), identity(connection.get())
+        : connection(connection), identity(connection.get()), connectionQueue(connection->connectionQueue())
     {
     }
 
@@ -45,6 +47,9 @@ public:
     // finds the record while the connection is being torn down.
     const std::weak_ptr<VeskDatabaseConnection> connection;
     const VeskDatabaseConnection *const identity;
+    // Reached without locking the connection, whose last owner must never let go on the snapshot
+    // queue in the middle of a walk over this list.
+    const platform::DispatchQueuePtr connectionQueue;
 
     // Only on the snapshot queue.
     std::shared_ptr<platform::DispatchSemaphore> writeSemaphore;
