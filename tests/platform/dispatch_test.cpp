@@ -143,11 +143,12 @@ void suspendHoldsAsyncAndSync()
     };
     queue->suspend();
     queue->suspend(); // suspensions nest
-    queue->async(step(1));
-    std::thread syncCaller([&] { queue->sync(step(2)); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 2; }));
-    queue->async(step(3));
+    // A sync caller that finds nothing else waiting is held too.
+    std::thread syncCaller([&] { queue->sync(step(1)); });
+    EXPECT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 1; }));
+    queue->async(step(2));
     queue->resume();
+    queue->async(step(3));
     EXPECT_EQ(queue->waitingCountForTesting(), 3);
     resumed = true;
     queue->resume();
@@ -405,6 +406,11 @@ const DispatchCase kDispatchCases[] = {
     {"MainQueueRunsInEventLoop", mainQueueRunsInEventLoop},
     {"NestedSyncsThroughThreeQueues", nestedSyncsThroughThreeQueues},
 };
+
+void PrintTo(const DispatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DispatchTest : public ::testing::TestWithParam<DispatchCase>
 {
