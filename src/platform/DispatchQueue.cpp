@@ -231,7 +231,9 @@ void DispatchQueue::admit(Item *continuation)
                 Qt::QueuedConnection);
         } else {
             WorkerPool::instance().submit(
-                [self = shared_from_this(), item = std::move(item)]() mutable { self->drain(std::move(item), true); },
+                [self = shared_from_this(), item = std::move(item)]() mutable {
+                    self->drain(std::move(item), true);
+                },
                 exclusive);
         }
         if (exclusive)
@@ -356,8 +358,9 @@ void DispatchQueue::after(std::chrono::nanoseconds delay, DispatchBlock block)
     if (!block)
         return;
     const auto when = TimerService::Clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
-    TimerService::instance().schedule(
-        when, [self = shared_from_this(), block = std::move(block)]() mutable { self->async(std::move(block)); });
+    TimerService::instance().schedule(when, [self = shared_from_this(), block = std::move(block)]() mutable {
+        self->async(std::move(block));
+    });
 }
 
 void DispatchQueue::suspend()

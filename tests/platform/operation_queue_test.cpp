@@ -167,8 +167,9 @@ TEST(OperationQueueTest, AsynchronousOperationHoldsItsSlotUntilItFinishes)
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
     CountLog log;
-    QObject::connect(&queue, &OperationQueue::operationCountChanged, &queue, [&](int count) { log.add(count); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &queue, &OperationQueue::operationCountChanged, &queue, [&](int count) { log.add(count); },
+        Qt::DirectConnection);
     int lastSeenOnMain = -1;
     QObject receiver;
     QObject::connect(&queue, &OperationQueue::operationCountChanged, &receiver,
