@@ -4,6 +4,7 @@
 #include "platform/DispatchTimer.h"
 #include "platform/Error.h"
 
+#include "SharedLog.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An append-only record shared between threads.
-class Trace
-{
-public:
-    void add(int value)
-    {
-        std::lock_guard lock(m_mutex);
-        m_values.push_back(value);
-    }
-    std::vector<int> values() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_values;
-    }
-    size_t size() const { return values().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_values;
-};
+using Trace = SharedLog<int>;
 
 bool onMainThread()
 {

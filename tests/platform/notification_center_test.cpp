@@ -2,6 +2,7 @@
 #include "platform/DispatchSemaphore.h"
 #include "platform/NotificationCenter.h"
 
+#include "SharedLog.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,24 +40,7 @@ struct Thing : Base, Extra
     QString name;
 };
 
-class Calls
-{
-public:
-    void add(QString call)
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::vector<QString> take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_calls, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<QString> m_calls;
-};
+using Calls = SharedLog<QString>;
 
 TEST(NotificationCenterTest, DeliversOnThePostingThreadInRegistrationOrder)
 {
