@@ -122,13 +122,8 @@ TEST_F(ArchiveTest, EveryKindOfPropertyComesBackWithItsType)
     sample.date = date;
     sample.data = QByteArray("\x00\xff\x10", 3);
     sample.tags = {QStringLiteral("a"), QString()};
-    sample.list = {QVariant(qint64(1)),
-                   QVariant(1.5),
-                   QVariant(3.0),
-                   QVariant(false),
-                   QVariant(date),
-                   QVariant(QByteArray("raw")),
-                   QVariantList{QStringLiteral("deep")},
+    sample.list = {QVariant(qint64(1)), QVariant(1.5), QVariant(3.0), QVariant(false), QVariant(date),
+                   QVariant(QByteArray("raw")), QVariantList{QStringLiteral("deep")},
                    QVariant::fromValue(platform::ObjectPtr(platform::Value::make(QStringLiteral("boxed"))))};
     sample.map = {{QStringLiteral("n"), QVariant(qint64(-5))},
                   {QStringLiteral("inner"), QVariantMap{{QStringLiteral("d"), QVariant(0.25)}}}};
@@ -151,8 +146,8 @@ TEST_F(ArchiveTest, EveryKindOfPropertyComesBackWithItsType)
     EXPECT_EQ(back->tags, sample.tags);
 
     ASSERT_EQ(back->list.size(), sample.list.size());
-    const QMetaType::Type listTypes[] = {QMetaType::LongLong,    QMetaType::Double,    QMetaType::Double,
-                                         QMetaType::Bool,        QMetaType::QDateTime, QMetaType::QByteArray,
+    const QMetaType::Type listTypes[] = {QMetaType::LongLong, QMetaType::Double,    QMetaType::Double,
+                                         QMetaType::Bool,     QMetaType::QDateTime, QMetaType::QByteArray,
                                          QMetaType::QVariantList};
     for (size_t i = 0; i < std::size(listTypes); ++i) {
         EXPECT_EQ(back->list[i].typeId(), listTypes[i]) << "list item " << i;
@@ -287,8 +282,7 @@ TEST_F(ArchiveTest, CorruptArchivesAreRefusedWithALoggedError)
 
     // A value of the wrong kind spoils only its own property.
     m_log->clear();
-    const auto back =
-        std::dynamic_pointer_cast<Sample>(platform::unarchive(wrongType.toCborValue().toCbor()));
+    const auto back = std::dynamic_pointer_cast<Sample>(platform::unarchive(wrongType.toCborValue().toCbor()));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->count, 0);
     EXPECT_TRUE(m_log->contains(QStringLiteral("archive_test::Sample.count")));

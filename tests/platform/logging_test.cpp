@@ -17,8 +17,8 @@
 #include <atomic>
 #include <thread>
 
-using platform::Logging;
 using platform::LogLevel;
+using platform::Logging;
 
 namespace {
 
@@ -61,11 +61,10 @@ TEST_F(LoggingTest, EachLevelAndContextWritesTheExactLine)
         Logging::flush();
         const QStringList lines = m_log->lines();
         ASSERT_EQ(lines.size(), 1);
-        const QString expected =
-            QStringLiteral("%1 04.03.2026 05:06:07:089 @ logging_test.operator() (%2) # %3lost ü")
-                .arg(QLatin1String(c.label))
-                .arg(c.line)
-                .arg(QLatin1String(c.prefix));
+        const QString expected = QStringLiteral("%1 04.03.2026 05:06:07:089 @ logging_test.operator() (%2) # %3lost ü")
+                                     .arg(QLatin1String(c.label))
+                                     .arg(c.line)
+                                     .arg(QLatin1String(c.prefix));
         EXPECT_EQ(lines[0].toStdString(), expected.toStdString());
     }
 }
@@ -76,13 +75,12 @@ TEST_F(LoggingTest, TimeStampIsLocalTimeToTheMillisecond)
     TW_LOG_ERROR(QStringLiteral("now"));
     const QStringList lines = m_log->lines();
     ASSERT_EQ(lines.size(), 1);
-    static const QRegularExpression pattern(QStringLiteral(
-        "^ERROR\\t (\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3}) @ logging_test\\.TestBody "
-        "\\(\\d+\\) # now$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^ERROR\\t (\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3}) @ logging_test\\.TestBody "
+                       "\\(\\d+\\) # now$"));
     const QRegularExpressionMatch match = pattern.match(lines[0]);
     ASSERT_TRUE(match.hasMatch()) << lines[0].toStdString();
-    const QDateTime stamped =
-        QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy HH:mm:ss:zzz"));
+    const QDateTime stamped = QDateTime::fromString(match.captured(1), QStringLiteral("dd.MM.yyyy HH:mm:ss:zzz"));
     EXPECT_LE(qAbs(stamped.secsTo(QDateTime::currentDateTime())), 60);
 }
 
@@ -145,8 +143,8 @@ TEST_F(LoggingTest, SynchronousLinesAreWrittenBeforeTheCallReturnsAndKeepTheirOr
 // Writes one line straight into a sink, as the writer thread does.
 void writeLine(platform::RollingFileSink &sink, const std::string &text)
 {
-    const spdlog::details::log_msg msg(spdlog::source_loc("x.cpp", 1, "f"), "application",
-                                       spdlog::level::info, text);
+    const spdlog::details::log_msg msg(spdlog::source_loc("x.cpp", 1, "f"), "application", spdlog::level::info,
+                                       text);
     sink.log(msg);
     sink.flush();
 }
@@ -214,8 +212,7 @@ TEST(RollingFileSink, RollsBySizeWithAttemptNumbersWithinOneMinute)
     RollingFixture f;
     auto sink = f.makeSink(200);
     for (int i = 0; i < 40; ++i)
-        writeLine(*sink,
-                  QStringLiteral("line %1 ").arg(i, 2, 10, QLatin1Char('0')).repeated(3).toStdString());
+        writeLine(*sink, QStringLiteral("line %1 ").arg(i, 2, 10, QLatin1Char('0')).repeated(3).toStdString());
     const QStringList paths = sink->logFilePaths();
     ASSERT_EQ(paths.size(), 7);
     // Every file was made in the same minute, so all but the first carry an attempt number; the newest
@@ -223,8 +220,7 @@ TEST(RollingFileSink, RollsBySizeWithAttemptNumbersWithinOneMinute)
     const int newest = QFileInfo(paths.first()).completeBaseName().section(QLatin1Char(' '), -1).toInt();
     EXPECT_GE(newest, 7);
     for (int i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ(QFileInfo(paths[i]).fileName(),
-                  QStringLiteral("Tarnwick 2026-01-01 10-00 %1.log").arg(newest - i));
+        EXPECT_EQ(QFileInfo(paths[i]).fileName(), QStringLiteral("Tarnwick 2026-01-01 10-00 %1.log").arg(newest - i));
     }
     for (const QString &path : paths) {
         // A file rolls once it has reached the limit, so it holds at most one line beyond it.
@@ -265,8 +261,7 @@ TEST(LoggingSetUp, FileLoggerWritesIntoLogsOfTheCacheFolder)
     const QString path = Logging::logFilePath();
     EXPECT_EQ(QFileInfo(path).absolutePath(),
               QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Logs"));
-    EXPECT_TRUE(
-        QFileInfo(path).fileName().startsWith(QCoreApplication::applicationName() + QLatin1Char(' ')));
+    EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QCoreApplication::applicationName() + QLatin1Char(' ')));
     EXPECT_TRUE(readAll(path).contains(QStringLiteral("# into the file")));
     Logging::setUpForTesting();
     EXPECT_EQ(Logging::fileLogger(), fileLogger);
