@@ -61,6 +61,9 @@ void serialFifo()
     opener.join();
     queue->async(step(22));
     EXPECT_EQ(queue->sync([&] { return int(trace.size()); }), 22);
+    // A reference answered by the block comes back as a copy: the state behind it belongs to the queue.
+    const QString guarded = QStringLiteral("guarded");
+    static_assert(std::is_same_v<decltype(queue->sync([&]() -> const QString & { return guarded; })), QString>);
 
     std::vector<int> expected(22);
     for (int i = 0; i < 22; ++i)
