@@ -1,0 +1,381 @@
+#include "platform/DispatchQueue.h"
+
+#include "platform/DispatchTimerService.h"
+#include "platform/DispatchWorkerPool.h"
+#include "platform/Error.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QtGlobal>
+
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <semaphore>
+#include <vector>
+
+namespace platform {
+
+namespace dispatch_detail {
+
+// A sync caller parked in the queue's line; the queue hands it the turn by releasing `turn`.
+struct SyncWaiter
+{
+    std::binary_semaphore turn{0};
+};
+
+struct Item
+{
+    DispatchBlock block;          // async work; empty for a sync waiter
+    SyncWaiter *waiter = nullptr; // set for a sync caller waiting for its turn
+    bool exclusive = false;       // runs alone: every block of a serial queue, barriers elsewhere
+};
+
+// Everything here is guarded by `mutex`, except the specific values, guarded by `specificsMutex` so
+// that the frequent "am I on this queue?" lookups do not contend with submissions.
+struct QueueState
+{
+    std::mutex mutex;
+    std::deque<Item> pending;
+    int running = 0;               // non-exclusive blocks running
+    bool exclusiveRunning = false; // an exclusive block (or a sync caller holding the turn) is running
+    int suspendCount = 0;
+    // Holds the queue while it has work its owner may no longer be waiting for (async blocks).
+    DispatchQueuePtr keepAlive;
+
+    mutable std::mutex specificsMutex;
+    std::vector<std::pair<const void *, void *>> specifics;
+
+    bool idle() const { return pending.empty() && running == 0 && !exclusiveRunning; }
+    bool canStartNow(bool exclusive) const
+    {
+        return suspendCount == 0 && pending.empty() && !exclusiveRunning && (!exclusive || running == 0);
+    }
+};
+
+namespace {
+
+// The queues whose blocks the calling thread is running, innermost on top.
+struct Frame
+{
+    DispatchQueue *queue;
+    Frame *outer;
+};
+thread_local Frame *t_innermost = nullptr;
+
+class FrameGuard
+{
+public:
+    explicit FrameGuard(DispatchQueue *queue) : m_frame{queue, t_innermost} { t_innermost = &m_frame; }
+    ~FrameGuard() { t_innermost = m_frame.outer; }
+    FrameGuard(const FrameGuard &) = delete;
+    FrameGuard &operator=(const FrameGuard &) = delete;
+
+private:
+    Frame m_frame;
+};
+
+bool isMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+bool runsBlockOf(const DispatchQueue *queue)
+{
+    for (const Frame *frame = t_innermost; frame; frame = frame->outer) {
+        if (frame->queue == queue)
+            return true;
+    }
+    return false;
+}
+
+void runLogged(const DispatchQueue &queue, const DispatchBlock &block)
+{
+    try {
+        block();
+    } catch (const std::exception &e) {
+        qCritical("uncaught exception in an async block on queue \"%s\": %s", qUtf8Printable(queue.label()),
+                  e.what());
+    } catch (...) {
+        qCritical("uncaught exception in an async block on queue \"%s\"", qUtf8Printable(queue.label()));
+    }
+}
+
+} // namespace
+} // namespace dispatch_detail
+
+using namespace dispatch_detail;
+
+DispatchQueue::DispatchQueue(Passkey, Kind kind, QString label)
+    : m_kind(kind), m_label(std::move(label)), m_state(std::make_unique<QueueState>())
+{
+}
+
+DispatchQueue::~DispatchQueue() = default;
+
+DispatchQueuePtr DispatchQueue::createSerial(const QString &label)
+{
+    return std::make_shared<DispatchQueue>(Passkey{}, Kind::Serial, label);
+}
+
+DispatchQueuePtr DispatchQueue::createConcurrent(const QString &label)
+{
+    return std::make_shared<DispatchQueue>(Passkey{}, Kind::Concurrent, label);
+}
+
+DispatchQueuePtr DispatchQueue::main()
+{
+    static const DispatchQueuePtr queue =
+        std::make_shared<DispatchQueue>(Passkey{}, Kind::Main, QStringLiteral("main"));
+    return queue;
+}
+
+DispatchQueuePtr DispatchQueue::global()
+{
+    static const DispatchQueuePtr queue =
+        std::make_shared<DispatchQueue>(Passkey{}, Kind::Concurrent, QStringLiteral("global"));
+    return queue;
+}
+
+bool DispatchQueue::isExclusive(bool barrier) const
+{
+    if (m_kind != Kind::Concurrent)
+        return true;
+    // Barriers on the shared global queue would stall unrelated work; they run as plain blocks.
+    return barrier && this != global().get();
+}
+
+void DispatchQueue::async(DispatchBlock block)
+{
+    submit(std::move(block), false);
+}
+
+void DispatchQueue::barrierAsync(DispatchBlock block)
+{
+    submit(std::move(block), true);
+}
+
+void DispatchQueue::submit(DispatchBlock block, bool barrier)
+{
+    if (!block)
+        return;
+    if (m_kind == Kind::Main && !QCoreApplication::instance())
+        throw Exception(QStringLiteral("DispatchQueueException"),
+                        QStringLiteral("the main queue needs a QCoreApplication"));
+    QueueState &state = *m_state;
+    std::lock_guard lock(state.mutex);
+    state.pending.push_back(Item{std::move(block), nullptr, isExclusive(barrier)});
+    if (!state.keepAlive)
+        state.keepAlive = shared_from_this();
+    admit(nullptr);
+}
+
+void DispatchQueue::admit(Item *continuation)
+{
+    QueueState &state = *m_state;
+    while (!state.pending.empty() && state.suspendCount == 0 && !state.exclusiveRunning) {
+        Item &front = state.pending.front();
+        if (front.exclusive) {
+            if (state.running > 0)
+                break;
+            state.exclusiveRunning = true;
+        } else {
+            ++state.running;
+        }
+        Item item = std::move(front);
+        state.pending.pop_front();
+        const bool exclusive = item.exclusive;
+        if (item.waiter) {
+            item.waiter->turn.release();
+        } else if (continuation && !continuation->block) {
+            *continuation = std::move(item);
+        } else if (m_kind == Kind::Main) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self = shared_from_this(), item = std::move(item)] { self->drain(item, false); },
+                Qt::QueuedConnection);
+        } else {
+            WorkerPool::instance().submit([self = shared_from_this(), item = std::move(item)]() mutable {
+                self->drain(std::move(item), true);
+            });
+        }
+        if (exclusive)
+            break;
+    }
+}
+
+void DispatchQueue::endBlock(bool exclusive, Item *continuation)
+{
+    QueueState &state = *m_state;
+    if (exclusive)
+        state.exclusiveRunning = false;
+    else
+        --state.running;
+    admit(continuation);
+}
+
+void DispatchQueue::drain(Item item, bool mayContinue)
+{
+    DispatchQueuePtr release; // dropped after the lock below, when the queue went idle
+    for (;;) {
+        {
+            FrameGuard frame(this);
+            runLogged(*this, item.block);
+        }
+        Item next;
+        {
+            std::lock_guard lock(m_state->mutex);
+            endBlock(item.exclusive, mayContinue ? &next : nullptr);
+            if (m_state->idle())
+                release = std::move(m_state->keepAlive);
+        }
+        if (!next.block)
+            return;
+        item = std::move(next);
+    }
+}
+
+void DispatchQueue::syncBlock(BlockRef block, bool barrier)
+{
+    if (m_kind == Kind::Main) {
+        if (isMainThread()) {
+            FrameGuard frame(this);
+            block();
+            return;
+        }
+        std::exception_ptr error;
+        std::binary_semaphore done{0};
+        submit(
+            [&] {
+                try {
+                    block();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                done.release();
+            },
+            true);
+        done.acquire();
+        if (error)
+            std::rethrow_exception(error);
+        return;
+    }
+
+    const bool exclusive = isExclusive(barrier);
+    Q_ASSERT_X(!(exclusive && runsBlockOf(this)), "DispatchQueue::sync",
+               "sync onto a queue from inside its own block waits forever");
+    QueueState &state = *m_state;
+    {
+        std::unique_lock lock(state.mutex);
+        if (state.canStartNow(exclusive)) {
+            if (exclusive)
+                state.exclusiveRunning = true;
+            else
+                ++state.running;
+        } else {
+            SyncWaiter waiter;
+            state.pending.push_back(Item{{}, &waiter, exclusive});
+            lock.unlock();
+            waiter.turn.acquire(); // admit() has counted us as running when it hands over the turn
+        }
+    }
+
+    struct EndTurn
+    {
+        DispatchQueue *queue;
+        bool exclusive;
+        ~EndTurn()
+        {
+            DispatchQueuePtr release;
+            std::lock_guard lock(queue->m_state->mutex);
+            queue->endBlock(exclusive, nullptr);
+            if (queue->m_state->idle())
+                release = std::move(queue->m_state->keepAlive);
+        }
+    } endTurn{this, exclusive};
+    FrameGuard frame(this);
+    block();
+}
+
+void DispatchQueue::after(std::chrono::nanoseconds delay, DispatchBlock block)
+{
+    if (!block)
+        return;
+    const auto when = TimerService::Clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
+    TimerService::instance().schedule(
+        when, [self = shared_from_this(), block = std::move(block)]() mutable { self->async(std::move(block)); });
+}
+
+void DispatchQueue::suspend()
+{
+    if (this == global().get())
+        return;
+    std::lock_guard lock(m_state->mutex);
+    ++m_state->suspendCount;
+}
+
+void DispatchQueue::resume()
+{
+    if (this == global().get())
+        return;
+    std::lock_guard lock(m_state->mutex);
+    Q_ASSERT_X(m_state->suspendCount > 0, "DispatchQueue::resume", "resume without a matching suspend");
+    if (m_state->suspendCount == 0)
+        return;
+    if (--m_state->suspendCount == 0)
+        admit(nullptr);
+}
+
+void DispatchQueue::setSpecific(const void *key, void *value)
+{
+    std::lock_guard lock(m_state->specificsMutex);
+    auto &specifics = m_state->specifics;
+    for (auto it = specifics.begin(); it != specifics.end(); ++it) {
+        if (it->first == key) {
+            if (value)
+                it->second = value;
+            else
+                specifics.erase(it);
+            return;
+        }
+    }
+    if (value)
+        specifics.emplace_back(key, value);
+}
+
+void *DispatchQueue::specific(const void *key) const
+{
+    std::lock_guard lock(m_state->specificsMutex);
+    for (const auto &[k, value] : m_state->specifics) {
+        if (k == key)
+            return value;
+    }
+    return nullptr;
+}
+
+void *DispatchQueue::getSpecific(const void *key)
+{
+    if (t_innermost)
+        return t_innermost->queue->specific(key);
+    if (isMainThread())
+        return main()->specific(key);
+    return nullptr;
+}
+
+int DispatchQueue::waitingCountForTesting() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return int(m_state->pending.size());
+}
+
+DispatchQueuePtr DispatchQueue::current()
+{
+    if (t_innermost)
+        return t_innermost->queue->shared_from_this();
+    if (isMainThread())
+        return main();
+    return nullptr;
+}
+
+} // namespace platform

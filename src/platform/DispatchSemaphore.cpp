@@ -1,0 +1,28 @@
+#include "platform/DispatchSemaphore.h"
+
+namespace platform {
+
+DispatchSemaphore::DispatchSemaphore(long initialCount) : m_count(initialCount) {}
+
+void DispatchSemaphore::signal()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_count;
+    }
+    m_available.notify_one();
+}
+
+bool DispatchSemaphore::wait(std::chrono::nanoseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    const auto available = [this] { return m_count > 0; };
+    if (timeout == kDispatchForever)
+        m_available.wait(lock, available);
+    else if (!m_available.wait_for(lock, timeout, available))
+        return false;
+    --m_count;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,430 @@
+#include "platform/DispatchGroup.h"
+#include "platform/DispatchQueue.h"
+#include "platform/DispatchSemaphore.h"
+#include "platform/DispatchTimer.h"
+#include "platform/Error.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An append-only record shared between threads.
+class Trace
+{
+public:
+    void add(int value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.push_back(value);
+    }
+    std::vector<int> values() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_values;
+    }
+    size_t size() const { return values().size(); }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_values;
+};
+
+bool onMainThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// Serial order holds for async and sync work alike, sync runs on the caller's thread, and no two
+// blocks of the queue ever overlap.
+void serialFifo()
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("fifo"));
+    Trace trace;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    auto step = [&](int value) {
+        return [&, value] {
+            if (inside.fetch_add(1) != 0)
+                overlapped = true;
+            trace.add(value);
+            inside.fetch_sub(1);
+        };
+    };
+    DispatchSemaphore gate;
+    queue->async([&] { gate.wait(); });
+    for (int i = 1; i <= 20; ++i)
+        queue->async(step(i));
+    std::thread opener([&] { gate.signal(); });
+    const auto caller = std::this_thread::get_id();
+    std::thread::id syncThread;
+    queue->sync([&] {
+        syncThread = std::this_thread::get_id();
+        step(21)();
+    });
+    opener.join();
+    queue->async(step(22));
+    EXPECT_EQ(queue->sync([&] { return int(trace.size()); }), 22);
+
+    std::vector<int> expected(22);
+    for (int i = 0; i < 22; ++i)
+        expected[i] = i + 1;
+    EXPECT_EQ(trace.values(), expected);
+    EXPECT_EQ(syncThread, caller);
+    EXPECT_FALSE(overlapped.load());
+}
+
+// A key set on an outer queue is not seen inside a sync onto another queue; the outer value is back
+// once that sync returns.
+void innermostSpecific()
+{
+    static int outerKey;
+    static int innerKey;
+    auto outer = DispatchQueue::createSerial(QStringLiteral("outer"));
+    auto inner = DispatchQueue::createConcurrent(QStringLiteral("inner"));
+    outer->setSpecific(&outerKey, &outerKey);
+    inner->setSpecific(&innerKey, &innerKey);
+
+    EXPECT_EQ(DispatchQueue::getSpecific(&outerKey), nullptr);
+    outer->sync([&] {
+        EXPECT_EQ(DispatchQueue::getSpecific(&outerKey), &outerKey);
+        EXPECT_EQ(DispatchQueue::current(), outer);
+        inner->sync([&] {
+            EXPECT_EQ(DispatchQueue::getSpecific(&outerKey), nullptr);
+            EXPECT_EQ(DispatchQueue::getSpecific(&innerKey), &innerKey);
+            // Set while running on the queue, as a transaction marks the queue it borrows.
+            inner->setSpecific(&outerKey, &innerKey);
+            EXPECT_EQ(DispatchQueue::getSpecific(&outerKey), &innerKey);
+            inner->setSpecific(&outerKey, nullptr);
+            EXPECT_EQ(DispatchQueue::getSpecific(&outerKey), nullptr);
+        });
+        EXPECT_EQ(DispatchQueue::getSpecific(&outerKey), &outerKey);
+        EXPECT_EQ(DispatchQueue::getSpecific(&innerKey), nullptr);
+    });
+
+    DispatchSemaphore done;
+    void *seenAsync = nullptr;
+    outer->async([&] {
+        seenAsync = DispatchQueue::getSpecific(&outerKey);
+        done.signal();
+    });
+    done.wait();
+    EXPECT_EQ(seenAsync, &outerKey);
+    EXPECT_EQ(outer->specific(&outerKey), &outerKey);
+}
+
+// While suspended the queue starts nothing, sync callers included; resume lets them through in order.
+void suspendHoldsAsyncAndSync()
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("suspended"));
+    Trace trace;
+    std::atomic<bool> resumed{false};
+    std::atomic<bool> ranEarly{false};
+    auto step = [&](int value) {
+        return [&, value] {
+            if (!resumed)
+                ranEarly = true;
+            trace.add(value);
+        };
+    };
+    queue->suspend();
+    queue->suspend(); // suspensions nest
+    queue->async(step(1));
+    std::thread syncCaller([&] { queue->sync(step(2)); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 2; }));
+    queue->async(step(3));
+    queue->resume();
+    EXPECT_EQ(queue->waitingCountForTesting(), 3);
+    resumed = true;
+    queue->resume();
+    syncCaller.join();
+    queue->sync([] {});
+    EXPECT_EQ(trace.values(), (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(ranEarly.load());
+}
+
+// A barrier waits for the blocks before it, which run side by side, and holds back those after it.
+void barrierOrdering()
+{
+    auto queue = DispatchQueue::createConcurrent(QStringLiteral("barrier"));
+    Trace trace;
+    DispatchSemaphore started;
+    DispatchSemaphore gate;
+    std::atomic<bool> released{false};
+    std::atomic<int> running{0};
+    for (int i = 1; i <= 2; ++i) {
+        queue->async([&, i] {
+            ++running;
+            started.signal();
+            gate.wait();
+            trace.add(i);
+            --running;
+        });
+    }
+    // Both plain blocks are running at once.
+    started.wait();
+    started.wait();
+    bool barrierSawOthers = true;
+    bool barrierEarly = true;
+    queue->barrierAsync([&] {
+        barrierSawOthers = running.load() != 0;
+        barrierEarly = !released;
+        trace.add(10);
+    });
+    auto group = DispatchGroup::create();
+    group->async(queue, [&] { trace.add(20); });
+    released = true;
+    gate.signal();
+    gate.signal();
+    ASSERT_TRUE(group->wait(10s));
+    const std::vector<int> values = trace.values();
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[2], 10);
+    EXPECT_EQ(values[3], 20);
+    EXPECT_FALSE(barrierSawOthers);
+    EXPECT_FALSE(barrierEarly);
+    EXPECT_EQ(queue->barrierSync([] { return 7; }), 7);
+}
+
+// notify runs once, after the last leave; wait answers whether the group is empty.
+void groupNotify()
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("group"));
+    auto group = DispatchGroup::create();
+    std::atomic<int> left{0};
+    group->enter();
+    group->enter();
+    group->enter();
+    std::atomic<int> seenAtNotify{-1};
+    DispatchSemaphore notified;
+    group->notify(queue, [&] {
+        seenAtNotify = left.load();
+        notified.signal();
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(group->wait(0ns));
+        ++left;
+        group->leave();
+    }
+    EXPECT_TRUE(group->wait(0ns));
+    notified.wait();
+    EXPECT_EQ(seenAtNotify.load(), 3);
+
+    std::atomic<int> done{0};
+    auto pool = DispatchQueue::global();
+    for (int i = 0; i < 8; ++i)
+        group->async(pool, [&] { ++done; });
+    EXPECT_TRUE(group->wait());
+    EXPECT_EQ(done.load(), 8);
+
+    // Notify on an empty group runs at once; the notify block sees every member done.
+    group->notify(queue, [&] { notified.signal(); });
+    notified.wait();
+}
+
+// Re-arming replaces a pending fire, a fired one-shot can be armed again, cancel is final.
+void timerRearmAndCancel()
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("timer"));
+    std::atomic<int> fires{0};
+    auto timer = DispatchTimer::create(queue, [&] { ++fires; });
+
+    timer->scheduleOneShot(0ns);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fires == 1; }));
+    timer->scheduleOneShot(0ns);
+    ASSERT_TRUE(testsupport::waitFor([&] { return fires == 2; }));
+
+    // A fire that reached the queue is dropped when the timer is re-armed before it runs. A block
+    // submitted after the same deadline lines up behind the fire, so both are visibly waiting.
+    queue->suspend();
+    timer->scheduleOneShot(0ns);
+    DispatchSemaphore marker;
+    queue->after(0ns, [&] { marker.signal(); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 2; }));
+    timer->scheduleOneShot(std::chrono::hours(1));
+    queue->resume();
+    marker.wait();
+    EXPECT_EQ(fires.load(), 2);
+
+    // After cancel neither the pending schedule nor a new one fires.
+    timer->cancel();
+    timer->scheduleOneShot(0ns);
+    queue->after(0ns, [&] { marker.signal(); });
+    marker.wait();
+    queue->sync([] {});
+    EXPECT_EQ(fires.load(), 2);
+    EXPECT_TRUE(timer->isCancelled());
+
+    // A repeating timer fires until it cancels itself from its own queue.
+    std::atomic<int> ticks{0};
+    DispatchTimerPtr repeating;
+    repeating = DispatchTimer::create(queue, [&] {
+        if (++ticks == 3)
+            repeating->cancel();
+    });
+    repeating->scheduleRepeating(1ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return ticks == 3; }));
+    queue->after(0ns, [&] { marker.signal(); });
+    marker.wait();
+    EXPECT_EQ(ticks.load(), 3);
+    repeating.reset();
+}
+
+// An exception thrown by a sync block reaches the caller and leaves the queue usable.
+void exceptionCrossesSync()
+{
+    const auto thrower = [] { throw Exception(QStringLiteral("TestException"), QStringLiteral("boom")); };
+    for (const auto &queue : {DispatchQueue::createSerial(QStringLiteral("throwing-serial")),
+                              DispatchQueue::createConcurrent(QStringLiteral("throwing-concurrent"))}) {
+        try {
+            queue->sync(thrower);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception &e) {
+            EXPECT_EQ(e.reason(), QStringLiteral("boom"));
+        }
+        EXPECT_THROW(queue->barrierSync(thrower), Exception);
+        EXPECT_EQ(queue->sync([] { return 1; }), 1);
+        EXPECT_EQ(queue->barrierSync([] { return 2; }), 2);
+    }
+
+    // From a worker onto the main queue: the block runs on the main thread, the exception comes back.
+    std::atomic<bool> done{false};
+    bool caught = false;
+    bool ranOnMain = false;
+    std::thread worker([&] {
+        try {
+            DispatchQueue::main()->sync([&] {
+                ranOnMain = onMainThread();
+                thrower();
+            });
+        } catch (const Exception &) {
+            caught = true;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(ranOnMain);
+}
+
+// Blocks for the main queue run on the main thread, in order, once the event loop turns; sync from the
+// main thread runs inline.
+void mainQueueRunsInEventLoop()
+{
+    auto mainQueue = DispatchQueue::main();
+    Trace trace;
+    std::atomic<bool> allOnMain{true};
+    std::thread worker([&] {
+        for (int i = 1; i <= 3; ++i) {
+            mainQueue->async([&, i] {
+                if (!onMainThread())
+                    allOnMain = false;
+                trace.add(i);
+            });
+        }
+    });
+    worker.join();
+    EXPECT_EQ(trace.size(), 0u); // nothing runs before the loop turns
+    ASSERT_TRUE(testsupport::waitFor([&] { return trace.size() == 3; }));
+    EXPECT_EQ(trace.values(), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(allOnMain.load());
+
+    EXPECT_EQ(mainQueue->sync([] { return 5; }), 5);
+    static int key;
+    mainQueue->setSpecific(&key, &key);
+    EXPECT_EQ(DispatchQueue::getSpecific(&key), &key);
+    mainQueue->setSpecific(&key, nullptr);
+}
+
+// Syncs nested through three different queues, entered in the same order from several threads at once,
+// never deadlock and never run two blocks of a serial queue together.
+void nestedSyncsThroughThreeQueues()
+{
+    auto first = DispatchQueue::createSerial(QStringLiteral("first"));
+    auto second = DispatchQueue::createConcurrent(QStringLiteral("second"));
+    auto third = DispatchQueue::createSerial(QStringLiteral("third"));
+    std::atomic<int> insideFirst{0};
+    std::atomic<int> insideThird{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> completed{0};
+    auto chain = [&] {
+        first->sync([&] {
+            overlapped = overlapped || insideFirst.fetch_add(1) != 0;
+            second->sync([&] {
+                third->sync([&] {
+                    overlapped = overlapped || insideThird.fetch_add(1) != 0;
+                    insideThird.fetch_sub(1);
+                });
+            });
+            insideFirst.fetch_sub(1);
+        });
+        ++completed;
+    };
+    auto group = DispatchGroup::create();
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+        group->async(DispatchQueue::global(), chain);
+        group->async(first, [&] { second->barrierSync([&] { third->sync([] {}); }); });
+    }
+    for (int i = 0; i < kRounds; ++i)
+        chain();
+    ASSERT_TRUE(group->wait(60s));
+    EXPECT_EQ(completed.load(), 2 * kRounds);
+    EXPECT_FALSE(overlapped.load());
+}
+
+struct DispatchCase
+{
+    const char *name;
+    void (*run)();
+};
+
+const DispatchCase kDispatchCases[] = {
+    {"SerialFifo", serialFifo},
+    {"InnermostSpecific", innermostSpecific},
+    {"SuspendHoldsAsyncAndSync", suspendHoldsAsyncAndSync},
+    {"BarrierOrdering", barrierOrdering},
+    {"GroupNotify", groupNotify},
+    {"TimerRearmAndCancel", timerRearmAndCancel},
+    {"ExceptionCrossesSync", exceptionCrossesSync},
+    {"MainQueueRunsInEventLoop", mainQueueRunsInEventLoop},
+    {"NestedSyncsThroughThreeQueues", nestedSyncsThroughThreeQueues},
+};
+
+class DispatchTest : public ::testing::TestWithParam<DispatchCase>
+{
+};
+
+TEST_P(DispatchTest, Behaves)
+{
+    GetParam().run();
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, DispatchTest, ::testing::ValuesIn(kDispatchCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DispatchSemaphoreTest, KeepsEarlySignalsAndTimesOut)
+{
+    DispatchSemaphore semaphore(1);
+    semaphore.signal();
+    EXPECT_TRUE(semaphore.wait(0ns));
+    EXPECT_TRUE(semaphore.wait());
+    EXPECT_FALSE(semaphore.wait(0ns));
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+#include "platform/BlockOperation.h"
+#include "platform/DispatchQueue.h"
+#include "platform/DispatchSemaphore.h"
+#include "platform/Error.h"
+#include "platform/OperationQueue.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the queue did to it.
+class ProbeOperation : public Operation
+{
+public:
+    std::atomic<bool> startCalled{false};
+    std::atomic<bool> mainCalled{false};
+    std::atomic<bool> executingInMain{false};
+
+    void start() override
+    {
+        startCalled = true;
+        Operation::start();
+    }
+
+protected:
+    void main() override
+    {
+        mainCalled = true;
+        executingInMain = isExecuting() && !isFinished();
+    }
+};
+
+// Starts its work elsewhere and finishes when that work ends, as a network request does.
+class LaterOperation : public Operation
+{
+public:
+    explicit LaterOperation(DispatchSemaphore &release) : m_release(release) {}
+
+    void start() override
+    {
+        setExecuting(true);
+        auto self = std::static_pointer_cast<LaterOperation>(shared_from_this());
+        DispatchQueue::global()->async([self] {
+            self->m_release.wait();
+            self->finish();
+        });
+    }
+
+private:
+    DispatchSemaphore &m_release;
+};
+
+class CountLog
+{
+public:
+    void add(int count)
+    {
+        std::lock_guard lock(m_mutex);
+        m_counts.push_back(count);
+    }
+    std::vector<int> counts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<int> m_counts;
+};
+
+TEST(OperationQueueTest, DefaultWidthIsTheCoreCountAndTheWidthLimitsConcurrency)
+{
+    OperationQueue queue;
+    EXPECT_EQ(queue.maxConcurrentOperationCount(), OperationQueue::kDefaultMaxConcurrentOperationCount);
+
+    // With the default width, as many operations as there are cores run at once.
+    const int cores = QThread::idealThreadCount();
+    DispatchSemaphore allStarted;
+    std::atomic<int> started{0};
+    DispatchSemaphore gate;
+    for (int i = 0; i < cores; ++i) {
+        queue.addOperation([&] {
+            if (++started == cores)
+                allStarted.signal();
+            gate.wait();
+        });
+    }
+    allStarted.wait();
+    for (int i = 0; i < cores; ++i)
+        gate.signal();
+
+    queue.setMaxConcurrentOperationCount(2);
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    DispatchSemaphore twoRunning;
+    for (int i = 0; i < 6; ++i) {
+        queue.addOperation([&] {
+            const int now = ++running;
+            int seen = mostRunning.load();
+            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+            }
+            if (now == 2)
+                twoRunning.signal();
+            gate.wait();
+            --running;
+        });
+    }
+    twoRunning.wait();
+    for (int i = 0; i < 6; ++i)
+        gate.signal();
+    ASSERT_TRUE(testsupport::waitFor([&] { return queue.operationCount() == 0; }));
+    EXPECT_EQ(mostRunning.load(), 2);
+}
+
+TEST(OperationQueueTest, CancelledOperationIsStartedButSkipsItsWork)
+{
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    DispatchSemaphore gate;
+    queue.addOperation([&] { gate.wait(); });
+    auto cancelled = std::make_shared<ProbeOperation>();
+    auto kept = std::make_shared<ProbeOperation>();
+    queue.addOperation(cancelled);
+    queue.addOperation(kept);
+    cancelled->cancel();
+    EXPECT_TRUE(cancelled->isCancelled());
+    EXPECT_EQ(queue.operations().size(), 3);
+    gate.signal();
+    ASSERT_TRUE(testsupport::waitFor([&] { return kept->isFinished(); }));
+
+    EXPECT_TRUE(cancelled->startCalled);
+    EXPECT_FALSE(cancelled->mainCalled);
+    EXPECT_TRUE(cancelled->isFinished());
+    EXPECT_TRUE(kept->mainCalled);
+    EXPECT_TRUE(kept->executingInMain); // executing and not finished while its work runs
+    EXPECT_FALSE(kept->isExecuting());
+
+    // cancelAllOperations reaches the waiting ones, which are still started in their turn.
+    queue.addOperation([&] { gate.wait(); });
+    auto waiting = std::make_shared<ProbeOperation>();
+    queue.addOperation(waiting);
+    queue.cancelAllOperations();
+    gate.signal();
+    ASSERT_TRUE(testsupport::waitFor([&] { return waiting->isFinished(); }));
+    EXPECT_TRUE(waiting->startCalled);
+    EXPECT_FALSE(waiting->mainCalled);
+
+    // An operation runs once: adding it again is refused.
+    EXPECT_THROW(queue.addOperation(kept), Exception);
+}
+
+TEST(OperationQueueTest, AsynchronousOperationHoldsItsSlotUntilItFinishes)
+{
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    CountLog log;
+    QObject::connect(&queue, &OperationQueue::operationCountChanged, &queue, [&](int count) { log.add(count); },
+                     Qt::DirectConnection);
+    int lastSeenOnMain = -1;
+    QObject receiver;
+    QObject::connect(&queue, &OperationQueue::operationCountChanged, &receiver,
+                     [&](int count) { lastSeenOnMain = count; });
+
+    DispatchSemaphore release;
+    auto later = std::make_shared<LaterOperation>(release);
+    std::atomic<bool> laterFinishedFirst{false};
+    queue.addOperation(later);
+    auto next = queue.addOperation([&] { laterFinishedFirst = later->isFinished(); });
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return later->isExecuting(); }));
+    EXPECT_FALSE(later->isFinished());
+    EXPECT_EQ(queue.operationCount(), 2);
+    release.signal();
+    ASSERT_TRUE(testsupport::waitFor([&] { return next->isFinished() && lastSeenOnMain == 0; }));
+    EXPECT_TRUE(laterFinishedFirst);
+    EXPECT_TRUE(later->isFinished());
+    EXPECT_FALSE(later->isExecuting());
+    EXPECT_EQ(log.counts(), (std::vector<int>{1, 2, 1, 0}));
+}
+
+TEST(OperationQueueTest, DestroyingTheQueueForgetsWaitingOperations)
+{
+    DispatchSemaphore gate;
+    auto waiting = std::make_shared<ProbeOperation>();
+    std::shared_ptr<Operation> blocker;
+    {
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(1);
+        blocker = queue.addOperation([&] { gate.wait(); });
+        queue.addOperation(waiting);
+        ASSERT_TRUE(testsupport::waitFor([&] { return blocker->isExecuting(); }));
+    }
+    EXPECT_TRUE(waiting->isCancelled());
+    gate.signal();
+    ASSERT_TRUE(testsupport::waitFor([&] { return blocker->isFinished(); }));
+    EXPECT_FALSE(waiting->startCalled);
+}
+
+} // namespace
