@@ -28,6 +28,19 @@ void TWFastImageRequestOperation::checkType()
     // Every call reads from the first byte: headers are tiny and the transfer stops at 64 KiB, so
     // there is nothing worth keeping between chunks.
     const QByteArray data = receivedData();
+    examine(data);
+    std::lock_guard lock(m_mutex);
+    m_checkedBytes = data.size();
+}
+
+qsizetype TWFastImageRequestOperation::checkedBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_checkedBytes;
+}
+
+void TWFastImageRequestOperation::examine(const QByteArray &data)
+{
     if (data.size() < 2)
         return;
     const TWFastImageType type = TWFastImageHelper::parseTypeWithData(data);

@@ -19,12 +19,18 @@ public:
     QSizeF size() const;
 
     void checkType();
+    // How many bytes the last checkType() looked at; once it equals what has arrived, the probe has
+    // decided about those bytes (and cancelled itself if they were enough).
+    qsizetype checkedBytes() const;
 
 protected:
     void didReceiveData(QByteArrayView chunk) override;
 
 private:
+    void examine(const QByteArray &data);
+
     mutable std::mutex m_mutex;
     TWFastImageType m_type = TWFastImageType::None; // guarded by m_mutex
     QSizeF m_size{0, 0};                            // guarded by m_mutex
+    qsizetype m_checkedBytes = 0;                   // guarded by m_mutex
 };

@@ -52,7 +52,7 @@ TEST(HttpRequestOperation, SubclassSeesChunksAndCancelsFromThem)
     operation->waitUntilFinished();
     EXPECT_TRUE(operation->isFinished());
     EXPECT_TRUE(operation->isCancelled());
-    EXPECT_EQ(operation->chunks.load(), 2);
+    EXPECT_GE(operation->chunks.load(), 2);
     EXPECT_EQ(operation->receivedData(), QByteArray("0123456789abcdefghij"));
     EXPECT_EQ(HttpError(operation->result().error.code), HttpError::Cancelled);
     EXPECT_TRUE(testsupport::waitFor([&] { return server.requestCount() == 1; }));

@@ -58,10 +58,8 @@ public:
         for (int i = 0; i < m_pieces.size(); ++i) {
             expected += m_pieces.at(i).size();
             const auto &operation = probe.operation();
-            EXPECT_TRUE(waitFor([&] {
-                return operation->isFinished() || operation->receivedData().size() == expected;
-            }));
-            if (operation->isFinished()) {
+            EXPECT_TRUE(waitFor([&] { return operation->isFinished() || operation->checkedBytes() == expected; }));
+            if (operation->isCancelled() || operation->isFinished()) {
                 // Release the server without letting it send anything more.
                 m_stop = true;
                 m_gate.open();
@@ -93,8 +91,8 @@ TEST(FastImage, PngSizeCompletedByTheSecondChunkCancelsTheTransfer)
     TWFastImage probe(server.url());
 
     const auto &operation = probe.operation();
-    ASSERT_TRUE(waitFor([&] { return operation->receivedData().size() == 24; }));
-    EXPECT_FALSE(operation->isFinished());
+    ASSERT_TRUE(waitFor([&] { return operation->checkedBytes() == 24; }));
+    EXPECT_FALSE(operation->isCancelled());
     EXPECT_EQ(operation->size(), QSizeF(0, 0));
 
     EXPECT_EQ(server.feed(probe), 2);
