@@ -1,0 +1,222 @@
+#include "webcontent/TWCSSSelectorConverter.h"
+
+#include <optional>
+
+namespace {
+
+// An XPath 1.0 string literal of the text. Values come bare (no quotes) or quoted without escapes, so
+// they never hold both quote characters.
+QString xpathLiteral(const QString &text)
+{
+    return text.contains(u'\'') ? u'"' + text + u'"' : u'\'' + text + u'\'';
+}
+
+bool isNameChar(QChar c)
+{
+    return c.unicode() >= 0x80 || c.isLetterOrNumber() || c == u'-' || c == u'_';
+}
+
+bool isNameStart(QChar c)
+{
+    return c.unicode() >= 0x80 || c.isLetter() || c == u'_';
+}
+
+bool isSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+class Parser
+{
+public:
+    explicit Parser(const QString &selector) : m_text(selector) {}
+
+    std::optional<QString> parseGroup()
+    {
+        QStringList alternatives;
+        do {
+            skipSpaces();
+            std::optional<QString> path = parseSelector();
+            if (!path)
+                return std::nullopt;
+            alternatives << *path;
+        } while (accept(u','));
+        if (!atEnd())
+            return fail(QStringLiteral("unexpected '%1'").arg(m_text[m_pos]));
+        return alternatives.join(QStringLiteral(" | "));
+    }
+
+    const QString &error() const { return m_error; }
+
+private:
+    // One selector of a group: compounds joined by combinators, up to a ',' or the end.
+    std::optional<QString> parseSelector()
+    {
+        QString path = QStringLiteral(".//");
+        for (;;) {
+            std::optional<QString> step = parseCompound();
+            if (!step)
+                return std::nullopt;
+            path += *step;
+            const bool spaced = skipSpaces();
+            if (atEnd() || peek() == u',')
+                return path;
+            if (accept(u'>')) {
+                skipSpaces();
+                path += u'/';
+            } else if (spaced) {
+                path += QStringLiteral("//");
+            } else {
+                return fail(QStringLiteral("unexpected '%1'").arg(peek()));
+            }
+        }
+    }
+
+    // A type (or "*") followed by any number of #id, .class and [attribute] conditions.
+    std::optional<QString> parseCompound()
+    {
+        QString step;
+        if (accept(u'*')) {
+            step = QStringLiteral("*");
+        } else if (!atEnd() && isNameStart(peek())) {
+            step = parseIdentifier();
+        }
+        QString predicates;
+        for (;;) {
+            if (accept(u'#')) {
+                const QString name = parseName();
+                if (name.isEmpty())
+                    return fail(QStringLiteral("an id must follow '#'"));
+                predicates += QStringLiteral("[@id=%1]").arg(xpathLiteral(name));
+            } else if (accept(u'.')) {
+                const QString name = parseIdentifier();
+                if (name.isEmpty())
+                    return fail(QStringLiteral("a class name must follow '.'"));
+                predicates += QStringLiteral("[contains(concat(' ', normalize-space(@class), ' '), %1)]")
+                                  .arg(xpathLiteral(u' ' + name + u' '));
+            } else if (accept(u'[')) {
+                std::optional<QString> condition = parseAttribute();
+                if (!condition)
+                    return std::nullopt;
+                predicates += u'[' + *condition + u']';
+            } else {
+                break;
+            }
+        }
+        if (step.isEmpty() && predicates.isEmpty()) {
+            if (atEnd())
+                return fail(QStringLiteral("a selector is missing"));
+            return fail(QStringLiteral("unexpected '%1'").arg(peek()));
+        }
+        return (step.isEmpty() ? QStringLiteral("*") : step) + predicates;
+    }
+
+    // After "[": a name, optionally "=" and a bare or quoted value, then "]".
+    std::optional<QString> parseAttribute()
+    {
+        skipSpaces();
+        const QString name = parseIdentifier();
+        if (name.isEmpty())
+            return fail(QStringLiteral("an attribute name must follow '['"));
+        skipSpaces();
+        if (accept(u']'))
+            return u'@' + name;
+        if (!accept(u'='))
+            return fail(QStringLiteral("only '=' is supported in an attribute condition, found '%1'")
+                            .arg(atEnd() ? QStringLiteral("end of text") : QString(peek())));
+        skipSpaces();
+        QString value;
+        if (!atEnd() && (peek() == u'"' || peek() == u'\'')) {
+            const QChar quote = m_text[m_pos++];
+            const qsizetype start = m_pos;
+            while (!atEnd() && peek() != quote) {
+                if (peek() == u'\\')
+                    return fail(QStringLiteral("escapes are not supported"));
+                ++m_pos;
+            }
+            if (atEnd())
+                return fail(QStringLiteral("unterminated string"));
+            value = m_text.mid(start, m_pos - start);
+            ++m_pos;
+        } else {
+            value = parseIdentifier();
+            if (value.isEmpty())
+                return fail(QStringLiteral("an attribute value must follow '='"));
+        }
+        skipSpaces();
+        if (!accept(u']'))
+            return fail(QStringLiteral("']' expected"));
+        return QStringLiteral("@%1=%2").arg(name, xpathLiteral(value));
+    }
+
+    // A CSS identifier without escapes: an optional '-', then a letter or '_', then name characters.
+    QString parseIdentifier()
+    {
+        const qsizetype start = m_pos;
+        if (accept(u'-') && (atEnd() || !isNameStart(peek()))) {
+            m_pos = start;
+            return {};
+        }
+        if (atEnd() || !isNameStart(peek())) {
+            m_pos = start;
+            return {};
+        }
+        while (!atEnd() && isNameChar(peek()))
+            ++m_pos;
+        return m_text.mid(start, m_pos - start);
+    }
+
+    QString parseName()
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd() && isNameChar(peek()))
+            ++m_pos;
+        return m_text.mid(start, m_pos - start);
+    }
+
+    bool skipSpaces()
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd() && isSpace(peek()))
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    bool accept(QChar c)
+    {
+        if (atEnd() || peek() != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    QChar peek() const { return m_text[m_pos]; }
+
+    std::nullopt_t fail(const QString &what)
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("%1 at position %2 in \"%3\"").arg(what).arg(m_pos).arg(m_text);
+        return std::nullopt;
+    }
+
+    const QString &m_text;
+    qsizetype m_pos = 0;
+    QString m_error;
+};
+
+} // namespace
+
+QString TWCSSSelectorConverter::xpathFromCSS(const QString &selector, platform::Error *error) const
+{
+    Parser parser(selector);
+    std::optional<QString> xpath = parser.parseGroup();
+    if (xpath)
+        return *xpath;
+    if (error) {
+        *error = platform::Error(kErrorDomain, 1,
+                                 {{platform::kLocalizedDescriptionKey,
+                                   QStringLiteral("Unsupported CSS selector: %1").arg(parser.error())}});
+    }
+    return {};
+}

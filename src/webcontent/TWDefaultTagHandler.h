@@ -1,0 +1,40 @@
+// Writes the elements that may pass unchanged (text formatting, blocks, lists, tables) with the
+// attributes that are safe to keep, escaping text and values. The base of the other handlers.
+#pragma once
+
+#include "webcontent/TWTagHandler.h"
+
+#include <QSet>
+
+class TWDefaultTagHandler : public TWTagHandler
+{
+public:
+    explicit TWDefaultTagHandler(const QVariantMap &options = {});
+
+    bool cleanStyle() const { return m_cleanStyle; }
+    void setCleanStyle(bool v) { m_cleanStyle = v; }
+    bool cleanWidthAndHeight() const { return m_cleanWidthAndHeight; }
+    void setCleanWidthAndHeight(bool v) { m_cleanWidthAndHeight = v; }
+    bool cleanBgColor() const { return m_cleanBgColor; }
+    void setCleanBgColor(bool v) { m_cleanBgColor = v; }
+
+    bool canHandleTag(const QString &tag) override;
+    void beginTag(const QString &tag, const TWTagAttributes &attributes, QString &output) override;
+    void endTag(const QString &tag, QString &output) override;
+    void foundCharacters(const QString &text, QString &output) override;
+
+    // `name="value"` with the value escaped, or a null text when the attribute is dropped.
+    QString stringWithAttributeKey(const QString &key, const QString &value) const;
+
+    static const QSet<QString> &allowedElements();
+    static const QSet<QString> &droppedAttributes();
+
+protected:
+    // "<name attributes>" or, self-closed, "<name attributes/>".
+    void writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output, bool selfClosed) const;
+
+private:
+    bool m_cleanStyle = true;
+    bool m_cleanWidthAndHeight = false;
+    bool m_cleanBgColor = true;
+};

@@ -1,0 +1,87 @@
+#include "webcontent/TWENMLConverter.h"
+
+#include "webcontent/TWENMLAttributeTable.h"
+#include "webcontent/TWTagHandlerChain.h"
+#include "webcontent/TWVoidElementTagHandler.h"
+
+namespace {
+
+// XML parsers, the service's among them, refuse documents nested deeper than 256 elements. Below
+// this depth elements keep their tags; deeper ones give up their tags but not their text, and
+// void elements (images among them) still pass since they add no depth below themselves.
+constexpr int kMaxWrittenDepth = 200;
+
+// A stand-in name that no handler takes: the element's tags are dropped, its text is kept, and an
+// element inside filtered content is still swallowed with it.
+const QString kFlattenedElement = QStringLiteral("");
+
+} // namespace
+
+QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUrl, const QVariantMap &mediaInfo,
+                                      bool addHeader, bool cleanStyle, platform::Error *error)
+{
+    // A page tidy cannot repair must not turn into an empty note that is sent as if all went well.
+    const QString xhtml = repairedXHTML(html, error);
+    if (xhtml.isNull())
+        return {};
+    TWENMLConverter converter(xhtml, baseUrl, mediaInfo, addHeader, cleanStyle);
+    converter.convert();
+    return converter.enml();
+}
+
+TWENMLConverter::TWENMLConverter(const QString &xhtml, const QString &baseUrl, const QVariantMap &mediaInfo,
+                                 bool addHeader, bool cleanStyle)
+    : TWMarkupDriver(xhtml, TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
+      m_addHeader(addHeader)
+{
+}
+
+const QSet<QString> &TWENMLConverter::elements()
+{
+    return TWENMLAttributeTable::shared().elements;
+}
+
+const QHash<QString, QSet<QString>> &TWENMLConverter::attributes()
+{
+    return TWENMLAttributeTable::shared().attributes;
+}
+
+QString TWENMLConverter::enml() const
+{
+    if (!m_addHeader)
+        return output();
+    return QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
+               .arg(TWENMLDTDSystemIdentifier)
+           + output() + QStringLiteral("</en-note>");
+}
+
+QString TWENMLConverter::writtenName(const QString &name) const
+{
+    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElements().contains(name))
+        return name;
+    return kFlattenedElement;
+}
+
+void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &name,
+                                            const QMap<QString, QString> &attributes)
+{
+    ++m_depth;
+    // The table filters before the handlers, so what a handler adds itself ("hash" and "type" of
+    // "en-media") is not subject to it. "xml:space" is left out: ENML fixes it to its default
+    // "preserve", so writing it gains nothing and any other value would make the note invalid.
+    TWTagAttributes permitted;
+    const auto allowed = TWENMLConverter::attributes().constFind(name);
+    if (allowed != TWENMLConverter::attributes().cend()) {
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+            if (allowed->contains(it.key()) && it.key() != QLatin1String("xml:space"))
+                permitted.insert(it.key(), it.value());
+        }
+    }
+    handler().beginTag(writtenName(name), permitted, output());
+}
+
+void TWENMLConverter::readerDidEndElement(TWHTMLEventReader &, const QString &name)
+{
+    handler().endTag(writtenName(name), output());
+    --m_depth;
+}

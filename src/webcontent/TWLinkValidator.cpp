@@ -1,0 +1,36 @@
+#include "webcontent/TWLinkValidator.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace {
+
+// The scheme as the text writes it; QUrl would lower-case it, and "HTTP" must not pass.
+QString writtenScheme(const QString &text)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const QRegularExpressionMatch match = scheme.match(text);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+} // namespace
+
+QString TWLinkValidator::absoluteUrlWithUrlString(const QString &urlString, const QString &baseUrlString)
+{
+    const QUrl url(urlString, QUrl::StrictMode);
+    if (!url.isValid() || urlString.contains(QLatin1Char(' ')))
+        return {};
+    QString scheme = writtenScheme(urlString);
+    QUrl absolute = url;
+    if (!baseUrlString.isNull()) {
+        const QUrl base(baseUrlString, QUrl::StrictMode);
+        if (!base.isValid() || baseUrlString.contains(QLatin1Char(' ')))
+            return {};
+        if (scheme.isEmpty())
+            scheme = writtenScheme(baseUrlString);
+        absolute = base.resolved(url);
+    }
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http") && scheme != QLatin1String("file"))
+        return {};
+    return absolute.toString(QUrl::FullyEncoded);
+}

@@ -1,0 +1,56 @@
+#include "webcontent/TWMarkupDriver.h"
+
+#include "webcontent/TWWebContentLog.h"
+#include "webcontent/TWTidy.h"
+
+TWMarkupDriver::TWMarkupDriver(const QString &xhtml, std::unique_ptr<TWTagHandler> handler)
+    : m_xhtml(xhtml), m_handler(std::move(handler)), m_output(QLatin1String(""))
+{
+    m_parser = TWHTMLEventReader::readerWithUTF8Data(m_xhtml.toUtf8(), this);
+}
+
+TWMarkupDriver::~TWMarkupDriver() = default;
+
+QString TWMarkupDriver::repairedXHTML(const QString &html, platform::Error *error)
+{
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    platform::Error tidyError;
+    const QString xhtml = tidy.cleanHTML(html, &tidyError);
+    if (!tidyError.isNull())
+        qCInfo(lcWebContent).noquote() << "error cleaning html:" << tidyError.localizedDescription();
+    if (error)
+        *error = tidyError;
+    return xhtml;
+}
+
+void TWMarkupDriver::read()
+{
+    if (m_parser)
+        m_parser->parse();
+    if (m_errorCount > 0)
+        qCInfo(lcWebContent).noquote() << QStringLiteral("error = %1 (%2 reading errors in all)")
+                                              .arg(m_error.localizedDescription())
+                                              .arg(m_errorCount);
+}
+
+void TWMarkupDriver::readerDidStartElement(TWHTMLEventReader &, const QString &name,
+                                           const QMap<QString, QString> &attributes)
+{
+    m_handler->beginTag(name, attributes, m_output);
+}
+
+void TWMarkupDriver::readerDidEndElement(TWHTMLEventReader &, const QString &name)
+{
+    m_handler->endTag(name, m_output);
+}
+
+void TWMarkupDriver::readerFoundCharacters(TWHTMLEventReader &, const QString &text)
+{
+    m_handler->foundCharacters(text, m_output);
+}
+
+void TWMarkupDriver::readerParseErrorOccurred(TWHTMLEventReader &, const platform::Error &error)
+{
+    m_error = error;
+    ++m_errorCount;
+}

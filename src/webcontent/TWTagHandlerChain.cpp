@@ -1,0 +1,95 @@
+#include "webcontent/TWTagHandlerChain.h"
+
+#include "webcontent/TWExpandImgLinkTagHandler.h"
+#include "webcontent/TWFilteredTagHandler.h"
+#include "webcontent/TWImgTagHandler.h"
+#include "webcontent/TWLinkTagHandler.h"
+#include "webcontent/TWRejectedTagHandler.h"
+#include "webcontent/TWVoidElementTagHandler.h"
+
+TWTagHandlerChain::TWTagHandlerChain(Handlers handlers) : m_handlers(std::move(handlers)) {}
+
+TWTagHandlerChain::TWTagHandlerChain() : TWTagHandlerChain(QString(), QVariantMap(), true) {}
+
+TWTagHandlerChain::TWTagHandlerChain(const QString &baseUrl, const QVariantMap &mediaInfo, bool shouldCleanStyle)
+    : m_handlers(enmlHandlers(baseUrl, mediaInfo, shouldCleanStyle))
+{
+}
+
+TWTagHandlerChain::Handlers TWTagHandlerChain::enmlHandlers(const QString &baseUrl, const QVariantMap &mediaInfo,
+                                                            bool shouldCleanStyle)
+{
+    QVariantMap options{{QStringLiteral("style"), shouldCleanStyle}};
+    if (!baseUrl.isNull())
+        options.insert(TWDefaultTagHandlerBaseURLKey, baseUrl);
+    if (!mediaInfo.isEmpty())
+        options.insert(TWDefaultTagHandlerMediaInfoKey, mediaInfo);
+    return {std::make_shared<TWFilteredTagHandler>(), std::make_shared<TWRejectedTagHandler>(),
+            std::make_shared<TWImgTagHandler>(options), std::make_shared<TWLinkTagHandler>(options),
+            std::make_shared<TWDefaultTagHandler>(options)};
+}
+
+std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::enmlCleaningHandler(const QString &baseUrl,
+                                                                          const QVariantMap &mediaInfo,
+                                                                          bool shouldCleanStyle)
+{
+    return std::make_unique<TWTagHandlerChain>(baseUrl, mediaInfo, shouldCleanStyle);
+}
+
+std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const QString &baseUrl, bool shouldCleanStyle,
+                                                                          bool shouldCleanWidthAndHeight)
+{
+    QVariantMap options{{QStringLiteral("style"), shouldCleanStyle},
+                        {QStringLiteral("widthAndHeight"), shouldCleanWidthAndHeight}};
+    Handlers handlers;
+    if (!baseUrl.isNull()) {
+        options.insert(TWDefaultTagHandlerBaseURLKey, baseUrl);
+        handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options), std::make_shared<TWLinkTagHandler>(options),
+                    std::make_shared<TWVoidElementTagHandler>(options), std::make_shared<TWDefaultTagHandler>(options)};
+    } else {
+        handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options),
+                    std::make_shared<TWVoidElementTagHandler>(options), std::make_shared<TWDefaultTagHandler>(options)};
+    }
+    return std::make_unique<TWTagHandlerChain>(std::move(handlers));
+}
+
+TWTagHandler *TWTagHandlerChain::handlerForTag(const QString &tag) const
+{
+    for (const auto &handler : m_handlers) {
+        if (handler->canHandleTag(tag))
+            return handler.get();
+    }
+    return nullptr;
+}
+
+bool TWTagHandlerChain::canHandleTag(const QString &tag)
+{
+    return handlerForTag(tag) != nullptr;
+}
+
+void TWTagHandlerChain::beginTag(const QString &tag, const TWTagAttributes &attributes, QString &output)
+{
+    TWTagHandler *handler = handlerForTag(tag);
+    if (!handler)
+        return;
+    m_currentHandlers.push_back(handler);
+    handler->beginTag(tag, attributes, output);
+}
+
+void TWTagHandlerChain::endTag(const QString &tag, QString &output)
+{
+    TWTagHandler *handler = handlerForTag(tag);
+    if (!handler)
+        return;
+    if (!m_currentHandlers.empty())
+        m_currentHandlers.pop_back();
+    handler->endTag(tag, output);
+}
+
+void TWTagHandlerChain::foundCharacters(const QString &text, QString &output)
+{
+    if (m_currentHandlers.empty())
+        TWDefaultTagHandler::foundCharacters(text, output);
+    else
+        m_currentHandlers.back()->foundCharacters(text, output);
+}

@@ -1,0 +1,3 @@
+#include "webcontent/TWWebContentLog.h"
+
+Q_LOGGING_CATEGORY(lcWebContent, "tarnwick.webcontent")

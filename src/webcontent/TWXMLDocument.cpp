@@ -1,0 +1,108 @@
+#include "webcontent/TWXMLDocument.h"
+
+#include "webcontent/TWXMLNodePrivate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+
+TWXMLDocument::TWXMLDocument(xmlDocPtr doc)
+    : TWXMLNode(xmlDocGetRootElement(doc), std::make_shared<twxml::TreeOwner>(doc)), m_doc(doc)
+{
+}
+
+QByteArray TWXMLDocument::readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray bytes = file.readAll();
+    // An empty file is present bytes, not absent ones.
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
+}
+
+QString TWXMLDocument::applicationFilePath(const QString &relativePath)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(relativePath);
+}
+
+QString TWXMLDocument::resourcePath(const QString &name, const QString &type)
+{
+    return QStringLiteral(":/%1.%2").arg(name, type);
+}
+
+xmlDocPtr TWXMLDocument::parseDocument(Parser parse, const QByteArray &data, const QString &encoding, int options,
+                                       platform::Error *error)
+{
+    twxml::ensureLibxmlInitialised();
+    if (data.size() > INT_MAX) {
+        if (error)
+            *error = platform::Error(kErrorDomain, 0, {{QStringLiteral("reason"), QStringLiteral("data too large")}});
+        return nullptr;
+    }
+    // A failure must report this parse's error, not one left over from earlier work on the thread.
+    xmlResetLastError();
+    const QByteArray encodingName = encoding.toUtf8();
+    xmlDocPtr doc = parse(data.constData(), int(data.size()), encoding.isNull() ? nullptr : encodingName.constData(),
+                          options);
+    if (doc && !xmlDocGetRootElement(doc)) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    if (!doc && error)
+        *error = lastError();
+    return doc;
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLString(const QString &xml, platform::Error *error)
+{
+    return initWithXMLData(xml.toUtf8(), QStringLiteral("utf8"), error);
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLFilePath(const QString &path, const QString &encoding,
+                                                                  platform::Error *error)
+{
+    return initWithXMLData(readFile(path), encoding, error);
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLFile(const QString &relativePath, const QString &encoding,
+                                                              platform::Error *error)
+{
+    return initWithXMLData(readFile(applicationFilePath(relativePath)), encoding, error);
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLResource(const QString &name, const QString &type,
+                                                                  const QString &encoding, platform::Error *error)
+{
+    return initWithXMLData(readFile(resourcePath(name, type)), encoding, error);
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &data, const QString &encoding,
+                                                              platform::Error *error)
+{
+    if (data.isNull()) {
+        if (error)
+            *error = platform::Error(kErrorDomain, 0, {{QStringLiteral("reason"), QStringLiteral("data cannot be nil")}});
+        return nullptr;
+    }
+    return initWithXMLData(data, encoding, kXMLDocumentOptions, error);
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &data, const QString &encoding,
+                                                              int options, platform::Error *error)
+{
+    const Parser parse = [](const char *bytes, int size, const char *encodingName, int parseOptions) {
+        return xmlReadMemory(bytes, size, "", encodingName, parseOptions);
+    };
+    xmlDocPtr doc = parseDocument(parse, data, encoding, options, error);
+    if (!doc)
+        return nullptr;
+    return std::unique_ptr<TWXMLDocument>(new TWXMLDocument(doc));
+}

@@ -1,0 +1,533 @@
+#include "webcontent/TWXMLNode.h"
+
+#include "webcontent/TWCSSSelectorConverter.h"
+#include "webcontent/TWXMLDocument.h"
+#include "webcontent/TWXMLNodePrivate.h"
+
+#include <libxml/HTMLtree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+
+#include <mutex>
+
+namespace twxml {
+
+TreeOwner::~TreeOwner()
+{
+    if (m_doc)
+        xmlFreeDoc(m_doc);
+    if (m_detached) {
+        if (isDocumentNode(m_detached))
+            xmlFreeDoc(reinterpret_cast<xmlDocPtr>(m_detached));
+        else
+            xmlFreeNode(m_detached);
+    }
+}
+
+bool TreeOwner::ownsTop(xmlNodePtr node) const
+{
+    return node && (node == m_detached || (m_doc && node == xmlDocGetRootElement(m_doc)));
+}
+
+void TreeOwner::forget(xmlNodePtr node)
+{
+    if (node == m_detached)
+        m_detached = nullptr;
+}
+
+void ensureLibxmlInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+} // namespace twxml
+
+using twxml::fromXmlChar;
+
+namespace {
+
+QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+const xmlChar *xmlText(const QByteArray &bytes)
+{
+    return reinterpret_cast<const xmlChar *>(bytes.constData());
+}
+
+QString takeXmlChar(xmlChar *text)
+{
+    QString result = fromXmlChar(text);
+    xmlFree(text);
+    return result;
+}
+
+QString bufferText(xmlBufferPtr buffer)
+{
+    QString text = fromXmlChar(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+    return text;
+}
+
+QString dumpXml(xmlNodePtr node)
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlNodeDump(buffer, node->doc, node, 0, 0);
+    return bufferText(buffer);
+}
+
+QString dumpHtml(xmlNodePtr node)
+{
+    xmlBufferPtr buffer = xmlBufferCreate();
+    htmlNodeDump(buffer, node->doc, node);
+    return bufferText(buffer);
+}
+
+QString innerMarkup(xmlNodePtr node, QString (*dump)(xmlNodePtr))
+{
+    QString result = QStringLiteral("");
+    for (xmlNodePtr child = node->children; child; child = child->next)
+        result += child->type == XML_TEXT_NODE ? takeXmlChar(xmlNodeGetContent(child)) : dump(child);
+    return result;
+}
+
+// Nodes whose struct carries namespace declarations of their own.
+bool hasNamespaceDeclarations(const xmlNode *node)
+{
+    return node->type == XML_ELEMENT_NODE || node->type == XML_XINCLUDE_START || node->type == XML_XINCLUDE_END;
+}
+
+void stripNamespaces(xmlNodePtr node)
+{
+    for (xmlNodePtr child = node->children; child; child = child->next)
+        stripNamespaces(child);
+    if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+            attr->ns = nullptr;
+    }
+    if (hasNamespaceDeclarations(node)) {
+        node->ns = nullptr;
+        if (node->nsDef) {
+            xmlFreeNsList(node->nsDef);
+            node->nsDef = nullptr;
+        }
+    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_COMMENT_NODE
+               || node->type == XML_PI_NODE || node->type == XML_ENTITY_REF_NODE) {
+        node->ns = nullptr;
+    }
+}
+
+// Kinds of node that may be copied into another place of a tree.
+bool isInsertable(const xmlNode *node)
+{
+    return node && !twxml::isDocumentNode(node) && node->type != XML_NAMESPACE_DECL && node->type != XML_DTD_NODE;
+}
+
+[[noreturn]] void raise(const QString &name, const char *reason)
+{
+    throw platform::Exception(name, QString::fromLatin1(reason));
+}
+
+} // namespace
+
+TWXMLNode::TWXMLNode() = default;
+
+TWXMLNode::TWXMLNode(xmlNodePtr node, bool shouldFreeNode)
+    : m_node(node), m_owner(shouldFreeNode && node ? std::make_shared<twxml::TreeOwner>(node) : nullptr)
+{
+}
+
+TWXMLNode::TWXMLNode(xmlNodePtr node, std::shared_ptr<twxml::TreeOwner> owner)
+    : m_node(node), m_owner(std::move(owner))
+{
+}
+
+TWXMLNode::~TWXMLNode() = default;
+
+TWXMLNode TWXMLNode::nodeWithXMLNode(xmlNodePtr node, bool shouldFreeNode)
+{
+    return TWXMLNode(node, shouldFreeNode);
+}
+
+TWXMLNode TWXMLNode::related(xmlNodePtr node) const
+{
+    return node ? TWXMLNode(node, m_owner) : TWXMLNode();
+}
+
+bool TWXMLNode::shouldFreeNode() const
+{
+    return m_owner && m_owner->ownsTop(m_node);
+}
+
+// ---- core
+
+QString TWXMLNode::tag() const
+{
+    return m_node ? fromXmlChar(m_node->name) : QString();
+}
+
+void TWXMLNode::setTag(const QString &tag) const
+{
+    if (m_node && !tag.isNull())
+        xmlNodeSetName(m_node, xmlText(utf8(tag)));
+}
+
+QString TWXMLNode::text() const
+{
+    if (!m_node)
+        return {};
+    QString content = takeXmlChar(xmlNodeGetContent(m_node));
+    return content.isNull() ? QStringLiteral("") : content;
+}
+
+void TWXMLNode::setText(const QString &text) const
+{
+    if (!m_node)
+        return;
+    const QByteArray bytes = utf8(text);
+    const bool readsReferences = m_node->type == XML_ELEMENT_NODE || m_node->type == XML_ATTRIBUTE_NODE
+                                 || m_node->type == XML_DOCUMENT_FRAG_NODE;
+    if (!readsReferences) {
+        xmlNodeSetContent(m_node, xmlText(bytes));
+        return;
+    }
+    // For elements and attributes libxml2 reads entity references in the new content, so the text
+    // must reach it escaped to arrive as written ("Tom & Jerry" would otherwise lose its tail).
+    xmlChar *escaped = xmlEncodeSpecialChars(m_node->doc, xmlText(bytes));
+    xmlNodeSetContent(m_node, escaped);
+    xmlFree(escaped);
+}
+
+QString TWXMLNode::xml() const
+{
+    return m_node ? dumpXml(m_node) : QString();
+}
+
+QString TWXMLNode::html() const
+{
+    return m_node ? dumpHtml(m_node) : QString();
+}
+
+QString TWXMLNode::innerXml() const
+{
+    return m_node ? innerMarkup(m_node, dumpXml) : QString();
+}
+
+QString TWXMLNode::innerHtml() const
+{
+    return m_node ? innerMarkup(m_node, dumpHtml) : QString();
+}
+
+platform::Error TWXMLNode::lastError()
+{
+    const xmlError *error = xmlGetLastError();
+    if (!error || error->code == XML_ERR_OK)
+        return {};
+    const QString message = error->message ? QString::fromUtf8(error->message) : QStringLiteral("");
+    const QString file = error->file ? QString::fromUtf8(error->file) : QStringLiteral("");
+    return platform::Error(TWXMLDocument::kErrorDomain, error->code,
+                           {{QStringLiteral("domain"), QString::number(error->domain)},
+                            {QStringLiteral("code"), QString::number(error->code)},
+                            {QStringLiteral("message"), message},
+                            {QStringLiteral("file"), file},
+                            {QStringLiteral("line"), QString::number(error->line)},
+                            {QStringLiteral("column"), QString::number(error->int2)}});
+}
+
+void TWXMLNode::removeNamespaces() const
+{
+    if (m_node && m_node->type != XML_NAMESPACE_DECL && m_node->type != XML_ATTRIBUTE_NODE)
+        stripNamespaces(m_node);
+}
+
+TWXMLNode TWXMLNode::copy() const
+{
+    if (!m_node || m_node->type == XML_NAMESPACE_DECL)
+        return {};
+    return TWXMLNode(xmlCopyNode(m_node, 1), true);
+}
+
+// ---- attributes
+
+QString TWXMLNode::attribute(const QString &name) const
+{
+    return attribute(name, QString());
+}
+
+QString TWXMLNode::attribute(const QString &name, const QString &nameSpace) const
+{
+    if (!m_node || name.isNull())
+        return {};
+    xmlChar *value = nameSpace.isNull() ? xmlGetProp(m_node, xmlText(utf8(name)))
+                                        : xmlGetNsProp(m_node, xmlText(utf8(name)), xmlText(utf8(nameSpace)));
+    return takeXmlChar(value);
+}
+
+void TWXMLNode::setAttribute(const QString &name, const QString &value) const
+{
+    setAttribute(name, QString(), value);
+}
+
+void TWXMLNode::setAttribute(const QString &name, const QString &nameSpace, const QString &value) const
+{
+    if (name.isNull())
+        raise(kAttributeException, "Attribute name cannot be nil");
+    if (value.isNull())
+        raise(kAttributeException, "Attribute value cannot be nil");
+    if (!m_node)
+        raise(kNodeException, "Cannot set attribute of a nil node");
+    const QByteArray nameBytes = utf8(name);
+    const QByteArray valueBytes = utf8(value);
+    if (nameSpace.isNull()) {
+        xmlSetProp(m_node, xmlText(nameBytes), xmlText(valueBytes));
+        return;
+    }
+    xmlNsPtr ns = xmlSearchNs(m_node->doc, m_node, xmlText(utf8(nameSpace)));
+    xmlSetNsProp(m_node, ns, xmlText(nameBytes), xmlText(valueBytes));
+}
+
+void TWXMLNode::removeAttribute(const QString &name) const
+{
+    removeAttribute(name, QString());
+}
+
+void TWXMLNode::removeAttribute(const QString &name, const QString &nameSpace) const
+{
+    if (!m_node)
+        raise(kNodeException, "Cannot remove attribute from a nil node");
+    if (name.isNull())
+        raise(kNodeException, "Attribute name cannot be nil");
+    xmlAttrPtr attr = nameSpace.isNull() ? xmlHasProp(m_node, xmlText(utf8(name)))
+                                         : xmlHasNsProp(m_node, xmlText(utf8(name)), xmlText(utf8(nameSpace)));
+    if (attr)
+        xmlRemoveProp(attr);
+}
+
+QStringList TWXMLNode::attributeNames() const
+{
+    QStringList names;
+    if (m_node && m_node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr attr = m_node->properties; attr; attr = attr->next)
+            names << fromXmlChar(attr->name);
+    }
+    return names;
+}
+
+// ---- traversal
+
+TWXMLNode TWXMLNode::parent() const
+{
+    return m_node ? related(m_node->parent) : TWXMLNode();
+}
+
+TWXMLNode TWXMLNode::nextSibling() const
+{
+    return m_node ? related(xmlNextElementSibling(m_node)) : TWXMLNode();
+}
+
+TWXMLNode TWXMLNode::previousSibling() const
+{
+    return m_node ? related(xmlPreviousElementSibling(m_node)) : TWXMLNode();
+}
+
+TWXMLNode TWXMLNode::firstChild() const
+{
+    return m_node ? related(xmlFirstElementChild(m_node)) : TWXMLNode();
+}
+
+TWXMLNodeSet TWXMLNode::children() const
+{
+    QList<TWXMLNode> elements;
+    if (m_node && m_node->type != XML_NAMESPACE_DECL) {
+        for (xmlNodePtr child = m_node->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                elements << related(child);
+        }
+    }
+    return TWXMLNodeSet(elements);
+}
+
+QString TWXMLNode::uniqueKey() const
+{
+    return m_node ? QString::number(quintptr(m_node), 16) : QString();
+}
+
+// ---- tree edits
+
+TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement, const char *nilReceiverReason) const
+{
+    if (!m_node)
+        raise(kNodeException, nilReceiverReason);
+    if (!other.m_node)
+        raise(kNodeException, "child node cannot be nil");
+    if (!isInsertable(other.m_node) || m_node->type == XML_NAMESPACE_DECL)
+        return {};
+    xmlNodePtr copy = xmlDocCopyNode(other.m_node, m_node->doc, 1);
+    if (!copy)
+        return {};
+    // libxml2 merges an inserted text node into an adjacent one and answers the node that holds it.
+    xmlNodePtr inserted = nullptr;
+    switch (placement) {
+    case Placement::LastChild:
+        inserted = xmlAddChild(m_node, copy);
+        break;
+    case Placement::BeforeFirstContent: {
+        xmlNodePtr anchor = m_node->children;
+        while (anchor && anchor->type != XML_ELEMENT_NODE && anchor->type != XML_TEXT_NODE)
+            anchor = anchor->next;
+        inserted = anchor ? xmlAddPrevSibling(anchor, copy) : xmlAddChild(m_node, copy);
+        break;
+    }
+    case Placement::NextSibling:
+        inserted = xmlAddNextSibling(m_node, copy);
+        break;
+    case Placement::PreviousSibling:
+        inserted = xmlAddPrevSibling(m_node, copy);
+        break;
+    }
+    if (!inserted) {
+        xmlFreeNode(copy);
+        return {};
+    }
+    return related(inserted);
+}
+
+TWXMLNode TWXMLNode::appendWithNode(const TWXMLNode &child) const
+{
+    return insertCopy(child, Placement::LastChild, "cannot append to nil node");
+}
+
+TWXMLNode TWXMLNode::prependWithNode(const TWXMLNode &child) const
+{
+    return insertCopy(child, Placement::BeforeFirstContent, "cannot prepend to nil node");
+}
+
+TWXMLNode TWXMLNode::addChildWithNode(const TWXMLNode &child) const
+{
+    return appendWithNode(child);
+}
+
+TWXMLNode TWXMLNode::addNextSiblingWithNode(const TWXMLNode &sibling) const
+{
+    return insertCopy(sibling, Placement::NextSibling, "cannot add sibling to nil node");
+}
+
+TWXMLNode TWXMLNode::addPreviousSiblingWithNode(const TWXMLNode &sibling) const
+{
+    return insertCopy(sibling, Placement::PreviousSibling, "cannot add sibling to nil node");
+}
+
+TWXMLNode TWXMLNode::insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const
+{
+    std::unique_ptr<TWXMLDocument> parsed = TWXMLDocument::initWithXMLString(xml);
+    if (!parsed)
+        return {};
+    return (this->*insert)(*parsed);
+}
+
+TWXMLNode TWXMLNode::appendWithXMLString(const QString &xml) const
+{
+    return insertXML(xml, &TWXMLNode::appendWithNode);
+}
+
+TWXMLNode TWXMLNode::prependWithXMLString(const QString &xml) const
+{
+    return insertXML(xml, &TWXMLNode::prependWithNode);
+}
+
+TWXMLNode TWXMLNode::addChildWithXMLString(const QString &xml) const
+{
+    return insertXML(xml, &TWXMLNode::addChildWithNode);
+}
+
+TWXMLNode TWXMLNode::addNextSiblingWithXMLString(const QString &xml) const
+{
+    return insertXML(xml, &TWXMLNode::addNextSiblingWithNode);
+}
+
+TWXMLNode TWXMLNode::addPreviousSiblingWithXMLString(const QString &xml) const
+{
+    return insertXML(xml, &TWXMLNode::addPreviousSiblingWithNode);
+}
+
+void TWXMLNode::empty() const
+{
+    if (!m_node)
+        raise(kNodeException, "Cannot empty a nil node");
+    if (m_node->type == XML_NAMESPACE_DECL)
+        return;
+    while (xmlNodePtr child = m_node->children) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+}
+
+void TWXMLNode::remove()
+{
+    if (!m_node)
+        raise(kNodeException, "Cannot remove a nil node");
+    if (m_node->type == XML_NAMESPACE_DECL)
+        raise(kNodeException, "Cannot remove a namespace");
+    // The document node is the tree itself; it goes with its last handle.
+    if (twxml::isDocumentNode(m_node))
+        raise(kNodeException, "Cannot remove a document node");
+    if (m_owner)
+        m_owner->forget(m_node);
+    xmlUnlinkNode(m_node);
+    xmlFreeNode(m_node);
+    m_node = nullptr;
+}
+
+// ---- queries
+
+TWXMLNodeSet TWXMLNode::queryWithXPath(const QString &xpath) const
+{
+    xmlResetLastError();
+    if (xpath.isNull() || !m_node || m_node->type == XML_NAMESPACE_DECL || !m_node->doc)
+        return {};
+    xmlXPathContextPtr context = xmlXPathNewContext(m_node->doc);
+    if (!context)
+        return {};
+    context->node = m_node;
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(xmlText(utf8(xpath)), context);
+    QList<TWXMLNode> nodes;
+    if (result && result->type == XPATH_NODESET && result->nodesetval) {
+        const xmlNodeSetPtr set = result->nodesetval;
+        for (int i = 0; i < set->nodeNr; ++i) {
+            // Namespace nodes in a result are copies that die with the result object, so no handle
+            // may point at them.
+            if (set->nodeTab[i] && set->nodeTab[i]->type != XML_NAMESPACE_DECL)
+                nodes << related(set->nodeTab[i]);
+        }
+    }
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    return TWXMLNodeSet(nodes);
+}
+
+TWXMLNodeSet TWXMLNode::queryWithCSS(const QString &selector) const
+{
+    if (!m_cssConverter)
+        m_cssConverter = std::make_shared<TWCSSSelectorConverter>();
+    platform::Error error;
+    const QString xpath = m_cssConverter->xpathFromCSS(selector, &error);
+    if (xpath.isNull()) {
+        const QString description = error.isNull() ? QStringLiteral("unknown error") : error.localizedDescription();
+        throw platform::Exception(kCSSConversionException,
+                                  QStringLiteral("Cannot convert CSS into XPath: %1").arg(description));
+    }
+    return queryWithXPath(xpath);
+}
+
+bool TWXMLNode::isXPathExpression(const QString &expression)
+{
+    return expression.startsWith(QLatin1String("./")) || expression.startsWith(QLatin1Char('/'))
+           || expression.startsWith(QLatin1String("../"));
+}
+
+TWXMLNodeSet TWXMLNode::query(const QString &expression) const
+{
+    return isXPathExpression(expression) ? queryWithXPath(expression) : queryWithCSS(expression);
+}

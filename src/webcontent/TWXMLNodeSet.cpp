@@ -1,0 +1,166 @@
+#include "webcontent/TWXMLNodeSet.h"
+
+#include "webcontent/TWXMLDocument.h"
+#include "webcontent/TWXMLNode.h"
+
+#include <QSet>
+
+namespace {
+
+// Appends the handles whose node is not yet in `seen`, keeping the first handle of each node.
+void appendNew(QList<TWXMLNode> &into, QSet<xmlNodePtr> &seen, const QList<TWXMLNode> &from)
+{
+    for (const TWXMLNode &node : from) {
+        if (!seen.contains(node.node())) {
+            seen.insert(node.node());
+            into << node;
+        }
+    }
+}
+
+} // namespace
+
+TWXMLNodeSet::TWXMLNodeSet(const QList<TWXMLNode> &nodes)
+{
+    QSet<xmlNodePtr> seen;
+    appendNew(m_nodes, seen, nodes);
+}
+
+TWXMLNode TWXMLNodeSet::firstObject() const
+{
+    return m_nodes.isEmpty() ? TWXMLNode() : m_nodes.first();
+}
+
+TWXMLNode TWXMLNodeSet::objectAtIndexedSubscript(qsizetype index) const
+{
+    if (index < 0 || index >= m_nodes.size()) {
+        throw platform::Exception(QStringLiteral("NSRangeException"),
+                                  QStringLiteral("index %1 beyond bounds [0 .. %2]").arg(index).arg(m_nodes.size() - 1));
+    }
+    return m_nodes.at(index);
+}
+
+void TWXMLNodeSet::enumerateNodesUsingBlock(
+    const std::function<void(const TWXMLNode &node, qsizetype index, bool &stop)> &block) const
+{
+    bool stop = false;
+    for (qsizetype i = 0; i < m_nodes.size() && !stop; ++i)
+        block(m_nodes.at(i), i, stop);
+}
+
+size_t qHash(const TWXMLNodeSet &set, size_t seed)
+{
+    return qHashRange(set.nodes().cbegin(), set.nodes().cend(), seed);
+}
+
+// ---- tree edits
+
+TWXMLNodeSet TWXMLNodeSet::editEach(NodeEdit edit, const TWXMLNode &argument) const
+{
+    QList<TWXMLNode> inserted;
+    for (const TWXMLNode &member : m_nodes) {
+        TWXMLNode copy = (member.*edit)(argument);
+        if (!copy.isNull())
+            inserted << copy;
+    }
+    return TWXMLNodeSet(inserted);
+}
+
+std::optional<TWXMLNodeSet> TWXMLNodeSet::editEachWithXML(NodeEdit edit, const QString &xml) const
+{
+    std::unique_ptr<TWXMLDocument> parsed = TWXMLDocument::initWithXMLString(xml);
+    if (!parsed)
+        return std::nullopt;
+    return editEach(edit, *parsed);
+}
+
+TWXMLNodeSet TWXMLNodeSet::appendWithNode(const TWXMLNode &child) const
+{
+    return editEach(&TWXMLNode::appendWithNode, child);
+}
+
+TWXMLNodeSet TWXMLNodeSet::prependWithNode(const TWXMLNode &child) const
+{
+    return editEach(&TWXMLNode::prependWithNode, child);
+}
+
+TWXMLNodeSet TWXMLNodeSet::addChildWithNode(const TWXMLNode &child) const
+{
+    return editEach(&TWXMLNode::addChildWithNode, child);
+}
+
+TWXMLNodeSet TWXMLNodeSet::addNextSiblingWithNode(const TWXMLNode &sibling) const
+{
+    return editEach(&TWXMLNode::addNextSiblingWithNode, sibling);
+}
+
+TWXMLNodeSet TWXMLNodeSet::addPreviousSiblingWithNode(const TWXMLNode &sibling) const
+{
+    return editEach(&TWXMLNode::addPreviousSiblingWithNode, sibling);
+}
+
+std::optional<TWXMLNodeSet> TWXMLNodeSet::appendWithXMLString(const QString &xml) const
+{
+    return editEachWithXML(&TWXMLNode::appendWithNode, xml);
+}
+
+TWXMLNodeSet TWXMLNodeSet::prependWithXMLString(const QString &xml) const
+{
+    return editEachWithXML(&TWXMLNode::prependWithNode, xml).value_or(TWXMLNodeSet());
+}
+
+TWXMLNodeSet TWXMLNodeSet::addChildWithXMLString(const QString &xml) const
+{
+    return editEachWithXML(&TWXMLNode::addChildWithNode, xml).value_or(TWXMLNodeSet());
+}
+
+TWXMLNodeSet TWXMLNodeSet::addNextSiblingWithXMLString(const QString &xml) const
+{
+    return editEachWithXML(&TWXMLNode::addNextSiblingWithNode, xml).value_or(TWXMLNodeSet());
+}
+
+TWXMLNodeSet TWXMLNodeSet::addPreviousSiblingWithXMLString(const QString &xml) const
+{
+    return editEachWithXML(&TWXMLNode::addPreviousSiblingWithNode, xml).value_or(TWXMLNodeSet());
+}
+
+void TWXMLNodeSet::empty() const
+{
+    for (const TWXMLNode &member : m_nodes)
+        member.empty();
+}
+
+void TWXMLNodeSet::remove()
+{
+    for (TWXMLNode &member : m_nodes)
+        member.remove();
+}
+
+// ---- queries
+
+TWXMLNodeSet TWXMLNodeSet::queryEach(TWXMLNodeSet (TWXMLNode::*query)(const QString &) const,
+                                     const QString &text) const
+{
+    QList<TWXMLNode> found;
+    QSet<xmlNodePtr> seen;
+    for (const TWXMLNode &member : m_nodes)
+        appendNew(found, seen, (member.*query)(text).nodes());
+    TWXMLNodeSet result;
+    result.m_nodes = std::move(found);
+    return result;
+}
+
+TWXMLNodeSet TWXMLNodeSet::queryWithXPath(const QString &xpath) const
+{
+    return queryEach(&TWXMLNode::queryWithXPath, xpath);
+}
+
+TWXMLNodeSet TWXMLNodeSet::queryWithCSS(const QString &selector) const
+{
+    return queryEach(&TWXMLNode::queryWithCSS, selector);
+}
+
+TWXMLNodeSet TWXMLNodeSet::query(const QString &expression) const
+{
+    return TWXMLNode::isXPathExpression(expression) ? queryWithXPath(expression) : queryWithCSS(expression);
+}

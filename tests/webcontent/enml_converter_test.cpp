@@ -1,0 +1,236 @@
+#include "webcontent/TWENMLConverter.h"
+#include "webcontent/TWHTMLCleaner.h"
+#include "webcontent/TWTidy.h"
+
+#include "enml_support.h"
+
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kBase = QStringLiteral("http://example.com/dir/page.html");
+const QString kHash = QStringLiteral("0123456789abcdef0123456789abcdef");
+
+QVariantMap mediaEntry(const QString &type = QStringLiteral("image/png"))
+{
+    return {{QStringLiteral("hash"), kHash}, {QStringLiteral("type"), type}};
+}
+
+QString page(const QString &body, const QString &head = QString())
+{
+    return QStringLiteral("<!DOCTYPE html><html><head><title>Page title</title>%1</head><body>%2</body></html>")
+        .arg(head, body);
+}
+
+// A page with the kinds of markup users clip, grown to at least `size` bytes.
+QString largePage(qsizetype size)
+{
+    const QString section = QStringLiteral(
+        "<section class=\"post\" id=\"p%1\"><h2 data-x=\"1\">Heading %1 &amp; more</h2>"
+        "<p style=\"color:#333\" onclick=\"go()\">Text with <a href=\"/next/%1\">a link</a>, "
+        "<b>bold</b>, <i>italics</i>, caf&eacute; &mdash; &#x1F600; and <span title=\"t\">more text</span>.</p>"
+        "<figure><img src=\"/img/%1.png\" width=\"100\" alt=\"Image %1\"><figcaption>Caption</figcaption></figure>"
+        "<ul><li>one</li><li>two<ul><li>nested</li></ul></li></ul>"
+        "<table border=\"1\"><tr><th>h</th><td bgcolor=\"red\">c</td></tr></table>"
+        "<!-- comment %1 --><script>var x%1 = 1 < 2;</script><form><input name=q></form></section>\n");
+    QString body;
+    for (int i = 0; body.size() < size; ++i)
+        body += section.arg(i);
+    return page(body, QStringLiteral("<style>p { color: red }</style><meta charset=\"utf-8\">"));
+}
+
+QString convert(const QString &html, const QString &base = QString(), const QVariantMap &media = {},
+                bool addHeader = false, bool cleanStyle = true)
+{
+    platform::Error error;
+    const QString enml = TWENMLConverter::enmlWithHtml(html, base, media, addHeader, cleanStyle, &error);
+    EXPECT_TRUE(error.isNull()) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(enml.isNull());
+    // Every body the converter makes must be ENML the service accepts.
+    if (addHeader) {
+        EXPECT_EQ(enmltest::xmllintComplaints(enml), QString()) << enml.left(2000).toStdString();
+    } else {
+        EXPECT_EQ(enmltest::complaintsAboutBody(enml), QString()) << enml.left(2000).toStdString();
+    }
+    return enml;
+}
+
+class TWENMLConverterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { enmltest::quietWebContentLog(); }
+};
+
+TEST_F(TWENMLConverterTest, OneParagraphPageGivesJustItsParagraph)
+{
+    EXPECT_EQ(convert(page(QStringLiteral("<p>Hello <b>world</b></p>"))).trimmed(),
+              QStringLiteral("<p>Hello <b>world</b></p>"));
+}
+
+TEST_F(TWENMLConverterTest, HeaderForm)
+{
+    const QString enml = convert(page(QStringLiteral("<p>Hi</p>")), {}, {}, true);
+    EXPECT_TRUE(enml.startsWith(QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
+                                               "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
+                                               "<en-note>")))
+        << enml.toStdString();
+    EXPECT_TRUE(enml.endsWith(QStringLiteral("</en-note>")));
+    EXPECT_TRUE(enml.contains(QStringLiteral("<p>Hi</p>")));
+}
+
+TEST_F(TWENMLConverterTest, DropsHiddenTextCommentsAndUnsafeAttributes)
+{
+    const QString enml = convert(page(QStringLiteral("<!-- secret comment --><div id=\"i\" class=\"c\" onclick=\"x()\" "
+                                                     "data-track=\"1\" title=\"kept\">body<script>scripttext</script></div>"
+                                                     "<noscript>nos</noscript><p style=\"color:red\">s</p>"),
+                                      QStringLiteral("<style>styletext</style><script>headscript</script>")));
+    for (const char *gone : {"Page title", "scripttext", "styletext", "headscript", "secret", "nos", "id=", "class=",
+                             "onclick", "data-track", "style="})
+        EXPECT_FALSE(enml.contains(QLatin1String(gone))) << gone << " in " << enml.toStdString();
+    EXPECT_TRUE(enml.contains(QStringLiteral("<div title=\"kept\">body"))) << enml.toStdString();
+
+    const QString styled = convert(page(QStringLiteral("<p style=\"color:red\">s</p>")), {}, {}, false, false);
+    EXPECT_TRUE(styled.contains(QStringLiteral("<p style=\"color:red\">s</p>"))) << styled.toStdString();
+}
+
+TEST_F(TWENMLConverterTest, ImagesKnownToTheMediaInfoBecomeEnMedia)
+{
+    const QVariantMap media{
+        {QStringLiteral("photo one.png"), mediaEntry()},
+        {QStringLiteral("http://example.com/dir/rel.jpg"), mediaEntry(QStringLiteral("image/jpeg"))},
+        // Keyed by the source exactly as the page writes it.
+        {QStringLiteral("caf%C3%A9%20%E2%82%AC.gif"), mediaEntry(QStringLiteral("image/gif"))},
+    };
+    const QString enml = convert(page(QStringLiteral("<p><img src=\"photo%20one.png\" alt=\"One\" name=\"n\" ismap "
+                                                     "width=\"5\"><img src=\"rel.jpg\"><img src=\"caf%C3%A9%20%E2%82%AC.gif\">"
+                                                     "<img src=\"unknown.png\"></p>")),
+                                 kBase, media);
+    static const QRegularExpression enMedia(QStringLiteral("<en-media [^>]*/>"));
+    QStringList found;
+    for (auto it = enMedia.globalMatch(enml); it.hasNext();)
+        found << it.next().captured(0);
+    ASSERT_EQ(found.size(), 3) << enml.toStdString();
+    EXPECT_EQ(found[0], QStringLiteral("<en-media alt=\"One\" hash=\"%1\" type=\"image/png\" width=\"5\"/>").arg(kHash));
+    EXPECT_EQ(found[1], QStringLiteral("<en-media hash=\"%1\" type=\"image/jpeg\"/>").arg(kHash));
+    EXPECT_EQ(found[2], QStringLiteral("<en-media hash=\"%1\" type=\"image/gif\"/>").arg(kHash));
+    EXPECT_TRUE(enml.contains(QStringLiteral("<img src=\"http://example.com/dir/unknown.png\"/>"))) << enml.toStdString();
+}
+
+TEST_F(TWENMLConverterTest, LinksWithoutABase)
+{
+    const QString enml = convert(page(QStringLiteral("<p><a href=\"mailto:a@b.c\">mail</a> <a href=\"#top\">top</a> "
+                                                     "<a href=\"javascript:evil()\">js</a> <a href=\"http://x.org/\">web</a></p>")));
+    EXPECT_EQ(enml.trimmed(), QStringLiteral("<p>mail top js <a href=\"http://x.org/\">web</a></p>"));
+}
+
+TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
+{
+    const QVariantMap media{{QStringLiteral("i.png"), mediaEntry()}};
+    QString deep;
+    for (int i = 0; i < 400; ++i)
+        deep += QStringLiteral("<div><span>");
+    deep += QStringLiteral("bottom");
+    for (int i = 0; i < 400; ++i)
+        deep += QStringLiteral("</span></div>");
+    const QString pages[] = {
+        page(QStringLiteral("<p title=\"line\u2028separated\">text\u2028break</p>")),
+        page(QStringLiteral("<p><img src=\"i.png\" name=\"n\" ismap usemap=\"#m\" longdesc=\"d\"></p>")),
+        page(QStringLiteral("<p><a href=\"javascript:alert(1)\">j</a><a href=\" java\tscript:x\">k</a>"
+                            "<img src=\"javascript:alert(1)\"><area href=\"vbscript:x\"></p>")),
+        page(QStringLiteral("<p>&bogus; &amp &#0; &#xFFFF; &#xFFFE; &#55357; &#x110000; &nbsp;&lang;&rang;"
+                            "&apos; \u0001\u0008\u000b\u001f \uFFFF <xmp>x<y</xmp> <pre xml:space=\"default\">p</pre></p>"
+                            "<p lang=\"en\" xml:lang=\"en\" dir=\"ltr\">l</p>")),
+        page(deep),
+        page(QStringLiteral("<table><tr><td>unclosed<p>para<li>item<b><i>bad nest</b></i><br><hr></table>"
+                            "<a href=\"http://x.org/\"><a href=\"http://y.org/\">nested</a></a>")),
+        largePage(1024 * 1024),
+    };
+    int index = 0;
+    for (const QString &html : pages) {
+        SCOPED_TRACE(index++);
+        const QString enml = convert(html, {}, media);
+        EXPECT_FALSE(enml.contains(QStringLiteral("javascript"), Qt::CaseInsensitive));
+        EXPECT_FALSE(enml.contains(QStringLiteral("vbscript")));
+        EXPECT_FALSE(enml.contains(QStringLiteral("ismap")));
+        EXPECT_FALSE(enml.contains(QStringLiteral(" name=")));
+    }
+    EXPECT_TRUE(convert(pages[0]).contains(QStringLiteral("title=\"line&#8232;separated\"")));
+    EXPECT_TRUE(convert(pages[4]).contains(QStringLiteral("bottom")));
+    // The whole of the large page arrives, to its last section.
+    EXPECT_TRUE(convert(pages[6], kBase).contains(QStringLiteral("Heading ")));
+}
+
+TEST_F(TWENMLConverterTest, TidyFailureGivesNullWithTheError)
+{
+    platform::Error error;
+    EXPECT_TRUE(TWENMLConverter::enmlWithHtml(QString(), kBase, {}, true, true, &error).isNull());
+    EXPECT_EQ(error.domain, TWTidy::TWTidyErrorDomain);
+    error = {};
+    EXPECT_TRUE(TWHTMLCleaner::xhtmlWithHtml(QString(), kBase, nullptr, &error).isNull());
+    EXPECT_EQ(error.domain, TWTidy::TWTidyErrorDomain);
+}
+
+QStringList g_logLines;
+void captureLog(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (QLatin1String(context.category) == QLatin1String("tarnwick.webcontent"))
+        g_logLines << message;
+}
+
+TEST_F(TWENMLConverterTest, ReaderErrorsAreLoggedAsOneLineWithACount)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=true"));
+    g_logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    QString body;
+    for (int i = 0; i < 30; ++i)
+        body += QStringLiteral("<article><section><nav>n</nav></section></article>");
+    const QString enml = TWENMLConverter::enmlWithHtml(page(body), {}, {});
+    qInstallMessageHandler(previous);
+    enmltest::quietWebContentLog();
+    EXPECT_FALSE(enml.isEmpty());
+    const QStringList errorLines = g_logLines.filter(QStringLiteral("error ="));
+    ASSERT_EQ(errorLines.size(), 1) << g_logLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(errorLines.first().contains(QStringLiteral("reading errors in all"))) << errorLines.first().toStdString();
+}
+
+TEST(TWHTMLCleanerTest, CleansForWebClips)
+{
+    enmltest::quietWebContentLog();
+    QString diagnostics = QStringLiteral("untouched");
+    platform::Error error;
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(
+        page(QStringLiteral("<p>a<br>b<img src=\"../i.png\" width=\"10\" height=\"5\" style=\"x\"><!-- c -->"
+                            "<a href=\"rel.html\">r</a><script>if (a < b) go()</script></p>"),
+             QStringLiteral("<link rel=\"stylesheet\" href=\"s.css\"><style>p{}</style>")),
+        kBase, &diagnostics, &error);
+    EXPECT_TRUE(error.isNull());
+    EXPECT_EQ(diagnostics, QStringLiteral("untouched"));
+    EXPECT_TRUE(xhtml.contains(QRegularExpression(QStringLiteral("a<br/>\\s*b<img src=\"http://example.com/i.png\"/>"))))
+        << xhtml.toStdString();
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("<a href=\"http://example.com/dir/rel.html\">r</a>")));
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("if (a &lt; b) go()")));
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("Page title")));
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>")))
+        << xhtml.toStdString();
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("<html")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("<body")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral(" c ")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("<meta")));
+}
+
+TEST(TWHTMLCleanerTest, WithoutABaseScriptingAddressesGo)
+{
+    enmltest::quietWebContentLog();
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(
+        page(QStringLiteral("<p><a href=\"javascript:alert(1)\">j</a><img src=\"data:image/png;base64,AA\" alt=\"d\">"
+                            "<a href=\"vbscript:x\">v</a><a href=\"rel.html\">r</a></p>")),
+        QString());
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("<p><a>j</a><img alt=\"d\"/><a>v</a><a href=\"rel.html\">r</a></p>")))
+        << xhtml.toStdString();
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "webcontent/TWDefaultTagHandler.h"
+#include "webcontent/TWLinkTagHandler.h"
+#include "webcontent/TWLinkValidator.h"
+#include "webcontent/TWTagHandlerChain.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Event
+{
+    enum Kind { Begin, End, Text } kind;
+    QString name;
+    TWTagAttributes attributes = {};
+};
+
+QString run(TWTagHandler &handler, const std::vector<Event> &events)
+{
+    QString out;
+    for (const Event &e : events) {
+        switch (e.kind) {
+        case Event::Begin: handler.beginTag(e.name, e.attributes, out); break;
+        case Event::End: handler.endTag(e.name, out); break;
+        case Event::Text: handler.foundCharacters(e.name, out); break;
+        }
+    }
+    return out;
+}
+
+Event B(const QString &name, TWTagAttributes attributes = {})
+{
+    return {Event::Begin, name, std::move(attributes)};
+}
+Event E(const QString &name)
+{
+    return {Event::End, name};
+}
+Event T(const QString &text)
+{
+    return {Event::Text, text};
+}
+
+const QString kBase = QStringLiteral("http://example.com/dir/page.html");
+
+struct ChainCase
+{
+    const char *what;
+    QString base;
+    std::vector<Event> events;
+    QString expected;
+};
+
+TEST(TWTagHandlerChainTest, EnmlChainWalk)
+{
+    const QVariantMap media{{QStringLiteral("img/a b.png"),
+                             QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                                         {QStringLiteral("type"), QStringLiteral("image/png")}}},
+                            {QStringLiteral("notype.png"), QVariantMap{{QStringLiteral("hash"), QStringLiteral("00")}}}};
+    const ChainCase cases[] = {
+        {"text is escaped", {}, {B("p"), T("a < b & c"), E("p")}, "<p>a &lt; b &amp; c</p>"},
+        {"ids, classes, handlers and data attributes go",
+         {},
+         {B("div", {{"id", "i"}, {"class", "c"}, {"onclick", "x()"}, {"data-x", "1"}, {"title", "t"}}), E("div")},
+         "<div title=\"t\"></div>"},
+        {"head, script, style, form vanish with their content",
+         {},
+         {B("html"), B("head"), B("title"), T("T"), E("title"), E("head"), B("body"), B("script"), T("s"), E("script"),
+          B("noscript"), B("p"), T("n"), E("p"), E("noscript"), B("layer"), T("l"), E("layer"), B("textarea"), T("x"),
+          E("textarea"), T("kept"), E("body"), E("html")},
+         "kept"},
+        {"br is written with an end tag, hr and unknown elements lose their tags",
+         {},
+         {B("br"), E("br"), B("hr"), E("hr"), B("section"), T("s"), E("section")},
+         "<br></br>s"},
+        {"known image becomes en-media, also from a percent-encoded source",
+         {},
+         {B("img", {{"src", "img/a%20b.png"}, {"alt", "A"}}), E("img")},
+         "<en-media alt=\"A\" hash=\"0123456789abcdef0123456789abcdef\" type=\"image/png\"/>"},
+        {"media entry without type drops the image", {}, {B("img", {{"src", "notype.png"}}), E("img")}, ""},
+        {"unknown relative image without base disappears", {}, {B("img", {{"src", "x.png"}}), E("img")}, ""},
+        {"unknown relative image with base becomes absolute",
+         kBase,
+         {B("img", {{"src", "x.png"}}), E("img")},
+         "<img src=\"http://example.com/dir/x.png\"/>"},
+        {"mailto and fragment links are unwrapped without a base, http kept",
+         {},
+         {B("a", {{"href", "mailto:a@b.c"}}), T("m"), E("a"), B("a", {{"href", "#top"}}), T("f"), E("a"),
+          B("a", {{"href", "http://x.org/"}}), T("h"), E("a")},
+         "mf<a href=\"http://x.org/\">h</a>"},
+        {"a kept link inside an unwrapped one stays balanced",
+         {},
+         {B("a", {{"href", "javascript:x()"}}), B("a", {{"href", "http://x.org/"}}), T("in"), E("a"), T("out"), E("a")},
+         "<a href=\"http://x.org/\">in</a>out"},
+    };
+    for (const ChainCase &c : cases) {
+        auto chain = TWTagHandlerChain::enmlCleaningHandler(c.base, media, true);
+        EXPECT_EQ(run(*chain, c.events), c.expected) << c.what;
+    }
+}
+
+TEST(TWTagHandlerChainTest, StyleAndBgcolorOptions)
+{
+    const std::vector<Event> events{B("p", {{"style", "color:red"}, {"bgcolor", "red"}}), E("p")};
+    auto keep = TWTagHandlerChain::enmlCleaningHandler({}, {}, false);
+    EXPECT_EQ(run(*keep, events), QStringLiteral("<p style=\"color:red\"></p>"));
+    auto drop = TWTagHandlerChain::enmlCleaningHandler({}, {}, true);
+    EXPECT_EQ(run(*drop, events), QStringLiteral("<p></p>"));
+}
+
+TEST(TWTagHandlerChainTest, CleaningChainWalk)
+{
+    const ChainCase cases[] = {
+        {"br is self-closed", {}, {B("br"), E("br")}, "<br/>"},
+        {"image made absolute, width dropped",
+         kBase,
+         {B("img", {{"src", "../i.png"}, {"width", "10"}, {"alt", "a"}}), E("img")},
+         "<img alt=\"a\" src=\"http://example.com/i.png\"/>"},
+        {"title, script and style text stays as escaped text",
+         {},
+         {B("title"), T("Word"), E("title"), B("script"), T("a<b"), E("script")},
+         "Word" "a&lt;b"},
+        {"without a base, scripting addresses lose their href or src but the element and text stay",
+         {},
+         {B("a", {{"href", " JavaScript:alert(1)"}}), T("j"), E("a"), B("a", {{"href", "vbscript:x"}}), T("v"), E("a"),
+          B("img", {{"src", "data:image/png;base64,AAAA"}, {"alt", "d"}}), E("img"),
+          B("a", {{"href", "http://ok.org/"}}), T("ok"), E("a")},
+         "<a>j</a><a>v</a><img alt=\"d\"/><a href=\"http://ok.org/\">ok</a>"},
+        {"with a base, a style-sheet link is written absolute with its end tag",
+         kBase,
+         {B("link", {{"href", "s.css"}, {"rel", "stylesheet"}}), E("link"), B("a", {{"name", "n"}}), T("x"), E("a")},
+         "<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>x"},
+    };
+    for (const ChainCase &c : cases) {
+        auto chain = TWTagHandlerChain::htmlCleaningHandler(c.base, true, true);
+        EXPECT_EQ(run(*chain, c.events), c.expected) << c.what;
+    }
+}
+
+TEST(TWDefaultTagHandlerTest, LineSeparatorInAnAttributeIsACharacterReference)
+{
+    TWDefaultTagHandler handler;
+    EXPECT_EQ(handler.stringWithAttributeKey(QStringLiteral("title"), QStringLiteral("a\u2028\"b")),
+              QStringLiteral("title=\"a&#8232;&quot;b\""));
+    QString out;
+    handler.foundCharacters(QStringLiteral("a\u2028b"), out);
+    EXPECT_EQ(out, QStringLiteral("a<br />b"));
+}
+
+TEST(TWLinkValidatorTest, AcceptsOnlyWebAndFileAddresses)
+{
+    struct Case
+    {
+        QString url;
+        QString base;
+        QString expected;
+    } cases[] = {
+        {"HTTP://x.org/", {}, {}},
+        {"javascript:alert(1)", {}, {}},
+        {"page.html", {}, {}},
+        {"file:///tmp/a.html", {}, "file:///tmp/a.html"},
+        {"https://x.org/a?b=c#d", {}, "https://x.org/a?b=c#d"},
+        {"../up.html", kBase, "http://example.com/up.html"},
+        {"bad url", kBase, {}},
+        {"mailto:a@b.c", kBase, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TWLinkValidator::absoluteUrlWithUrlString(c.url, c.base), c.expected) << c.url.toStdString();
+}
+
+} // namespace

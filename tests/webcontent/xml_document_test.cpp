@@ -1,0 +1,146 @@
+#include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWXMLDocument.h"
+
+#include "common/TestSupport.h"
+#include "WebContentDocumentsSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString tags(const TWXMLNode &first)
+{
+    QStringList list;
+    for (TWXMLNode node = first; !node.isNull(); node = node.nextSibling())
+        list << node.tag();
+    return list.join(u' ');
+}
+
+TEST(HTMLDocument, FragmentSiblingsStaySiblings)
+{
+    const struct
+    {
+        const char *fragment;
+        const char *topLevel;
+        const char *firstXml;
+    } cases[] = {
+        {"<p>a</p><p>b</p>", "p p", "<p>a</p>"},
+        {"<div><p>a</p></div><ul><li>x</li></ul>", "div ul", "<div><p>a</p></div>"},
+        {"<title>t</title><p>a</p>", "title p", "<title>t</title>"},
+        {"<html><body><h1>h</h1><p>a</p></body></html>", "h1 p", "<h1>h</h1>"},
+    };
+    for (const auto &c : cases) {
+        const auto fragment = TWHTMLDocument::initWithHTMLFragmentString(QString::fromUtf8(c.fragment));
+        ASSERT_TRUE(fragment) << c.fragment;
+        EXPECT_EQ(tags(*fragment), QString::fromUtf8(c.topLevel)) << c.fragment;
+        EXPECT_EQ(fragment->xml(), QString::fromUtf8(c.firstXml)) << c.fragment;
+        EXPECT_EQ(fragment->parent().node(), reinterpret_cast<xmlNodePtr>(fragment->doc())) << c.fragment;
+    }
+
+    const auto fragment = TWHTMLDocument::initWithHTMLFragmentString(QStringLiteral("<p>a</p><p>b</p>"));
+    ASSERT_TRUE(fragment);
+    EXPECT_EQ(fragment->nextSibling().text(), QStringLiteral("b"));
+    EXPECT_TRUE(fragment->nextSibling().nextSibling().isNull());
+    // Both paragraphs answer a query from the top of the fragment.
+    EXPECT_EQ(fragment->queryWithXPath(QStringLiteral("//p")).count(), 2);
+
+    const auto document = TWHTMLDocument::initWithHTMLString(QStringLiteral("<p>a</p><p>b</p>"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->tag(), QStringLiteral("html"));
+    EXPECT_EQ(document->xml(), QStringLiteral("<html><body><p>a</p><p>b</p></body></html>"));
+    EXPECT_EQ(&document->root(), document.get());
+}
+
+TEST(HTMLDocument, EmptyTextFailsWithoutStaleError)
+{
+    // Leave an error behind on this thread first: a failed parse must not report it as its own.
+    EXPECT_TRUE(TWXMLDocument::initWithXMLString(QStringLiteral("<a>")));
+    EXPECT_FALSE(TWXMLNode::lastError().isNull());
+
+    platform::Error error(QStringLiteral("untouched"), 1);
+    EXPECT_FALSE(TWHTMLDocument::initWithHTMLString(QStringLiteral(""), &error));
+    EXPECT_TRUE(error.isNull());
+    EXPECT_FALSE(TWHTMLDocument::initWithHTMLFragmentString(QStringLiteral("<!-- only a comment -->")));
+    EXPECT_FALSE(TWHTMLDocument::initWithHTMLData(QByteArray(), QString()));
+}
+
+TEST(XMLDocument, ParseErrorsBecomeErrors)
+{
+    platform::Error error;
+    EXPECT_FALSE(TWXMLDocument::initWithXMLString(QStringLiteral("<?xml version=\"1.0\"?>\n<!-- c -->"), &error));
+    EXPECT_EQ(error.domain, QStringLiteral("TWHTMLQueryError"));
+    EXPECT_EQ(error.code, 4); // the document is empty
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("code")), QStringLiteral("4"));
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("domain")), QStringLiteral("1"));
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("line")), QStringLiteral("2"));
+    EXPECT_TRUE(error.userInfo.value(QStringLiteral("message")).toString().startsWith(QStringLiteral("Start tag expected")));
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("file")), QStringLiteral(""));
+    EXPECT_TRUE(error.userInfo.contains(QStringLiteral("column")));
+    EXPECT_EQ(error.userInfo.size(), 6);
+
+    EXPECT_FALSE(TWXMLDocument::initWithXMLData(QByteArray(), QStringLiteral("utf8"), &error));
+    EXPECT_EQ(error, platform::Error(QStringLiteral("TWHTMLQueryError"), 0,
+                                     {{QStringLiteral("reason"), QStringLiteral("data cannot be nil")}}));
+
+    // Recovery keeps what it can of text that is not well-formed.
+    const auto recovered = TWXMLDocument::initWithXMLString(QStringLiteral("<a><b></a>"));
+    ASSERT_TRUE(recovered);
+    EXPECT_EQ(recovered->xml(), QStringLiteral("<a><b/></a>"));
+    EXPECT_EQ(TWXMLNode::lastError().domain, QStringLiteral("TWHTMLQueryError"));
+}
+
+TEST(XMLDocument, BlankTextIsDropped)
+{
+    const auto document = TWXMLDocument::initWithXMLString(QStringLiteral("<a>\n  <b> </b>\n</a>"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->xml(), QStringLiteral("<a><b> </b></a>"));
+}
+
+TEST(Documents, FilesAndEncodings)
+{
+    testsupport::TempDir dir;
+    QFile latin1(dir.path(QStringLiteral("page.html")));
+    ASSERT_TRUE(latin1.open(QIODevice::WriteOnly));
+    latin1.write("<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xE9</p></body></html>");
+    latin1.close();
+    QFile xml(dir.path(QStringLiteral("doc.xml")));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    xml.write("<r><e>x</e></r>");
+    xml.close();
+
+    // Without an encoding the page's own declaration decides; a named one overrides it.
+    const auto detected = TWHTMLDocument::initWithHTMLFilePath(latin1.fileName(), QString());
+    ASSERT_TRUE(detected);
+    EXPECT_EQ(detected->queryWithXPath(QStringLiteral("//p")).firstObject().text(), QStringLiteral("caf\u00e9"));
+    const auto named = TWHTMLDocument::initWithHTMLFilePath(latin1.fileName(), QStringLiteral("latin1"));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->queryWithXPath(QStringLiteral("//p")).firstObject().text(), QStringLiteral("caf\u00e9"));
+
+    const auto parsed = TWXMLDocument::initWithXMLFilePath(xml.fileName(), QStringLiteral("utf8"));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->tag(), QStringLiteral("r"));
+
+    platform::Error error;
+    EXPECT_FALSE(TWXMLDocument::initWithXMLFilePath(dir.path(QStringLiteral("missing.xml")), QString(), &error));
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("reason")), QStringLiteral("data cannot be nil"));
+    EXPECT_FALSE(TWHTMLDocument::initWithHTMLFilePath(dir.path(QStringLiteral("missing.html")), QString()));
+    EXPECT_FALSE(TWXMLDocument::initWithXMLResource(QStringLiteral("no-such-resource"), QStringLiteral("xml"), QString()));
+}
+
+TEST(Documents, NodesKeepTheirTreeAlive)
+{
+    auto document = TWHTMLDocument::initWithHTMLString(QStringLiteral("<div><p>kept</p></div>"));
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->shouldFreeNode());
+    const TWXMLNode paragraph = document->queryWithXPath(QStringLiteral("//p")).firstObject();
+    EXPECT_FALSE(paragraph.shouldFreeNode());
+    document.reset();
+    // The tree lives as long as a handle into it does (AddressSanitizer would catch a freed one).
+    EXPECT_EQ(paragraph.text(), QStringLiteral("kept"));
+    EXPECT_EQ(paragraph.parent().tag(), QStringLiteral("div"));
+    EXPECT_EQ(paragraph.appendWithXMLString(QStringLiteral("<i>more</i>")).text(), QStringLiteral("more"));
+}
+
+} // namespace
