@@ -27,7 +27,7 @@ public:
     HttpResult result() const;
 
     // Blocks until the operation has finished (completed, failed or cancelled). Not from the
-    // operation's own thread.
+    // operation's own thread, and only for an operation added to a queue that will start it.
     void waitUntilFinished();
 
 protected:
