@@ -1,3 +1,19 @@
+# With Ninja, moc only re-runs when a header it already scanned changes, so a header added by a
+# merge would never be mocced in an existing build folder. When the target's file list differs from
+# the one recorded at the last configure, the moc step's output stamp is removed so it runs again.
+function(tarnwick_track_sources target)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  string(REPLACE ";" "\n" content "${ARGN}")
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${list_file} "${content}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # tarnwick_library(NAME folder DEPS ...): a subsystem library made of every source file in its folder
 # tree (new files are picked up at the next build without editing any CMakeLists).
 function(tarnwick_library name)
@@ -15,6 +31,7 @@ function(tarnwick_library name)
   endif()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} STATIC ${sources} ${headers})
+  tarnwick_track_sources(${name} ${sources} ${headers})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -29,6 +46,7 @@ function(tarnwick_test name)
   endif()
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
   add_executable(${name} ${sources} ${helpers})
+  tarnwick_track_sources(${name} ${sources} ${helpers})
   target_link_libraries(${name} PRIVATE tarnwick_testmain ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
       TARNWICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

@@ -24,8 +24,8 @@ void DispatchGroup::leave()
         if (m_count == 0 || --m_count > 0)
             return;
         notifications.swap(m_notifications);
+        m_empty.notify_all(); // under the lock, for the reason given in DispatchSemaphore::signal()
     }
-    m_empty.notify_all();
     for (auto &[queue, block] : notifications)
         queue->async(std::move(block));
 }

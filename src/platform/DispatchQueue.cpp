@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -31,10 +32,20 @@ struct Item
     bool exclusive = false;       // runs alone: every block of a serial queue, barriers elsewhere
 };
 
-// Everything here is guarded by `mutex`, except the specific values, guarded by `specificsMutex` so
-// that the frequent "am I on this queue?" lookups do not contend with submissions.
+// Everything here is guarded by `mutex`, except `word` (atomic) and the specific values, guarded by
+// `specificsMutex` so that the frequent "am I on this queue?" lookups do not contend with submissions.
+//
+// The idle fast path: an exclusive sync caller that finds `word` zero takes the queue with one
+// compare-and-swap (kFastHolder) and gives it back with another, never touching the mutex. Everything
+// else runs under the mutex and raises kBusy while the mutex-guarded state is not quiescent; raising
+// it while a fast holder runs records that holder as the running exclusive block, so its release then
+// goes through the mutex and hands the turn on as any other block's end does.
 struct QueueState
 {
+    static constexpr unsigned kFastHolder = 1;
+    static constexpr unsigned kBusy = 2;
+    std::atomic<unsigned> word{0};
+
     std::mutex mutex;
     std::deque<Item> pending;
     int running = 0;               // non-exclusive blocks running
@@ -47,6 +58,26 @@ struct QueueState
     std::vector<std::pair<const void *, void *>> specifics;
 
     bool idle() const { return pending.empty() && running == 0 && !exclusiveRunning; }
+
+    // Called with `mutex` held before the state is changed.
+    void markBusy()
+    {
+        if (word.load() & kBusy)
+            return;
+        if (word.fetch_or(kBusy) & kFastHolder)
+            exclusiveRunning = true;
+    }
+    // Called with `mutex` held after the state was changed; answers the queue reference to drop once
+    // the mutex is released.
+    DispatchQueuePtr settle()
+    {
+        if (!idle())
+            return nullptr;
+        if (suspendCount == 0)
+            word.fetch_and(~kBusy);
+        return std::move(keepAlive);
+    }
+
     bool canStartNow(bool exclusive) const
     {
         return suspendCount == 0 && pending.empty() && !exclusiveRunning && (!exclusive || running == 0);
@@ -165,6 +196,7 @@ void DispatchQueue::submit(DispatchBlock block, bool barrier)
                         QStringLiteral("the main queue needs a QCoreApplication"));
     QueueState &state = *m_state;
     std::lock_guard lock(state.mutex);
+    state.markBusy();
     state.pending.push_back(Item{std::move(block), nullptr, isExclusive(barrier)});
     if (!state.keepAlive)
         state.keepAlive = shared_from_this();
@@ -227,8 +259,7 @@ void DispatchQueue::drain(Item item, bool mayContinue)
         {
             std::lock_guard lock(m_state->mutex);
             endBlock(item.exclusive, mayContinue ? &next : nullptr);
-            if (m_state->idle())
-                release = std::move(m_state->keepAlive);
+            release = m_state->settle();
         }
         if (!next.block)
             return;
@@ -266,8 +297,26 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
     Q_ASSERT_X(!(exclusive && runsBlockOf(this)), "DispatchQueue::sync",
                "sync onto a queue from inside its own block waits forever");
     QueueState &state = *m_state;
+    unsigned idleWord = 0;
+    if (exclusive && state.word.compare_exchange_strong(idleWord, QueueState::kFastHolder)) {
+        struct EndFastTurn
+        {
+            DispatchQueue *queue;
+            ~EndFastTurn()
+            {
+                unsigned held = QueueState::kFastHolder;
+                if (!queue->m_state->word.compare_exchange_strong(held, 0))
+                    queue->endTurn(true);
+            }
+        } endTurn{this};
+        FrameGuard frame(this);
+        block();
+        return;
+    }
+
     {
         std::unique_lock lock(state.mutex);
+        state.markBusy();
         if (state.canStartNow(exclusive)) {
             if (exclusive)
                 state.exclusiveRunning = true;
@@ -285,17 +334,19 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
     {
         DispatchQueue *queue;
         bool exclusive;
-        ~EndTurn()
-        {
-            DispatchQueuePtr release;
-            std::lock_guard lock(queue->m_state->mutex);
-            queue->endBlock(exclusive, nullptr);
-            if (queue->m_state->idle())
-                release = std::move(queue->m_state->keepAlive);
-        }
+        ~EndTurn() { queue->endTurn(exclusive); }
     } endTurn{this, exclusive};
     FrameGuard frame(this);
     block();
+}
+
+void DispatchQueue::endTurn(bool exclusive)
+{
+    DispatchQueuePtr release;
+    std::lock_guard lock(m_state->mutex);
+    m_state->word.fetch_and(~QueueState::kFastHolder);
+    endBlock(exclusive, nullptr);
+    release = m_state->settle();
 }
 
 void DispatchQueue::after(std::chrono::nanoseconds delay, DispatchBlock block)
@@ -312,6 +363,7 @@ void DispatchQueue::suspend()
     if (this == global().get())
         return;
     std::lock_guard lock(m_state->mutex);
+    m_state->markBusy();
     ++m_state->suspendCount;
 }
 
@@ -319,12 +371,15 @@ void DispatchQueue::resume()
 {
     if (this == global().get())
         return;
+    DispatchQueuePtr release;
     std::lock_guard lock(m_state->mutex);
     Q_ASSERT_X(m_state->suspendCount > 0, "DispatchQueue::resume", "resume without a matching suspend");
     if (m_state->suspendCount == 0)
         return;
-    if (--m_state->suspendCount == 0)
+    if (--m_state->suspendCount == 0) {
         admit(nullptr);
+        release = m_state->settle();
+    }
 }
 
 void DispatchQueue::setSpecific(const void *key, void *value)

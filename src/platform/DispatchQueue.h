@@ -157,6 +157,7 @@ private:
     // Called with the state's mutex held.
     void admit(dispatch_detail::Item *continuation);
     void endBlock(bool exclusive, dispatch_detail::Item *continuation);
+    void endTurn(bool exclusive);
     void drain(dispatch_detail::Item item, bool mayContinue);
 
     const Kind m_kind;

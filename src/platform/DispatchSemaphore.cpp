@@ -6,10 +6,10 @@ DispatchSemaphore::DispatchSemaphore(long initialCount) : m_count(initialCount) 
 
 void DispatchSemaphore::signal()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_count;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the semaphore as soon as it returns, and
+    // must not be able to do so while this call still touches it.
+    std::lock_guard lock(m_mutex);
+    ++m_count;
     m_available.notify_one();
 }
 

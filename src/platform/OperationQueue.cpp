@@ -27,8 +27,9 @@ struct QueueState : std::enable_shared_from_this<QueueState>
     int maxConcurrentOperationCount = OperationQueue::kDefaultMaxConcurrentOperationCount;
     OperationQueue *owner = nullptr; // null once the queue object is being destroyed
 
-    // Held while the count signal is emitted, so that emissions come one after the other and the queue
-    // object cannot go away during one. Recursive: a receiver connected directly may add operations.
+    // Held from a change of the operation count until its signal has been emitted, so that every change
+    // is reported once and in order, and the queue object cannot go away during an emission.
+    // Recursive: a receiver connected directly may add operations.
     std::recursive_mutex emitMutex;
 
     int width() const
@@ -65,6 +66,7 @@ struct QueueState : std::enable_shared_from_this<QueueState>
 
     void finished(Operation *operation)
     {
+        std::lock_guard emitting(emitMutex);
         {
             std::lock_guard lock(mutex);
             if (!owner)
@@ -87,9 +89,9 @@ struct QueueState : std::enable_shared_from_this<QueueState>
         emitCount();
     }
 
+    // Called with `emitMutex` held, right after the change it reports.
     void emitCount()
     {
-        std::lock_guard emitting(emitMutex);
         OperationQueue *queue;
         int count;
         {
@@ -136,6 +138,7 @@ void OperationQueue::addOperation(OperationPtr operation)
         if (const auto state = weak.lock())
             state->finished(raw);
     });
+    std::lock_guard emitting(m_state->emitMutex);
     {
         std::lock_guard lock(m_state->mutex);
         m_state->operations.push_back(operation);

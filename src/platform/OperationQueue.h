@@ -2,9 +2,9 @@
 // maxConcurrentOperationCount() at a time (by default as many as the machine has cores).
 //
 // operationCount() counts the operations added and not yet finished, running or waiting;
-// operationCountChanged() is emitted after every change of it, from the thread that changed it
-// (connect with a queued connection to touch widgets). Emissions are serialised, so the last value
-// a receiver sees is the current count.
+// operationCountChanged() is emitted once for every change of it, in order, from the thread that
+// changed it (connect with a queued connection to touch widgets). A receiver connected directly must
+// not wait for an operation of the same queue to finish: that finish waits for the emission.
 //
 // Destroying the queue cancels its operations and forgets them: waiting ones are never started and
 // running ones finish on their own without reporting back.

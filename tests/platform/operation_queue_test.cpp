@@ -105,6 +105,7 @@ TEST(OperationQueueTest, DefaultWidthIsTheCoreCountAndTheWidthLimitsConcurrency)
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
     DispatchSemaphore twoRunning;
+    DispatchSemaphore narrowGate;
     for (int i = 0; i < 6; ++i) {
         queue.addOperation([&] {
             const int now = ++running;
@@ -113,13 +114,13 @@ TEST(OperationQueueTest, DefaultWidthIsTheCoreCountAndTheWidthLimitsConcurrency)
             }
             if (now == 2)
                 twoRunning.signal();
-            gate.wait();
+            narrowGate.wait();
             --running;
         });
     }
     twoRunning.wait();
     for (int i = 0; i < 6; ++i)
-        gate.signal();
+        narrowGate.signal();
     ASSERT_TRUE(testsupport::waitFor([&] { return queue.operationCount() == 0; }));
     EXPECT_EQ(mostRunning.load(), 2);
 }

@@ -1,0 +1,42 @@
+// Owns one prepared SQLite statement so that it can sit in a cache, or live for one scope, and be
+// finalized when its owner lets go of it.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class VeskDatabaseStatement
+{
+public:
+    // Takes ownership; a null statement finalizes nothing.
+    explicit VeskDatabaseStatement(sqlite3_stmt *stmt = nullptr) : m_stmt(stmt) {}
+    ~VeskDatabaseStatement();
+
+    // Prepares `sql` on `db`. The wrapper holds no statement when that fails; `rc` (if given)
+    // receives SQLite's result.
+    static VeskDatabaseStatement prepare(sqlite3 *db, const char *sql, int *rc = nullptr);
+
+    VeskDatabaseStatement(const VeskDatabaseStatement &) = delete;
+    VeskDatabaseStatement &operator=(const VeskDatabaseStatement &) = delete;
+    VeskDatabaseStatement(VeskDatabaseStatement &&other) noexcept
+        : m_stmt(std::exchange(other.m_stmt, nullptr))
+    {
+    }
+    VeskDatabaseStatement &operator=(VeskDatabaseStatement &&other) noexcept
+    {
+        std::swap(m_stmt, other.m_stmt);
+        return *this;
+    }
+
+    // For binding and stepping by the owner; never finalize it yourself.
+    sqlite3_stmt *stmt() const { return m_stmt; }
+    explicit operator bool() const { return m_stmt != nullptr; }
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
+using VeskDatabaseStatementPtr = std::shared_ptr<VeskDatabaseStatement>;

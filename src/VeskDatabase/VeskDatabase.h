@@ -1,0 +1,184 @@
+// The one object per store file. It opens (or creates) the file, upgrades its schema, owns the
+// serializers that turn stored objects into bytes, the defaults every new connection copies, and the
+// four serial queues that hold all state shared between connections. Clients read and write through
+// connections made with newConnection().
+//
+// Queues are entered only in this order: a connection's queue, the write queue, the snapshot queue.
+// A block on the snapshot queue never waits for another queue. The internal queue guards the
+// connection defaults and the pool of idle SQLite handles and is entered on its own.
+#pragma once
+
+#include "VeskDatabase/VeskDatabaseConnectionDefaults.h"
+#include "VeskDatabase/VeskDatabaseOptions.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Object.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct sqlite3;
+class VeskDatabaseConnection;
+class VeskDatabaseConnectionState;
+class VeskDatabaseExtension;
+class VeskDatabaseFile;
+class VeskMemoryTable;
+struct VeskDatabaseChangeset;
+
+namespace platform {
+class DispatchTimer;
+}
+
+// Turn (collection, key, object) into the bytes stored in a row.
+using VeskDatabaseSerializer = std::function<QByteArray(const QString &collection, const QString &key,
+                                                        const platform::ObjectPtr &object)>;
+// Turn (collection, key, bytes) back into the object.
+using VeskDatabaseDeserializer =
+    std::function<platform::ObjectPtr(const QString &collection, const QString &key, const QByteArray &data)>;
+// Called just before an object is stored; answers the object to store.
+using VeskDatabaseSanitizer = std::function<platform::ObjectPtr(const QString &collection, const QString &key,
+                                                                const platform::ObjectPtr &object)>;
+
+class VeskDatabase : public std::enable_shared_from_this<VeskDatabase>
+{
+    struct Passkey
+    {
+    };
+
+public:
+    // Each answers null when the path is already open in this process (however it is spelled) or
+    // the file cannot be opened. Missing serializers are the keyed-archive pair; missing sanitizers
+    // mean none.
+    static std::shared_ptr<VeskDatabase> create(const QString &path);
+    static std::shared_ptr<VeskDatabase> create(const QString &path, const VeskDatabaseSerializer &serializer,
+                                                const VeskDatabaseDeserializer &deserializer);
+    static std::shared_ptr<VeskDatabase> create(const QString &path, const VeskDatabaseSerializer &serializer,
+                                                const VeskDatabaseDeserializer &deserializer,
+                                                const VeskDatabaseSanitizer &sanitizer);
+    static std::shared_ptr<VeskDatabase> create(const QString &path,
+                                                const VeskDatabaseSerializer &objectSerializer,
+                                                const VeskDatabaseDeserializer &objectDeserializer,
+                                                const VeskDatabaseSerializer &metadataSerializer,
+                                                const VeskDatabaseDeserializer &metadataDeserializer);
+    static std::shared_ptr<VeskDatabase>
+    create(const QString &path, const VeskDatabaseSerializer &objectSerializer,
+           const VeskDatabaseDeserializer &objectDeserializer,
+           const VeskDatabaseSerializer &metadataSerializer,
+           const VeskDatabaseDeserializer &metadataDeserializer, const VeskDatabaseSanitizer &objectSanitizer,
+           const VeskDatabaseSanitizer &metadataSanitizer, const VeskDatabaseOptions &options = {});
+
+    VeskDatabase(Passkey, const QString &standardizedPath, const VeskDatabaseOptions &options);
+    ~VeskDatabase();
+    VeskDatabase(const VeskDatabase &) = delete;
+    VeskDatabase &operator=(const VeskDatabase &) = delete;
+
+    const QString &databasePath() const { return m_databasePath; }
+    const VeskDatabaseSerializer &objectSerializer() const { return m_objectSerializer; }
+    const VeskDatabaseDeserializer &objectDeserializer() const { return m_objectDeserializer; }
+    const VeskDatabaseSerializer &metadataSerializer() const { return m_metadataSerializer; }
+    const VeskDatabaseDeserializer &metadataDeserializer() const { return m_metadataDeserializer; }
+    const VeskDatabaseSanitizer &objectSanitizer() const { return m_objectSanitizer; }
+    const VeskDatabaseSanitizer &metadataSanitizer() const { return m_metadataSanitizer; }
+
+    // The keyed archive of the object model.
+    static VeskDatabaseSerializer defaultSerializer();
+    static VeskDatabaseDeserializer defaultDeserializer();
+    // Binary property lists of boxed plain values (text, numbers, booleans, dates, data, lists, maps).
+    static VeskDatabaseSerializer propertyListSerializer();
+    static VeskDatabaseDeserializer propertyListDeserializer();
+    // A boxed date is stored as exactly 8 bytes, a little-endian double of seconds since 2001-01-01
+    // UTC; anything else is keyed-archived. Any 8-byte value reads back as a date.
+    static VeskDatabaseSerializer timestampSerializer();
+    static VeskDatabaseDeserializer timestampDeserializer();
+
+    // Defaults copied into every connection made afterwards. Not from a block on the internal queue.
+    VeskDatabaseConnectionDefaults connectionDefaults() const;
+    bool defaultObjectCacheEnabled() const;
+    void setDefaultObjectCacheEnabled(bool enabled);
+    quint32 defaultObjectCacheLimit() const;
+    void setDefaultObjectCacheLimit(quint32 limit);
+    bool defaultMetadataCacheEnabled() const;
+    void setDefaultMetadataCacheEnabled(bool enabled);
+    quint32 defaultMetadataCacheLimit() const;
+    void setDefaultMetadataCacheLimit(quint32 limit);
+    int defaultObjectPolicy() const;
+    void setDefaultObjectPolicy(int policy);
+    int defaultMetadataPolicy() const;
+    void setDefaultMetadataPolicy(int policy);
+    int defaultAutoFlushMemoryFlags() const;
+    void setDefaultAutoFlushMemoryFlags(int flags);
+
+    // A new connection; the caller owns it, the database only knows of it.
+    std::shared_ptr<VeskDatabaseConnection> newConnection();
+
+    // Schema helpers on any handle of a store file. The table name is bound, never pasted into SQL.
+    static bool tableExists(const QString &table, sqlite3 *db);
+    static QStringList columnNamesForTable(const QString &table, sqlite3 *db);
+    static QHash<QString, QString> columnNamesAndAffinityForTable(const QString &table, sqlite3 *db);
+
+    // Test-only: the extension names the file held settings for when it was opened. Waits for the
+    // open to finish on the snapshot queue.
+    QStringList previouslyRegisteredExtensionNamesForTesting() const;
+    // Test-only: how many connections are registered, once their registration has run.
+    size_t connectionCountForTesting() const;
+
+private:
+    friend class VeskDatabaseConnection;
+
+    using ConnectionDefaultsChange = std::function<void(VeskDatabaseConnectionDefaults &)>;
+    template <class T> T readDefaults(T (VeskDatabaseConnectionDefaults::*getter)() const) const;
+    void changeDefaults(const ConnectionDefaultsChange &change);
+
+    // Called by newConnection and by a connection's tear-down.
+    void addConnection(const std::shared_ptr<VeskDatabaseConnection> &connection);
+    void removeConnection(const VeskDatabaseConnection *connection);
+
+    bool isOnSnapshotQueue() const { return platform::DispatchQueue::getSpecific(&m_isOnSnapshotQueueKey); }
+    bool isOnWriteQueue() const { return platform::DispatchQueue::getSpecific(&m_isOnWriteQueueKey); }
+
+    // Constant after construction.
+    const QString m_databasePath;
+    const VeskDatabaseOptions m_options;
+    VeskDatabaseSerializer m_objectSerializer;
+    VeskDatabaseDeserializer m_objectDeserializer;
+    VeskDatabaseSerializer m_metadataSerializer;
+    VeskDatabaseDeserializer m_metadataDeserializer;
+    VeskDatabaseSanitizer m_objectSanitizer;
+    VeskDatabaseSanitizer m_metadataSanitizer;
+    const platform::DispatchQueuePtr m_internalQueue;
+    const platform::DispatchQueuePtr m_checkpointQueue;
+    const platform::DispatchQueuePtr m_snapshotQueue;
+    const platform::DispatchQueuePtr m_writeQueue;
+    // Their own addresses are the queue-specific keys (and values) of the two queues.
+    const void *const m_isOnSnapshotQueueKey = &m_isOnSnapshotQueueKey;
+    const void *const m_isOnWriteQueueKey = &m_isOnWriteQueueKey;
+
+    // The store file on the database's own handle: the opening thread, then the snapshot queue
+    // (upgrade and snapshot reset), then the checkpoint queue.
+    std::unique_ptr<VeskDatabaseFile> m_file;
+
+    // Only on the internal queue.
+    VeskDatabaseConnectionDefaults m_connectionDefaults;
+    quint32 m_maxConnectionPoolCount = 5;
+    double m_connectionPoolLifetime = 90.0;
+    std::shared_ptr<platform::DispatchTimer> m_connectionPoolTimer;
+    std::vector<sqlite3 *> m_connectionPoolValues; // idle handles, oldest first
+    std::vector<QDateTime> m_connectionPoolDates;  // when each entered the pool
+
+    // Only on the snapshot queue.
+    quint64 m_snapshot = 0;
+    std::vector<std::shared_ptr<const VeskDatabaseChangeset>> m_changesets;
+    std::vector<std::shared_ptr<VeskDatabaseConnectionState>> m_connectionStates;
+    QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
+    QHash<QString, std::shared_ptr<VeskMemoryTable>> m_registeredTables;
+    QStringList m_extensionsOrder;
+    QHash<QString, QSet<QString>> m_extensionDependencies;
+    QStringList m_previouslyRegisteredExtensionNames;
+};

@@ -1,0 +1,80 @@
+// Store-internal: the store file on the database's own SQLite handle. Opening (with the corrupt-file
+// policy), the pragmas, the core schema and its upgrades, and the reset of the snapshot row.
+//
+// The handle is opened without SQLite's mutex: the database object makes sure only one queue uses
+// it at a time (the opening thread, then the snapshot queue, then the checkpoint queue).
+#pragma once
+
+#include "VeskDatabase/VeskDatabaseOptions.h"
+
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+
+class VeskDatabaseFile
+{
+public:
+    static constexpr int kCurrentVersion = 3;
+
+    VeskDatabaseFile(const QString &standardizedPath, const VeskDatabaseOptions &options);
+    ~VeskDatabaseFile();
+
+    VeskDatabaseFile(const VeskDatabaseFile &) = delete;
+    VeskDatabaseFile &operator=(const VeskDatabaseFile &) = delete;
+
+    // Opens, configures and creates the core tables; a file SQLite reports as corrupt or not a
+    // database is dealt with as the options say. False leaves no handle open.
+    bool open();
+
+    // Brings the schema to the current version; each step and its version number commit together.
+    void upgradeTable();
+
+    // Resets the snapshot row to `snapshot` and answers the extension names the file holds settings
+    // for, once each, in SQLite's order.
+    QStringList prepare(qint64 snapshot);
+
+    sqlite3 *db() const { return m_db; }
+    const QString &path() const { return m_path; }
+
+    // The companions SQLite keeps beside a file in write-ahead-log mode.
+    static QStringList companionSuffixes();
+
+private:
+    enum class OpenResult
+    {
+        Opened,
+        Corrupt,
+        Failed
+    };
+
+    OpenResult openStep();
+    int openDatabase();
+    int configureDatabase();
+    int createTables();
+    bool moveCorruptFileAside();
+    bool deleteCorruptFile();
+
+    bool get_user_version(int *version);
+    bool set_user_version(int version);
+    bool upgradeStep(int from);
+    bool upgradeTable_1_2();
+    bool upgradeTable_2_3();
+
+    void beginTransaction();
+    void commitTransaction();
+    void writeSnapshot(qint64 snapshot);
+    QStringList fetchPreviouslyRegisteredExtensionNames();
+
+    // Runs one statement and answers SQLite's result; the caller logs.
+    int exec(const char *sql);
+    QString lastErrorMessage() const;
+    QString fileName() const;
+
+    // Constant after construction.
+    const QString m_path;
+    const VeskDatabaseOptions m_options;
+
+    // The opening thread, then the snapshot queue, then the checkpoint queue.
+    sqlite3 *m_db = nullptr;
+};

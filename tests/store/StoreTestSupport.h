@@ -1,0 +1,40 @@
+// Raw SQLite access for store tests: building files the way older versions left them and looking
+// at what the store wrote, without going through the store.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct sqlite3;
+
+namespace storetest {
+
+class RawDb
+{
+public:
+    explicit RawDb(const QString &path);
+    ~RawDb();
+    RawDb(const RawDb &) = delete;
+    RawDb &operator=(const RawDb &) = delete;
+
+    // Runs every statement of `sql`; fails the test on error.
+    void exec(const QString &sql);
+    // Runs `sql` and answers SQLite's result code without failing the test.
+    int tryExec(const QString &sql);
+    // Each row of `sql` with its columns joined by "|".
+    QStringList rows(const QString &sql);
+    qint64 integer(const QString &sql);
+
+    sqlite3 *handle() const { return m_db; }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// The store's own objects of the file, as "type:name", sorted.
+QStringList schemaObjects(const QString &path);
+
+// Writes `bytes` to a new file at `path`.
+void writeFile(const QString &path, const QByteArray &bytes);
+
+} // namespace storetest

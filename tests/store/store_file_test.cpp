@@ -1,0 +1,221 @@
+#include "StoreTestSupport.h"
+
+#include "VeskDatabase/VeskDatabase.h"
+
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+
+using storetest::RawDb;
+
+namespace {
+
+const QStringList kFreshSchema = {QStringLiteral("index:true_primary_key"), QStringLiteral("table:database2"),
+                                  QStringLiteral("table:vesk2")};
+
+// Opens a store and waits until its upgrade and snapshot reset on the snapshot queue are done.
+std::shared_ptr<VeskDatabase> openStore(const QString &path, const VeskDatabaseOptions &options = {},
+                                        QStringList *previousNames = nullptr)
+{
+    auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, options);
+    if (database) {
+        const QStringList names = database->previouslyRegisteredExtensionNamesForTesting();
+        if (previousNames)
+            *previousNames = names;
+    }
+    return database;
+}
+
+class StoreFileTest : public ::testing::Test
+{
+protected:
+    std::shared_ptr<VeskDatabase> open() { return openStore(m_path, {}, &m_previousNames); }
+
+    testsupport::TempDir m_dir;
+    const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
+    QStringList m_previousNames;
+};
+
+TEST_F(StoreFileTest, FreshFileHoldsTheCoreSchema)
+{
+    ASSERT_TRUE(open());
+    EXPECT_EQ(storetest::schemaObjects(m_path), kFreshSchema);
+    RawDb raw(m_path);
+    EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA user_version")), 3);
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2")),
+              QStringList{QStringLiteral("|snapshot|0")});
+    EXPECT_EQ(raw.rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+}
+
+TEST_F(StoreFileTest, ReopeningResetsTheSnapshotAndReportsExtensionNames)
+{
+    ASSERT_TRUE(open());
+    {
+        RawDb raw(m_path);
+        raw.exec(QStringLiteral(
+            "UPDATE vesk2 SET data = 57 WHERE extension = '' AND key = 'snapshot';"
+            "INSERT INTO vesk2 VALUES ('url-index', 'class', 'X'), ('url-index', 'version', 1),"
+            " ('relationship', 'class', 'Y');"));
+    }
+    ASSERT_TRUE(open());
+    RawDb raw(m_path);
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT data FROM vesk2 WHERE extension = '' AND key = 'snapshot'")),
+              0);
+    QStringList names = m_previousNames;
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("relationship"), QStringLiteral("url-index")}));
+}
+
+// Older files, built the way those versions left them, keep every row.
+TEST_F(StoreFileTest, OlderSchemasUpgradeWithTheirRows)
+{
+    const QString oldTable = QStringLiteral("CREATE TABLE \"database\" (\"collection\" CHAR NOT NULL,"
+                                            " \"key\" CHAR NOT NULL, \"data\" BLOB, \"metadata\" BLOB,"
+                                            " PRIMARY KEY (\"collection\", \"key\"));"
+                                            "INSERT INTO \"database\" VALUES ('c', 'a', x'01', NULL),"
+                                            " ('c', 'b', x'02', x'0B'), ('', 'x', x'03', NULL);");
+    for (int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        QFile::remove(m_path);
+        {
+            RawDb raw(m_path);
+            raw.exec(oldTable);
+            if (version == 1)
+                raw.exec(
+                    QStringLiteral("CREATE TABLE \"vesk\" (\"extension\" CHAR, \"key\" CHAR, \"data\" BLOB);"
+                                   "INSERT INTO \"vesk\" VALUES ('', 'snapshot', 9);"));
+            raw.exec(QStringLiteral("PRAGMA user_version = %1;").arg(version));
+        }
+        ASSERT_TRUE(open());
+        EXPECT_EQ(storetest::schemaObjects(m_path), kFreshSchema);
+        RawDb raw(m_path);
+        EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA user_version")), 3);
+        EXPECT_EQ(
+            raw.rows(QStringLiteral("SELECT collection, key, hex(data), hex(metadata) FROM database2"
+                                    " ORDER BY collection, key")),
+            (QStringList{QStringLiteral("|x|03|"), QStringLiteral("c|a|01|"), QStringLiteral("c|b|02|0B")}));
+    }
+}
+
+// A step that fails halfway leaves the file as it was before that step, version included: here the
+// copy succeeds and the drop fails, and the copied rows must not stay behind.
+TEST_F(StoreFileTest, FailedUpgradeStepChangesNothing)
+{
+    {
+        RawDb raw(m_path);
+        raw.exec(QStringLiteral(
+            "CREATE TABLE old (\"collection\" CHAR, \"key\" CHAR, \"data\" BLOB, \"metadata\" BLOB);"
+            "INSERT INTO old VALUES ('c', 'a', x'01', NULL), ('c', 'b', x'02', NULL);"
+            "CREATE VIEW \"database\" AS SELECT * FROM old;"
+            "PRAGMA user_version = 2;"));
+    }
+    ASSERT_TRUE(open());
+    RawDb raw(m_path);
+    EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA user_version")), 2);
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM database2")), 0);
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM \"database\"")), 2);
+}
+
+struct CorruptCase
+{
+    const char *name;
+    int action;
+    bool opens;
+    QStringList filesAfter; // beside the store, sorted; "*" is the store's own name
+};
+
+QStringList filesIn(const QString &dir, const QString &storeName)
+{
+    QStringList names = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (QString &n : names)
+        n.replace(storeName, QStringLiteral("*"));
+    return names;
+}
+
+// A store whose main file went bad while its log still holds a committed row. The raw connection
+// stays open for as long as the case runs, so SQLite keeps the log and shared-memory files.
+std::unique_ptr<RawDb> makeCorruptStoreWithLiveLog(const QString &path)
+{
+    auto raw = std::make_unique<RawDb>(path);
+    raw->exec(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                             "CREATE TABLE t (x); INSERT INTO t VALUES ('checkpointed');"
+                             "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES ('only in the log');"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write("this is no store");
+    return raw;
+}
+
+TEST_F(StoreFileTest, CorruptFileIsHandledAsTheOptionsSay)
+{
+    const CorruptCase cases[] = {
+        {"0 fails and leaves it", 0, false, {"*", "*-shm", "*-wal", "*.0.corrupt", "*.1.corrupt"}},
+        {"1 moves it with its log to the next free name",
+         1,
+         true,
+         {"*", "*.0.corrupt", "*.1.corrupt", "*.2.corrupt", "*.2.corrupt-shm", "*.2.corrupt-wal"}},
+        {"2 deletes it with its log", 2, true, {"*", "*.0.corrupt", "*.1.corrupt"}},
+        {"other values delete", 7, true, {"*", "*.0.corrupt", "*.1.corrupt"}},
+    };
+    for (const CorruptCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.path(QStringLiteral("store"));
+        storetest::writeFile(path + QStringLiteral(".0.corrupt"), "");
+        storetest::writeFile(path + QStringLiteral(".1.corrupt"), "");
+        const auto holder = makeCorruptStoreWithLiveLog(path);
+        const qint64 logSize = QFileInfo(path + QStringLiteral("-wal")).size();
+        ASSERT_GT(logSize, 0);
+
+        VeskDatabaseOptions options;
+        options.setCorruptAction(c.action);
+        {
+            const auto database = openStore(path, options);
+            EXPECT_EQ(database != nullptr, c.opens);
+            if (c.opens) {
+                EXPECT_EQ(storetest::schemaObjects(path), kFreshSchema);
+            }
+        }
+        EXPECT_EQ(filesIn(dir.path(), QStringLiteral("store")), c.filesAfter);
+        const QString kept = c.action == 0 ? path : path + QStringLiteral(".2.corrupt");
+        if (c.action <= 1) {
+            QFile file(kept);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll().startsWith("this is no store"));
+            EXPECT_EQ(QFileInfo(kept + QStringLiteral("-wal")).size(), logSize);
+        }
+    }
+}
+
+// Only a file SQLite calls corrupt is moved or deleted: one that is busy or cannot be opened at all
+// gives no store and stays as it is.
+TEST_F(StoreFileTest, FilesThatAreOnlyUnavailableAreNeverMoved)
+{
+    VeskDatabaseOptions options; // moves corrupt files aside
+
+    // Busy: another process holds the write lock of a file in rollback-journal mode.
+    {
+        RawDb other(m_path);
+        other.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+        other.exec(QStringLiteral("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);"));
+        EXPECT_FALSE(openStore(m_path, options));
+        other.exec(QStringLiteral("COMMIT;"));
+    }
+    EXPECT_EQ(filesIn(m_dir.path(), QStringLiteral("store.sqlite")), QStringList{QStringLiteral("*")});
+    EXPECT_EQ(RawDb(m_path).integer(QStringLiteral("SELECT count(*) FROM t")), 2);
+
+    // Cannot be opened: a folder stands where the file should be.
+    const QString folder = m_dir.path(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_FALSE(openStore(folder, options));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral(".0.corrupt")));
+}
+
+} // namespace
