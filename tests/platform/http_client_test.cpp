@@ -210,7 +210,11 @@ TEST(HttpClient, RedirectsAreLimitedToThreeAndToHttp)
         }
     }
 
-    const int served = server.requestCount();
+    // Four requests for each hop chain (the fourth redirect is never followed), one for each scheme
+    // case. The server counts a request once its handler has returned, which may be just after the
+    // client has its answer.
+    const int served = 4 + 4 + 1 + 1;
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == served; }));
     const struct
     {
         const char *address;
