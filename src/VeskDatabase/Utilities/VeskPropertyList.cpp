@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtNumeric>
 
 #include <plist/plist.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -41,6 +43,9 @@ PlistPtr toPlist(const QVariant &value)
     case QMetaType::ULongLong:
     case QMetaType::UShort:
     case QMetaType::UChar:
+        // Integers read back as signed, so a larger one would come back negative.
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return nullptr;
         return PlistPtr(plist_new_uint(value.toULongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
@@ -49,8 +54,13 @@ PlistPtr toPlist(const QVariant &value)
         const QDateTime date = value.toDateTime();
         if (!date.isValid())
             return nullptr;
-        const qint64 ms = date.toMSecsSinceEpoch() - kReferenceDateMSecs;
+        qint64 ms = 0;
+        if (qSubOverflow(date.toMSecsSinceEpoch(), kReferenceDateMSecs, &ms))
+            return nullptr;
         const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        // libplist keeps whole seconds in 32 bits; a date outside that would be stored as another.
+        if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
+            return nullptr;
         return PlistPtr(plist_new_date(int32_t(seconds), int32_t((ms - seconds * 1000) * 1000)));
     }
     case QMetaType::QByteArray: {
