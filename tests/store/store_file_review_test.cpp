@@ -60,8 +60,27 @@ TEST(VeskDatabaseSerializers, EightBytesThatAreNoMomentGiveNoDate)
         VeskDatabase::timestampSerializer()(QString(), QString(), platform::Value::make(earliest)).size(), 8);
 }
 
-// A binary property list on this system keeps dates as 32-bit seconds from 2001 and reads every
-// integer back as signed: a value it cannot hold is refused, never stored as a different value.
+// Dates keep every millisecond through a property list, before the reference date as after it.
+TEST(VeskDatabaseSerializers, PropertyListDatesKeepTheirMilliseconds)
+{
+    const auto serialize = VeskDatabase::propertyListSerializer();
+    const auto deserialize = VeskDatabase::propertyListDeserializer();
+    const qint64 reference = 978307200000; // 2001-01-01 UTC
+    const qint64 distances[] = {0,     1,     7,     5007,      86400001,     600000000123,
+                                -1000, -1001, -1750, -86400001, -300000000007};
+    for (qint64 distance : distances) {
+        const QDateTime date = QDateTime::fromMSecsSinceEpoch(reference + distance, Qt::UTC);
+        const QByteArray data = serialize(QString(), QString(), platform::Value::make(QVariantList{date}));
+        ASSERT_FALSE(data.isEmpty()) << distance;
+        const QVariantList back = unbox(deserialize(QString(), QString(), data)).toList();
+        ASSERT_EQ(back.size(), 1) << distance;
+        EXPECT_EQ(back.first().toDateTime().toMSecsSinceEpoch(), reference + distance) << distance;
+    }
+}
+
+// A binary property list on this system keeps dates as 32-bit seconds from 2001, cannot tell the
+// last second before 2001 from the first one after it, and reads every integer back as signed: a
+// value it cannot hold is refused, never stored as a different value.
 TEST(VeskDatabaseSerializers, PropertyListRefusesWhatItCannotKeep)
 {
     const auto serialize = VeskDatabase::propertyListSerializer();
@@ -78,8 +97,10 @@ TEST(VeskDatabaseSerializers, PropertyListRefusesWhatItCannotKeep)
     for (const QDateTime &kept : {firstKept, lastKept}) {
         EXPECT_EQ(roundTrip(kept), QVariant(kept)) << kept.toString(Qt::ISODate).toStdString();
     }
+    // The last second before the reference date would read back as the first one after it.
     for (const QDateTime &refused : {QDateTime(QDate(1900, 1, 1), QTime(0, 0), Qt::UTC),
-                                     QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC)}) {
+                                     QDateTime(QDate(2100, 1, 1), QTime(0, 0), Qt::UTC),
+                                     QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59, 750), Qt::UTC)}) {
         EXPECT_FALSE(roundTrip(refused)) << refused.toString(Qt::ISODate).toStdString();
         EXPECT_FALSE(roundTrip(QVariantList{QStringLiteral("a"), refused}));
     }
