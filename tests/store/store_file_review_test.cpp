@@ -1,13 +1,19 @@
 #include "StoreTestSupport.h"
 
+#include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
 #include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseQuery.h"
 #include "common/TestSupport.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
 #include "platform/Value.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstring>
@@ -143,6 +149,29 @@ TEST(StoreFile, DamagedSchemaPageCountsAsCorrupt)
     }
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".0.corrupt")));
     EXPECT_EQ(RawDb(path).integer(QStringLiteral("PRAGMA user_version")), 3);
+}
+
+// A mismatch names the query as it was written, "%" signs and all.
+TEST(VeskDatabaseQuery, MismatchIsLoggedWithTheQueryAsWritten)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (url TEXT, state TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const QString tail = QStringLiteral("WHERE url LIKE '%2%' AND state = ?");
+    const auto query = VeskDatabaseQuery::queryWithParameters(tail, {});
+    ASSERT_TRUE(query);
+    {
+        const VeskDatabaseStatement statement =
+            VeskDatabaseStatement::prepare(db, ("SELECT rowid FROM t " + tail.toUtf8()).constData());
+        ASSERT_TRUE(statement);
+        const auto log = platform::Logging::setUpForTesting();
+        EXPECT_FALSE(query->matchesStatement(statement.stmt()));
+        platform::Logging::flush();
+        EXPECT_TRUE(
+            log->contains(QStringLiteral("Query '%1' has 1 placeholders for 0 parameters").arg(tail)));
+    }
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
 } // namespace
