@@ -53,8 +53,7 @@ void BM_GetSpecificInsideSync(benchmark::State &state)
 BENCHMARK(BM_GetSpecificInsideSync);
 
 // Nanoseconds per iteration of `body`, measured over a fixed number of rounds.
-template <class Body>
-double nanosecondsPerCall(Body body)
+template <class Body> double nanosecondsPerCall(Body body)
 {
     constexpr int kRounds = 2'000'000;
     const auto start = std::chrono::steady_clock::now();
@@ -73,7 +72,8 @@ void printRatio()
         std::lock_guard lock(mutex);
         benchmark::DoNotOptimize(++value);
     });
-    const double syncNs = nanosecondsPerCall([&] { queue->sync([&] { benchmark::DoNotOptimize(++value); }); });
+    const double syncNs =
+        nanosecondsPerCall([&] { queue->sync([&] { benchmark::DoNotOptimize(++value); }); });
     std::printf("idle serial sync: %.1f ns, mutex lock/unlock: %.1f ns, ratio %.2f\n", syncNs, mutexNs,
                 syncNs / mutexNs);
 }

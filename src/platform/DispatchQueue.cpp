@@ -155,18 +155,20 @@ DispatchQueuePtr DispatchQueue::createConcurrent(const QString &label)
     return std::make_shared<DispatchQueue>(Passkey{}, Kind::Concurrent, label);
 }
 
+// The process-wide queues are never destroyed: worker threads may still reach them while the process
+// exits.
 DispatchQueuePtr DispatchQueue::main()
 {
-    static const DispatchQueuePtr queue =
-        std::make_shared<DispatchQueue>(Passkey{}, Kind::Main, QStringLiteral("main"));
-    return queue;
+    static const auto *queue =
+        new DispatchQueuePtr(std::make_shared<DispatchQueue>(Passkey{}, Kind::Main, QStringLiteral("main")));
+    return *queue;
 }
 
 DispatchQueuePtr DispatchQueue::global()
 {
-    static const DispatchQueuePtr queue =
-        std::make_shared<DispatchQueue>(Passkey{}, Kind::Concurrent, QStringLiteral("global"));
-    return queue;
+    static const auto *queue = new DispatchQueuePtr(
+        std::make_shared<DispatchQueue>(Passkey{}, Kind::Concurrent, QStringLiteral("global")));
+    return *queue;
 }
 
 bool DispatchQueue::isExclusive(bool barrier) const
@@ -228,9 +230,11 @@ void DispatchQueue::admit(Item *continuation)
                 [self = shared_from_this(), item = std::move(item)] { self->drain(item, false); },
                 Qt::QueuedConnection);
         } else {
-            WorkerPool::instance().submit([self = shared_from_this(), item = std::move(item)]() mutable {
-                self->drain(std::move(item), true);
-            });
+            WorkerPool::instance().submit(
+                [self = shared_from_this(), item = std::move(item)]() mutable {
+                    self->drain(std::move(item), true);
+                },
+                exclusive);
         }
         if (exclusive)
             break;
@@ -354,8 +358,9 @@ void DispatchQueue::after(std::chrono::nanoseconds delay, DispatchBlock block)
     if (!block)
         return;
     const auto when = TimerService::Clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
-    TimerService::instance().schedule(
-        when, [self = shared_from_this(), block = std::move(block)]() mutable { self->async(std::move(block)); });
+    TimerService::instance().schedule(when, [self = shared_from_this(), block = std::move(block)]() mutable {
+        self->async(std::move(block));
+    });
 }
 
 void DispatchQueue::suspend()

@@ -50,8 +50,7 @@ class BlockRef
 {
 public:
     template <class F>
-        requires(!std::is_same_v<std::remove_cv_t<F>, BlockRef>)
-    BlockRef(F &f)
+    requires(!std::is_same_v<std::remove_cv_t<F>, BlockRef>) BlockRef(F &f)
         : m_object(const_cast<void *>(static_cast<const void *>(std::addressof(f)))),
           m_call([](void *o) { (*static_cast<F *>(o))(); })
     {
@@ -96,20 +95,16 @@ public:
     void async(DispatchBlock block);
     void barrierAsync(DispatchBlock block);
 
+    // What sync() answers for a block `F`: its result as a value, since a reference into state that the
+    // queue guards must not outlive the turn.
+    template <class F> using SyncResult = std::remove_cvref_t<std::invoke_result_t<F &>>;
+
     // Runs `f` in its turn and answers its result; an exception thrown by `f` reaches the caller. Calling
     // sync() of a serial queue from inside one of its own blocks would wait forever: it asserts in debug.
-    template <class F>
-    std::invoke_result_t<F &> sync(F &&f)
-    {
-        return runSync(f, false);
-    }
+    template <class F> SyncResult<F> sync(F &&f) { return runSync(f, false); }
     // On a concurrent queue: runs `f` alone, after every earlier block and before every later one. On a
     // serial queue this is sync().
-    template <class F>
-    std::invoke_result_t<F &> barrierSync(F &&f)
-    {
-        return runSync(f, true);
-    }
+    template <class F> SyncResult<F> barrierSync(F &&f) { return runSync(f, true); }
 
     // Submits `block` asynchronously once `delay` has passed (measured on the monotonic clock).
     void after(std::chrono::nanoseconds delay, DispatchBlock block);
@@ -136,10 +131,9 @@ public:
     int waitingCountForTesting() const;
 
 private:
-    template <class F>
-    std::invoke_result_t<F &> runSync(F &f, bool barrier)
+    template <class F> SyncResult<F> runSync(F &f, bool barrier)
     {
-        using R = std::invoke_result_t<F &>;
+        using R = SyncResult<F>;
         if constexpr (std::is_void_v<R>) {
             dispatch_detail::BlockRef ref(f);
             syncBlock(ref, barrier);

@@ -27,22 +27,15 @@ class ObjectIdentity
 public:
     ObjectIdentity() = default;
     ObjectIdentity(std::nullptr_t) {}
-    template <class T>
-    ObjectIdentity(const T *object) : m_address(addressOf(object))
-    {
-    }
-    template <class T>
-    ObjectIdentity(const std::shared_ptr<T> &object) : ObjectIdentity(object.get())
-    {
-    }
+    template <class T> ObjectIdentity(const T *object) : m_address(addressOf(object)) {}
+    template <class T> ObjectIdentity(const std::shared_ptr<T> &object) : ObjectIdentity(object.get()) {}
 
     bool isNull() const { return m_address == nullptr; }
     const void *address() const { return m_address; }
     friend bool operator==(const ObjectIdentity &a, const ObjectIdentity &b) = default;
 
 private:
-    template <class T>
-    static const void *addressOf(const T *object)
+    template <class T> static const void *addressOf(const T *object)
     {
         if constexpr (std::is_polymorphic_v<T>)
             return object ? dynamic_cast<const void *>(object) : nullptr;
@@ -64,23 +57,18 @@ public:
     {
     }
     // An object the poster owns some other way (a QObject, a singleton): observers get the raw pointer.
-    template <class T>
-    NotificationObject(T *object) : m_identity(object), m_payload(object)
-    {
-    }
+    template <class T> NotificationObject(T *object) : m_identity(object), m_payload(object) {}
 
     bool isNull() const { return m_identity.isNull(); }
     const ObjectIdentity &identity() const { return m_identity; }
 
-    template <class T>
-    std::shared_ptr<T> shared() const
+    template <class T> std::shared_ptr<T> shared() const
     {
         if (const auto *p = std::any_cast<std::shared_ptr<T>>(&m_payload))
             return *p;
         return nullptr;
     }
-    template <class T>
-    T *get() const
+    template <class T> T *get() const
     {
         if (const auto *p = std::any_cast<std::shared_ptr<T>>(&m_payload))
             return p->get();

@@ -32,8 +32,8 @@ NotificationCenter &NotificationCenter::defaultCenter()
     return *center;
 }
 
-ObserverToken NotificationCenter::addObserver(const QString &name, ObjectIdentity object, DispatchQueuePtr queue,
-                                              NotificationBlock block)
+ObserverToken NotificationCenter::addObserver(const QString &name, ObjectIdentity object,
+                                              DispatchQueuePtr queue, NotificationBlock block)
 {
     auto observer = std::make_shared<Observer>();
     observer->name = name;

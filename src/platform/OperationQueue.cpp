@@ -78,8 +78,9 @@ struct QueueState : std::enable_shared_from_this<QueueState>
             operations.erase(it);
             // An operation may finish itself before its turn (from an overridden cancel()); it then
             // never held a slot.
-            const auto waitingIt = std::find_if(waiting.begin(), waiting.end(),
-                                                [operation](const OperationPtr &o) { return o.get() == operation; });
+            const auto waitingIt =
+                std::find_if(waiting.begin(), waiting.end(),
+                             [operation](const OperationPtr &o) { return o.get() == operation; });
             if (waitingIt != waiting.end())
                 waiting.erase(waitingIt);
             else
@@ -132,8 +133,9 @@ void OperationQueue::addOperation(OperationPtr operation)
     if (!operation)
         throw Exception(kInvalidArgumentException, QStringLiteral("cannot add a null operation to a queue"));
     if (operation->isFinished() || operation->m_enqueued.exchange(true))
-        throw Exception(kInvalidArgumentException,
-                        QStringLiteral("an operation that is finished or already in a queue cannot be added"));
+        throw Exception(
+            kInvalidArgumentException,
+            QStringLiteral("an operation that is finished or already in a queue cannot be added"));
     operation->setFinishHandler([weak = std::weak_ptr<QueueState>(m_state), raw = operation.get()] {
         if (const auto state = weak.lock())
             state->finished(raw);

@@ -4,6 +4,7 @@
 #include "platform/DispatchTimer.h"
 #include "platform/Error.h"
 
+#include "SharedLog.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,26 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An append-only record shared between threads.
-class Trace
-{
-public:
-    void add(int value)
-    {
-        std::lock_guard lock(m_mutex);
-        m_values.push_back(value);
-    }
-    std::vector<int> values() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_values;
-    }
-    size_t size() const { return values().size(); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_values;
-};
+using Trace = SharedLog<int>;
 
 bool onMainThread()
 {
@@ -79,6 +61,9 @@ void serialFifo()
     opener.join();
     queue->async(step(22));
     EXPECT_EQ(queue->sync([&] { return int(trace.size()); }), 22);
+    // A reference answered by the block comes back as a copy: the state behind it belongs to the queue.
+    const QString guarded = QStringLiteral("guarded");
+    static_assert(std::is_same_v<decltype(queue->sync([&]() -> const QString & { return guarded; })), QString>);
 
     std::vector<int> expected(22);
     for (int i = 0; i < 22; ++i)
@@ -143,11 +128,12 @@ void suspendHoldsAsyncAndSync()
     };
     queue->suspend();
     queue->suspend(); // suspensions nest
-    queue->async(step(1));
-    std::thread syncCaller([&] { queue->sync(step(2)); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 2; }));
-    queue->async(step(3));
+    // A sync caller that finds nothing else waiting is held too.
+    std::thread syncCaller([&] { queue->sync(step(1)); });
+    EXPECT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 1; }));
+    queue->async(step(2));
     queue->resume();
+    queue->async(step(3));
     EXPECT_EQ(queue->waitingCountForTesting(), 3);
     resumed = true;
     queue->resume();
@@ -405,6 +391,11 @@ const DispatchCase kDispatchCases[] = {
     {"MainQueueRunsInEventLoop", mainQueueRunsInEventLoop},
     {"NestedSyncsThroughThreeQueues", nestedSyncsThroughThreeQueues},
 };
+
+void PrintTo(const DispatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DispatchTest : public ::testing::TestWithParam<DispatchCase>
 {

@@ -2,6 +2,7 @@
 #include "platform/DispatchSemaphore.h"
 #include "platform/NotificationCenter.h"
 
+#include "SharedLog.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -39,24 +40,7 @@ struct Thing : Base, Extra
     QString name;
 };
 
-class Calls
-{
-public:
-    void add(QString call)
-    {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::vector<QString> take()
-    {
-        std::lock_guard lock(m_mutex);
-        return std::exchange(m_calls, {});
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<QString> m_calls;
-};
+using Calls = SharedLog<QString>;
 
 TEST(NotificationCenterTest, DeliversOnThePostingThreadInRegistrationOrder)
 {
@@ -69,14 +53,16 @@ TEST(NotificationCenterTest, DeliversOnThePostingThreadInRegistrationOrder)
             threads.push_back(std::this_thread::get_id());
         });
     }
-    center.addObserver(QString(), nullptr, [&](const Notification &note) { calls.add(QStringLiteral("any:") + note.name()); });
+    center.addObserver(QString(), nullptr,
+                       [&](const Notification &note) { calls.add(QStringLiteral("any:") + note.name()); });
 
     center.post(kName, nullptr, {{QStringLiteral("n"), 1}});
     std::thread poster([&] { center.post(kOther); });
     const auto posterId = poster.get_id();
     poster.join();
-    EXPECT_EQ(calls.take(), (std::vector<QString>{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("c1"),
-                                                  QStringLiteral("any:") + kName, QStringLiteral("any:") + kOther}));
+    EXPECT_EQ(calls.take(),
+              (std::vector<QString>{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("c1"),
+                                    QStringLiteral("any:") + kName, QStringLiteral("any:") + kOther}));
     EXPECT_EQ(threads, (std::vector<std::thread::id>(3, std::this_thread::get_id())));
 
     // Posting from a worker runs the observers on that worker.
@@ -174,7 +160,8 @@ TEST(NotificationCenterTest, RemovalByTokenAlsoDuringAPost)
         calls.add(QStringLiteral("first"));
         center.removeObserver(second);
     });
-    second = center.addObserver(kName, nullptr, [&](const Notification &) { calls.add(QStringLiteral("second")); });
+    second = center.addObserver(kName, nullptr,
+                                [&](const Notification &) { calls.add(QStringLiteral("second")); });
     self = center.addObserver(kName, nullptr, [&](const Notification &) {
         calls.add(QStringLiteral("self"));
         center.removeObserver(self);
@@ -186,8 +173,8 @@ TEST(NotificationCenterTest, RemovalByTokenAlsoDuringAPost)
 
     // A queued delivery that has not started yet is dropped by the removal.
     auto queue = DispatchQueue::createSerial(QStringLiteral("removal"));
-    const ObserverToken queued =
-        center.addObserver(kOther, nullptr, queue, [&](const Notification &) { calls.add(QStringLiteral("queued")); });
+    const ObserverToken queued = center.addObserver(
+        kOther, nullptr, queue, [&](const Notification &) { calls.add(QStringLiteral("queued")); });
     queue->suspend();
     center.post(kOther);
     center.removeObserver(queued);

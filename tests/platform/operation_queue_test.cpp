@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/OperationQueue.h"
 
+#include "SharedLog.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,24 +62,7 @@ private:
     DispatchSemaphore &m_release;
 };
 
-class CountLog
-{
-public:
-    void add(int count)
-    {
-        std::lock_guard lock(m_mutex);
-        m_counts.push_back(count);
-    }
-    std::vector<int> counts() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_counts;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<int> m_counts;
-};
+using CountLog = SharedLog<int>;
 
 TEST(OperationQueueTest, DefaultWidthIsTheCoreCountAndTheWidthLimitsConcurrency)
 {
@@ -167,8 +151,9 @@ TEST(OperationQueueTest, AsynchronousOperationHoldsItsSlotUntilItFinishes)
     OperationQueue queue;
     queue.setMaxConcurrentOperationCount(1);
     CountLog log;
-    QObject::connect(&queue, &OperationQueue::operationCountChanged, &queue, [&](int count) { log.add(count); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &queue, &OperationQueue::operationCountChanged, &queue, [&](int count) { log.add(count); },
+        Qt::DirectConnection);
     int lastSeenOnMain = -1;
     QObject receiver;
     QObject::connect(&queue, &OperationQueue::operationCountChanged, &receiver,
@@ -188,7 +173,7 @@ TEST(OperationQueueTest, AsynchronousOperationHoldsItsSlotUntilItFinishes)
     EXPECT_TRUE(laterFinishedFirst);
     EXPECT_TRUE(later->isFinished());
     EXPECT_FALSE(later->isExecuting());
-    EXPECT_EQ(log.counts(), (std::vector<int>{1, 2, 1, 0}));
+    EXPECT_EQ(log.values(), (std::vector<int>{1, 2, 1, 0}));
 }
 
 TEST(OperationQueueTest, DestroyingTheQueueForgetsWaitingOperations)

@@ -1,0 +1,84 @@
+// What one HTTP transfer asks for and what it brings back, shared by HttpTransfer and HttpClient.
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+
+namespace platform {
+
+inline const QString kHttpClientErrorDomain = QStringLiteral("HttpClientErrorDomain");
+
+// User-info keys of an HTTP error besides the description.
+inline const QString kHttpErrorUrlKey = QStringLiteral("url");
+inline const QString kHttpErrorStatusCodeKey = QStringLiteral("statusCode");
+inline const QString kHttpErrorMimeTypeKey = QStringLiteral("mimeType");
+
+enum class HttpError : int {
+    InvalidUrl = 1,
+    UnsupportedScheme, // the address, or a redirect, is neither http nor https
+    Cancelled,
+    CannotConnect,
+    ConnectTimedOut,
+    TimedOut, // the whole transfer took longer than allowed
+    TooManyRedirects,
+    BodyTooLarge,
+    BadStatus, // the final response's status is not 2xx
+    UnacceptableContentType,
+    Transport, // any other failure on the way
+};
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Redirects are followed, to http and https addresses only, at most this many times.
+inline constexpr int kHttpMaxRedirects = 3;
+
+struct HttpRequest
+{
+    enum class Method { Get, Post };
+
+    QUrl url;
+    Method method = Method::Get;
+    QByteArray body; // sent with Post
+    HttpHeaders headers;
+    // MIME types (lower case, no parameters) the caller accepts; empty accepts any. Also sent as the
+    // Accept header.
+    QStringList acceptedContentTypes;
+    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds totalTimeout{60000};
+    // The transfer fails once the body would grow beyond this many bytes (after content decoding).
+    qint64 maxBodySize = 64 * 1024 * 1024;
+
+    static HttpRequest get(const QUrl &url, const QStringList &acceptedContentTypes = {});
+    static HttpRequest post(const QUrl &url, const QByteArray &body, const QByteArray &contentType);
+};
+
+struct HttpResponse
+{
+    int statusCode = 0;
+    QUrl url;                 // where the response came from, after redirects
+    QString mimeType;         // lower case, without parameters
+    QString textEncodingName; // the charset parameter of the content type, as sent
+    HttpHeaders headers;      // of the final response, in the order received
+    QByteArray body;
+
+    // The value of the first header called `name` (case-insensitive); null when there is none.
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct HttpResult
+{
+    HttpResponse response; // as far as it got, also on failure
+    Error error;           // null on success
+
+    bool isOk() const { return error.isNull(); }
+};
+
+} // namespace platform

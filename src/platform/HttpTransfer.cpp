@@ -1,0 +1,325 @@
+#include "HttpTransfer.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("HttpClient", text);
+}
+
+} // namespace
+
+// The libcurl handles of one running transfer; they live inside run() only.
+struct HttpTransfer::Curl
+{
+    CURL *easy = nullptr;
+    CURLM *multi = nullptr;
+    curl_slist *headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Curl()
+    {
+        if (multi && easy)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    static size_t onBody(char *data, size_t size, size_t count, void *transfer)
+    {
+        return static_cast<HttpTransfer *>(transfer)->receiveBody(data, size * count);
+    }
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *transfer)
+    {
+        static_cast<HttpTransfer *>(transfer)->receiveHeader(data, size * count);
+        return size * count;
+    }
+};
+
+HttpTransfer::HttpTransfer(HttpRequest request, ChunkHandler onChunk)
+    : m_request(std::move(request)), m_onChunk(std::move(onChunk))
+{
+}
+
+HttpTransfer::~HttpTransfer() = default;
+
+void HttpTransfer::cancel()
+{
+    m_cancelled.store(true);
+    QMutexLocker locker(&m_mutex);
+    if (m_multi)
+        curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+}
+
+QByteArray HttpTransfer::receivedData() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_received;
+}
+
+HttpResult HttpTransfer::perform()
+{
+    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread(),
+               "HttpTransfer::perform", "a transfer must not block the main thread");
+    if (m_performed)
+        return m_result;
+    m_performed = true;
+    m_result = run();
+    m_result.response.body = receivedData();
+    return m_result;
+}
+
+Error HttpTransfer::makeError(HttpError code, const QString &description) const
+{
+    QVariantMap info{{kLocalizedDescriptionKey, description},
+                     {kHttpErrorUrlKey, m_request.url.toString()}};
+    if (m_response.statusCode != 0)
+        info.insert(kHttpErrorStatusCodeKey, m_response.statusCode);
+    if (!m_response.mimeType.isEmpty())
+        info.insert(kHttpErrorMimeTypeKey, m_response.mimeType);
+    return Error(kHttpClientErrorDomain, qint64(code), info);
+}
+
+HttpResult HttpTransfer::run()
+{
+    HttpResult result;
+    const QUrl &url = m_request.url;
+    const QString scheme = url.scheme().toLower();
+    const bool absolute = url.isValid() && !url.isRelative();
+    if (absolute && scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        result.error = makeError(HttpError::UnsupportedScheme,
+                                 tr("Only http and https addresses can be fetched, not \"%1\".").arg(url.toString()));
+        return result;
+    }
+    if (!absolute || url.host().isEmpty()) {
+        result.error = makeError(HttpError::InvalidUrl, tr("The address \"%1\" is not valid.").arg(url.toString()));
+        return result;
+    }
+    if (m_cancelled.load()) {
+        result.error = makeError(HttpError::Cancelled, tr("The transfer was cancelled."));
+        return result;
+    }
+
+    initialiseCurlOnce();
+    Curl curl;
+    m_curl = &curl;
+    curl.easy = curl_easy_init();
+    curl.multi = curl_multi_init();
+    if (!curl.easy || !curl.multi) {
+        m_curl = nullptr;
+        result.error = makeError(HttpError::Transport, tr("The transfer could not be set up."));
+        return result;
+    }
+
+    const QByteArray encodedUrl = url.toEncoded();
+    CURL *easy = curl.easy;
+    curl_easy_setopt(easy, CURLOPT_URL, encodedUrl.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(kHttpMaxRedirects));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_request.connectTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(m_request.totalTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // libcurl's defaults, set here anyway: an https peer must prove who it is, whatever the build.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tarnwick");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Curl::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Curl::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    if (m_request.method == HttpRequest::Method::Post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_request.body.constData());
+    }
+    if (!m_request.acceptedContentTypes.isEmpty()) {
+        const QByteArray accept = "Accept: " + m_request.acceptedContentTypes.join(QStringLiteral(", ")).toUtf8();
+        curl.headers = curl_slist_append(curl.headers, accept.constData());
+    }
+    for (const auto &[name, value] : m_request.headers)
+        curl.headers = curl_slist_append(curl.headers, QByteArray(name + ": " + value).constData());
+    if (curl.headers)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, curl.headers);
+
+    curl_multi_add_handle(curl.multi, easy);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_multi = curl.multi;
+    }
+
+    // A multi handle rather than curl_easy_perform, so that cancel() can wake the wait at once
+    // instead of at the next progress callback.
+    int running = 1;
+    CURLcode code = CURLE_OK;
+    while (running && !m_cancelled.load()) {
+        if (curl_multi_perform(curl.multi, &running) != CURLM_OK)
+            break;
+        if (running)
+            curl_multi_poll(curl.multi, nullptr, 0, 1000, nullptr);
+    }
+    int pending = 0;
+    while (CURLMsg *message = curl_multi_info_read(curl.multi, &pending)) {
+        if (message->msg == CURLMSG_DONE)
+            code = message->data.result;
+    }
+
+    {
+        QMutexLocker locker(&m_mutex);
+        m_multi = nullptr;
+    }
+
+    char *effectiveUrl = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveUrl) == CURLE_OK && effectiveUrl)
+        m_response.url = QUrl::fromEncoded(effectiveUrl);
+    if (!m_responseChecked && code == CURLE_OK && !m_cancelled.load() && running == 0)
+        checkResponse();
+
+    if (m_cancelled.load()) {
+        m_failure = makeError(HttpError::Cancelled, tr("The transfer was cancelled."));
+    } else if (m_failure.isNull() && running != 0) {
+        m_failure = makeError(HttpError::Transport, tr("The transfer failed."));
+    } else if (m_failure.isNull() && code != CURLE_OK) {
+        switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            m_failure = makeError(HttpError::UnsupportedScheme,
+                                  tr("The server redirected to an address that is neither http nor https."));
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            m_failure = makeError(HttpError::TooManyRedirects,
+                                  tr("The server redirected more than %1 times.").arg(kHttpMaxRedirects));
+            break;
+        case CURLE_OPERATION_TIMEDOUT: {
+            curl_off_t connectTime = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+            if (connectTime == 0)
+                m_failure = makeError(HttpError::ConnectTimedOut, tr("The server did not answer in time."));
+            else
+                m_failure = makeError(HttpError::TimedOut, tr("The transfer took too long."));
+            break;
+        }
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            m_failure = makeError(HttpError::CannotConnect,
+                                  tr("Could not connect to the server: %1").arg(QString::fromUtf8(curl.errorBuffer)));
+            break;
+        default: {
+            QString detail = QString::fromUtf8(curl.errorBuffer);
+            if (detail.isEmpty())
+                detail = QString::fromUtf8(curl_easy_strerror(code));
+            m_failure = makeError(HttpError::Transport, tr("The transfer failed: %1").arg(detail));
+            break;
+        }
+        }
+    }
+
+    m_curl = nullptr;
+    result.response = m_response;
+    result.error = m_failure;
+    return result;
+}
+
+void HttpTransfer::receiveHeader(const char *data, size_t length)
+{
+    QByteArray line(data, qsizetype(length));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // Each response of a redirect chain starts over.
+        m_response.headers.clear();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    m_response.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+}
+
+bool HttpTransfer::checkResponse()
+{
+    m_responseChecked = true;
+    long status = 0;
+    curl_easy_getinfo(m_curl->easy, CURLINFO_RESPONSE_CODE, &status);
+    m_response.statusCode = int(status);
+    const char *contentType = nullptr;
+    curl_easy_getinfo(m_curl->easy, CURLINFO_CONTENT_TYPE, &contentType);
+    if (contentType) {
+        const QString type = QString::fromUtf8(contentType);
+        const QStringList parts = type.split(QLatin1Char(';'));
+        m_response.mimeType = parts.first().trimmed().toLower();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const QString parameter = parts.at(i).trimmed();
+            if (parameter.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) {
+                QString charset = parameter.mid(8).trimmed();
+                if (charset.size() >= 2 && charset.startsWith(QLatin1Char('"')) && charset.endsWith(QLatin1Char('"')))
+                    charset = charset.mid(1, charset.size() - 2);
+                m_response.textEncodingName = charset;
+            }
+        }
+    }
+
+    if (status < 200 || status > 299) {
+        m_failure = makeError(HttpError::BadStatus, tr("Request failed: status %1").arg(status));
+        return false;
+    }
+    if (!m_request.acceptedContentTypes.isEmpty() &&
+        !m_request.acceptedContentTypes.contains(m_response.mimeType, Qt::CaseInsensitive)) {
+        m_failure = makeError(HttpError::UnacceptableContentType,
+                              tr("Request failed: unacceptable content-type: %1")
+                                  .arg(m_response.mimeType.isEmpty() ? tr("(none)") : m_response.mimeType));
+        return false;
+    }
+    return true;
+}
+
+size_t HttpTransfer::receiveBody(const char *data, size_t length)
+{
+    // Returning less than `length` makes libcurl abort the transfer.
+    if (m_cancelled.load())
+        return 0;
+    if (!m_responseChecked && !checkResponse())
+        return 0;
+
+    const qint64 room = qMax<qint64>(0, m_request.maxBodySize - m_received.size());
+    const size_t accepted = size_t(qMin<qint64>(room, qint64(length)));
+    if (accepted > 0) {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_received.append(data, qsizetype(accepted));
+        }
+        if (m_onChunk)
+            m_onChunk(m_received, QByteArrayView(data, qsizetype(accepted)));
+    }
+    if (accepted < length) {
+        m_failure = makeError(HttpError::BodyTooLarge,
+                              tr("The response is larger than %1 bytes.").arg(m_request.maxBodySize));
+        return 0;
+    }
+    return m_cancelled.load() ? 0 : length;
+}
+
+} // namespace platform

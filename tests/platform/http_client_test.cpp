@@ -1,0 +1,357 @@
+#include "platform/HttpClient.h"
+
+#include "common/TestHttpServer.h"
+#include "common/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QMutex>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <sys/socket.h>
+
+using namespace platform;
+using testsupport::Gate;
+using testsupport::TestHttpServer;
+using testsupport::waitFor;
+
+namespace {
+
+HttpResult finish(const HttpTask &task)
+{
+    EXPECT_TRUE(waitFor([&] { return task.future.isFinished(); }, std::chrono::seconds(20)));
+    return task.future.result();
+}
+
+HttpError codeOf(const HttpResult &result)
+{
+    EXPECT_EQ(result.error.domain, kHttpClientErrorDomain);
+    return HttpError(result.error.code);
+}
+
+// An https server on 127.0.0.1 whose certificate names 127.0.0.1 and is valid, but is signed by
+// nobody the system trusts: a client that checks peers must hang up during the handshake, before
+// it sends any request. Serves one connection.
+class SelfSignedTlsServer
+{
+public:
+    SelfSignedTlsServer()
+    {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        X509 *certificate = X509_new();
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME *name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
+                                   -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509_EXTENSION *altName = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(certificate, altName, -1);
+        X509_EXTENSION_free(altName);
+        X509_sign(certificate, key, EVP_sha256());
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(m_context, certificate);
+        SSL_CTX_use_PrivateKey(m_context, key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+
+        m_listenFd = testsupport::detail::listeningSocket(4, &m_port);
+        m_thread = std::thread([this] { serveOne(); });
+    }
+    ~SelfSignedTlsServer()
+    {
+        m_thread.join();
+        ::close(m_listenFd);
+        SSL_CTX_free(m_context);
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/secret").arg(m_port)); }
+    bool handshakeCompleted() const { return m_handshakeCompleted.load(); }
+    bool requestReceived() const { return m_requestReceived.load(); }
+
+private:
+    void serveOne()
+    {
+        pollfd item{m_listenFd, POLLIN, 0};
+        if (::poll(&item, 1, 10000) <= 0)
+            return;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const timeval bound{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        SSL *ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            m_handshakeCompleted = true;
+            char buffer[1024];
+            if (SSL_read(ssl, buffer, sizeof(buffer)) > 0)
+                m_requestReceived = true;
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX *m_context = nullptr;
+    int m_listenFd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_handshakeCompleted{false};
+    std::atomic<bool> m_requestReceived{false};
+    std::thread m_thread;
+};
+
+TEST(HttpClient, GetChecksStatusAndAcceptedContentTypes)
+{
+    TestHttpServer server([](TestHttpServer::Exchange &exchange) {
+        const QByteArray target = exchange.request().target;
+        if (target == "/page")
+            exchange.respond(200, "text/html; charset=\"ISO-8859-1\"", "<p>caf\xe9</p>");
+        else if (target == "/pdf")
+            exchange.respond(200, "application/pdf", "%PDF-1.4");
+        else
+            exchange.respond(404, "text/html", "<!DOCTYPE html><p>missing</p>");
+    });
+    HttpClient client;
+    const QStringList accepted{QStringLiteral("text/html"), QStringLiteral("text/plain")};
+
+    QByteArray acceptHeader;
+    TestHttpServer echo([&](TestHttpServer::Exchange &exchange) {
+        acceptHeader = exchange.request().header("Accept");
+        exchange.respond(200, "text/plain", "ok");
+    });
+    const HttpResult page = finish(client.get(server.url(QStringLiteral("/page")), accepted));
+    ASSERT_TRUE(page.isOk()) << page.error.localizedDescription().toStdString();
+    EXPECT_EQ(page.response.statusCode, 200);
+    EXPECT_EQ(page.response.mimeType, QStringLiteral("text/html"));
+    EXPECT_EQ(page.response.textEncodingName, QStringLiteral("ISO-8859-1"));
+    EXPECT_EQ(page.response.body, QByteArray("<p>caf\xe9</p>"));
+    EXPECT_EQ(page.response.header("content-length"), QByteArray("11"));
+
+    ASSERT_TRUE(finish(client.get(echo.url(), accepted)).isOk());
+    EXPECT_EQ(acceptHeader, QByteArray("text/html, text/plain"));
+
+    const HttpResult pdf = finish(client.get(server.url(QStringLiteral("/pdf")), accepted));
+    EXPECT_EQ(codeOf(pdf), HttpError::UnacceptableContentType);
+    EXPECT_EQ(pdf.error.localizedDescription(),
+              QStringLiteral("Request failed: unacceptable content-type: application/pdf"));
+    EXPECT_TRUE(pdf.response.body.isEmpty());
+
+    const HttpResult anyType = finish(client.get(server.url(QStringLiteral("/pdf"))));
+    EXPECT_TRUE(anyType.isOk());
+
+    const HttpResult missing = finish(client.get(server.url(QStringLiteral("/gone")), accepted));
+    EXPECT_EQ(codeOf(missing), HttpError::BadStatus);
+    EXPECT_EQ(missing.error.userInfo.value(kHttpErrorStatusCodeKey).toInt(), 404);
+}
+
+TEST(HttpClient, PostSendsBodyAndContentType)
+{
+    TestHttpServer::Request received;
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        received = exchange.request();
+        exchange.respond(200, "application/x-thrift", "answer");
+    });
+    HttpClient client;
+    const QByteArray body("\x80\x01\x00\x01payload\0with nul", 20);
+    const HttpResult result =
+        finish(client.post(server.url(QStringLiteral("/api")), body, "application/x-thrift"));
+    ASSERT_TRUE(result.isOk()) << result.error.localizedDescription().toStdString();
+    EXPECT_EQ(received.method, QByteArray("POST"));
+    EXPECT_EQ(received.target, QByteArray("/api"));
+    EXPECT_EQ(received.header("Content-Type"), QByteArray("application/x-thrift"));
+    EXPECT_EQ(received.body, body);
+    EXPECT_EQ(result.response.body, QByteArray("answer"));
+}
+
+TEST(HttpClient, RedirectsAreLimitedToThreeAndToHttp)
+{
+    // "/hop/N" redirects N more times before the content; "/to/SCHEME" redirects out of http.
+    TestHttpServer server([](TestHttpServer::Exchange &exchange) {
+        const QByteArray target = exchange.request().target;
+        if (target.startsWith("/hop/")) {
+            const int left = target.mid(5).toInt();
+            if (left == 0)
+                exchange.respond(200, "text/plain", "arrived");
+            else
+                exchange.redirect("/hop/" + QByteArray::number(left - 1));
+        } else if (target == "/to/file") {
+            exchange.redirect("file:///etc/passwd");
+        } else if (target == "/to/ftp") {
+            exchange.redirect("ftp://127.0.0.1/file");
+        }
+    });
+    HttpClient client;
+    const struct
+    {
+        const char *path;
+        HttpError error; // InvalidUrl stands for success here
+    } cases[] = {
+        {"/hop/3", HttpError::InvalidUrl},
+        {"/hop/4", HttpError::TooManyRedirects},
+        {"/to/file", HttpError::UnsupportedScheme},
+        {"/to/ftp", HttpError::UnsupportedScheme},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const HttpResult result = finish(client.get(server.url(QString::fromLatin1(c.path))));
+        if (c.error == HttpError::InvalidUrl) {
+            ASSERT_TRUE(result.isOk()) << result.error.localizedDescription().toStdString();
+            EXPECT_EQ(result.response.body, QByteArray("arrived"));
+            EXPECT_EQ(result.response.url, server.url(QStringLiteral("/hop/0")));
+        } else {
+            EXPECT_EQ(codeOf(result), c.error);
+        }
+    }
+
+    // Four requests for each hop chain (the fourth redirect is never followed), one for each scheme
+    // case. The server counts a request once its handler has returned, which may be just after the
+    // client has its answer.
+    const int served = 4 + 4 + 1 + 1;
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == served; }));
+    const struct
+    {
+        const char *address;
+        HttpError error;
+    } refused[] = {{"file:///etc/passwd", HttpError::UnsupportedScheme},
+                   {"ftp://127.0.0.1/x", HttpError::UnsupportedScheme},
+                   {"gopher://127.0.0.1/", HttpError::UnsupportedScheme},
+                   {"/relative", HttpError::InvalidUrl}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(codeOf(finish(client.get(QUrl(QString::fromLatin1(c.address))))), c.error);
+    }
+    EXPECT_EQ(server.requestCount(), served);
+}
+
+TEST(HttpClient, HttpsRefusesAnUntrustedCertificate)
+{
+    SelfSignedTlsServer server;
+    HttpClient client;
+    const HttpResult result = finish(client.get(server.url()));
+    EXPECT_EQ(codeOf(result), HttpError::Transport);
+    EXPECT_TRUE(result.error.localizedDescription().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << result.error.localizedDescription().toStdString();
+    EXPECT_FALSE(server.handshakeCompleted());
+    EXPECT_FALSE(server.requestReceived());
+    EXPECT_TRUE(result.response.body.isEmpty());
+}
+
+TEST(HttpClient, BodySizeCap)
+{
+    const QByteArray body(5000, 'x');
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        // Without a length up front, so only counting the received bytes can enforce the cap.
+        exchange.sendHead(200, "application/octet-stream");
+        exchange.send(body);
+    });
+    HttpClient client;
+    for (const qint64 cap : {qint64(1000), qint64(5000)}) {
+        SCOPED_TRACE(cap);
+        HttpRequest request = HttpRequest::get(server.url());
+        request.maxBodySize = cap;
+        HttpTask task = client.start(request);
+        const HttpResult result = finish(task);
+        if (cap < body.size()) {
+            EXPECT_EQ(codeOf(result), HttpError::BodyTooLarge);
+            EXPECT_EQ(task.transfer->receivedData().size(), cap);
+        } else {
+            EXPECT_TRUE(result.isOk());
+            EXPECT_EQ(result.response.body, body);
+        }
+    }
+}
+
+TEST(HttpClient, ChunksArriveAsTheyComeAndCancellationStopsTheTransfer)
+{
+    Gate nextChunk;
+    std::atomic<bool> clientHungUp{false};
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        exchange.sendHead(200, "application/octet-stream", 1 << 20);
+        for (const char *chunk : {"first", "second"}) {
+            exchange.send(chunk);
+            if (!nextChunk.wait())
+                return;
+        }
+        clientHungUp = exchange.waitForClientClose();
+    });
+
+    QMutex mutex;
+    QList<QByteArray> seen; // the bytes received so far, at every chunk
+    HttpClient client;
+    HttpTask task = client.start(HttpRequest::get(server.url()), [&](const QByteArray &received, QByteArrayView) {
+        QMutexLocker locker(&mutex);
+        seen.append(received);
+    });
+    auto seenCount = [&] {
+        QMutexLocker locker(&mutex);
+        return seen.size();
+    };
+
+    ASSERT_TRUE(waitFor([&] { return seenCount() == 1; }));
+    EXPECT_EQ(task.transfer->receivedData(), QByteArray("first"));
+    EXPECT_FALSE(task.future.isFinished());
+    nextChunk.open();
+    ASSERT_TRUE(waitFor([&] { return seenCount() == 2; }));
+    EXPECT_EQ(seen.at(1), QByteArray("firstsecond"));
+
+    task.cancel();
+    const HttpResult result = finish(task);
+    EXPECT_EQ(codeOf(result), HttpError::Cancelled);
+    EXPECT_EQ(result.response.body, QByteArray("firstsecond"));
+    nextChunk.open();
+    EXPECT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+    EXPECT_TRUE(clientHungUp.load());
+}
+
+TEST(HttpClient, TimeOuts)
+{
+    HttpClient client;
+
+    testsupport::UnresponsivePort silent;
+    HttpRequest connectRequest = HttpRequest::get(silent.url());
+    connectRequest.connectTimeout = std::chrono::milliseconds(200);
+    EXPECT_EQ(codeOf(finish(client.start(connectRequest))), HttpError::ConnectTimedOut);
+
+    // A server that answers the headers and then stalls.
+    Gate release;
+    TestHttpServer stalling([&](TestHttpServer::Exchange &exchange) {
+        exchange.sendHead(200, "text/html", 1000);
+        exchange.send("<html>");
+        release.wait();
+    });
+    HttpRequest stalledRequest = HttpRequest::get(stalling.url());
+    stalledRequest.totalTimeout = std::chrono::milliseconds(300);
+    const HttpResult stalled = finish(client.start(stalledRequest));
+    EXPECT_EQ(codeOf(stalled), HttpError::TimedOut);
+    EXPECT_EQ(stalled.response.body, QByteArray("<html>"));
+    release.open();
+}
+
+TEST(HttpClient, DestroyingTheClientCancelsRunningTransfers)
+{
+    Gate release;
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        exchange.sendHead(200, "text/plain", 100);
+        exchange.send("part");
+        release.wait();
+    });
+    QFuture<HttpResult> future;
+    {
+        HttpClient client;
+        HttpTask task = client.start(HttpRequest::get(server.url()));
+        ASSERT_TRUE(waitFor([&] { return !task.transfer->receivedData().isEmpty(); }));
+        future = task.future;
+    }
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_EQ(HttpError(future.result().error.code), HttpError::Cancelled);
+    release.open();
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#include "webcontent/TWAutoString.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+TEST(AutoString, DetectsAndDecodesWindows1252CurlyQuotes)
+{
+    const QByteArray bytes("He said \x93hello\x94 and \x93goodbye\x94 to the people of the town.");
+    TWAutoString decoder;
+    ASSERT_EQ(decoder.detectedEncoding(bytes).toLower(), QStringLiteral("windows-1252"));
+    EXPECT_EQ(TWAutoString::stringWithData(bytes),
+              QStringLiteral("He said \u201chello\u201d and \u201cgoodbye\u201d to the people of the town."));
+}
+
+TEST(AutoString, UnconfidentDetectionDecodesAsUtf8)
+{
+    const QByteArray emoji("\xf0\x9f\x98\x80");
+    TWAutoString decoder;
+    ASSERT_EQ(decoder.detectedEncoding(emoji), QString());
+    EXPECT_EQ(decoder.stringFromData(emoji), QStringLiteral("\U0001F600"));
+    EXPECT_EQ(TWAutoString::stringWithData(emoji, QString()), QStringLiteral("\U0001F600"));
+    EXPECT_EQ(TWAutoString::stringWithData(QByteArray()), QStringLiteral(""));
+    EXPECT_FALSE(TWAutoString::stringWithData(QByteArray()).isNull());
+}
+
+TEST(AutoString, ConversionTable)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *charset;
+        QString expected; // null: the conversion gives no text
+    } cases[] = {
+        {"nul ends the text", QByteArray("before\0after", 12), "UTF-8", QStringLiteral("before")},
+        {"nul from a two-byte set", QByteArray("a\0b\0\0\0c\0", 8), "UTF-16LE", QStringLiteral("ab")},
+        {"invalid byte dropped", QByteArray("Gr\xc3\xbc\xff\xc3\x9f" "e"), "UTF-8", QStringLiteral("Gr\u00fc\u00dfe")},
+        {"invalid bytes at both ends", QByteArray("\x80x\xfe"), "UTF-8", QStringLiteral("x")},
+        {"cut sequence at the end", QByteArray("caf\xc3\xa9 \xe2\x80"), "UTF-8", QString()},
+        {"unknown set", QByteArray("abc"), "X-NO-SUCH-SET", QString()},
+        {"set glibc cannot open", QByteArray("abc"), "X-ISO-10646-UCS-4-3412", QString()},
+        {"shift_jis grows the output", QByteArray("\x93\xfa\x96\x7b\x8c\xea"), "SHIFT_JIS",
+         QStringLiteral("\u65e5\u672c\u8a9e")},
+        {"empty input", QByteArray(""), "windows-1252", QStringLiteral("")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = TWAutoString::stringWithData(c.bytes, QString::fromLatin1(c.charset));
+        EXPECT_EQ(text.isNull(), c.expected.isNull());
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+TEST(AutoString, CutSequenceFallsBackToUtf8UpToTheFirstNul)
+{
+    // Detected as UTF-8, whose conversion fails on the cut sequence at the end; the fallback reads the
+    // bytes as UTF-8 only up to the NUL, so it succeeds with the text before it.
+    const QByteArray valid("Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e");
+    QByteArray withNul = valid + QByteArray("\0tail \xe2\x80", 8);
+    TWAutoString decoder;
+    ASSERT_EQ(decoder.detectedEncoding(withNul), QStringLiteral("UTF-8"));
+    EXPECT_EQ(decoder.stringFromData(withNul), QString::fromUtf8(valid));
+
+    // Without a NUL the fallback meets the same cut sequence: nothing decodes it.
+    const QByteArray cut = valid + QByteArray("\xe2\x80");
+    ASSERT_EQ(decoder.detectedEncoding(cut), QStringLiteral("UTF-8"));
+    EXPECT_TRUE(decoder.stringFromData(cut).isNull());
+}
+
+TEST(AutoString, FallbackNeverReadsPastTheBuffer)
+{
+    // Exactly sized heap buffers with no NUL behind them, so AddressSanitizer catches any read beyond
+    // their end on the detection, conversion and fallback paths.
+    const QByteArray valid("Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e");
+    const QByteArray cut = valid + QByteArray("\xe2\x80");
+    TWAutoString decoder;
+    for (const QByteArray &source : {valid, cut}) {
+        std::unique_ptr<char[]> heap(new char[size_t(source.size())]);
+        memcpy(heap.get(), source.constData(), size_t(source.size()));
+        const QString text = decoder.stringFromData(QByteArray::fromRawData(heap.get(), source.size()));
+        EXPECT_EQ(text, source == valid ? QString::fromUtf8(valid) : QString());
+    }
+}
+
+} // namespace
