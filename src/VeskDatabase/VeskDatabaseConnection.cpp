@@ -149,6 +149,37 @@ template <class F> auto VeskDatabaseConnection::onQueue(F &&f) const
 
 // ---- settings
 
+void VeskDatabaseConnection::applySetting(const platform::DispatchBlock &change)
+{
+    if (isOnConnectionQueue())
+        change();
+    else
+        m_connectionQueue->async(change);
+}
+
+void VeskDatabaseConnection::setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit,
+                                             bool enabled)
+{
+    if (!enabled) {
+        cache.reset();
+    } else if (!cache) {
+        cache = std::make_unique<VeskObjectCache>();
+        cache->setCountLimit(limit);
+    }
+    updateKeyCacheLimit();
+}
+
+void VeskDatabaseConnection::setCacheLimit(VeskObjectCache *cache, quint32 &field, quint32 limit)
+{
+    if (limit == field)
+        return;
+    field = limit;
+    if (cache) {
+        cache->setCountLimit(limit);
+        updateKeyCacheLimit();
+    }
+}
+
 quint64 VeskDatabaseConnection::snapshot() const
 {
     return onQueue([this] { return m_snapshot; });
@@ -166,19 +197,7 @@ bool VeskDatabaseConnection::objectCacheEnabled() const
 
 void VeskDatabaseConnection::setObjectCacheEnabled(bool enabled)
 {
-    auto change = [this, enabled] {
-        if (!enabled) {
-            m_objectCache.reset();
-        } else if (!m_objectCache) {
-            m_objectCache = std::make_unique<VeskObjectCache>();
-            m_objectCache->setCountLimit(m_objectCacheLimit);
-        }
-        updateKeyCacheLimit();
-    };
-    if (isOnConnectionQueue())
-        change();
-    else
-        m_connectionQueue->async(change);
+    applySetting([this, enabled] { setCacheEnabled(m_objectCache, m_objectCacheLimit, enabled); });
 }
 
 quint32 VeskDatabaseConnection::objectCacheLimit() const
@@ -188,19 +207,7 @@ quint32 VeskDatabaseConnection::objectCacheLimit() const
 
 void VeskDatabaseConnection::setObjectCacheLimit(quint32 limit)
 {
-    auto change = [this, limit] {
-        if (limit == m_objectCacheLimit)
-            return;
-        m_objectCacheLimit = limit;
-        if (m_objectCache) {
-            m_objectCache->setCountLimit(limit);
-            updateKeyCacheLimit();
-        }
-    };
-    if (isOnConnectionQueue())
-        change();
-    else
-        m_connectionQueue->async(change);
+    applySetting([this, limit] { setCacheLimit(m_objectCache.get(), m_objectCacheLimit, limit); });
 }
 
 bool VeskDatabaseConnection::metadataCacheEnabled() const
@@ -210,19 +217,7 @@ bool VeskDatabaseConnection::metadataCacheEnabled() const
 
 void VeskDatabaseConnection::setMetadataCacheEnabled(bool enabled)
 {
-    auto change = [this, enabled] {
-        if (!enabled) {
-            m_metadataCache.reset();
-        } else if (!m_metadataCache) {
-            m_metadataCache = std::make_unique<VeskObjectCache>();
-            m_metadataCache->setCountLimit(m_metadataCacheLimit);
-        }
-        updateKeyCacheLimit();
-    };
-    if (isOnConnectionQueue())
-        change();
-    else
-        m_connectionQueue->async(change);
+    applySetting([this, enabled] { setCacheEnabled(m_metadataCache, m_metadataCacheLimit, enabled); });
 }
 
 quint32 VeskDatabaseConnection::metadataCacheLimit() const
@@ -232,19 +227,7 @@ quint32 VeskDatabaseConnection::metadataCacheLimit() const
 
 void VeskDatabaseConnection::setMetadataCacheLimit(quint32 limit)
 {
-    auto change = [this, limit] {
-        if (limit == m_metadataCacheLimit)
-            return;
-        m_metadataCacheLimit = limit;
-        if (m_metadataCache) {
-            m_metadataCache->setCountLimit(limit);
-            updateKeyCacheLimit();
-        }
-    };
-    if (isOnConnectionQueue())
-        change();
-    else
-        m_connectionQueue->async(change);
+    applySetting([this, limit] { setCacheLimit(m_metadataCache.get(), m_metadataCacheLimit, limit); });
 }
 
 int VeskDatabaseConnection::objectPolicy() const
@@ -254,11 +237,7 @@ int VeskDatabaseConnection::objectPolicy() const
 
 void VeskDatabaseConnection::setObjectPolicy(int policy)
 {
-    auto change = [this, policy] { m_objectPolicy = VeskDatabaseConnectionDefaults::validPolicy(policy); };
-    if (isOnConnectionQueue())
-        change();
-    else
-        m_connectionQueue->async(change);
+    applySetting([this, policy] { m_objectPolicy = VeskDatabaseConnectionDefaults::validPolicy(policy); });
 }
 
 int VeskDatabaseConnection::metadataPolicy() const
@@ -268,11 +247,7 @@ int VeskDatabaseConnection::metadataPolicy() const
 
 void VeskDatabaseConnection::setMetadataPolicy(int policy)
 {
-    auto change = [this, policy] { m_metadataPolicy = VeskDatabaseConnectionDefaults::validPolicy(policy); };
-    if (isOnConnectionQueue())
-        change();
-    else
-        m_connectionQueue->async(change);
+    applySetting([this, policy] { m_metadataPolicy = VeskDatabaseConnectionDefaults::validPolicy(policy); });
 }
 
 QString VeskDatabaseConnection::name() const

@@ -162,6 +162,10 @@ private:
     void openHandle();
 
     template <class F> auto onQueue(F &&f) const;
+    // Settings are queued, or applied at once on the connection queue.
+    void applySetting(const platform::DispatchBlock &change);
+    void setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit, bool enabled);
+    void setCacheLimit(VeskObjectCache *cache, quint32 &field, quint32 limit);
     sqlite3_stmt *statement(StatementIndex index, const char *name, const char *sql);
     void _flushMemoryWithFlags(int flags);
     void _flushStatements();

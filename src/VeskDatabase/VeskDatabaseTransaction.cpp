@@ -75,6 +75,43 @@ private:
     sqlite3_stmt *m_stmt;
 };
 
+// One step of one of the connection's statements with (collection, key) bound as parameters 1 and
+// 2. The bytes stay valid, and the row readable, until the step object goes.
+class KeyStep
+{
+public:
+    KeyStep(sqlite3_stmt *stmt, const QString &collection, const QString &key)
+        : m_collection(collection), m_key(key), m_use(stmt)
+    {
+        m_collection.bind(stmt, 1);
+        m_key.bind(stmt, 2);
+        m_rc = sqlite3_step(stmt);
+    }
+    int rc() const { return m_rc; }
+
+private:
+    Utf8Text m_collection;
+    Utf8Text m_key;
+    StatementUse m_use; // declared last: resets the statement before the bytes go
+    int m_rc;
+};
+
+// The same with a rowid as parameter 1.
+class RowidStep
+{
+public:
+    RowidStep(sqlite3_stmt *stmt, qint64 rowid) : m_use(stmt)
+    {
+        sqlite3_bind_int64(stmt, 1, rowid);
+        m_rc = sqlite3_step(stmt);
+    }
+    int rc() const { return m_rc; }
+
+private:
+    StatementUse m_use;
+    int m_rc;
+};
+
 // A statement prepared for one call and finalized with it.
 class OneShotStatement
 {
@@ -116,11 +153,6 @@ int bindBytes(sqlite3_stmt *stmt, int index, const QByteArray &bytes)
     if (bytes.isNull())
         return sqlite3_bind_null(stmt, index);
     return sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
-}
-
-bool isFailure(int rc)
-{
-    return rc != SQLITE_ROW && rc != SQLITE_DONE;
 }
 
 QString placeholders(size_t count)
@@ -174,6 +206,23 @@ bool VeskDatabaseReadTransaction::stepOnce(sqlite3_stmt *stmt, const char *failu
     return ok;
 }
 
+// Every failure is logged, busy, I/O and corruption errors as well as SQLITE_ERROR: the caller
+// answers not-found either way, and the log is the only trace of why.
+bool VeskDatabaseReadTransaction::gotRow(int rc, const char *statement, const QString &key)
+{
+    if (rc == SQLITE_ROW) {
+        VESK_MARK_FIRST_READ();
+        return true;
+    }
+    if (rc != SQLITE_DONE) {
+        if (key.isNull())
+            VESK_STEP_FAILED(statement, rc);
+        else
+            VESK_STEP_FAILED_KEY(statement, rc, key);
+    }
+    return false;
+}
+
 bool VeskDatabaseReadTransaction::beginTransaction()
 {
     return stepOnce(m_connection->beginTransactionStatement(), "Couldn't begin transaction: %1 %2");
@@ -193,51 +242,32 @@ void VeskDatabaseReadTransaction::rollbackTransaction()
 
 // ---- counts
 
-namespace {
-enum class CountKind
+quint32 VeskDatabaseReadTransaction::count(sqlite3_stmt *stmt, const char *statement, const QString *collection)
 {
-    Collections,
-    KeysInCollection,
-    KeysInAll
-};
+    if (!stmt)
+        return 0;
+    const Utf8Text collectionText(collection ? collectionOrEmpty(*collection) : QString());
+    const StatementUse use(stmt);
+    if (collection)
+        collectionText.bind(stmt, 1);
+    return gotRow(sqlite3_step(stmt), statement) ? quint32(sqlite3_column_int64(stmt, 0)) : 0;
 }
-
-#define VESK_COUNT_READ(getter, bindCollection)                                                           \
-    sqlite3_stmt *stmt = m_connection->getter();                                                          \
-    if (!stmt)                                                                                            \
-        return 0;                                                                                         \
-    Utf8Text collectionText(collectionOrEmpty(collection));                                               \
-    StatementUse use(stmt);                                                                               \
-    if (bindCollection)                                                                                   \
-        collectionText.bind(stmt, 1);                                                                     \
-    quint32 result = 0;                                                                                   \
-    const int rc = sqlite3_step(stmt);                                                                    \
-    if (rc == SQLITE_ROW) {                                                                               \
-        VESK_MARK_FIRST_READ();                                                                           \
-        result = quint32(sqlite3_column_int64(stmt, 0));                                                  \
-    } else if (isFailure(rc)) {                                                                           \
-        VESK_STEP_FAILED(#getter, rc);                                                                    \
-    }                                                                                                     \
-    return result;
 
 quint32 VeskDatabaseReadTransaction::numberOfCollections()
 {
-    const QString collection;
-    VESK_COUNT_READ(getCollectionCountStatement, false)
+    return count(m_connection->getCollectionCountStatement(), "getCollectionCountStatement", nullptr);
 }
 
 quint32 VeskDatabaseReadTransaction::numberOfKeysInCollection(const QString &collection)
 {
-    VESK_COUNT_READ(getKeyCountForCollectionStatement, true)
+    return count(m_connection->getKeyCountForCollectionStatement(), "getKeyCountForCollectionStatement",
+                 &collection);
 }
 
 quint32 VeskDatabaseReadTransaction::numberOfKeysInAllCollections()
 {
-    const QString collection;
-    VESK_COUNT_READ(getKeyCountForAllStatement, false)
+    return count(m_connection->getKeyCountForAllStatement(), "getKeyCountForAllStatement", nullptr);
 }
-
-#undef VESK_COUNT_READ
 
 QStringList VeskDatabaseReadTransaction::allCollections()
 {
@@ -265,21 +295,12 @@ bool VeskDatabaseReadTransaction::getRowid(qint64 *rowid, const QString &key, co
     sqlite3_stmt *stmt = m_connection->getRowidForKeyStatement();
     if (!stmt)
         return false;
-    Utf8Text collectionText(collectionOrEmpty(collection));
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        if (rowid)
-            *rowid = sqlite3_column_int64(stmt, 0);
-        return true;
-    }
-    if (isFailure(rc))
-        VESK_STEP_FAILED_KEY("getRowidForKeyStatement", rc, key);
-    return false;
+    const KeyStep step(stmt, collectionOrEmpty(collection), key);
+    if (!gotRow(step.rc(), "getRowidForKeyStatement", key))
+        return false;
+    if (rowid)
+        *rowid = sqlite3_column_int64(stmt, 0);
+    return true;
 }
 
 std::optional<VeskCollectionKey> VeskDatabaseReadTransaction::collectionKeyForRowid(qint64 rowid)
@@ -289,23 +310,17 @@ std::optional<VeskCollectionKey> VeskDatabaseReadTransaction::collectionKeyForRo
     sqlite3_stmt *stmt = m_connection->getKeyForRowidStatement();
     if (!stmt)
         return std::nullopt;
-    StatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        const auto *collection = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-        const int collectionSize = sqlite3_column_bytes(stmt, 0);
-        const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
-        const int keySize = sqlite3_column_bytes(stmt, 1);
-        VeskCollectionKey collectionKey(QString::fromUtf8(collection, collectionSize),
-                                        QString::fromUtf8(key ? key : "", keySize));
-        m_connection->m_keyCache.setObject(rowid, collectionKey);
-        return collectionKey;
-    }
-    if (isFailure(rc))
-        VESK_STEP_FAILED("getKeyForRowidStatement", rc);
-    return std::nullopt;
+    const RowidStep step(stmt, rowid);
+    if (!gotRow(step.rc(), "getKeyForRowidStatement"))
+        return std::nullopt;
+    const auto *collection = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+    const int collectionSize = sqlite3_column_bytes(stmt, 0);
+    const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+    const int keySize = sqlite3_column_bytes(stmt, 1);
+    VeskCollectionKey collectionKey(QString::fromUtf8(collection, collectionSize),
+                                    QString::fromUtf8(key ? key : "", keySize));
+    m_connection->m_keyCache.setObject(rowid, collectionKey);
+    return collectionKey;
 }
 
 bool VeskDatabaseReadTransaction::hasRowid(qint64 rowid)
@@ -313,16 +328,8 @@ bool VeskDatabaseReadTransaction::hasRowid(qint64 rowid)
     sqlite3_stmt *stmt = m_connection->getCountForRowidStatement();
     if (!stmt)
         return false;
-    StatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        return sqlite3_column_int64(stmt, 0) > 0;
-    }
-    if (isFailure(rc))
-        VESK_STEP_FAILED("getCountForRowidStatement", rc);
-    return false;
+    const RowidStep step(stmt, rowid);
+    return gotRow(step.rc(), "getCountForRowidStatement") && sqlite3_column_int64(stmt, 0) > 0;
 }
 
 platform::ObjectPtr VeskDatabaseReadTransaction::objectForCollectionKey(const VeskCollectionKey &collectionKey,
@@ -336,19 +343,13 @@ platform::ObjectPtr VeskDatabaseReadTransaction::objectForCollectionKey(const Ve
     sqlite3_stmt *stmt = m_connection->getDataForRowidStatement();
     if (!stmt)
         return nullptr;
-    StatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
-    const int rc = sqlite3_step(stmt);
-    platform::ObjectPtr object;
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        object = m_connection->m_database->objectDeserializer()(collectionKey.collection(), collectionKey.key(),
-                                                                columnBytes(stmt, 0));
-        if (object && cache)
-            cache->setObject(collectionKey, object);
-    } else if (isFailure(rc)) {
-        VESK_STEP_FAILED("getDataForRowidStatement", rc);
-    }
+    const RowidStep step(stmt, rowid);
+    if (!gotRow(step.rc(), "getDataForRowidStatement"))
+        return nullptr;
+    platform::ObjectPtr object = m_connection->m_database->objectDeserializer()(
+        collectionKey.collection(), collectionKey.key(), columnBytes(stmt, 0));
+    if (object && cache)
+        cache->setObject(collectionKey, object);
     return object;
 }
 
@@ -388,18 +389,13 @@ platform::ObjectPtr VeskDatabaseReadTransaction::metadataForCollectionKey(const 
     sqlite3_stmt *stmt = m_connection->getMetadataForRowidStatement();
     if (!stmt)
         return nullptr;
-    StatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
-    const int rc = sqlite3_step(stmt);
-    platform::ObjectPtr metadata;
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        metadata = readMetadata(*m_connection->m_database, collectionKey, stmt, 0);
-        if (metadata && cache)
-            cache->setObject(collectionKey, metadata);
-    } else if (isFailure(rc)) {
-        VESK_STEP_FAILED("getMetadataForRowidStatement", rc);
-    }
+    const RowidStep step(stmt, rowid);
+    if (!gotRow(step.rc(), "getMetadataForRowidStatement"))
+        return nullptr;
+    // By rowid only real metadata is remembered.
+    platform::ObjectPtr metadata = readMetadata(*m_connection->m_database, collectionKey, stmt, 0);
+    if (metadata && cache)
+        cache->setObject(collectionKey, metadata);
     return metadata;
 }
 
@@ -440,11 +436,8 @@ bool VeskDatabaseReadTransaction::getObject(platform::ObjectPtr *objectOut, plat
     sqlite3_stmt *stmt = m_connection->getAllForRowidStatement();
     if (!stmt)
         return false;
-    StatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
+    const RowidStep step(stmt, rowid);
+    if (gotRow(step.rc(), "getAllForRowidStatement")) {
         const VeskDatabase &database = *m_connection->m_database;
         object = database.objectDeserializer()(collectionKey.collection(), collectionKey.key(),
                                                columnBytes(stmt, 0));
@@ -457,43 +450,35 @@ bool VeskDatabaseReadTransaction::getObject(platform::ObjectPtr *objectOut, plat
             *objectOut = object;
         if (metadataOut)
             *metadataOut = metadata;
-    } else if (isFailure(rc)) {
-        VESK_STEP_FAILED("getAllForRowidStatement", rc);
     }
     // Callers pass rowids they have just looked up; a vanished row is not a failure here.
     return true;
 }
 
-bool VeskDatabaseReadTransaction::getCollectionKeyObject(std::optional<VeskCollectionKey> *collectionKeyOut,
-                                                         platform::ObjectPtr *objectOut, qint64 rowid)
+bool VeskDatabaseReadTransaction::getCollectionKeyAndValue(std::optional<VeskCollectionKey> *collectionKeyOut,
+                                                           platform::ObjectPtr *valueOut, qint64 rowid,
+                                                           RowidRead read)
 {
     const std::optional<VeskCollectionKey> collectionKey = collectionKeyForRowid(rowid);
     if (collectionKeyOut)
         *collectionKeyOut = collectionKey;
-    if (!collectionKey) {
-        if (objectOut)
-            *objectOut = nullptr;
-        return false;
-    }
-    if (objectOut)
-        *objectOut = objectForCollectionKey(*collectionKey, rowid);
-    return true;
+    if (valueOut)
+        *valueOut = collectionKey ? (this->*read)(*collectionKey, rowid) : nullptr;
+    return collectionKey.has_value();
+}
+
+bool VeskDatabaseReadTransaction::getCollectionKeyObject(std::optional<VeskCollectionKey> *collectionKeyOut,
+                                                         platform::ObjectPtr *objectOut, qint64 rowid)
+{
+    return getCollectionKeyAndValue(collectionKeyOut, objectOut, rowid,
+                                    &VeskDatabaseReadTransaction::objectForCollectionKey);
 }
 
 bool VeskDatabaseReadTransaction::getCollectionKeyMetadata(std::optional<VeskCollectionKey> *collectionKeyOut,
                                                            platform::ObjectPtr *metadataOut, qint64 rowid)
 {
-    const std::optional<VeskCollectionKey> collectionKey = collectionKeyForRowid(rowid);
-    if (collectionKeyOut)
-        *collectionKeyOut = collectionKey;
-    if (!collectionKey) {
-        if (metadataOut)
-            *metadataOut = nullptr;
-        return false;
-    }
-    if (metadataOut)
-        *metadataOut = metadataForCollectionKey(*collectionKey, rowid);
-    return true;
+    return getCollectionKeyAndValue(collectionKeyOut, metadataOut, rowid,
+                                    &VeskDatabaseReadTransaction::metadataForCollectionKey);
 }
 
 bool VeskDatabaseReadTransaction::getCollectionKey(std::optional<VeskCollectionKey> *collectionKeyOut,
@@ -530,22 +515,13 @@ platform::ObjectPtr VeskDatabaseReadTransaction::objectForKey(const QString &key
     sqlite3_stmt *stmt = m_connection->getDataForKeyStatement();
     if (!stmt)
         return nullptr;
-    Utf8Text collectionText(collectionKey.collection());
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    platform::ObjectPtr object;
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        object = m_connection->m_database->objectDeserializer()(collectionKey.collection(), key,
-                                                                columnBytes(stmt, 0));
-        if (object && cache)
-            cache->setObject(collectionKey, object);
-    } else if (isFailure(rc)) {
-        VESK_STEP_FAILED_KEY("getDataForKeyStatement", rc, key);
-    }
+    const KeyStep step(stmt, collectionKey.collection(), key);
+    if (!gotRow(step.rc(), "getDataForKeyStatement", key))
+        return nullptr;
+    platform::ObjectPtr object =
+        m_connection->m_database->objectDeserializer()(collectionKey.collection(), key, columnBytes(stmt, 0));
+    if (object && cache)
+        cache->setObject(collectionKey, object);
     return object;
 }
 
@@ -562,21 +538,13 @@ platform::ObjectPtr VeskDatabaseReadTransaction::metadataForKey(const QString &k
     sqlite3_stmt *stmt = m_connection->getMetadataForKeyStatement();
     if (!stmt)
         return nullptr;
-    Utf8Text collectionText(collectionKey.collection());
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    platform::ObjectPtr metadata;
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        metadata = readMetadata(*m_connection->m_database, collectionKey, stmt, 0);
-        if (cache)
-            cache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
-    } else if (isFailure(rc)) {
-        VESK_STEP_FAILED("getMetadataForKeyStatement", rc);
-    }
+    const KeyStep step(stmt, collectionKey.collection(), key);
+    if (!gotRow(step.rc(), "getMetadataForKeyStatement"))
+        return nullptr;
+    // By key a row without metadata is remembered too, so the next read needs no SQL.
+    platform::ObjectPtr metadata = readMetadata(*m_connection->m_database, collectionKey, stmt, 0);
+    if (cache)
+        cache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
     return metadata;
 }
 
@@ -623,18 +591,9 @@ bool VeskDatabaseReadTransaction::getObject(platform::ObjectPtr *objectOut, plat
     sqlite3_stmt *stmt = m_connection->getAllForKeyStatement();
     if (!stmt)
         return false;
-    Utf8Text collectionText(collectionKey.collection());
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-        if (isFailure(rc))
-            VESK_STEP_FAILED("getAllForKeyStatement", rc);
+    const KeyStep step(stmt, collectionKey.collection(), key);
+    if (!gotRow(step.rc(), "getAllForKeyStatement"))
         return false;
-    }
-    VESK_MARK_FIRST_READ();
     const VeskDatabase &database = *m_connection->m_database;
     platform::ObjectPtr object;
     platform::ObjectPtr metadata;
@@ -669,27 +628,24 @@ bool VeskDatabaseReadTransaction::hasObjectForKey(const QString &key, const QStr
     return getRowid(nullptr, key, collection);
 }
 
+std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveColumn(sqlite3_stmt *stmt, const char *statement,
+                                                                       const QString &key, const QString &collection,
+                                                                       bool logKey)
+{
+    if (key.isNull() || !stmt)
+        return std::nullopt;
+    const KeyStep step(stmt, collectionOrEmpty(collection), key);
+    if (!gotRow(step.rc(), statement, logKey ? key : QString()))
+        return std::nullopt;
+    return columnCopy(stmt, 0);
+}
+
 std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveDataForKey(const QString &key,
                                                                            const QString &collection)
 {
     if (key.isNull())
         return std::nullopt;
-    sqlite3_stmt *stmt = m_connection->getDataForKeyStatement();
-    if (!stmt)
-        return std::nullopt;
-    Utf8Text collectionText(collectionOrEmpty(collection));
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        return columnCopy(stmt, 0);
-    }
-    if (isFailure(rc))
-        VESK_STEP_FAILED_KEY("getDataForKeyStatement", rc, key);
-    return std::nullopt;
+    return primitiveColumn(m_connection->getDataForKeyStatement(), "getDataForKeyStatement", key, collection, true);
 }
 
 std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveMetadataForKey(const QString &key,
@@ -697,22 +653,8 @@ std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveMetadataForKey(c
 {
     if (key.isNull())
         return std::nullopt;
-    sqlite3_stmt *stmt = m_connection->getMetadataForKeyStatement();
-    if (!stmt)
-        return std::nullopt;
-    Utf8Text collectionText(collectionOrEmpty(collection));
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        VESK_MARK_FIRST_READ();
-        return columnCopy(stmt, 0);
-    }
-    if (isFailure(rc))
-        VESK_STEP_FAILED("getMetadataForKeyStatement", rc);
-    return std::nullopt;
+    return primitiveColumn(m_connection->getMetadataForKeyStatement(), "getMetadataForKeyStatement", key,
+                           collection, false);
 }
 
 bool VeskDatabaseReadTransaction::getPrimitiveData(std::optional<QByteArray> *dataOut,
@@ -728,18 +670,9 @@ bool VeskDatabaseReadTransaction::getPrimitiveData(std::optional<QByteArray> *da
     sqlite3_stmt *stmt = m_connection->getAllForKeyStatement();
     if (!stmt)
         return false;
-    Utf8Text collectionText(collectionOrEmpty(collection));
-    Utf8Text keyText(key);
-    StatementUse use(stmt);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_ROW) {
-        if (isFailure(rc))
-            VESK_STEP_FAILED("getAllForKeyStatement", rc);
+    const KeyStep step(stmt, collectionOrEmpty(collection), key);
+    if (!gotRow(step.rc(), "getAllForKeyStatement"))
         return false;
-    }
-    VESK_MARK_FIRST_READ();
     if (dataOut)
         *dataOut = columnCopy(stmt, 0);
     if (metadataOut)

@@ -89,6 +89,14 @@ protected:
 
     void prepareExtensions();
     bool stepOnce(sqlite3_stmt *stmt, const char *failure);
+    // True for a row; a failed step is logged (with the key when one is given).
+    bool gotRow(int rc, const char *statement, const QString &key = QString());
+    quint32 count(sqlite3_stmt *stmt, const char *statement, const QString *collection);
+    using RowidRead = platform::ObjectPtr (VeskDatabaseReadTransaction::*)(const VeskCollectionKey &, qint64);
+    bool getCollectionKeyAndValue(std::optional<VeskCollectionKey> *collectionKey, platform::ObjectPtr *value,
+                                  qint64 rowid, RowidRead read);
+    std::optional<QByteArray> primitiveColumn(sqlite3_stmt *stmt, const char *statement, const QString &key,
+                                              const QString &collection, bool logKey);
 
     // Only on the connection's queue (for a read-write transaction: on the write queue).
     VeskDatabaseConnection *const m_connection;
