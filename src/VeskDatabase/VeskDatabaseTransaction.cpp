@@ -852,6 +852,61 @@ bool VeskDatabaseReadWriteTransaction::updateColumn(sqlite3_stmt *stmt, const QB
     return true;
 }
 
+// The writer's caches always hold what it stored; the change record holds what the policy passes on.
+void VeskDatabaseReadWriteTransaction::recordObject(const VeskCollectionKey &collectionKey,
+                                                    const platform::ObjectPtr &object)
+{
+    VeskDatabaseConnection &c = *m_connection;
+    if (c.m_objectCache)
+        c.m_objectCache->setObject(collectionKey, object);
+    c.m_objectChanges[collectionKey] = c.changeValue(object, c.m_objectPolicy);
+}
+
+void VeskDatabaseReadWriteTransaction::recordMetadata(const VeskCollectionKey &collectionKey,
+                                                      const platform::ObjectPtr &metadata)
+{
+    VeskDatabaseConnection &c = *m_connection;
+    if (c.m_metadataCache)
+        c.m_metadataCache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
+    c.m_metadataChanges[collectionKey] = c.changeValue(metadata, c.m_metadataPolicy);
+}
+
+// Raw bytes replaced a value nobody decoded: caches drop it, other connections are told to.
+void VeskDatabaseReadWriteTransaction::forgetValue(const VeskCollectionKey &collectionKey, bool object)
+{
+    VeskDatabaseConnection &c = *m_connection;
+    VeskObjectCache *cache = object ? c.m_objectCache.get() : c.m_metadataCache.get();
+    if (cache)
+        cache->removeObjectForKey(collectionKey);
+    (object ? c.m_objectChanges : c.m_metadataChanges)[collectionKey] = VeskNull::null();
+}
+
+platform::ObjectPtr VeskDatabaseReadWriteTransaction::sanitizedObject(const QString &collection, const QString &key,
+                                                                      const platform::ObjectPtr &object)
+{
+    const VeskDatabaseSanitizer &sanitizer = m_connection->m_database->objectSanitizer();
+    if (!sanitizer)
+        return object;
+    platform::ObjectPtr sanitized = sanitizer(collection, key, object);
+    if (!sanitized)
+        VESK_LOG_WARN(QStringLiteral("Object sanitizer returned nil for key(%1) object: (null)").arg(key));
+    return sanitized;
+}
+
+platform::ObjectPtr VeskDatabaseReadWriteTransaction::sanitizedMetadata(const QString &collection,
+                                                                        const QString &key,
+                                                                        const platform::ObjectPtr &metadata,
+                                                                        const QString &refusal)
+{
+    const VeskDatabaseSanitizer &sanitizer = m_connection->m_database->metadataSanitizer();
+    if (!metadata || !sanitizer)
+        return metadata;
+    platform::ObjectPtr sanitized = sanitizer(collection, key, metadata);
+    if (!sanitized)
+        VESK_LOG_WARN(refusal.arg(key));
+    return sanitized;
+}
+
 void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &object, const QString &key,
                                                  const QString &collection)
 {
@@ -871,21 +926,13 @@ void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &obje
     const QString collection = collectionOrEmpty(collectionIn);
     const VeskDatabase &database = *m_connection->m_database;
 
-    platform::ObjectPtr object = objectIn;
-    if (database.objectSanitizer()) {
-        object = database.objectSanitizer()(collection, key, object);
-        if (!object) {
-            VESK_LOG_WARN(QStringLiteral("Object sanitizer returned nil for key(%1) object: (null)").arg(key));
-            removeObjectForKey(key, collection);
-            return;
-        }
+    const platform::ObjectPtr object = sanitizedObject(collection, key, objectIn);
+    if (!object) {
+        removeObjectForKey(key, collection);
+        return;
     }
-    platform::ObjectPtr metadata = metadataIn;
-    if (metadata && database.metadataSanitizer()) {
-        metadata = database.metadataSanitizer()(collection, key, metadata);
-        if (!metadata)
-            VESK_LOG_WARN(QStringLiteral("Metadata sanitizer returned nil for key(%1) metadata: (null)").arg(key));
-    }
+    const platform::ObjectPtr metadata = sanitizedMetadata(
+        collection, key, metadataIn, QStringLiteral("Metadata sanitizer returned nil for key(%1) metadata: (null)"));
 
     const QByteArray data = database.objectSerializer()(collection, key, object);
     const QByteArray metadataBytes = metadata ? database.metadataSerializer()(collection, key, metadata) : QByteArray();
@@ -895,15 +942,10 @@ void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &obje
         return;
 
     didChangeDisk();
-    VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collection, key);
-    c.m_keyCache.setObject(rowid, collectionKey);
-    if (c.m_objectCache)
-        c.m_objectCache->setObject(collectionKey, object);
-    c.m_objectChanges[collectionKey] = c.changeValue(object, c.m_objectPolicy);
-    if (c.m_metadataCache)
-        c.m_metadataCache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
-    c.m_metadataChanges[collectionKey] = c.changeValue(metadata, c.m_metadataPolicy);
+    m_connection->m_keyCache.setObject(rowid, collectionKey);
+    recordObject(collectionKey, object);
+    recordMetadata(collectionKey, metadata);
 
     for (const auto &extensionTransaction : orderedExtensions()) {
         if (updated)
@@ -924,27 +966,19 @@ void VeskDatabaseReadWriteTransaction::replaceObject(const platform::ObjectPtr &
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceObject by rowid needs a key"));
     const QString collection = collectionOrEmpty(collectionIn);
-    const VeskDatabase &database = *m_connection->m_database;
-    platform::ObjectPtr object = objectIn;
-    if (database.objectSanitizer()) {
-        object = database.objectSanitizer()(collection, key, object);
-        if (!object) {
-            VESK_LOG_WARN(QStringLiteral("Object sanitizer returned nil for key(%1) object: (null)").arg(key));
-            removeObjectForKey(key, collection, rowid);
-            return;
-        }
+    const platform::ObjectPtr object = sanitizedObject(collection, key, objectIn);
+    if (!object) {
+        removeObjectForKey(key, collection, rowid);
+        return;
     }
     if (!updateColumn(m_connection->updateObjectForRowidStatement(),
-                      database.objectSerializer()(collection, key, object), rowid,
+                      m_connection->m_database->objectSerializer()(collection, key, object), rowid,
                       "Error executing 'updateDataForRowidStatement': %1 %2"))
         return;
 
     didChangeDisk();
-    VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collection, key);
-    if (c.m_objectCache)
-        c.m_objectCache->setObject(collectionKey, object);
-    c.m_objectChanges[collectionKey] = c.changeValue(object, c.m_objectPolicy);
+    recordObject(collectionKey, object);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleReplaceObject(object, collectionKey, rowid);
 }
@@ -964,24 +998,17 @@ void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceMetadata by rowid needs a key"));
     const QString collection = collectionOrEmpty(collectionIn);
-    const VeskDatabase &database = *m_connection->m_database;
-    platform::ObjectPtr metadata = metadataIn;
-    if (metadata && database.metadataSanitizer()) {
-        metadata = database.metadataSanitizer()(collection, key, metadata);
-        if (!metadata)
-            VESK_LOG_WARN(QStringLiteral("Metadata sanitizer returned nil for key: %1").arg(key));
-    }
-    const QByteArray bytes = metadata ? database.metadataSerializer()(collection, key, metadata) : QByteArray();
+    const platform::ObjectPtr metadata = sanitizedMetadata(collection, key, metadataIn,
+                                                           QStringLiteral("Metadata sanitizer returned nil for key: %1"));
+    const QByteArray bytes =
+        metadata ? m_connection->m_database->metadataSerializer()(collection, key, metadata) : QByteArray();
     if (!updateColumn(m_connection->updateMetadataForRowidStatement(), bytes, rowid,
                       "Error executing 'updateMetadataForRowidStatement': %1 %2"))
         return;
 
     didChangeDisk();
-    VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collection, key);
-    if (c.m_metadataCache)
-        c.m_metadataCache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
-    c.m_metadataChanges[collectionKey] = c.changeValue(metadata, c.m_metadataPolicy);
+    recordMetadata(collectionKey, metadata);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleReplaceMetadata(metadata, collectionKey, rowid);
 }
@@ -1353,14 +1380,9 @@ void VeskDatabaseReadWriteTransaction::setPrimitiveData(const QByteArray &data, 
         return;
 
     // The row no longer holds an object anyone decoded.
-    VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collection, key);
-    if (c.m_objectCache)
-        c.m_objectCache->removeObjectForKey(collectionKey);
-    if (c.m_metadataCache)
-        c.m_metadataCache->removeObjectForKey(collectionKey);
-    c.m_objectChanges[collectionKey] = VeskNull::null();
-    c.m_metadataChanges[collectionKey] = VeskNull::null();
+    forgetValue(collectionKey, true);
+    forgetValue(collectionKey, false);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleRemoveObjectForCollectionKey(collectionKey, rowid);
 }
@@ -1379,11 +1401,8 @@ void VeskDatabaseReadWriteTransaction::replacePrimitiveData(const QByteArray &da
                       "Error executing 'updateObjectForRowidStatement': %1 %2"))
         return;
     didChangeDisk();
-    VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collectionIn, key);
-    if (c.m_objectCache)
-        c.m_objectCache->removeObjectForKey(collectionKey);
-    c.m_objectChanges[collectionKey] = VeskNull::null();
+    forgetValue(collectionKey, true);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleRemoveObjectForCollectionKey(collectionKey, rowid);
 }
@@ -1398,11 +1417,8 @@ void VeskDatabaseReadWriteTransaction::replacePrimitiveMetadata(const QByteArray
                       "Error executing 'updateMetadataForRowidStatement': %1 %2"))
         return;
     didChangeDisk();
-    VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collectionIn, key);
-    if (c.m_metadataCache)
-        c.m_metadataCache->removeObjectForKey(collectionKey);
-    c.m_metadataChanges[collectionKey] = VeskNull::null();
+    forgetValue(collectionKey, false);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleReplaceMetadata(nullptr, collectionKey, rowid);
 }

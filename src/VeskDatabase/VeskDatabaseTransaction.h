@@ -169,6 +169,13 @@ private:
                   const QByteArray &metadata, qint64 *rowid, bool *updated);
     bool updateColumn(sqlite3_stmt *stmt, const QByteArray &bytes, qint64 rowid, const char *failure);
     void forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid);
+    void recordObject(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &object);
+    void recordMetadata(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &metadata);
+    void forgetValue(const VeskCollectionKey &collectionKey, bool object);
+    platform::ObjectPtr sanitizedObject(const QString &collection, const QString &key,
+                                        const platform::ObjectPtr &object);
+    platform::ObjectPtr sanitizedMetadata(const QString &collection, const QString &key,
+                                          const platform::ObjectPtr &metadata, const QString &refusal);
     bool deleteRowids(const std::vector<qint64> &rowids, const char *createFailure, const char *stepFailure,
                       bool *prepared);
     void didChangeDisk()
