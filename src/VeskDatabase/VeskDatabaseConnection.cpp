@@ -7,6 +7,7 @@
 #include "VeskDatabase/VeskNull.h"
 #include "VeskDatabase/VeskTouch.h"
 #include "VeskDatabase/Utilities/VeskDatabaseSql.h"
+#include "platform/Error.h"
 #include "platform/Logging.h"
 #include "platform/Notification.h"
 
@@ -433,8 +434,21 @@ const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &VeskData
 
 // ---- transactions
 
+// Waiting for the own queue from inside it, or for the write queue from inside a read-write block,
+// would never return.
+void VeskDatabaseConnection::checkNotNested(bool readWrite) const
+{
+    if (isOnConnectionQueue())
+        throw platform::Exception(QStringLiteral("VeskDatabaseException"),
+                                  QStringLiteral("A transaction block may not start a transaction of its own connection"));
+    if (readWrite && m_database->isOnWriteQueue())
+        throw platform::Exception(QStringLiteral("VeskDatabaseException"),
+                                  QStringLiteral("A read-write block may not start another read-write transaction"));
+}
+
 void VeskDatabaseConnection::readWithBlock(const ReadBlock &block)
 {
+    checkNotNested(false);
     m_connectionQueue->sync([&] { runReadTransaction(block); });
 }
 
@@ -452,6 +466,7 @@ void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::Dispa
 
 void VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
 {
+    checkNotNested(true);
     m_connectionQueue->sync([&] { runReadWriteTransaction(block); });
 }
 

@@ -113,6 +113,7 @@ public:
     // A read after its first row: lets a writer that waits for this reader go on.
     void markSqlLevelSharedReadLockAcquired();
     std::shared_ptr<VeskDatabaseExtensionConnection> extension(const QString &name);
+    std::shared_ptr<VeskDatabaseExtensionConnection> ext(const QString &name) { return extension(name); }
     const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &extensions();
     const QHash<QString, QSet<QString>> &extensionDependencies() const { return m_extensionDependencies; }
 
@@ -162,6 +163,7 @@ private:
     void openHandle();
 
     template <class F> auto onQueue(F &&f) const;
+    void checkNotNested(bool readWrite) const;
     // Settings are queued, or applied at once on the connection queue.
     void applySetting(const platform::DispatchBlock &change);
     void setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit, bool enabled);

@@ -2,6 +2,7 @@
 #include "StoreTestSupport.h"
 
 #include "platform/DispatchSemaphore.h"
+#include "platform/Error.h"
 #include "platform/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,25 @@ TEST_F(TransactionTest, ThrowingBlocksRollBack)
     EXPECT_THROW(m_b->readWithBlock([](Read &) { throw std::runtime_error("read failed"); }), std::runtime_error);
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
     EXPECT_EQ(read(m_b), QStringLiteral("after"));
+}
+
+// Nesting that would wait forever is refused instead.
+TEST_F(TransactionTest, NestedTransactionsThatWouldHangThrow)
+{
+    auto isStoreMisuse = [](const platform::Exception &e) { return e.name() == QStringLiteral("VeskDatabaseException"); };
+    m_a->readWithBlock([&](Read &) {
+        try {
+            m_a->readWithBlock([](Read &) {});
+            ADD_FAILURE() << "no exception";
+        } catch (const platform::Exception &e) {
+            EXPECT_TRUE(isStoreMisuse(e));
+        }
+    });
+    m_a->readWriteWithBlock([&](Write &) {
+        EXPECT_THROW(m_b->readWriteWithBlock([](Write &) {}), platform::Exception);
+        m_b->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("old")); });
+    });
+    EXPECT_EQ(read(m_a), QStringLiteral("old"));
 }
 
 // A COMMIT that fails is a failure: rolled back, nothing published, the writer's caches emptied.
