@@ -710,7 +710,7 @@ void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTrans
     try {
         commitReadWriteTransaction(transaction);
     } catch (...) {
-        // An extension threw before COMMIT: nothing of the transaction may stay.
+        // An extension threw before its change set was made: nothing of the transaction may stay.
         if (m_db && !sqlite3_get_autocommit(m_db))
             rollbackReadWriteTransaction(transaction);
         throw;
@@ -800,7 +800,15 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
     }
 
     // 6. Extensions' commit steps, then COMMIT.
-    if (!transaction.commitTransaction()) {
+    bool committed = false;
+    try {
+        committed = transaction.commitTransaction();
+    } catch (...) {
+        // An extension's commit step threw: its change set is listed already and must go.
+        failCommit(transaction, previousSnapshot, internal);
+        throw;
+    }
+    if (!committed) {
         failCommit(transaction, previousSnapshot, internal);
         return;
     }

@@ -237,7 +237,9 @@ void VeskDatabaseReadTransaction::rollbackTransaction()
 {
     for (const auto &extensionTransaction : std::as_const(m_extensions))
         extensionTransaction->rollbackTransaction();
-    stepOnce(m_connection->rollbackTransactionStatement(), "Couldn't rollback transaction: %1 %2");
+    // A failed COMMIT may have rolled back already (SQLite does so on a full disk, for one).
+    if (m_connection->m_db && !sqlite3_get_autocommit(m_connection->m_db))
+        stepOnce(m_connection->rollbackTransactionStatement(), "Couldn't rollback transaction: %1 %2");
 }
 
 // ---- counts

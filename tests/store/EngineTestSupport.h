@@ -41,6 +41,9 @@ public:
     void record(const QString &line);
     QStringList takeCalls();
 
+    // Makes every transaction object's commit step throw.
+    std::atomic<bool> throwOnCommit{false};
+
 private:
     std::mutex m_mutex;
     QStringList m_calls;

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include <stdexcept>
+
 namespace storetest {
 
 platform::ObjectPtr text(const QString &value)
@@ -43,6 +45,11 @@ class SpyTransaction : public VeskDatabaseExtensionTransaction
 public:
     explicit SpyTransaction(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
     bool prepareIfNeeded() override { return true; }
+    void commitTransaction() override
+    {
+        if (m_spy->throwOnCommit)
+            throw std::runtime_error("commit step failed");
+    }
     void handleInsertObject(const platform::ObjectPtr &o, const VeskCollectionKey &ck,
                             const platform::ObjectPtr &m, qint64 rowid) override
     {

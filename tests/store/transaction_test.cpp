@@ -256,6 +256,30 @@ TEST_F(TransactionTest, ThrowingBlocksRollBack)
     EXPECT_EQ(read(m_b), QStringLiteral("after"));
 }
 
+// An extension whose commit step throws: nothing is committed or published, and the exception
+// reaches the caller.
+TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
+{
+    testsupport::TempDir dir;
+    storetest::TextStore store(dir.path(QStringLiteral("spy.sqlite")));
+    auto spy = std::make_shared<storetest::SpyExtension>();
+    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    auto writer = store.database->newConnection();
+    auto reader = store.database->newConnection();
+    writer->readWriteWithBlock([](Write &t) { t.setObject(text("old"), kK, kC); });
+    const quint64 snapshot = store.database->snapshotForTesting();
+
+    spy->throwOnCommit = true;
+    EXPECT_THROW(writer->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); }), std::runtime_error);
+    spy->throwOnCommit = false;
+    EXPECT_EQ(store.database->snapshotForTesting(), snapshot);
+    EXPECT_EQ(writer->snapshot(), snapshot);
+    EXPECT_EQ(store.database->changesetCountForTesting(), 0u);
+    reader->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("old")); });
+    writer->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
+    reader->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
+}
+
 // Nesting that would wait forever is refused instead.
 TEST_F(TransactionTest, NestedTransactionsThatWouldHangThrow)
 {
