@@ -115,22 +115,27 @@ struct Raw
     Raw()
     {
         sqlite3_open_v2(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                            SQLITE_OPEN_PRIVATECACHE,
                         nullptr);
         exec("PRAGMA journal_mode = WAL;");
         sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_busy_timeout(db, 50);
         exec("CREATE TABLE IF NOT EXISTS \"vesk2\" (\"extension\" CHAR NOT NULL, \"key\" CHAR NOT NULL,"
              " \"data\" BLOB, PRIMARY KEY (\"extension\", \"key\"));");
-        exec("CREATE TABLE IF NOT EXISTS \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR NOT NULL,"
+        exec("CREATE TABLE IF NOT EXISTS \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR "
+             "NOT NULL,"
              " \"key\" CHAR NOT NULL, \"data\" BLOB, \"metadata\" BLOB);");
-        exec("CREATE UNIQUE INDEX IF NOT EXISTS \"true_primary_key\" ON \"database2\" (\"collection\", \"key\");");
+        exec("CREATE UNIQUE INDEX IF NOT EXISTS \"true_primary_key\" ON \"database2\" (\"collection\", "
+             "\"key\");");
         lookup = prepare("SELECT \"rowid\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
-        insert = prepare("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\") VALUES (?, ?, ?, ?);");
+        insert = prepare("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\") VALUES "
+                         "(?, ?, ?, ?);");
         update = prepare("UPDATE \"database2\" SET \"data\" = ?, \"metadata\" = ? WHERE \"rowid\" = ?;");
-        upsert = prepare("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\") VALUES (?, ?, ?, ?)"
-                         " ON CONFLICT (\"collection\", \"key\") DO UPDATE SET \"data\" = excluded.\"data\","
-                         " \"metadata\" = excluded.\"metadata\";");
+        upsert = prepare(
+            "INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\") VALUES (?, ?, ?, ?)"
+            " ON CONFLICT (\"collection\", \"key\") DO UPDATE SET \"data\" = excluded.\"data\","
+            " \"metadata\" = excluded.\"metadata\";");
         select = prepare("SELECT \"data\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
     }
     ~Raw()
@@ -214,8 +219,9 @@ struct Raw
             const QByteArray key = data().keys.at(i).toUtf8();
             bindKey(select, collection, key);
             if (sqlite3_step(select) == SQLITE_ROW) {
-                const QByteArray bytes = QByteArray::fromRawData(
-                    static_cast<const char *>(sqlite3_column_blob(select, 0)), sqlite3_column_bytes(select, 0));
+                const QByteArray bytes =
+                    QByteArray::fromRawData(static_cast<const char *>(sqlite3_column_blob(select, 0)),
+                                            sqlite3_column_bytes(select, 0));
                 benchmark::DoNotOptimize(deserialize(bytes));
             }
             sqlite3_reset(select);
@@ -311,9 +317,10 @@ void printSummary()
             u = std::min(u, secondsOf([&] { upsertRaw.writeAll(true); }) / kRows);
             l = std::min(l, secondsOf([&] { logOnlyRaw.writeAll(); }) / kRows);
         }
-        std::printf("writes in one transaction: store %.2f us/row, raw %.2f us/row, ratio %.2f (target <= 1.3)\n"
-                    "  raw upsert %.2f us/row (ratio %.2f); raw never checkpointing %.2f us/row (ratio %.2f)\n",
-                    s * 1e6, r * 1e6, s / r, u * 1e6, s / u, l * 1e6, s / l);
+        std::printf(
+            "writes in one transaction: store %.2f us/row, raw %.2f us/row, ratio %.2f (target <= 1.3)\n"
+            "  raw upsert %.2f us/row (ratio %.2f); raw never checkpointing %.2f us/row (ratio %.2f)\n",
+            s * 1e6, r * 1e6, s / r, u * 1e6, s / u, l * 1e6, s / l);
     }
     {
         Store store(true);
@@ -345,10 +352,11 @@ void printSummary()
             w = std::min(w, secondsOf([&] { warm.readAll(); }) / kRows);
             r = std::min(r, secondsOf([&] { raw.readAll(); }) / kRows);
         }
-        std::printf("cold point reads (caches off): store %.0f ns, raw %.0f ns, ratio %.2f\n", c * 1e9, r * 1e9,
-                    c / r);
-        std::printf("warm cached reads: store %.0f ns, raw point read %.0f ns, store is %.1fx faster (target >= 5)\n",
-                    w * 1e9, r * 1e9, r / w);
+        std::printf("cold point reads (caches off): store %.0f ns, raw %.0f ns, ratio %.2f\n", c * 1e9,
+                    r * 1e9, c / r);
+        std::printf(
+            "warm cached reads: store %.0f ns, raw point read %.0f ns, store is %.1fx faster (target >= 5)\n",
+            w * 1e9, r * 1e9, r / w);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "VeskDatabase/VeskDatabase.h"
 
-#include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
@@ -779,8 +779,8 @@ void VeskDatabase::asyncCheckpoint(quint64)
             return;
         int logFrames = 0;
         int checkpointed = 0;
-        const int rc =
-            sqlite3_wal_checkpoint_v2(m_file->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed);
+        const int rc = sqlite3_wal_checkpoint_v2(m_file->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                                 &checkpointed);
         if (rc != SQLITE_OK && rc != SQLITE_BUSY)
             VESK_LOG_WARN(QStringLiteral("sqlite3_wal_checkpoint_v2 returned error code: %1").arg(rc));
     });

@@ -133,7 +133,8 @@ public:
     size_t changesetCountForTesting() const;
     // Test-only: makes `extension` known under `name` to connections made afterwards, without the
     // registration transaction (which belongs to the extension framework).
-    void registerExtensionForTesting(const QString &name, const std::shared_ptr<VeskDatabaseExtension> &extension);
+    void registerExtensionForTesting(const QString &name,
+                                     const std::shared_ptr<VeskDatabaseExtension> &extension);
     // Test-only: called on the write queue each time a committing writer is about to wait for a
     // reader that has not read yet.
     void setWriterWaitProbeForTesting(std::function<void()> probe);

@@ -1,12 +1,12 @@
 #include "VeskDatabase/VeskDatabaseConnection.h"
 
+#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "VeskDatabase/VeskNull.h"
 #include "VeskDatabase/VeskTouch.h"
-#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
 #include "platform/Error.h"
 #include "platform/Logging.h"
 #include "platform/Notification.h"
@@ -307,7 +307,8 @@ std::optional<platform::ObjectPtr>
 VeskDatabaseConnection::cachedObjectForTesting(const VeskCollectionKey &collectionKey) const
 {
     assert(isOnConnectionQueue());
-    const platform::ObjectPtr *found = m_objectCache ? m_objectCache->peekObjectForKey(collectionKey) : nullptr;
+    const platform::ObjectPtr *found =
+        m_objectCache ? m_objectCache->peekObjectForKey(collectionKey) : nullptr;
     return found ? std::optional(*found) : std::nullopt;
 }
 
@@ -315,7 +316,8 @@ std::optional<platform::ObjectPtr>
 VeskDatabaseConnection::cachedMetadataForTesting(const VeskCollectionKey &collectionKey) const
 {
     assert(isOnConnectionQueue());
-    const platform::ObjectPtr *found = m_metadataCache ? m_metadataCache->peekObjectForKey(collectionKey) : nullptr;
+    const platform::ObjectPtr *found =
+        m_metadataCache ? m_metadataCache->peekObjectForKey(collectionKey) : nullptr;
     return found ? std::optional(*found) : std::nullopt;
 }
 
@@ -393,8 +395,11 @@ sqlite3_stmt *VeskDatabaseConnection::statement(StatementIndex index, const char
     return stmt;
 }
 
-#define VESK_DEFINE_STATEMENT_GETTER(getter, sql)                                                          \
-    sqlite3_stmt *VeskDatabaseConnection::getter() { return statement(getter##Index, #getter, sql); }
+#define VESK_DEFINE_STATEMENT_GETTER(getter, sql)                                                            \
+    sqlite3_stmt *VeskDatabaseConnection::getter()                                                           \
+    {                                                                                                        \
+        return statement(getter##Index, #getter, sql);                                                       \
+    }
 VESK_CONNECTION_STATEMENTS(VESK_DEFINE_STATEMENT_GETTER)
 #undef VESK_DEFINE_STATEMENT_GETTER
 
@@ -439,11 +444,13 @@ const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &VeskData
 void VeskDatabaseConnection::checkNotNested(bool readWrite) const
 {
     if (isOnConnectionQueue())
-        throw platform::Exception(QStringLiteral("VeskDatabaseException"),
-                                  QStringLiteral("A transaction block may not start a transaction of its own connection"));
+        throw platform::Exception(
+            QStringLiteral("VeskDatabaseException"),
+            QStringLiteral("A transaction block may not start a transaction of its own connection"));
     if (readWrite && m_database->isOnWriteQueue())
-        throw platform::Exception(QStringLiteral("VeskDatabaseException"),
-                                  QStringLiteral("A read-write block may not start another read-write transaction"));
+        throw platform::Exception(
+            QStringLiteral("VeskDatabaseException"),
+            QStringLiteral("A read-write block may not start another read-write transaction"));
 }
 
 void VeskDatabaseConnection::readWithBlock(const ReadBlock &block)
@@ -544,7 +551,8 @@ void VeskDatabaseConnection::catchUpTo(quint64 snapshot)
 
 // Until change sets carry values between connections, another connection's change evicts the
 // entry, so the next read goes to SQLite.
-void VeskDatabaseConnection::noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset)
+void VeskDatabaseConnection::noteCommittedChanges(
+    const std::shared_ptr<const VeskDatabaseChangeset> &changeset)
 {
     if (changeset->snapshot <= m_snapshot)
         return;
@@ -681,7 +689,8 @@ void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
     m_hasDiskChanges = false;
     resetChangeRecords();
     // Code of this connection that asks whether it runs on its own queue must find yes here too.
-    m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey, const_cast<void *>(m_isOnConnectionQueueKey));
+    m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey,
+                                          const_cast<void *>(m_isOnConnectionQueueKey));
 }
 
 void VeskDatabaseConnection::resetChangeRecords()
@@ -702,7 +711,8 @@ void VeskDatabaseConnection::resetChangeRecords()
 
 void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
-    ScopeExit leaveWriteQueue([this] { m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey, nullptr); });
+    ScopeExit leaveWriteQueue(
+        [this] { m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey, nullptr); });
     if (transaction.isRolledBack()) {
         rollbackReadWriteTransaction(transaction);
         return;
@@ -848,7 +858,8 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
 
 // COMMIT (or the snapshot row) failed: the file keeps the state before the transaction, so nothing
 // of it may be published and the writer's caches, which hold its values, are emptied.
-void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transaction, quint64 previousSnapshot,
+void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transaction,
+                                        quint64 previousSnapshot,
                                         const std::shared_ptr<VeskDatabaseChangeset> &pending)
 {
     transaction.rollbackTransaction();

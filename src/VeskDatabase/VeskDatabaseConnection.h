@@ -13,10 +13,10 @@
 // the synchronous form; the connection stays usable.
 #pragma once
 
-#include "VeskDatabase/VeskDatabaseChangeset.h"
-#include "VeskDatabase/VeskDatabaseConnectionStatements.h"
 #include "VeskDatabase/Utilities/VeskCache.h"
 #include "VeskDatabase/Utilities/VeskCollectionKey.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
+#include "VeskDatabase/VeskDatabaseConnectionStatements.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Object.h"
@@ -176,7 +176,7 @@ private:
 
     // Transaction steps.
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
-    void catchUpTo(quint64 snapshot);                               // on the snapshot queue
+    void catchUpTo(quint64 snapshot);                             // on the snapshot queue
     void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
     void runReadTransaction(const ReadBlock &block);
     void runReadWriteTransaction(const ReadWriteBlock &block);

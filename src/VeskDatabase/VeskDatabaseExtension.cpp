@@ -87,16 +87,18 @@ std::shared_ptr<VeskDatabaseExtensionConnection> VeskDatabaseExtensionTransactio
     return nullptr;
 }
 
-void VeskDatabaseExtensionTransaction::handleInsertObject(const platform::ObjectPtr &, const VeskCollectionKey &,
+void VeskDatabaseExtensionTransaction::handleInsertObject(const platform::ObjectPtr &,
+                                                          const VeskCollectionKey &,
                                                           const platform::ObjectPtr &, qint64)
 {
 }
-void VeskDatabaseExtensionTransaction::handleUpdateObject(const platform::ObjectPtr &, const VeskCollectionKey &,
+void VeskDatabaseExtensionTransaction::handleUpdateObject(const platform::ObjectPtr &,
+                                                          const VeskCollectionKey &,
                                                           const platform::ObjectPtr &, qint64)
 {
 }
-void VeskDatabaseExtensionTransaction::handleReplaceObject(const platform::ObjectPtr &, const VeskCollectionKey &,
-                                                           qint64)
+void VeskDatabaseExtensionTransaction::handleReplaceObject(const platform::ObjectPtr &,
+                                                           const VeskCollectionKey &, qint64)
 {
 }
 void VeskDatabaseExtensionTransaction::handleReplaceMetadata(const platform::ObjectPtr &,
@@ -104,8 +106,12 @@ void VeskDatabaseExtensionTransaction::handleReplaceMetadata(const platform::Obj
 {
 }
 void VeskDatabaseExtensionTransaction::handleTouchObjectForCollectionKey(const VeskCollectionKey &, qint64) {}
-void VeskDatabaseExtensionTransaction::handleTouchMetadataForCollectionKey(const VeskCollectionKey &, qint64) {}
-void VeskDatabaseExtensionTransaction::handleRemoveObjectForCollectionKey(const VeskCollectionKey &, qint64) {}
+void VeskDatabaseExtensionTransaction::handleTouchMetadataForCollectionKey(const VeskCollectionKey &, qint64)
+{
+}
+void VeskDatabaseExtensionTransaction::handleRemoveObjectForCollectionKey(const VeskCollectionKey &, qint64)
+{
+}
 void VeskDatabaseExtensionTransaction::handleRemoveObjectsForKeys(const QStringList &, const QString &,
                                                                   const std::vector<qint64> &)
 {

@@ -68,7 +68,8 @@ public:
     VeskDatabaseExtensionConnection &operator=(const VeskDatabaseExtensionConnection &) = delete;
 
     virtual std::shared_ptr<VeskDatabaseExtension> extension() const;
-    virtual std::shared_ptr<VeskDatabaseExtensionTransaction> newReadTransaction(VeskDatabaseReadTransaction &);
+    virtual std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &);
     virtual std::shared_ptr<VeskDatabaseExtensionTransaction>
     newReadWriteTransaction(VeskDatabaseReadWriteTransaction &);
 
@@ -106,8 +107,8 @@ public:
                                     const platform::ObjectPtr &metadata, qint64 rowid);
     virtual void handleUpdateObject(const platform::ObjectPtr &object, const VeskCollectionKey &collectionKey,
                                     const platform::ObjectPtr &metadata, qint64 rowid);
-    virtual void handleReplaceObject(const platform::ObjectPtr &object, const VeskCollectionKey &collectionKey,
-                                     qint64 rowid);
+    virtual void handleReplaceObject(const platform::ObjectPtr &object,
+                                     const VeskCollectionKey &collectionKey, qint64 rowid);
     virtual void handleReplaceMetadata(const platform::ObjectPtr &metadata,
                                        const VeskCollectionKey &collectionKey, qint64 rowid);
     virtual void handleTouchObjectForCollectionKey(const VeskCollectionKey &collectionKey, qint64 rowid);

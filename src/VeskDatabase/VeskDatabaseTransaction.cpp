@@ -1,11 +1,11 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
+#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskNull.h"
 #include "VeskDatabase/VeskTouch.h"
-#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
 #include "platform/Error.h"
 #include "platform/Logging.h"
 
@@ -176,22 +176,22 @@ VeskDatabaseReadTransaction::VeskDatabaseReadTransaction(VeskDatabaseConnection 
 
 VeskDatabaseReadTransaction::~VeskDatabaseReadTransaction() = default;
 
-#define VESK_STEP_FAILED(name, rc)                                                                        \
-    VESK_LOG_ERROR(QStringLiteral("Error executing '%1': %2 %3")                                         \
-                       .arg(QLatin1String(name))                                                         \
-                       .arg(rc)                                                                          \
+#define VESK_STEP_FAILED(name, rc)                                                                           \
+    VESK_LOG_ERROR(QStringLiteral("Error executing '%1': %2 %3")                                             \
+                       .arg(QLatin1String(name))                                                             \
+                       .arg(rc)                                                                              \
                        .arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))))
 
-#define VESK_STEP_FAILED_KEY(name, rc, key)                                                               \
-    VESK_LOG_ERROR(QStringLiteral("Error executing '%1': %2 %3, key(%4)")                                \
-                       .arg(QLatin1String(name))                                                         \
-                       .arg(rc)                                                                          \
+#define VESK_STEP_FAILED_KEY(name, rc, key)                                                                  \
+    VESK_LOG_ERROR(QStringLiteral("Error executing '%1': %2 %3, key(%4)")                                    \
+                       .arg(QLatin1String(name))                                                             \
+                       .arg(rc)                                                                              \
                        .arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db)), key))
 
-#define VESK_MARK_FIRST_READ()                                                                            \
-    do {                                                                                                  \
-        if (m_connection->m_needsMarkSqlLevelSharedReadLock)                                              \
-            m_connection->markSqlLevelSharedReadLockAcquired();                                           \
+#define VESK_MARK_FIRST_READ()                                                                               \
+    do {                                                                                                     \
+        if (m_connection->m_needsMarkSqlLevelSharedReadLock)                                                 \
+            m_connection->markSqlLevelSharedReadLockAcquired();                                              \
     } while (false)
 
 bool VeskDatabaseReadTransaction::stepOnce(sqlite3_stmt *stmt, const char *failure)
@@ -201,7 +201,8 @@ bool VeskDatabaseReadTransaction::stepOnce(sqlite3_stmt *stmt, const char *failu
     const int rc = sqlite3_step(stmt);
     const bool ok = rc == SQLITE_DONE;
     if (!ok)
-        VESK_LOG_ERROR(QString::fromLatin1(failure).arg(rc).arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))));
+        VESK_LOG_ERROR(
+            QString::fromLatin1(failure).arg(rc).arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))));
     sqlite3_reset(stmt);
     return ok;
 }
@@ -244,7 +245,8 @@ void VeskDatabaseReadTransaction::rollbackTransaction()
 
 // ---- counts
 
-quint32 VeskDatabaseReadTransaction::count(sqlite3_stmt *stmt, const char *statement, const QString *collection)
+quint32 VeskDatabaseReadTransaction::count(sqlite3_stmt *stmt, const char *statement,
+                                           const QString *collection)
 {
     if (!stmt)
         return 0;
@@ -334,8 +336,8 @@ bool VeskDatabaseReadTransaction::hasRowid(qint64 rowid)
     return gotRow(step.rc(), "getCountForRowidStatement") && sqlite3_column_int64(stmt, 0) > 0;
 }
 
-platform::ObjectPtr VeskDatabaseReadTransaction::objectForCollectionKey(const VeskCollectionKey &collectionKey,
-                                                                        qint64 rowid)
+platform::ObjectPtr
+VeskDatabaseReadTransaction::objectForCollectionKey(const VeskCollectionKey &collectionKey, qint64 rowid)
 {
     VeskObjectCache *cache = m_connection->m_objectCache.get();
     if (cache) {
@@ -380,8 +382,8 @@ platform::ObjectPtr fromMetadataCache(const platform::ObjectPtr &cached)
 }
 } // namespace
 
-platform::ObjectPtr VeskDatabaseReadTransaction::metadataForCollectionKey(const VeskCollectionKey &collectionKey,
-                                                                          qint64 rowid)
+platform::ObjectPtr
+VeskDatabaseReadTransaction::metadataForCollectionKey(const VeskCollectionKey &collectionKey, qint64 rowid)
 {
     VeskObjectCache *cache = m_connection->m_metadataCache.get();
     if (cache) {
@@ -413,7 +415,8 @@ bool VeskDatabaseReadTransaction::getObject(platform::ObjectPtr *objectOut, plat
 {
     VeskObjectCache *objectCache = m_connection->m_objectCache.get();
     VeskObjectCache *metadataCache = m_connection->m_metadataCache.get();
-    const platform::ObjectPtr *cachedObject = objectCache ? objectCache->objectForKey(collectionKey) : nullptr;
+    const platform::ObjectPtr *cachedObject =
+        objectCache ? objectCache->objectForKey(collectionKey) : nullptr;
     platform::ObjectPtr object = cachedObject ? *cachedObject : nullptr;
     const platform::ObjectPtr *cachedMetadata =
         metadataCache ? metadataCache->objectForKey(collectionKey) : nullptr;
@@ -562,7 +565,8 @@ bool VeskDatabaseReadTransaction::getObject(platform::ObjectPtr *objectOut, plat
     const VeskCollectionKey collectionKey(collection, key);
     VeskObjectCache *objectCache = m_connection->m_objectCache.get();
     VeskObjectCache *metadataCache = m_connection->m_metadataCache.get();
-    const platform::ObjectPtr *cachedObject = objectCache ? objectCache->objectForKey(collectionKey) : nullptr;
+    const platform::ObjectPtr *cachedObject =
+        objectCache ? objectCache->objectForKey(collectionKey) : nullptr;
     const platform::ObjectPtr *cachedMetadata =
         metadataCache ? metadataCache->objectForKey(collectionKey) : nullptr;
 
@@ -630,9 +634,10 @@ bool VeskDatabaseReadTransaction::hasObjectForKey(const QString &key, const QStr
     return getRowid(nullptr, key, collection);
 }
 
-std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveColumn(sqlite3_stmt *stmt, const char *statement,
-                                                                       const QString &key, const QString &collection,
-                                                                       bool logKey)
+std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveColumn(sqlite3_stmt *stmt,
+                                                                       const char *statement,
+                                                                       const QString &key,
+                                                                       const QString &collection, bool logKey)
 {
     if (key.isNull() || !stmt)
         return std::nullopt;
@@ -647,7 +652,8 @@ std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveDataForKey(const
 {
     if (key.isNull())
         return std::nullopt;
-    return primitiveColumn(m_connection->getDataForKeyStatement(), "getDataForKeyStatement", key, collection, true);
+    return primitiveColumn(m_connection->getDataForKeyStatement(), "getDataForKeyStatement", key, collection,
+                           true);
 }
 
 std::optional<QByteArray> VeskDatabaseReadTransaction::primitiveMetadataForKey(const QString &key,
@@ -694,9 +700,9 @@ std::shared_ptr<VeskDatabaseExtensionTransaction> VeskDatabaseReadTransaction::e
     if (!extensionConnection)
         return nullptr;
     std::shared_ptr<VeskDatabaseExtensionTransaction> made =
-        m_isReadWriteTransaction
-            ? extensionConnection->newReadWriteTransaction(static_cast<VeskDatabaseReadWriteTransaction &>(*this))
-            : extensionConnection->newReadTransaction(*this);
+        m_isReadWriteTransaction ? extensionConnection->newReadWriteTransaction(
+                                       static_cast<VeskDatabaseReadWriteTransaction &>(*this))
+                                 : extensionConnection->newReadTransaction(*this);
     if (!made || !made->prepareIfNeeded())
         return nullptr;
     m_extensions.insert(name, made);
@@ -725,7 +731,8 @@ void VeskDatabaseReadTransaction::prepareExtensions()
     m_extensionsReady = true;
 }
 
-const QHash<QString, std::shared_ptr<VeskDatabaseExtensionTransaction>> &VeskDatabaseReadTransaction::extensions()
+const QHash<QString, std::shared_ptr<VeskDatabaseExtensionTransaction>> &
+VeskDatabaseReadTransaction::extensions()
 {
     if (!m_extensionsReady)
         prepareExtensions();
@@ -883,7 +890,8 @@ void VeskDatabaseReadWriteTransaction::forgetValue(const VeskCollectionKey &coll
     (object ? c.m_objectChanges : c.m_metadataChanges)[collectionKey] = VeskNull::null();
 }
 
-platform::ObjectPtr VeskDatabaseReadWriteTransaction::sanitizedObject(const QString &collection, const QString &key,
+platform::ObjectPtr VeskDatabaseReadWriteTransaction::sanitizedObject(const QString &collection,
+                                                                      const QString &key,
                                                                       const platform::ObjectPtr &object)
 {
     const VeskDatabaseSanitizer &sanitizer = m_connection->m_database->objectSanitizer();
@@ -933,11 +941,13 @@ void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &obje
         removeObjectForKey(key, collection);
         return;
     }
-    const platform::ObjectPtr metadata = sanitizedMetadata(
-        collection, key, metadataIn, QStringLiteral("Metadata sanitizer returned nil for key(%1) metadata: (null)"));
+    const platform::ObjectPtr metadata =
+        sanitizedMetadata(collection, key, metadataIn,
+                          QStringLiteral("Metadata sanitizer returned nil for key(%1) metadata: (null)"));
 
     const QByteArray data = database.objectSerializer()(collection, key, object);
-    const QByteArray metadataBytes = metadata ? database.metadataSerializer()(collection, key, metadata) : QByteArray();
+    const QByteArray metadataBytes =
+        metadata ? database.metadataSerializer()(collection, key, metadata) : QByteArray();
     qint64 rowid = 0;
     bool updated = false;
     if (!storeRow(collection, key, data, metadataBytes, &rowid, &updated))
@@ -993,15 +1003,16 @@ void VeskDatabaseReadWriteTransaction::replaceObject(const platform::ObjectPtr &
         replaceObject(object, key, collection, rowid);
 }
 
-void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr &metadataIn, const QString &key,
-                                                       const QString &collectionIn, qint64 rowid)
+void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr &metadataIn,
+                                                       const QString &key, const QString &collectionIn,
+                                                       qint64 rowid)
 {
     if (key.isNull())
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceMetadata by rowid needs a key"));
     const QString collection = collectionOrEmpty(collectionIn);
-    const platform::ObjectPtr metadata = sanitizedMetadata(collection, key, metadataIn,
-                                                           QStringLiteral("Metadata sanitizer returned nil for key: %1"));
+    const platform::ObjectPtr metadata = sanitizedMetadata(
+        collection, key, metadataIn, QStringLiteral("Metadata sanitizer returned nil for key: %1"));
     const QByteArray bytes =
         metadata ? m_connection->m_database->metadataSerializer()(collection, key, metadata) : QByteArray();
     if (!updateColumn(m_connection->updateMetadataForRowidStatement(), bytes, rowid,
@@ -1015,8 +1026,8 @@ void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr
         extensionTransaction->handleReplaceMetadata(metadata, collectionKey, rowid);
 }
 
-void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr &metadata, const QString &key,
-                                                       const QString &collection)
+void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr &metadata,
+                                                       const QString &key, const QString &collection)
 {
     qint64 rowid = 0;
     if (getRowid(&rowid, key, collection))
@@ -1104,15 +1115,16 @@ void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, co
 
 // Deletes the rows of `rowids` with one statement made for this call. `prepared` tells a statement
 // that could not be made (which ends the caller's whole operation) from one that failed to run.
-bool VeskDatabaseReadWriteTransaction::deleteRowids(const std::vector<qint64> &rowids, const char *createFailure,
-                                                    const char *stepFailure, bool *prepared)
+bool VeskDatabaseReadWriteTransaction::deleteRowids(const std::vector<qint64> &rowids,
+                                                    const char *createFailure, const char *stepFailure,
+                                                    bool *prepared)
 {
-    const QByteArray sql =
-        (QStringLiteral("DELETE FROM \"database2\" WHERE \"rowid\" IN (") + placeholders(rowids.size()) +
-         QStringLiteral(");"))
-            .toUtf8();
+    const QByteArray sql = (QStringLiteral("DELETE FROM \"database2\" WHERE \"rowid\" IN (") +
+                            placeholders(rowids.size()) + QStringLiteral(");"))
+                               .toUtf8();
     OneShotStatement stmt;
-    int rc = sqlite3_prepare_v2(m_connection->m_db, sql.constData(), int(sql.size() + 1), stmt.out(), nullptr);
+    int rc =
+        sqlite3_prepare_v2(m_connection->m_db, sql.constData(), int(sql.size() + 1), stmt.out(), nullptr);
     *prepared = rc == SQLITE_OK;
     if (!*prepared) {
         VESK_LOG_ERROR(QString::fromLatin1(createFailure)
@@ -1124,14 +1136,16 @@ bool VeskDatabaseReadWriteTransaction::deleteRowids(const std::vector<qint64> &r
         sqlite3_bind_int64(stmt.get(), int(i + 1), rowids[i]);
     rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE) {
-        VESK_LOG_ERROR(
-            QString::fromLatin1(stepFailure).arg(rc).arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))));
+        VESK_LOG_ERROR(QString::fromLatin1(stepFailure)
+                           .arg(rc)
+                           .arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))));
         return false;
     }
     return true;
 }
 
-void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &keys, const QString &collectionIn)
+void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &keys,
+                                                            const QString &collectionIn)
 {
     if (keys.isEmpty())
         return;
@@ -1160,9 +1174,10 @@ void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &k
             OneShotStatement stmt;
             int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size() + 1), stmt.out(), nullptr);
             if (rc != SQLITE_OK) {
-                VESK_LOG_ERROR(QStringLiteral("Error creating 'removeKeys:inCollection:' statement (A): %1 %2")
-                                   .arg(rc)
-                                   .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+                VESK_LOG_ERROR(
+                    QStringLiteral("Error creating 'removeKeys:inCollection:' statement (A): %1 %2")
+                        .arg(rc)
+                        .arg(QString::fromUtf8(sqlite3_errmsg(db))));
                 return;
             }
             sqlite3_bind_text(stmt.get(), 1, collectionUtf8.constData(), int(collectionUtf8.size()),
@@ -1176,18 +1191,19 @@ void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &k
                 foundRowids.push_back(sqlite3_column_int64(stmt.get(), 1));
             }
             if (rc != SQLITE_DONE)
-                VESK_LOG_ERROR(QStringLiteral("Error executing 'removeKeys:inCollection:' statement (A): %1 %2")
-                                   .arg(rc)
-                                   .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+                VESK_LOG_ERROR(
+                    QStringLiteral("Error executing 'removeKeys:inCollection:' statement (A): %1 %2")
+                        .arg(rc)
+                        .arg(QString::fromUtf8(sqlite3_errmsg(db))));
         }
         if (foundRowids.empty())
             continue;
 
         // B: delete them. A batch whose DELETE failed removed nothing, so it reports nothing.
         bool prepared = true;
-        const bool deleted = deleteRowids(foundRowids, "Error creating 'removeKeys:inCollection:' statement (B): %1 %2",
-                                          "Error executing 'removeKeys:inCollection:' statement (B): %1 %2",
-                                          &prepared);
+        const bool deleted =
+            deleteRowids(foundRowids, "Error creating 'removeKeys:inCollection:' statement (B): %1 %2",
+                         "Error executing 'removeKeys:inCollection:' statement (B): %1 %2", &prepared);
         if (!prepared)
             return;
         if (!deleted)
@@ -1229,10 +1245,11 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
     // The whole collection is forgotten only once its rows are gone.
     auto forgetCollection = [&] {
         std::vector<qint64> doomedRowids;
-        c.m_keyCache.enumerateKeysAndObjects([&](const qint64 &rowid, const VeskCollectionKey &collectionKey, bool &) {
-            if (collectionKey.collection() == collection)
-                doomedRowids.push_back(rowid);
-        });
+        c.m_keyCache.enumerateKeysAndObjects(
+            [&](const qint64 &rowid, const VeskCollectionKey &collectionKey, bool &) {
+                if (collectionKey.collection() == collection)
+                    doomedRowids.push_back(rowid);
+            });
         c.m_keyCache.removeObjectsForKeys(doomedRowids);
         removeCollectionFromCache(c.m_objectCache.get(), collection);
         removeCollectionFromCache(c.m_metadataCache.get(), collection);
@@ -1251,9 +1268,10 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
             collectionText.bind(stmt, 1);
             const int rc = sqlite3_step(stmt);
             if (rc != SQLITE_DONE) {
-                VESK_LOG_ERROR(QStringLiteral("Error executing 'removeCollectionStatement': %1 %2, collection(%3)")
-                                   .arg(rc)
-                                   .arg(QString::fromUtf8(sqlite3_errmsg(c.m_db)), collection));
+                VESK_LOG_ERROR(
+                    QStringLiteral("Error executing 'removeCollectionStatement': %1 %2, collection(%3)")
+                        .arg(rc)
+                        .arg(QString::fromUtf8(sqlite3_errmsg(c.m_db)), collection));
                 return;
             }
         }
@@ -1364,7 +1382,8 @@ void VeskDatabaseReadWriteTransaction::setPrimitiveData(const QByteArray &data, 
 }
 
 void VeskDatabaseReadWriteTransaction::setPrimitiveData(const QByteArray &data, const QString &key,
-                                                        const QString &collectionIn, const QByteArray &metadata)
+                                                        const QString &collectionIn,
+                                                        const QByteArray &metadata)
 {
     if (data.isNull()) {
         removeObjectForKey(key, collectionIn);
@@ -1409,7 +1428,8 @@ void VeskDatabaseReadWriteTransaction::replacePrimitiveData(const QByteArray &da
         extensionTransaction->handleRemoveObjectForCollectionKey(collectionKey, rowid);
 }
 
-void VeskDatabaseReadWriteTransaction::replacePrimitiveMetadata(const QByteArray &metadata, const QString &key,
+void VeskDatabaseReadWriteTransaction::replacePrimitiveMetadata(const QByteArray &metadata,
+                                                                const QString &key,
                                                                 const QString &collectionIn)
 {
     qint64 rowid = 0;

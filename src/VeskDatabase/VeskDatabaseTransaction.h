@@ -154,8 +154,9 @@ public:
     bool isRolledBack() const { return m_rollback; }
 
     // For registration: the transaction object of a newly (un)registered extension.
-    void addRegisteredExtensionTransaction(const std::shared_ptr<VeskDatabaseExtensionTransaction> &transaction,
-                                           const QString &registeredName);
+    void
+    addRegisteredExtensionTransaction(const std::shared_ptr<VeskDatabaseExtensionTransaction> &transaction,
+                                      const QString &registeredName);
     void removeRegisteredExtensionTransaction(const QString &registeredName);
 
     bool commitTransaction() override;

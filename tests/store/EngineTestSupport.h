@@ -26,7 +26,8 @@ QString textOf(const platform::ObjectPtr &object);
 struct TextStore
 {
     explicit TextStore(const QString &path, const VeskDatabaseOptions &options = {},
-                       VeskDatabaseSanitizer objectSanitizer = {}, VeskDatabaseSanitizer metadataSanitizer = {});
+                       VeskDatabaseSanitizer objectSanitizer = {},
+                       VeskDatabaseSanitizer metadataSanitizer = {});
     std::shared_ptr<VeskDatabase> database;
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
 };

@@ -105,11 +105,13 @@ TEST_F(ConnectionTest, MemoryFlush)
     // on their next use.
     fill();
     connection->setAutoFlushMemoryFlags(3);
-    platform::NotificationCenter::defaultCenter().post(VeskDatabaseConnection::memoryWarningNotificationName());
+    platform::NotificationCenter::defaultCenter().post(
+        VeskDatabaseConnection::memoryWarningNotificationName());
     EXPECT_EQ(cached(), 0u);
     EXPECT_EQ(connection->preparedStatementCountForTesting(), 0);
     connection->readWithBlock([](VeskDatabaseReadTransaction &t) {
-        EXPECT_EQ(storetest::textOf(t.objectForKey(QStringLiteral("k"), QStringLiteral("c"))), QStringLiteral("V"));
+        EXPECT_EQ(storetest::textOf(t.objectForKey(QStringLiteral("k"), QStringLiteral("c"))),
+                  QStringLiteral("V"));
     });
 }
 

@@ -18,9 +18,8 @@ QString textOf(const platform::ObjectPtr &object)
 TextStore::TextStore(const QString &path, const VeskDatabaseOptions &options,
                      VeskDatabaseSanitizer objectSanitizer, VeskDatabaseSanitizer metadataSanitizer)
 {
-    const VeskDatabaseSerializer serializer = [](const QString &, const QString &, const platform::ObjectPtr &o) {
-        return textOf(o).toUtf8();
-    };
+    const VeskDatabaseSerializer serializer = [](const QString &, const QString &,
+                                                 const platform::ObjectPtr &o) { return textOf(o).toUtf8(); };
     const auto counter = decodes;
     const VeskDatabaseDeserializer deserializer = [counter](const QString &, const QString &,
                                                             const QByteArray &bytes) -> platform::ObjectPtr {
@@ -64,7 +63,8 @@ public:
     {
         m_spy->record(QStringLiteral("replaceObject %1 %2 %3").arg(keyText(ck), textOf(o)).arg(rowid));
     }
-    void handleReplaceMetadata(const platform::ObjectPtr &m, const VeskCollectionKey &ck, qint64 rowid) override
+    void handleReplaceMetadata(const platform::ObjectPtr &m, const VeskCollectionKey &ck,
+                               qint64 rowid) override
     {
         m_spy->record(QStringLiteral("replaceMetadata %1 %2 %3").arg(keyText(ck), textOf(m)).arg(rowid));
     }
@@ -83,7 +83,8 @@ public:
     void handleRemoveObjectsForKeys(const QStringList &keys, const QString &collection,
                                     const std::vector<qint64> &rowids) override
     {
-        m_spy->record(QStringLiteral("removeMany %1 %2 %3").arg(collection).arg(keys.size()).arg(rowids.size()));
+        m_spy->record(
+            QStringLiteral("removeMany %1 %2 %3").arg(collection).arg(keys.size()).arg(rowids.size()));
     }
     void handleRemoveAllObjectsInAllCollections() override { m_spy->record(QStringLiteral("removeAll")); }
 
@@ -96,7 +97,8 @@ class SpyConnection : public VeskDatabaseExtensionConnection
 public:
     explicit SpyConnection(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
     std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_spy; }
-    std::shared_ptr<VeskDatabaseExtensionTransaction> newReadTransaction(VeskDatabaseReadTransaction &) override
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override
     {
         return std::make_shared<SpyTransaction>(m_spy);
     }

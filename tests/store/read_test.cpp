@@ -35,7 +35,7 @@ protected:
         auto writer = m_store.database->newConnection();
         writer->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
             t.setObject(text(QStringLiteral("A")), QStringLiteral("a"), QStringLiteral("c"),
-                        text(QStringLiteral("MA")));                                     // rowid 1
+                        text(QStringLiteral("MA")));                                          // rowid 1
             t.setObject(text(QStringLiteral("B")), QStringLiteral("b"), QStringLiteral("c")); // rowid 2
             t.setObject(text(QStringLiteral("undecodable")), QStringLiteral("u"), QStringLiteral("c")); // 3
         });
@@ -64,24 +64,29 @@ TEST_F(ReadTest, ReadsAgainstCaches)
         size_t objects, metadata, keys; // cache counts after both runs
     };
     const Case cases[] = {
-        {"object by key is cached",
-         [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("a"), c)); }, "A", "A", 1, 0, 1, 0, 0},
+        {"object by key is cached", [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("a"), c)); },
+         "A", "A", 1, 0, 1, 0, 0},
         {"object that does not decode is not cached",
-         [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("u"), c)); }, "(null)", "(null)", 1, 1, 0, 0, 0},
+         [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("u"), c)); }, "(null)", "(null)", 1, 1, 0,
+         0, 0},
         {"missing row caches nothing",
-         [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("zz"), c)); }, "(null)", "(null)", 0, 0, 0, 0, 0},
+         [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("zz"), c)); }, "(null)", "(null)", 0, 0,
+         0, 0, 0},
         {"absent metadata by key is cached as the null marker",
-         [&](Read &t) { return textOf(t.metadataForKey(QStringLiteral("b"), c)); }, "(null)", "(null)", 0, 0, 0, 1, 0},
+         [&](Read &t) { return textOf(t.metadataForKey(QStringLiteral("b"), c)); }, "(null)", "(null)", 0, 0,
+         0, 1, 0},
         {"absent metadata by rowid is not cached",
-         [&](Read &t) { return textOf(t.metadataForKey(QStringLiteral("b"), c, 2)); }, "(null)", "(null)", 0, 0, 0, 0, 0},
+         [&](Read &t) { return textOf(t.metadataForKey(QStringLiteral("b"), c, 2)); }, "(null)", "(null)", 0,
+         0, 0, 0, 0},
         {"metadata by rowid is cached when present",
-         [&](Read &t) { return textOf(t.metadataForKey(QStringLiteral("a"), c, 1)); }, "MA", "MA", 1, 0, 0, 1, 0},
-        {"object by rowid",
-         [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("a"), c, 1)); }, "A", "A", 1, 0, 1, 0, 0},
-        {"rowid to key fills the key cache",
-         [&](Read &t) { return show(t.collectionKeyForRowid(2)); }, "c/b", "c/b", 0, 0, 0, 0, 1},
-        {"unknown rowid to key caches nothing",
-         [&](Read &t) { return show(t.collectionKeyForRowid(99)); }, "nil", "nil", 0, 0, 0, 0, 0},
+         [&](Read &t) { return textOf(t.metadataForKey(QStringLiteral("a"), c, 1)); }, "MA", "MA", 1, 0, 0, 1,
+         0},
+        {"object by rowid", [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("a"), c, 1)); }, "A",
+         "A", 1, 0, 1, 0, 0},
+        {"rowid to key fills the key cache", [&](Read &t) { return show(t.collectionKeyForRowid(2)); }, "c/b",
+         "c/b", 0, 0, 0, 0, 1},
+        {"unknown rowid to key caches nothing", [&](Read &t) { return show(t.collectionKeyForRowid(99)); },
+         "nil", "nil", 0, 0, 0, 0, 0},
         {"key to rowid uses no cache",
          [&](Read &t) {
              qint64 rowid = -1;
@@ -127,11 +132,14 @@ TEST_F(ReadTest, ReadsAgainstCaches)
          },
          "1 A MA", "1 A MA", 2, 0, 1, 1, 0},
         {"raw bytes: NULL column is empty",
-         [&](Read &t) { return show(t.primitiveDataForKey(QStringLiteral("n"), c)); }, "empty", "empty", 0, 0, 0, 0, 0},
+         [&](Read &t) { return show(t.primitiveDataForKey(QStringLiteral("n"), c)); }, "empty", "empty", 0, 0,
+         0, 0, 0},
         {"raw bytes: missing row is nil",
-         [&](Read &t) { return show(t.primitiveMetadataForKey(QStringLiteral("zz"), c)); }, "nil", "nil", 0, 0, 0, 0, 0},
+         [&](Read &t) { return show(t.primitiveMetadataForKey(QStringLiteral("zz"), c)); }, "nil", "nil", 0,
+         0, 0, 0, 0},
         {"raw metadata of a row without metadata is empty",
-         [&](Read &t) { return show(t.primitiveMetadataForKey(QStringLiteral("b"), c)); }, "empty", "empty", 0, 0, 0, 0, 0},
+         [&](Read &t) { return show(t.primitiveMetadataForKey(QStringLiteral("b"), c)); }, "empty", "empty",
+         0, 0, 0, 0, 0},
         {"raw pair",
          [&](Read &t) {
              std::optional<QByteArray> d, m;
@@ -197,7 +205,8 @@ TEST_F(ReadTest, MissingRowidIsNotRemembered)
     connection->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
         t.setObject(text(QStringLiteral("E")), QStringLiteral("e"), QStringLiteral("d"));
     });
-    connection->readWithBlock([](Read &t) { EXPECT_EQ(show(t.collectionKeyForRowid(5)), QStringLiteral("d/e")); });
+    connection->readWithBlock(
+        [](Read &t) { EXPECT_EQ(show(t.collectionKeyForRowid(5)), QStringLiteral("d/e")); });
 }
 
 // A read that meets a damaged table answers not-found and says why.
@@ -221,11 +230,11 @@ TEST_F(ReadTest, CorruptReadIsLogged)
     ASSERT_TRUE(reopened.database);
     const auto log = platform::Logging::setUpForTesting();
     auto connection = reopened.database->newConnection();
-    connection->readWithBlock([&](Read &t) {
-        EXPECT_FALSE(t.primitiveDataForKey(QStringLiteral("a"), QStringLiteral("c")));
-    });
+    connection->readWithBlock(
+        [&](Read &t) { EXPECT_FALSE(t.primitiveDataForKey(QStringLiteral("a"), QStringLiteral("c"))); });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("VeskDatabaseTransaction: Error executing 'getDataForKeyStatement': 11")));
+    EXPECT_TRUE(log->contains(
+        QStringLiteral("VeskDatabaseTransaction: Error executing 'getDataForKeyStatement': 11")));
 }
 
 } // namespace

@@ -111,8 +111,8 @@ TEST_F(TransactionTest, UnreadReaderHoldsTheWriterUntilItsFirstRow)
     readerStarted.wait();
 
     m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
-    m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); }, [&] { committed.signal(); },
-                                 platform::DispatchQueue::global());
+    m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); },
+                                 [&] { committed.signal(); }, platform::DispatchQueue::global());
     writerWaiting.wait();
     EXPECT_EQ(fileValue(), QStringLiteral("old")); // held before COMMIT
 
@@ -193,7 +193,8 @@ TEST_F(TransactionTest, ReadWriteTransactionsNeverOverlap)
     EXPECT_EQ(overlaps.load(), 0);
     auto reader = store.database->newConnection();
     reader->readWithBlock([](Read &t) {
-        EXPECT_EQ(textOf(t.objectForKey(QStringLiteral("count"), kC)), QString::number(kThreads * kTransactions));
+        EXPECT_EQ(textOf(t.objectForKey(QStringLiteral("count"), kC)),
+                  QString::number(kThreads * kTransactions));
     });
 }
 
@@ -214,7 +215,8 @@ TEST_F(TransactionTest, RollbackLeavesNoTrace)
     EXPECT_EQ(fileValue(QStringLiteral("n")), QStringLiteral("missing"));
     EXPECT_EQ(read(m_a), QStringLiteral("old"));
 
-    m_b->readWriteWithBlock([](Write &t) { t.setObject(text("Q"), QStringLiteral("q"), kC); }); // takes rowid 2
+    m_b->readWriteWithBlock(
+        [](Write &t) { t.setObject(text("Q"), QStringLiteral("q"), kC); }); // takes rowid 2
     m_a->readWithBlock([](Read &t) {
         const auto ck = t.collectionKeyForRowid(2);
         ASSERT_TRUE(ck);
@@ -251,7 +253,8 @@ TEST_F(TransactionTest, ThrowingBlocksRollBack)
     EXPECT_EQ(fileValue(), QStringLiteral("old"));
     EXPECT_EQ(read(m_a), QStringLiteral("old"));
 
-    EXPECT_THROW(m_b->readWithBlock([](Read &) { throw std::runtime_error("read failed"); }), std::runtime_error);
+    EXPECT_THROW(m_b->readWithBlock([](Read &) { throw std::runtime_error("read failed"); }),
+                 std::runtime_error);
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
     EXPECT_EQ(read(m_b), QStringLiteral("after"));
 }
@@ -270,20 +273,24 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
     const quint64 snapshot = store.database->snapshotForTesting();
 
     spy->throwOnCommit = true;
-    EXPECT_THROW(writer->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); }), std::runtime_error);
+    EXPECT_THROW(writer->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); }),
+                 std::runtime_error);
     spy->throwOnCommit = false;
     EXPECT_EQ(store.database->snapshotForTesting(), snapshot);
     EXPECT_EQ(writer->snapshot(), snapshot);
     EXPECT_EQ(store.database->changesetCountForTesting(), 0u);
     reader->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("old")); });
     writer->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
-    reader->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
+    reader->readWithBlock(
+        [](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
 }
 
 // Nesting that would wait forever is refused instead.
 TEST_F(TransactionTest, NestedTransactionsThatWouldHangThrow)
 {
-    auto isStoreMisuse = [](const platform::Exception &e) { return e.name() == QStringLiteral("VeskDatabaseException"); };
+    auto isStoreMisuse = [](const platform::Exception &e) {
+        return e.name() == QStringLiteral("VeskDatabaseException");
+    };
     m_a->readWithBlock([&](Read &) {
         try {
             m_a->readWithBlock([](Read &) {});

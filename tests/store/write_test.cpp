@@ -47,26 +47,28 @@ struct WriteFixture
             store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
         connection = store.database->newConnection();
         connection->setObjectPolicy(1);
-        connection->readWriteWithBlock(
-            [](Write &t) { t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M"))); });
+        connection->readWriteWithBlock([](Write &t) {
+            t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M")));
+        });
         spy->takeCalls();
     }
 
     static VeskDatabaseSanitizer sanitizer(const QString &refused)
     {
-        return [refused](const QString &, const QString &, const platform::ObjectPtr &o) -> platform::ObjectPtr {
-            return textOf(o) == refused ? nullptr : o;
-        };
+        return
+            [refused](const QString &, const QString &, const platform::ObjectPtr &o) -> platform::ObjectPtr {
+                return textOf(o) == refused ? nullptr : o;
+            };
     }
 
     // "data|metadata" of the row, NULL columns as "NULL"; "missing" without a row.
     QString row(const QString &key) const
     {
         storetest::RawDb raw(dir.path(QStringLiteral("store.sqlite")));
-        const QStringList rows = raw.rows(
-            QStringLiteral("SELECT ifnull(data, 'NULL'), ifnull(metadata, 'NULL') FROM database2"
-                           " WHERE collection = 'c' AND key = '%1'")
-                .arg(key));
+        const QStringList rows =
+            raw.rows(QStringLiteral("SELECT ifnull(data, 'NULL'), ifnull(metadata, 'NULL') FROM database2"
+                                    " WHERE collection = 'c' AND key = '%1'")
+                         .arg(key));
         return rows.isEmpty() ? QStringLiteral("missing") : rows.first();
     }
 
@@ -91,62 +93,221 @@ TEST(WriteTest, WritesAgainstRowCachesChangesAndHooks)
     const QString k = QStringLiteral("k");
     const QString n = QStringLiteral("n");
     const Case cases[] = {
-        {"set over an existing row", [&](Write &t) { t.setObject(text("W"), k, kC, text("MW")); }, k, "W|MW", "W",
-         "null", false, "W", "MW", {"update c/k W MW 1"}},
-        {"set a new row", [&](Write &t) { t.setObject(text("N"), n, kC); }, n, "N|NULL", "N", "null", false, "N",
-         "null", {"insert c/n N (null) 2"}},
-        {"set twice: the second value wins", [&](Write &t) {
+        {"set over an existing row",
+         [&](Write &t) { t.setObject(text("W"), k, kC, text("MW")); },
+         k,
+         "W|MW",
+         "W",
+         "null",
+         false,
+         "W",
+         "MW",
+         {"update c/k W MW 1"}},
+        {"set a new row",
+         [&](Write &t) { t.setObject(text("N"), n, kC); },
+         n,
+         "N|NULL",
+         "N",
+         "null",
+         false,
+         "N",
+         "null",
+         {"insert c/n N (null) 2"}},
+        {"set twice: the second value wins",
+         [&](Write &t) {
              t.setObject(text("N"), n, kC);
              t.setObject(text("N2"), n, kC);
          },
-         n, "N2|NULL", "N2", "null", false, "N2", "null", {"insert c/n N (null) 2", "update c/n N2 (null) 2"}},
-        {"remove then set", [&](Write &t) {
+         n,
+         "N2|NULL",
+         "N2",
+         "null",
+         false,
+         "N2",
+         "null",
+         {"insert c/n N (null) 2", "update c/n N2 (null) 2"}},
+        {"remove then set",
+         [&](Write &t) {
              t.removeObjectForKey(k, kC);
              t.setObject(text("W"), k, kC);
          },
-         k, "W|NULL", "W", "null", true, "W", "null", {"remove c/k 1", "insert c/k W (null) 1"}},
-        {"touch after set keeps the stored change", [&](Write &t) {
+         k,
+         "W|NULL",
+         "W",
+         "null",
+         true,
+         "W",
+         "null",
+         {"remove c/k 1", "insert c/k W (null) 1"}},
+        {"touch after set keeps the stored change",
+         [&](Write &t) {
              t.setObject(text("W"), k, kC);
              t.touchObjectForKey(k, kC);
          },
-         k, "W|NULL", "W", "null", false, "W", "null", {"update c/k W (null) 1", "touchObject c/k 1"}},
-        {"touch alone", [&](Write &t) { t.touchObjectForKey(k, kC); }, k, "V|M", "touch", "touch", false, "V", "M",
+         k,
+         "W|NULL",
+         "W",
+         "null",
+         false,
+         "W",
+         "null",
+         {"update c/k W (null) 1", "touchObject c/k 1"}},
+        {"touch alone",
+         [&](Write &t) { t.touchObjectForKey(k, kC); },
+         k,
+         "V|M",
+         "touch",
+         "touch",
+         false,
+         "V",
+         "M",
          {"touchObject c/k 1"}},
-        {"touch metadata alone", [&](Write &t) { t.touchMetadataForKey(k, kC); }, k, "V|M", "-", "touch", false, "V",
-         "M", {"touchMetadata c/k 1"}},
-        {"touch of a missing row", [&](Write &t) { t.touchObjectForKey(n, kC); }, n, "missing", "-", "-", false, "-",
-         "-", {}},
-        {"object sanitizer refuses: the row goes", [&](Write &t) { t.setObject(text("bad"), k, kC); }, k, "missing",
-         "-", "-", true, "-", "-", {"remove c/k 1"}},
-        {"metadata sanitizer refuses: stored without metadata",
-         [&](Write &t) { t.setObject(text("W"), k, kC, text("badmeta")); }, k, "W|NULL", "W", "null", false, "W",
-         "null", {"update c/k W (null) 1"}},
-        {"nil object removes", [&](Write &t) { t.setObject(nullptr, k, kC); }, k, "missing", "-", "-", true, "-", "-",
+        {"touch metadata alone",
+         [&](Write &t) { t.touchMetadataForKey(k, kC); },
+         k,
+         "V|M",
+         "-",
+         "touch",
+         false,
+         "V",
+         "M",
+         {"touchMetadata c/k 1"}},
+        {"touch of a missing row",
+         [&](Write &t) { t.touchObjectForKey(n, kC); },
+         n,
+         "missing",
+         "-",
+         "-",
+         false,
+         "-",
+         "-",
+         {}},
+        {"object sanitizer refuses: the row goes",
+         [&](Write &t) { t.setObject(text("bad"), k, kC); },
+         k,
+         "missing",
+         "-",
+         "-",
+         true,
+         "-",
+         "-",
          {"remove c/k 1"}},
-        {"null key does nothing", [&](Write &t) { t.setObject(text("W"), QString(), kC); }, k, "V|M", "-", "-", false,
-         "V", "M", {}},
-        {"replace the object only", [&](Write &t) { t.replaceObject(text("W"), k, kC); }, k, "W|M", "W", "-", false,
-         "W", "M", {"replaceObject c/k W 1"}},
-        {"replace on a missing row, also with nil", [&](Write &t) {
+        {"metadata sanitizer refuses: stored without metadata",
+         [&](Write &t) { t.setObject(text("W"), k, kC, text("badmeta")); },
+         k,
+         "W|NULL",
+         "W",
+         "null",
+         false,
+         "W",
+         "null",
+         {"update c/k W (null) 1"}},
+        {"nil object removes",
+         [&](Write &t) { t.setObject(nullptr, k, kC); },
+         k,
+         "missing",
+         "-",
+         "-",
+         true,
+         "-",
+         "-",
+         {"remove c/k 1"}},
+        {"null key does nothing",
+         [&](Write &t) { t.setObject(text("W"), QString(), kC); },
+         k,
+         "V|M",
+         "-",
+         "-",
+         false,
+         "V",
+         "M",
+         {}},
+        {"replace the object only",
+         [&](Write &t) { t.replaceObject(text("W"), k, kC); },
+         k,
+         "W|M",
+         "W",
+         "-",
+         false,
+         "W",
+         "M",
+         {"replaceObject c/k W 1"}},
+        {"replace on a missing row, also with nil",
+         [&](Write &t) {
              t.replaceObject(text("W"), n, kC);
              t.replaceObject(nullptr, n, kC);
          },
-         n, "missing", "-", "-", false, "-", "-", {}},
-        {"nil metadata", [&](Write &t) { t.setMetadata(nullptr, k, kC); }, k, "V|NULL", "-", "null", false, "V",
-         "null", {"replaceMetadata c/k (null) 1"}},
-        {"raw bytes over an existing row", [&](Write &t) { t.setPrimitiveData("raw", k, kC); }, k, "raw|NULL",
-         "null", "null", false, "-", "-", {"remove c/k 1"}},
-        {"raw bytes as a new row", [&](Write &t) { t.setPrimitiveData("raw", n, kC, "rm"); }, n, "raw|rm", "-", "-",
-         false, "-", "-", {}},
-        {"raw object bytes", [&](Write &t) { t.replacePrimitiveData("raw", k, kC); }, k, "raw|M", "null", "-", false,
-         "-", "M", {"remove c/k 1"}},
-        {"raw metadata bytes", [&](Write &t) { t.replacePrimitiveMetadata("pm", k, kC); }, k, "V|pm", "-", "null",
-         false, "V", "-", {"replaceMetadata c/k (null) 1"}},
-        {"remove everything, then set", [&](Write &t) {
+         n,
+         "missing",
+         "-",
+         "-",
+         false,
+         "-",
+         "-",
+         {}},
+        {"nil metadata",
+         [&](Write &t) { t.setMetadata(nullptr, k, kC); },
+         k,
+         "V|NULL",
+         "-",
+         "null",
+         false,
+         "V",
+         "null",
+         {"replaceMetadata c/k (null) 1"}},
+        {"raw bytes over an existing row",
+         [&](Write &t) { t.setPrimitiveData("raw", k, kC); },
+         k,
+         "raw|NULL",
+         "null",
+         "null",
+         false,
+         "-",
+         "-",
+         {"remove c/k 1"}},
+        {"raw bytes as a new row",
+         [&](Write &t) { t.setPrimitiveData("raw", n, kC, "rm"); },
+         n,
+         "raw|rm",
+         "-",
+         "-",
+         false,
+         "-",
+         "-",
+         {}},
+        {"raw object bytes",
+         [&](Write &t) { t.replacePrimitiveData("raw", k, kC); },
+         k,
+         "raw|M",
+         "null",
+         "-",
+         false,
+         "-",
+         "M",
+         {"remove c/k 1"}},
+        {"raw metadata bytes",
+         [&](Write &t) { t.replacePrimitiveMetadata("pm", k, kC); },
+         k,
+         "V|pm",
+         "-",
+         "null",
+         false,
+         "V",
+         "-",
+         {"replaceMetadata c/k (null) 1"}},
+        {"remove everything, then set",
+         [&](Write &t) {
              t.removeAllObjectsInAllCollections();
              t.setObject(text("N"), n, kC);
          },
-         n, "N|NULL", "N", "null", false, "N", "null", {"removeAll", "insert c/n N (null) 1"}},
+         n,
+         "N|NULL",
+         "N",
+         "null",
+         false,
+         "N",
+         "null",
+         {"removeAll", "insert c/n N (null) 1"}},
     };
 
     for (const Case &c : cases) {
@@ -222,7 +383,8 @@ TEST(WriteTest, FailedDeletesReportNothing)
             t.setObject(text("R"), QStringLiteral("r%1").arg(i), kC);
     });
     storetest::RawDb(f.dir.path(QStringLiteral("store.sqlite")))
-        .exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON database2 BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+        .exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE DELETE ON database2 BEGIN SELECT RAISE(ABORT, 'no'); END;"));
     f.spy->takeCalls();
     const auto log = platform::Logging::setUpForTesting();
 
@@ -237,12 +399,14 @@ TEST(WriteTest, FailedDeletesReportNothing)
         EXPECT_TRUE(records.removedRowids.empty());
         EXPECT_TRUE(records.removedCollections.isEmpty());
         EXPECT_FALSE(records.allKeysRemoved);
-        EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k")))), "V");
+        EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k")))),
+                  "V");
         EXPECT_EQ(t.numberOfKeysInCollection(kC), 31u);
     });
     EXPECT_TRUE(f.spy->takeCalls().isEmpty());
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("Error executing 'removeKeys:inCollection:' statement (B): 19")));
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("Error executing 'removeKeys:inCollection:' statement (B): 19")));
 }
 
 TEST(WriteTest, RemovingACollection)
@@ -256,7 +420,8 @@ TEST(WriteTest, RemovingACollection)
             const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
             EXPECT_TRUE(records.removedRowids.empty());
-            EXPECT_EQ(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k"))), std::nullopt);
+            EXPECT_EQ(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k"))),
+                      std::nullopt);
             EXPECT_EQ(f.connection->cachedKeyForTesting(1), std::nullopt);
             EXPECT_EQ(t.numberOfKeysInAllCollections(), 1u);
         });
