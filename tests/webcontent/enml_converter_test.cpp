@@ -132,7 +132,7 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
     QString deep;
     for (int i = 0; i < 400; ++i)
         deep += QStringLiteral("<div><span>");
-    deep += QStringLiteral("bottom");
+    deep += QStringLiteral("bottom<script>deepScript()</script><select><option>deepOption</option></select>");
     for (int i = 0; i < 400; ++i)
         deep += QStringLiteral("</span></div>");
     const QString pages[] = {
@@ -158,7 +158,11 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
         EXPECT_FALSE(enml.contains(QStringLiteral(" name=")));
     }
     EXPECT_TRUE(convert(pages[0]).contains(QStringLiteral("title=\"line&#8232;separated\"")));
-    EXPECT_TRUE(convert(pages[4]).contains(QStringLiteral("bottom")));
+    const QString deepEnml = convert(pages[4]);
+    EXPECT_TRUE(deepEnml.contains(QStringLiteral("bottom")));
+    // Below the depth limit, elements that vanish with their content still do.
+    EXPECT_FALSE(deepEnml.contains(QStringLiteral("deepScript")));
+    EXPECT_FALSE(deepEnml.contains(QStringLiteral("deepOption")));
     // The whole of the large page arrives, to its last section.
     EXPECT_TRUE(convert(pages[6], kBase).contains(QStringLiteral("Heading ")));
 }
