@@ -167,6 +167,20 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
     EXPECT_TRUE(convert(pages[6], kBase).contains(QStringLiteral("Heading ")));
 }
 
+TEST_F(TWENMLConverterTest, InlineImagesStayWhenThePageAddressIsKnown)
+{
+    const QString inlineSource = QStringLiteral("data:image/png;base64,iVBO+w0K/Ggo=");
+    const QString html =
+        page(QStringLiteral("<p><img src=\"%1\" alt=\"inline\"><img src=\"javascript:alert(1)\" alt=\"js\"></p>")
+                 .arg(inlineSource));
+    const QString enml = convert(html, kBase);
+    EXPECT_TRUE(enml.contains(QStringLiteral("src=\"%1\"").arg(inlineSource))) << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("javascript")));
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(html, kBase);
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("src=\"%1\"").arg(inlineSource))) << xhtml.toStdString();
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("javascript")));
+}
+
 TEST_F(TWENMLConverterTest, TidyFailureGivesNullWithTheError)
 {
     platform::Error error;
