@@ -593,6 +593,8 @@ void VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
             if (other != state && other->veskLevelExclusiveWriteLock)
                 writerActive = true;
         }
+        // One transaction at a time per connection: never both locks on one record.
+        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
         state->veskLevelSharedReadLock = true;
         if (!writerActive) {
             // Lazy: take the in-memory snapshot; a committing writer waits until the first read
@@ -681,6 +683,7 @@ void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
     transaction.beginTransaction();
     m_database->m_snapshotQueue->sync([&] {
         const auto state = myState();
+        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
         state->veskLevelExclusiveWriteLock = true;
         catchUpTo(m_database->m_snapshot);
         state->lastKnownSnapshot = m_snapshot;
