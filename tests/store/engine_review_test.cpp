@@ -283,7 +283,10 @@ TEST_F(EngineReviewTest, ChangesetsLeaveTheListInWhateverOrderTheyAreTakenIn)
 TEST_F(EngineReviewTest, HandlePoolTakesOnlyHandlesInAutocommit)
 {
     open();
+    // Each connection has registered before it is let go, so nothing else holds it and its
+    // handle is offered to the pool right at reset().
     auto leftOpen = m_store.database->newConnection();
+    leftOpen->snapshot();
     ASSERT_EQ(
         sqlite3_exec(leftOpen->db(), "BEGIN; SELECT count(*) FROM database2;", nullptr, nullptr, nullptr),
         SQLITE_OK);
@@ -292,6 +295,7 @@ TEST_F(EngineReviewTest, HandlePoolTakesOnlyHandlesInAutocommit)
     EXPECT_NE(sqlite3_get_autocommit(next->db()), 0);
 
     sqlite3 *clean = next->db();
+    next->snapshot();
     next.reset();
     auto reused = m_store.database->newConnection();
     EXPECT_EQ(reused->db(), clean);
