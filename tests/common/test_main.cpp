@@ -1,16 +1,30 @@
 // Test entry shared by every area: a Qt application object must exist before anything touches the
 // main queue, the clipboard or the standard paths, and the standard paths must point into a private
-// temporary home so that no test ever reads or writes the user's real files.
+// temporary home so that no test ever reads or writes the user's real files. The home is private to
+// this process too: test runs in parallel (ctest -j, several checkouts) would otherwise share one
+// store folder, one settings file and one set of log files.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Standard-paths test mode puts every location under $HOME/.qttest; $HOME is made private first.
+    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/tarnwick-home-XXXXXX"));
+    if (!home.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary home folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
+    qputenv("HOME", QFile::encodeName(home.path()));
     QStandardPaths::setTestModeEnabled(true);
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
