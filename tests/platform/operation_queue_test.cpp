@@ -138,10 +138,13 @@ TEST(OperationQueueTest, CancelledOperationIsStartedButSkipsItsWork)
     EXPECT_TRUE(kept->executingInMain); // executing and not finished while its work runs
     EXPECT_FALSE(kept->isExecuting());
 
-    // cancelAllOperations reaches the waiting ones, which are still started in their turn.
-    queue.addOperation([&] { gate.wait(); });
+    // cancelAllOperations reaches the waiting ones, which are still started in their turn. The blocker
+    // must be inside its work first: cancelled before its start it would skip the wait, and the
+    // operation behind it could run before the cancel reaches it.
+    const OperationPtr blocker = queue.addOperation([&] { gate.wait(); });
     auto waiting = std::make_shared<ProbeOperation>();
     queue.addOperation(waiting);
+    ASSERT_TRUE(testsupport::waitFor([&] { return blocker->isExecuting(); }));
     queue.cancelAllOperations();
     gate.signal();
     ASSERT_TRUE(testsupport::waitFor([&] { return waiting->isFinished(); }));
