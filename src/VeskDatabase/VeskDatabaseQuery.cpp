@@ -28,9 +28,9 @@ bool VeskDatabaseQuery::matchesStatement(sqlite3_stmt *stmt, int firstParameter)
     const int actual = stmt ? sqlite3_bind_parameter_count(stmt) : 0;
     if (actual == expected)
         return true;
+    // One arg() call: the query's own text may hold "%2" (a LIKE pattern) and must stay as it is.
     VESK_LOG_ERROR(QStringLiteral("Query '%1' has %2 placeholders for %3 parameters")
-                       .arg(m_queryString)
-                       .arg(actual - firstParameter + 1)
-                       .arg(m_queryParameters.size()));
+                       .arg(m_queryString, QString::number(actual - firstParameter + 1),
+                            QString::number(m_queryParameters.size())));
     return false;
 }

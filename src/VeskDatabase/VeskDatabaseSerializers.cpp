@@ -8,6 +8,7 @@
 
 #include <QtEndian>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 // Timestamps count seconds from 2001-01-01 UTC.
 constexpr qint64 kReferenceDateMSecs = 978307200000;
 constexpr qsizetype kTimestampSize = 8;
+// Beyond this many milliseconds from the reference date (some 285 million years) no qint64 count
+// of milliseconds since 1970 holds the moment.
+constexpr double kTimestampLimitMSecs = 9.0e18;
 
 QByteArray archived(const platform::ObjectPtr &object)
 {
@@ -75,7 +79,9 @@ VeskDatabaseSerializer VeskDatabase::timestampSerializer()
         const QVariant *value = boxedValue(object);
         if (!value || value->typeId() != QMetaType::QDateTime || !value->toDateTime().isValid())
             return archived(object);
-        const double seconds = double(value->toDateTime().toMSecsSinceEpoch() - kReferenceDateMSecs) / 1000.0;
+        // In doubles, so that no date, however far, overflows the subtraction.
+        const double seconds =
+            (double(value->toDateTime().toMSecsSinceEpoch()) - double(kReferenceDateMSecs)) / 1000.0;
         quint64 bits;
         std::memcpy(&bits, &seconds, sizeof bits);
         QByteArray data(kTimestampSize, Qt::Uninitialized);
@@ -92,7 +98,12 @@ VeskDatabaseDeserializer VeskDatabase::timestampDeserializer()
         const quint64 bits = qFromLittleEndian<quint64>(data.constData());
         double seconds;
         std::memcpy(&seconds, &bits, sizeof seconds);
-        const qint64 ms = kReferenceDateMSecs + qRound64(seconds * 1000.0);
+        const double fromReference = seconds * 1000.0;
+        if (!std::isfinite(fromReference) || std::fabs(fromReference) > kTimestampLimitMSecs) {
+            VESK_LOG_ERROR(QStringLiteral("A timestamp of %1 seconds is no date").arg(seconds));
+            return nullptr;
+        }
+        const qint64 ms = kReferenceDateMSecs + qRound64(fromReference);
         return platform::Value::make(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
     };
 }

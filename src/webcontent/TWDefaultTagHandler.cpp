@@ -10,9 +10,9 @@ bool boolOption(const QVariantMap &options, const QString &key, bool absent)
     return it == options.cend() ? absent : it->toBool();
 }
 
-// Addresses that run code or smuggle content rather than point somewhere. Browsers ignore white
-// space and control characters inside the scheme, so those are ignored here too.
-bool isScriptingAddress(const QString &value)
+// The start of an address as browsers read its scheme: white space and control characters inside
+// it are ignored, and case does not matter.
+QString schemePrefix(const QString &value)
 {
     QString compact;
     for (QChar c : value) {
@@ -21,9 +21,7 @@ bool isScriptingAddress(const QString &value)
         if (compact.size() > 11)
             break;
     }
-    compact = compact.toLower();
-    return compact.startsWith(QLatin1String("javascript:")) || compact.startsWith(QLatin1String("vbscript:"))
-           || compact.startsWith(QLatin1String("data:"));
+    return compact.toLower();
 }
 
 // Escapes an attribute value. A line separator would become "<br />", which cannot stand inside
@@ -90,8 +88,13 @@ QString TWDefaultTagHandler::stringWithAttributeKey(const QString &key, const QS
         return {};
     if (m_cleanWidthAndHeight && (key == QLatin1String("width") || key == QLatin1String("height")))
         return {};
-    if ((key == QLatin1String("href") || key == QLatin1String("src")) && isScriptingAddress(value))
-        return {};
+    if (key == QLatin1String("href") || key == QLatin1String("src")) {
+        // Addresses that run code never pass; inline documents only where asked.
+        const QString scheme = schemePrefix(value);
+        if (scheme.startsWith(QLatin1String("javascript:")) || scheme.startsWith(QLatin1String("vbscript:"))
+            || (m_dropsDataAddresses && scheme.startsWith(QLatin1String("data:"))))
+            return {};
+    }
     return key + QStringLiteral("=\"") + escapedAttributeValue(value) + QLatin1Char('"');
 }
 

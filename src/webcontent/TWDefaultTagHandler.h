@@ -17,6 +17,10 @@ public:
     void setCleanWidthAndHeight(bool v) { m_cleanWidthAndHeight = v; }
     bool cleanBgColor() const { return m_cleanBgColor; }
     void setCleanBgColor(bool v) { m_cleanBgColor = v; }
+    // "href" and "src" values with the schemes javascript and vbscript are always dropped; with
+    // this set, "data:" values are dropped too.
+    bool dropsDataAddresses() const { return m_dropsDataAddresses; }
+    void setDropsDataAddresses(bool v) { m_dropsDataAddresses = v; }
 
     bool canHandleTag(const QString &tag) override;
     void beginTag(const QString &tag, const TWTagAttributes &attributes, QString &output) override;
@@ -37,4 +41,5 @@ private:
     bool m_cleanStyle = true;
     bool m_cleanWidthAndHeight = false;
     bool m_cleanBgColor = true;
+    bool m_dropsDataAddresses = false;
 };

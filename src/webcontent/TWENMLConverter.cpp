@@ -1,14 +1,16 @@
 #include "webcontent/TWENMLConverter.h"
 
 #include "webcontent/TWENMLAttributeTable.h"
+#include "webcontent/TWRejectedTagHandler.h"
 #include "webcontent/TWTagHandlerChain.h"
 #include "webcontent/TWVoidElementTagHandler.h"
 
 namespace {
 
 // XML parsers, the service's among them, refuse documents nested deeper than 256 elements. Below
-// this depth elements keep their tags; deeper ones give up their tags but not their text, and
-// void elements (images among them) still pass since they add no depth below themselves.
+// this depth elements keep their tags; deeper ones give up their tags but not their text. Void
+// elements (images among them) still pass since they add no depth below themselves, and elements
+// the chain writes no tags for keep their names, so script, form and head content still vanishes.
 constexpr int kMaxWrittenDepth = 200;
 
 // A stand-in name that no handler takes: the element's tags are dropped, its text is kept, and an
@@ -57,7 +59,8 @@ QString TWENMLConverter::enml() const
 
 QString TWENMLConverter::writtenName(const QString &name) const
 {
-    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElements().contains(name))
+    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElements().contains(name)
+        || TWRejectedTagHandler::rejectedElements().contains(name))
         return name;
     return kFlattenedElement;
 }

@@ -47,8 +47,15 @@ std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const 
         handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options), std::make_shared<TWLinkTagHandler>(options),
                     std::make_shared<TWVoidElementTagHandler>(options), std::make_shared<TWDefaultTagHandler>(options)};
     } else {
-        handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options),
-                    std::make_shared<TWVoidElementTagHandler>(options), std::make_shared<TWDefaultTagHandler>(options)};
+        // Without the page's address no link handler checks targets, so inline documents ("data:"
+        // addresses) are refused here along with script addresses.
+        const std::shared_ptr<TWDefaultTagHandler> refusing[] = {std::make_shared<TWExpandImgLinkTagHandler>(options),
+                                                                 std::make_shared<TWVoidElementTagHandler>(options),
+                                                                 std::make_shared<TWDefaultTagHandler>(options)};
+        for (const auto &handler : refusing) {
+            handler->setDropsDataAddresses(true);
+            handlers.push_back(handler);
+        }
     }
     return std::make_unique<TWTagHandlerChain>(std::move(handlers));
 }

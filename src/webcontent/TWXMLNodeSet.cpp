@@ -5,7 +5,35 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
+
+int depthOf(const xmlNode *node)
+{
+    // A namespace declaration has no parent field; it hangs under no node we could free first.
+    if (!node || node->type == XML_NAMESPACE_DECL)
+        return 0;
+    int depth = 0;
+    for (; node; node = node->parent)
+        ++depth;
+    return depth;
+}
+
+// The members' positions, deepest node first. Removing or emptying a node frees only nodes below
+// it, so in this order no member is handled after one of its ancestors has freed it.
+QList<qsizetype> deepestFirst(const QList<TWXMLNode> &nodes)
+{
+    QList<qsizetype> order(nodes.size());
+    QList<int> depths(nodes.size());
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        order[i] = i;
+        depths[i] = depthOf(nodes.at(i).node());
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&depths](qsizetype a, qsizetype b) { return depths[a] > depths[b]; });
+    return order;
+}
 
 // Appends the handles whose node is not yet in `seen`, keeping the first handle of each node.
 void appendNew(QList<TWXMLNode> &into, QSet<xmlNodePtr> &seen, const QList<TWXMLNode> &from)
@@ -126,14 +154,14 @@ TWXMLNodeSet TWXMLNodeSet::addPreviousSiblingWithXMLString(const QString &xml) c
 
 void TWXMLNodeSet::empty() const
 {
-    for (const TWXMLNode &member : m_nodes)
-        member.empty();
+    for (qsizetype i : deepestFirst(m_nodes))
+        m_nodes.at(i).empty();
 }
 
 void TWXMLNodeSet::remove()
 {
-    for (TWXMLNode &member : m_nodes)
-        member.remove();
+    for (qsizetype i : deepestFirst(m_nodes))
+        m_nodes[i].remove();
 }
 
 // ---- queries

@@ -46,6 +46,8 @@ public:
     TWXMLNodeSet addChildWithXMLString(const QString &xml) const;
     TWXMLNodeSet addNextSiblingWithXMLString(const QString &xml) const;
     TWXMLNodeSet addPreviousSiblingWithXMLString(const QString &xml) const;
+    // Every member, deepest first, so a member nested in another is never touched after its
+    // ancestor has freed it.
     void empty() const;
     void remove();
 

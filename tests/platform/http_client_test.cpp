@@ -7,6 +7,12 @@
 
 #include <QMutex>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <sys/socket.h>
+
 using namespace platform;
 using testsupport::Gate;
 using testsupport::TestHttpServer;
@@ -25,6 +31,81 @@ HttpError codeOf(const HttpResult &result)
     EXPECT_EQ(result.error.domain, kHttpClientErrorDomain);
     return HttpError(result.error.code);
 }
+
+// An https server on 127.0.0.1 whose certificate names 127.0.0.1 and is valid, but is signed by
+// nobody the system trusts: a client that checks peers must hang up during the handshake, before
+// it sends any request. Serves one connection.
+class SelfSignedTlsServer
+{
+public:
+    SelfSignedTlsServer()
+    {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        X509 *certificate = X509_new();
+        X509_set_version(certificate, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -60);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+        X509_set_pubkey(certificate, key);
+        X509_NAME *name = X509_get_subject_name(certificate);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
+                                   -1, -1, 0);
+        X509_set_issuer_name(certificate, name);
+        X509_EXTENSION *altName = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(certificate, altName, -1);
+        X509_EXTENSION_free(altName);
+        X509_sign(certificate, key, EVP_sha256());
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(m_context, certificate);
+        SSL_CTX_use_PrivateKey(m_context, key);
+        X509_free(certificate);
+        EVP_PKEY_free(key);
+
+        m_listenFd = testsupport::detail::listeningSocket(4, &m_port);
+        m_thread = std::thread([this] { serveOne(); });
+    }
+    ~SelfSignedTlsServer()
+    {
+        m_thread.join();
+        ::close(m_listenFd);
+        SSL_CTX_free(m_context);
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/secret").arg(m_port)); }
+    bool handshakeCompleted() const { return m_handshakeCompleted.load(); }
+    bool requestReceived() const { return m_requestReceived.load(); }
+
+private:
+    void serveOne()
+    {
+        pollfd item{m_listenFd, POLLIN, 0};
+        if (::poll(&item, 1, 10000) <= 0)
+            return;
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        const timeval bound{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        SSL *ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            m_handshakeCompleted = true;
+            char buffer[1024];
+            if (SSL_read(ssl, buffer, sizeof(buffer)) > 0)
+                m_requestReceived = true;
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX *m_context = nullptr;
+    int m_listenFd = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_handshakeCompleted{false};
+    std::atomic<bool> m_requestReceived{false};
+    std::thread m_thread;
+};
 
 TEST(HttpClient, GetChecksStatusAndAcceptedContentTypes)
 {
@@ -129,7 +210,11 @@ TEST(HttpClient, RedirectsAreLimitedToThreeAndToHttp)
         }
     }
 
-    const int served = server.requestCount();
+    // Four requests for each hop chain (the fourth redirect is never followed), one for each scheme
+    // case. The server counts a request once its handler has returned, which may be just after the
+    // client has its answer.
+    const int served = 4 + 4 + 1 + 1;
+    ASSERT_TRUE(waitFor([&] { return server.requestCount() == served; }));
     const struct
     {
         const char *address;
@@ -143,6 +228,19 @@ TEST(HttpClient, RedirectsAreLimitedToThreeAndToHttp)
         EXPECT_EQ(codeOf(finish(client.get(QUrl(QString::fromLatin1(c.address))))), c.error);
     }
     EXPECT_EQ(server.requestCount(), served);
+}
+
+TEST(HttpClient, HttpsRefusesAnUntrustedCertificate)
+{
+    SelfSignedTlsServer server;
+    HttpClient client;
+    const HttpResult result = finish(client.get(server.url()));
+    EXPECT_EQ(codeOf(result), HttpError::Transport);
+    EXPECT_TRUE(result.error.localizedDescription().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+        << result.error.localizedDescription().toStdString();
+    EXPECT_FALSE(server.handshakeCompleted());
+    EXPECT_FALSE(server.requestReceived());
+    EXPECT_TRUE(result.response.body.isEmpty());
 }
 
 TEST(HttpClient, BodySizeCap)

@@ -72,4 +72,30 @@ TEST(HttpRequestOperation, CancelledBeforeItsTurnNeverConnects)
     EXPECT_EQ(server.requestCount(), 0);
 }
 
+TEST(HttpRequestOperation, DestroyingTheQueueStopsARunningTransferItsOwnerDropped)
+{
+    Gate release;
+    std::atomic<bool> hungUp{false};
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        exchange.sendHead(200, "application/octet-stream", 1000);
+        exchange.send("partial");
+        hungUp = exchange.waitForClientClose();
+        release.wait();
+    });
+    std::weak_ptr<HttpRequestOperation> watched;
+    {
+        auto queue = std::make_unique<OperationQueue>();
+        auto operation = std::make_shared<HttpRequestOperation>(HttpRequest::get(server.url()));
+        watched = operation;
+        queue->addOperation(operation);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !operation->receivedData().isEmpty(); }));
+        operation.reset();
+        queue.reset();
+    }
+    // Nobody holds the operation any more but its own run: it must stop its transfer and go away.
+    EXPECT_TRUE(testsupport::waitFor([&] { return hungUp.load(); }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return watched.expired(); }));
+    release.open();
+}
+
 } // namespace

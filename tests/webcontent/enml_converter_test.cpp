@@ -132,7 +132,7 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
     QString deep;
     for (int i = 0; i < 400; ++i)
         deep += QStringLiteral("<div><span>");
-    deep += QStringLiteral("bottom");
+    deep += QStringLiteral("bottom<script>deepScript()</script><select><option>deepOption</option></select>");
     for (int i = 0; i < 400; ++i)
         deep += QStringLiteral("</span></div>");
     const QString pages[] = {
@@ -158,9 +158,27 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
         EXPECT_FALSE(enml.contains(QStringLiteral(" name=")));
     }
     EXPECT_TRUE(convert(pages[0]).contains(QStringLiteral("title=\"line&#8232;separated\"")));
-    EXPECT_TRUE(convert(pages[4]).contains(QStringLiteral("bottom")));
+    const QString deepEnml = convert(pages[4]);
+    EXPECT_TRUE(deepEnml.contains(QStringLiteral("bottom")));
+    // Below the depth limit, elements that vanish with their content still do.
+    EXPECT_FALSE(deepEnml.contains(QStringLiteral("deepScript")));
+    EXPECT_FALSE(deepEnml.contains(QStringLiteral("deepOption")));
     // The whole of the large page arrives, to its last section.
     EXPECT_TRUE(convert(pages[6], kBase).contains(QStringLiteral("Heading ")));
+}
+
+TEST_F(TWENMLConverterTest, InlineImagesStayWhenThePageAddressIsKnown)
+{
+    const QString inlineSource = QStringLiteral("data:image/png;base64,iVBO+w0K/Ggo=");
+    const QString html =
+        page(QStringLiteral("<p><img src=\"%1\" alt=\"inline\"><img src=\"javascript:alert(1)\" alt=\"js\"></p>")
+                 .arg(inlineSource));
+    const QString enml = convert(html, kBase);
+    EXPECT_TRUE(enml.contains(QStringLiteral("src=\"%1\"").arg(inlineSource))) << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("javascript")));
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(html, kBase);
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("src=\"%1\"").arg(inlineSource))) << xhtml.toStdString();
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("javascript")));
 }
 
 TEST_F(TWENMLConverterTest, TidyFailureGivesNullWithTheError)

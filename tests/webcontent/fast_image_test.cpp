@@ -198,15 +198,22 @@ TEST(FastImage, OnlyHttpAndHttpsAreProbed)
 {
     PiecewiseServer server({gif(1, 1)});
     const QString onServer = server.url().toString(QUrl::RemoveScheme);
-    for (const QString &address : {QStringLiteral("file:///etc/hosts"), QStringLiteral("ftp:") + onServer,
-                                   QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="),
-                                   QStringLiteral("not an address")}) {
-        SCOPED_TRACE(address.toStdString());
-        TWFastImage probe(address);
+    const struct
+    {
+        QString address;
+        HttpError error;
+    } cases[] = {
+        {QStringLiteral("file:///etc/hosts"), HttpError::UnsupportedScheme},
+        {QStringLiteral("ftp:") + onServer, HttpError::UnsupportedScheme},
+        {QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw="), HttpError::UnsupportedScheme},
+        {QStringLiteral("not an address"), HttpError::InvalidUrl},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        TWFastImage probe(c.address);
         EXPECT_EQ(probe.type(), TWFastImageType::None);
         EXPECT_EQ(probe.size(), QSizeF(0, 0));
-        const auto error = errorOf(probe);
-        EXPECT_TRUE(error == HttpError::UnsupportedScheme || error == HttpError::InvalidUrl);
+        EXPECT_EQ(errorOf(probe), c.error);
     }
     EXPECT_EQ(server.requests(), 0);
 }

@@ -99,4 +99,33 @@ TEST_F(XMLNodeSetTest, EditsApplyToEveryMember)
     EXPECT_EQ(document->xml(), QStringLiteral("<r><a/><b/></r>"));
 }
 
+TEST(XMLNodeSet, NestedMembersAreRemovedAndEmptiedSafely)
+{
+    // A set may hold a node together with its descendants (any "//" query does): handling the
+    // ancestor first must not leave the set to touch the freed descendants afterwards.
+    for (const bool outerFirst : {true, false}) {
+        SCOPED_TRACE(outerFirst ? "outer first" : "inner first");
+        const char *xml = "<r><d n='1'><d n='2'><x/></d>t</d><d n='3'/></r>";
+
+        const auto removing = TWXMLDocument::initWithXMLString(QString::fromUtf8(xml));
+        ASSERT_TRUE(removing);
+        const TWXMLNode outer = removing->firstChild();
+        const TWXMLNode inner = outer.firstChild();
+        const TWXMLNode attribute = removing->queryWithXPath(QStringLiteral("//d[@n='2']/@n")).firstObject();
+        TWXMLNodeSet doomed(outerFirst ? QList<TWXMLNode>{outer, attribute, inner}
+                                       : QList<TWXMLNode>{inner, attribute, outer});
+        doomed.remove();
+        EXPECT_EQ(removing->xml(), QStringLiteral("<r><d n=\"3\"/></r>"));
+        for (const TWXMLNode &member : doomed)
+            EXPECT_TRUE(member.isNull());
+
+        const auto emptying = TWXMLDocument::initWithXMLString(QString::fromUtf8(xml));
+        ASSERT_TRUE(emptying);
+        const TWXMLNodeSet all = emptying->queryWithXPath(QStringLiteral("//d"));
+        const TWXMLNodeSet cleared(outerFirst ? all.allObjects() : QList<TWXMLNode>{all[1], all[0], all[2]});
+        cleared.empty();
+        EXPECT_EQ(emptying->xml(), QStringLiteral("<r><d n=\"1\"/><d n=\"3\"/></r>"));
+    }
+}
+
 } // namespace

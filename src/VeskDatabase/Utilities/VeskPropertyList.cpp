@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtNumeric>
 
 #include <plist/plist.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -41,6 +43,9 @@ PlistPtr toPlist(const QVariant &value)
     case QMetaType::ULongLong:
     case QMetaType::UShort:
     case QMetaType::UChar:
+        // Integers read back as signed, so a larger one would come back negative.
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return nullptr;
         return PlistPtr(plist_new_uint(value.toULongLong()));
     case QMetaType::Double:
     case QMetaType::Float:
@@ -49,8 +54,17 @@ PlistPtr toPlist(const QVariant &value)
         const QDateTime date = value.toDateTime();
         if (!date.isValid())
             return nullptr;
-        const qint64 ms = date.toMSecsSinceEpoch() - kReferenceDateMSecs;
+        qint64 ms = 0;
+        if (qSubOverflow(date.toMSecsSinceEpoch(), kReferenceDateMSecs, &ms))
+            return nullptr;
         const qint64 seconds = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        // libplist keeps whole seconds in 32 bits, and reads a date in the last second before the
+        // reference date back as one in the first second after it: such dates would come back as
+        // other dates.
+        if (seconds < std::numeric_limits<int32_t>::min() || seconds > std::numeric_limits<int32_t>::max())
+            return nullptr;
+        if (ms > -1000 && ms < 0)
+            return nullptr;
         return PlistPtr(plist_new_date(int32_t(seconds), int32_t((ms - seconds * 1000) * 1000)));
     }
     case QMetaType::QByteArray: {
@@ -116,10 +130,14 @@ std::optional<QVariant> fromPlist(plist_t node)
         return QVariant(d);
     }
     case PLIST_DATE: {
+        // libplist answers the whole seconds cut toward zero and the fraction cut to microseconds,
+        // without its sign: rebuild the distance from the reference date to the nearest
+        // millisecond and give it the sign of the seconds.
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
+        const qint64 distance = std::abs(qint64(sec)) * 1000 + (std::abs(qint64(usec)) + 500) / 1000;
         return QVariant(
-            QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + qint64(sec) * 1000 + usec / 1000, Qt::UTC));
+            QDateTime::fromMSecsSinceEpoch(kReferenceDateMSecs + (sec < 0 ? -distance : distance), Qt::UTC));
     }
     case PLIST_DATA: {
         char *bytes = nullptr;
