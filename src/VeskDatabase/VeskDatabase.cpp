@@ -1,9 +1,12 @@
 #include "VeskDatabase/VeskDatabase.h"
 
+#include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
+#include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
 #include "VeskDatabase/VeskDatabaseManager.h"
+#include "platform/DispatchGroup.h"
 #include "platform/DispatchTimer.h"
 
 #include "VeskDatabase/Utilities/VeskDatabaseSql.h"
@@ -539,6 +542,7 @@ VeskDatabase::~VeskDatabase()
     if (m_connectionPoolTimer)
         m_connectionPoolTimer->cancel();
 
+    m_checkpointQueue->sync([] {});
     m_file.reset();
     VeskDatabaseManager::deregisterDatabaseForPath(m_databasePath);
 }
@@ -676,6 +680,139 @@ QStringList VeskDatabase::previouslyRegisteredExtensionNamesForTesting() const
 size_t VeskDatabase::connectionCountForTesting() const
 {
     return m_snapshotQueue->sync([this] { return m_connectionStates.size(); });
+}
+
+quint64 VeskDatabase::snapshotForTesting() const
+{
+    return m_snapshotQueue->sync([this] { return m_snapshot; });
+}
+
+size_t VeskDatabase::changesetCountForTesting() const
+{
+    return m_snapshotQueue->sync([this] { return m_changesets->size(); });
+}
+
+void VeskDatabase::registerExtensionForTesting(const QString &name,
+                                               const std::shared_ptr<VeskDatabaseExtension> &extension)
+{
+    m_snapshotQueue->sync([&] {
+        extension->setRegisteredName(name);
+        m_registeredExtensions.insert(name, extension);
+        m_extensionsOrder.removeAll(name);
+        m_extensionsOrder.append(name);
+        m_extensionDependencies.insert(name, extension->dependencies());
+    });
+}
+
+void VeskDatabase::setWriterWaitProbeForTesting(std::function<void()> probe)
+{
+    m_writeQueue->sync([&] { m_writerWaitProbe = std::move(probe); });
+}
+
+// ---- change sets
+
+void VeskDatabase::notePendingChanges(const ChangesetPtr &changeset)
+{
+    assert(isOnSnapshotQueue());
+    assert(m_changesets->empty() || m_changesets->back()->snapshot < changeset->snapshot);
+    m_changesets->push_back(changeset);
+}
+
+std::vector<VeskDatabase::ChangesetPtr> VeskDatabase::pendingAndCommittedChangesSince(quint64 since,
+                                                                                      quint64 until) const
+{
+    assert(isOnSnapshotQueue());
+    std::vector<ChangesetPtr> result;
+    for (const ChangesetPtr &changeset : *m_changesets) {
+        if (changeset->snapshot > since && changeset->snapshot <= until)
+            result.push_back(changeset);
+    }
+    return result;
+}
+
+void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from)
+{
+    assert(isOnSnapshotQueue());
+    m_snapshot = changeset->snapshot;
+
+    std::shared_ptr<platform::DispatchGroup> group;
+    for (const auto &state : m_connectionStates) {
+        if (state->identity == from)
+            continue;
+        if (state->connection.expired())
+            continue;
+        if (!group)
+            group = platform::DispatchGroup::create();
+        std::weak_ptr<VeskDatabaseConnection> weak = state->connection;
+        group->async(state->connectionQueue, [weak, changeset] {
+            if (const auto strong = weak.lock())
+                strong->noteCommittedChanges(changeset);
+        });
+    }
+
+    // Commits are noted in the order they were made pending, so this commit's change set is the
+    // first one listed.
+    auto dropFirst = [list = m_changesets, changeset] {
+        if (!list->empty() && list->front() == changeset)
+            list->erase(list->begin());
+    };
+    if (group)
+        group->notify(m_snapshotQueue, dropFirst);
+    else
+        dropFirst();
+}
+
+void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)
+{
+    assert(isOnSnapshotQueue());
+    auto it = std::find(m_changesets->begin(), m_changesets->end(), changeset);
+    if (it != m_changesets->end())
+        m_changesets->erase(it);
+}
+
+// The tear-down waits for the checkpoint queue, so a queued checkpoint never outlives the database
+// and never keeps it alive.
+void VeskDatabase::asyncCheckpoint(quint64)
+{
+    m_checkpointQueue->async([this] {
+        if (!m_file || !m_file->db())
+            return;
+        int logFrames = 0;
+        int checkpointed = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(m_file->db(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                                 &checkpointed);
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+            VESK_LOG_WARN(QStringLiteral("sqlite3_wal_checkpoint_v2 returned error code: %1").arg(rc));
+    });
+}
+
+// ---- handle pool
+
+sqlite3 *VeskDatabase::connectionPoolDequeue()
+{
+    return m_internalQueue->sync([this]() -> sqlite3 * {
+        if (m_connectionPoolValues.empty())
+            return nullptr;
+        sqlite3 *db = m_connectionPoolValues.back();
+        m_connectionPoolValues.pop_back();
+        m_connectionPoolDates.pop_back();
+        return db;
+    });
+}
+
+bool VeskDatabase::connectionPoolEnqueue(sqlite3 *db)
+{
+    // A handle inside a transaction would hand its open snapshot, or its half-done writes, to the
+    // next connection.
+    if (!sqlite3_get_autocommit(db))
+        return false;
+    return m_internalQueue->sync([&] {
+        if (m_connectionPoolValues.size() >= m_maxConnectionPoolCount)
+            return false;
+        m_connectionPoolValues.push_back(db);
+        m_connectionPoolDates.push_back(QDateTime::currentDateTimeUtc());
+        return true;
+    });
 }
 
 // ---- schema helpers

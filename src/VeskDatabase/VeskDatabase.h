@@ -128,9 +128,38 @@ public:
     QStringList previouslyRegisteredExtensionNamesForTesting() const;
     // Test-only: how many connections are registered, once their registration has run.
     size_t connectionCountForTesting() const;
+    // Test-only: the in-memory snapshot and the number of change sets still listed.
+    quint64 snapshotForTesting() const;
+    size_t changesetCountForTesting() const;
+    // Test-only: makes `extension` known under `name` to connections made afterwards, without the
+    // registration transaction (which belongs to the extension framework).
+    void registerExtensionForTesting(const QString &name,
+                                     const std::shared_ptr<VeskDatabaseExtension> &extension);
+    // Test-only: called on the write queue each time a committing writer is about to wait for a
+    // reader that has not read yet.
+    void setWriterWaitProbeForTesting(std::function<void()> probe);
 
 private:
     friend class VeskDatabaseConnection;
+    friend class VeskDatabaseReadTransaction;
+    friend class VeskDatabaseReadWriteTransaction;
+
+    using ChangesetPtr = std::shared_ptr<const VeskDatabaseChangeset>;
+    // All on the snapshot queue. A change set is listed from just before its commit until every
+    // other connection has taken it in.
+    void notePendingChanges(const ChangesetPtr &changeset);
+    std::vector<ChangesetPtr> pendingAndCommittedChangesSince(quint64 since, quint64 until) const;
+    void noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from);
+    // A commit that failed after its change set was listed.
+    void dropPendingChanges(const ChangesetPtr &changeset);
+
+    // Queues a passive checkpoint of the whole log on the checkpoint queue.
+    void asyncCheckpoint(quint64 snapshot);
+
+    // Idle handles of closed connections. Enqueue refuses a handle inside a transaction, or when
+    // the pool is full; the caller then closes it.
+    sqlite3 *connectionPoolDequeue();
+    bool connectionPoolEnqueue(sqlite3 *db);
 
     using ConnectionDefaultsChange = std::function<void(VeskDatabaseConnectionDefaults &)>;
     template <class T> T readDefaults(T (VeskDatabaseConnectionDefaults::*getter)() const) const;
@@ -174,11 +203,17 @@ private:
 
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;
-    std::vector<std::shared_ptr<const VeskDatabaseChangeset>> m_changesets;
+    // Shared with the blocks that drop a change set once every connection has taken it in, so
+    // that they need not keep the database itself alive.
+    const std::shared_ptr<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>> m_changesets =
+        std::make_shared<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>>();
     std::vector<std::shared_ptr<VeskDatabaseConnectionState>> m_connectionStates;
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
     QHash<QString, std::shared_ptr<VeskMemoryTable>> m_registeredTables;
     QStringList m_extensionsOrder;
     QHash<QString, QSet<QString>> m_extensionDependencies;
     QStringList m_previouslyRegisteredExtensionNames;
+
+    // Test-only probe; set before any transaction runs.
+    std::function<void()> m_writerWaitProbe;
 };

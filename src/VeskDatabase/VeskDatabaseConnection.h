@@ -1,15 +1,48 @@
-// A client's handle on the store: every transaction of the handle runs on its own serial queue.
+// A client's handle on the store. Every transaction of a connection runs on the connection's own
+// serial queue; it owns a SQLite handle on the store file, three caches (decoded objects, decoded
+// metadata, rowid to collection key), its lazily prepared statements and the change records of its
+// current read-write transaction. Connections of one database share nothing but the database.
 //
-// Only what the database needs of a connection exists so far: its queue, its registration with the
-// database (done on that queue, so it comes before any transaction queued on the connection) and
-// the snapshot it took in when it was prepared.
+// Read transactions run on the connection queue and never wait for a writer. A read-write
+// transaction's block runs on the database's write queue, entered synchronously from the connection
+// queue, so one runs at a time for the whole database. A block must not start a transaction of its
+// own connection synchronously, and a read-write block must not start another read-write
+// transaction; the asynchronous forms may be called from anywhere.
+//
+// A block that throws is rolled back (a read simply ends) and the exception reaches the caller of
+// the synchronous form; the connection stays usable.
 #pragma once
 
+#include "VeskDatabase/Utilities/VeskCache.h"
+#include "VeskDatabase/Utilities/VeskCollectionKey.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
+#include "VeskDatabase/VeskDatabaseConnectionStatements.h"
 #include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Object.h"
 
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+struct sqlite3;
+struct sqlite3_stmt;
 class VeskDatabase;
+class VeskDatabaseConnectionState;
+class VeskDatabaseExtension;
+class VeskDatabaseExtensionConnection;
+class VeskDatabaseReadTransaction;
+class VeskDatabaseReadWriteTransaction;
+
+using VeskObjectCache = VeskCache<VeskCollectionKey, platform::ObjectPtr>;
+using VeskKeyCache = VeskCache<qint64, VeskCollectionKey>;
 
 class VeskDatabaseConnection : public std::enable_shared_from_this<VeskDatabaseConnection>
 {
@@ -18,6 +51,15 @@ class VeskDatabaseConnection : public std::enable_shared_from_this<VeskDatabaseC
     };
 
 public:
+    using ReadBlock = std::function<void(VeskDatabaseReadTransaction &)>;
+    using ReadWriteBlock = std::function<void(VeskDatabaseReadWriteTransaction &)>;
+
+    // The platform's low-memory notice; every connection drops what autoFlushMemoryFlags() says.
+    static QString memoryWarningNotificationName()
+    {
+        return QStringLiteral("UIApplicationDidReceiveMemoryWarningNotification");
+    }
+
     VeskDatabaseConnection(Passkey, std::shared_ptr<VeskDatabase> database);
     ~VeskDatabaseConnection();
     VeskDatabaseConnection(const VeskDatabaseConnection &) = delete;
@@ -25,16 +67,92 @@ public:
 
     const std::shared_ptr<VeskDatabase> &database() const { return m_database; }
     const platform::DispatchQueuePtr &connectionQueue() const { return m_connectionQueue; }
+    // Also true on the write queue while this connection's read-write transaction runs there.
     bool isOnConnectionQueue() const
     {
         return platform::DispatchQueue::getSpecific(&m_isOnConnectionQueueKey);
     }
+    // The connection's SQLite handle, for extensions; only inside a transaction of this connection.
+    sqlite3 *db() const { return m_db; }
+
+    // ---- transactions
+    void readWithBlock(const ReadBlock &block);
+    void readWriteWithBlock(const ReadWriteBlock &block);
+    // The completion runs on `completionQueue`, the main queue when null.
+    void asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion = {},
+                            platform::DispatchQueuePtr completionQueue = {});
+    void asyncReadWriteWithBlock(ReadWriteBlock block, platform::DispatchBlock completion = {},
+                                 platform::DispatchQueuePtr completionQueue = {});
+
+    // ---- settings: getters wait for the connection queue, setters are queued on it; both run at
+    // once when already on it.
+    quint64 snapshot() const;
+    bool objectCacheEnabled() const;
+    void setObjectCacheEnabled(bool enabled);
+    quint32 objectCacheLimit() const;
+    void setObjectCacheLimit(quint32 limit);
+    bool metadataCacheEnabled() const;
+    void setMetadataCacheEnabled(bool enabled);
+    quint32 metadataCacheLimit() const;
+    void setMetadataCacheLimit(quint32 limit);
+    int objectPolicy() const;
+    void setObjectPolicy(int policy);
+    int metadataPolicy() const;
+    void setMetadataPolicy(int policy);
+
+    QString name() const;
+    void setName(const QString &name);
+    int autoFlushMemoryFlags() const { return m_autoFlushMemoryFlags.load(); }
+    void setAutoFlushMemoryFlags(int flags) { m_autoFlushMemoryFlags.store(flags); }
+
+    // Bit 1 empties the three caches, bit 2 finalizes the prepared statements. Waits for the queue.
+    void flushMemoryWithFlags(int flags);
+
+    // ---- for extensions (inside a transaction of this connection)
+    bool needsMarkSqlLevelSharedReadLock() const { return m_needsMarkSqlLevelSharedReadLock; }
+    // A read after its first row: lets a writer that waits for this reader go on.
+    void markSqlLevelSharedReadLockAcquired();
+    std::shared_ptr<VeskDatabaseExtensionConnection> extension(const QString &name);
+    std::shared_ptr<VeskDatabaseExtensionConnection> ext(const QString &name) { return extension(name); }
+    const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &extensions();
+    const QHash<QString, QSet<QString>> &extensionDependencies() const { return m_extensionDependencies; }
+
+#define VESK_DECLARE_STATEMENT_GETTER(getter, sql) sqlite3_stmt *getter();
+    VESK_CONNECTION_STATEMENTS(VESK_DECLARE_STATEMENT_GETTER)
+#undef VESK_DECLARE_STATEMENT_GETTER
 
     // Test-only: the snapshot this connection has taken in. Waits for the connection queue.
     quint64 snapshotForTesting() const;
+    // Test-only: the key cache's count limit and the cache fill levels (on the connection queue).
+    quint32 keyCacheLimitForTesting() const;
+    struct CacheCountsForTesting
+    {
+        size_t objects = 0;
+        size_t metadata = 0;
+        size_t keys = 0;
+    };
+    CacheCountsForTesting cacheCountsForTesting() const;
+    // Test-only: how many prepared statements the connection holds.
+    int preparedStatementCountForTesting() const;
+    // Test-only, on the connection queue (inside a block): cache entries without touching their
+    // recency, and the change records of the running read-write transaction.
+    std::optional<platform::ObjectPtr> cachedObjectForTesting(const VeskCollectionKey &collectionKey) const;
+    std::optional<platform::ObjectPtr> cachedMetadataForTesting(const VeskCollectionKey &collectionKey) const;
+    std::optional<VeskCollectionKey> cachedKeyForTesting(qint64 rowid) const;
+    VeskDatabaseChangeset changeRecordsForTesting() const;
 
 private:
     friend class VeskDatabase;
+    friend class VeskDatabaseReadTransaction;
+    friend class VeskDatabaseReadWriteTransaction;
+
+    enum StatementIndex
+    {
+#define VESK_STATEMENT_INDEX(getter, sql) getter##Index,
+        VESK_CONNECTION_STATEMENTS(VESK_STATEMENT_INDEX)
+#undef VESK_STATEMENT_INDEX
+            StatementCount
+    };
 
     // Made only by VeskDatabase::newConnection.
     static std::shared_ptr<VeskDatabaseConnection> create(std::shared_ptr<VeskDatabase> database);
@@ -42,12 +160,84 @@ private:
     // Takes over the database's current state; runs on the connection queue inside a block on the
     // database's snapshot queue.
     void prepare();
+    void openHandle();
+
+    template <class F> auto onQueue(F &&f) const;
+    void checkNotNested(bool readWrite) const;
+    // Settings are queued, or applied at once on the connection queue.
+    void applySetting(const platform::DispatchBlock &change);
+    void setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit, bool enabled);
+    void setCacheLimit(VeskObjectCache *cache, quint32 &field, quint32 limit);
+    sqlite3_stmt *statement(StatementIndex index, const char *name, const char *sql);
+    void _flushMemoryWithFlags(int flags);
+    void _flushStatements();
+    void updateKeyCacheLimit();
+    void clearCaches();
+
+    // Transaction steps.
+    std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
+    void catchUpTo(quint64 snapshot);                             // on the snapshot queue
+    void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
+    void runReadTransaction(const ReadBlock &block);
+    void runReadWriteTransaction(const ReadWriteBlock &block);
+    void preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    void postReadTransaction(VeskDatabaseReadTransaction &transaction);
+    void preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    void postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    void commitReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    void rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    void failCommit(VeskDatabaseReadWriteTransaction &transaction, quint64 previousSnapshot,
+                    const std::shared_ptr<VeskDatabaseChangeset> &pending);
+    std::shared_ptr<VeskDatabaseChangeset> getInternalChangeset();
+    void resetChangeRecords();
+    quint64 readSnapshotFromDatabase();
+    // The connection's snapshot + 1, written into the file; false when the row could not be written.
+    bool incrementSnapshotInDatabase(quint64 *snapshot);
+    void postRollbackCleanup();
+    platform::ObjectPtr changeValue(const platform::ObjectPtr &value, int policy) const;
 
     // Constant after construction.
     const std::shared_ptr<VeskDatabase> m_database;
     const platform::DispatchQueuePtr m_connectionQueue;
     const void *const m_isOnConnectionQueueKey = &m_isOnConnectionQueueKey;
+    platform::ObserverToken m_memoryWarningToken;
 
-    // Only on the connection queue.
+    // Only on the connection queue (or on the write queue during this connection's read-write
+    // transaction, where the connection's queue key is set too).
+    sqlite3 *m_db = nullptr;
     quint64 m_snapshot = 0;
+    sqlite3_stmt *m_statements[StatementCount] = {};
+    VeskKeyCache m_keyCache{500};
+    std::unique_ptr<VeskObjectCache> m_objectCache;
+    std::unique_ptr<VeskObjectCache> m_metadataCache; // VeskNull marks a row known to have none
+    quint32 m_objectCacheLimit = 0;
+    quint32 m_metadataCacheLimit = 0;
+    int m_objectPolicy = 0;
+    int m_metadataPolicy = 0;
+    bool m_needsMarkSqlLevelSharedReadLock = false;
+    QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
+    QStringList m_extensionsOrder;
+    QHash<QString, QSet<QString>> m_extensionDependencies;
+    QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> m_extensions;
+    bool m_extensionsReady = false;
+
+    // Only during this connection's read-write transaction, on the write queue.
+    bool m_hasDiskChanges = false;
+    VeskChangeValues m_objectChanges;
+    VeskChangeValues m_metadataChanges;
+    VeskCollectionKeySet m_removedKeys;
+    QSet<QString> m_removedCollections;
+    VeskRowidSet m_removedRowids;
+    bool m_allKeysRemoved = false;
+    size_t m_lastObjectChangeCount = 0;
+    size_t m_lastMetadataChangeCount = 0;
+
+    // Guarded by m_lock.
+    mutable std::mutex m_lock;
+    bool m_writeQueueSuspended = false;
+    bool m_activeReadWriteTransaction = false;
+    QString m_name;
+
+    // Any thread.
+    std::atomic<int> m_autoFlushMemoryFlags{3};
 };

@@ -61,6 +61,11 @@ public:
 
     // Leaves the recency order alone.
     bool containsKey(const Key &key) const { return m_map.find(key) != m_map.end(); }
+    const Value *peekObjectForKey(const Key &key) const
+    {
+        auto it = m_map.find(key);
+        return it == m_map.end() ? nullptr : &it->second.value;
+    }
 
     void setObject(const Key &key, Value value)
     {

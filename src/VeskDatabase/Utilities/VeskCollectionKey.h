@@ -34,8 +34,10 @@ public:
 
     bool isEqualToCollectionKey(const VeskCollectionKey &other) const
     {
-        // The key differs far more often than the collection, so it decides first.
-        return m_key == other.m_key && m_collection == other.m_collection;
+        // The stored hashes settle almost every unequal pair without touching the strings (hash
+        // maps compare whole keys along a bucket's chain); then the key differs far more often than
+        // the collection, so it decides first.
+        return m_hash == other.m_hash && m_key == other.m_key && m_collection == other.m_collection;
     }
     friend bool operator==(const VeskCollectionKey &a, const VeskCollectionKey &b)
     {

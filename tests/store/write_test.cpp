@@ -1,0 +1,450 @@
+#include "EngineTestSupport.h"
+#include "StoreTestSupport.h"
+
+#include "VeskDatabase/VeskNull.h"
+#include "VeskDatabase/VeskTouch.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+using storetest::text;
+using storetest::textOf;
+using Write = VeskDatabaseReadWriteTransaction;
+
+const QString kC = QStringLiteral("c");
+
+QString showValue(const std::optional<platform::ObjectPtr> &value)
+{
+    if (!value)
+        return QStringLiteral("-");
+    if (VeskNull::isNull(*value))
+        return QStringLiteral("null");
+    if (VeskTouch::isTouch(*value))
+        return QStringLiteral("touch");
+    return textOf(*value);
+}
+
+QString showChange(const VeskChangeValues &changes, const VeskCollectionKey &ck)
+{
+    auto it = changes.find(ck);
+    return it == changes.end() ? QStringLiteral("-") : showValue(it->second);
+}
+
+// A store with one row c/k = "V" with metadata "M" (rowid 1), a spy extension, a connection whose
+// object changes pass the value itself (policy 1) and whose metadata changes pass nothing (policy 0).
+struct WriteFixture
+{
+    explicit WriteFixture(bool withSpy = true)
+        : store(dir.path(QStringLiteral("store.sqlite")), {}, sanitizer(QStringLiteral("bad")),
+                sanitizer(QStringLiteral("badmeta")))
+    {
+        if (withSpy)
+            store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+        connection = store.database->newConnection();
+        connection->setObjectPolicy(1);
+        connection->readWriteWithBlock([](Write &t) {
+            t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M")));
+        });
+        spy->takeCalls();
+    }
+
+    static VeskDatabaseSanitizer sanitizer(const QString &refused)
+    {
+        return
+            [refused](const QString &, const QString &, const platform::ObjectPtr &o) -> platform::ObjectPtr {
+                return textOf(o) == refused ? nullptr : o;
+            };
+    }
+
+    // "data|metadata" of the row, NULL columns as "NULL"; "missing" without a row.
+    QString row(const QString &key) const
+    {
+        storetest::RawDb raw(dir.path(QStringLiteral("store.sqlite")));
+        const QStringList rows =
+            raw.rows(QStringLiteral("SELECT ifnull(data, 'NULL'), ifnull(metadata, 'NULL') FROM database2"
+                                    " WHERE collection = 'c' AND key = '%1'")
+                         .arg(key));
+        return rows.isEmpty() ? QStringLiteral("missing") : rows.first();
+    }
+
+    testsupport::TempDir dir;
+    storetest::TextStore store;
+    std::shared_ptr<storetest::SpyExtension> spy = std::make_shared<storetest::SpyExtension>();
+    std::shared_ptr<VeskDatabaseConnection> connection;
+};
+
+TEST(WriteTest, WritesAgainstRowCachesChangesAndHooks)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(Write &)> write;
+        QString key; // the key every column below is about
+        QString row, objectChange, metadataChange;
+        bool removed;
+        QString objectCache, metadataCache;
+        QStringList hooks;
+    };
+    const QString k = QStringLiteral("k");
+    const QString n = QStringLiteral("n");
+    const Case cases[] = {
+        {"set over an existing row",
+         [&](Write &t) { t.setObject(text("W"), k, kC, text("MW")); },
+         k,
+         "W|MW",
+         "W",
+         "null",
+         false,
+         "W",
+         "MW",
+         {"update c/k W MW 1"}},
+        {"set a new row",
+         [&](Write &t) { t.setObject(text("N"), n, kC); },
+         n,
+         "N|NULL",
+         "N",
+         "null",
+         false,
+         "N",
+         "null",
+         {"insert c/n N (null) 2"}},
+        {"set twice: the second value wins",
+         [&](Write &t) {
+             t.setObject(text("N"), n, kC);
+             t.setObject(text("N2"), n, kC);
+         },
+         n,
+         "N2|NULL",
+         "N2",
+         "null",
+         false,
+         "N2",
+         "null",
+         {"insert c/n N (null) 2", "update c/n N2 (null) 2"}},
+        {"remove then set",
+         [&](Write &t) {
+             t.removeObjectForKey(k, kC);
+             t.setObject(text("W"), k, kC);
+         },
+         k,
+         "W|NULL",
+         "W",
+         "null",
+         true,
+         "W",
+         "null",
+         {"remove c/k 1", "insert c/k W (null) 1"}},
+        {"touch after set keeps the stored change",
+         [&](Write &t) {
+             t.setObject(text("W"), k, kC);
+             t.touchObjectForKey(k, kC);
+         },
+         k,
+         "W|NULL",
+         "W",
+         "null",
+         false,
+         "W",
+         "null",
+         {"update c/k W (null) 1", "touchObject c/k 1"}},
+        {"touch alone",
+         [&](Write &t) { t.touchObjectForKey(k, kC); },
+         k,
+         "V|M",
+         "touch",
+         "touch",
+         false,
+         "V",
+         "M",
+         {"touchObject c/k 1"}},
+        {"touch metadata alone",
+         [&](Write &t) { t.touchMetadataForKey(k, kC); },
+         k,
+         "V|M",
+         "-",
+         "touch",
+         false,
+         "V",
+         "M",
+         {"touchMetadata c/k 1"}},
+        {"touch of a missing row",
+         [&](Write &t) { t.touchObjectForKey(n, kC); },
+         n,
+         "missing",
+         "-",
+         "-",
+         false,
+         "-",
+         "-",
+         {}},
+        {"object sanitizer refuses: the row goes",
+         [&](Write &t) { t.setObject(text("bad"), k, kC); },
+         k,
+         "missing",
+         "-",
+         "-",
+         true,
+         "-",
+         "-",
+         {"remove c/k 1"}},
+        {"metadata sanitizer refuses: stored without metadata",
+         [&](Write &t) { t.setObject(text("W"), k, kC, text("badmeta")); },
+         k,
+         "W|NULL",
+         "W",
+         "null",
+         false,
+         "W",
+         "null",
+         {"update c/k W (null) 1"}},
+        {"nil object removes",
+         [&](Write &t) { t.setObject(nullptr, k, kC); },
+         k,
+         "missing",
+         "-",
+         "-",
+         true,
+         "-",
+         "-",
+         {"remove c/k 1"}},
+        {"null key does nothing",
+         [&](Write &t) { t.setObject(text("W"), QString(), kC); },
+         k,
+         "V|M",
+         "-",
+         "-",
+         false,
+         "V",
+         "M",
+         {}},
+        {"replace the object only",
+         [&](Write &t) { t.replaceObject(text("W"), k, kC); },
+         k,
+         "W|M",
+         "W",
+         "-",
+         false,
+         "W",
+         "M",
+         {"replaceObject c/k W 1"}},
+        {"replace on a missing row, also with nil",
+         [&](Write &t) {
+             t.replaceObject(text("W"), n, kC);
+             t.replaceObject(nullptr, n, kC);
+         },
+         n,
+         "missing",
+         "-",
+         "-",
+         false,
+         "-",
+         "-",
+         {}},
+        {"nil metadata",
+         [&](Write &t) { t.setMetadata(nullptr, k, kC); },
+         k,
+         "V|NULL",
+         "-",
+         "null",
+         false,
+         "V",
+         "null",
+         {"replaceMetadata c/k (null) 1"}},
+        {"raw bytes over an existing row",
+         [&](Write &t) { t.setPrimitiveData("raw", k, kC); },
+         k,
+         "raw|NULL",
+         "null",
+         "null",
+         false,
+         "-",
+         "-",
+         {"remove c/k 1"}},
+        {"raw bytes as a new row",
+         [&](Write &t) { t.setPrimitiveData("raw", n, kC, "rm"); },
+         n,
+         "raw|rm",
+         "-",
+         "-",
+         false,
+         "-",
+         "-",
+         {}},
+        {"raw object bytes",
+         [&](Write &t) { t.replacePrimitiveData("raw", k, kC); },
+         k,
+         "raw|M",
+         "null",
+         "-",
+         false,
+         "-",
+         "M",
+         {"remove c/k 1"}},
+        {"raw metadata bytes",
+         [&](Write &t) { t.replacePrimitiveMetadata("pm", k, kC); },
+         k,
+         "V|pm",
+         "-",
+         "null",
+         false,
+         "V",
+         "-",
+         {"replaceMetadata c/k (null) 1"}},
+        {"remove everything, then set",
+         [&](Write &t) {
+             t.removeAllObjectsInAllCollections();
+             t.setObject(text("N"), n, kC);
+         },
+         n,
+         "N|NULL",
+         "N",
+         "null",
+         false,
+         "N",
+         "null",
+         {"removeAll", "insert c/n N (null) 1"}},
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFixture f;
+        const VeskCollectionKey ck(kC, c.key);
+        f.connection->readWriteWithBlock([&](Write &t) {
+            c.write(t);
+            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            EXPECT_EQ(showChange(records.objectChanges, ck), c.objectChange);
+            EXPECT_EQ(showChange(records.metadataChanges, ck), c.metadataChange);
+            EXPECT_EQ(records.removedKeys.count(ck) == 1, c.removed);
+            EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(ck)), c.objectCache);
+            EXPECT_EQ(showValue(f.connection->cachedMetadataForTesting(ck)), c.metadataCache);
+        });
+        EXPECT_EQ(f.row(c.key), c.row);
+        EXPECT_EQ(f.spy->takeCalls(), c.hooks);
+    }
+}
+
+TEST(WriteTest, RemovingEverythingLeavesOnlyNewRowsInTheKeyCache)
+{
+    WriteFixture f;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("X"), QStringLiteral("x"), QStringLiteral("d"));
+        t.removeAllObjectsInAllCollections();
+        t.setObject(text("N"), QStringLiteral("n"), kC);
+        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.allKeysRemoved);
+        EXPECT_EQ(records.objectChanges.size(), 1u);
+        EXPECT_TRUE(records.removedKeys.empty());
+        EXPECT_EQ(f.connection->cachedKeyForTesting(1), VeskCollectionKey(kC, QStringLiteral("n")));
+    });
+    EXPECT_EQ(f.connection->cacheCountsForTesting().keys, 1u);
+}
+
+// Many keys go in batches as large as the handle's parameter limit allows, less one for the
+// collection; missing keys appear nowhere.
+TEST(WriteTest, RemovingManyKeysInBatches)
+{
+    WriteFixture f;
+    QStringList keys;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        for (int i = 0; i < 2400; ++i) {
+            keys << QStringLiteral("r%1").arg(i);
+            t.setObject(text("R"), keys.last(), kC);
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        keys << QStringLiteral("missing%1").arg(i); // all in the last batch of 504
+    f.spy->takeCalls();
+
+    f.connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
+        t.removeObjectsForKeys(keys, kC);
+        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        EXPECT_EQ(records.removedKeys.size(), 2400u);
+        EXPECT_EQ(records.removedRowids.size(), 2400u);
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("missing0"))), 0u);
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 1u); // c/k
+    });
+    EXPECT_EQ(f.spy->takeCalls(),
+              (QStringList{"removeMany c 998 998", "removeMany c 998 998", "removeMany c 404 404"}));
+}
+
+// A DELETE that fails removed nothing, so nothing is reported: not to the caches, not to the
+// change records, not to the extensions.
+TEST(WriteTest, FailedDeletesReportNothing)
+{
+    WriteFixture f;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        for (int i = 0; i < 30; ++i)
+            t.setObject(text("R"), QStringLiteral("r%1").arg(i), kC);
+    });
+    storetest::RawDb(f.dir.path(QStringLiteral("store.sqlite")))
+        .exec(QStringLiteral(
+            "CREATE TRIGGER refuse BEFORE DELETE ON database2 BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    f.spy->takeCalls();
+    const auto log = platform::Logging::setUpForTesting();
+
+    f.connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 11);
+        t.removeObjectsForKeys({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("k")}, kC);
+        t.removeObjectForKey(QStringLiteral("r3"), kC);
+        t.removeAllObjectsInCollection(kC);
+        t.removeAllObjectsInAllCollections();
+        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.removedKeys.empty());
+        EXPECT_TRUE(records.removedRowids.empty());
+        EXPECT_TRUE(records.removedCollections.isEmpty());
+        EXPECT_FALSE(records.allKeysRemoved);
+        EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k")))),
+                  "V");
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 31u);
+    });
+    EXPECT_TRUE(f.spy->takeCalls().isEmpty());
+    platform::Logging::flush();
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("Error executing 'removeKeys:inCollection:' statement (B): 19")));
+}
+
+TEST(WriteTest, RemovingACollection)
+{
+    // Without extensions: one DELETE, the collection recorded, no rowids.
+    {
+        WriteFixture f(false);
+        f.connection->readWriteWithBlock([&](Write &t) {
+            t.setObject(text("O"), QStringLiteral("o"), QStringLiteral("other"));
+            t.removeAllObjectsInCollection(kC);
+            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
+            EXPECT_TRUE(records.removedRowids.empty());
+            EXPECT_EQ(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k"))),
+                      std::nullopt);
+            EXPECT_EQ(f.connection->cachedKeyForTesting(1), std::nullopt);
+            EXPECT_EQ(t.numberOfKeysInAllCollections(), 1u);
+        });
+    }
+    // With an extension: batches whose keys and rowids reach the hooks.
+    {
+        WriteFixture f;
+        f.connection->readWriteWithBlock([&](Write &t) {
+            for (int i = 0; i < 1999; ++i)
+                t.setObject(text("R"), QStringLiteral("r%1").arg(i), kC);
+        });
+        f.spy->takeCalls();
+        f.connection->readWriteWithBlock([&](Write &t) {
+            sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
+            t.removeAllObjectsInCollection(kC);
+            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
+            EXPECT_EQ(records.removedRowids.size(), 2000u);
+            EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u);
+        });
+        EXPECT_EQ(f.spy->takeCalls(),
+                  (QStringList{"removeMany c 998 998", "removeMany c 998 998", "removeMany c 4 4"}));
+    }
+}
+
+} // namespace
