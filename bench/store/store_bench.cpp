@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -28,15 +30,19 @@ namespace {
 constexpr int kRows = 1000;
 const QString kCollection = QStringLiteral("bench");
 
+// Two values per key that differ in every byte. SQLite leaves a page alone when an UPDATE writes
+// the bytes the row already holds, so a side that rewrote the same values would commit nothing to
+// disk; every write here replaces the row's value with the other one.
 struct Data
 {
     QStringList keys;
-    std::vector<platform::ObjectPtr> objects;
+    std::vector<platform::ObjectPtr> objects[2];
     Data()
     {
         for (int i = 0; i < kRows; ++i) {
             keys << QStringLiteral("key-%1").arg(i);
-            objects.push_back(platform::Value::make(QByteArray(100, char('a' + i % 26))));
+            objects[0].push_back(platform::Value::make(QByteArray(100, char('a' + i % 26))));
+            objects[1].push_back(platform::Value::make(QByteArray(100, char('A' + i % 26))));
         }
     }
 };
@@ -46,6 +52,17 @@ const Data &data()
     static const Data d;
     return d;
 }
+
+// Which of the two values each row of one side holds; `next` answers the other one.
+struct Values
+{
+    std::vector<unsigned char> current = std::vector<unsigned char>(size_t(kRows), 1);
+    const platform::ObjectPtr &next(int i)
+    {
+        current[size_t(i)] ^= 1;
+        return data().objects[current[size_t(i)]][size_t(i)];
+    }
+};
 
 QByteArray serialize(const platform::ObjectPtr &object)
 {
@@ -78,17 +95,19 @@ struct Store
         connection = database->newConnection();
     }
 
+    Values values;
+
     void writeAll()
     {
-        connection->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+        connection->readWriteWithBlock([this](VeskDatabaseReadWriteTransaction &t) {
             for (int i = 0; i < kRows; ++i)
-                t.setObject(data().objects[size_t(i)], data().keys.at(i), kCollection);
+                t.setObject(values.next(i), data().keys.at(i), kCollection);
         });
     }
     void writeOne(int i)
     {
-        connection->readWriteWithBlock([i](VeskDatabaseReadWriteTransaction &t) {
-            t.setObject(data().objects[size_t(i)], data().keys.at(i), kCollection);
+        connection->readWriteWithBlock([this, i](VeskDatabaseReadWriteTransaction &t) {
+            t.setObject(values.next(i), data().keys.at(i), kCollection);
         });
     }
     void readAll()
@@ -157,11 +176,13 @@ struct Raw
         sqlite3_bind_text(stmt, 2, key.constData(), int(key.size()), SQLITE_STATIC);
     }
 
+    Values values;
+
     void writeRow(int i, bool useUpsert)
     {
         const QByteArray collection = kCollection.toUtf8();
         const QByteArray key = data().keys.at(i).toUtf8();
-        const QByteArray bytes = serialize(data().objects[size_t(i)]);
+        const QByteArray bytes = serialize(values.next(i));
         if (useUpsert) {
             bindKey(upsert, collection, key);
             sqlite3_bind_blob(upsert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
@@ -190,26 +211,25 @@ struct Raw
     }
     // Like the store, a raw program that turns automatic checkpoints off checkpoints after its
     // commits; without that its log would grow without end.
-    void checkpoint()
-    {
-        if (checkpoints)
-            sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    }
+    void checkpoint() { sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); }
     void writeAll(bool useUpsert = false)
     {
         exec("BEGIN TRANSACTION;");
         for (int i = 0; i < kRows; ++i)
             writeRow(i, useUpsert);
         exec("COMMIT TRANSACTION;");
-        checkpoint();
+        if (checkpoints)
+            checkpoint();
     }
     void writeOne(int i)
     {
         exec("BEGIN TRANSACTION;");
         writeRow(i, false);
         exec("COMMIT TRANSACTION;");
-        checkpoint();
+        if (checkpoints)
+            checkpoint();
     }
+    // Whether writeAll() and writeOne() checkpoint in line after their commit.
     bool checkpoints = true;
     void readAll()
     {
@@ -290,6 +310,29 @@ double secondsOf(const std::function<void()> &body)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU time of the calling thread, which is where both sides write: the store's transaction runs on
+// its caller's thread, and only its checkpoint runs elsewhere.
+double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Cost
+{
+    double wall = 1e300;
+    double cpu = 1e300;
+    // Keeps the best of each, per row.
+    void measure(const std::function<void()> &body)
+    {
+        const double cpuStart = threadSeconds();
+        const double w = secondsOf(body);
+        wall = std::min(wall, w / kRows);
+        cpu = std::min(cpu, (threadSeconds() - cpuStart) / kRows);
+    }
+};
+
 std::pair<double, double> percentiles(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
@@ -303,24 +346,32 @@ void printSummary()
         Store store(true);
         Raw raw;
         Raw upsertRaw;
-        Raw logOnlyRaw;
-        logOnlyRaw.checkpoints = false;
-        logOnlyRaw.writeAll();
+        Raw writerOnlyRaw;
+        writerOnlyRaw.checkpoints = false;
         store.writeAll();
         raw.writeAll();
         upsertRaw.writeAll(true);
+        writerOnlyRaw.writeAll();
+        writerOnlyRaw.checkpoint();
         // Interleaved rounds, best of each: a busy moment of the machine falls on every side alike.
-        double s = 1e300, r = 1e300, u = 1e300, l = 1e300;
-        for (int round = 0; round < 20; ++round) {
-            s = std::min(s, secondsOf([&] { store.writeAll(); }) / kRows);
-            r = std::min(r, secondsOf([&] { raw.writeAll(); }) / kRows);
-            u = std::min(u, secondsOf([&] { upsertRaw.writeAll(true); }) / kRows);
-            l = std::min(l, secondsOf([&] { logOnlyRaw.writeAll(); }) / kRows);
+        Cost s, r, u, w;
+        for (int round = 0; round < 30; ++round) {
+            s.measure([&] { store.writeAll(); });
+            r.measure([&] { raw.writeAll(); });
+            u.measure([&] { upsertRaw.writeAll(true); });
+            w.measure([&] { writerOnlyRaw.writeAll(); });
+            // The store checkpoints on its own queue after every commit; this raw side does the
+            // same checkpoint, outside its timing.
+            writerOnlyRaw.checkpoint();
         }
         std::printf(
-            "writes in one transaction: store %.2f us/row, raw %.2f us/row, ratio %.2f (target <= 1.3)\n"
-            "  raw upsert %.2f us/row (ratio %.2f); raw never checkpointing %.2f us/row (ratio %.2f)\n",
-            s * 1e6, r * 1e6, s / r, u * 1e6, s / u, l * 1e6, s / l);
+            "writes in one transaction, per row (wall / writer thread CPU):\n"
+            "  store %.2f / %.2f us; raw checkpointing in line %.2f / %.2f us, ratio %.2f / %.2f\n"
+            "  raw checkpointing outside the timing %.2f / %.2f us, ratio %.2f / %.2f (target <= 1.3)\n"
+            "  raw one-statement upsert %.2f / %.2f us, ratio %.2f / %.2f\n",
+            s.wall * 1e6, s.cpu * 1e6, r.wall * 1e6, r.cpu * 1e6, s.wall / r.wall, s.cpu / r.cpu,
+            w.wall * 1e6, w.cpu * 1e6, s.wall / w.wall, s.cpu / w.cpu, u.wall * 1e6, u.cpu * 1e6,
+            s.wall / u.wall, s.cpu / u.cpu);
     }
     {
         Store store(true);
@@ -360,12 +411,40 @@ void printSummary()
     }
 }
 
+// `--rounds=store|raw|upsert:N` runs N transactions of 1,000 writes on one side and nothing else, for
+// instruction counters (callgrind) that the machine's load does not disturb. Both sides are set up
+// and written once in every case, so the difference between two runs is the rounds alone.
+int runRounds(const char *arg)
+{
+    const QString spec = QString::fromLatin1(arg);
+    const QString side = spec.section(QLatin1Char(':'), 0, 0);
+    const int rounds = spec.section(QLatin1Char(':'), 1, 1).toInt();
+    Store store(true);
+    Raw raw;
+    store.writeAll();
+    raw.writeAll();
+    raw.writeAll(true);
+    for (int round = 0; round < rounds; ++round) {
+        if (side == QLatin1String("store"))
+            store.writeAll();
+        else if (side == QLatin1String("raw"))
+            raw.writeAll();
+        else if (side == QLatin1String("upsert"))
+            raw.writeAll(true);
+        else
+            return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // The store posts its notifications to the main queue, which needs an application object.
     QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
+        return runRounds(argv[1] + 9);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

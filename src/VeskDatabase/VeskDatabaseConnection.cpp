@@ -379,29 +379,20 @@ void VeskDatabaseConnection::_flushStatements()
 
 // ---- statements
 
-sqlite3_stmt *VeskDatabaseConnection::statement(StatementIndex index, const char *name, const char *sql)
+sqlite3_stmt *VeskDatabaseConnection::prepareStatement(StatementIndex index, const char *name,
+                                                       const char *sql)
 {
     sqlite3_stmt *&stmt = m_statements[index];
-    if (!stmt) {
-        const int rc = sqlite3_prepare_v2(m_db, sql, int(strlen(sql) + 1), &stmt, nullptr);
-        if (rc != SQLITE_OK) {
-            VESK_LOG_ERROR(QStringLiteral("Error creating '%1': %2 %3")
-                               .arg(QLatin1String(name))
-                               .arg(rc)
-                               .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-            stmt = nullptr;
-        }
+    const int rc = sqlite3_prepare_v2(m_db, sql, int(strlen(sql) + 1), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        VESK_LOG_ERROR(QStringLiteral("Error creating '%1': %2 %3")
+                           .arg(QLatin1String(name))
+                           .arg(rc)
+                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+        stmt = nullptr;
     }
     return stmt;
 }
-
-#define VESK_DEFINE_STATEMENT_GETTER(getter, sql)                                                            \
-    sqlite3_stmt *VeskDatabaseConnection::getter()                                                           \
-    {                                                                                                        \
-        return statement(getter##Index, #getter, sql);                                                       \
-    }
-VESK_CONNECTION_STATEMENTS(VESK_DEFINE_STATEMENT_GETTER)
-#undef VESK_DEFINE_STATEMENT_GETTER
 
 // ---- extensions
 

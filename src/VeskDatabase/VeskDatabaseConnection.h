@@ -117,7 +117,11 @@ public:
     const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &extensions();
     const QHash<QString, QSet<QString>> &extensionDependencies() const { return m_extensionDependencies; }
 
-#define VESK_DECLARE_STATEMENT_GETTER(getter, sql) sqlite3_stmt *getter();
+#define VESK_DECLARE_STATEMENT_GETTER(getter, sql)                                                           \
+    sqlite3_stmt *getter()                                                                                   \
+    {                                                                                                        \
+        return statement(getter##Index, #getter, sql);                                                       \
+    }
     VESK_CONNECTION_STATEMENTS(VESK_DECLARE_STATEMENT_GETTER)
 #undef VESK_DECLARE_STATEMENT_GETTER
 
@@ -168,7 +172,14 @@ private:
     void applySetting(const platform::DispatchBlock &change);
     void setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit, bool enabled);
     void setCacheLimit(VeskObjectCache *cache, quint32 &field, quint32 limit);
-    sqlite3_stmt *statement(StatementIndex index, const char *name, const char *sql);
+    // Every row of a write asks for two or three statements: the prepared one is answered in line.
+    sqlite3_stmt *statement(StatementIndex index, const char *name, const char *sql)
+    {
+        if (sqlite3_stmt *stmt = m_statements[index])
+            return stmt;
+        return prepareStatement(index, name, sql);
+    }
+    sqlite3_stmt *prepareStatement(StatementIndex index, const char *name, const char *sql);
     void _flushMemoryWithFlags(int flags);
     void _flushStatements();
     void updateKeyCacheLimit();

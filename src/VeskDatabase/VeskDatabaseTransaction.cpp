@@ -75,6 +75,21 @@ private:
     sqlite3_stmt *m_stmt;
 };
 
+// Resets one of the connection's write statements when the use ends. Every use binds each of the
+// statement's parameters before it steps, so no binding outlives its use in a way that matters and
+// clearing them would only cost time on every row.
+class WriteStatementUse
+{
+public:
+    explicit WriteStatementUse(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+    ~WriteStatementUse() { sqlite3_reset(m_stmt); }
+    WriteStatementUse(const WriteStatementUse &) = delete;
+    WriteStatementUse &operator=(const WriteStatementUse &) = delete;
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
 // One step of one of the connection's statements with (collection, key) bound as parameters 1 and
 // 2. The bytes stay valid, and the row readable, until the step object goes.
 class KeyStep
@@ -127,9 +142,11 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-QString collectionOrEmpty(const QString &collection)
+// A reference to the caller's own string when it is not null: no copy on every row.
+const QString &collectionOrEmpty(const QString &collection)
 {
-    return collection.isNull() ? QStringLiteral("") : collection;
+    static const QString empty = QStringLiteral("");
+    return collection.isNull() ? empty : collection;
 }
 
 // A blob column wrapped without copying; valid until the next step or reset.
@@ -813,7 +830,7 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
         sqlite3_stmt *stmt = m_connection->updateAllForRowidStatement();
         if (!stmt)
             return false;
-        StatementUse use(stmt);
+        WriteStatementUse use(stmt);
         bindBytes(stmt, 1, data);
         bindBytes(stmt, 2, metadata);
         sqlite3_bind_int64(stmt, 3, *rowid);
@@ -830,7 +847,7 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
         return false;
     Utf8Text collectionText(collection);
     Utf8Text keyText(key);
-    StatementUse use(stmt);
+    WriteStatementUse use(stmt);
     collectionText.bind(stmt, 1);
     keyText.bind(stmt, 2);
     bindBytes(stmt, 3, data);
@@ -849,7 +866,7 @@ bool VeskDatabaseReadWriteTransaction::updateColumn(sqlite3_stmt *stmt, const QB
 {
     if (!stmt)
         return false;
-    StatementUse use(stmt);
+    WriteStatementUse use(stmt);
     bindBytes(stmt, 1, bytes);
     sqlite3_bind_int64(stmt, 2, rowid);
     const int rc = sqlite3_step(stmt);
@@ -890,30 +907,32 @@ void VeskDatabaseReadWriteTransaction::forgetValue(const VeskCollectionKey &coll
     (object ? c.m_objectChanges : c.m_metadataChanges)[collectionKey] = VeskNull::null();
 }
 
-platform::ObjectPtr VeskDatabaseReadWriteTransaction::sanitizedObject(const QString &collection,
-                                                                      const QString &key,
-                                                                      const platform::ObjectPtr &object)
+// Without a sanitizer the caller's own object is stored: no copy of the pointer on every row.
+const platform::ObjectPtr &
+VeskDatabaseReadWriteTransaction::sanitizedObject(const QString &collection, const QString &key,
+                                                  const platform::ObjectPtr &object,
+                                                  platform::ObjectPtr &sanitized)
 {
     const VeskDatabaseSanitizer &sanitizer = m_connection->m_database->objectSanitizer();
     if (!sanitizer)
         return object;
-    platform::ObjectPtr sanitized = sanitizer(collection, key, object);
+    sanitized = sanitizer(collection, key, object);
     if (!sanitized)
         VESK_LOG_WARN(QStringLiteral("Object sanitizer returned nil for key(%1) object: (null)").arg(key));
     return sanitized;
 }
 
-platform::ObjectPtr VeskDatabaseReadWriteTransaction::sanitizedMetadata(const QString &collection,
-                                                                        const QString &key,
-                                                                        const platform::ObjectPtr &metadata,
-                                                                        const QString &refusal)
+const platform::ObjectPtr &
+VeskDatabaseReadWriteTransaction::sanitizedMetadata(const QString &collection, const QString &key,
+                                                    const platform::ObjectPtr &metadata, const char *refusal,
+                                                    platform::ObjectPtr &sanitized)
 {
     const VeskDatabaseSanitizer &sanitizer = m_connection->m_database->metadataSanitizer();
     if (!metadata || !sanitizer)
         return metadata;
-    platform::ObjectPtr sanitized = sanitizer(collection, key, metadata);
+    sanitized = sanitizer(collection, key, metadata);
     if (!sanitized)
-        VESK_LOG_WARN(refusal.arg(key));
+        VESK_LOG_WARN(QString::fromLatin1(refusal).arg(key));
     return sanitized;
 }
 
@@ -933,17 +952,19 @@ void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &obje
     }
     if (key.isNull())
         return;
-    const QString collection = collectionOrEmpty(collectionIn);
+    const QString &collection = collectionOrEmpty(collectionIn);
     const VeskDatabase &database = *m_connection->m_database;
 
-    const platform::ObjectPtr object = sanitizedObject(collection, key, objectIn);
+    platform::ObjectPtr sanitizedObjectStorage;
+    const platform::ObjectPtr &object = sanitizedObject(collection, key, objectIn, sanitizedObjectStorage);
     if (!object) {
         removeObjectForKey(key, collection);
         return;
     }
-    const platform::ObjectPtr metadata =
-        sanitizedMetadata(collection, key, metadataIn,
-                          QStringLiteral("Metadata sanitizer returned nil for key(%1) metadata: (null)"));
+    platform::ObjectPtr sanitizedMetadataStorage;
+    const platform::ObjectPtr &metadata = sanitizedMetadata(
+        collection, key, metadataIn, "Metadata sanitizer returned nil for key(%1) metadata: (null)",
+        sanitizedMetadataStorage);
 
     const QByteArray data = database.objectSerializer()(collection, key, object);
     const QByteArray metadataBytes =
@@ -977,8 +998,9 @@ void VeskDatabaseReadWriteTransaction::replaceObject(const platform::ObjectPtr &
     if (key.isNull())
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceObject by rowid needs a key"));
-    const QString collection = collectionOrEmpty(collectionIn);
-    const platform::ObjectPtr object = sanitizedObject(collection, key, objectIn);
+    const QString &collection = collectionOrEmpty(collectionIn);
+    platform::ObjectPtr sanitizedObjectStorage;
+    const platform::ObjectPtr &object = sanitizedObject(collection, key, objectIn, sanitizedObjectStorage);
     if (!object) {
         removeObjectForKey(key, collection, rowid);
         return;
@@ -1010,9 +1032,10 @@ void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr
     if (key.isNull())
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceMetadata by rowid needs a key"));
-    const QString collection = collectionOrEmpty(collectionIn);
-    const platform::ObjectPtr metadata = sanitizedMetadata(
-        collection, key, metadataIn, QStringLiteral("Metadata sanitizer returned nil for key: %1"));
+    const QString &collection = collectionOrEmpty(collectionIn);
+    platform::ObjectPtr sanitizedMetadataStorage;
+    const platform::ObjectPtr &metadata = sanitizedMetadata(
+        collection, key, metadataIn, "Metadata sanitizer returned nil for key: %1", sanitizedMetadataStorage);
     const QByteArray bytes =
         metadata ? m_connection->m_database->metadataSerializer()(collection, key, metadata) : QByteArray();
     if (!updateColumn(m_connection->updateMetadataForRowidStatement(), bytes, rowid,
@@ -1086,12 +1109,12 @@ void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, co
 {
     if (key.isNull())
         return;
-    const QString collection = collectionOrEmpty(collectionIn);
+    const QString &collection = collectionOrEmpty(collectionIn);
     sqlite3_stmt *stmt = m_connection->removeForRowidStatement();
     if (!stmt)
         return;
     {
-        StatementUse use(stmt);
+        WriteStatementUse use(stmt);
         sqlite3_bind_int64(stmt, 1, rowid);
         const int rc = sqlite3_step(stmt);
         if (rc != SQLITE_DONE) {
@@ -1153,7 +1176,7 @@ void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &k
         removeObjectForKey(keys.first(), collectionIn);
         return;
     }
-    const QString collection = collectionOrEmpty(collectionIn);
+    const QString &collection = collectionOrEmpty(collectionIn);
     sqlite3 *db = m_connection->m_db;
     // The collection takes one parameter of each statement.
     const int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
@@ -1239,7 +1262,7 @@ void removeCollectionFromChanges(VeskChangeValues &changes, const QString &colle
 
 void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QString &collectionIn)
 {
-    const QString collection = collectionOrEmpty(collectionIn);
+    const QString &collection = collectionOrEmpty(collectionIn);
     VeskDatabaseConnection &c = *m_connection;
 
     // The whole collection is forgotten only once its rows are gone.
@@ -1391,7 +1414,7 @@ void VeskDatabaseReadWriteTransaction::setPrimitiveData(const QByteArray &data, 
     }
     if (key.isNull())
         return;
-    const QString collection = collectionOrEmpty(collectionIn);
+    const QString &collection = collectionOrEmpty(collectionIn);
     qint64 rowid = 0;
     bool updated = false;
     if (!storeRow(collection, key, data, metadata, &rowid, &updated))

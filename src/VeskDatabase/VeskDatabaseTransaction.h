@@ -173,10 +173,13 @@ private:
     void recordObject(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &object);
     void recordMetadata(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &metadata);
     void forgetValue(const VeskCollectionKey &collectionKey, bool object);
-    platform::ObjectPtr sanitizedObject(const QString &collection, const QString &key,
-                                        const platform::ObjectPtr &object);
-    platform::ObjectPtr sanitizedMetadata(const QString &collection, const QString &key,
-                                          const platform::ObjectPtr &metadata, const QString &refusal);
+    // The value to store: the given one, or what the sanitizer made of it, kept in `sanitized`.
+    const platform::ObjectPtr &sanitizedObject(const QString &collection, const QString &key,
+                                               const platform::ObjectPtr &object,
+                                               platform::ObjectPtr &sanitized);
+    const platform::ObjectPtr &sanitizedMetadata(const QString &collection, const QString &key,
+                                                 const platform::ObjectPtr &metadata, const char *refusal,
+                                                 platform::ObjectPtr &sanitized);
     bool deleteRowids(const std::vector<qint64> &rowids, const char *createFailure, const char *stepFailure,
                       bool *prepared);
     void didChangeDisk()

@@ -21,9 +21,10 @@ void Operation::cancel()
 
 void Operation::finish()
 {
+    // Executing ends first, so that whoever sees the operation finished never sees it still executing.
+    m_executing.store(false);
     if (m_finished.exchange(true))
         return;
-    m_executing.store(false);
     std::function<void()> handler;
     {
         std::lock_guard lock(m_mutex);

@@ -263,6 +263,8 @@ TEST(LoggingSetUp, FileLoggerWritesIntoLogsOfTheCacheFolder)
               QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Logs"));
     EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QCoreApplication::applicationName() + QLatin1Char(' ')));
     EXPECT_TRUE(readAll(path).contains(QStringLiteral("# into the file")));
+    // Another test process logging at the same time must not share (or roll away) these files.
+    EXPECT_TRUE(path.startsWith(QDir::tempPath() + QStringLiteral("/tarnwick-home-"))) << path.toStdString();
     Logging::setUpForTesting();
     EXPECT_EQ(Logging::fileLogger(), fileLogger);
 }

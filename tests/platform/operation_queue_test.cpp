@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -64,49 +65,54 @@ private:
 
 using CountLog = SharedLog<int>;
 
+// Counts the operations inside their work at once; `reached` is signalled when `target` are.
+struct Concurrency
+{
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    DispatchSemaphore reached;
+    DispatchSemaphore gate;
+
+    std::function<void()> work(int target)
+    {
+        return [this, target] {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            if (now == target)
+                reached.signal();
+            gate.wait();
+            --running;
+        };
+    }
+};
+
 TEST(OperationQueueTest, DefaultWidthIsTheCoreCountAndTheWidthLimitsConcurrency)
 {
     OperationQueue queue;
     EXPECT_EQ(queue.maxConcurrentOperationCount(), OperationQueue::kDefaultMaxConcurrentOperationCount);
 
-    // With the default width, as many operations as there are cores run at once.
+    // With the default width, as many operations as there are cores run at once, and one more waits.
     const int cores = QThread::idealThreadCount();
-    DispatchSemaphore allStarted;
-    std::atomic<int> started{0};
-    DispatchSemaphore gate;
-    for (int i = 0; i < cores; ++i) {
-        queue.addOperation([&] {
-            if (++started == cores)
-                allStarted.signal();
-            gate.wait();
-        });
-    }
-    allStarted.wait();
-    for (int i = 0; i < cores; ++i)
-        gate.signal();
+    Concurrency wide;
+    for (int i = 0; i < cores + 1; ++i)
+        queue.addOperation(wide.work(cores));
+    wide.reached.wait();
+    for (int i = 0; i < cores + 1; ++i)
+        wide.gate.signal();
+    ASSERT_TRUE(testsupport::waitFor([&] { return queue.operationCount() == 0; }));
+    EXPECT_EQ(wide.most.load(), cores);
 
     queue.setMaxConcurrentOperationCount(2);
-    std::atomic<int> running{0};
-    std::atomic<int> mostRunning{0};
-    DispatchSemaphore twoRunning;
-    DispatchSemaphore narrowGate;
-    for (int i = 0; i < 6; ++i) {
-        queue.addOperation([&] {
-            const int now = ++running;
-            int seen = mostRunning.load();
-            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
-            }
-            if (now == 2)
-                twoRunning.signal();
-            narrowGate.wait();
-            --running;
-        });
-    }
-    twoRunning.wait();
+    Concurrency narrow;
     for (int i = 0; i < 6; ++i)
-        narrowGate.signal();
+        queue.addOperation(narrow.work(2));
+    narrow.reached.wait();
+    for (int i = 0; i < 6; ++i)
+        narrow.gate.signal();
     ASSERT_TRUE(testsupport::waitFor([&] { return queue.operationCount() == 0; }));
-    EXPECT_EQ(mostRunning.load(), 2);
+    EXPECT_EQ(narrow.most.load(), 2);
 }
 
 TEST(OperationQueueTest, CancelledOperationIsStartedButSkipsItsWork)
@@ -132,10 +138,13 @@ TEST(OperationQueueTest, CancelledOperationIsStartedButSkipsItsWork)
     EXPECT_TRUE(kept->executingInMain); // executing and not finished while its work runs
     EXPECT_FALSE(kept->isExecuting());
 
-    // cancelAllOperations reaches the waiting ones, which are still started in their turn.
-    queue.addOperation([&] { gate.wait(); });
+    // cancelAllOperations reaches the waiting ones, which are still started in their turn. The blocker
+    // must be inside its work first: cancelled before its start it would skip the wait, and the
+    // operation behind it could run before the cancel reaches it.
+    const OperationPtr blocker = queue.addOperation([&] { gate.wait(); });
     auto waiting = std::make_shared<ProbeOperation>();
     queue.addOperation(waiting);
+    ASSERT_TRUE(testsupport::waitFor([&] { return blocker->isExecuting(); }));
     queue.cancelAllOperations();
     gate.signal();
     ASSERT_TRUE(testsupport::waitFor([&] { return waiting->isFinished(); }));

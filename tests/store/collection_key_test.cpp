@@ -5,6 +5,9 @@
 
 #include <QCborMap>
 #include <QSet>
+#include <QStringList>
+
+#include <thread>
 
 namespace {
 
@@ -31,6 +34,36 @@ TEST(VeskCollectionKey, CollectionAndKeyAreNotInterchangeable)
     EXPECT_NE(ca, ac);
     EXPECT_NE(ca.hash(), ac.hash());
     EXPECT_TRUE(ca.description().contains(QStringLiteral("collection(c) key(a)")));
+}
+
+// Keys remember the last collection's hash per thread: whatever was made before, a key's hash must
+// be the one a thread that made nothing else computes.
+TEST(VeskCollectionKey, HashDoesNotDependOnKeysMadeBefore)
+{
+    const QString longName(40, QLatin1Char('n'));
+    QString longOther = longName;
+    longOther[39] = QLatin1Char('o');
+    const QStringList collections{QStringLiteral("ab"), QStringLiteral("ba"), QString(), longName, longOther,
+                                  QStringLiteral("ab")};
+    auto freshHash = [](const QString &collection) {
+        quint32 hash = 0;
+        std::thread([&] { hash = VeskCollectionKey(collection, QStringLiteral("k")).hash(); }).join();
+        return hash;
+    };
+    for (const QString &collection : collections)
+        EXPECT_EQ(VeskCollectionKey(collection, QStringLiteral("k")).hash(), freshHash(collection))
+            << collection.toStdString();
+    EXPECT_NE(VeskCollectionKey(QStringLiteral("ab"), QStringLiteral("k")).hash(),
+              VeskCollectionKey(QStringLiteral("ba"), QStringLiteral("k")).hash());
+
+    // The same string buffer, changed in place after a key was made from it.
+    QString reused = QStringLiteral("cd");
+    reused.detach();
+    {
+        const VeskCollectionKey before(reused, QStringLiteral("k"));
+    }
+    reused[0] = QLatin1Char('x');
+    EXPECT_EQ(VeskCollectionKey(reused, QStringLiteral("k")).hash(), freshHash(QStringLiteral("xd")));
 }
 
 } // namespace

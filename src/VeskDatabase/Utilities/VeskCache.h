@@ -14,8 +14,21 @@
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
+
+// Whether storing `b` where `a` is would change nothing, so that a cache hit with the value it holds
+// already is spared the copy: the same object for shared pointers; types whose equal values are
+// interchangeable may add an overload beside them. Never otherwise.
+template <class T> bool vsk_sameValue(const T &, const T &)
+{
+    return false;
+}
+template <class T> bool vsk_sameValue(const std::shared_ptr<T> &a, const std::shared_ptr<T> &b)
+{
+    return a == b;
+}
 
 // A map key that holds a value whose value is a "none" marker still counts as present.
 template <class Map, class Key> bool vsk_containsKey(const Map &map, const Key &key)
@@ -67,34 +80,8 @@ public:
         return it == m_map.end() ? nullptr : &it->second.value;
     }
 
-    void setObject(const Key &key, Value value)
-    {
-        auto it = m_map.find(key);
-        if (it != m_map.end()) {
-            it->second.value = std::move(value);
-            moveToHead(&it->second);
-            return;
-        }
-
-        Item *item;
-        if (!m_spare.empty()) {
-            m_spare.key() = key;
-            m_spare.mapped().value = std::move(value);
-            auto inserted = m_map.insert(std::move(m_spare));
-            item = &inserted.position->second;
-            item->key = &inserted.position->first;
-        } else {
-            auto inserted = m_map.emplace(key, Item{std::move(value)});
-            item = &inserted.first->second;
-            item->key = &inserted.first->first;
-        }
-        linkAtHead(item);
-
-        if (m_countLimit != 0 && m_map.size() > m_countLimit)
-            evictLeastRecent();
-        checkInvariants();
-    }
-
+    void setObject(const Key &key, const Value &value) { store(key, value); }
+    void setObject(const Key &key, Value &&value) { store(key, std::move(value)); }
     size_t count() const { return m_map.size(); }
 
     void removeAllObjects()
@@ -170,6 +157,35 @@ private:
         const Key *key = nullptr;
     };
     using Map = std::unordered_map<Key, Item, Hash>;
+
+    template <class V> void store(const Key &key, V &&value)
+    {
+        auto it = m_map.find(key);
+        if (it != m_map.end()) {
+            if (!vsk_sameValue(it->second.value, static_cast<const Value &>(value)))
+                it->second.value = std::forward<V>(value);
+            moveToHead(&it->second);
+            return;
+        }
+
+        Item *item;
+        if (!m_spare.empty()) {
+            m_spare.key() = key;
+            m_spare.mapped().value = std::forward<V>(value);
+            auto inserted = m_map.insert(std::move(m_spare));
+            item = &inserted.position->second;
+            item->key = &inserted.position->first;
+        } else {
+            auto inserted = m_map.emplace(key, Item{Value(std::forward<V>(value))});
+            item = &inserted.first->second;
+            item->key = &inserted.first->first;
+        }
+        linkAtHead(item);
+
+        if (m_countLimit != 0 && m_map.size() > m_countLimit)
+            evictLeastRecent();
+        checkInvariants();
+    }
 
     void unlink(Item *item)
     {

@@ -1,6 +1,8 @@
 #include "VeskDatabase/Utilities/VeskCollectionKey.h"
 
 #include <cassert>
+#include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -21,9 +23,33 @@ quint32 stringHash(const QString &s)
     return static_cast<quint32>(qHash(s));
 }
 
+// Keys are made in runs over one collection (a write of many rows, an enumeration), so the hash of
+// the last short collection name is kept per thread, beside a copy of its characters (a copy, not a
+// reference: the caller's string may point into memory that goes away).
+quint32 collectionHash(const QString &collection)
+{
+    struct Last
+    {
+        char16_t text[32];
+        qsizetype size = -1;
+        quint32 hash = 0;
+    };
+    thread_local Last last;
+    const qsizetype size = collection.size();
+    if (size > qsizetype(std::size(last.text)))
+        return stringHash(collection);
+    const size_t bytes = size_t(size) * sizeof(char16_t);
+    if (size == last.size && std::memcmp(collection.constData(), last.text, bytes) == 0)
+        return last.hash;
+    last.hash = stringHash(collection);
+    std::memcpy(last.text, collection.constData(), bytes);
+    last.size = size;
+    return last.hash;
+}
+
 quint32 collectionKeyHash(const QString &collection, const QString &key)
 {
-    quint32 h = ((mix(stringHash(collection)) ^ kFoldedSeed) * kMurmurMultiplier) ^ mix(stringHash(key));
+    quint32 h = ((mix(collectionHash(collection)) ^ kFoldedSeed) * kMurmurMultiplier) ^ mix(stringHash(key));
     h ^= h >> 13;
     h *= kMurmurMultiplier;
     h ^= h >> 15;

@@ -37,7 +37,8 @@ public:
         // The stored hashes settle almost every unequal pair without touching the strings (hash
         // maps compare whole keys along a bucket's chain); then the key differs far more often than
         // the collection, so it decides first.
-        return m_hash == other.m_hash && m_key == other.m_key && m_collection == other.m_collection;
+        return m_hash == other.m_hash && sameText(m_key, other.m_key) &&
+               sameText(m_collection, other.m_collection);
     }
     friend bool operator==(const VeskCollectionKey &a, const VeskCollectionKey &b)
     {
@@ -50,6 +51,13 @@ public:
     QString description() const;
 
 private:
+    // Keys of one row mostly share their strings (copies of one another), which then need no
+    // character comparison.
+    static bool sameText(const QString &a, const QString &b)
+    {
+        return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+    }
+
     void setCollection(const QString &collection);
     void setKey(const QString &key);
 
@@ -63,6 +71,12 @@ Q_DECLARE_METATYPE(VeskCollectionKey)
 inline size_t qHash(const VeskCollectionKey &ck, size_t seed = 0) noexcept
 {
     return ck.hash() ^ seed;
+}
+
+// Equal collection keys are interchangeable: a cache that holds one already keeps it.
+inline bool vsk_sameValue(const VeskCollectionKey &a, const VeskCollectionKey &b)
+{
+    return a == b;
 }
 
 template <> struct std::hash<VeskCollectionKey>
