@@ -711,6 +711,16 @@ void VeskDatabase::setWriterWaitProbeForTesting(std::function<void()> probe)
 
 // ---- change sets
 
+namespace {
+using Changeset = std::shared_ptr<const VeskDatabaseChangeset>;
+void eraseChangeset(std::vector<Changeset> &list, const Changeset &changeset)
+{
+    auto it = std::find(list.begin(), list.end(), changeset);
+    if (it != list.end())
+        list.erase(it);
+}
+} // namespace
+
 void VeskDatabase::notePendingChanges(const ChangesetPtr &changeset)
 {
     assert(isOnSnapshotQueue());
@@ -750,24 +760,19 @@ void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const Ves
         });
     }
 
-    // Commits are noted in the order they were made pending, so this commit's change set is the
-    // first one listed.
-    auto dropFirst = [list = m_changesets, changeset] {
-        if (!list->empty() && list->front() == changeset)
-            list->erase(list->begin());
-    };
+    // The groups of two commits can finish in either order (the later commit's readers may be
+    // quicker), so this commit's change set is looked for, not assumed to be the first.
+    auto drop = [list = m_changesets, changeset] { eraseChangeset(*list, changeset); };
     if (group)
-        group->notify(m_snapshotQueue, dropFirst);
+        group->notify(m_snapshotQueue, drop);
     else
-        dropFirst();
+        drop();
 }
 
 void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)
 {
     assert(isOnSnapshotQueue());
-    auto it = std::find(m_changesets->begin(), m_changesets->end(), changeset);
-    if (it != m_changesets->end())
-        m_changesets->erase(it);
+    eraseChangeset(*m_changesets, changeset);
 }
 
 // The tear-down waits for the checkpoint queue, so a queued checkpoint never outlives the database

@@ -456,9 +456,12 @@ void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::Dispa
     m_connectionQueue->async([self = shared_from_this(), block = std::move(block),
                               completion = std::move(completion),
                               completionQueue = std::move(completionQueue)] {
+        // A block that throws still ended its transaction: whoever waits for the completion gets it.
+        ScopeExit complete([&] {
+            if (completion)
+                (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
+        });
         self->runReadTransaction(block);
-        if (completion)
-            (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
     });
 }
 
@@ -474,9 +477,11 @@ void VeskDatabaseConnection::asyncReadWriteWithBlock(ReadWriteBlock block, platf
     m_connectionQueue->async([self = shared_from_this(), block = std::move(block),
                               completion = std::move(completion),
                               completionQueue = std::move(completionQueue)] {
+        ScopeExit complete([&] {
+            if (completion)
+                (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
+        });
         self->runReadWriteTransaction(block);
-        if (completion)
-            (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
     });
 }
 
@@ -484,9 +489,10 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
     VeskDatabaseReadTransaction transaction(this, false);
-    preReadTransaction(transaction);
-    // A block that throws still ends its read, so the lock record never keeps a dead reader.
+    // A block that throws, or a start that throws while catching up, still ends the read, so the
+    // lock record never keeps a dead reader that a writer would wait for.
     ScopeExit end([&] { postReadTransaction(transaction); });
+    preReadTransaction(transaction);
     block(transaction);
 }
 
@@ -508,8 +514,8 @@ void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
 
     m_database->m_writeQueue->sync([&] {
         VeskDatabaseReadWriteTransaction transaction(this);
-        preReadWriteTransaction(transaction);
         try {
+            preReadWriteTransaction(transaction);
             block(transaction);
         } catch (...) {
             transaction.rollback();
@@ -714,8 +720,10 @@ void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTrans
     try {
         commitReadWriteTransaction(transaction);
     } catch (...) {
-        // An extension threw before its change set was made: nothing of the transaction may stay.
-        if (m_db && !sqlite3_get_autocommit(m_db))
+        // An extension threw: nothing of the transaction may stay, also when SQLite has rolled back
+        // by itself already (the lock and the caches are the store's). A failed commit has cleaned
+        // up already.
+        if (!transaction.isRolledBack())
             rollbackReadWriteTransaction(transaction);
         throw;
     }
@@ -856,6 +864,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
                                         quint64 previousSnapshot,
                                         const std::shared_ptr<VeskDatabaseChangeset> &pending)
 {
+    transaction.rollback();
     transaction.rollbackTransaction();
     m_snapshot = previousSnapshot;
     m_database->m_snapshotQueue->sync([&] {

@@ -7,15 +7,24 @@
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "common/TestSupport.h"
+#include "platform/DispatchSemaphore.h"
 #include "platform/Value.h"
 
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace storetest {
+
+// Waits for `semaphore` long enough for anything but a fault: a lock protocol fault shows as a
+// failed wait instead of a hang.
+inline bool arrives(platform::DispatchSemaphore &semaphore)
+{
+    return semaphore.wait(std::chrono::seconds(10));
+}
 
 // A boxed text.
 platform::ObjectPtr text(const QString &value);

@@ -15,6 +15,7 @@
 namespace {
 
 using platform::DispatchSemaphore;
+using storetest::arrives;
 using storetest::text;
 using storetest::textOf;
 using Read = VeskDatabaseReadTransaction;
@@ -86,10 +87,10 @@ TEST_F(TransactionTest, ReaderFinishesWhileWriterIsInItsBlock)
             release.wait();
         },
         [&] { committed.signal(); }, platform::DispatchQueue::global());
-    inBlock.wait();
+    ASSERT_TRUE(arrives(inBlock));
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
     release.signal();
-    committed.wait();
+    ASSERT_TRUE(arrives(committed));
     EXPECT_EQ(read(m_b), QStringLiteral("new")); // its cached "old" gave way to the commit
 }
 
@@ -108,18 +109,18 @@ TEST_F(TransactionTest, UnreadReaderHoldsTheWriterUntilItsFirstRow)
             mayEnd.wait();
         },
         {}, platform::DispatchQueue::global());
-    readerStarted.wait();
+    ASSERT_TRUE(arrives(readerStarted));
 
     m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
     m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); },
                                  [&] { committed.signal(); }, platform::DispatchQueue::global());
-    writerWaiting.wait();
+    EXPECT_TRUE(arrives(writerWaiting));
     EXPECT_EQ(fileValue(), QStringLiteral("old")); // held before COMMIT
 
     mayRead.signal();
-    didRead.wait();
+    EXPECT_TRUE(arrives(didRead));
     EXPECT_EQ(seen, QStringLiteral("old"));
-    committed.wait(); // while the reader is still inside its block
+    EXPECT_TRUE(arrives(committed)); // while the reader is still inside its block
     EXPECT_EQ(fileValue(), QStringLiteral("new"));
     mayEnd.signal();
     m_b->readWithBlock([](Read &) {});
@@ -140,7 +141,7 @@ TEST_F(TransactionTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
             release.wait();
         },
         [&] { committed.signal(); }, platform::DispatchQueue::global());
-    inBlock.wait();
+    ASSERT_TRUE(arrives(inBlock));
 
     QString seen;
     m_b->asyncReadWithBlock(
@@ -150,12 +151,12 @@ TEST_F(TransactionTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
             seen = textOf(t.objectForKey(kK, kC));
         },
         [&] { readerDone.signal(); }, platform::DispatchQueue::global());
-    readerStarted.wait();
+    EXPECT_TRUE(arrives(readerStarted));
     release.signal();
-    committed.wait();
+    EXPECT_TRUE(arrives(committed)); // the reader has not read and is not waited for
     EXPECT_EQ(waits.load(), 0);
     mayRead.signal();
-    readerDone.wait();
+    EXPECT_TRUE(arrives(readerDone));
     EXPECT_EQ(seen, QStringLiteral("old")); // its snapshot was fixed before the commit
     m_store.database->setWriterWaitProbeForTesting({});
 }
@@ -271,6 +272,8 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
     auto reader = store.database->newConnection();
     writer->readWriteWithBlock([](Write &t) { t.setObject(text("old"), kK, kC); });
     const quint64 snapshot = store.database->snapshotForTesting();
+    // The reader takes that change set in on its own queue; until then it stays listed.
+    ASSERT_TRUE(testsupport::waitFor([&] { return store.database->changesetCountForTesting() == 0; }));
 
     spy->throwOnCommit = true;
     EXPECT_THROW(writer->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); }),
