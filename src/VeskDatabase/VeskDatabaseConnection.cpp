@@ -453,16 +453,8 @@ void VeskDatabaseConnection::readWithBlock(const ReadBlock &block)
 void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion,
                                                 platform::DispatchQueuePtr completionQueue)
 {
-    m_connectionQueue->async([self = shared_from_this(), block = std::move(block),
-                              completion = std::move(completion),
-                              completionQueue = std::move(completionQueue)] {
-        // A block that throws still ended its transaction: whoever waits for the completion gets it.
-        ScopeExit complete([&] {
-            if (completion)
-                (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
-        });
-        self->runReadTransaction(block);
-    });
+    runAsync([self = shared_from_this(), block = std::move(block)] { self->runReadTransaction(block); },
+             std::move(completion), std::move(completionQueue));
 }
 
 void VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
@@ -474,14 +466,21 @@ void VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
 void VeskDatabaseConnection::asyncReadWriteWithBlock(ReadWriteBlock block, platform::DispatchBlock completion,
                                                      platform::DispatchQueuePtr completionQueue)
 {
-    m_connectionQueue->async([self = shared_from_this(), block = std::move(block),
-                              completion = std::move(completion),
+    runAsync([self = shared_from_this(), block = std::move(block)] { self->runReadWriteTransaction(block); },
+             std::move(completion), std::move(completionQueue));
+}
+
+void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
+                                      platform::DispatchQueuePtr completionQueue)
+{
+    m_connectionQueue->async([transaction = std::move(transaction), completion = std::move(completion),
                               completionQueue = std::move(completionQueue)] {
+        // A block that throws still ended its transaction: whoever waits for the completion gets it.
         ScopeExit complete([&] {
             if (completion)
                 (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
         });
-        self->runReadWriteTransaction(block);
+        transaction();
     });
 }
 

@@ -189,6 +189,10 @@ private:
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
     void catchUpTo(quint64 snapshot);                             // on the snapshot queue
     void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
+    // Runs `transaction` on the connection queue, then queues `completion` (on the main queue
+    // unless another is given), also when the transaction threw.
+    void runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
+                  platform::DispatchQueuePtr completionQueue);
     void runReadTransaction(const ReadBlock &block);
     void runReadWriteTransaction(const ReadWriteBlock &block);
     void preReadTransaction(VeskDatabaseReadTransaction &transaction);
