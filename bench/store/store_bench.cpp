@@ -416,9 +416,9 @@ void printSummary()
 // and written once in every case, so the difference between two runs is the rounds alone.
 int runRounds(const char *arg)
 {
-    const QString spec = QString::fromLatin1(arg);
-    const QString side = spec.section(QLatin1Char(':'), 0, 0);
-    const int rounds = spec.section(QLatin1Char(':'), 1, 1).toInt();
+    const QString choice = QString::fromLatin1(arg);
+    const QString side = choice.section(QLatin1Char(':'), 0, 0);
+    const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
     Store store(true);
     Raw raw;
     store.writeAll();
