@@ -263,15 +263,21 @@ void VeskDatabaseReadTransaction::rollbackTransaction()
 // ---- counts
 
 quint32 VeskDatabaseReadTransaction::count(sqlite3_stmt *stmt, const char *statement,
-                                           const QString *collection)
+                                           const QString *collection, bool *ok)
 {
+    if (ok)
+        *ok = false;
     if (!stmt)
         return 0;
     const Utf8Text collectionText(collection ? collectionOrEmpty(*collection) : QString());
     const StatementUse use(stmt);
     if (collection)
         collectionText.bind(stmt, 1);
-    return gotRow(sqlite3_step(stmt), statement) ? quint32(sqlite3_column_int64(stmt, 0)) : 0;
+    if (!gotRow(sqlite3_step(stmt), statement))
+        return 0;
+    if (ok)
+        *ok = true;
+    return quint32(sqlite3_column_int64(stmt, 0));
 }
 
 quint32 VeskDatabaseReadTransaction::numberOfCollections()
@@ -1306,14 +1312,18 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
     // With extensions the rows go in batches, so that each batch's keys and rowids reach the hooks.
     const int limit = sqlite3_limit(c.m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
     const quint32 batchLimit = quint32(std::max(1, limit - 1));
-    quint32 remaining = numberOfKeysInCollection(collection);
-    bool failed = false;
+    // A count or a listing that fails is no proof that the collection is empty.
+    bool counted = false;
+    quint32 remaining = count(c.getKeyCountForCollectionStatement(), "getKeyCountForCollectionStatement",
+                              &collection, &counted);
+    bool failed = !counted;
     QStringList deletedKeys;
     std::vector<qint64> deletedRowids;
     while (remaining > 0) {
         const quint32 batchSize = std::min(remaining, batchLimit);
         QStringList keys;
         std::vector<qint64> rowids;
+        bool listingFailed = false;
         sqlite3_stmt *stmt = c.enumerateKeysInCollectionStatement();
         if (!stmt) {
             failed = true;
@@ -1330,13 +1340,17 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
                 const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
                 keys.append(QString::fromUtf8(text, sqlite3_column_bytes(stmt, 1)));
             }
-            if (quint32(keys.size()) < batchSize && rc != SQLITE_DONE)
+            if (quint32(keys.size()) < batchSize && rc != SQLITE_DONE) {
                 VESK_LOG_ERROR(QStringLiteral("removeAllObjectsInCollection: - sqlite_step error: %1 %2")
                                    .arg(rc)
                                    .arg(QString::fromUtf8(sqlite3_errmsg(c.m_db))));
+                listingFailed = true;
+            }
         }
-        if (rowids.empty())
+        if (rowids.empty()) {
+            failed = failed || listingFailed;
             break;
+        }
 
         bool prepared = true;
         if (!deleteRowids(rowids, "Error creating 'removeAllObjectsInCollection:' statement: %1 %2",
@@ -1360,6 +1374,10 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         deletedRowids.insert(deletedRowids.end(), rowids.begin(), rowids.end());
         for (const auto &extensionTransaction : orderedExtensions())
             extensionTransaction->handleRemoveObjectsForKeys(keys, collection, rowids);
+        if (listingFailed) {
+            failed = true;
+            break;
+        }
         if (quint32(rowids.size()) >= remaining)
             break;
         remaining -= quint32(rowids.size());

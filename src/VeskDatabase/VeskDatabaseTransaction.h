@@ -91,7 +91,8 @@ protected:
     bool stepOnce(sqlite3_stmt *stmt, const char *failure);
     // True for a row; a failed step is logged (with the key when one is given).
     bool gotRow(int rc, const char *statement, const QString &key = QString());
-    quint32 count(sqlite3_stmt *stmt, const char *statement, const QString *collection);
+    // `ok`, when given, tells a count of zero from a failed one.
+    quint32 count(sqlite3_stmt *stmt, const char *statement, const QString *collection, bool *ok = nullptr);
     using RowidRead = platform::ObjectPtr (VeskDatabaseReadTransaction::*)(const VeskCollectionKey &, qint64);
     bool getCollectionKeyAndValue(std::optional<VeskCollectionKey> *collectionKey, platform::ObjectPtr *value,
                                   qint64 rowid, RowidRead read);

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -360,3 +361,42 @@ TEST(EngineReviewBatchTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
 }
 
 } // namespace
+
+namespace {
+
+// Refuses the SQL function count(), so a count statement cannot be prepared on the handle.
+int refuseCount(void *, int action, const char *, const char *function, const char *, const char *)
+{
+    return action == SQLITE_FUNCTION && function && std::strcmp(function, "count") == 0 ? SQLITE_DENY
+                                                                                          : SQLITE_OK;
+}
+
+} // namespace
+
+TEST(EngineReviewBatchTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("store.sqlite"));
+    storetest::TextStore store(path);
+    auto spy = std::make_shared<storetest::SpyExtension>();
+    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    auto writer = store.database->newConnection();
+    writer->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("A"), QStringLiteral("a"), kC);
+        t.setObject(text("B"), QStringLiteral("b"), kC);
+    });
+    spy->takeCalls();
+
+    // A fresh connection prepares its count statement on first use, which the authorizer refuses.
+    auto connection = store.database->newConnection();
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_set_authorizer(connection->db(), refuseCount, nullptr);
+        t.removeAllObjectsInCollection(kC);
+        sqlite3_set_authorizer(connection->db(), nullptr, nullptr);
+        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.removedCollections.isEmpty());
+        EXPECT_TRUE(records.removedKeys.empty());
+        EXPECT_TRUE(t.hasObjectForKey(QStringLiteral("a"), kC));
+    });
+    EXPECT_TRUE(spy->takeCalls().isEmpty());
+}
