@@ -55,39 +55,31 @@ private:
     int m_size = 0;
 };
 
-// Clears the bindings of one of the connection's statements and resets it when the use ends; the
-// statement stays prepared for the next use.
+// Resets one of the connection's statements when the use ends, so it stays prepared for the next
+// use, and clears its bindings unless told not to. The write statements skip the clearing: every
+// use binds each of their parameters before it steps, and clearing would only cost time per row.
 class StatementUse
 {
 public:
-    explicit StatementUse(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+    enum Bindings { ClearBindings, KeepBindings };
+    explicit StatementUse(sqlite3_stmt *stmt, Bindings bindings = ClearBindings)
+        : m_stmt(stmt), m_clearBindings(bindings == ClearBindings)
+    {
+    }
     ~StatementUse()
     {
-        if (m_stmt) {
+        if (!m_stmt)
+            return;
+        if (m_clearBindings)
             sqlite3_clear_bindings(m_stmt);
-            sqlite3_reset(m_stmt);
-        }
+        sqlite3_reset(m_stmt);
     }
     StatementUse(const StatementUse &) = delete;
     StatementUse &operator=(const StatementUse &) = delete;
 
 private:
     sqlite3_stmt *m_stmt;
-};
-
-// Resets one of the connection's write statements when the use ends. Every use binds each of the
-// statement's parameters before it steps, so no binding outlives its use in a way that matters and
-// clearing them would only cost time on every row.
-class WriteStatementUse
-{
-public:
-    explicit WriteStatementUse(sqlite3_stmt *stmt) : m_stmt(stmt) {}
-    ~WriteStatementUse() { sqlite3_reset(m_stmt); }
-    WriteStatementUse(const WriteStatementUse &) = delete;
-    WriteStatementUse &operator=(const WriteStatementUse &) = delete;
-
-private:
-    sqlite3_stmt *m_stmt;
+    bool m_clearBindings;
 };
 
 // One step of one of the connection's statements with (collection, key) bound as parameters 1 and
@@ -836,7 +828,7 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
         sqlite3_stmt *stmt = m_connection->updateAllForRowidStatement();
         if (!stmt)
             return false;
-        WriteStatementUse use(stmt);
+        StatementUse use(stmt, StatementUse::KeepBindings);
         bindBytes(stmt, 1, data);
         bindBytes(stmt, 2, metadata);
         sqlite3_bind_int64(stmt, 3, *rowid);
@@ -853,7 +845,7 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
         return false;
     Utf8Text collectionText(collection);
     Utf8Text keyText(key);
-    WriteStatementUse use(stmt);
+    StatementUse use(stmt, StatementUse::KeepBindings);
     collectionText.bind(stmt, 1);
     keyText.bind(stmt, 2);
     bindBytes(stmt, 3, data);
@@ -872,7 +864,7 @@ bool VeskDatabaseReadWriteTransaction::updateColumn(sqlite3_stmt *stmt, const QB
 {
     if (!stmt)
         return false;
-    WriteStatementUse use(stmt);
+    StatementUse use(stmt, StatementUse::KeepBindings);
     bindBytes(stmt, 1, bytes);
     sqlite3_bind_int64(stmt, 2, rowid);
     const int rc = sqlite3_step(stmt);
@@ -1096,7 +1088,7 @@ void VeskDatabaseReadWriteTransaction::touchMetadataForKey(const QString &key, c
 // ---- removal
 
 // The caches and change values of a row that is gone.
-void VeskDatabaseReadWriteTransaction::forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid)
+void VeskDatabaseReadWriteTransaction::forgetRowValues(const VeskCollectionKey &collectionKey, qint64 rowid)
 {
     VeskDatabaseConnection &c = *m_connection;
     c.m_keyCache.removeObjectForKey(rowid);
@@ -1106,8 +1098,14 @@ void VeskDatabaseReadWriteTransaction::forgetRemovedRow(const VeskCollectionKey 
         c.m_metadataCache->removeObjectForKey(collectionKey);
     c.m_objectChanges.erase(collectionKey);
     c.m_metadataChanges.erase(collectionKey);
-    c.m_removedKeys.insert(collectionKey);
-    c.m_removedRowids.insert(rowid);
+}
+
+// As forgetRowValues, and the row is recorded as removed.
+void VeskDatabaseReadWriteTransaction::forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid)
+{
+    forgetRowValues(collectionKey, rowid);
+    m_connection->m_removedKeys.insert(collectionKey);
+    m_connection->m_removedRowids.insert(rowid);
 }
 
 void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, const QString &collectionIn,
@@ -1120,7 +1118,7 @@ void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, co
     if (!stmt)
         return;
     {
-        WriteStatementUse use(stmt);
+        StatementUse use(stmt, StatementUse::KeepBindings);
         sqlite3_bind_int64(stmt, 1, rowid);
         const int rc = sqlite3_step(stmt);
         if (rc != SQLITE_DONE) {
@@ -1359,16 +1357,9 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
             break;
         }
         didChangeDisk();
-        for (qsizetype i = 0; i < keys.size(); ++i) {
-            const VeskCollectionKey collectionKey(collection, keys.at(i));
-            c.m_keyCache.removeObjectForKey(rowids[size_t(i)]);
-            if (c.m_objectCache)
-                c.m_objectCache->removeObjectForKey(collectionKey);
-            if (c.m_metadataCache)
-                c.m_metadataCache->removeObjectForKey(collectionKey);
-            c.m_objectChanges.erase(collectionKey);
-            c.m_metadataChanges.erase(collectionKey);
-        }
+        // Keys are recorded one by one only if the whole collection cannot be (below).
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            forgetRowValues(VeskCollectionKey(collection, keys.at(i)), rowids[size_t(i)]);
         c.m_removedRowids.insert(rowids.begin(), rowids.end());
         deletedKeys += keys;
         deletedRowids.insert(deletedRowids.end(), rowids.begin(), rowids.end());

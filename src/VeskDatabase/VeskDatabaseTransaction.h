@@ -170,6 +170,7 @@ private:
     bool storeRow(const QString &collection, const QString &key, const QByteArray &data,
                   const QByteArray &metadata, qint64 *rowid, bool *updated);
     bool updateColumn(sqlite3_stmt *stmt, const QByteArray &bytes, qint64 rowid, const char *failure);
+    void forgetRowValues(const VeskCollectionKey &collectionKey, qint64 rowid);
     void forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid);
     void recordObject(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &object);
     void recordMetadata(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &metadata);
