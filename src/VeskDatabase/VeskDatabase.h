@@ -175,12 +175,6 @@ private:
     // Constant after construction.
     const QString m_databasePath;
     const VeskDatabaseOptions m_options;
-    VeskDatabaseSerializer m_objectSerializer;
-    VeskDatabaseDeserializer m_objectDeserializer;
-    VeskDatabaseSerializer m_metadataSerializer;
-    VeskDatabaseDeserializer m_metadataDeserializer;
-    VeskDatabaseSanitizer m_objectSanitizer;
-    VeskDatabaseSanitizer m_metadataSanitizer;
     const platform::DispatchQueuePtr m_internalQueue;
     const platform::DispatchQueuePtr m_checkpointQueue;
     const platform::DispatchQueuePtr m_snapshotQueue;
@@ -188,6 +182,14 @@ private:
     // Their own addresses are the queue-specific keys (and values) of the two queues.
     const void *const m_isOnSnapshotQueueKey = &m_isOnSnapshotQueueKey;
     const void *const m_isOnWriteQueueKey = &m_isOnWriteQueueKey;
+
+    // Set by create() before the database is handed out; only read afterwards, from any thread.
+    VeskDatabaseSerializer m_objectSerializer;
+    VeskDatabaseDeserializer m_objectDeserializer;
+    VeskDatabaseSerializer m_metadataSerializer;
+    VeskDatabaseDeserializer m_metadataDeserializer;
+    VeskDatabaseSanitizer m_objectSanitizer;
+    VeskDatabaseSanitizer m_metadataSanitizer;
 
     // The store file on the database's own handle: the opening thread, then the snapshot queue
     // (upgrade and snapshot reset), then the checkpoint queue.
@@ -214,6 +216,6 @@ private:
     QHash<QString, QSet<QString>> m_extensionDependencies;
     QStringList m_previouslyRegisteredExtensionNames;
 
-    // Test-only probe; set before any transaction runs.
+    // Only on the write queue. Test-only probe, empty otherwise.
     std::function<void()> m_writerWaitProbe;
 };

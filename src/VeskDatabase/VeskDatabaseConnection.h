@@ -185,36 +185,49 @@ private:
     void updateKeyCacheLimit();
     void clearCaches();
 
-    // Transaction steps.
-    std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
-    void catchUpTo(quint64 snapshot);                             // on the snapshot queue
-    void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
-    // Runs `transaction` on the connection queue, then queues `completion` (on the main queue
-    // unless another is given), also when the transaction threw.
+    // Transaction entry (VeskDatabaseConnection.cpp). Runs `transaction` on the connection queue,
+    // then queues `completion` (on the main queue unless another is given), also when the
+    // transaction threw.
     void runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
                   platform::DispatchQueuePtr completionQueue);
     void runReadTransaction(const ReadBlock &block);
     void runReadWriteTransaction(const ReadWriteBlock &block);
+
+    // Lock protocol (VeskDatabaseConnectionLocks.cpp).
+    std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
+    void catchUpTo(quint64 snapshot);                             // on the snapshot queue
     void preReadTransaction(VeskDatabaseReadTransaction &transaction);
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
     void preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
+
+    // Commit sequence (VeskDatabaseConnectionCommit.cpp).
     void postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void commitReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    std::shared_ptr<VeskDatabaseChangeset> getInternalChangeset();
+    bool takeNewSnapshot(std::shared_ptr<VeskDatabaseChangeset> &internal);
+    bool commitToFile(VeskDatabaseReadWriteTransaction &transaction, quint64 previousSnapshot,
+                      const std::shared_ptr<VeskDatabaseChangeset> &internal);
+    bool publishCommit(const std::shared_ptr<VeskDatabaseChangeset> &internal);
+    void postModifiedNotification(const std::shared_ptr<VeskDatabaseChangeset> &internal);
     void rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void failCommit(VeskDatabaseReadWriteTransaction &transaction, quint64 previousSnapshot,
                     const std::shared_ptr<VeskDatabaseChangeset> &pending);
-    std::shared_ptr<VeskDatabaseChangeset> getInternalChangeset();
     void resetChangeRecords();
     quint64 readSnapshotFromDatabase();
     // The connection's snapshot + 1, written into the file; false when the row could not be written.
     bool incrementSnapshotInDatabase(quint64 *snapshot);
     void postRollbackCleanup();
+
+    // Change sets of other connections (VeskDatabaseConnectionChanges.cpp).
+    void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
     platform::ObjectPtr changeValue(const platform::ObjectPtr &value, int policy) const;
 
     // Constant after construction.
     const std::shared_ptr<VeskDatabase> m_database;
     const platform::DispatchQueuePtr m_connectionQueue;
     const void *const m_isOnConnectionQueueKey = &m_isOnConnectionQueueKey;
+    // Set by create() before the connection is handed out; read only by the tear-down.
     platform::ObserverToken m_memoryWarningToken;
 
     // Only on the connection queue (or on the write queue during this connection's read-write

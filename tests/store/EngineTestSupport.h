@@ -1,5 +1,6 @@
-// Shared pieces of the connection, transaction, read and write tests: a store of text values whose
-// decoding is counted, and a spy extension that records every hook call.
+// Shared pieces of the engine tests: a store of text values whose decoding is counted, the engine
+// fixture (two connections on such a store and the modified notifications it posts), a spy
+// extension that records every hook call and an extension that throws where it is told to.
 #pragma once
 
 #include "VeskDatabase/VeskDatabase.h"
@@ -10,6 +11,11 @@
 #include "platform/DispatchSemaphore.h"
 #include "platform/Value.h"
 
+#include "platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
 #include <QStringList>
 
 #include <atomic>
@@ -57,6 +63,54 @@ public:
 private:
     std::mutex m_mutex;
     QStringList m_calls;
+};
+
+// An extension whose change sets reach other connections, and which can be told to throw while
+// it flushes or while another connection takes its change set in.
+class ThrowingExtension : public VeskDatabaseExtension
+{
+public:
+    std::atomic<bool> throwOnFlush{false};
+    std::atomic<bool> throwOnProcess{false};
+
+    std::shared_ptr<VeskDatabaseExtensionConnection>
+    newConnection(const std::shared_ptr<VeskDatabaseConnection> &connection) override;
+};
+
+inline const QString kC = QStringLiteral("c");
+inline const QString kK = QStringLiteral("k");
+
+// A store of texts at a temporary path with two connections, A and B, made by open(), and the
+// snapshot of every modified notification posted about it.
+class EngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Registers `extension` (if any) as "ext", makes A and B, and stores c/k = "old" with A; once
+    // it returns B has taken that commit in, so the database lists no change set.
+    void open(const std::shared_ptr<VeskDatabaseExtension> &extension = {});
+
+    // The object `connection` reads for c/`key`.
+    QString read(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key = kK);
+    // The bytes of c/`key` in the file, "missing" without a row.
+    QString fileValue(const QString &key = kK);
+    // The snapshot row of the file.
+    qint64 fileSnapshot();
+    // The snapshots of the notifications posted so far, once the main queue has run everything
+    // queued before the call.
+    QList<quint64> notificationsPosted();
+    // Entries in the three caches together.
+    size_t cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection);
+
+    testsupport::TempDir m_dir;
+    const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
+    TextStore m_store{m_path};
+    std::shared_ptr<VeskDatabaseConnection> m_a;
+    std::shared_ptr<VeskDatabaseConnection> m_b;
+    platform::ObserverToken m_token;
+    QList<quint64> m_notified;
 };
 
 } // namespace storetest

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "StoreTestSupport.h"
 
 #include <stdexcept>
 
@@ -130,6 +131,130 @@ QStringList SpyExtension::takeCalls()
 {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_calls, {});
+}
+
+namespace {
+
+class ThrowingTransaction : public VeskDatabaseExtensionTransaction
+{
+public:
+    explicit ThrowingTransaction(std::shared_ptr<ThrowingExtension> extension)
+        : m_extension(std::move(extension))
+    {
+    }
+    bool prepareIfNeeded() override { return true; }
+    bool flushPendingChangesToMainDatabaseTable() override
+    {
+        if (m_extension->throwOnFlush)
+            throw std::runtime_error("flush failed");
+        return false;
+    }
+
+private:
+    std::shared_ptr<ThrowingExtension> m_extension;
+};
+
+class ThrowingConnection : public VeskDatabaseExtensionConnection
+{
+public:
+    explicit ThrowingConnection(std::shared_ptr<ThrowingExtension> extension)
+        : m_extension(std::move(extension))
+    {
+    }
+    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override
+    {
+        return std::make_shared<ThrowingTransaction>(m_extension);
+    }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
+    {
+        return std::make_shared<ThrowingTransaction>(m_extension);
+    }
+    void getInternalChangeset(QVariantMap *internal, QVariantMap *, bool *) override
+    {
+        internal->insert(QStringLiteral("changed"), true);
+    }
+    void processChangeset(const VeskDatabaseChangeset &) override
+    {
+        if (m_extension->throwOnProcess)
+            throw std::runtime_error("change set refused");
+    }
+
+private:
+    std::shared_ptr<ThrowingExtension> m_extension;
+};
+
+} // namespace
+
+std::shared_ptr<VeskDatabaseExtensionConnection>
+ThrowingExtension::newConnection(const std::shared_ptr<VeskDatabaseConnection> &)
+{
+    return std::make_shared<ThrowingConnection>(
+        std::static_pointer_cast<ThrowingExtension>(shared_from_this()));
+}
+
+// ---- the engine fixture
+
+void EngineTest::SetUp()
+{
+    ASSERT_TRUE(m_store.database);
+    m_token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("VeskDatabaseModifiedNotification"), m_store.database,
+        [this](const platform::Notification &note) {
+            m_notified << note.userInfo().value(QStringLiteral("snapshot")).toULongLong();
+        });
+}
+
+void EngineTest::TearDown()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(m_token);
+}
+
+void EngineTest::open(const std::shared_ptr<VeskDatabaseExtension> &extension)
+{
+    if (extension)
+        m_store.database->registerExtensionForTesting(QStringLiteral("ext"), extension);
+    m_a = m_store.database->newConnection();
+    m_b = m_store.database->newConnection();
+    m_a->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) { t.setObject(text("old"), kK, kC); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+}
+
+QString EngineTest::read(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key)
+{
+    QString value;
+    connection->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { value = textOf(t.objectForKey(key, kC)); });
+    return value;
+}
+
+QString EngineTest::fileValue(const QString &key)
+{
+    const QStringList rows = RawDb(m_path).rows(
+        QStringLiteral("SELECT data FROM database2 WHERE collection = 'c' AND key = '%1'").arg(key));
+    return rows.isEmpty() ? QStringLiteral("missing") : rows.first();
+}
+
+qint64 EngineTest::fileSnapshot()
+{
+    return RawDb(m_path).integer(
+        QStringLiteral("SELECT data FROM vesk2 WHERE extension = '' AND key = 'snapshot'"));
+}
+
+QList<quint64> EngineTest::notificationsPosted()
+{
+    auto drained = std::make_shared<bool>(false);
+    platform::DispatchQueue::main()->async([drained] { *drained = true; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+    return m_notified;
+}
+
+size_t EngineTest::cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection)
+{
+    const auto counts = connection->cacheCountsForTesting();
+    return counts.objects + counts.metadata + counts.keys;
 }
 
 } // namespace storetest

@@ -26,12 +26,12 @@ QString show(const std::optional<VeskCollectionKey> &ck)
     return ck ? ck->collection() + QLatin1Char('/') + ck->key() : QStringLiteral("nil");
 }
 
-class ReadTest : public ::testing::Test
+class ReadTest : public storetest::EngineTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_store.database);
+        EngineTest::SetUp();
         auto writer = m_store.database->newConnection();
         writer->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
             t.setObject(text(QStringLiteral("A")), QStringLiteral("a"), QStringLiteral("c"),
@@ -44,10 +44,6 @@ protected:
                                 " VALUES (4, 'c', 'n', NULL, NULL)"));
         *m_store.decodes = 0;
     }
-
-    testsupport::TempDir m_dir;
-    const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
-    storetest::TextStore m_store{m_path};
 };
 
 // Each read runs twice on a fresh connection; the table says what each run answers, how many

@@ -10,10 +10,13 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace {
 
 using storetest::text;
 using storetest::textOf;
+using Read = VeskDatabaseReadTransaction;
 using Write = VeskDatabaseReadWriteTransaction;
 
 const QString kC = QStringLiteral("c");
@@ -445,6 +448,98 @@ TEST(WriteTest, RemovingACollection)
         EXPECT_EQ(f.spy->takeCalls(),
                   (QStringList{"removeMany c 998 998", "removeMany c 998 998", "removeMany c 4 4"}));
     }
+}
+
+// Batch removals whose DELETE fails for one batch report exactly the batches that went.
+TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("store.sqlite"));
+    storetest::TextStore store(path);
+    auto spy = std::make_shared<storetest::SpyExtension>();
+    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    auto connection = store.database->newConnection();
+    QStringList keys;
+    connection->readWriteWithBlock([&](Write &t) {
+        for (int i = 0; i < 2400; ++i) {
+            keys << QStringLiteral("r%1").arg(i, 4, 10, QLatin1Char('0'));
+            t.setObject(text("R"), keys.last(), kC);
+        }
+    });
+    storetest::RawDb(path).exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON database2"
+                       " WHEN OLD.key = 'r1500' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    spy->takeCalls();
+
+    // By keys: the second of the batches 998/998/404 fails.
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_limit(connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
+        t.objectForKey(QStringLiteral("r1500"), kC); // cached, and to stay so
+        t.removeObjectsForKeys(keys, kC);
+        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        EXPECT_EQ(records.removedKeys.size(), 998u + 404u);
+        EXPECT_EQ(records.removedRowids.size(), 998u + 404u);
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r1500"))), 0u);
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r0000"))), 1u);
+        EXPECT_TRUE(connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("r1500"))));
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 998u);
+        t.rollback();
+    });
+    EXPECT_EQ(spy->takeCalls(), (QStringList{"removeMany c 998 998", "removeMany c 404 404"}));
+
+    // The whole collection: whichever batch meets the refused row, the collection is not reported
+    // removed, and every row reported gone is gone.
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_limit(connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
+        t.removeAllObjectsInCollection(kC);
+        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.removedCollections.isEmpty());
+        EXPECT_EQ(records.removedKeys.size(), records.removedRowids.size());
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 2400u - quint32(records.removedKeys.size()));
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r1500"))), 0u);
+        for (const VeskCollectionKey &ck : records.removedKeys)
+            EXPECT_FALSE(t.hasObjectForKey(ck.key(), kC)) << ck.key().toStdString();
+    });
+    int reported = 0;
+    for (const QString &call : spy->takeCalls())
+        reported += call.section(QLatin1Char(' '), 2, 2).toInt();
+    connection->readWithBlock(
+        [&](Read &t) { EXPECT_EQ(t.numberOfKeysInCollection(kC), 2400u - quint32(reported)); });
+}
+
+// Refuses the SQL function count(), so a count statement cannot be prepared on the handle.
+int refuseCount(void *, int action, const char *, const char *function, const char *, const char *)
+{
+    return action == SQLITE_FUNCTION && function && std::strcmp(function, "count") == 0 ? SQLITE_DENY
+                                                                                        : SQLITE_OK;
+}
+
+TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("store.sqlite"));
+    storetest::TextStore store(path);
+    auto spy = std::make_shared<storetest::SpyExtension>();
+    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    auto writer = store.database->newConnection();
+    writer->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("A"), QStringLiteral("a"), kC);
+        t.setObject(text("B"), QStringLiteral("b"), kC);
+    });
+    spy->takeCalls();
+
+    // A fresh connection prepares its count statement on first use, which the authorizer refuses.
+    auto connection = store.database->newConnection();
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_set_authorizer(connection->db(), refuseCount, nullptr);
+        t.removeAllObjectsInCollection(kC);
+        sqlite3_set_authorizer(connection->db(), nullptr, nullptr);
+        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.removedCollections.isEmpty());
+        EXPECT_TRUE(records.removedKeys.empty());
+        EXPECT_TRUE(t.hasObjectForKey(QStringLiteral("a"), kC));
+    });
+    EXPECT_TRUE(spy->takeCalls().isEmpty());
 }
 
 } // namespace

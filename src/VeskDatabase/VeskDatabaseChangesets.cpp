@@ -1,0 +1,75 @@
+#include "VeskDatabase/VeskDatabasePrivate.h"
+
+#include "VeskDatabase/VeskDatabaseChangeset.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseConnectionState.h"
+#include "platform/DispatchGroup.h"
+
+#include <algorithm>
+#include <cassert>
+
+// ---- change sets
+
+namespace {
+using Changeset = std::shared_ptr<const VeskDatabaseChangeset>;
+void eraseChangeset(std::vector<Changeset> &list, const Changeset &changeset)
+{
+    auto it = std::find(list.begin(), list.end(), changeset);
+    if (it != list.end())
+        list.erase(it);
+}
+} // namespace
+
+void VeskDatabase::notePendingChanges(const ChangesetPtr &changeset)
+{
+    assert(isOnSnapshotQueue());
+    assert(m_changesets->empty() || m_changesets->back()->snapshot < changeset->snapshot);
+    m_changesets->push_back(changeset);
+}
+
+std::vector<VeskDatabase::ChangesetPtr> VeskDatabase::pendingAndCommittedChangesSince(quint64 since,
+                                                                                      quint64 until) const
+{
+    assert(isOnSnapshotQueue());
+    std::vector<ChangesetPtr> result;
+    for (const ChangesetPtr &changeset : *m_changesets) {
+        if (changeset->snapshot > since && changeset->snapshot <= until)
+            result.push_back(changeset);
+    }
+    return result;
+}
+
+void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from)
+{
+    assert(isOnSnapshotQueue());
+    m_snapshot = changeset->snapshot;
+
+    std::shared_ptr<platform::DispatchGroup> group;
+    for (const auto &state : m_connectionStates) {
+        if (state->identity == from)
+            continue;
+        if (state->connection.expired())
+            continue;
+        if (!group)
+            group = platform::DispatchGroup::create();
+        std::weak_ptr<VeskDatabaseConnection> weak = state->connection;
+        group->async(state->connectionQueue, [weak, changeset] {
+            if (const auto strong = weak.lock())
+                strong->noteCommittedChanges(changeset);
+        });
+    }
+
+    // The groups of two commits can finish in either order (the later commit's readers may be
+    // quicker), so this commit's change set is looked for, not assumed to be the first.
+    auto drop = [list = m_changesets, changeset] { eraseChangeset(*list, changeset); };
+    if (group)
+        group->notify(m_snapshotQueue, drop);
+    else
+        drop();
+}
+
+void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)
+{
+    assert(isOnSnapshotQueue());
+    eraseChangeset(*m_changesets, changeset);
+}

@@ -1,0 +1,176 @@
+// The lock protocol: what a connection's read and write transactions record on the database's
+// snapshot queue so that readers never wait for the writer and the writer waits, before COMMIT,
+// only for readers whose SQLite snapshot is not fixed yet.
+#include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
+
+#include "VeskDatabase/VeskDatabaseConnectionState.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
+
+#include <algorithm>
+#include <cassert>
+
+std::shared_ptr<VeskDatabaseConnectionState> VeskDatabaseConnection::myState() const
+{
+    assert(m_database->isOnSnapshotQueue());
+    for (const auto &state : m_database->m_connectionStates) {
+        if (state->identity == this)
+            return state;
+    }
+    assert(!"a connection with a transaction is registered");
+    return nullptr;
+}
+
+void VeskDatabaseConnection::catchUpTo(quint64 snapshot)
+{
+    assert(m_database->isOnSnapshotQueue());
+    if (m_snapshot >= snapshot)
+        return;
+    for (const auto &changeset : m_database->pendingAndCommittedChangesSince(m_snapshot, snapshot))
+        noteCommittedChanges(changeset);
+}
+
+void VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction)
+{
+    transaction.beginTransaction(); // SQLite fixes the read snapshot only at the first read
+    m_database->m_snapshotQueue->sync([&] {
+        const auto state = myState();
+        bool writerActive = false;
+        for (const auto &other : m_database->m_connectionStates) {
+            if (other != state && other->veskLevelExclusiveWriteLock)
+                writerActive = true;
+        }
+        // One transaction at a time per connection: never both locks on one record.
+        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
+        state->veskLevelSharedReadLock = true;
+        if (!writerActive) {
+            // Lazy: take the in-memory snapshot; a committing writer waits until the first read
+            // has fixed SQLite's snapshot to match it.
+            catchUpTo(m_database->m_snapshot);
+            state->lastKnownSnapshot = m_snapshot;
+            state->sqlLevelSharedReadLock = false;
+            m_needsMarkSqlLevelSharedReadLock = true;
+        } else {
+            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits.
+            catchUpTo(readSnapshotFromDatabase());
+            state->lastKnownSnapshot = m_snapshot;
+            state->longLivedReadTransaction = false;
+            state->sqlLevelSharedReadLock = true;
+            m_needsMarkSqlLevelSharedReadLock = false;
+        }
+    });
+}
+
+void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
+{
+    if (!m_needsMarkSqlLevelSharedReadLock)
+        return;
+    std::shared_ptr<VeskDatabaseConnectionState> writer;
+    m_database->m_snapshotQueue->sync([&] {
+        const auto state = myState();
+        state->sqlLevelSharedReadLock = true;
+        bool lazyReaderLeft = false;
+        std::shared_ptr<VeskDatabaseConnectionState> waiting;
+        for (const auto &other : m_database->m_connectionStates) {
+            if (other == state)
+                continue;
+            if (other->veskLevelSharedReadLock && !other->sqlLevelSharedReadLock)
+                lazyReaderLeft = true;
+            if (other->waitingForWriteLock)
+                waiting = other;
+        }
+        if (!lazyReaderLeft)
+            writer = waiting;
+    });
+    m_needsMarkSqlLevelSharedReadLock = false;
+    if (writer)
+        writer->signalWriteLock();
+}
+
+void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &transaction)
+{
+    transaction.commitTransaction();
+    m_needsMarkSqlLevelSharedReadLock = false;
+    quint64 minimum = 0;
+    std::shared_ptr<VeskDatabaseConnectionState> writer;
+    m_database->m_snapshotQueue->sync([&] {
+        minimum = m_database->m_snapshot;
+        const auto state = myState();
+        const bool heldWriter = state->veskLevelSharedReadLock && !state->sqlLevelSharedReadLock;
+        state->veskLevelSharedReadLock = false;
+        state->sqlLevelSharedReadLock = false;
+        state->longLivedReadTransaction = false;
+        bool lazyReaderLeft = false;
+        std::shared_ptr<VeskDatabaseConnectionState> waiting;
+        for (const auto &other : m_database->m_connectionStates) {
+            if (other == state)
+                continue;
+            if (other->veskLevelSharedReadLock) {
+                minimum = std::min(minimum, other->lastKnownSnapshot);
+                if (!other->sqlLevelSharedReadLock)
+                    lazyReaderLeft = true;
+            } else if (other->veskLevelExclusiveWriteLock) {
+                minimum = std::min(minimum, other->lastKnownSnapshot);
+                if (other->waitingForWriteLock)
+                    waiting = other;
+            }
+        }
+        if (heldWriter && !lazyReaderLeft)
+            writer = waiting;
+    });
+    // This reader held the oldest snapshot: the log frames it kept are free now.
+    if (m_snapshot < minimum)
+        m_database->asyncCheckpoint(minimum);
+    if (writer)
+        writer->signalWriteLock();
+}
+
+void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
+{
+    transaction.beginTransaction();
+    m_database->m_snapshotQueue->sync([&] {
+        const auto state = myState();
+        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
+        state->veskLevelExclusiveWriteLock = true;
+        catchUpTo(m_database->m_snapshot);
+        state->lastKnownSnapshot = m_snapshot;
+    });
+    m_needsMarkSqlLevelSharedReadLock = false;
+    m_hasDiskChanges = false;
+    resetChangeRecords();
+    // Code of this connection that asks whether it runs on its own queue must find yes here too.
+    m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey,
+                                          const_cast<void *>(m_isOnConnectionQueueKey));
+}
+
+// Readers that took the in-memory snapshot and have not read yet would get this commit from
+// SQLite while their caches hold the state before it: the writer waits until each has read or
+// ended. Once none is left the change set is listed, in the same block, so that every reader that
+// starts from then on can catch up to it.
+void VeskDatabaseConnection::waitForLazyReadersAndListPending(
+    const std::shared_ptr<VeskDatabaseChangeset> &internal)
+{
+    for (;;) {
+        std::shared_ptr<VeskDatabaseConnectionState> state;
+        bool readerFound = false;
+        m_database->m_snapshotQueue->sync([&] {
+            state = myState();
+            for (const auto &other : m_database->m_connectionStates) {
+                if (other != state && other->veskLevelSharedReadLock && !other->sqlLevelSharedReadLock)
+                    readerFound = true;
+            }
+            if (readerFound) {
+                state->waitingForWriteLock = true;
+                state->prepareWriteLock();
+            } else {
+                state->waitingForWriteLock = false;
+                if (internal)
+                    m_database->notePendingChanges(internal);
+            }
+        });
+        if (!readerFound)
+            return;
+        if (m_database->m_writerWaitProbe)
+            m_database->m_writerWaitProbe();
+        state->waitForWriteLock();
+    }
+}
