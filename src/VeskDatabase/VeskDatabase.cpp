@@ -89,6 +89,7 @@ std::shared_ptr<VeskDatabase> VeskDatabase::create(
         self->m_file->upgradeTable();
         self->m_snapshot = 0;
         self->m_previouslyRegisteredExtensionNames = self->m_file->prepare(qint64(self->m_snapshot));
+        self->m_previouslyRegisteredExtensionNamesPending = true;
     });
     return database;
 }
@@ -272,18 +273,6 @@ quint64 VeskDatabase::snapshotForTesting() const
 size_t VeskDatabase::changesetCountForTesting() const
 {
     return m_snapshotQueue->sync([this] { return m_changesets->size(); });
-}
-
-void VeskDatabase::registerExtensionForTesting(const QString &name,
-                                               const std::shared_ptr<VeskDatabaseExtension> &extension)
-{
-    m_snapshotQueue->sync([&] {
-        extension->setRegisteredName(name);
-        m_registeredExtensions.insert(name, extension);
-        m_extensionsOrder.removeAll(name);
-        m_extensionsOrder.append(name);
-        m_extensionDependencies.insert(name, extension->dependencies());
-    });
 }
 
 void VeskDatabase::setWriterWaitProbeForTesting(std::function<void()> probe)

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -118,6 +119,31 @@ public:
     // A new connection; the caller owns it, the database only knows of it.
     std::shared_ptr<VeskDatabaseConnection> newConnection();
 
+    // ---- extensions
+    // Registers `extension` under `name` in a read-write transaction of its own, which waits for
+    // the write queue; true when the extension's tables are ready. Refused (false, logged) from
+    // inside a transaction block or an extension callback of this database, where waiting for the
+    // write queue would never end.
+    bool registerExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name);
+    // The completion gets the answer on `completionQueue`, the main queue when null.
+    void asyncRegisterExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name,
+                                std::function<void(bool ready)> completion = {},
+                                platform::DispatchQueuePtr completionQueue = {});
+    // Unregisters `name` and every extension that depends on it, directly or through others,
+    // dropping their tables and settings.
+    void unregisterExtension(const QString &name);
+    void asyncUnregisterExtension(const QString &name, platform::DispatchBlock completion = {},
+                                  platform::DispatchQueuePtr completionQueue = {});
+    // As of the newest commit. Not from a block on the snapshot queue.
+    std::shared_ptr<VeskDatabaseExtension> registeredExtension(const QString &name) const;
+    QHash<QString, std::shared_ptr<VeskDatabaseExtension>> registeredExtensions() const;
+    QStringList extensionsOrder() const;
+    QHash<QString, QSet<QString>> extensionDependencies() const;
+    // Registrations run on a connection of their own, made on first need and let go this many
+    // seconds after it was made (10 by default); until then it keeps the database open.
+    double registrationConnectionLifetime() const;
+    void setRegistrationConnectionLifetime(double seconds);
+
     // Schema helpers on any handle of a store file. The table name is bound, never pasted into SQL.
     static bool tableExists(const QString &table, sqlite3 *db);
     static QStringList columnNamesForTable(const QString &table, sqlite3 *db);
@@ -131,10 +157,6 @@ public:
     // Test-only: the in-memory snapshot and the number of change sets still listed.
     quint64 snapshotForTesting() const;
     size_t changesetCountForTesting() const;
-    // Test-only: makes `extension` known under `name` to connections made afterwards, without the
-    // registration transaction (which belongs to the extension framework).
-    void registerExtensionForTesting(const QString &name,
-                                     const std::shared_ptr<VeskDatabaseExtension> &extension);
     // Test-only: called on the write queue each time a committing writer is about to wait for a
     // reader that has not read yet.
     void setWriterWaitProbeForTesting(std::function<void()> probe);
@@ -171,6 +193,32 @@ private:
 
     bool isOnSnapshotQueue() const { return platform::DispatchQueue::getSpecific(&m_isOnSnapshotQueueKey); }
     bool isOnWriteQueue() const { return platform::DispatchQueue::getSpecific(&m_isOnWriteQueueKey); }
+
+    // Marks the calling thread as running a transaction (or a registration) of `database` for the
+    // scope's life, so that a synchronous registration from there is refused instead of waiting for
+    // itself. Transactions of other connections may nest, so scopes nest.
+    class TransactionScope
+    {
+    public:
+        explicit TransactionScope(const VeskDatabase *database);
+        ~TransactionScope();
+        TransactionScope(const TransactionScope &) = delete;
+        TransactionScope &operator=(const TransactionScope &) = delete;
+
+    private:
+        const VeskDatabase *m_database;
+    };
+    static bool isInsideTransaction(const VeskDatabase *database);
+    // False (logged) where a synchronous registration or unregistration would wait for itself.
+    bool mayWaitForRegistration(const char *what) const;
+    template <class F> auto onSnapshotQueue(F &&f) const;
+
+    // Registration (VeskDatabaseRegistration.cpp), on the write queue.
+    bool _registerExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name);
+    void _unregisterExtension(const QString &name);
+    const std::shared_ptr<VeskDatabaseConnection> &registrationConnection();
+    // The names recorded in the file at open and not yet dealt with; answers them only once.
+    QStringList takePreviouslyRegisteredExtensionNames();
 
     // Constant after construction.
     const QString m_databasePath;
@@ -218,4 +266,11 @@ private:
 
     // Only on the write queue. Test-only probe, empty otherwise.
     std::function<void()> m_writerWaitProbe;
+    std::shared_ptr<VeskDatabaseConnection> m_registrationConnection;
+    quint64 m_registrationConnectionGeneration = 0;
+
+    // Any thread. Set on the snapshot queue once the names above are read at open; cleared when
+    // the first changing write of the run takes them.
+    std::atomic<bool> m_previouslyRegisteredExtensionNamesPending{false};
+    std::atomic<double> m_registrationConnectionLifetime{10.0};
 };

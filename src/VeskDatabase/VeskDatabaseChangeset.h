@@ -11,14 +11,28 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <QStringList>
+
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+
+class VeskDatabaseExtension;
 
 // Collection key to the change value of an object or metadata: the value, a copy, VeskNull or
 // VeskTouch, as the connection's policy and the kind of change decide.
 using VeskChangeValues = std::unordered_map<VeskCollectionKey, platform::ObjectPtr>;
 using VeskCollectionKeySet = std::unordered_set<VeskCollectionKey>;
 using VeskRowidSet = std::unordered_set<qint64>;
+
+// The registered extensions after a commit that registered or unregistered some.
+struct VeskRegisteredExtensions
+{
+    QHash<QString, std::shared_ptr<VeskDatabaseExtension>> extensions;
+    QStringList order;
+    QHash<QString, QSet<QString>> dependencies;
+};
 
 struct VeskDatabaseChangeset
 {
@@ -31,4 +45,6 @@ struct VeskDatabaseChangeset
     bool allKeysRemoved = false;
     // Registered extension name to that extension's own part.
     QHash<QString, QVariantMap> extensions;
+    // Only when the commit changed the registered extensions.
+    std::optional<VeskRegisteredExtensions> registeredExtensions;
 };

@@ -43,6 +43,11 @@ void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const Ves
 {
     assert(isOnSnapshotQueue());
     m_snapshot = changeset->snapshot;
+    if (changeset->registeredExtensions) {
+        m_registeredExtensions = changeset->registeredExtensions->extensions;
+        m_extensionsOrder = changeset->registeredExtensions->order;
+        m_extensionDependencies = changeset->registeredExtensions->dependencies;
+    }
 
     std::shared_ptr<platform::DispatchGroup> group;
     for (const auto &state : m_connectionStates) {

@@ -117,13 +117,6 @@ void VeskDatabaseConnection::prepare()
     m_extensionsReady = m_registeredExtensions.isEmpty();
 }
 
-template <class F> auto VeskDatabaseConnection::onQueue(F &&f) const
-{
-    if (isOnConnectionQueue())
-        return f();
-    return m_connectionQueue->sync(std::forward<F>(f));
-}
-
 // ---- settings
 
 void VeskDatabaseConnection::applySetting(const platform::DispatchBlock &change)
@@ -463,6 +456,7 @@ void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platf
 void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
+    const VeskDatabase::TransactionScope scope(m_database.get());
     VeskDatabaseReadTransaction transaction(this, false);
     // A block that throws, or a start that throws while catching up, still ends the read, so the
     // lock record never keeps a dead reader that a writer would wait for.
@@ -488,6 +482,7 @@ void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
     });
 
     m_database->m_writeQueue->sync([&] {
+        const VeskDatabase::TransactionScope scope(m_database.get());
         VeskDatabaseReadWriteTransaction transaction(this);
         try {
             preReadWriteTransaction(transaction);

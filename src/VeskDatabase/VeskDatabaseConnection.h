@@ -219,6 +219,29 @@ private:
     bool incrementSnapshotInDatabase(quint64 *snapshot);
     void postRollbackCleanup();
 
+    // Extension registration (VeskDatabaseConnectionExtensions.cpp). Only the database's
+    // registration connection runs these, from a block on the write queue.
+    bool registerExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name);
+    void unregisterExtension(const QString &name);
+    // Whether the class row of `name` must be written; drops the tables of another class recorded
+    // under the name.
+    bool willRegisterExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name,
+                               VeskDatabaseReadWriteTransaction &transaction);
+    void didRegisterExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name,
+                              VeskDatabaseReadWriteTransaction &transaction, bool needsClassValue);
+    // False when the file holds no usable class record for `name` (then nothing changed).
+    bool _unregisterExtension(const QString &name, VeskDatabaseReadWriteTransaction &transaction);
+    void didUnregisterExtension(const QString &name);
+    void addRegisteredExtensionConnection(const std::shared_ptr<VeskDatabaseExtensionConnection> &extension,
+                                          const QString &name);
+    void removeRegisteredExtensionConnection(const QString &name);
+    // After a registration or unregistration that did not commit: the database's records again.
+    void restoreRegisteredExtensions();
+    void adoptRegisteredExtensions(const VeskRegisteredExtensions &registered);
+    // Commit step: the extensions an earlier run recorded in the file and nobody registered again
+    // lose their tables and settings in the first changing write of a run.
+    void dropUnregisteredExtensions(VeskDatabaseReadWriteTransaction &transaction);
+
     // Change sets of other connections (VeskDatabaseConnectionChanges.cpp).
     void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
     platform::ObjectPtr changeValue(const platform::ObjectPtr &value, int policy) const;
@@ -248,6 +271,7 @@ private:
     QHash<QString, QSet<QString>> m_extensionDependencies;
     QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> m_extensions;
     bool m_extensionsReady = false;
+    bool m_registeredExtensionsChanged = false; // by this connection's running read-write transaction
 
     // Only during this connection's read-write transaction, on the write queue.
     bool m_hasDiskChanges = false;

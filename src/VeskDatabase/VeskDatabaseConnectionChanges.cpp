@@ -11,6 +11,8 @@ void VeskDatabaseConnection::noteCommittedChanges(
 {
     if (changeset->snapshot <= m_snapshot)
         return;
+    if (changeset->registeredExtensions)
+        adoptRegisteredExtensions(*changeset->registeredExtensions);
     if (changeset->allKeysRemoved || !changeset->removedCollections.isEmpty()) {
         clearCaches();
     } else {
@@ -33,7 +35,7 @@ void VeskDatabaseConnection::noteCommittedChanges(
     }
     for (auto it = changeset->extensions.cbegin(); it != changeset->extensions.cend(); ++it) {
         if (const auto extensionConnection = m_extensions.value(it.key()))
-            extensionConnection->processChangeset(*changeset);
+            extensionConnection->processChangeset(it.value());
     }
     m_snapshot = changeset->snapshot;
 }

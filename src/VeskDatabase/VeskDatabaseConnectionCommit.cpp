@@ -70,6 +70,12 @@ std::shared_ptr<VeskDatabaseChangeset> VeskDatabaseConnection::getInternalChange
             internal->extensions.insert(it.key(), internalPart);
         }
     }
+    if (m_registeredExtensionsChanged) {
+        if (!internal)
+            internal = std::make_shared<VeskDatabaseChangeset>();
+        internal->registeredExtensions =
+            VeskRegisteredExtensions{m_registeredExtensions, m_extensionsOrder, m_extensionDependencies};
+    }
     const bool changed = !m_objectChanges.empty() || !m_metadataChanges.empty() || !m_removedKeys.empty() ||
                          !m_removedCollections.isEmpty() || !m_removedRowids.empty() || m_allKeysRemoved;
     if (changed) {
@@ -93,6 +99,8 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
 {
     transaction.preCommitReadWriteTransaction(); // extensions write back what they hold
     std::shared_ptr<VeskDatabaseChangeset> internal = getInternalChangeset();
+    if (internal || m_hasDiskChanges)
+        dropUnregisteredExtensions(transaction); // before the snapshot: it may change the file
     const quint64 previousSnapshot = m_snapshot;
     if (!takeNewSnapshot(internal)) {
         failCommit(transaction, previousSnapshot, nullptr);

@@ -1,5 +1,46 @@
 #include "VeskDatabase/VeskDatabaseExtension.h"
 
+#include "VeskDatabase/VeskDatabaseTransaction.h"
+
+// ---- extension classes
+
+namespace {
+
+struct ExtensionClasses
+{
+    std::mutex mutex;
+    QHash<QString, VeskDatabaseExtensionClass> classes;
+};
+
+// Never destroyed: classes register during static initialisation and may be looked up while other
+// statics are torn down.
+ExtensionClasses &extensionClasses()
+{
+    static ExtensionClasses *instance = new ExtensionClasses;
+    return *instance;
+}
+
+} // namespace
+
+void VeskDatabaseExtensionClass::registerClass(const VeskDatabaseExtensionClass &extensionClass)
+{
+    ExtensionClasses &registry = extensionClasses();
+    std::lock_guard lock(registry.mutex);
+    registry.classes.insert(extensionClass.name, extensionClass);
+}
+
+std::optional<VeskDatabaseExtensionClass> VeskDatabaseExtensionClass::classNamed(const QString &name)
+{
+    ExtensionClasses &registry = extensionClasses();
+    std::lock_guard lock(registry.mutex);
+    const auto it = registry.classes.constFind(name);
+    if (it == registry.classes.cend())
+        return std::nullopt;
+    return *it;
+}
+
+// ---- the extension
+
 VeskDatabaseExtension::~VeskDatabaseExtension() = default;
 
 bool VeskDatabaseExtension::supportsDatabase(const std::shared_ptr<VeskDatabase> &,
@@ -31,6 +72,15 @@ void VeskDatabaseExtension::setRegisteredName(const QString &name)
     m_registeredName = name;
 }
 
+void VeskDatabaseExtension::dropTablesForRegisteredName(const QString &, VeskDatabaseReadWriteTransaction &)
+{
+}
+
+QStringList VeskDatabaseExtension::previousClassNames()
+{
+    return {};
+}
+
 VeskDatabaseExtensionConnection::~VeskDatabaseExtensionConnection() = default;
 
 std::shared_ptr<VeskDatabaseExtension> VeskDatabaseExtensionConnection::extension() const
@@ -54,7 +104,7 @@ void VeskDatabaseExtensionConnection::_flushMemoryWithFlags(int) {}
 
 void VeskDatabaseExtensionConnection::getInternalChangeset(QVariantMap *, QVariantMap *, bool *) {}
 
-void VeskDatabaseExtensionConnection::processChangeset(const VeskDatabaseChangeset &) {}
+void VeskDatabaseExtensionConnection::processChangeset(const QVariantMap &) {}
 
 VeskDatabaseExtensionTransaction::~VeskDatabaseExtensionTransaction() = default;
 
@@ -117,3 +167,125 @@ void VeskDatabaseExtensionTransaction::handleRemoveObjectsForKeys(const QStringL
 {
 }
 void VeskDatabaseExtensionTransaction::handleRemoveAllObjectsInAllCollections() {}
+
+// ---- the extension's own settings
+
+VeskDatabaseReadTransaction *
+VeskDatabaseExtensionTransaction::settingsTransaction(QString *registeredName) const
+{
+    VeskDatabaseReadTransaction *transaction = databaseTransaction();
+    const auto connection = extensionConnection();
+    const auto extension = connection ? connection->extension() : nullptr;
+    if (!transaction || !extension)
+        return nullptr;
+    *registeredName = extension->registeredName();
+    // An empty name would address the store's own rows.
+    return registeredName->isEmpty() ? nullptr : transaction;
+}
+
+bool VeskDatabaseExtensionTransaction::getBoolValue(bool *value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        return transaction->getBoolValue(value, extensionKey, name);
+    if (value)
+        *value = false;
+    return false;
+}
+
+bool VeskDatabaseExtensionTransaction::boolValueForExtensionKey(const QString &extensionKey)
+{
+    bool value = false;
+    getBoolValue(&value, extensionKey);
+    return value;
+}
+
+void VeskDatabaseExtensionTransaction::setBoolValue(bool value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        transaction->setBoolValue(value, extensionKey, name);
+}
+
+bool VeskDatabaseExtensionTransaction::getIntValue(int *value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        return transaction->getIntValue(value, extensionKey, name);
+    if (value)
+        *value = 0;
+    return false;
+}
+
+int VeskDatabaseExtensionTransaction::intValueForExtensionKey(const QString &extensionKey)
+{
+    int value = 0;
+    getIntValue(&value, extensionKey);
+    return value;
+}
+
+void VeskDatabaseExtensionTransaction::setIntValue(int value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        transaction->setIntValue(value, extensionKey, name);
+}
+
+bool VeskDatabaseExtensionTransaction::getDoubleValue(double *value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        return transaction->getDoubleValue(value, extensionKey, name);
+    if (value)
+        *value = 0.0;
+    return false;
+}
+
+double VeskDatabaseExtensionTransaction::doubleValueForExtensionKey(const QString &extensionKey)
+{
+    double value = 0.0;
+    getDoubleValue(&value, extensionKey);
+    return value;
+}
+
+void VeskDatabaseExtensionTransaction::setDoubleValue(double value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        transaction->setDoubleValue(value, extensionKey, name);
+}
+
+QString VeskDatabaseExtensionTransaction::stringValueForExtensionKey(const QString &extensionKey)
+{
+    QString name;
+    VeskDatabaseReadTransaction *transaction = settingsTransaction(&name);
+    return transaction ? transaction->stringValueForKey(extensionKey, name) : QString();
+}
+
+void VeskDatabaseExtensionTransaction::setStringValue(const QString &value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        transaction->setStringValue(value, extensionKey, name);
+}
+
+QByteArray VeskDatabaseExtensionTransaction::dataValueForExtensionKey(const QString &extensionKey)
+{
+    QString name;
+    VeskDatabaseReadTransaction *transaction = settingsTransaction(&name);
+    return transaction ? transaction->dataValueForKey(extensionKey, name) : QByteArray();
+}
+
+void VeskDatabaseExtensionTransaction::setDataValue(const QByteArray &value, const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        transaction->setDataValue(value, extensionKey, name);
+}
+
+void VeskDatabaseExtensionTransaction::removeValueForExtensionKey(const QString &extensionKey)
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        transaction->removeValueForKey(extensionKey, name);
+}

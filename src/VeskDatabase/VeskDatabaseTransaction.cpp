@@ -145,13 +145,18 @@ void VeskDatabaseReadWriteTransaction::preCommitReadWriteTransaction()
         extensionTransaction->prepareChangeset();
 }
 
+// The ordered list follows the dictionary: it is rebuilt on next use after an addition, and loses a
+// removed object at once, so no hook reaches an extension that is gone.
 void VeskDatabaseReadWriteTransaction::addRegisteredExtensionTransaction(
     const std::shared_ptr<VeskDatabaseExtensionTransaction> &transaction, const QString &registeredName)
 {
     m_extensions.insert(registeredName, transaction);
+    m_extensionsReady = false;
 }
 
 void VeskDatabaseReadWriteTransaction::removeRegisteredExtensionTransaction(const QString &registeredName)
 {
-    m_extensions.remove(registeredName);
+    const auto removed = m_extensions.take(registeredName);
+    if (removed)
+        std::erase(m_orderedExtensions, removed);
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -79,6 +80,30 @@ public:
     // The same objects in registration order.
     const std::vector<std::shared_ptr<VeskDatabaseExtensionTransaction>> &orderedExtensions();
 
+    // ---- settings rows of "vesk2" by (key, extension name); a null extension name is the empty
+    // name, the store's own. Getters answer whether the row exists and give 0, false, 0.0 or a null
+    // value when it does not; setters and removals need a read-write transaction (outside one they
+    // log and change nothing). A null string or data value stores NULL and keeps the row. Removals
+    // never take a null extension name for the empty one, so they cannot reach the store's rows.
+    bool getBoolValue(bool *value, const QString &key, const QString &extension);
+    void setBoolValue(bool value, const QString &key, const QString &extension);
+    bool getIntValue(int *value, const QString &key, const QString &extension);
+    void setIntValue(int value, const QString &key, const QString &extension);
+    bool getDoubleValue(double *value, const QString &key, const QString &extension);
+    void setDoubleValue(double value, const QString &key, const QString &extension);
+    QString stringValueForKey(const QString &key, const QString &extension);
+    void setStringValue(const QString &value, const QString &key, const QString &extension);
+    QByteArray dataValueForKey(const QString &key, const QString &extension);
+    void setDataValue(const QByteArray &value, const QString &key, const QString &extension);
+    void removeValueForKey(const QString &key, const QString &extension);
+    void removeAllValuesForExtension(const QString &extension);
+
+    // Set by every change of a read-write transaction, rows of the extensions' own tables included
+    // (an extension that writes them sets it); a walk over rows throws when its block changed the
+    // store without stopping the walk.
+    bool isMutated() const { return m_isMutated; }
+    void setIsMutated(bool mutated) { m_isMutated = mutated; }
+
     // ---- steps driven by the connection; false when the statement failed
     bool beginTransaction();
     virtual bool commitTransaction();
@@ -98,6 +123,12 @@ protected:
                                   qint64 rowid, RowidRead read);
     std::optional<QByteArray> primitiveColumn(sqlite3_stmt *stmt, const char *statement, const QString &key,
                                               const QString &collection, bool logKey);
+    // The settings row's value column for `read`; false without a row.
+    bool readSetting(const QString &key, const QString &extension,
+                     const std::function<void(sqlite3_stmt *)> &read);
+    // Binds extension and key, then `bindValue` binds the value (parameter 3), and steps.
+    bool writeSetting(const QString &key, const QString &extension,
+                      const std::function<void(sqlite3_stmt *)> &bindValue);
 
     // Only on the connection's queue (for a read-write transaction: on the write queue).
     VeskDatabaseConnection *const m_connection;

@@ -37,12 +37,19 @@ platform::ObjectPtr text(const QString &value);
 // The text of a boxed text, "(null)" for none.
 QString textOf(const platform::ObjectPtr &object);
 
-// Opens a store of boxed texts (stored as their UTF-8 bytes) whose decodings are counted.
+// Opens a store of boxed texts (stored as their UTF-8 bytes) whose decodings are counted. Its
+// registration connection goes right after each registration, so that the database closes when
+// the store is dropped.
 struct TextStore
 {
     explicit TextStore(const QString &path, const VeskDatabaseOptions &options = {},
                        VeskDatabaseSanitizer objectSanitizer = {},
                        VeskDatabaseSanitizer metadataSanitizer = {});
+    ~TextStore();
+    TextStore(const TextStore &) = delete;
+    TextStore &operator=(const TextStore &) = delete;
+    // Drops the database and waits until it is closed (its path free to open again).
+    void close();
     std::shared_ptr<VeskDatabase> database;
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
 };
@@ -50,7 +57,13 @@ struct TextStore
 // Records every hook call as one line, e.g. "insert c/k 3" or "removeMany c [a,b] [1,2]".
 class SpyExtension : public VeskDatabaseExtension
 {
+    VESK_EXTENSION_CLASS(storetest::SpyExtension)
 public:
+    bool supportsDatabase(const std::shared_ptr<VeskDatabase> &,
+                          const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &) override
+    {
+        return true;
+    }
     std::shared_ptr<VeskDatabaseExtensionConnection>
     newConnection(const std::shared_ptr<VeskDatabaseConnection> &connection) override;
 
@@ -69,7 +82,13 @@ private:
 // it flushes or while another connection takes its change set in.
 class ThrowingExtension : public VeskDatabaseExtension
 {
+    VESK_EXTENSION_CLASS(storetest::ThrowingExtension)
 public:
+    bool supportsDatabase(const std::shared_ptr<VeskDatabase> &,
+                          const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &) override
+    {
+        return true;
+    }
     std::atomic<bool> throwOnFlush{false};
     std::atomic<bool> throwOnProcess{false};
 

@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include "VeskDatabase/VeskDatabaseManager.h"
+
 #include <stdexcept>
 
 namespace storetest {
@@ -31,6 +33,24 @@ TextStore::TextStore(const QString &path, const VeskDatabaseOptions &options,
     };
     database = VeskDatabase::create(path, serializer, deserializer, serializer, deserializer,
                                     std::move(objectSanitizer), std::move(metadataSanitizer), options);
+    if (database)
+        database->setRegistrationConnectionLifetime(0);
+}
+
+TextStore::~TextStore()
+{
+    close();
+}
+
+void TextStore::close()
+{
+    if (!database)
+        return;
+    const QString path = database->databasePath();
+    database.reset();
+    // The registration connection may hold the database a little longer and close it on its own
+    // thread.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); }));
 }
 
 namespace {
@@ -44,6 +64,7 @@ class SpyTransaction : public VeskDatabaseExtensionTransaction
 {
 public:
     explicit SpyTransaction(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
+    bool createIfNeeded() override { return true; }
     bool prepareIfNeeded() override { return true; }
     void commitTransaction() override
     {
@@ -142,6 +163,7 @@ public:
         : m_extension(std::move(extension))
     {
     }
+    bool createIfNeeded() override { return true; }
     bool prepareIfNeeded() override { return true; }
     bool flushPendingChangesToMainDatabaseTable() override
     {
@@ -176,7 +198,7 @@ public:
     {
         internal->insert(QStringLiteral("changed"), true);
     }
-    void processChangeset(const VeskDatabaseChangeset &) override
+    void processChangeset(const QVariantMap &) override
     {
         if (m_extension->throwOnProcess)
             throw std::runtime_error("change set refused");
@@ -214,8 +236,9 @@ void EngineTest::TearDown()
 
 void EngineTest::open(const std::shared_ptr<VeskDatabaseExtension> &extension)
 {
-    if (extension)
-        m_store.database->registerExtensionForTesting(QStringLiteral("ext"), extension);
+    if (extension) {
+        ASSERT_TRUE(m_store.database->registerExtension(extension, QStringLiteral("ext")));
+    }
     m_a = m_store.database->newConnection();
     m_b = m_store.database->newConnection();
     m_a->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) { t.setObject(text("old"), kK, kC); });

@@ -135,7 +135,7 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
     testsupport::TempDir dir;
     storetest::TextStore store(dir.path(QStringLiteral("spy.sqlite")));
     auto spy = std::make_shared<storetest::SpyExtension>();
-    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    ASSERT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
     auto writer = store.database->newConnection();
     auto reader = store.database->newConnection();
     writer->readWriteWithBlock([](Write &t) { t.setObject(text("old"), kK, kC); });

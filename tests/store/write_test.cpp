@@ -46,8 +46,9 @@ struct WriteFixture
         : store(dir.path(QStringLiteral("store.sqlite")), {}, sanitizer(QStringLiteral("bad")),
                 sanitizer(QStringLiteral("badmeta")))
     {
-        if (withSpy)
-            store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+        if (withSpy) {
+            EXPECT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
+        }
         connection = store.database->newConnection();
         connection->setObjectPolicy(1);
         connection->readWriteWithBlock([](Write &t) {
@@ -457,7 +458,7 @@ TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
     const QString path = dir.path(QStringLiteral("store.sqlite"));
     storetest::TextStore store(path);
     auto spy = std::make_shared<storetest::SpyExtension>();
-    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    ASSERT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
     auto connection = store.database->newConnection();
     QStringList keys;
     connection->readWriteWithBlock([&](Write &t) {
@@ -520,7 +521,7 @@ TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
     const QString path = dir.path(QStringLiteral("store.sqlite"));
     storetest::TextStore store(path);
     auto spy = std::make_shared<storetest::SpyExtension>();
-    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    ASSERT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
     auto writer = store.database->newConnection();
     writer->readWriteWithBlock([&](Write &t) {
         t.setObject(text("A"), QStringLiteral("a"), kC);
