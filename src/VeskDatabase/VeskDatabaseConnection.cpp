@@ -464,10 +464,11 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
     VeskDatabaseReadTransaction transaction(this, false);
-    // A block that throws, or a start that throws while catching up, still ends the read, so the
-    // lock record never keeps a dead reader that a writer would wait for.
+    if (!preReadTransaction(transaction))
+        return;
+    // A block that throws still ends the read, so the lock record never keeps a dead reader that a
+    // writer would wait for.
     VeskScopeExit end([&] { postReadTransaction(transaction); });
-    preReadTransaction(transaction);
     block(transaction);
 }
 
@@ -490,7 +491,8 @@ void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
     m_database->m_writeQueue->sync([&] {
         VeskDatabaseReadWriteTransaction transaction(this);
         try {
-            preReadWriteTransaction(transaction);
+            if (!preReadWriteTransaction(transaction))
+                return;
             block(transaction);
         } catch (...) {
             transaction.rollback();

@@ -196,9 +196,10 @@ private:
     // Lock protocol (VeskDatabaseConnectionLocks.cpp).
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
     void catchUpTo(quint64 snapshot);                             // on the snapshot queue
-    void preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    bool preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    void takeReadLock();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
-    void preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
 
     // Commit sequence (VeskDatabaseConnectionCommit.cpp).
