@@ -76,6 +76,14 @@ void VeskDatabaseConnection::takeReadLock()
     });
 }
 
+void VeskDatabaseConnection::fixReadSnapshot()
+{
+    if (!m_needsMarkSqlLevelSharedReadLock)
+        return;
+    readSnapshotFromDatabase(); // the cheapest read there is
+    markSqlLevelSharedReadLockAcquired();
+}
+
 void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
 {
     if (!m_needsMarkSqlLevelSharedReadLock)

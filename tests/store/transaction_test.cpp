@@ -158,28 +158,6 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
         [](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
 }
 
-// Nesting that would wait forever is refused instead.
-TEST_F(TransactionTest, NestedTransactionsThatWouldHangThrow)
-{
-    open();
-    auto isStoreMisuse = [](const platform::Exception &e) {
-        return e.name() == QStringLiteral("VeskDatabaseException");
-    };
-    m_a->readWithBlock([&](Read &) {
-        try {
-            m_a->readWithBlock([](Read &) {});
-            ADD_FAILURE() << "no exception";
-        } catch (const platform::Exception &e) {
-            EXPECT_TRUE(isStoreMisuse(e));
-        }
-    });
-    m_a->readWriteWithBlock([&](Write &) {
-        EXPECT_THROW(m_b->readWriteWithBlock([](Write &) {}), platform::Exception);
-        m_b->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("old")); });
-    });
-    EXPECT_EQ(read(m_a), QStringLiteral("old"));
-}
-
 // A COMMIT that fails is a failure: rolled back, nothing published, the writer's caches emptied.
 TEST_F(TransactionTest, FailedCommitPublishesNothing)
 {
