@@ -194,21 +194,6 @@ private:
     bool isOnSnapshotQueue() const { return platform::DispatchQueue::getSpecific(&m_isOnSnapshotQueueKey); }
     bool isOnWriteQueue() const { return platform::DispatchQueue::getSpecific(&m_isOnWriteQueueKey); }
 
-    // Marks the calling thread as running a transaction (or a registration) of `database` for the
-    // scope's life, so that a synchronous registration from there is refused instead of waiting for
-    // itself. Transactions of other connections may nest, so scopes nest.
-    class TransactionScope
-    {
-    public:
-        explicit TransactionScope(const VeskDatabase *database);
-        ~TransactionScope();
-        TransactionScope(const TransactionScope &) = delete;
-        TransactionScope &operator=(const TransactionScope &) = delete;
-
-    private:
-        const VeskDatabase *m_database;
-    };
-    static bool isInsideTransaction(const VeskDatabase *database);
     // False (logged) where a synchronous registration or unregistration would wait for itself.
     bool mayWaitForRegistration(const char *what) const;
     template <class F> auto onSnapshotQueue(F &&f) const;

@@ -399,24 +399,52 @@ const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &VeskData
 
 // ---- transactions
 
+std::vector<VeskRunningTransaction> &veskRunningTransactions()
+{
+    thread_local std::vector<VeskRunningTransaction> running;
+    return running;
+}
+
 // Waiting for the own queue from inside it, or for the write queue from inside a read-write block,
 // would never return.
 void VeskDatabaseConnection::checkNotNested(bool readWrite) const
 {
     if (isOnConnectionQueue())
         throw platform::Exception(
-            QStringLiteral("VeskDatabaseException"),
+            kVeskDatabaseException,
             QStringLiteral("A transaction block may not start a transaction of its own connection"));
-    if (readWrite && m_database->isOnWriteQueue())
-        throw platform::Exception(
-            QStringLiteral("VeskDatabaseException"),
-            QStringLiteral("A read-write block may not start another read-write transaction"));
+    if (!readWrite)
+        return;
+    for (const VeskRunningTransaction &running : veskRunningTransactions()) {
+        if (running.readWrite && running.connection->m_database == m_database)
+            throw platform::Exception(
+                kVeskDatabaseException,
+                QStringLiteral("A read-write block may not start another read-write transaction"));
+    }
+}
+
+// Before this thread waits for this connection's queue, the lazy reads of this database it is
+// inside fix their snapshots: a writer that waits for their first read would otherwise wait for
+// this thread, and this thread for something queued behind that writer. Answers whether the
+// thread holds this database's write queue.
+bool VeskDatabaseConnection::prepareToWaitInsideTransactions() const
+{
+    bool holdsWriteQueue = false;
+    for (const VeskRunningTransaction &running : veskRunningTransactions()) {
+        if (running.connection->m_database != m_database)
+            continue;
+        if (running.readWrite)
+            holdsWriteQueue = true;
+        else
+            running.connection->fixReadSnapshot();
+    }
+    return holdsWriteQueue;
 }
 
 void VeskDatabaseConnection::readWithBlock(const ReadBlock &block)
 {
     checkNotNested(false);
-    m_connectionQueue->sync([&] { runReadTransaction(block); });
+    syncOnQueue([&] { runReadTransaction(block); });
 }
 
 void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion,
@@ -429,14 +457,33 @@ void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::Dispa
 void VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
 {
     checkNotNested(true);
-    m_connectionQueue->sync([&] { runReadWriteTransaction(block); });
+    PendingReadWrite pending(this);
+    syncOnQueue([&] { runReadWriteTransaction(block, pending); });
 }
 
 void VeskDatabaseConnection::asyncReadWriteWithBlock(ReadWriteBlock block, platform::DispatchBlock completion,
                                                      platform::DispatchQueuePtr completionQueue)
 {
-    runAsync([self = shared_from_this(), block = std::move(block)] { self->runReadWriteTransaction(block); },
+    auto pending = std::make_shared<PendingReadWrite>(this);
+    runAsync([self = shared_from_this(), block = std::move(block),
+              pending] { self->runReadWriteTransaction(block, *pending); },
              std::move(completion), std::move(completionQueue));
+}
+
+VeskDatabaseConnection::PendingReadWrite::PendingReadWrite(const VeskDatabaseConnection *connection)
+    : m_connection(connection)
+{
+    std::lock_guard lock(connection->m_lock);
+    ++connection->m_pendingReadWriteTransactions;
+}
+
+void VeskDatabaseConnection::PendingReadWrite::end()
+{
+    if (!m_connection)
+        return;
+    std::lock_guard lock(m_connection->m_lock);
+    --m_connection->m_pendingReadWriteTransactions;
+    m_connection = nullptr;
 }
 
 void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
@@ -456,36 +503,27 @@ void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platf
 void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
-    const VeskDatabase::TransactionScope scope(m_database.get());
     VeskDatabaseReadTransaction transaction(this, false);
-    // A block that throws, or a start that throws while catching up, still ends the read, so the
-    // lock record never keeps a dead reader that a writer would wait for.
+    if (!preReadTransaction(transaction))
+        return;
+    // A block that throws still ends the read, so the lock record never keeps a dead reader that a
+    // writer would wait for.
     VeskScopeExit end([&] { postReadTransaction(transaction); });
-    preReadTransaction(transaction);
+    const VeskRunningTransactionScope running(this, false);
     block(transaction);
 }
 
-void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block)
+void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending)
 {
     assert(isOnConnectionQueue());
-    {
-        std::lock_guard lock(m_lock);
-        if (m_writeQueueSuspended) {
-            m_database->m_writeQueue->resume();
-            m_writeQueueSuspended = false;
-        }
-        m_activeReadWriteTransaction = true;
-    }
-    VeskScopeExit inactive([this] {
-        std::lock_guard lock(m_lock);
-        m_activeReadWriteTransaction = false;
-    });
-
+    VeskScopeExit notPending([&] { pending.end(); });
     m_database->m_writeQueue->sync([&] {
-        const VeskDatabase::TransactionScope scope(m_database.get());
+        pending.end();
+        const VeskRunningTransactionScope running(this, true);
         VeskDatabaseReadWriteTransaction transaction(this);
         try {
-            preReadWriteTransaction(transaction);
+            if (!preReadWriteTransaction(transaction))
+                return;
             block(transaction);
         } catch (...) {
             transaction.rollback();

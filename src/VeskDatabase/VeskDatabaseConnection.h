@@ -167,7 +167,25 @@ private:
     void openHandle();
 
     template <class F> auto onQueue(F &&f) const;
+    // Waits for the connection queue and runs `f` there (VeskDatabaseConnectionPrivate.h): first
+    // lets go of what this thread holds that the queue's earlier blocks may wait for.
+    template <class F> auto syncOnQueue(F &&f) const;
+    bool prepareToWaitInsideTransactions() const;
     void checkNotNested(bool readWrite) const;
+
+    // A read-write transaction from its request until it has the write queue (or is over).
+    class PendingReadWrite
+    {
+    public:
+        explicit PendingReadWrite(const VeskDatabaseConnection *connection);
+        ~PendingReadWrite() { end(); }
+        PendingReadWrite(const PendingReadWrite &) = delete;
+        PendingReadWrite &operator=(const PendingReadWrite &) = delete;
+        void end();
+
+    private:
+        const VeskDatabaseConnection *m_connection;
+    };
     // Settings are queued, or applied at once on the connection queue.
     void applySetting(const platform::DispatchBlock &change);
     void setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit, bool enabled);
@@ -191,14 +209,17 @@ private:
     void runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
                   platform::DispatchQueuePtr completionQueue);
     void runReadTransaction(const ReadBlock &block);
-    void runReadWriteTransaction(const ReadWriteBlock &block);
+    void runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending);
 
     // Lock protocol (VeskDatabaseConnectionLocks.cpp).
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
     void catchUpTo(quint64 snapshot);                             // on the snapshot queue
-    void preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    bool preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    void takeReadLock();
+    // A lazy read's first SQLite read, made now.
+    void fixReadSnapshot();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
-    void preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
 
     // Commit sequence (VeskDatabaseConnectionCommit.cpp).
@@ -286,8 +307,8 @@ private:
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;
-    bool m_writeQueueSuspended = false;
-    bool m_activeReadWriteTransaction = false;
+    // Read-write transactions asked for and not yet on the write queue.
+    mutable int m_pendingReadWriteTransactions = 0;
     QString m_name;
 
     // Any thread.

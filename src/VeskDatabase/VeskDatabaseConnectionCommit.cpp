@@ -220,24 +220,23 @@ void VeskDatabaseConnection::postRollbackCleanup()
     resetChangeRecords();
 }
 
+namespace {
+const QString kSnapshotKey = QStringLiteral("snapshot");
+} // namespace
+
 quint64 VeskDatabaseConnection::readSnapshotFromDatabase()
 {
     sqlite3_stmt *stmt = veskGetDataForKeyStatement();
     if (!stmt)
         return 0;
-    veskBindText(stmt, 1, QStringLiteral(""));
-    veskBindText(stmt, 2, QStringLiteral("snapshot"));
-    quint64 result = 0;
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        result = quint64(sqlite3_column_int64(stmt, 0));
-    else if (rc != SQLITE_DONE)
+    const VeskKeyStep step(stmt, QStringLiteral(""), kSnapshotKey);
+    if (step.rc() == SQLITE_ROW)
+        return quint64(sqlite3_column_int64(stmt, 0));
+    if (step.rc() != SQLITE_DONE)
         VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error executing 'veskGetDataForKeyStatement': %1 %2")
-                                      .arg(rc)
+                                      .arg(step.rc())
                                       .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-    sqlite3_clear_bindings(stmt);
-    sqlite3_reset(stmt);
-    return result;
+    return 0;
 }
 
 bool VeskDatabaseConnection::incrementSnapshotInDatabase(quint64 *snapshot)
@@ -246,15 +245,19 @@ bool VeskDatabaseConnection::incrementSnapshotInDatabase(quint64 *snapshot)
     sqlite3_stmt *stmt = veskSetDataForKeyStatement();
     if (!stmt)
         return false;
-    veskBindText(stmt, 1, QStringLiteral(""));
-    veskBindText(stmt, 2, QStringLiteral("snapshot"));
-    sqlite3_bind_int64(stmt, 3, qint64(*snapshot));
-    const int rc = sqlite3_step(stmt);
+    const VeskUtf8Text extension(QStringLiteral(""));
+    const VeskUtf8Text key(kSnapshotKey);
+    const VeskStatementUse use(stmt);
+    int rc = extension.bind(stmt, 1);
+    if (rc == SQLITE_OK)
+        rc = key.bind(stmt, 2);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(stmt, 3, qint64(*snapshot));
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE)
         VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error executing 'veskSetDataForKeyStatement': %1 %2")
                                       .arg(rc)
                                       .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-    sqlite3_clear_bindings(stmt);
-    sqlite3_reset(stmt);
     return rc == SQLITE_DONE;
 }

@@ -25,7 +25,8 @@ bool VeskDatabaseConnection::registerExtension(const std::shared_ptr<VeskDatabas
                                                const QString &name)
 {
     return onQueue([&] {
-        const VeskDatabase::TransactionScope scope(m_database.get());
+        // Extension code running here holds the write queue, like a read-write block.
+        const VeskRunningTransactionScope running(this, true);
         VeskDatabaseReadWriteTransaction transaction(this);
         bool registered = false;
         VeskScopeExit cleanUp([&] {
@@ -38,7 +39,8 @@ bool VeskDatabaseConnection::registerExtension(const std::shared_ptr<VeskDatabas
 
         bool ready = false;
         try {
-            preReadWriteTransaction(transaction);
+            if (!preReadWriteTransaction(transaction))
+                return false;
             extension->setRegisteredName(name);
             const auto extensionConnection = extension->newConnection(shared_from_this());
             const auto extensionTransaction =
@@ -117,7 +119,7 @@ void VeskDatabaseConnection::didRegisterExtension(const std::shared_ptr<VeskData
 void VeskDatabaseConnection::unregisterExtension(const QString &name)
 {
     onQueue([&] {
-        const VeskDatabase::TransactionScope scope(m_database.get());
+        const VeskRunningTransactionScope running(this, true);
         VeskDatabaseReadWriteTransaction transaction(this);
         std::vector<std::shared_ptr<VeskDatabaseExtension>> unregistered;
         bool committed = false;
@@ -139,7 +141,8 @@ void VeskDatabaseConnection::unregisterExtension(const QString &name)
                 unregistered.push_back(extension);
         };
         try {
-            preReadWriteTransaction(transaction);
+            if (!preReadWriteTransaction(transaction))
+                return;
             unregisterOne(name);
             // Dependants, depth first. A dependant that cannot be unregistered stays in the records;
             // the visited set keeps the search from finding it (or a cycle) again.

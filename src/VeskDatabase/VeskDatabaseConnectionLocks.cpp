@@ -6,6 +6,8 @@
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cassert>
 
@@ -29,9 +31,23 @@ void VeskDatabaseConnection::catchUpTo(quint64 snapshot)
         noteCommittedChanges(changeset);
 }
 
-void VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction)
+// False when BEGIN failed (it is logged): the transaction holds nothing and must not run. A start
+// that throws while catching up has ended the read again.
+bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction)
 {
-    transaction.beginTransaction(); // SQLite fixes the read snapshot only at the first read
+    if (!transaction.beginTransaction()) // SQLite fixes the read snapshot only at the first read
+        return false;
+    try {
+        takeReadLock();
+    } catch (...) {
+        postReadTransaction(transaction);
+        throw;
+    }
+    return true;
+}
+
+void VeskDatabaseConnection::takeReadLock()
+{
     m_database->m_snapshotQueue->sync([&] {
         const auto state = myState();
         bool writerActive = false;
@@ -58,6 +74,14 @@ void VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
             m_needsMarkSqlLevelSharedReadLock = false;
         }
     });
+}
+
+void VeskDatabaseConnection::fixReadSnapshot()
+{
+    if (!m_needsMarkSqlLevelSharedReadLock)
+        return;
+    readSnapshotFromDatabase(); // the cheapest read there is
+    markSqlLevelSharedReadLockAcquired();
 }
 
 void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
@@ -88,7 +112,9 @@ void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
 
 void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &transaction)
 {
-    transaction.commitTransaction();
+    // A read that cannot commit still lets go of its snapshot, or no later BEGIN would succeed.
+    if (!transaction.commitTransaction() && m_db && !sqlite3_get_autocommit(m_db))
+        transaction.rollbackTransaction();
     m_needsMarkSqlLevelSharedReadLock = false;
     quint64 minimum = 0;
     std::shared_ptr<VeskDatabaseConnectionState> writer;
@@ -124,9 +150,12 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
         writer->signalWriteLock();
 }
 
-void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
+// False when BEGIN failed (it is logged): the block must not run, since its writes would be
+// committed one by one past the caches and change sets.
+bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
-    transaction.beginTransaction();
+    if (!transaction.beginTransaction())
+        return false;
     m_database->m_snapshotQueue->sync([&] {
         const auto state = myState();
         assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
@@ -140,6 +169,7 @@ void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
     // Code of this connection that asks whether it runs on its own queue must find yes here too.
     m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey,
                                           const_cast<void *>(m_isOnConnectionQueueKey));
+    return true;
 }
 
 // Readers that took the in-memory snapshot and have not read yet would get this commit from

@@ -392,10 +392,13 @@ void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
                                     .arg(lastErrorMessage()));
         return;
     }
-    veskBindText(stmt.stmt(), 1, QStringLiteral(""));
-    veskBindText(stmt.stmt(), 2, QStringLiteral("snapshot"));
-    sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
-    rc = sqlite3_step(stmt.stmt());
+    rc = veskBindText(stmt.stmt(), 1, QStringLiteral(""));
+    if (rc == SQLITE_OK)
+        rc = veskBindText(stmt.stmt(), 2, QStringLiteral("snapshot"));
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt.stmt());
     if (rc != SQLITE_DONE)
         VESK_DATABASE_LOG_ERROR(
             QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
@@ -441,8 +444,9 @@ bool VeskDatabase::tableExists(const QString &table, sqlite3 *db)
                                     .arg(QString::fromUtf8(sqlite3_errmsg(db))));
         return false;
     }
-    veskBindText(stmt.stmt(), 1, table);
-    rc = sqlite3_step(stmt.stmt());
+    rc = veskBindText(stmt.stmt(), 1, table);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt.stmt());
     if (rc != SQLITE_ROW) {
         VESK_DATABASE_LOG_ERROR(QStringLiteral("tableExists: Error executing statement! %1 %2")
                                     .arg(rc)
@@ -471,13 +475,15 @@ std::optional<std::vector<std::pair<QString, QString>>> tableColumns(const QStri
                                     .arg(QString::fromUtf8(sqlite3_errmsg(db))));
         return std::nullopt;
     }
-    veskBindText(stmt.stmt(), 1, table);
+    rc = veskBindText(stmt.stmt(), 1, table);
     std::vector<std::pair<QString, QString>> columns;
-    while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
-        const std::optional<QString> name = veskColumnText(stmt.stmt(), 0);
-        const std::optional<QString> type = veskColumnText(stmt.stmt(), 1);
-        if (name && type)
-            columns.emplace_back(*name, *type);
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
+            const std::optional<QString> name = veskColumnText(stmt.stmt(), 0);
+            const std::optional<QString> type = veskColumnText(stmt.stmt(), 1);
+            if (name && type)
+                columns.emplace_back(*name, *type);
+        }
     }
     if (rc != SQLITE_DONE) {
         VESK_DATABASE_LOG_ERROR(QStringLiteral("%1: Error executing statement! %2 %3")

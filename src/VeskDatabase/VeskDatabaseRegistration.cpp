@@ -3,44 +3,28 @@
 #include "VeskDatabase/VeskDatabasePrivate.h"
 
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
-#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <vector>
 
 namespace {
-
-// The databases whose transactions run on this thread, innermost last.
-thread_local std::vector<const VeskDatabase *> t_transactions;
 
 const QString kRegistrationConnectionName = QStringLiteral("VeskDatabase_extensionRegistrationConnection");
 
 } // namespace
 
-VeskDatabase::TransactionScope::TransactionScope(const VeskDatabase *database) : m_database(database)
-{
-    t_transactions.push_back(database);
-}
-
-VeskDatabase::TransactionScope::~TransactionScope()
-{
-    assert(!t_transactions.empty() && t_transactions.back() == m_database);
-    t_transactions.pop_back();
-}
-
-bool VeskDatabase::isInsideTransaction(const VeskDatabase *database)
-{
-    return std::find(t_transactions.begin(), t_transactions.end(), database) != t_transactions.end();
-}
-
 // A registration waits for the write queue and then for readers that have not read yet: from
 // inside a transaction or a registration of this database it would wait for itself.
 bool VeskDatabase::mayWaitForRegistration(const char *what) const
 {
-    if (!isInsideTransaction(this) && !isOnWriteQueue() && !isOnSnapshotQueue())
+    const bool inside = std::any_of(veskRunningTransactions().begin(), veskRunningTransactions().end(),
+                                    [this](const VeskRunningTransaction &running) {
+                                        return running.connection->database().get() == this;
+                                    });
+    if (!inside && !isOnWriteQueue() && !isOnSnapshotQueue())
         return true;
     VESK_DATABASE_LOG_ERROR(QStringLiteral("Error %1 extension: called from inside a transaction block or an "
                                            "extension callback of this database; use the asynchronous form")

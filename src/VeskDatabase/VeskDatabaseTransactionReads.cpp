@@ -30,9 +30,10 @@ quint32 VeskDatabaseReadTransaction::count(sqlite3_stmt *stmt, const char *state
         return 0;
     const VeskUtf8Text collectionText(collection ? veskCollectionOrEmpty(*collection) : QString());
     const VeskStatementUse use(stmt);
-    if (collection)
-        collectionText.bind(stmt, 1);
-    if (!gotRow(sqlite3_step(stmt), statement))
+    int rc = collection ? collectionText.bind(stmt, 1) : SQLITE_OK;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    if (!gotRow(rc, statement))
         return 0;
     if (ok)
         *ok = true;
@@ -62,10 +63,16 @@ QStringList VeskDatabaseReadTransaction::allCollections()
         return {};
     VeskStatementUse use(stmt);
     QStringList result;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    int rc = SQLITE_OK;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         VESK_MARK_FIRST_READ();
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
         result.append(QString::fromUtf8(text, sqlite3_column_bytes(stmt, 0)));
+    }
+    // Part of a list is no answer to "which collections are there".
+    if (rc != SQLITE_DONE) {
+        VESK_STEP_FAILED("enumerateCollectionsStatement", rc);
+        return {};
     }
     return result;
 }

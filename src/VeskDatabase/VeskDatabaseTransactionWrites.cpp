@@ -20,11 +20,14 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
         sqlite3_stmt *stmt = m_connection->updateAllForRowidStatement();
         if (!stmt)
             return false;
-        VeskStatementUse use(stmt, VeskStatementUse::KeepBindings);
-        veskBindBytes(stmt, 1, data);
-        veskBindBytes(stmt, 2, metadata);
-        sqlite3_bind_int64(stmt, 3, *rowid);
-        const int rc = sqlite3_step(stmt);
+        VeskStatementUse use(stmt);
+        int rc = veskBindBytes(stmt, 1, data);
+        if (rc == SQLITE_OK)
+            rc = veskBindBytes(stmt, 2, metadata);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int64(stmt, 3, *rowid);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(stmt);
         if (rc != SQLITE_DONE) {
             VESK_STEP_FAILED("updateAllForRowidStatement", rc);
             return false;
@@ -37,12 +40,16 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
         return false;
     VeskUtf8Text collectionText(collection);
     VeskUtf8Text keyText(key);
-    VeskStatementUse use(stmt, VeskStatementUse::KeepBindings);
-    collectionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    veskBindBytes(stmt, 3, data);
-    veskBindBytes(stmt, 4, metadata);
-    const int rc = sqlite3_step(stmt);
+    VeskStatementUse use(stmt);
+    int rc = collectionText.bind(stmt, 1);
+    if (rc == SQLITE_OK)
+        rc = keyText.bind(stmt, 2);
+    if (rc == SQLITE_OK)
+        rc = veskBindBytes(stmt, 3, data);
+    if (rc == SQLITE_OK)
+        rc = veskBindBytes(stmt, 4, metadata);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) {
         VESK_STEP_FAILED("insertForRowidStatement", rc);
         return false;
@@ -56,10 +63,12 @@ bool VeskDatabaseReadWriteTransaction::updateColumn(sqlite3_stmt *stmt, const QB
 {
     if (!stmt)
         return false;
-    VeskStatementUse use(stmt, VeskStatementUse::KeepBindings);
-    veskBindBytes(stmt, 1, bytes);
-    sqlite3_bind_int64(stmt, 2, rowid);
-    const int rc = sqlite3_step(stmt);
+    VeskStatementUse use(stmt);
+    int rc = veskBindBytes(stmt, 1, bytes);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(stmt, 2, rowid);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) {
         VESK_TRANSACTION_LOG_ERROR(
             QString::fromLatin1(failure).arg(rc).arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))));
@@ -311,9 +320,8 @@ void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, co
     if (!stmt)
         return;
     {
-        VeskStatementUse use(stmt, VeskStatementUse::KeepBindings);
-        sqlite3_bind_int64(stmt, 1, rowid);
-        const int rc = sqlite3_step(stmt);
+        const VeskRowidStep step(stmt, rowid);
+        const int rc = step.rc();
         if (rc != SQLITE_DONE) {
             VESK_STEP_FAILED_KEY("removeForRowidStatement", rc, key);
             return;
@@ -352,9 +360,10 @@ bool VeskDatabaseReadWriteTransaction::deleteRowids(const std::vector<qint64> &r
                                        .arg(QString::fromUtf8(sqlite3_errmsg(m_connection->m_db))));
         return false;
     }
-    for (size_t i = 0; i < rowids.size(); ++i)
-        sqlite3_bind_int64(stmt.stmt(), int(i + 1), rowids[i]);
-    rc = sqlite3_step(stmt.stmt());
+    for (size_t i = 0; i < rowids.size() && rc == SQLITE_OK; ++i)
+        rc = sqlite3_bind_int64(stmt.stmt(), int(i + 1), rowids[i]);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt.stmt());
     if (rc != SQLITE_DONE) {
         VESK_TRANSACTION_LOG_ERROR(QString::fromLatin1(stepFailure)
                                        .arg(rc)
@@ -400,15 +409,17 @@ void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &k
                         .arg(QString::fromUtf8(sqlite3_errmsg(db))));
                 return;
             }
-            sqlite3_bind_text(stmt.stmt(), 1, collectionUtf8.constData(), int(collectionUtf8.size()),
-                              SQLITE_STATIC);
-            for (qsizetype i = 0; i < count; ++i)
-                veskBindText(stmt.stmt(), int(i + 2), keys.at(start + i));
-            while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
-                VESK_MARK_FIRST_READ();
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt.stmt(), 0));
-                foundKeys.append(QString::fromUtf8(text, sqlite3_column_bytes(stmt.stmt(), 0)));
-                foundRowids.push_back(sqlite3_column_int64(stmt.stmt(), 1));
+            rc = sqlite3_bind_text(stmt.stmt(), 1, collectionUtf8.constData(), int(collectionUtf8.size()),
+                                   SQLITE_STATIC);
+            for (qsizetype i = 0; i < count && rc == SQLITE_OK; ++i)
+                rc = veskBindText(stmt.stmt(), int(i + 2), keys.at(start + i));
+            if (rc == SQLITE_OK) {
+                while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
+                    VESK_MARK_FIRST_READ();
+                    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt.stmt(), 0));
+                    foundKeys.append(QString::fromUtf8(text, sqlite3_column_bytes(stmt.stmt(), 0)));
+                    foundRowids.push_back(sqlite3_column_int64(stmt.stmt(), 1));
+                }
             }
             if (rc != SQLITE_DONE)
                 VESK_TRANSACTION_LOG_ERROR(
@@ -485,8 +496,9 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         VeskUtf8Text collectionText(collection);
         {
             VeskStatementUse use(stmt);
-            collectionText.bind(stmt, 1);
-            const int rc = sqlite3_step(stmt);
+            int rc = collectionText.bind(stmt, 1);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(stmt);
             if (rc != SQLITE_DONE) {
                 VESK_TRANSACTION_LOG_ERROR(
                     QStringLiteral("Error executing 'removeCollectionStatement': %1 %2, collection(%3)")
@@ -523,13 +535,15 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         {
             VeskUtf8Text collectionText(collection);
             VeskStatementUse use(stmt);
-            collectionText.bind(stmt, 1);
-            int rc = SQLITE_DONE;
-            while (quint32(keys.size()) < batchSize && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-                VESK_MARK_FIRST_READ();
-                rowids.push_back(sqlite3_column_int64(stmt, 0));
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
-                keys.append(QString::fromUtf8(text, sqlite3_column_bytes(stmt, 1)));
+            int rc = collectionText.bind(stmt, 1);
+            if (rc == SQLITE_OK) {
+                rc = SQLITE_DONE;
+                while (quint32(keys.size()) < batchSize && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                    VESK_MARK_FIRST_READ();
+                    rowids.push_back(sqlite3_column_int64(stmt, 0));
+                    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
+                    keys.append(QString::fromUtf8(text, sqlite3_column_bytes(stmt, 1)));
+                }
             }
             if (quint32(keys.size()) < batchSize && rc != SQLITE_DONE) {
                 VESK_TRANSACTION_LOG_ERROR(

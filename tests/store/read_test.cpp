@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 namespace {
 
 using storetest::text;
@@ -231,6 +233,23 @@ TEST_F(ReadTest, CorruptReadIsLogged)
     platform::Logging::flush();
     EXPECT_TRUE(log->contains(
         QStringLiteral("VeskDatabaseTransaction: Error executing 'getDataForKeyStatement': 11")));
+}
+
+// Listing the collections fails like any other read: logged, and no partial list.
+TEST_F(ReadTest, FailedCollectionListingIsLogged)
+{
+    auto connection = m_store.database->newConnection();
+    const auto log = platform::Logging::setUpForTesting();
+    connection->readWithBlock([&](Read &t) {
+        sqlite3_progress_handler(
+            connection->db(), 1, [](void *) { return 1; }, nullptr);
+        EXPECT_TRUE(t.allCollections().isEmpty());
+        sqlite3_progress_handler(connection->db(), 0, nullptr, nullptr);
+        EXPECT_EQ(t.allCollections(), QStringList{QStringLiteral("c")});
+    });
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(
+        QStringLiteral("VeskDatabaseTransaction: Error executing 'enumerateCollectionsStatement': 9")));
 }
 
 } // namespace

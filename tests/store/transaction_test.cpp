@@ -3,8 +3,10 @@
 #include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include "platform/CaptureSink.h"
 #include "platform/DispatchSemaphore.h"
 #include "platform/Error.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -156,28 +158,6 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
         [](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
 }
 
-// Nesting that would wait forever is refused instead.
-TEST_F(TransactionTest, NestedTransactionsThatWouldHangThrow)
-{
-    open();
-    auto isStoreMisuse = [](const platform::Exception &e) {
-        return e.name() == QStringLiteral("VeskDatabaseException");
-    };
-    m_a->readWithBlock([&](Read &) {
-        try {
-            m_a->readWithBlock([](Read &) {});
-            ADD_FAILURE() << "no exception";
-        } catch (const platform::Exception &e) {
-            EXPECT_TRUE(isStoreMisuse(e));
-        }
-    });
-    m_a->readWriteWithBlock([&](Write &) {
-        EXPECT_THROW(m_b->readWriteWithBlock([](Write &) {}), platform::Exception);
-        m_b->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("old")); });
-    });
-    EXPECT_EQ(read(m_a), QStringLiteral("old"));
-}
-
 // A COMMIT that fails is a failure: rolled back, nothing published, the writer's caches emptied.
 TEST_F(TransactionTest, FailedCommitPublishesNothing)
 {
@@ -294,6 +274,48 @@ TEST_F(TransactionTest, ThrowingStartsAndBlocksLeaveNoLockAndStillComplete)
     EXPECT_TRUE(arrives(writeDone));
     EXPECT_TRUE(arrives(readCompleted));
     EXPECT_EQ(read(m_a), QStringLiteral("after"));
+}
+
+// Refuses BEGIN, COMMIT and ROLLBACK, so that a fresh handle cannot prepare its transaction
+// statements.
+int refuseTransactions(void *, int action, const char *, const char *, const char *, const char *)
+{
+    return action == SQLITE_TRANSACTION ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A BEGIN that fails runs no block: its writes would otherwise be committed one by one past the
+// caches and the change sets. The failure is logged, and an asynchronous form still completes.
+TEST_F(TransactionTest, FailedBeginRunsNoBlock)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached by B
+    auto c = m_store.database->newConnection();
+    c->snapshot(); // registered, and idle
+    ASSERT_EQ(sqlite3_set_authorizer(c->db(), refuseTransactions, nullptr), SQLITE_OK);
+    const auto log = platform::Logging::setUpForTesting();
+    const quint64 snapshot = m_store.database->snapshotForTesting();
+
+    bool ran = false;
+    c->readWriteWithBlock([&](Write &t) {
+        ran = true;
+        t.setObject(text("new"), kK, kC);
+    });
+    c->readWithBlock([&](Read &) { ran = true; });
+    DispatchSemaphore completed;
+    c->asyncReadWriteWithBlock([&](Write &) { ran = true; }, [&] { completed.signal(); },
+                               platform::DispatchQueue::global());
+    EXPECT_TRUE(arrives(completed));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(fileValue(), QStringLiteral("old"));
+    EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(QStringLiteral("Error creating 'beginTransactionStatement'")));
+
+    // Nothing was left held: another writer commits, and C works once BEGIN does.
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
+    ASSERT_EQ(sqlite3_set_authorizer(c->db(), nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(read(c), QStringLiteral("after"));
 }
 
 } // namespace

@@ -543,4 +543,82 @@ TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
     EXPECT_TRUE(spy->takeCalls().isEmpty());
 }
 
+// A value longer than SQLite takes fails at its bind: the write fails as a whole, and neither the
+// row, the writer's caches, its change records nor the extensions see anything of it.
+TEST(WriteTest, ValueTooLongForSqliteChangesNothing)
+{
+    const QString k = QStringLiteral("k");
+    const QString n = QStringLiteral("n");
+    const auto tooLong = text(QString(100, QLatin1Char('x')));
+    const QByteArray tooLongBytes(100, 'x');
+    struct Case
+    {
+        const char *name;
+        std::function<void(Write &)> write;
+        QString key, row;
+    };
+    const Case cases[] = {
+        {"set over an existing row", [&](Write &t) { t.setObject(tooLong, k, kC); }, k, "V|M"},
+        {"set a new row", [&](Write &t) { t.setObject(tooLong, n, kC); }, n, "missing"},
+        {"set with long metadata", [&](Write &t) { t.setObject(text("W"), k, kC, tooLong); }, k, "V|M"},
+        {"replace the object", [&](Write &t) { t.replaceObject(tooLong, k, kC); }, k, "V|M"},
+        {"replace the metadata", [&](Write &t) { t.replaceMetadata(tooLong, k, kC); }, k, "V|M"},
+        {"raw bytes over a row", [&](Write &t) { t.setPrimitiveData(tooLongBytes, k, kC); }, k, "V|M"},
+        {"raw object bytes", [&](Write &t) { t.replacePrimitiveData(tooLongBytes, k, kC); }, k, "V|M"},
+        {"raw metadata bytes", [&](Write &t) { t.replacePrimitiveMetadata(tooLongBytes, k, kC); }, k, "V|M"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFixture f;
+        const auto log = platform::Logging::setUpForTesting();
+        const quint64 snapshot = f.store.database->snapshotForTesting();
+        const VeskCollectionKey ck(kC, c.key);
+        const QString cachedObject = c.key == k ? "V" : "-";
+        const QString cachedMetadata = c.key == k ? "M" : "-";
+        f.connection->readWriteWithBlock([&](Write &t) {
+            sqlite3_limit(f.connection->db(), SQLITE_LIMIT_LENGTH, 64);
+            c.write(t);
+            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            EXPECT_TRUE(records.objectChanges.empty());
+            EXPECT_TRUE(records.metadataChanges.empty());
+            EXPECT_TRUE(records.removedKeys.empty());
+            EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(ck)), cachedObject);
+            EXPECT_EQ(showValue(f.connection->cachedMetadataForTesting(ck)), cachedMetadata);
+        });
+        EXPECT_EQ(f.row(c.key), c.row);
+        EXPECT_TRUE(f.spy->takeCalls().isEmpty());
+        EXPECT_EQ(f.store.database->snapshotForTesting(), snapshot);
+        platform::Logging::flush();
+        EXPECT_TRUE(log->contains(QStringLiteral(": 18 string or blob too big")));
+    }
+}
+
+// A statement's parameters bound without a copy point into bytes that go with the write: once
+// the write is over, nothing bound may be left for anyone who looks at the statement (under the
+// address sanitizer a look at freed bytes fails the test by itself).
+TEST(WriteTest, NoBindingOutlivesItsWrite)
+{
+    WriteFixture f;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("needle-update"), QStringLiteral("k"), kC, text("needle-meta"));
+        t.setObject(text("needle-insert"), QStringLiteral("n"), kC);
+        t.replaceObject(text("needle-replace"), QStringLiteral("n"), kC);
+        t.replacePrimitiveMetadata("needle-raw", QStringLiteral("n"), kC);
+        t.removeObjectForKey(QStringLiteral("n"), kC);
+    });
+    f.connection->readWithBlock([&](Read &) {
+        int statements = 0;
+        for (sqlite3_stmt *stmt = sqlite3_next_stmt(f.connection->db(), nullptr); stmt;
+             stmt = sqlite3_next_stmt(f.connection->db(), stmt)) {
+            ++statements;
+            char *expanded = sqlite3_expanded_sql(stmt);
+            const QByteArray sql(expanded ? expanded : "");
+            sqlite3_free(expanded);
+            EXPECT_FALSE(sql.contains("needle")) << sql.constData();
+            EXPECT_FALSE(sql.contains(QByteArray("needle").toHex())) << sql.constData();
+        }
+        EXPECT_GE(statements, 5);
+    });
+}
+
 } // namespace

@@ -84,47 +84,41 @@ private:
 };
 
 // Resets one of the connection's statements when the use ends, so it stays prepared for the next
-// use, and clears its bindings unless told not to. The write statements skip the clearing: every
-// use binds each of their parameters before it steps, and clearing would only cost time per row.
+// use, and clears its bindings: a parameter bound without a copy points into the caller's bytes,
+// which go right after the use, and nothing that reads bindings between uses (a trace, the
+// expanded SQL, the next use's partial rebind) may find it.
 class VeskStatementUse
 {
 public:
-    enum Bindings
-    {
-        ClearBindings,
-        KeepBindings
-    };
-    explicit VeskStatementUse(sqlite3_stmt *stmt, Bindings bindings = ClearBindings)
-        : m_stmt(stmt), m_clearBindings(bindings == ClearBindings)
-    {
-    }
+    explicit VeskStatementUse(sqlite3_stmt *stmt) : m_stmt(stmt) {}
     ~VeskStatementUse()
     {
         if (!m_stmt)
             return;
-        if (m_clearBindings)
-            sqlite3_clear_bindings(m_stmt);
         sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
     }
     VeskStatementUse(const VeskStatementUse &) = delete;
     VeskStatementUse &operator=(const VeskStatementUse &) = delete;
 
 private:
     sqlite3_stmt *m_stmt;
-    bool m_clearBindings;
 };
 
 // One step of one of the connection's statements with (collection, key) bound as parameters 1 and
-// 2. The bytes stay valid, and the row readable, until the step object goes.
+// 2. The bytes stay valid, and the row readable, until the step object goes. A bind that fails
+// skips the step, and its result is the step's.
 class VeskKeyStep
 {
 public:
     VeskKeyStep(sqlite3_stmt *stmt, const QString &collection, const QString &key)
         : m_collection(collection), m_key(key), m_use(stmt)
     {
-        m_collection.bind(stmt, 1);
-        m_key.bind(stmt, 2);
-        m_rc = sqlite3_step(stmt);
+        m_rc = m_collection.bind(stmt, 1);
+        if (m_rc == SQLITE_OK)
+            m_rc = m_key.bind(stmt, 2);
+        if (m_rc == SQLITE_OK)
+            m_rc = sqlite3_step(stmt);
     }
     int rc() const { return m_rc; }
 
@@ -141,8 +135,9 @@ class VeskRowidStep
 public:
     VeskRowidStep(sqlite3_stmt *stmt, qint64 rowid) : m_use(stmt)
     {
-        sqlite3_bind_int64(stmt, 1, rowid);
-        m_rc = sqlite3_step(stmt);
+        m_rc = sqlite3_bind_int64(stmt, 1, rowid);
+        if (m_rc == SQLITE_OK)
+            m_rc = sqlite3_step(stmt);
     }
     int rc() const { return m_rc; }
 
