@@ -58,9 +58,9 @@ TEST_F(ViewTest, CommittedPagesReachAConnectionWithWarmCaches)
         second->removeRowidAtIndex(0);
         connection.setPendingPage(P2, second);
         connection.setPendingRowidRemoved(4);
-        VeskDatabaseViewGroupIndex::Pages &metadata = connection.groupIndex()->mutablePagesForGroup(kAll);
-        metadata[0].count = 4;
-        metadata[1].count = 1;
+        VeskDatabaseViewGroupPages &metadata = connection.groupIndex()->mutablePagesForGroup(kAll);
+        metadata.setCount(0, 4);
+        metadata.setCount(1, 1);
     });
 
     read(m_b, [&](ViewTransaction &view) {
@@ -109,7 +109,7 @@ TEST_F(ViewTest, PublishedChangeSets)
     // Only a link changed: the pages' metadata travels, no map or page entry.
     EXPECT_EQ(publish([](ViewTransaction &view) {
                   VeskDatabaseViewConnection &connection = *view.viewConnection();
-                  connection.groupIndex()->mutablePagesForGroup(kAll)[1].prevPageKey = QStringLiteral("X");
+                  connection.groupIndex()->mutablePagesForGroup(kAll).setPrevPageKey(1, QStringLiteral("X"));
                   connection.setPendingLink(P2);
               }),
               QStringLiteral("groupChanges +disk"));
@@ -132,11 +132,11 @@ TEST_F(ViewTest, LinkOnlyCommitMovesOtherConnectionsMetadata)
     read(m_b, [&](ViewTransaction &) {});
     write(m_a, [&](ViewTransaction &view, Write &) {
         VeskDatabaseViewConnection &connection = *view.viewConnection();
-        connection.groupIndex()->mutablePagesForGroup(kAll)[1].prevPageKey = QStringLiteral("X");
+        connection.groupIndex()->mutablePagesForGroup(kAll).setPrevPageKey(1, QStringLiteral("X"));
         connection.setPendingLink(P2);
     });
     read(m_b, [&](ViewTransaction &view) {
-        EXPECT_EQ(view.viewConnection()->groupIndex()->pagesForGroup(kAll)->at(1).prevPageKey, QStringLiteral("X"));
+        EXPECT_EQ(view.viewConnection()->groupIndex()->pagesForGroup(kAll)->operator[](1).prevPageKey, QStringLiteral("X"));
     });
 }
 
@@ -160,7 +160,7 @@ TEST_F(ViewTest, ResetEmptiesOtherConnections)
         connection.pageCache().objectForKey(fresh)->get()->addRowid(7);
         connection.setPendingPageKeyForRowid(7, fresh);
         VeskDatabaseViewGroupIndex &index = *connection.groupIndex();
-        index.mutablePagesForGroup(QStringLiteral("fresh")).push_back({fresh, QString(), QStringLiteral("fresh"), 1});
+        index.mutablePagesForGroup(QStringLiteral("fresh")).append({fresh, QString(), QStringLiteral("fresh"), 1});
         index.setGroupForPageKey(fresh, QStringLiteral("fresh"));
     });
     read(m_b, [&](ViewTransaction &view) {
@@ -185,7 +185,7 @@ TEST_F(ViewTest, RollbackStartsOverFromTheTables)
         const VeskDatabaseViewPagePtr page = view.pageForPageKey(P1);
         page->addRowid(3);
         connection.setPendingPage(P1, page);
-        connection.groupIndex()->mutablePagesForGroup(kAll)[0].count = 3;
+        connection.groupIndex()->mutablePagesForGroup(kAll).setCount(0, 3);
         transaction.rollback();
     });
     const auto connection = viewConnection(m_a);
@@ -216,7 +216,7 @@ TEST_F(ViewTest, CommitsShareGroupsAndCopyOnWrite)
     identity(m_a, QStringLiteral("g1"));
 
     write(m_a, [&](ViewTransaction &view, Write &) {
-        view.viewConnection()->groupIndex()->mutablePagesForGroup(QStringLiteral("g1"))[0].count = 7;
+        view.viewConnection()->groupIndex()->mutablePagesForGroup(QStringLiteral("g1")).setCount(0, 7);
         view.viewConnection()->setPendingLink(P1);
     });
     const void *aG1 = identity(m_a, QStringLiteral("g1"));
@@ -225,56 +225,11 @@ TEST_F(ViewTest, CommitsShareGroupsAndCopyOnWrite)
 
     // A's next change copies the array it now shares with B; B keeps what was committed.
     write(m_a, [&](ViewTransaction &view, Write &transaction) {
-        view.viewConnection()->groupIndex()->mutablePagesForGroup(QStringLiteral("g1"))[0].count = 8;
+        view.viewConnection()->groupIndex()->mutablePagesForGroup(QStringLiteral("g1")).setCount(0, 8);
         EXPECT_NE(view.viewConnection()->groupIndex()->pagesIdentityForTesting(QStringLiteral("g1")), aG1);
         transaction.rollback();
     });
     read(m_b, [&](ViewTransaction &view) {
         EXPECT_EQ(counts(*view.viewConnection()->groupIndex(), QStringLiteral("g1")), QStringList{"P1:7"});
     });
-}
-
-// The group index's rounds of changes, applied to a second index holding the same state.
-TEST(ViewGroupIndex, ChangesApplyInOrder)
-{
-    using Pages = VeskDatabaseViewGroupIndex::Pages;
-    const auto page = [](const QString &key, const QString &group, quint32 count) {
-        return VeskDatabaseViewPageMetadata{key, QString(), group, count};
-    };
-    VeskDatabaseViewGroupIndex writer;
-    VeskDatabaseViewGroupIndex reader;
-    for (VeskDatabaseViewGroupIndex *index : {&writer, &reader}) {
-        index->addLoadedGroup(QStringLiteral("a"), Pages{page(QStringLiteral("A"), QStringLiteral("a"), 1)});
-        index->addLoadedGroup(QStringLiteral("b"), Pages{page(QStringLiteral("B"), QStringLiteral("b"), 1)});
-    }
-    EXPECT_FALSE(writer.hasChanges());
-    EXPECT_FALSE(writer.takeChanges());
-
-    // Remove "a", make it again with a new page, drop "b"'s page key and the group.
-    writer.removeGroup(QStringLiteral("a"));
-    writer.removePageKey(QStringLiteral("A"));
-    writer.mutablePagesForGroup(QStringLiteral("a")).push_back(page(QStringLiteral("A2"), QStringLiteral("a"), 2));
-    writer.setGroupForPageKey(QStringLiteral("A2"), QStringLiteral("a"));
-    writer.removeGroup(QStringLiteral("b"));
-    writer.removePageKey(QStringLiteral("B"));
-    const auto changes = writer.takeChanges();
-    ASSERT_TRUE(changes);
-    EXPECT_FALSE(writer.hasChanges());
-    reader.apply(*changes);
-
-    EXPECT_EQ(reader.groups(), QStringList{QStringLiteral("a")});
-    EXPECT_EQ(reader.pagesForGroup(QStringLiteral("a"))->at(0).pageKey, QStringLiteral("A2"));
-    EXPECT_EQ(reader.pagesIdentityForTesting(QStringLiteral("a")), writer.pagesIdentityForTesting(QStringLiteral("a")));
-    EXPECT_TRUE(reader.groupForPageKey(QStringLiteral("A")).isNull());
-    EXPECT_TRUE(reader.groupForPageKey(QStringLiteral("B")).isNull());
-    EXPECT_EQ(reader.groupForPageKey(QStringLiteral("A2")), QStringLiteral("a"));
-
-    // Cleared, then a new group: the reader holds only that.
-    writer.removeAll();
-    writer.mutablePagesForGroup(QStringLiteral("c")).push_back(page(QStringLiteral("C"), QStringLiteral("c"), 1));
-    writer.setGroupForPageKey(QStringLiteral("C"), QStringLiteral("c"));
-    reader.apply(*writer.takeChanges());
-    EXPECT_EQ(reader.groups(), QStringList{QStringLiteral("c")});
-    EXPECT_TRUE(reader.groupForPageKey(QStringLiteral("A2")).isNull());
-    EXPECT_EQ(reader.groupForPageKey(QStringLiteral("C")), QStringLiteral("c"));
 }

@@ -11,6 +11,7 @@ void VeskDatabaseViewGroupIndex::addLoadedGroup(const QString &group, Pages page
 {
     for (const VeskDatabaseViewPageMetadata &page : pages)
         m_pageKeyGroups.insert(page.pageKey, group);
+    pages.countAll();
     auto owned = std::make_shared<Pages>(std::move(pages));
     m_owned.insert(group, owned.get());
     m_groups.insert(group, std::move(owned));
@@ -75,6 +76,8 @@ std::shared_ptr<const VeskDatabaseViewGroupIndex::Changes> VeskDatabaseViewGroup
     changes->removedGroups = std::exchange(m_removedGroups, {});
     changes->pageKeys = std::exchange(m_changedPageKeys, {});
     for (const QString &group : std::as_const(m_changedGroups)) {
+        // Shared from now on: other connections' threads may read it, so it must not count lazily.
+        m_owned.value(group)->countAll();
         changes->groups.insert(group, m_groups.value(group));
         m_owned.remove(group);
     }

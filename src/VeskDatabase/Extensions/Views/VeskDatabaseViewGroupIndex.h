@@ -1,6 +1,7 @@
 // A view connection's index of groups: for every group the metadata of its pages in chain order
-// (first page first), and for every page key its group. Look-ups walk a group's page metadata and
-// add up counts, so no page is loaded but the one that holds the wanted row.
+// (first page first, with the rows before each page), and for every page key its group. A look-up
+// by index finds its page from the counts alone, so no page is loaded but the one that holds the
+// wanted row.
 //
 // Commits hand each other connection only what changed (a group's new array, a removed group, a
 // new or dropped page key), and the arrays travel shared, never copied: a committed array is
@@ -9,7 +10,7 @@
 // it changed, not in the size of the view.
 #pragma once
 
-#include "VeskDatabase/Extensions/Views/VeskDatabaseViewPageMetadata.h"
+#include "VeskDatabase/Extensions/Views/VeskDatabaseViewGroupPages.h"
 
 #include <QHash>
 #include <QSet>
@@ -22,7 +23,7 @@
 class VeskDatabaseViewGroupIndex
 {
 public:
-    using Pages = std::vector<VeskDatabaseViewPageMetadata>;
+    using Pages = VeskDatabaseViewGroupPages;
     using PagesPtr = std::shared_ptr<const Pages>;
 
     // What one round of changes (one read-write transaction) did to the index. Applied in this

@@ -192,66 +192,57 @@ QString VeskDatabaseViewTransaction::groupForPageKey(const QString &pageKey) con
 quint32 VeskDatabaseViewTransaction::indexForRowid(qint64 rowid, const QString &group, const QString &pageKey)
 {
     const VeskDatabaseViewGroupIndex *index = m_viewConnection->groupIndex();
-    const VeskDatabaseViewGroupIndex::Pages *pages = index ? index->pagesForGroup(group) : nullptr;
-    if (pages) {
-        quint32 offset = 0;
-        for (const VeskDatabaseViewPageMetadata &metadata : *pages) {
-            if (metadata.pageKey != pageKey) {
-                offset += metadata.count;
-                continue;
-            }
-            quint32 position = 0;
-            const VeskDatabaseViewPagePtr page = pageForPageKey(pageKey);
-            if (page && page->getIndex(&position, rowid))
-                return offset + position;
-            // An index made up from a missing row would point callers at another row.
-            VESK_LOG_ERROR(QStringLiteral("indexForRowid (%1): rowid(%2) expected to be in page(%3), but is missing")
-                               .arg(registeredName(), QString::number(rowid), pageKey));
-            return ViewNotFound;
-        }
+    const VeskDatabaseViewGroupPages *pages = index ? index->pagesForGroup(group) : nullptr;
+    const std::optional<size_t> position = pages ? pages->positionOfPageKey(pageKey) : std::nullopt;
+    if (!position) {
+        VESK_LOG_ERROR(QStringLiteral("indexForRowid (%1): page(%2) expected to be in group(%3), but is missing")
+                           .arg(registeredName(), pageKey, group));
+        return ViewNotFound;
     }
-    VESK_LOG_ERROR(QStringLiteral("indexForRowid (%1): page(%2) expected to be in group(%3), but is missing")
-                       .arg(registeredName(), pageKey, group));
-    return ViewNotFound;
+    quint32 inPage = 0;
+    const VeskDatabaseViewPagePtr page = pageForPageKey(pageKey);
+    if (!page || !page->getIndex(&inPage, rowid)) {
+        // An index made up from a missing row would point callers at another row.
+        VESK_LOG_ERROR(QStringLiteral("indexForRowid (%1): rowid(%2) expected to be in page(%3), but is missing")
+                           .arg(registeredName(), QString::number(rowid), pageKey));
+        return ViewNotFound;
+    }
+    return pages->rowsBefore(*position) + inPage;
 }
 
 bool VeskDatabaseViewTransaction::getRowid(qint64 *rowid, quint32 index, const QString &group)
 {
     *rowid = 0;
     const VeskDatabaseViewGroupIndex *groupIndex = m_viewConnection->groupIndex();
-    const VeskDatabaseViewGroupIndex::Pages *pages = groupIndex ? groupIndex->pagesForGroup(group) : nullptr;
-    if (!pages)
+    const VeskDatabaseViewGroupPages *pages = groupIndex ? groupIndex->pagesForGroup(group) : nullptr;
+    quint32 before = 0;
+    const std::optional<size_t> position = pages ? pages->positionOfIndex(index, &before) : std::nullopt;
+    if (!position)
         return false;
-    quint32 offset = 0;
-    for (const VeskDatabaseViewPageMetadata &metadata : *pages) {
-        if (metadata.count == 0 || index >= offset + metadata.count) {
-            offset += metadata.count;
-            continue;
-        }
-        const VeskDatabaseViewPagePtr page = pageForPageKey(metadata.pageKey);
-        if (!page)
-            return false;
-        const quint32 position = index - offset;
-        if (position >= page->count()) {
-            VESK_LOG_ERROR(QStringLiteral("getRowid (%1): page(%2) holds %3 rowids, its metadata says %4")
-                               .arg(registeredName(), metadata.pageKey, QString::number(page->count()),
-                                    QString::number(metadata.count)));
-            return false;
-        }
-        *rowid = page->rowidAtIndex(position);
-        return true;
+    const VeskDatabaseViewPageMetadata &metadata = (*pages)[*position];
+    const VeskDatabaseViewPagePtr page = pageForPageKey(metadata.pageKey);
+    if (!page)
+        return false;
+    const quint32 inPage = index - before;
+    if (inPage >= page->count()) {
+        VESK_LOG_ERROR(QStringLiteral("getRowid (%1): page(%2) holds %3 rowids, its metadata says %4")
+                           .arg(registeredName(), metadata.pageKey, QString::number(page->count()),
+                                QString::number(metadata.count)));
+        return false;
     }
-    return false;
+    *rowid = page->rowidAtIndex(inPage);
+    return true;
 }
 
 bool VeskDatabaseViewTransaction::getLastRowid(qint64 *rowid, const QString &group)
 {
     *rowid = 0;
     const VeskDatabaseViewGroupIndex *groupIndex = m_viewConnection->groupIndex();
-    const VeskDatabaseViewGroupIndex::Pages *pages = groupIndex ? groupIndex->pagesForGroup(group) : nullptr;
+    const VeskDatabaseViewGroupPages *pages = groupIndex ? groupIndex->pagesForGroup(group) : nullptr;
     if (!pages)
         return false;
-    for (auto it = pages->crbegin(); it != pages->crend(); ++it) {
+    for (auto it = pages->end(); it != pages->begin();) {
+        --it;
         if (it->count == 0)
             continue;
         const VeskDatabaseViewPagePtr page = pageForPageKey(it->pageKey);
@@ -352,7 +343,7 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
     for (auto group = pagesByGroup.cbegin(); group != pagesByGroup.cend(); ++group) {
         const QHash<QString, VeskDatabaseViewPageMetadata> &pages = group.value();
         const QHash<QString, QString> &next = nextByGroup[group.key()];
-        VeskDatabaseViewGroupIndex::Pages chain;
+        std::vector<VeskDatabaseViewPageMetadata> chain;
         chain.reserve(size_t(pages.size()));
         bool broken = false;
         for (QString pageKey = next.value(QString()); !pageKey.isNull(); pageKey = next.value(pageKey)) {
@@ -379,7 +370,7 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
         if (broken)
             failed = true;
         else
-            index->addLoadedGroup(group.key(), std::move(chain));
+            index->addLoadedGroup(group.key(), VeskDatabaseViewGroupPages(std::move(chain)));
     }
     if (failed)
         return false;
