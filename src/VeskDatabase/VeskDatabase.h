@@ -138,6 +138,14 @@ public:
     // Test-only: called on the write queue each time a committing writer is about to wait for a
     // reader that has not read yet.
     void setWriterWaitProbeForTesting(std::function<void()> probe);
+    // Test-only: each delivery of a change set to another connection is handed to the probe (on the
+    // snapshot queue), which queues it by calling `deliver`, at once or later, once.
+    using ChangesetDeliveryProbe =
+        std::function<void(const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver)>;
+    void setChangesetDeliveryProbeForTesting(ChangesetDeliveryProbe probe);
+    // Test-only: the snapshots of the listed change sets a connection at `since` would take in to
+    // reach `until`.
+    std::vector<quint64> pendingAndCommittedSnapshotsForTesting(quint64 since, quint64 until) const;
 
 private:
     friend class VeskDatabaseConnection;
@@ -218,4 +226,6 @@ private:
 
     // Only on the write queue. Test-only probe, empty otherwise.
     std::function<void()> m_writerWaitProbe;
+    // Only on the snapshot queue. Test-only probe, empty otherwise.
+    ChangesetDeliveryProbe m_deliveryProbe;
 };

@@ -76,3 +76,10 @@ template <class F> auto VeskDatabaseConnection::syncOnQueue(F &&f) const
     });
     return f();
 }
+
+template <class F> auto VeskDatabaseConnection::onQueue(F &&f) const
+{
+    if (isOnConnectionQueue())
+        return f();
+    return syncOnQueue(std::forward<F>(f));
+}

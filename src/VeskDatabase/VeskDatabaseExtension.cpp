@@ -54,7 +54,7 @@ void VeskDatabaseExtensionConnection::_flushMemoryWithFlags(int) {}
 
 void VeskDatabaseExtensionConnection::getInternalChangeset(QVariantMap *, QVariantMap *, bool *) {}
 
-void VeskDatabaseExtensionConnection::processChangeset(const VeskDatabaseChangeset &) {}
+void VeskDatabaseExtensionConnection::processChangeset(const QVariantMap &) {}
 
 VeskDatabaseExtensionTransaction::~VeskDatabaseExtensionTransaction() = default;
 

@@ -30,7 +30,6 @@ class VeskDatabaseConnection;
 class VeskDatabaseExtensionConnection;
 class VeskDatabaseReadTransaction;
 class VeskDatabaseReadWriteTransaction;
-struct VeskDatabaseChangeset;
 
 class VeskDatabaseExtension : public std::enable_shared_from_this<VeskDatabaseExtension>
 {
@@ -78,8 +77,9 @@ public:
     // After a read-write transaction: this extension's parts of the two change sets, and whether it
     // wrote to the file. The base leaves all three alone.
     virtual void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *hasDiskChanges);
-    // Another connection's commit, for this connection's state.
-    virtual void processChangeset(const VeskDatabaseChangeset &changeset);
+    // This extension's part of another connection's commit (what that connection's
+    // getInternalChangeset put in), for this connection's state.
+    virtual void processChangeset(const QVariantMap &changeset);
 };
 
 class VeskDatabaseExtensionTransaction

@@ -176,7 +176,7 @@ public:
     {
         internal->insert(QStringLiteral("changed"), true);
     }
-    void processChangeset(const VeskDatabaseChangeset &) override
+    void processChangeset(const QVariantMap &) override
     {
         if (m_extension->throwOnProcess)
             throw std::runtime_error("change set refused");
@@ -204,6 +204,7 @@ void EngineTest::SetUp()
         QStringLiteral("VeskDatabaseModifiedNotification"), m_store.database,
         [this](const platform::Notification &note) {
             m_notified << note.userInfo().value(QStringLiteral("snapshot")).toULongLong();
+            m_notes << note;
         });
 }
 
@@ -249,6 +250,12 @@ QList<quint64> EngineTest::notificationsPosted()
     platform::DispatchQueue::main()->async([drained] { *drained = true; });
     EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
     return m_notified;
+}
+
+QList<platform::Notification> EngineTest::notesPosted()
+{
+    notificationsPosted();
+    return m_notes;
 }
 
 size_t EngineTest::cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection)
