@@ -229,20 +229,24 @@ void VeskDatabaseConnection::removeRegisteredExtensionConnection(const QString &
 
 void VeskDatabaseConnection::restoreRegisteredExtensions()
 {
-    VeskRegisteredExtensions registered;
+    QHash<QString, std::shared_ptr<VeskDatabaseExtension>> extensions;
+    QStringList order;
+    QHash<QString, QSet<QString>> dependencies;
     m_database->m_snapshotQueue->sync([&] {
-        registered.extensions = m_database->m_registeredExtensions;
-        registered.order = m_database->m_extensionsOrder;
-        registered.dependencies = m_database->m_extensionDependencies;
+        extensions = m_database->m_registeredExtensions;
+        order = m_database->m_extensionsOrder;
+        dependencies = m_database->m_extensionDependencies;
     });
-    adoptRegisteredExtensions(registered);
+    adoptRegisteredExtensions(extensions, order, dependencies);
 }
 
-void VeskDatabaseConnection::adoptRegisteredExtensions(const VeskRegisteredExtensions &registered)
+void VeskDatabaseConnection::adoptRegisteredExtensions(
+    const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &extensions, const QStringList &order,
+    const QHash<QString, QSet<QString>> &dependencies)
 {
-    m_registeredExtensions = registered.extensions;
-    m_extensionsOrder = registered.order;
-    m_extensionDependencies = registered.dependencies;
+    m_registeredExtensions = extensions;
+    m_extensionsOrder = order;
+    m_extensionDependencies = dependencies;
     for (auto it = m_extensions.begin(); it != m_extensions.end();) {
         if (!m_registeredExtensions.contains(it.key()))
             it = m_extensions.erase(it);
