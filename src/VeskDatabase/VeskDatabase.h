@@ -139,6 +139,7 @@ public:
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> registeredExtensions() const;
     QStringList extensionsOrder() const;
     QHash<QString, QSet<QString>> extensionDependencies() const;
+    QHash<QString, std::shared_ptr<VeskMemoryTable>> registeredTables() const;
     // Registrations run on a connection of their own, made on first need and let go this many
     // seconds after it was made (10 by default); until then it keeps the database open.
     double registrationConnectionLifetime() const;

@@ -176,6 +176,12 @@ public:
     std::shared_ptr<VeskDatabaseExtensionConnection> ext(const QString &name) { return extension(name); }
     const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &extensions();
     const QHash<QString, QSet<QString>> &extensionDependencies() const { return m_extensionDependencies; }
+    // Memory tables, registered by extension code inside a read-write transaction of this
+    // connection; its commit carries them to the database and the other connections, a rollback
+    // forgets them. Registering a taken name answers false and keeps the first table.
+    bool registerTable(const std::shared_ptr<VeskMemoryTable> &table, const QString &name);
+    void unregisterTableWithName(const QString &name);
+    QHash<QString, std::shared_ptr<VeskMemoryTable>> registeredTables() const;
 
 #define VESK_DECLARE_STATEMENT_GETTER(getter, sql)                                                           \
     sqlite3_stmt *getter()                                                                                   \
@@ -325,6 +331,9 @@ private:
     void adoptRegisteredExtensions(const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &extensions,
                                    const QStringList &order,
                                    const QHash<QString, QSet<QString>> &dependencies);
+    // The database's checkpoint, and the memory tables' pruning, once no transaction reads below
+    // `snapshot`.
+    void checkpointFrom(quint64 snapshot);
     // Commit step: the extensions an earlier run recorded in the file and nobody registered again
     // lose their tables and settings in the first changing write of a run.
     void dropUnregisteredExtensions(VeskDatabaseReadWriteTransaction &transaction);

@@ -74,8 +74,10 @@ VeskDatabaseConnection::getInternalChangeset(QVariantMap *externalExtensions)
         internal->extensionsOrder = m_extensionsOrder;
         internal->extensionDependencies = m_extensionDependencies;
     }
-    if (m_registeredTablesChanged)
+    if (m_registeredTablesChanged) {
         changeset()->registeredTables = m_registeredTables;
+        m_registeredTablesChanged = false; // a failed commit or a rollback takes the database's again
+    }
     if (m_changes && !m_changes->isEmpty()) {
         m_lastObjectChangeCount = m_changes->objectChanges.size();
         m_lastMetadataChangeCount = m_changes->metadataChanges.size();
@@ -103,7 +105,7 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
         return;
     const bool readerInside = publishCommit(internal);
     if (internal && !readerInside)
-        m_database->asyncCheckpoint(m_snapshot); // no reader needs older frames of the log
+        checkpointFrom(m_snapshot); // no reader needs older frames of the log
     postModifiedNotification(internal);
     resetChangeRecords(); // the change set owns the records now
 }
@@ -217,6 +219,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
     m_database->m_snapshotQueue->sync([&] {
         if (pending)
             m_database->dropPendingChanges(pending);
+        m_registeredTables = m_database->m_registeredTables;
         const auto state = myState();
         state->veskLevelExclusiveWriteLock = false;
         state->waitingForWriteLock = false;
@@ -228,6 +231,9 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
 void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
     m_database->m_snapshotQueue->sync([&] {
+        // Tables registered by the transaction go with it.
+        m_registeredTables = m_database->m_registeredTables;
+        m_registeredTablesChanged = false;
         const auto state = myState();
         state->veskLevelExclusiveWriteLock = false;
         state->waitingForWriteLock = false;

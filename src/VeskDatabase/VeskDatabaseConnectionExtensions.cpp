@@ -6,6 +6,7 @@
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "VeskDatabase/VeskMemoryTable.h"
 #include "platform/ClassRegistry.h"
 
 #include <cassert>
@@ -265,4 +266,37 @@ void VeskDatabaseConnection::dropUnregisteredExtensions(VeskDatabaseReadWriteTra
         if (!m_registeredExtensions.contains(name))
             _unregisterExtension(name, transaction);
     }
+}
+
+// ---- memory tables
+
+bool VeskDatabaseConnection::registerTable(const std::shared_ptr<VeskMemoryTable> &table, const QString &name)
+{
+    return onQueue([&] {
+        if (!table || m_registeredTables.contains(name))
+            return false;
+        m_registeredTables.insert(name, table);
+        m_registeredTablesChanged = true;
+        return true;
+    });
+}
+
+void VeskDatabaseConnection::unregisterTableWithName(const QString &name)
+{
+    onQueue([&] {
+        if (m_registeredTables.remove(name) > 0)
+            m_registeredTablesChanged = true;
+    });
+}
+
+QHash<QString, std::shared_ptr<VeskMemoryTable>> VeskDatabaseConnection::registeredTables() const
+{
+    return onQueue([&] { return m_registeredTables; });
+}
+
+void VeskDatabaseConnection::checkpointFrom(quint64 snapshot)
+{
+    m_database->asyncCheckpoint(snapshot);
+    for (const auto &table : std::as_const(m_registeredTables))
+        table->asyncCheckpoint(snapshot);
 }

@@ -146,7 +146,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
     });
     // This reader held the oldest snapshot: the log frames it kept are free now.
     if (m_snapshot < minimum)
-        m_database->asyncCheckpoint(minimum);
+        checkpointFrom(minimum);
     if (writer)
         writer->signalWriteLock();
 }

@@ -24,6 +24,7 @@
 struct sqlite3_stmt;
 class VeskDatabaseConnection;
 class VeskDatabaseExtensionTransaction;
+class VeskMemoryTableTransaction;
 
 class VeskDatabaseReadTransaction
 {
@@ -180,6 +181,9 @@ public:
     const QHash<QString, std::shared_ptr<VeskDatabaseExtensionTransaction>> &extensions();
     // The same objects in registration order.
     const std::vector<std::shared_ptr<VeskDatabaseExtensionTransaction>> &orderedExtensions();
+    // A new transaction on the memory table registered under `name` (null for none) at this
+    // transaction's snapshot, or one ahead of it in a read-write transaction.
+    std::shared_ptr<VeskMemoryTableTransaction> memoryTableTransaction(const QString &name);
 
     // ---- settings rows of "vesk2" by (key, extension name); a null extension name is the empty
     // name, the store's own. Getters answer whether the row exists and give 0, false, 0.0 or a null
