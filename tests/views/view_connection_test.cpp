@@ -3,6 +3,8 @@
 // write that lets commits share unchanged groups.
 #include "ViewTestSupport.h"
 
+#include "platform/NotificationCenter.h"
+
 #include <gtest/gtest.h>
 
 using namespace viewtest;
@@ -232,4 +234,43 @@ TEST_F(ViewTest, CommitsShareGroupsAndCopyOnWrite)
     read(m_b, [&](ViewTransaction &view) {
         EXPECT_EQ(counts(*view.viewConnection()->groupIndex(), QStringLiteral("g1")), QStringList{"P1:7"});
     });
+}
+
+// The change log of a commit reaches the modified notification under "extensions", the view's
+// name and "changes"; a commit that changed the view's pages only, or nothing of it, carries none.
+TEST_F(ViewTest, ChangeLogTravelsInTheModifiedNotification)
+{
+    store({{kAll, {{P1, {1}}}}});
+    // Only this test's commits: the registration's notice may still be on its way.
+    const quint64 before = m_a->snapshot();
+    QList<platform::Notification> notes;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("VeskDatabaseModifiedNotification"), m_database, [&](const platform::Notification &note) {
+            if (note.userInfo().value(QStringLiteral("snapshot")).toULongLong() > before)
+                notes << note;
+        });
+
+    const VeskCollectionKey key(QStringLiteral("c"), QStringLiteral("k"));
+    write(m_a, [&](ViewTransaction &view, Write &) {
+        view.viewConnection()->appendChange(VeskDatabaseViewSectionChange::insertGroup(QStringLiteral("new")));
+        view.viewConnection()->appendChange(VeskDatabaseViewRowChange::insertKey(key, QStringLiteral("new"), 0));
+        view.viewConnection()->setPendingLink(P1);
+    });
+    write(m_a, [&](ViewTransaction &view, Write &) { view.viewConnection()->setPendingLink(P1); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return notes.size() == 2; }));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+    const auto changes = VeskDatabaseViewConnection::changesInNotification(notes[0], kView);
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->size(), 2u);
+    EXPECT_EQ(vsk_description((*changes)[0]), QStringLiteral("<VeskDatabaseViewSectionChange: Insert group(new)"));
+    EXPECT_EQ(std::get<VeskDatabaseViewRowChange>((*changes)[1]).collectionKey(), key);
+    EXPECT_FALSE(VeskDatabaseViewConnection::changesInNotification(notes[1], kView));
+
+    const auto b = viewConnection(m_b);
+    EXPECT_TRUE(b->hasChangesForNotifications(notes));
+    EXPECT_FALSE(b->hasChangesForNotifications({notes[1]}));
+    EXPECT_FALSE(b->hasChangesForNotifications({}));
+    // The writer's log is empty again for its next transaction.
+    m_a->readWithBlock([&](Read &) { EXPECT_TRUE(viewConnection(m_a)->changes().empty()); });
 }

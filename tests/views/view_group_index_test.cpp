@@ -71,9 +71,13 @@ TEST(ViewGroupPages, ChangesAreCountedAgain)
     EXPECT_EQ(pages.rowsBefore(1), 1u);
     EXPECT_EQ(pages.rowCount(), 8u);
     EXPECT_FALSE(pages.positionOfPageKey(QStringLiteral("P0")));
+    // Dropping the last page leaves no row behind it.
+    pages.erase(pages.size() - 1);
+    EXPECT_EQ(pages.rowCount(), 4u);
+    EXPECT_EQ(find(pages, 5), QStringLiteral("0+0 1+1 1+1 1+1 -"));
     pages.setPrevPageKey(0, QStringLiteral("X"));
     EXPECT_EQ(pages.front().prevPageKey, QStringLiteral("X"));
-    EXPECT_EQ(pages.rowsBefore(pages.size()), 8u);
+    EXPECT_EQ(pages.rowsBefore(pages.size()), 4u);
 }
 
 // The group index's rounds of changes, applied to a second index holding the same state.

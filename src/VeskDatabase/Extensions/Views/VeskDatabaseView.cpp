@@ -185,6 +185,10 @@ void VeskDatabaseView::dropTablesForRegisteredName(const QString &registeredName
     sqlite3 *db = transaction.connection()->db();
     dropTable(db, mapTableNameForRegisteredName(registeredName), "Failed dropping map table");
     dropTable(db, pageTableNameForRegisteredName(registeredName), "Failed dropping page table");
+    VeskDatabaseConnection &connection = *transaction.connection();
+    connection.unregisterTableWithName(mapTableNameForRegisteredName(registeredName));
+    connection.unregisterTableWithName(pageTableNameForRegisteredName(registeredName));
+    connection.unregisterTableWithName(pageMetadataTableNameForRegisteredName(registeredName));
 }
 
 bool VeskDatabaseView::supportsDatabase(const std::shared_ptr<VeskDatabase> &,

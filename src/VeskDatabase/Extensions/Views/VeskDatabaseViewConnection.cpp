@@ -1,12 +1,14 @@
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewConnection.h"
 
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewTransaction.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Logging.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <vector>
 
 VeskDatabaseViewConnection::VeskDatabaseViewConnection(
@@ -191,6 +193,27 @@ void VeskDatabaseViewConnection::processChangeset(const QVariantMap &internal)
                      else
                          m_pageCache.removeObjectForKey(pageKey);
                  });
+}
+
+VeskViewChangeLogPtr VeskDatabaseViewConnection::changesInNotification(const platform::Notification &notification,
+                                                                     const QString &registeredName)
+{
+    return notification.userInfo()
+        .value(VeskChangesetKey::extensions)
+        .toMap()
+        .value(registeredName)
+        .toMap()
+        .value(kChangesKey)
+        .value<VeskViewChangeLogPtr>();
+}
+
+bool VeskDatabaseViewConnection::hasChangesForNotifications(const QList<platform::Notification> &notifications) const
+{
+    const QString name = m_view->registeredName();
+    return std::any_of(notifications.cbegin(), notifications.cend(), [&](const platform::Notification &notification) {
+        const VeskViewChangeLogPtr changes = changesInNotification(notification, name);
+        return changes && !changes->empty();
+    });
 }
 
 void VeskDatabaseViewConnection::_flushMemoryWithFlags(int flags)

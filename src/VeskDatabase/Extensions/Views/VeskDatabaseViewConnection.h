@@ -20,8 +20,10 @@
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewPage.h"
 #include "VeskDatabase/Utilities/VeskCache.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
+#include "platform/Notification.h"
 
 #include <QHash>
+#include <QList>
 #include <QMetaType>
 #include <QSet>
 #include <QString>
@@ -57,6 +59,8 @@ using VeskViewDirtyPages = QHash<QString, VeskDatabaseViewPagePtr>;
 using VeskViewCommittedPages = QHash<QString, std::shared_ptr<const VeskDatabaseViewPage>>;
 using VeskViewGroupChanges = std::shared_ptr<const VeskDatabaseViewGroupIndex::Changes>;
 using VeskViewChangeLogPtr = std::shared_ptr<const VeskDatabaseViewChangeLog>;
+// A page as a view kept in memory stores it: shared by every connection, changed by none.
+using VeskViewStoredPage = std::shared_ptr<const VeskDatabaseViewPage>;
 
 class VeskDatabaseViewConnection : public VeskDatabaseExtensionConnection
 {
@@ -97,6 +101,12 @@ public:
     void processChangeset(const QVariantMap &internal) override;
     // 1: empties both caches; 2: finalizes the statements.
     void _flushMemoryWithFlags(int flags) override;
+
+    // Whether any of the modified notifications carries a change record of this view.
+    bool hasChangesForNotifications(const QList<platform::Notification> &notifications) const;
+    // This view's change records in one modified notification; null when it has none.
+    static VeskViewChangeLogPtr changesInNotification(const platform::Notification &notification,
+                                                      const QString &registeredName);
 
     // ---- statements, prepared on first use on the store connection's handle and kept; null when
     // preparing failed (logged; the next call tries again).
@@ -187,3 +197,4 @@ private:
 Q_DECLARE_METATYPE(VeskViewCommittedPages)
 Q_DECLARE_METATYPE(VeskViewGroupChanges)
 Q_DECLARE_METATYPE(VeskViewChangeLogPtr)
+Q_DECLARE_METATYPE(VeskDatabaseViewPageMetadata)

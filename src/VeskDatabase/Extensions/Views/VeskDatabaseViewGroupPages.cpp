@@ -20,15 +20,16 @@ void VeskDatabaseViewGroupPages::erase(size_t position)
 {
     assert(position < m_pages.size());
     m_pages.erase(m_pages.begin() + std::ptrdiff_t(position));
-    m_counted = std::min(m_counted, position + 1);
+    m_counted = std::min({m_counted, position + 1, m_pages.size()});
 }
 
 void VeskDatabaseViewGroupPages::count(size_t position) const
 {
     const size_t wanted = std::min(position + 1, m_pages.size());
+    if (m_before.size() != m_pages.size())
+        m_before.resize(m_pages.size());
     if (m_counted >= wanted)
         return;
-    m_before.resize(m_pages.size());
     quint32 before = m_counted == 0 ? 0 : m_before[m_counted - 1] + m_pages[m_counted - 1].count;
     for (size_t i = m_counted; i < wanted; ++i) {
         m_before[i] = before;

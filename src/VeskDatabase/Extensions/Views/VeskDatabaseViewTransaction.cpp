@@ -4,6 +4,7 @@
 #include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "VeskDatabase/VeskMemoryTable.h"
 #include "platform/Logging.h"
 
 #include <QUuid>
@@ -33,6 +34,15 @@ VeskDatabaseViewTransaction::VeskDatabaseViewTransaction(std::shared_ptr<VeskDat
       m_view(m_viewConnection->view()),
       m_databaseTransaction(&databaseTransaction)
 {
+    if (!isPersistentView())
+        takeMemoryTableTransactions();
+}
+
+void VeskDatabaseViewTransaction::takeMemoryTableTransactions()
+{
+    m_mapTable = m_databaseTransaction->memoryTableTransaction(mapTableName());
+    m_pageTable = m_databaseTransaction->memoryTableTransaction(pageTableName());
+    m_pageMetadataTable = m_databaseTransaction->memoryTableTransaction(pageMetadataTableName());
 }
 
 // ---- pages
@@ -71,8 +81,11 @@ QString VeskDatabaseViewTransaction::pageKeyForRowid(qint64 rowid)
 QString VeskDatabaseViewTransaction::readPageKeyForRowid(qint64 rowid, bool *failed)
 {
     if (!isPersistentView()) {
-        *failed = true;
-        return QString();
+        if (!m_mapTable) {
+            *failed = true;
+            return QString();
+        }
+        return m_mapTable->objectForKey(rowid).toString();
     }
     sqlite3_stmt *stmt = m_viewConnection->mapTable_getPageKeyForRowidStatement();
     if (!stmt) {
@@ -112,8 +125,18 @@ VeskDatabaseViewTransaction::pageKeysForRowids(const std::vector<qint64> &rowids
     }
     if (remaining.empty())
         return result;
-    if (!isPersistentView())
-        return std::nullopt;
+    if (!isPersistentView()) {
+        if (!m_mapTable)
+            return std::nullopt;
+        m_mapTable->accessWithBlock([&] {
+            for (qint64 rowid : remaining) {
+                const QVariant pageKey = m_mapTable->objectForKey(rowid);
+                if (pageKey.isValid())
+                    add(rowid, pageKey.toString());
+            }
+        });
+        return result;
+    }
 
     sqlite3 *db = m_viewConnection->databaseConnection()->db();
     const size_t limit = size_t(std::max(1, sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)));
@@ -164,8 +187,11 @@ VeskDatabaseViewPagePtr VeskDatabaseViewTransaction::pageForPageKey(const QStrin
 
 VeskDatabaseViewPagePtr VeskDatabaseViewTransaction::readPage(const QString &pageKey)
 {
-    if (!isPersistentView())
-        return nullptr;
+    if (!isPersistentView()) {
+        // The table's page is shared by every connection: this connection changes its own copy.
+        const auto stored = m_pageTable ? m_pageTable->objectForKey(pageKey).value<VeskViewStoredPage>() : nullptr;
+        return stored ? std::make_shared<VeskDatabaseViewPage>(*stored) : nullptr;
+    }
     sqlite3_stmt *stmt = m_viewConnection->pageTable_getDataForPageKeyStatement();
     if (!stmt)
         return nullptr;
@@ -263,11 +289,8 @@ bool VeskDatabaseViewTransaction::createIfNeeded()
 
 bool VeskDatabaseViewTransaction::createTables()
 {
-    if (!isPersistentView()) {
-        VESK_LOG_ERROR(QStringLiteral("createTables (%1): views kept in memory tables are not available")
-                           .arg(registeredName()));
-        return false;
-    }
+    if (!isPersistentView())
+        return createMemoryTables();
     sqlite3 *db = m_viewConnection->databaseConnection()->db();
     const auto create = [&](const QString &table, const QString &columns, const char *failure) {
         const QByteArray sql =
@@ -287,6 +310,29 @@ bool VeskDatabaseViewTransaction::createTables()
                   "Failed creating page table");
 }
 
+bool VeskDatabaseViewTransaction::createMemoryTables()
+{
+    VeskDatabaseConnection &connection = *m_databaseTransaction->connection();
+    const struct
+    {
+        QString name;
+        QMetaType keyType;
+        const char *failure;
+    } tables[] = {
+        {mapTableName(), QMetaType::fromType<qint64>(), "Failed registering map table"},
+        {pageTableName(), QMetaType::fromType<QString>(), "Failed registering page table"},
+        {pageMetadataTableName(), QMetaType::fromType<QString>(), "Failed registering pageMetadata table"},
+    };
+    for (const auto &table : tables) {
+        if (!connection.registerTable(std::make_shared<VeskMemoryTable>(table.keyType), table.name)) {
+            VESK_LOG_ERROR(QStringLiteral("createTables - %1").arg(QLatin1String(table.failure)));
+            return false;
+        }
+    }
+    takeMemoryTableTransactions();
+    return true;
+}
+
 bool VeskDatabaseViewTransaction::prepareIfNeeded()
 {
     if (m_viewConnection->groupIndex())
@@ -294,16 +340,8 @@ bool VeskDatabaseViewTransaction::prepareIfNeeded()
     return loadGroupIndex();
 }
 
-bool VeskDatabaseViewTransaction::loadGroupIndex()
+bool VeskDatabaseViewTransaction::loadGroupIndexFromTable(QList<VeskDatabaseViewPageMetadata> *pages)
 {
-    if (!isPersistentView())
-        return false;
-
-    // Per group: its pages by key, and each page key by the key of the page before it (the null
-    // string standing for "first page").
-    QHash<QString, QHash<QString, VeskDatabaseViewPageMetadata>> pagesByGroup;
-    QHash<QString, QHash<QString, QString>> nextByGroup;
-
     sqlite3 *db = m_viewConnection->databaseConnection()->db();
     const QByteArray sql = QStringLiteral("SELECT \"pageKey\", \"group\", \"prevPageKey\", \"count\" FROM %1;")
                                .arg(vsk_quotedViewTableName(pageTableName()))
@@ -329,13 +367,39 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
             continue;
         }
         metadata.count = quint32(count);
-        nextByGroup[metadata.group].insert(metadata.prevPageKey, metadata.pageKey);
-        pagesByGroup[metadata.group].insert(metadata.pageKey, metadata);
+        pages->append(metadata);
     }
     if (rc != SQLITE_DONE) {
         VESK_LOG_ERROR(QStringLiteral("prepareIfNeeded (%1): Error executing 'enumerate_stmt': %2 %3")
                            .arg(registeredName(), QString::number(rc), sqliteMessage(db)));
         return false;
+    }
+    return true;
+}
+
+bool VeskDatabaseViewTransaction::loadGroupIndexFromMemory(QList<VeskDatabaseViewPageMetadata> *pages)
+{
+    if (!m_pageMetadataTable)
+        return false;
+    m_pageMetadataTable->enumerateKeysAndObjectsWithBlock([&](const QVariant &, const QVariant &object, bool &) {
+        pages->append(object.value<VeskDatabaseViewPageMetadata>());
+    });
+    return true;
+}
+
+bool VeskDatabaseViewTransaction::loadGroupIndex()
+{
+    QList<VeskDatabaseViewPageMetadata> stored;
+    if (!(isPersistentView() ? loadGroupIndexFromTable(&stored) : loadGroupIndexFromMemory(&stored)))
+        return false;
+
+    // Per group: its pages by key, and each page key by the key of the page before it (the null
+    // string standing for "first page").
+    QHash<QString, QHash<QString, VeskDatabaseViewPageMetadata>> pagesByGroup;
+    QHash<QString, QHash<QString, QString>> nextByGroup;
+    for (const VeskDatabaseViewPageMetadata &metadata : std::as_const(stored)) {
+        nextByGroup[metadata.group].insert(metadata.prevPageKey, metadata.pageKey);
+        pagesByGroup[metadata.group].insert(metadata.pageKey, metadata);
     }
 
     auto index = std::make_unique<VeskDatabaseViewGroupIndex>();
@@ -388,6 +452,12 @@ void VeskDatabaseViewTransaction::commitTransaction()
 
 void VeskDatabaseViewTransaction::rollbackTransaction()
 {
+    // A memory table holds a read-write transaction's versions from the moment they are written;
+    // only the table transaction can take them back.
+    for (const auto &table : {m_mapTable, m_pageTable, m_pageMetadataTable}) {
+        if (table)
+            table->rollback();
+    }
     m_viewConnection->postRollbackCleanup();
     m_databaseTransaction = nullptr;
 }

@@ -10,11 +10,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <memory>
 #include <optional>
 #include <vector>
+
+class VeskMemoryTableTransaction;
 
 class VeskDatabaseViewTransaction : public VeskDatabaseExtensionTransaction
 {
@@ -72,12 +75,26 @@ public:
     void commitTransaction() override;
     void rollbackTransaction() override;
 
+    // A view kept in memory: its map (rowid to page key), page (page key to page) and page-metadata
+    // (page key to VeskDatabaseViewPageMetadata) tables, as this transaction sees them; null for a
+    // persistent view, or before the tables exist.
+    VeskMemoryTableTransaction *mapTableTransaction() const { return m_mapTable.get(); }
+    VeskMemoryTableTransaction *pageTableTransaction() const { return m_pageTable.get(); }
+    VeskMemoryTableTransaction *pageMetadataTableTransaction() const { return m_pageMetadataTable.get(); }
+
 private:
     bool loadGroupIndex();
+    bool loadGroupIndexFromMemory(QList<VeskDatabaseViewPageMetadata> *pages);
+    bool loadGroupIndexFromTable(QList<VeskDatabaseViewPageMetadata> *pages);
+    bool createMemoryTables();
+    void takeMemoryTableTransactions();
     VeskDatabaseViewPagePtr readPage(const QString &pageKey);
     QString readPageKeyForRowid(qint64 rowid, bool *failed);
 
     std::shared_ptr<VeskDatabaseViewConnection> m_viewConnection;
     std::shared_ptr<VeskDatabaseView> m_view;
     VeskDatabaseReadTransaction *m_databaseTransaction;
+    std::shared_ptr<VeskMemoryTableTransaction> m_mapTable;
+    std::shared_ptr<VeskMemoryTableTransaction> m_pageTable;
+    std::shared_ptr<VeskMemoryTableTransaction> m_pageMetadataTable;
 };
