@@ -151,9 +151,14 @@ public:
     // Groups changed since an enumeration of them began.
     QSet<QString> &mutatedGroups() { return m_mutatedGroups; }
 
-    // Hints of the sorted insert; they survive commits.
-    bool lastInsertWasAtFirstIndex = false;
-    bool lastInsertWasAtLastIndex = false;
+    // Hints of the sorted insert: where the last insert went. They survive commits.
+    bool lastInsertWasAtFirstIndex() const { return m_lastInsertWasAtFirstIndex; }
+    bool lastInsertWasAtLastIndex() const { return m_lastInsertWasAtLastIndex; }
+    void setLastInsertHints(bool atFirstIndex, bool atLastIndex)
+    {
+        m_lastInsertWasAtFirstIndex = atFirstIndex;
+        m_lastInsertWasAtLastIndex = atLastIndex;
+    }
 
 private:
     enum StatementIndex
@@ -183,6 +188,8 @@ private:
     MapCache m_mapCache;
     PageCache m_pageCache;
     sqlite3_stmt *m_statements[StatementCount] = {};
+    bool m_lastInsertWasAtFirstIndex = false;
+    bool m_lastInsertWasAtLastIndex = false;
 
     // Only during a read-write transaction of the store connection.
     VeskViewDirtyMaps m_dirtyMaps;

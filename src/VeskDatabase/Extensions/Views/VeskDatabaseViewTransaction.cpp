@@ -446,6 +446,11 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
 
 void VeskDatabaseViewTransaction::commitTransaction()
 {
+    // Lists what the memory tables' transactions changed, so a checkpoint can prune older versions.
+    for (const auto &table : {m_mapTable, m_pageTable, m_pageMetadataTable}) {
+        if (table)
+            table->commit();
+    }
     m_viewConnection->postCommitCleanup();
     m_databaseTransaction = nullptr;
 }
