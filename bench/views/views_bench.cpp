@@ -107,7 +107,8 @@ struct Store
                     if (previous.isEmpty())
                         sqlite3_bind_null(page, 3);
                     else
-                        sqlite3_bind_text(page, 3, previous.constData(), int(previous.size()), SQLITE_TRANSIENT);
+                        sqlite3_bind_text(page, 3, previous.constData(), int(previous.size()),
+                                          SQLITE_TRANSIENT);
                     sqlite3_bind_int(page, 4, kPageSize);
                     sqlite3_bind_blob(page, 5, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
                     sqlite3_step(page);
@@ -119,7 +120,8 @@ struct Store
             sqlite3_finalize(map);
         });
         for (const auto &connection : {writer, reader})
-            connection->readWithBlock([&](VeskDatabaseReadTransaction &transaction) { transaction.ext(kView); });
+            connection->readWithBlock(
+                [&](VeskDatabaseReadTransaction &transaction) { transaction.ext(kView); });
         writerView = std::static_pointer_cast<VeskDatabaseViewConnection>(writer->extension(kView));
         readerView = std::static_pointer_cast<VeskDatabaseViewConnection>(reader->extension(kView));
     }
@@ -178,8 +180,8 @@ struct LookUp
         store.reader->readWithBlock([&](VeskDatabaseReadTransaction &transaction) {
             auto view = std::static_pointer_cast<VeskDatabaseViewTransaction>(transaction.ext(kView));
             sqlite3_stmt *stmt = nullptr;
-            sqlite3_prepare_v2(transaction.connection()->db(), "SELECT data FROM view_v_page WHERE pageKey = ?;", -1,
-                               &stmt, nullptr);
+            sqlite3_prepare_v2(transaction.connection()->db(),
+                               "SELECT data FROM view_v_page WHERE pageKey = ?;", -1, &stmt, nullptr);
             body(*view, stmt);
             sqlite3_finalize(stmt);
         });
@@ -233,8 +235,8 @@ struct Offset
         sqlite3_finalize(insert);
         exec(db, "COMMIT;");
         exec(db, "CREATE INDEX rows_sorted ON rows (grp, sortkey);");
-        sqlite3_prepare_v2(db, "SELECT id FROM rows WHERE grp = 'all' ORDER BY sortkey LIMIT 1 OFFSET ?;", -1, &stmt,
-                           nullptr);
+        sqlite3_prepare_v2(db, "SELECT id FROM rows WHERE grp = 'all' ORDER BY sortkey LIMIT 1 OFFSET ?;", -1,
+                           &stmt, nullptr);
     }
     ~Offset()
     {
@@ -324,7 +326,8 @@ struct ChangeSets
 
     explicit ChangeSets(int unchangedGroups) : store(changeSetGroups(unchangedGroups))
     {
-        changedPageKey = store.writerView->groupIndex()->pagesForGroup(QStringLiteral("changed"))->operator[](3).pageKey;
+        changedPageKey =
+            store.writerView->groupIndex()->pagesForGroup(QStringLiteral("changed"))->operator[](3).pageKey;
         for (int i = 0; i < kPageSize; ++i)
             page->addRowid(i + 1);
     }
@@ -425,9 +428,9 @@ double bestPerOp(int rounds, int ops, const std::function<void(int)> &op)
     double best = 1e300;
     for (int round = 0; round < rounds; ++round)
         best = std::min(best, secondsOf([&] {
-                            for (int i = 0; i < ops; ++i)
-                                op(i);
-                        }) / ops);
+                                  for (int i = 0; i < ops; ++i)
+                                      op(i);
+                              }) / ops);
     return best;
 }
 
@@ -439,19 +442,29 @@ void printSummary()
         double warm = 1e300, cold = 1e300, raw = 1e300, byOffset = 1e300;
         lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *stmt) {
             for (int round = 0; round < 20; ++round) {
-                warm = std::min(warm, bestPerOp(1, 20000, [&](int i) { benchmark::DoNotOptimize(LookUp::viewRow(view, warmIndex(quint64(i)))); }));
-                cold = std::min(cold, bestPerOp(1, 4000, [&](int i) { benchmark::DoNotOptimize(LookUp::viewRow(view, coldIndex(quint64(i)))); }));
-                raw = std::min(raw, bestPerOp(1, 4000, [&](int i) { benchmark::DoNotOptimize(lookUp().rawPageRow(stmt, coldIndex(quint64(i)))); }));
+                warm = std::min(warm, bestPerOp(1, 20000, [&](int i) {
+                                    benchmark::DoNotOptimize(LookUp::viewRow(view, warmIndex(quint64(i))));
+                                }));
+                cold = std::min(cold, bestPerOp(1, 4000, [&](int i) {
+                                    benchmark::DoNotOptimize(LookUp::viewRow(view, coldIndex(quint64(i))));
+                                }));
+                raw = std::min(raw, bestPerOp(1, 4000, [&](int i) {
+                                   benchmark::DoNotOptimize(lookUp().rawPageRow(stmt, coldIndex(quint64(i))));
+                               }));
             }
         });
         for (int round = 0; round < 3; ++round)
-            byOffset = std::min(byOffset, bestPerOp(1, 200, [&](int i) { benchmark::DoNotOptimize(offset.row(coldIndex(quint64(i)))); }));
-        std::printf("warm %.2f us (target <= 2 us); cold %.2f us; raw page-blob read %.2f us, cold/raw %.2f\n",
-                    warm * 1e6, cold * 1e6, raw * 1e6, cold / raw);
-        std::printf("raw ORDER BY ... OFFSET i over an index: %.1f us, %.0fx the cold look-up\n", byOffset * 1e6,
-                    byOffset / cold);
+            byOffset = std::min(byOffset, bestPerOp(1, 200, [&](int i) {
+                                    benchmark::DoNotOptimize(offset.row(coldIndex(quint64(i))));
+                                }));
+        std::printf(
+            "warm %.2f us (target <= 2 us); cold %.2f us; raw page-blob read %.2f us, cold/raw %.2f\n",
+            warm * 1e6, cold * 1e6, raw * 1e6, cold / raw);
+        std::printf("raw ORDER BY ... OFFSET i over an index: %.1f us, %.0fx the cold look-up\n",
+                    byOffset * 1e6, byOffset / cold);
     }
-    std::printf("\n--- change set of one commit changing one page; 20-page group changed, 1,980 pages in U other groups ---\n");
+    std::printf("\n--- change set of one commit changing one page; 20-page group changed, 1,980 pages in U "
+                "other groups ---\n");
     for (int unchanged : {1, 10, 100, 1980}) {
         ChangeSets ours(unchanged);
         ChangeSets deep(unchanged);
@@ -461,7 +474,8 @@ void printSummary()
             o = std::min(o, bestPerOp(1, 500, [&](int) { ours.commit(); }));
             d = std::min(d, bestPerOp(1, 50, [&](int) { deep.commitWithDeepCopies(pageKeys); }));
         }
-        std::printf("U = %4d: ours %.2f us, copying the index %.1f us (%.0fx)\n", unchanged, o * 1e6, d * 1e6, d / o);
+        std::printf("U = %4d: ours %.2f us, copying the index %.1f us (%.0fx)\n", unchanged, o * 1e6, d * 1e6,
+                    d / o);
     }
 }
 

@@ -70,7 +70,8 @@ protected:
                const std::function<void(ViewTransaction &, Write &)> &block);
 
     // The view's object on `connection` (made on first use).
-    std::shared_ptr<VeskDatabaseViewConnection> viewConnection(const std::shared_ptr<VeskDatabaseConnection> &c);
+    std::shared_ptr<VeskDatabaseViewConnection>
+    viewConnection(const std::shared_ptr<VeskDatabaseConnection> &c);
     // How often `connection` has run its statement reading a rowid's page key, and one page's blob.
     int mapReads(const std::shared_ptr<VeskDatabaseConnection> &connection);
     int pageReads(const std::shared_ptr<VeskDatabaseConnection> &connection);

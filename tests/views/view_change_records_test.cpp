@@ -21,7 +21,8 @@ struct Positions
 
 VeskDatabaseViewRowChange piped(VeskDatabaseViewRowChange change, const Positions &p)
 {
-    change.setPipelineFieldsForTesting(p.type, p.originalIndex, p.finalIndex, p.originalSection, p.finalSection);
+    change.setPipelineFieldsForTesting(p.type, p.originalIndex, p.finalIndex, p.originalSection,
+                                       p.finalSection);
     return change;
 }
 
@@ -44,12 +45,16 @@ TEST(ViewChangeRecords, RowChangesTable)
         {insert, QStringLiteral("nil"), QStringLiteral("(2147483647, 3)"),
          QStringLiteral("<VeskDatabaseViewRowChange: Insert pre(~ -> 3) post(~ -> 3) group(g) key(%K)")},
         // An insert has no index path even when its original index holds a number.
-        {piped(insert, {ViewChangeType::Insert, 2, 5, NF, 1}), QStringLiteral("nil"), QStringLiteral("(1, 5)"),
-         QStringLiteral("<VeskDatabaseViewRowChange: Insert indexPath(nil) newIndexPath(1, 5) group(g) key(%K)>")},
+        {piped(insert, {ViewChangeType::Insert, 2, 5, NF, 1}), QStringLiteral("nil"),
+         QStringLiteral("(1, 5)"),
+         QStringLiteral(
+             "<VeskDatabaseViewRowChange: Insert indexPath(nil) newIndexPath(1, 5) group(g) key(%K)>")},
         {remove, QStringLiteral("(2147483647, 4)"), QStringLiteral("nil"),
          QStringLiteral("<VeskDatabaseViewRowChange: Delete pre(4 -> ~) post(4 -> ~) group(g) key(%K)")},
-        {piped(remove, {ViewChangeType::Delete, 1, NF, 2, NF}), QStringLiteral("(2, 1)"), QStringLiteral("nil"),
-         QStringLiteral("<VeskDatabaseViewRowChange: Delete indexPath(2, 1) newIndexPath(nil) group(g) key(%K)>")},
+        {piped(remove, {ViewChangeType::Delete, 1, NF, 2, NF}), QStringLiteral("(2, 1)"),
+         QStringLiteral("nil"),
+         QStringLiteral(
+             "<VeskDatabaseViewRowChange: Delete indexPath(2, 1) newIndexPath(nil) group(g) key(%K)>")},
         // An update has no new index path although its final index is set.
         {update, QStringLiteral("(2147483647, 6)"), QStringLiteral("nil"),
          QStringLiteral("<VeskDatabaseViewRowChange: Update pre(6) post(6 -> 6) group(g) key(%K)")},
@@ -58,15 +63,18 @@ TEST(ViewChangeRecords, RowChangesTable)
         {piped(update, {ViewChangeType::Move, 2, 7, NF, NF}), QStringLiteral("(2147483647, 2)"),
          QStringLiteral("(2147483647, 7)"),
          QStringLiteral("<VeskDatabaseViewRowChange: Move pre(6 -> 6) post(2 -> 7) group(g -> g) key(%K)")},
-        {piped(update, {ViewChangeType::Move, 2, 7, 0, 1}), QStringLiteral("(0, 2)"), QStringLiteral("(1, 7)"),
-         QStringLiteral("<VeskDatabaseViewRowChange: Move indexPath(0, 2) newIndexPath(1, 7) group(g -> g) key(%K)")},
+        {piped(update, {ViewChangeType::Move, 2, 7, 0, 1}), QStringLiteral("(0, 2)"),
+         QStringLiteral("(1, 7)"),
+         QStringLiteral(
+             "<VeskDatabaseViewRowChange: Move indexPath(0, 2) newIndexPath(1, 7) group(g -> g) key(%K)")},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.description.toStdString());
         EXPECT_EQ(pathText(row.change.indexPath()), row.indexPath);
         EXPECT_EQ(pathText(row.change.newIndexPath()), row.newIndexPath);
         EXPECT_EQ(row.change.description(),
-                  QString(row.description).replace(QStringLiteral("%K"), row.change.collectionKey()->description()));
+                  QString(row.description)
+                      .replace(QStringLiteral("%K"), row.change.collectionKey()->description()));
     }
 }
 
@@ -96,7 +104,8 @@ TEST(ViewChangeRecords, RowConstructorsSetTheirFields)
     EXPECT_EQ(remove.opFinalIndex(), NF);
     EXPECT_EQ(remove.finalIndex(), NF);
 
-    const auto update = VeskDatabaseViewRowChange::updateKey(key, ViewChangedParts::Metadata, QStringLiteral("g"), 6);
+    const auto update =
+        VeskDatabaseViewRowChange::updateKey(key, ViewChangedParts::Metadata, QStringLiteral("g"), 6);
     EXPECT_EQ(update.type(), ViewChangeType::Update);
     EXPECT_EQ(update.changes(), ViewChangedParts::Metadata);
     EXPECT_EQ(update.originalGroup(), update.finalGroup());

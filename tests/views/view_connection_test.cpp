@@ -138,7 +138,8 @@ TEST_F(ViewTest, LinkOnlyCommitMovesOtherConnectionsMetadata)
         connection.setPendingLink(P2);
     });
     read(m_b, [&](ViewTransaction &view) {
-        EXPECT_EQ(view.viewConnection()->groupIndex()->pagesForGroup(kAll)->operator[](1).prevPageKey, QStringLiteral("X"));
+        EXPECT_EQ(view.viewConnection()->groupIndex()->pagesForGroup(kAll)->operator[](1).prevPageKey,
+                  QStringLiteral("X"));
     });
 }
 
@@ -162,7 +163,8 @@ TEST_F(ViewTest, ResetEmptiesOtherConnections)
         connection.pageCache().objectForKey(fresh)->get()->addRowid(7);
         connection.setPendingPageKeyForRowid(7, fresh);
         VeskDatabaseViewGroupIndex &index = *connection.groupIndex();
-        index.mutablePagesForGroup(QStringLiteral("fresh")).append({fresh, QString(), QStringLiteral("fresh"), 1});
+        index.mutablePagesForGroup(QStringLiteral("fresh"))
+            .append({fresh, QString(), QStringLiteral("fresh"), 1});
         index.setGroupForPageKey(fresh, QStringLiteral("fresh"));
     });
     read(m_b, [&](ViewTransaction &view) {
@@ -211,7 +213,9 @@ TEST_F(ViewTest, CommitsShareGroupsAndCopyOnWrite)
     store({{QStringLiteral("g1"), {{P1, {1}}}}, {QStringLiteral("g2"), {{P2, {2}}}}});
     const auto identity = [&](const std::shared_ptr<VeskDatabaseConnection> &c, const QString &group) {
         const void *id = nullptr;
-        read(c, [&](ViewTransaction &view) { id = view.viewConnection()->groupIndex()->pagesIdentityForTesting(group); });
+        read(c, [&](ViewTransaction &view) {
+            id = view.viewConnection()->groupIndex()->pagesIdentityForTesting(group);
+        });
         return id;
     };
     const void *bG2 = identity(m_b, QStringLiteral("g2"));
@@ -245,15 +249,18 @@ TEST_F(ViewTest, ChangeLogTravelsInTheModifiedNotification)
     const quint64 before = m_a->snapshot();
     QList<platform::Notification> notes;
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("VeskDatabaseModifiedNotification"), m_database, [&](const platform::Notification &note) {
+        QStringLiteral("VeskDatabaseModifiedNotification"), m_database,
+        [&](const platform::Notification &note) {
             if (note.userInfo().value(QStringLiteral("snapshot")).toULongLong() > before)
                 notes << note;
         });
 
     const VeskCollectionKey key(QStringLiteral("c"), QStringLiteral("k"));
     write(m_a, [&](ViewTransaction &view, Write &) {
-        view.viewConnection()->appendChange(VeskDatabaseViewSectionChange::insertGroup(QStringLiteral("new")));
-        view.viewConnection()->appendChange(VeskDatabaseViewRowChange::insertKey(key, QStringLiteral("new"), 0));
+        view.viewConnection()->appendChange(
+            VeskDatabaseViewSectionChange::insertGroup(QStringLiteral("new")));
+        view.viewConnection()->appendChange(
+            VeskDatabaseViewRowChange::insertKey(key, QStringLiteral("new"), 0));
         view.viewConnection()->setPendingLink(P1);
     });
     write(m_a, [&](ViewTransaction &view, Write &) { view.viewConnection()->setPendingLink(P1); });
@@ -263,7 +270,8 @@ TEST_F(ViewTest, ChangeLogTravelsInTheModifiedNotification)
     const auto changes = VeskDatabaseViewConnection::changesInNotification(notes[0], kView);
     ASSERT_TRUE(changes);
     ASSERT_EQ(changes->size(), 2u);
-    EXPECT_EQ(vsk_description((*changes)[0]), QStringLiteral("<VeskDatabaseViewSectionChange: Insert group(new)"));
+    EXPECT_EQ(vsk_description((*changes)[0]),
+              QStringLiteral("<VeskDatabaseViewSectionChange: Insert group(new)"));
     EXPECT_EQ(std::get<VeskDatabaseViewRowChange>((*changes)[1]).collectionKey(), key);
     EXPECT_FALSE(VeskDatabaseViewConnection::changesInNotification(notes[1], kView));
 

@@ -21,7 +21,8 @@ platform::ObjectPtr text(const QString &value)
 
 QString textOf(const platform::ObjectPtr &object)
 {
-    return object ? std::static_pointer_cast<platform::Value>(object)->value().toString() : QStringLiteral("nil");
+    return object ? std::static_pointer_cast<platform::Value>(object)->value().toString()
+                  : QStringLiteral("nil");
 }
 
 } // namespace
@@ -76,18 +77,22 @@ TEST(ViewDefinition, CallbacksGetWhatTheirKindDeclares)
         ViewBlockType type;
         QString seen;
     } groupings[] = {
-        {VeskDatabaseViewGrouping::withKeyBlock([&](const QString &c, const QString &k) { return record(c + k); }),
+        {VeskDatabaseViewGrouping::withKeyBlock(
+             [&](const QString &c, const QString &k) { return record(c + k); }),
          ViewBlockType::Key, QStringLiteral("ck")},
         {VeskDatabaseViewGrouping::withObjectBlock(
-             [&](const QString &c, const QString &k, const platform::ObjectPtr &o) { return record(c + k + textOf(o)); }),
+             [&](const QString &c, const QString &k, const platform::ObjectPtr &o) {
+                 return record(c + k + textOf(o));
+             }),
          ViewBlockType::Object, QStringLiteral("cko")},
         {VeskDatabaseViewGrouping::withMetadataBlock(
-             [&](const QString &c, const QString &k, const platform::ObjectPtr &m) { return record(c + k + textOf(m)); }),
+             [&](const QString &c, const QString &k, const platform::ObjectPtr &m) {
+                 return record(c + k + textOf(m));
+             }),
          ViewBlockType::Metadata, QStringLiteral("ckm")},
         {VeskDatabaseViewGrouping::withRowBlock(
-             [&](const QString &c, const QString &k, const platform::ObjectPtr &o, const platform::ObjectPtr &m) {
-                 return record(c + k + textOf(o) + textOf(m));
-             }),
+             [&](const QString &c, const QString &k, const platform::ObjectPtr &o,
+                 const platform::ObjectPtr &m) { return record(c + k + textOf(o) + textOf(m)); }),
          ViewBlockType::Row, QStringLiteral("ckom")},
     };
     for (const auto &row : groupings) {
@@ -107,10 +112,9 @@ TEST(ViewDefinition, CallbacksGetWhatTheirKindDeclares)
         ViewBlockType type;
         QString seen;
     } sortings[] = {
-        {VeskDatabaseViewSorting::withKeyBlock([&](const QString &g, const QString &c1, const QString &k1,
-                                                   const QString &c2, const QString &k2) {
-             return compareTexts(g + c1 + k1, c2 + k2);
-         }),
+        {VeskDatabaseViewSorting::withKeyBlock(
+             [&](const QString &g, const QString &c1, const QString &k1, const QString &c2,
+                 const QString &k2) { return compareTexts(g + c1 + k1, c2 + k2); }),
          ViewBlockType::Key, QStringLiteral("gck|CK")},
         {VeskDatabaseViewSorting::withObjectBlock([&](const QString &g, const QString &c1, const QString &k1,
                                                       const platform::ObjectPtr &o1, const QString &c2,
@@ -118,25 +122,26 @@ TEST(ViewDefinition, CallbacksGetWhatTheirKindDeclares)
              return compareTexts(g + c1 + k1 + textOf(o1), c2 + k2 + textOf(o2));
          }),
          ViewBlockType::Object, QStringLiteral("gcko|CKO")},
-        {VeskDatabaseViewSorting::withMetadataBlock([&](const QString &g, const QString &c1, const QString &k1,
-                                                        const platform::ObjectPtr &m1, const QString &c2,
-                                                        const QString &k2, const platform::ObjectPtr &m2) {
-             return compareTexts(g + c1 + k1 + textOf(m1), c2 + k2 + textOf(m2));
-         }),
+        {VeskDatabaseViewSorting::withMetadataBlock(
+             [&](const QString &g, const QString &c1, const QString &k1, const platform::ObjectPtr &m1,
+                 const QString &c2, const QString &k2, const platform::ObjectPtr &m2) {
+                 return compareTexts(g + c1 + k1 + textOf(m1), c2 + k2 + textOf(m2));
+             }),
          ViewBlockType::Metadata, QStringLiteral("gckm|CKM")},
         {VeskDatabaseViewSorting::withRowBlock(
              [&](const QString &g, const QString &c1, const QString &k1, const platform::ObjectPtr &o1,
-                 const platform::ObjectPtr &m1, const QString &c2, const QString &k2, const platform::ObjectPtr &o2,
-                 const platform::ObjectPtr &m2) {
-                 return compareTexts(g + c1 + k1 + textOf(o1) + textOf(m1), c2 + k2 + textOf(o2) + textOf(m2));
+                 const platform::ObjectPtr &m1, const QString &c2, const QString &k2,
+                 const platform::ObjectPtr &o2, const platform::ObjectPtr &m2) {
+                 return compareTexts(g + c1 + k1 + textOf(o1) + textOf(m1),
+                                     c2 + k2 + textOf(o2) + textOf(m2));
              }),
          ViewBlockType::Row, QStringLiteral("gckom|CKOM")},
     };
     for (const auto &row : sortings) {
         EXPECT_EQ(row.sorting.type(), row.type);
-        EXPECT_EQ(row.sorting.compare(QStringLiteral("g"), QStringLiteral("c"), QStringLiteral("k"), object, metadata,
-                                      QStringLiteral("C"), QStringLiteral("K"), text(QStringLiteral("O")),
-                                      text(QStringLiteral("M"))),
+        EXPECT_EQ(row.sorting.compare(QStringLiteral("g"), QStringLiteral("c"), QStringLiteral("k"), object,
+                                      metadata, QStringLiteral("C"), QStringLiteral("K"),
+                                      text(QStringLiteral("O")), text(QStringLiteral("M"))),
                   -1);
         EXPECT_EQ(seen, row.seen);
     }
@@ -165,9 +170,11 @@ TEST(ViewDefinition, TableNamesAndClassAnswers)
               QStringLiteral("view_notebooks_page"));
     EXPECT_EQ(VeskDatabaseView::pageMetadataTableNameForRegisteredName(QStringLiteral("notebooks")),
               QStringLiteral("view_notebooks_pageMetadata"));
-    EXPECT_EQ(VeskDatabaseView::previousClassNames(), QStringList{QStringLiteral("VeskCollectionsDatabaseView")});
+    EXPECT_EQ(VeskDatabaseView::previousClassNames(),
+              QStringList{QStringLiteral("VeskCollectionsDatabaseView")});
     EXPECT_EQ(keyView()->className(), QStringLiteral("VeskDatabaseView"));
-    EXPECT_EQ(vsk_quotedViewTableName(QStringLiteral("view_a\"b_map")), QStringLiteral("\"view_a\"\"b_map\""));
+    EXPECT_EQ(vsk_quotedViewTableName(QStringLiteral("view_a\"b_map")),
+              QStringLiteral("\"view_a\"\"b_map\""));
 
     const auto view = keyView();
     view->setRegisteredName(QStringLiteral("notebooks"));
@@ -182,8 +189,9 @@ QStringList viewTables(sqlite3 *db)
 {
     QStringList names;
     sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'view_%' ORDER BY name;",
-                       -1, &stmt, nullptr);
+    sqlite3_prepare_v2(
+        db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'view_%' ORDER BY name;", -1,
+        &stmt, nullptr);
     while (sqlite3_step(stmt) == SQLITE_ROW)
         names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
     sqlite3_finalize(stmt);
@@ -200,8 +208,9 @@ TEST_F(ViewTest, RegistrationMakesTablesAndDropRemovesThem)
     ASSERT_TRUE(m_database->registerExtension(quoted, QStringLiteral("a\"b")));
     m_a->readWriteWithBlock([&](Write &transaction) {
         sqlite3 *db = transaction.connection()->db();
-        EXPECT_EQ(viewTables(db), (QStringList{QStringLiteral("view_a\"b_map"), QStringLiteral("view_a\"b_page"),
-                                               QStringLiteral("view_v_map"), QStringLiteral("view_v_page")}));
+        EXPECT_EQ(viewTables(db),
+                  (QStringList{QStringLiteral("view_a\"b_map"), QStringLiteral("view_a\"b_page"),
+                               QStringLiteral("view_v_map"), QStringLiteral("view_v_page")}));
         VeskDatabaseView::dropTablesForRegisteredName(QStringLiteral("a\"b"), transaction);
         VeskDatabaseView::dropTablesForRegisteredName(QStringLiteral("a\"b"), transaction);
         VeskDatabaseView::dropTablesForRegisteredName(QStringLiteral("never-registered"), transaction);

@@ -87,8 +87,10 @@ TEST(ViewGroupIndex, ChangesApplyInOrder)
     VeskDatabaseViewGroupIndex writer;
     VeskDatabaseViewGroupIndex reader;
     for (VeskDatabaseViewGroupIndex *index : {&writer, &reader}) {
-        index->addLoadedGroup(QStringLiteral("a"), Pages({page(QStringLiteral("A"), QStringLiteral("a"), 1)}));
-        index->addLoadedGroup(QStringLiteral("b"), Pages({page(QStringLiteral("B"), QStringLiteral("b"), 1)}));
+        index->addLoadedGroup(QStringLiteral("a"),
+                              Pages({page(QStringLiteral("A"), QStringLiteral("a"), 1)}));
+        index->addLoadedGroup(QStringLiteral("b"),
+                              Pages({page(QStringLiteral("B"), QStringLiteral("b"), 1)}));
     }
     EXPECT_FALSE(writer.hasChanges());
     EXPECT_FALSE(writer.takeChanges());
@@ -96,7 +98,8 @@ TEST(ViewGroupIndex, ChangesApplyInOrder)
     // Remove "a", make it again with a new page, drop "b"'s page key and the group.
     writer.removeGroup(QStringLiteral("a"));
     writer.removePageKey(QStringLiteral("A"));
-    writer.mutablePagesForGroup(QStringLiteral("a")).append(page(QStringLiteral("A2"), QStringLiteral("a"), 2));
+    writer.mutablePagesForGroup(QStringLiteral("a"))
+        .append(page(QStringLiteral("A2"), QStringLiteral("a"), 2));
     writer.setGroupForPageKey(QStringLiteral("A2"), QStringLiteral("a"));
     writer.removeGroup(QStringLiteral("b"));
     writer.removePageKey(QStringLiteral("B"));
@@ -107,14 +110,16 @@ TEST(ViewGroupIndex, ChangesApplyInOrder)
 
     EXPECT_EQ(reader.groups(), QStringList{QStringLiteral("a")});
     EXPECT_EQ(reader.pagesForGroup(QStringLiteral("a"))->front().pageKey, QStringLiteral("A2"));
-    EXPECT_EQ(reader.pagesIdentityForTesting(QStringLiteral("a")), writer.pagesIdentityForTesting(QStringLiteral("a")));
+    EXPECT_EQ(reader.pagesIdentityForTesting(QStringLiteral("a")),
+              writer.pagesIdentityForTesting(QStringLiteral("a")));
     EXPECT_TRUE(reader.groupForPageKey(QStringLiteral("A")).isNull());
     EXPECT_TRUE(reader.groupForPageKey(QStringLiteral("B")).isNull());
     EXPECT_EQ(reader.groupForPageKey(QStringLiteral("A2")), QStringLiteral("a"));
 
     // Cleared, then a new group: the reader holds only that.
     writer.removeAll();
-    writer.mutablePagesForGroup(QStringLiteral("c")).append(page(QStringLiteral("C"), QStringLiteral("c"), 1));
+    writer.mutablePagesForGroup(QStringLiteral("c"))
+        .append(page(QStringLiteral("C"), QStringLiteral("c"), 1));
     writer.setGroupForPageKey(QStringLiteral("C"), QStringLiteral("c"));
     reader.apply(*writer.takeChanges());
     EXPECT_EQ(reader.groups(), QStringList{QStringLiteral("c")});

@@ -64,8 +64,8 @@ protected:
                 for (qint64 rowid : rowids)
                     map->setObject(pageKey, rowid);
                 page->setObject(QVariant::fromValue(storedPage(rowids)), pageKey);
-                metadata->setObject(QVariant::fromValue(VeskDatabaseViewPageMetadata{
-                                        pageKey, previous, kAll, quint32(rowids.size())}),
+                metadata->setObject(QVariant::fromValue(VeskDatabaseViewPageMetadata{pageKey, previous, kAll,
+                                                                                     quint32(rowids.size())}),
                                     pageKey);
                 previous = pageKey;
             }

@@ -74,7 +74,8 @@ TEST_F(ViewTest, PendingChangesShadowTheTables)
     write(m_a, [&](ViewTransaction &view, Write &transaction) {
         VeskDatabaseViewConnection &connection = *view.viewConnection();
         EXPECT_EQ(view.pageKeyForRowid(2), P1);
-        EXPECT_EQ(text(view.pageKeysForRowids({1, 2, 4, 9}, keysOf({1, 2, 4, 9}))), QStringLiteral("P1:1,2 P2:4"));
+        EXPECT_EQ(text(view.pageKeysForRowids({1, 2, 4, 9}, keysOf({1, 2, 4, 9}))),
+                  QStringLiteral("P1:1,2 P2:4"));
 
         connection.setPendingRowidRemoved(2);
         connection.setPendingPage(P3, pageOf({7}));
@@ -161,8 +162,8 @@ TEST_F(ViewTest, RowsByIndexAcrossPages)
 // index of whatever row is there.
 TEST_F(ViewTest, IndexOfAMissingRowIsNotFound)
 {
-    store({{kAll, {{P1, {1, 2}}, {P2, {3}}}},
-           {QStringLiteral("short"), {{QStringLiteral("S1"), {6, 7}, 5}}}});
+    store(
+        {{kAll, {{P1, {1, 2}}, {P2, {3}}}}, {QStringLiteral("short"), {{QStringLiteral("S1"), {6, 7}, 5}}}});
     const auto log = platform::Logging::setUpForTesting();
     read(m_a, [&](ViewTransaction &view) {
         EXPECT_EQ(view.indexForRowid(3, kAll, P1), ViewNotFound);
@@ -175,8 +176,10 @@ TEST_F(ViewTest, IndexOfAMissingRowIsNotFound)
         EXPECT_FALSE(view.getRowid(&rowid, 3, QStringLiteral("short")));
     });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("indexForRowid (v): rowid(3) expected to be in page(P1), but is missing")));
-    EXPECT_TRUE(log->contains(QStringLiteral("indexForRowid (v): page(elsewhere) expected to be in group(all)")));
+    EXPECT_TRUE(log->contains(
+        QStringLiteral("indexForRowid (v): rowid(3) expected to be in page(P1), but is missing")));
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("indexForRowid (v): page(elsewhere) expected to be in group(all)")));
     EXPECT_TRUE(log->contains(QStringLiteral("getRowid (v): page(S1) holds 2 rowids, its metadata says 5")));
 }
 
@@ -234,25 +237,31 @@ TEST_F(ViewTest, LoadingChecksEveryChain)
         EXPECT_FALSE(viewConnection(fresh)->groupIndex());
 
         executeOnA(QStringLiteral("DELETE FROM view_v_page;"));
-        read(fresh, [&](ViewTransaction &view) { EXPECT_EQ(view.viewConnection()->groupIndex()->groupCount(), 0); });
+        read(fresh,
+             [&](ViewTransaction &view) { EXPECT_EQ(view.viewConnection()->groupIndex()->groupCount(), 0); });
     }
 }
 
 TEST_F(ViewTest, LoadedIndexHoldsChainsInOrder)
 {
     // Rows in the table in another order than the chain.
-    executeOnA(QStringLiteral("INSERT INTO view_v_page VALUES ('C', 'g', 'B', 1, x'0300000000000000');"
-                              "INSERT INTO view_v_page VALUES ('A', 'g', NULL, 2, x'01000000000000000400000000000000');"
-                              "INSERT INTO view_v_page VALUES ('B', 'g', 'A', 1, x'0200000000000000');"
-                              "INSERT INTO view_v_page VALUES ('E', '', NULL, 1, x'0500000000000000');"));
+    executeOnA(QStringLiteral(
+        "INSERT INTO view_v_page VALUES ('C', 'g', 'B', 1, x'0300000000000000');"
+        "INSERT INTO view_v_page VALUES ('A', 'g', NULL, 2, x'01000000000000000400000000000000');"
+        "INSERT INTO view_v_page VALUES ('B', 'g', 'A', 1, x'0200000000000000');"
+        "INSERT INTO view_v_page VALUES ('E', '', NULL, 1, x'0500000000000000');"));
     read(m_b, [&](ViewTransaction &view) {
         const VeskDatabaseViewGroupIndex *index = view.viewConnection()->groupIndex();
         ASSERT_TRUE(index);
         EXPECT_EQ(index->groupCount(), 2);
         QStringList chain;
         for (const VeskDatabaseViewPageMetadata &page : *index->pagesForGroup(QStringLiteral("g")))
-            chain << QStringLiteral("%1<%2:%3").arg(page.pageKey, page.prevPageKey.isNull() ? QStringLiteral("-") : page.prevPageKey).arg(page.count);
-        EXPECT_EQ(chain, (QStringList{QStringLiteral("A<-:2"), QStringLiteral("B<A:1"), QStringLiteral("C<B:1")}));
+            chain << QStringLiteral("%1<%2:%3")
+                         .arg(page.pageKey,
+                              page.prevPageKey.isNull() ? QStringLiteral("-") : page.prevPageKey)
+                         .arg(page.count);
+        EXPECT_EQ(chain,
+                  (QStringList{QStringLiteral("A<-:2"), QStringLiteral("B<A:1"), QStringLiteral("C<B:1")}));
         // The group "" is a group.
         ASSERT_TRUE(index->pagesForGroup(QStringLiteral("")));
         EXPECT_EQ(view.groupForPageKey(QStringLiteral("E")), QStringLiteral(""));

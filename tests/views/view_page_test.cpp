@@ -122,8 +122,9 @@ TEST(ViewPage, Descriptions)
     metadata.group = QStringLiteral("g");
     metadata.count = 3;
     EXPECT_EQ(metadata.description(),
-              QString::asprintf("<VeskDatabaseViewPageMetadata[%p]: group(g) count(3) pageKey(K) prevPageKey((null))>",
-                                static_cast<const void *>(&metadata)));
+              QString::asprintf(
+                  "<VeskDatabaseViewPageMetadata[%p]: group(g) count(3) pageKey(K) prevPageKey((null))>",
+                  static_cast<const void *>(&metadata)));
     metadata.prevPageKey = QStringLiteral("P");
     EXPECT_TRUE(metadata.description().endsWith(QStringLiteral("prevPageKey(P)>")));
 }

@@ -62,12 +62,15 @@ void ViewTest::store(const QList<StoredGroup> &groups)
             VeskDatabaseViewPage rowids;
             for (qint64 rowid : page.rowids) {
                 rowids.addRowid(rowid);
-                sql += QStringLiteral("INSERT INTO \"view_v_map\" VALUES (%1, '%2');").arg(rowid).arg(page.pageKey);
+                sql += QStringLiteral("INSERT INTO \"view_v_map\" VALUES (%1, '%2');")
+                           .arg(rowid)
+                           .arg(page.pageKey);
             }
             const int count = page.count >= 0 ? page.count : int(page.rowids.size());
             sql += QStringLiteral("INSERT INTO \"view_v_page\" VALUES ('%1', '%2', %3, %4, x'%5');")
                        .arg(page.pageKey, group.group,
-                            previous.isNull() ? QStringLiteral("NULL") : QLatin1Char('\'') + previous + QLatin1Char('\''))
+                            previous.isNull() ? QStringLiteral("NULL")
+                                              : QLatin1Char('\'') + previous + QLatin1Char('\''))
                        .arg(count)
                        .arg(QString::fromLatin1(rowids.serialize().toHex()));
             previous = page.pageKey;

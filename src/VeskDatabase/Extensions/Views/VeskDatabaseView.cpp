@@ -123,10 +123,8 @@ int VeskDatabaseViewSorting::compare(const QString &group, const QString &collec
 
 VeskDatabaseView::VeskDatabaseView(VeskDatabaseViewGrouping grouping, VeskDatabaseViewSorting sorting,
                                    const QString &versionTag, const VeskDatabaseViewOptions &options)
-    : m_grouping(std::move(grouping)),
-      m_sorting(std::move(sorting)),
-      m_versionTag(versionTag.isNull() ? QStringLiteral("") : versionTag),
-      m_options(options)
+    : m_grouping(std::move(grouping)), m_sorting(std::move(sorting)),
+      m_versionTag(versionTag.isNull() ? QStringLiteral("") : versionTag), m_options(options)
 {
 }
 
@@ -169,7 +167,8 @@ namespace {
 
 void dropTable(sqlite3 *db, const QString &table, const char *failure)
 {
-    const QByteArray sql = QStringLiteral("DROP TABLE IF EXISTS %1;").arg(vsk_quotedViewTableName(table)).toUtf8();
+    const QByteArray sql =
+        QStringLiteral("DROP TABLE IF EXISTS %1;").arg(vsk_quotedViewTableName(table)).toUtf8();
     const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         VESK_LOG_ERROR(QStringLiteral("dropTablesForRegisteredName - %1 (%2): %3 %4")

@@ -38,9 +38,9 @@ public:
                                                             const platform::ObjectPtr &object)>;
     using WithMetadata = std::function<std::optional<QString>(const QString &collection, const QString &key,
                                                               const platform::ObjectPtr &metadata)>;
-    using WithRow =
-        std::function<std::optional<QString>(const QString &collection, const QString &key,
-                                             const platform::ObjectPtr &object, const platform::ObjectPtr &metadata)>;
+    using WithRow = std::function<std::optional<QString>(const QString &collection, const QString &key,
+                                                         const platform::ObjectPtr &object,
+                                                         const platform::ObjectPtr &metadata)>;
 
     static VeskDatabaseViewGrouping withKeyBlock(WithKey block);
     static VeskDatabaseViewGrouping withObjectBlock(WithObject block);
@@ -51,7 +51,8 @@ public:
 
     // Calls the callback with what its kind declares; the object or metadata it does not declare
     // is not passed on (and need not be read).
-    std::optional<QString> groupFor(const QString &collection, const QString &key, const platform::ObjectPtr &object,
+    std::optional<QString> groupFor(const QString &collection, const QString &key,
+                                    const platform::ObjectPtr &object,
                                     const platform::ObjectPtr &metadata) const;
 
 private:
@@ -70,14 +71,15 @@ class VeskDatabaseViewSorting
 public:
     using WithKey = std::function<int(const QString &group, const QString &collection1, const QString &key1,
                                       const QString &collection2, const QString &key2)>;
-    using WithObject = std::function<int(const QString &group, const QString &collection1, const QString &key1,
-                                         const platform::ObjectPtr &object1, const QString &collection2,
-                                         const QString &key2, const platform::ObjectPtr &object2)>;
+    using WithObject =
+        std::function<int(const QString &group, const QString &collection1, const QString &key1,
+                          const platform::ObjectPtr &object1, const QString &collection2, const QString &key2,
+                          const platform::ObjectPtr &object2)>;
     using WithMetadata = WithObject;
-    using WithRow = std::function<int(const QString &group, const QString &collection1, const QString &key1,
-                                      const platform::ObjectPtr &object1, const platform::ObjectPtr &metadata1,
-                                      const QString &collection2, const QString &key2,
-                                      const platform::ObjectPtr &object2, const platform::ObjectPtr &metadata2)>;
+    using WithRow = std::function<int(
+        const QString &group, const QString &collection1, const QString &key1,
+        const platform::ObjectPtr &object1, const platform::ObjectPtr &metadata1, const QString &collection2,
+        const QString &key2, const platform::ObjectPtr &object2, const platform::ObjectPtr &metadata2)>;
 
     static VeskDatabaseViewSorting withKeyBlock(WithKey block);
     static VeskDatabaseViewSorting withObjectBlock(WithObject block);

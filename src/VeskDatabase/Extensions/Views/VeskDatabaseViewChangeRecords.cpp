@@ -51,8 +51,8 @@ QString VeskDatabaseViewSectionChange::description() const
         .arg(number(m_originalSection), orNull(m_group));
 }
 
-VeskDatabaseViewRowChange VeskDatabaseViewRowChange::insertKey(const VeskCollectionKey &key, const QString &group,
-                                                               quint32 index)
+VeskDatabaseViewRowChange VeskDatabaseViewRowChange::insertKey(const VeskCollectionKey &key,
+                                                               const QString &group, quint32 index)
 {
     VeskDatabaseViewRowChange change;
     change.m_key = key;
@@ -63,8 +63,8 @@ VeskDatabaseViewRowChange VeskDatabaseViewRowChange::insertKey(const VeskCollect
     return change;
 }
 
-VeskDatabaseViewRowChange VeskDatabaseViewRowChange::deleteKey(const VeskCollectionKey &key, const QString &group,
-                                                               quint32 index)
+VeskDatabaseViewRowChange VeskDatabaseViewRowChange::deleteKey(const VeskCollectionKey &key,
+                                                               const QString &group, quint32 index)
 {
     VeskDatabaseViewRowChange change;
     change.m_key = key;
@@ -108,31 +108,34 @@ QString VeskDatabaseViewRowChange::description() const
     switch (m_type) {
     case ViewChangeType::Insert:
         if (m_finalSection == ViewNotFound)
-            return QStringLiteral("<VeskDatabaseViewRowChange: Insert pre(~ -> %1) post(~ -> %2) group(%3) key(%4)")
+            return QStringLiteral(
+                       "<VeskDatabaseViewRowChange: Insert pre(~ -> %1) post(~ -> %2) group(%3) key(%4)")
                 .arg(number(m_opFinalIndex), number(m_finalIndex), orNull(m_finalGroup), key);
-        return QStringLiteral(
-                   "<VeskDatabaseViewRowChange: Insert indexPath(nil) newIndexPath(%1, %2) group(%3) key(%4)>")
+        return QStringLiteral("<VeskDatabaseViewRowChange: Insert indexPath(nil) newIndexPath(%1, %2) "
+                              "group(%3) key(%4)>")
             .arg(number(m_finalSection), number(m_finalIndex), orNull(m_finalGroup), key);
     case ViewChangeType::Delete:
         if (m_originalSection == ViewNotFound)
-            return QStringLiteral("<VeskDatabaseViewRowChange: Delete pre(%1 -> ~) post(%2 -> ~) group(%3) key(%4)")
+            return QStringLiteral(
+                       "<VeskDatabaseViewRowChange: Delete pre(%1 -> ~) post(%2 -> ~) group(%3) key(%4)")
                 .arg(number(m_opOriginalIndex), number(m_originalIndex), orNull(m_originalGroup), key);
-        return QStringLiteral(
-                   "<VeskDatabaseViewRowChange: Delete indexPath(%1, %2) newIndexPath(nil) group(%3) key(%4)>")
+        return QStringLiteral("<VeskDatabaseViewRowChange: Delete indexPath(%1, %2) newIndexPath(nil) "
+                              "group(%3) key(%4)>")
             .arg(number(m_originalSection), number(m_originalIndex), orNull(m_originalGroup), key);
     case ViewChangeType::Move:
         if (m_originalSection == ViewNotFound && m_finalSection == ViewNotFound)
-            return QStringLiteral(
-                       "<VeskDatabaseViewRowChange: Move pre(%1 -> %2) post(%3 -> %4) group(%5 -> %6) key(%7)")
+            return QStringLiteral("<VeskDatabaseViewRowChange: Move pre(%1 -> %2) post(%3 -> %4) group(%5 -> "
+                                  "%6) key(%7)")
                 .arg(number(m_opOriginalIndex), number(m_opFinalIndex), number(m_originalIndex),
                      number(m_finalIndex), orNull(m_originalGroup), orNull(m_finalGroup), key);
-        return QStringLiteral(
-                   "<VeskDatabaseViewRowChange: Move indexPath(%1, %2) newIndexPath(%3, %4) group(%5 -> %6) key(%7)")
-            .arg(number(m_originalSection), number(m_originalIndex), number(m_finalSection), number(m_finalIndex),
-                 orNull(m_originalGroup), orNull(m_finalGroup), key);
+        return QStringLiteral("<VeskDatabaseViewRowChange: Move indexPath(%1, %2) newIndexPath(%3, %4) "
+                              "group(%5 -> %6) key(%7)")
+            .arg(number(m_originalSection), number(m_originalIndex), number(m_finalSection),
+                 number(m_finalIndex), orNull(m_originalGroup), orNull(m_finalGroup), key);
     case ViewChangeType::Update:
         if (m_originalSection == ViewNotFound && m_finalSection == ViewNotFound)
-            return QStringLiteral("<VeskDatabaseViewRowChange: Update pre(%1) post(%2 -> %3) group(%4) key(%5)")
+            return QStringLiteral(
+                       "<VeskDatabaseViewRowChange: Update pre(%1) post(%2 -> %3) group(%4) key(%5)")
                 .arg(number(m_opOriginalIndex), number(m_originalIndex), number(m_finalIndex),
                      orNull(m_originalGroup), key);
         return QStringLiteral("<VeskDatabaseViewRowChange: Update indexPath(%1, %2) group(%3) key(%4)")

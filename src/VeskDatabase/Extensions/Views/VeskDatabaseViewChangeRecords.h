@@ -63,12 +63,14 @@ class VeskDatabaseViewRowChange
 {
 public:
     // Insert at `index` of `group`; changed parts Object and Metadata.
-    static VeskDatabaseViewRowChange insertKey(const VeskCollectionKey &key, const QString &group, quint32 index);
-    // Delete from `index` of `group`; changed parts Object and Metadata.
-    static VeskDatabaseViewRowChange deleteKey(const VeskCollectionKey &key, const QString &group, quint32 index);
-    // An update of the row at `index` of `group`; `changes` is a ViewChangedParts mask.
-    static VeskDatabaseViewRowChange updateKey(const VeskCollectionKey &key, qint32 changes, const QString &group,
+    static VeskDatabaseViewRowChange insertKey(const VeskCollectionKey &key, const QString &group,
                                                quint32 index);
+    // Delete from `index` of `group`; changed parts Object and Metadata.
+    static VeskDatabaseViewRowChange deleteKey(const VeskCollectionKey &key, const QString &group,
+                                               quint32 index);
+    // An update of the row at `index` of `group`; `changes` is a ViewChangedParts mask.
+    static VeskDatabaseViewRowChange updateKey(const VeskCollectionKey &key, qint32 changes,
+                                               const QString &group, quint32 index);
 
     ViewChangeType type() const { return m_type; }
     qint32 changes() const { return m_changes; }

@@ -119,7 +119,8 @@ void VeskDatabaseViewConnection::getInternalChangeset(QVariantMap *internal, QVa
                                                       bool *hasDiskChanges)
 {
     const VeskViewGroupChanges groupChanges = m_groupIndex ? m_groupIndex->takeChanges() : nullptr;
-    if (!m_dirtyMaps.isEmpty() || !m_dirtyPages.isEmpty() || !m_dirtyLinks.isEmpty() || m_reset || groupChanges) {
+    if (!m_dirtyMaps.isEmpty() || !m_dirtyPages.isEmpty() || !m_dirtyLinks.isEmpty() || m_reset ||
+        groupChanges) {
         if (!m_dirtyMaps.isEmpty())
             internal->insert(kDirtyMapsKey, QVariant::fromValue(m_dirtyMaps));
         if (!m_dirtyPages.isEmpty()) {
@@ -138,7 +139,8 @@ void VeskDatabaseViewConnection::getInternalChangeset(QVariantMap *internal, QVa
         *hasDiskChanges = m_view->isPersistent();
     }
     if (!m_changes.empty())
-        external->insert(kChangesKey, QVariant::fromValue(std::make_shared<const VeskDatabaseViewChangeLog>(m_changes)));
+        external->insert(kChangesKey,
+                         QVariant::fromValue(std::make_shared<const VeskDatabaseViewChangeLog>(m_changes)));
 }
 
 namespace {
@@ -195,8 +197,9 @@ void VeskDatabaseViewConnection::processChangeset(const QVariantMap &internal)
                  });
 }
 
-VeskViewChangeLogPtr VeskDatabaseViewConnection::changesInNotification(const platform::Notification &notification,
-                                                                     const QString &registeredName)
+VeskViewChangeLogPtr
+VeskDatabaseViewConnection::changesInNotification(const platform::Notification &notification,
+                                                  const QString &registeredName)
 {
     return notification.userInfo()
         .value(VeskChangesetKey::extensions)
@@ -207,13 +210,15 @@ VeskViewChangeLogPtr VeskDatabaseViewConnection::changesInNotification(const pla
         .value<VeskViewChangeLogPtr>();
 }
 
-bool VeskDatabaseViewConnection::hasChangesForNotifications(const QList<platform::Notification> &notifications) const
+bool VeskDatabaseViewConnection::hasChangesForNotifications(
+    const QList<platform::Notification> &notifications) const
 {
     const QString name = m_view->registeredName();
-    return std::any_of(notifications.cbegin(), notifications.cend(), [&](const platform::Notification &notification) {
-        const VeskViewChangeLogPtr changes = changesInNotification(notification, name);
-        return changes && !changes->empty();
-    });
+    return std::any_of(notifications.cbegin(), notifications.cend(),
+                       [&](const platform::Notification &notification) {
+                           const VeskViewChangeLogPtr changes = changesInNotification(notification, name);
+                           return changes && !changes->empty();
+                       });
 }
 
 void VeskDatabaseViewConnection::_flushMemoryWithFlags(int flags)
@@ -237,7 +242,8 @@ sqlite3_stmt *VeskDatabaseViewConnection::prepareStatement(StatementIndex index)
         const char *sql;
     };
     static const Spec specs[] = {
-#define VESK_VIEW_STATEMENT_SPEC(getter, table, sql) {#getter, QLatin1String(#table) == QLatin1String("map"), sql},
+#define VESK_VIEW_STATEMENT_SPEC(getter, table, sql)                                                         \
+    {#getter, QLatin1String(#table) == QLatin1String("map"), sql},
         VESK_VIEW_STATEMENTS(VESK_VIEW_STATEMENT_SPEC)
 #undef VESK_VIEW_STATEMENT_SPEC
     };
@@ -248,8 +254,9 @@ sqlite3_stmt *VeskDatabaseViewConnection::prepareStatement(StatementIndex index)
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()) + 1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        VESK_LOG_ERROR(QStringLiteral("%1: Error creating prepared statement: %2 %3")
-                           .arg(QLatin1String(spec.getter), QString::number(rc), QString::fromUtf8(sqlite3_errmsg(db))));
+        VESK_LOG_ERROR(
+            QStringLiteral("%1: Error creating prepared statement: %2 %3")
+                .arg(QLatin1String(spec.getter), QString::number(rc), QString::fromUtf8(sqlite3_errmsg(db))));
         sqlite3_finalize(stmt);
         return nullptr;
     }

@@ -40,14 +40,16 @@ struct sqlite3_stmt;
       "INSERT OR REPLACE INTO %1 (\"rowid\", \"pageKey\") VALUES (?, ?);")                                   \
     X(mapTable_removeForRowidStatement, map, "DELETE FROM %1 WHERE \"rowid\" = ?;")                          \
     X(mapTable_removeAllStatement, map, "DELETE FROM %1;")                                                   \
-    X(pageTable_getDataForPageKeyStatement, page, "SELECT \"data\" FROM %1 WHERE \"pageKey\" = ?;")         \
+    X(pageTable_getDataForPageKeyStatement, page, "SELECT \"data\" FROM %1 WHERE \"pageKey\" = ?;")          \
     X(pageTable_insertForPageKeyStatement, page,                                                             \
-      "INSERT INTO %1 (\"pageKey\", \"group\", \"prevPageKey\", \"count\", \"data\") VALUES (?, ?, ?, ?, ?);") \
+      "INSERT INTO %1 (\"pageKey\", \"group\", \"prevPageKey\", \"count\", \"data\") VALUES (?, ?, ?, ?, "   \
+      "?);")                                                                                                 \
     X(pageTable_updateAllForPageKeyStatement, page,                                                          \
       "UPDATE %1 SET \"prevPageKey\" = ?, \"count\" = ?, \"data\" = ? WHERE \"pageKey\" = ?;")               \
     X(pageTable_updatePageForPageKeyStatement, page,                                                         \
       "UPDATE %1 SET \"count\" = ?, \"data\" = ? WHERE \"pageKey\" = ?;")                                    \
-    X(pageTable_updateLinkForPageKeyStatement, page, "UPDATE %1 SET \"prevPageKey\" = ? WHERE \"pageKey\" = ?;") \
+    X(pageTable_updateLinkForPageKeyStatement, page,                                                         \
+      "UPDATE %1 SET \"prevPageKey\" = ? WHERE \"pageKey\" = ?;")                                            \
     X(pageTable_removeForPageKeyStatement, page, "DELETE FROM %1 WHERE \"pageKey\" = ?;")                    \
     X(pageTable_removeAllStatement, page, "DELETE FROM %1;")
 
@@ -86,7 +88,8 @@ public:
     VeskDatabaseConnection *databaseConnection() const { return m_databaseConnection; }
 
     // ---- transactions
-    std::shared_ptr<VeskDatabaseExtensionTransaction> newReadTransaction(VeskDatabaseReadTransaction &) override;
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override;
     std::shared_ptr<VeskDatabaseExtensionTransaction>
     newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override;
     // Called by the view transaction after its commit steps: the pending changes belong to the
@@ -120,24 +123,57 @@ public:
 
     // ---- for the view's transactions
     // The group index, null until a transaction loaded it (and again after a rollback).
-    VeskDatabaseViewGroupIndex *groupIndex() const { return m_groupIndex.get(); }
-    void setGroupIndex(std::unique_ptr<VeskDatabaseViewGroupIndex> index) { m_groupIndex = std::move(index); }
-    MapCache &mapCache() { return m_mapCache; }
-    PageCache &pageCache() { return m_pageCache; }
-    const VeskViewDirtyMaps &dirtyMaps() const { return m_dirtyMaps; }
-    const VeskViewDirtyPages &dirtyPages() const { return m_dirtyPages; }
+    VeskDatabaseViewGroupIndex *groupIndex() const
+    {
+        return m_groupIndex.get();
+    }
+    void setGroupIndex(std::unique_ptr<VeskDatabaseViewGroupIndex> index)
+    {
+        m_groupIndex = std::move(index);
+    }
+    MapCache &mapCache()
+    {
+        return m_mapCache;
+    }
+    PageCache &pageCache()
+    {
+        return m_pageCache;
+    }
+    const VeskViewDirtyMaps &dirtyMaps() const
+    {
+        return m_dirtyMaps;
+    }
+    const VeskViewDirtyPages &dirtyPages() const
+    {
+        return m_dirtyPages;
+    }
     // Pages whose previous page changed.
-    const QSet<QString> &dirtyLinks() const { return m_dirtyLinks; }
+    const QSet<QString> &dirtyLinks() const
+    {
+        return m_dirtyLinks;
+    }
     // Pages made in the running transaction, which the page table does not hold yet.
-    const QSet<QString> &newPages() const { return m_newPages; }
-    bool isReset() const { return m_reset; }
+    const QSet<QString> &newPages() const
+    {
+        return m_newPages;
+    }
+    bool isReset() const
+    {
+        return m_reset;
+    }
 
     // The changed page becomes pending and cached (one object, changed in place from now on).
     void setPendingPage(const QString &pageKey, const VeskDatabaseViewPagePtr &page);
     // The page is pending deletion; it leaves the cache and the links to write.
     void setPendingPageDropped(const QString &pageKey);
-    void setPendingLink(const QString &pageKey) { m_dirtyLinks.insert(pageKey); }
-    void addNewPage(const QString &pageKey) { m_newPages.insert(pageKey); }
+    void setPendingLink(const QString &pageKey)
+    {
+        m_dirtyLinks.insert(pageKey);
+    }
+    void addNewPage(const QString &pageKey)
+    {
+        m_newPages.insert(pageKey);
+    }
     // The rowid now lives in that page.
     void setPendingPageKeyForRowid(qint64 rowid, const QString &pageKey);
     // The rowid left the view.
@@ -146,14 +182,29 @@ public:
     void setPendingReset();
 
     // The change log of the running read-write transaction, in order of the operations.
-    const VeskDatabaseViewChangeLog &changes() const { return m_changes; }
-    void appendChange(VeskDatabaseViewChangeRecord change) { m_changes.push_back(std::move(change)); }
+    const VeskDatabaseViewChangeLog &changes() const
+    {
+        return m_changes;
+    }
+    void appendChange(VeskDatabaseViewChangeRecord change)
+    {
+        m_changes.push_back(std::move(change));
+    }
     // Groups changed since an enumeration of them began.
-    QSet<QString> &mutatedGroups() { return m_mutatedGroups; }
+    QSet<QString> &mutatedGroups()
+    {
+        return m_mutatedGroups;
+    }
 
     // Hints of the sorted insert: where the last insert went. They survive commits.
-    bool lastInsertWasAtFirstIndex() const { return m_lastInsertWasAtFirstIndex; }
-    bool lastInsertWasAtLastIndex() const { return m_lastInsertWasAtLastIndex; }
+    bool lastInsertWasAtFirstIndex() const
+    {
+        return m_lastInsertWasAtFirstIndex;
+    }
+    bool lastInsertWasAtLastIndex() const
+    {
+        return m_lastInsertWasAtLastIndex;
+    }
     void setLastInsertHints(bool atFirstIndex, bool atLastIndex)
     {
         m_lastInsertWasAtFirstIndex = atFirstIndex;

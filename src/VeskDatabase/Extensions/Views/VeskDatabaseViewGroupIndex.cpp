@@ -2,7 +2,8 @@
 
 QString VeskDatabaseViewPageMetadata::description() const
 {
-    return QStringLiteral("<VeskDatabaseViewPageMetadata[%1]: group(%2) count(%3) pageKey(%4) prevPageKey(%5)>")
+    return QStringLiteral(
+               "<VeskDatabaseViewPageMetadata[%1]: group(%2) count(%3) pageKey(%4) prevPageKey(%5)>")
         .arg(QString::asprintf("%p", static_cast<const void *>(this)), group, QString::number(count), pageKey,
              prevPageKey.isNull() ? QStringLiteral("(null)") : prevPageKey);
 }
@@ -64,7 +65,8 @@ void VeskDatabaseViewGroupIndex::removeAll()
 
 bool VeskDatabaseViewGroupIndex::hasChanges() const
 {
-    return m_cleared || !m_changedGroups.isEmpty() || !m_removedGroups.isEmpty() || !m_changedPageKeys.isEmpty();
+    return m_cleared || !m_changedGroups.isEmpty() || !m_removedGroups.isEmpty() ||
+           !m_changedPageKeys.isEmpty();
 }
 
 std::shared_ptr<const VeskDatabaseViewGroupIndex::Changes> VeskDatabaseViewGroupIndex::takeChanges()

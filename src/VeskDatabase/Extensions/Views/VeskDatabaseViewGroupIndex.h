@@ -38,7 +38,10 @@ public:
         // Page key to its group; a null group: the page is gone.
         QHash<QString, QString> pageKeys;
 
-        bool isEmpty() const { return !cleared && removedGroups.isEmpty() && groups.isEmpty() && pageKeys.isEmpty(); }
+        bool isEmpty() const
+        {
+            return !cleared && removedGroups.isEmpty() && groups.isEmpty() && pageKeys.isEmpty();
+        }
     };
 
     VeskDatabaseViewGroupIndex() = default;

@@ -18,7 +18,10 @@ public:
     using const_iterator = std::vector<VeskDatabaseViewPageMetadata>::const_iterator;
 
     VeskDatabaseViewGroupPages() = default;
-    explicit VeskDatabaseViewGroupPages(std::vector<VeskDatabaseViewPageMetadata> pages) : m_pages(std::move(pages)) {}
+    explicit VeskDatabaseViewGroupPages(std::vector<VeskDatabaseViewPageMetadata> pages)
+        : m_pages(std::move(pages))
+    {
+    }
 
     size_t size() const { return m_pages.size(); }
     bool empty() const { return m_pages.empty(); }
@@ -30,7 +33,10 @@ public:
 
     // ---- changes
     void setCount(size_t position, quint32 count);
-    void setPrevPageKey(size_t position, const QString &prevPageKey) { m_pages[position].prevPageKey = prevPageKey; }
+    void setPrevPageKey(size_t position, const QString &prevPageKey)
+    {
+        m_pages[position].prevPageKey = prevPageKey;
+    }
     void insert(size_t position, VeskDatabaseViewPageMetadata page);
     void append(VeskDatabaseViewPageMetadata page) { insert(m_pages.size(), std::move(page)); }
     void erase(size_t position);

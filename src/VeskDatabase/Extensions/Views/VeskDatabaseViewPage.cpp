@@ -70,8 +70,9 @@ bool VeskDatabaseViewPage::getIndex(quint32 *index, qint64 rowid) const
 
 QString VeskDatabaseViewPage::debugDescription() const
 {
-    QString out = QString::asprintf("<VeskDatabaseViewPage[%p] count=%lu {\n", static_cast<const void *>(this),
-                                    static_cast<unsigned long>(m_rowids.size()));
+    QString out =
+        QString::asprintf("<VeskDatabaseViewPage[%p] count=%lu {\n", static_cast<const void *>(this),
+                          static_cast<unsigned long>(m_rowids.size()));
     for (size_t i = 0; i < m_rowids.size(); ++i)
         out += QString::asprintf("  %lu: %lld\n", static_cast<unsigned long>(i),
                                  static_cast<long long>(m_rowids[i]));

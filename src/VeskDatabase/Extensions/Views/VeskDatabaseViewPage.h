@@ -53,7 +53,8 @@ public:
     // `block(rowid, index, stop)` for each rowid of the range [location, location + length), in
     // order or (options & EnumerationReverse) backwards, until it sets `stop`. Each rowid comes
     // with its own index.
-    template <class Block> void enumerateRowids(int options, quint32 location, quint32 length, Block &&block) const
+    template <class Block>
+    void enumerateRowids(int options, quint32 location, quint32 length, Block &&block) const
     {
         assert(location <= m_rowids.size() && length <= m_rowids.size() - location);
         bool stop = false;

@@ -28,10 +28,10 @@ QString textColumn(sqlite3_stmt *stmt, int column)
 
 } // namespace
 
-VeskDatabaseViewTransaction::VeskDatabaseViewTransaction(std::shared_ptr<VeskDatabaseViewConnection> viewConnection,
-                                                         VeskDatabaseReadTransaction &databaseTransaction)
-    : m_viewConnection(std::move(viewConnection)),
-      m_view(m_viewConnection->view()),
+VeskDatabaseViewTransaction::VeskDatabaseViewTransaction(
+    std::shared_ptr<VeskDatabaseViewConnection> viewConnection,
+    VeskDatabaseReadTransaction &databaseTransaction)
+    : m_viewConnection(std::move(viewConnection)), m_view(m_viewConnection->view()),
       m_databaseTransaction(&databaseTransaction)
 {
     if (!isPersistentView())
@@ -150,7 +150,8 @@ VeskDatabaseViewTransaction::pageKeysForRowids(const std::vector<qint64> &rowids
         query += QStringLiteral(");");
 
         int rc = SQLITE_OK;
-        const VeskDatabaseStatement statement = VeskDatabaseStatement::prepare(db, query.toUtf8().constData(), &rc);
+        const VeskDatabaseStatement statement =
+            VeskDatabaseStatement::prepare(db, query.toUtf8().constData(), &rc);
         if (!statement) {
             VESK_LOG_ERROR(QStringLiteral("pageKeysForRowids (%1): Error creating statement\n - status(%2), "
                                           "errmsg: %3\n - query: %4")
@@ -189,7 +190,8 @@ VeskDatabaseViewPagePtr VeskDatabaseViewTransaction::readPage(const QString &pag
 {
     if (!isPersistentView()) {
         // The table's page is shared by every connection: this connection changes its own copy.
-        const auto stored = m_pageTable ? m_pageTable->objectForKey(pageKey).value<VeskViewStoredPage>() : nullptr;
+        const auto stored =
+            m_pageTable ? m_pageTable->objectForKey(pageKey).value<VeskViewStoredPage>() : nullptr;
         return stored ? std::make_shared<VeskDatabaseViewPage>(*stored) : nullptr;
     }
     sqlite3_stmt *stmt = m_viewConnection->pageTable_getDataForPageKeyStatement();
@@ -221,16 +223,18 @@ quint32 VeskDatabaseViewTransaction::indexForRowid(qint64 rowid, const QString &
     const VeskDatabaseViewGroupPages *pages = index ? index->pagesForGroup(group) : nullptr;
     const std::optional<size_t> position = pages ? pages->positionOfPageKey(pageKey) : std::nullopt;
     if (!position) {
-        VESK_LOG_ERROR(QStringLiteral("indexForRowid (%1): page(%2) expected to be in group(%3), but is missing")
-                           .arg(registeredName(), pageKey, group));
+        VESK_LOG_ERROR(
+            QStringLiteral("indexForRowid (%1): page(%2) expected to be in group(%3), but is missing")
+                .arg(registeredName(), pageKey, group));
         return ViewNotFound;
     }
     quint32 inPage = 0;
     const VeskDatabaseViewPagePtr page = pageForPageKey(pageKey);
     if (!page || !page->getIndex(&inPage, rowid)) {
         // An index made up from a missing row would point callers at another row.
-        VESK_LOG_ERROR(QStringLiteral("indexForRowid (%1): rowid(%2) expected to be in page(%3), but is missing")
-                           .arg(registeredName(), QString::number(rowid), pageKey));
+        VESK_LOG_ERROR(
+            QStringLiteral("indexForRowid (%1): rowid(%2) expected to be in page(%3), but is missing")
+                .arg(registeredName(), QString::number(rowid), pageKey));
         return ViewNotFound;
     }
     return pages->rowsBefore(*position) + inPage;
@@ -293,8 +297,9 @@ bool VeskDatabaseViewTransaction::createTables()
         return createMemoryTables();
     sqlite3 *db = m_viewConnection->databaseConnection()->db();
     const auto create = [&](const QString &table, const QString &columns, const char *failure) {
-        const QByteArray sql =
-            QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2);").arg(vsk_quotedViewTableName(table), columns).toUtf8();
+        const QByteArray sql = QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (%2);")
+                                   .arg(vsk_quotedViewTableName(table), columns)
+                                   .toUtf8();
         const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             return true;
@@ -302,7 +307,8 @@ bool VeskDatabaseViewTransaction::createTables()
                            .arg(QLatin1String(failure), table, QString::number(rc), sqliteMessage(db)));
         return false;
     };
-    return create(mapTableName(), QStringLiteral("\"rowid\" INTEGER PRIMARY KEY,  \"pageKey\" CHAR NOT NULL "),
+    return create(mapTableName(),
+                  QStringLiteral("\"rowid\" INTEGER PRIMARY KEY,  \"pageKey\" CHAR NOT NULL "),
                   "Failed creating map table") &&
            create(pageTableName(),
                   QStringLiteral("\"pageKey\" CHAR NOT NULL PRIMARY KEY,  \"group\" CHAR NOT NULL,  "
@@ -343,9 +349,10 @@ bool VeskDatabaseViewTransaction::prepareIfNeeded()
 bool VeskDatabaseViewTransaction::loadGroupIndexFromTable(QList<VeskDatabaseViewPageMetadata> *pages)
 {
     sqlite3 *db = m_viewConnection->databaseConnection()->db();
-    const QByteArray sql = QStringLiteral("SELECT \"pageKey\", \"group\", \"prevPageKey\", \"count\" FROM %1;")
-                               .arg(vsk_quotedViewTableName(pageTableName()))
-                               .toUtf8();
+    const QByteArray sql =
+        QStringLiteral("SELECT \"pageKey\", \"group\", \"prevPageKey\", \"count\" FROM %1;")
+            .arg(vsk_quotedViewTableName(pageTableName()))
+            .toUtf8();
     int rc = SQLITE_OK;
     const VeskDatabaseStatement statement = VeskDatabaseStatement::prepare(db, sql.constData(), &rc);
     if (!statement) {
@@ -381,9 +388,10 @@ bool VeskDatabaseViewTransaction::loadGroupIndexFromMemory(QList<VeskDatabaseVie
 {
     if (!m_pageMetadataTable)
         return false;
-    m_pageMetadataTable->enumerateKeysAndObjectsWithBlock([&](const QVariant &, const QVariant &object, bool &) {
-        pages->append(object.value<VeskDatabaseViewPageMetadata>());
-    });
+    m_pageMetadataTable->enumerateKeysAndObjectsWithBlock(
+        [&](const QVariant &, const QVariant &object, bool &) {
+            pages->append(object.value<VeskDatabaseViewPageMetadata>());
+        });
     return true;
 }
 
@@ -413,15 +421,17 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
         for (QString pageKey = next.value(QString()); !pageKey.isNull(); pageKey = next.value(pageKey)) {
             const auto page = pages.constFind(pageKey);
             if (page == pages.cend()) {
-                VESK_LOG_ERROR(QStringLiteral("prepareIfNeeded (%1): Invalid key ordering detected in group(%2)")
-                                   .arg(registeredName(), group.key()));
+                VESK_LOG_ERROR(
+                    QStringLiteral("prepareIfNeeded (%1): Invalid key ordering detected in group(%2)")
+                        .arg(registeredName(), group.key()));
                 broken = true;
                 break;
             }
             chain.push_back(page.value());
             if (chain.size() > size_t(pages.size())) {
-                VESK_LOG_ERROR(QStringLiteral("prepareIfNeeded (%1): Circular key ordering detected in group(%2)")
-                                   .arg(registeredName(), group.key()));
+                VESK_LOG_ERROR(
+                    QStringLiteral("prepareIfNeeded (%1): Circular key ordering detected in group(%2)")
+                        .arg(registeredName(), group.key()));
                 broken = true;
                 break;
             }

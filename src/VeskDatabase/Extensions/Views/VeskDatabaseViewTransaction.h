@@ -29,7 +29,10 @@ public:
                                 VeskDatabaseReadTransaction &databaseTransaction);
 
     VeskDatabaseReadTransaction *databaseTransaction() const override { return m_databaseTransaction; }
-    std::shared_ptr<VeskDatabaseExtensionConnection> extensionConnection() const override { return m_viewConnection; }
+    std::shared_ptr<VeskDatabaseExtensionConnection> extensionConnection() const override
+    {
+        return m_viewConnection;
+    }
     const std::shared_ptr<VeskDatabaseViewConnection> &viewConnection() const { return m_viewConnection; }
     const VeskDatabaseView &view() const { return *m_view; }
 
