@@ -141,6 +141,10 @@ HttpResult HttpTransfer::run()
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_request.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(m_request.totalTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name look-up runs on a resolver thread that libcurl would otherwise join when the transfer
+    // ends early, so a stalled DNS server would hold a cancelled or timed-out transfer for as long as
+    // the look-up takes. With quick exit the resolver thread is left to finish on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // libcurl's defaults, set here anyway: an https peer must prove who it is, whatever the build.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
