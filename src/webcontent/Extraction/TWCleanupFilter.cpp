@@ -67,22 +67,30 @@ bool isUnlikelyCandidate(const xmlNode *element)
            || (xmlHasProp(element, kId) && hasUnlikelyToken(attributeText(element, "id")));
 }
 
+// Each removal is logged, synchronously, but only the first few of a step: a page can hold thousands
+// of scripts or comments, and a line each would cost the extraction more than the page's parse and
+// roll the user's older log files away. The rest are counted in one closing line.
+constexpr int kLoggedRemovals = 10;
+
 // Removes the nodes from the last to the first, so a node nested in an earlier one is gone before its
 // ancestor frees it. The element the search started from and its ancestors are kept: removing them
 // would free the tree under the working document's own root.
-template <class Log>
-bool removeFromLast(QList<TWXMLNode> nodes, const TWXMLNode &start, Log &&log)
+template <class Describe>
+bool removeFromLast(QList<TWXMLNode> nodes, const TWXMLNode &start, const QString &logPrefix, Describe &&describe)
 {
-    bool removed = false;
+    int removed = 0;
     for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
         TWXMLNode &node = nodes[i];
         if (isSelfOrAncestor(node.node(), start.node()))
             continue;
-        log(node);
+        if (removed < kLoggedRemovals)
+            TW_LOG_ERROR(logPrefix + describe(node));
         node.remove();
-        removed = true;
+        ++removed;
     }
-    return removed;
+    if (removed > kLoggedRemovals)
+        TW_LOG_ERROR(logPrefix + QStringLiteral("%1 more").arg(removed - kLoggedRemovals));
+    return removed > 0;
 }
 
 // Whether the text children of the element, read unescaped as inner XML gives them, hold a block-level
@@ -137,9 +145,8 @@ bool TWCleanupFilter::prepareCandidates(TWExtractionDocument &document)
 
 bool TWCleanupFilter::removeNonContentCandidates(const TWXMLNode &element)
 {
-    return removeFromLast(element.queryWithXPath(kNonContentQuery).nodes(), element, [](const TWXMLNode &node) {
-        TW_LOG_ERROR(QStringLiteral("remove non content: %1").arg(node.tag()));
-    });
+    return removeFromLast(element.queryWithXPath(kNonContentQuery).nodes(), element,
+                          QStringLiteral("remove non content: "), [](const TWXMLNode &node) { return node.tag(); });
 }
 
 bool TWCleanupFilter::removeUnlikelyCandidates(const TWXMLNode &element)
@@ -152,10 +159,11 @@ bool TWCleanupFilter::removeUnlikelyCandidates(const TWXMLNode &element)
         if (isUnlikelyCandidate(node))
             matches.append(TWXMLNode(node));
     });
-    return removeFromLast(std::move(matches), element, [](const TWXMLNode &node) {
-        TW_LOG_ERROR(QStringLiteral("remove unlikely candidate: %1 (%2%3)")
-                         .arg(node.tag(), attributeText(node.node(), "class"), attributeText(node.node(), "id")));
-    });
+    return removeFromLast(std::move(matches), element, QStringLiteral("remove unlikely candidate: "),
+                          [](const TWXMLNode &node) {
+                              return QStringLiteral("%1 (%2%3)").arg(node.tag(), attributeText(node.node(), "class"),
+                                                                     attributeText(node.node(), "id"));
+                          });
 }
 
 bool TWCleanupFilter::transformMisusedDivsIntoParagraphs(const TWXMLNode &element)
