@@ -16,6 +16,8 @@
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -197,14 +199,13 @@ void allPages(benchmark::internal::Benchmark *benchmark)
 BENCHMARK(BM_BareParse)->Apply(allPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Extraction)->Apply(allPages)->Unit(benchmark::kMillisecond);
 
-// Median of interleaved rounds, so that both sides see the same load on a shared machine.
-template <typename Work>
 double medianMilliseconds(std::vector<double> &times)
 {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2] * 1000;
 }
 
+// Medians of interleaved rounds, so that both sides see the same load on a shared machine.
 void printSummary()
 {
     std::printf("\n%-24s %9s %12s %15s %7s\n", "page", "size", "parse (ms)", "extraction (ms)", "ratio");
@@ -219,12 +220,46 @@ void printSummary()
             benchmark::DoNotOptimize(extract(page.html));
             extraction.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        const double parseMs = medianMilliseconds<void>(parse);
-        const double extractionMs = medianMilliseconds<void>(extraction);
+        const double parseMs = medianMilliseconds(parse);
+        const double extractionMs = medianMilliseconds(extraction);
         std::printf("%-24s %6lld KB %12.2f %15.2f %6.1fx\n", qPrintable(page.name),
                     static_cast<long long>(page.utf8.size() / 1024), parseMs, extractionMs, extractionMs / parseMs);
     }
     std::printf("target: median extraction of the 100 KB page at most 30 ms\n");
+}
+
+long peakResidentMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// Pages built to exhaust an extraction, run once each after everything else: the time they take and
+// the process's peak memory after each (the peak only grows, so the pages go from small to large).
+void printHostilePages()
+{
+    const QString paragraph = QStringLiteral("<p>A paragraph of plain text, with a comma or two, long enough.</p>");
+    QString nested = QStringLiteral("<html><body>") + QStringLiteral("<div>").repeated(100000) + paragraph;
+    QString images = QStringLiteral("<html><body><div>") + paragraph;
+    for (int i = 0; i < 10000; ++i)
+        images += QStringLiteral("<img src=\"http://127.0.0.1:9/%1.png\">").arg(i);
+    QString wide = QStringLiteral("<html><body>");
+    for (int i = 0; i < 20000; ++i)
+        wide += QStringLiteral("<div class=\"c%1\">").arg(i % 7) + paragraph + QStringLiteral("</div>");
+    const QString text = QStringLiteral("<html><body><p>") + QString(50 * 1024 * 1024, QLatin1Char('x'));
+    std::printf("\n%-32s %10s %12s %15s\n", "hostile page", "size", "time (ms)", "peak RSS (MB)");
+    const std::pair<const char *, const QString *> cases[] = {{"100,000 nested divs", &nested},
+                                                              {"20,000 sibling divs", &wide},
+                                                              {"10,000 images", &images},
+                                                              {"one 50 MB text node", &text}};
+    for (const auto &[name, html] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(extract(*html));
+        const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000;
+        std::printf("%-32s %7lld KB %12.1f %15ld\n", name, static_cast<long long>(html->size() / 1024), ms,
+                    peakResidentMegabytes());
+    }
 }
 
 } // namespace
@@ -237,5 +272,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
+    printHostilePages();
     return 0;
 }

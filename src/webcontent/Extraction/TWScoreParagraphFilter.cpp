@@ -8,8 +8,6 @@
 #include "platform/Logging.h"
 #include "webcontent/TWHTMLDocument.h"
 
-#include <libxml/xpath.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -142,19 +140,34 @@ TWArticleCandidates TWScoreParagraphFilter::scoreParagraph(const TWXMLNode &elem
 TWArticleCandidatePtr TWScoreParagraphFilter::findBestCandidate(const TWArticleCandidates &candidates,
                                                                const TWXMLNode &root)
 {
-    TWArticleCandidatePtr best;
+    // The highest score; among equal ones the earliest in document order, found with one walk (comparing
+    // positions pairwise would walk sibling lists again for every tie).
+    QList<TWArticleCandidatePtr> best;
     for (const TWArticleCandidatePtr &candidate : candidates) {
-        if (!best || candidate->contentScore() > best->contentScore()
-            || (candidate->contentScore() == best->contentScore()
-                && xmlXPathCmpNodes(candidate->element().node(), best->element().node()) == 1))
-            best = candidate;
+        if (best.isEmpty() || candidate->contentScore() > best.first()->contentScore())
+            best = {candidate};
+        else if (candidate->contentScore() == best.first()->contentScore())
+            best.append(candidate);
     }
-    if (!best)
-        best = TWArticleCandidate::candidateWithElement(root, 1);
-    if (m_debug && !best->element().isNull()) {
-        const TWXMLNode &element = best->element();
+    TWArticleCandidatePtr chosen = best.isEmpty() ? nullptr : best.first();
+    if (best.size() > 1) {
+        QHash<const xmlNode *, TWArticleCandidatePtr> tied;
+        for (const TWArticleCandidatePtr &candidate : best)
+            tied.insert(candidate->element().node(), candidate);
+        forEachElement(documentTop(chosen->element().node()), [&](xmlNodePtr node) {
+            const auto it = tied.constFind(node);
+            if (it == tied.constEnd())
+                return true;
+            chosen = it.value();
+            return false;
+        });
+    }
+    if (!chosen)
+        chosen = TWArticleCandidate::candidateWithElement(root, 1);
+    if (m_debug && !chosen->element().isNull()) {
+        const TWXMLNode &element = chosen->element();
         element.setAttribute(QStringLiteral("style"), QStringLiteral("%1; border: 2px solid #EDDF97")
                                                           .arg(element.attribute(QStringLiteral("style"))));
     }
-    return best;
+    return chosen;
 }

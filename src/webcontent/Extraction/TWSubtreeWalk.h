@@ -9,6 +9,7 @@
 
 #include <libxml/tree.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace twextraction {
@@ -57,7 +58,7 @@ Acc foldSubtree(xmlNodePtr top, Leaf &&leaf, Exit &&exit)
 namespace twextraction {
 
 // Calls f(element) for every element under `top` (and `top` itself when it is one) in document order,
-// without recursion. `f` must not change the tree.
+// without recursion. `f` must not change the tree; when it answers a boolean, false ends the walk.
 template <class F>
 void forEachElement(xmlNodePtr top, F &&f)
 {
@@ -65,8 +66,14 @@ void forEachElement(xmlNodePtr top, F &&f)
         return;
     xmlNodePtr node = top;
     for (;;) {
-        if (node->type == XML_ELEMENT_NODE)
-            f(node);
+        if (node->type == XML_ELEMENT_NODE) {
+            if constexpr (std::is_same_v<std::invoke_result_t<F &, xmlNodePtr>, bool>) {
+                if (!f(node))
+                    return;
+            } else {
+                f(node);
+            }
+        }
         xmlNodePtr child = node->type == XML_ELEMENT_NODE || node == top ? node->children : nullptr;
         if (child) {
             node = child;
