@@ -32,9 +32,11 @@ public:
     QString sentence()
     {
         static const char *const words[] = {
-            "council", "harbour", "service", "passengers", "morning", "report", "said", "would", "which", "their",
-            "station", "the", "a", "of", "to", "and", "in", "was", "for", "on", "with", "from", "new", "year",
-            "officials", "agreed", "route", "plan", "cost", "town", "week", "people", "local", "after", "before"};
+            "council", "harbour", "service", "passengers", "morning", "report", "said",
+            "would",   "which",   "their",   "station",    "the",     "a",      "of",
+            "to",      "and",     "in",      "was",        "for",     "on",     "with",
+            "from",    "new",     "year",    "officials",  "agreed",  "route",  "plan",
+            "cost",    "town",    "week",    "people",     "local",   "after",  "before"};
         const int count = 8 + int(next() % 14);
         QString text;
         for (int i = 0; i < count; ++i) {
@@ -67,22 +69,26 @@ QString generatedPage(qsizetype size)
     for (int section = 0; section < 10; ++section) {
         menu += QStringLiteral("<li class=\"menu-section\"><a href=\"/s%1\">Section %1</a><ul>").arg(section);
         for (int link = 0; link < 15; ++link)
-            menu += QStringLiteral("<li><a href=\"/s%1/t%2\">Topic %2 of section %1</a></li>").arg(section).arg(link);
+            menu += QStringLiteral("<li><a href=\"/s%1/t%2\">Topic %2 of section %1</a></li>")
+                        .arg(section)
+                        .arg(link);
         menu += QStringLiteral("</ul></li>");
     }
     menu += QStringLiteral("</ul></nav>");
 
-    QString article = QStringLiteral("<article class=\"story\"><header><h1>%1</h1><p class=\"byline\">By A. Reporter"
-                                     "</p></header><figure><img src=\"/img/lead.jpg\" width=\"1200\" height=\"675\">"
-                                     "<figcaption>%2</figcaption></figure><div class=\"story-body\">")
-                          .arg(words.sentence(), words.sentence());
+    QString article =
+        QStringLiteral("<article class=\"story\"><header><h1>%1</h1><p class=\"byline\">By A. Reporter"
+                       "</p></header><figure><img src=\"/img/lead.jpg\" width=\"1200\" height=\"675\">"
+                       "<figcaption>%2</figcaption></figure><div class=\"story-body\">")
+            .arg(words.sentence(), words.sentence());
     for (int i = 0; i < 16; ++i) {
         if (i == 6 || i == 11)
             article += QStringLiteral("<h2>%1</h2>").arg(words.sentence());
         if (i == 8)
-            article += QStringLiteral("<aside class=\"related\"><h4>Related</h4><ul><li><a href=\"/r1\">%1</a></li>"
-                                      "<li><a href=\"/r2\">%2</a></li></ul></aside>")
-                           .arg(words.sentence(), words.sentence());
+            article +=
+                QStringLiteral("<aside class=\"related\"><h4>Related</h4><ul><li><a href=\"/r1\">%1</a></li>"
+                               "<li><a href=\"/r2\">%2</a></li></ul></aside>")
+                    .arg(words.sentence(), words.sentence());
         article += QStringLiteral("<p>%1 <a href=\"/link%2\">%3</a> %4</p>")
                        .arg(words.paragraph(2))
                        .arg(i)
@@ -90,10 +96,12 @@ QString generatedPage(qsizetype size)
     }
     article += QStringLiteral("</div></article>");
 
-    QString head = QStringLiteral("<head><meta charset=\"utf-8\"><title>%1 | The Bench Gazette</title>").arg(words.sentence());
+    QString head = QStringLiteral("<head><meta charset=\"utf-8\"><title>%1 | The Bench Gazette</title>")
+                       .arg(words.sentence());
     for (int i = 0; i < 20; ++i)
         head += QStringLiteral("<meta property=\"og:tag%1\" content=\"%2\">").arg(i).arg(words.sentence());
-    head += QStringLiteral("<style>") + QStringLiteral(".c%1{margin:0 auto;padding:4px 8px;color:#333}").repeated(60) +
+    head += QStringLiteral("<style>") +
+            QStringLiteral(".c%1{margin:0 auto;padding:4px 8px;color:#333}").repeated(60) +
             QStringLiteral("</style>");
 
     QString rest;
@@ -105,8 +113,9 @@ QString generatedPage(qsizetype size)
                     .arg(comment)
                     .arg(words.paragraph(1 + comment % 3));
         if (comment % 4 == 0)
-            rest += QStringLiteral("<div class=\"card\"><a href=\"/story/%1\"><img src=\"/img/%1.jpg\" width=\"320\" "
-                                   "height=\"180\"><span>%2</span></a></div>")
+            rest += QStringLiteral(
+                        "<div class=\"card\"><a href=\"/story/%1\"><img src=\"/img/%1.jpg\" width=\"320\" "
+                        "height=\"180\"><span>%2</span></a></div>")
                         .arg(comment)
                         .arg(words.sentence());
         if (comment % 2 == 0)
@@ -114,10 +123,11 @@ QString generatedPage(qsizetype size)
         ++comment;
     }
     state += QStringLiteral("{}]};</script>");
-    return QStringLiteral("<!DOCTYPE html><html>%1<body><header class=\"site-header\">%2</header><main>%3"
-                          "<section id=\"comments\" class=\"comments\">%4</section></main><aside class=\"sidebar\">"
-                          "<h3>Most read</h3><ol><li><a href=\"/m1\">One</a></li><li><a href=\"/m2\">Two</a></li></ol>"
-                          "</aside><footer class=\"site-footer\"><p>Copyright</p></footer>%5</body></html>")
+    return QStringLiteral(
+               "<!DOCTYPE html><html>%1<body><header class=\"site-header\">%2</header><main>%3"
+               "<section id=\"comments\" class=\"comments\">%4</section></main><aside class=\"sidebar\">"
+               "<h3>Most read</h3><ol><li><a href=\"/m1\">One</a></li><li><a href=\"/m2\">Two</a></li></ol>"
+               "</aside><footer class=\"site-footer\"><p>Copyright</p></footer>%5</body></html>")
         .arg(head + QStringLiteral("</head>"), menu, article, rest, state);
 }
 
@@ -167,8 +177,9 @@ QString extract(const QString &html)
 
 void bareParse(const QByteArray &utf8)
 {
-    htmlDocPtr doc = htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlDocPtr doc =
+        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     xmlFreeDoc(doc);
 }
 
@@ -218,12 +229,14 @@ void printSummary()
             parse.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(extract(page.html));
-            extraction.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            extraction.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         const double parseMs = medianMilliseconds(parse);
         const double extractionMs = medianMilliseconds(extraction);
         std::printf("%-24s %6lld KB %12.2f %15.2f %6.1fx\n", qPrintable(page.name),
-                    static_cast<long long>(page.utf8.size() / 1024), parseMs, extractionMs, extractionMs / parseMs);
+                    static_cast<long long>(page.utf8.size() / 1024), parseMs, extractionMs,
+                    extractionMs / parseMs);
     }
     std::printf("target: median extraction of the 100 KB page at most 30 ms\n");
 }
@@ -239,7 +252,8 @@ long peakResidentMegabytes()
 // the process's peak memory after each (the peak only grows, so the pages go from small to large).
 void printHostilePages()
 {
-    const QString paragraph = QStringLiteral("<p>A paragraph of plain text, with a comma or two, long enough.</p>");
+    const QString paragraph =
+        QStringLiteral("<p>A paragraph of plain text, with a comma or two, long enough.</p>");
     QString nested = QStringLiteral("<html><body>") + QStringLiteral("<div>").repeated(100000) + paragraph;
     QString images = QStringLiteral("<html><body><div>") + paragraph;
     for (int i = 0; i < 10000; ++i)
@@ -256,7 +270,8 @@ void printHostilePages()
     for (const auto &[name, html] : cases) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(extract(*html));
-        const double ms = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000;
+        const double ms =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 1000;
         std::printf("%-32s %7lld KB %12.1f %15ld\n", name, static_cast<long long>(html->size() / 1024), ms,
                     peakResidentMegabytes());
     }

@@ -29,24 +29,24 @@ QStringList idsOf(const TWXMLNode &root)
 TEST(CleanupFilter, RemovesNonContentAndUnlikelyCandidatesByWholeCaseSensitiveTokens)
 {
     const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
-    const QString body = QStringLiteral(
-        "<div id=\"keep1\" class=\"sidebarleft\">a</div>"
-        "<div id=\"gone1\" class=\"sidebar leftnav\">b</div>"
-        "<div id=\"Sidebar\">c</div>"
-        "<div id=\"comment\">d</div>"
-        "<div id=\"gone2\" class=\"x  menu\">e</div>"
-        "<div id=\"keep2\" class=\"x\tmenu\">f</div>" // a tab does not split tokens
-        "<div id=\"keep3\" class=\"comments\"><p id=\"gone3\" class=\"foot\">g</p></div>"
-        "<script id=\"gone4\">var x;</script><style id=\"gone5\">p{}</style>"
-        "<form id=\"keep4\"><select id=\"gone6\"><option>1</option></select></form>");
+    const QString body =
+        QStringLiteral("<div id=\"keep1\" class=\"sidebarleft\">a</div>"
+                       "<div id=\"gone1\" class=\"sidebar leftnav\">b</div>"
+                       "<div id=\"Sidebar\">c</div>"
+                       "<div id=\"comment\">d</div>"
+                       "<div id=\"gone2\" class=\"x  menu\">e</div>"
+                       "<div id=\"keep2\" class=\"x\tmenu\">f</div>" // a tab does not split tokens
+                       "<div id=\"keep3\" class=\"comments\"><p id=\"gone3\" class=\"foot\">g</p></div>"
+                       "<script id=\"gone4\">var x;</script><style id=\"gone5\">p{}</style>"
+                       "<form id=\"keep4\"><select id=\"gone6\"><option>1</option></select></form>");
     const auto document = documentOf(body);
     TWCleanupFilter filter;
     platform::Error error;
     EXPECT_TRUE(filter.process(*document, &error));
     EXPECT_TRUE(error.isNull());
-    EXPECT_EQ(idsOf(document->root()), (QStringList{QStringLiteral("keep1"), QStringLiteral("Sidebar"),
-                                                    QStringLiteral("keep2"), QStringLiteral("keep3"),
-                                                    QStringLiteral("keep4")}));
+    EXPECT_EQ(idsOf(document->root()),
+              (QStringList{QStringLiteral("keep1"), QStringLiteral("Sidebar"), QStringLiteral("keep2"),
+                           QStringLiteral("keep3"), QStringLiteral("keep4")}));
     platform::Logging::flush();
     EXPECT_TRUE(log->contains(QStringLiteral("remove unlikely candidate: div (sidebar leftnavgone1)")));
     EXPECT_TRUE(log->contains(QStringLiteral("remove non content: script")));
@@ -75,8 +75,9 @@ TEST(CleanupFilter, LogsTheFirstTenRemovalsOfAStep)
 // The working document's own root (and anything above it) is never removed, whatever its class says.
 TEST(CleanupFilter, NeverRemovesTheRoot)
 {
-    const auto document = TWExtractionDocument::initFromHTMLString(QStringLiteral(
-        "<html class=\"menu\"><body id=\"sidebar\"><p>Some text that stays readable after clean-up.</p></body></html>"));
+    const auto document = TWExtractionDocument::initFromHTMLString(
+        QStringLiteral("<html class=\"menu\"><body id=\"sidebar\"><p>Some text that stays readable after "
+                       "clean-up.</p></body></html>"));
     TWCleanupFilter().process(*document, nullptr);
     ASSERT_FALSE(document->root().isNull());
     EXPECT_EQ(document->root().tag(), QStringLiteral("html"));
@@ -113,11 +114,11 @@ TEST(CleanupFilter, DivsWithoutBlockContentBecomeParagraphs)
         {"<div>text<pre>code</pre></div>", "div"},
         {"<div><table><tr><td>x</td></tr></table></div>", "div"},
         {"<div><img src=\"a.png\"></div>", "div"},
-        {"<div>a &lt;p is not a tag</div>", "div"},              // inner XML gives its own text unescaped
-        {"<div><span>a &lt;p deeper</span></div>", "p"},          // deeper text stays escaped
-        {"<div>x<!-- <p> --></div>", "div"},                      // comments are written raw
-        {"<div><abbr>abbr</abbr></div>", "div"},                  // starts with a
-        {"<div><div>inner</div></div>", "div"},                   // the inner one becomes p, not the outer
+        {"<div>a &lt;p is not a tag</div>", "div"},      // inner XML gives its own text unescaped
+        {"<div><span>a &lt;p deeper</span></div>", "p"}, // deeper text stays escaped
+        {"<div>x<!-- <p> --></div>", "div"},             // comments are written raw
+        {"<div><abbr>abbr</abbr></div>", "div"},         // starts with a
+        {"<div><div>inner</div></div>", "div"},          // the inner one becomes p, not the outer
         {"<div>a &lt;</div>", "p"},
     };
     for (const Case &c : cases) {
@@ -141,15 +142,15 @@ TEST(CleanupFilter, DivsWithoutBlockContentBecomeParagraphs)
 
 TEST(CleanupFilter, RunsOfLineBreaksSplitParagraphs)
 {
-    const auto document =
-        documentOf(QStringLiteral("<p>one<br>two<br/> \n\t <BR>three<br><br><br>four</p>"));
+    const auto document = documentOf(QStringLiteral("<p>one<br>two<br/> \n\t <BR>three<br><br><br>four</p>"));
     const TWXMLNode before = document->root();
     EXPECT_TRUE(TWCleanupFilter().transformDocumentBrsIntoParagraph(*document));
     EXPECT_NE(document->root(), before); // re-parsed
     QStringList paragraphs;
     for (const TWXMLNode &p : document->root().queryWithXPath(QStringLiteral("//p")))
         paragraphs << p.text();
-    EXPECT_EQ(paragraphs, (QStringList{QStringLiteral("onetwo"), QStringLiteral("three"), QStringLiteral("four")}));
+    EXPECT_EQ(paragraphs,
+              (QStringList{QStringLiteral("onetwo"), QStringLiteral("three"), QStringLiteral("four")}));
 
     const auto single = documentOf(QStringLiteral("<p>one<br>two</p>"));
     const TWXMLNode untouched = single->root();

@@ -14,8 +14,8 @@ using namespace extractiontest;
 namespace {
 
 const QStringList kPages{QStringLiteral("news-article.html"), QStringLiteral("blog-post.html"),
-                         QStringLiteral("br-runs.html"), QStringLiteral("split-body.html"),
-                         QStringLiteral("feature.html"), QStringLiteral("round-up.html")};
+                         QStringLiteral("br-runs.html"),      QStringLiteral("split-body.html"),
+                         QStringLiteral("feature.html"),      QStringLiteral("round-up.html")};
 
 TWXMLNode firstBodyChild(const TWHTMLDocument &document)
 {
@@ -30,10 +30,10 @@ TEST(DocumentHelper, ClassWeightSumsClassAndIdSubstringMatches)
         float weight;
     };
     const Case cases[] = {
-        {"class=\"comment-body\"", 0},       // -25 for comment, +25 for body
-        {"id=\"instapaper_body\"", 275},     // +25 for body, +250
-        {"class=\"postfooter\"", 0},         // post and foot both match inside the word
-        {"class=\"SideBar\"", -25},          // case does not matter
+        {"class=\"comment-body\"", 0},   // -25 for comment, +25 for body
+        {"id=\"instapaper_body\"", 275}, // +25 for body, +250
+        {"class=\"postfooter\"", 0},     // post and foot both match inside the word
+        {"class=\"SideBar\"", -25},      // case does not matter
         {"class=\"content\" id=\"comments\"", 0},
         {"class=\"story\" id=\"main\"", 50},
         {"class=\"instapaper-body\" id=\"sidebar\"", 250},
@@ -48,8 +48,8 @@ TEST(DocumentHelper, ClassWeightSumsClassAndIdSubstringMatches)
 
 TEST(DocumentHelper, ElementWeightByLowerCasedName)
 {
-    const auto document = TWXMLDocument::initWithXMLString(
-        QStringLiteral("<r><DIV/><article/><section/><blockquote/><form/><aside/><th/><header/><nav/><p/><span/></r>"));
+    const auto document = TWXMLDocument::initWithXMLString(QStringLiteral(
+        "<r><DIV/><article/><section/><blockquote/><form/><aside/><th/><header/><nav/><p/><span/></r>"));
     const float expected[] = {5, 8, 8, 3, -3, -3, -5, -5, -5, 0, 0};
     const QList<TWXMLNode> elements = document->children().nodes();
     ASSERT_EQ(elements.size(), qsizetype(std::size(expected)));
@@ -68,7 +68,7 @@ TEST(DocumentHelper, LinkDensity)
         {"<div> \n <a href=\"x\">  </a>\t</div>", 0}, // blank text: 0 even with a link
         {"<a href=\"x\">a link without links inside</a>", 0},
         {"<div>0123456789<a>abcde</a>56789</div>", 0.25f},
-        {"<div><a> x </a></div>", 3}, // links are not trimmed, so the density can pass 1
+        {"<div><a> x </a></div>", 3},           // links are not trimmed, so the density can pass 1
         {"<div>ab<a>cd<a>ef</a></a></div>", 1}, // a link inside a link counts for both
         {"<div>ab<span>cd<b><a>ef</a></b></span></div>", 2.0f / 6},
     };
@@ -122,20 +122,20 @@ TEST(ElementTagCounter, CountsStartTagsByNamePrefix)
 // each element's own text, XML and link query, on every element of real-looking pages.
 TEST(DocumentHelper, WalkedFiguresEqualTheDefinitions)
 {
-    const QStringList names{QStringLiteral("p"), QStringLiteral("img"), QStringLiteral("li"), QStringLiteral("a"),
-                            QStringLiteral("embed"), QStringLiteral("input")};
+    const QStringList names{QStringLiteral("p"), QStringLiteral("img"),   QStringLiteral("li"),
+                            QStringLiteral("a"), QStringLiteral("embed"), QStringLiteral("input")};
     const twextraction::StartTagNames startTags(names);
     QStringList pages = kPages;
     // Raw content and prefixed names, which count in serialised XML too.
     pages << QString();
     for (const QString &page : pages) {
         SCOPED_TRACE(page.toStdString());
-        const auto document = page.isEmpty()
-                                  ? TWXMLDocument::initWithXMLString(QStringLiteral(
-                                        "<div xmlns:o=\"urn:o\"><!-- <p> <a href> <IMG --><o:p>t</o:p><pa>x,y</pa>"
-                                        "<![CDATA[ <li> ]]><ab> <a>link</a> </ab></div>"))
-                                  : std::unique_ptr<TWXMLDocument>(
-                                        TWHTMLDocument::initWithHTMLString(readPage(page)).release());
+        const auto document =
+            page.isEmpty() ? TWXMLDocument::initWithXMLString(QStringLiteral(
+                                 "<div xmlns:o=\"urn:o\"><!-- <p> <a href> <IMG --><o:p>t</o:p><pa>x,y</pa>"
+                                 "<![CDATA[ <li> ]]><ab> <a>link</a> </ab></div>"))
+                           : std::unique_ptr<TWXMLDocument>(
+                                 TWHTMLDocument::initWithHTMLString(readPage(page)).release());
         ASSERT_TRUE(document);
         int checked = 0;
         for (const TWXMLNode &element : document->queryWithXPath(QStringLiteral("//*"))) {
@@ -149,12 +149,14 @@ TEST(DocumentHelper, WalkedFiguresEqualTheDefinitions)
             for (const TWXMLNode &link : element.queryWithXPath(QStringLiteral(".//a")))
                 links += link.text();
             const qsizetype trimmed = TWDocumentHelper::stringByTrimmingSpaces(text).size();
-            ASSERT_FLOAT_EQ(figures.linkDensity(), trimmed == 0 ? 0.0f : float(links.size()) / float(trimmed));
+            ASSERT_FLOAT_EQ(figures.linkDensity(),
+                            trimmed == 0 ? 0.0f : float(links.size()) / float(trimmed));
 
             const TWElementTagCounter counter(element, names);
             std::vector<qint64> counts(size_t(names.size()), 0);
             twextraction::foldSubtree<int>(
-                element.node(), [&](const xmlNode *node, int &) { startTags.countInRawContent(node, counts.data()); },
+                element.node(),
+                [&](const xmlNode *node, int &) { startTags.countInRawContent(node, counts.data()); },
                 [&](xmlNodePtr node, int &, int *) {
                     const int index = startTags.indexOfElement(node);
                     if (index >= 0)

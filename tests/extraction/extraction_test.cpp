@@ -59,23 +59,38 @@ TEST(Extraction, EveryFilterReportsItsMissingInputInItsOwnDomain)
     };
     const TWXMLNode page = *parseBody(QStringLiteral("<p>x</p>"));
     const Case cases[] = {
-        {std::make_shared<TWCleanupFilter>(), QStringLiteral("TWCleanupFilter"), QStringLiteral("document is invalid"), {}},
-        {std::make_shared<TWTitleFilter>(), QStringLiteral("TWTitleFilter"), QStringLiteral("document is invalid"), {}},
-        {std::make_shared<TWScoreParagraphFilter>(), QStringLiteral("TWScoreParagraphFilter"),
-         QStringLiteral("document is invalid"), {}},
-        {std::make_shared<TWRootArticleFilter>(), QStringLiteral("TWRootArticleFilter"),
-         QStringLiteral("document is invalid"), {}},
+        {std::make_shared<TWCleanupFilter>(),
+         QStringLiteral("TWCleanupFilter"),
+         QStringLiteral("document is invalid"),
+         {}},
+        {std::make_shared<TWTitleFilter>(),
+         QStringLiteral("TWTitleFilter"),
+         QStringLiteral("document is invalid"),
+         {}},
+        {std::make_shared<TWScoreParagraphFilter>(),
+         QStringLiteral("TWScoreParagraphFilter"),
+         QStringLiteral("document is invalid"),
+         {}},
+        {std::make_shared<TWRootArticleFilter>(),
+         QStringLiteral("TWRootArticleFilter"),
+         QStringLiteral("document is invalid"),
+         {}},
         {std::make_shared<TWMergeArticleFilter>(), QStringLiteral("TWMergeArticleFilter"),
-         QStringLiteral("document.candidates is NULL"), [](TWExtractionDocument &d) { d.setCandidates(std::nullopt); }},
-        {std::make_shared<TWMergeArticleFilter>(), QStringLiteral("TWMergeArticleFilter"),
-         QStringLiteral("document.bestCandidate is NULL"), {}},
+         QStringLiteral("document.candidates is NULL"),
+         [](TWExtractionDocument &d) { d.setCandidates(std::nullopt); }},
+        {std::make_shared<TWMergeArticleFilter>(),
+         QStringLiteral("TWMergeArticleFilter"),
+         QStringLiteral("document.bestCandidate is NULL"),
+         {}},
         {std::make_shared<TWMergeArticleFilter>(), QStringLiteral("TWMergeArticleFilter"),
          QStringLiteral("document.bestCandidate.element is NULL"),
-         [](TWExtractionDocument &d) { d.setBestCandidate(TWArticleCandidate::candidateWithElement(TWXMLNode(), 1)); }},
-        {std::make_shared<TWImageFilter>(), QStringLiteral("TWImageFilter"), QStringLiteral("article is NULL"),
-         [&](TWExtractionDocument &d) { d.setRoot(page); }},
-        {std::make_shared<TWSanitizeFilter>(), QStringLiteral("TWSanitizeFilter"), QStringLiteral("article is NULL"),
-         [&](TWExtractionDocument &d) { d.setRoot(page); }},
+         [](TWExtractionDocument &d) {
+             d.setBestCandidate(TWArticleCandidate::candidateWithElement(TWXMLNode(), 1));
+         }},
+        {std::make_shared<TWImageFilter>(), QStringLiteral("TWImageFilter"),
+         QStringLiteral("article is NULL"), [&](TWExtractionDocument &d) { d.setRoot(page); }},
+        {std::make_shared<TWSanitizeFilter>(), QStringLiteral("TWSanitizeFilter"),
+         QStringLiteral("article is NULL"), [&](TWExtractionDocument &d) { d.setRoot(page); }},
     };
     for (const Case &c : cases) {
         const auto document = empty();
@@ -118,7 +133,8 @@ TEST(Extraction, FiltersRunOnceAndTheFirstErrorStopsTheRun)
 TEST(Extraction, ConcurrentCallersShareTheOneRun)
 {
     const auto counting = std::make_shared<CountingFilter>();
-    const auto document = TWExtractionDocument::initFromHTMLString(readPage(QStringLiteral("news-article.html")));
+    const auto document =
+        TWExtractionDocument::initFromHTMLString(readPage(QStringLiteral("news-article.html")));
     TWExtraction::Filters filters = pipelineFilters();
     filters.prepend(counting);
     TWExtraction extraction(document, filters);
@@ -136,9 +152,11 @@ TEST(Extraction, ConcurrentCallersShareTheOneRun)
 TEST(Extraction, WithoutScoringTheMergeFailsAndNothingAfterItRuns)
 {
     const auto after = std::make_shared<CountingFilter>();
-    const auto document = TWExtractionDocument::initFromHTMLString(readPage(QStringLiteral("blog-post.html")));
-    TWExtraction extraction(document, {std::make_shared<TWCleanupFilter>(), std::make_shared<TWMergeArticleFilter>(),
-                                       after, std::make_shared<TWImageFilter>(), std::make_shared<TWSanitizeFilter>()});
+    const auto document =
+        TWExtractionDocument::initFromHTMLString(readPage(QStringLiteral("blog-post.html")));
+    TWExtraction extraction(document,
+                            {std::make_shared<TWCleanupFilter>(), std::make_shared<TWMergeArticleFilter>(),
+                             after, std::make_shared<TWImageFilter>(), std::make_shared<TWSanitizeFilter>()});
     EXPECT_TRUE(extraction.article().isNull());
     EXPECT_EQ(extraction.error().domain, QStringLiteral("TWMergeArticleFilter"));
     EXPECT_EQ(descriptionOf(extraction.error()), QStringLiteral("document.bestCandidate is NULL"));
@@ -153,22 +171,26 @@ TEST(Extraction, TheDefaultListsForPagesAndFragments)
     const auto extraction = TWExtraction::extractionWithDocument(page);
     EXPECT_EQ(extraction->title(), QStringLiteral("Rebuilding a dry-stone wall in a weekend"));
     EXPECT_TRUE(extraction->error().isNull());
-    EXPECT_EQ(extraction->images(),
-              (QStringList{QStringLiteral("https://hollinfarm.example/wp-content/uploads/2023/10/wall-before.jpg"),
-                           QStringLiteral("https://hollinfarm.example/wp-content/uploads/2023/10/batter-frames.jpg"),
-                           QStringLiteral("https://hollinfarm.example/wp-content/uploads/2023/10/wall-finished.jpg")}));
+    EXPECT_EQ(
+        extraction->images(),
+        (QStringList{
+            QStringLiteral("https://hollinfarm.example/wp-content/uploads/2023/10/wall-before.jpg"),
+            QStringLiteral("https://hollinfarm.example/wp-content/uploads/2023/10/batter-frames.jpg"),
+            QStringLiteral("https://hollinfarm.example/wp-content/uploads/2023/10/wall-finished.jpg")}));
     EXPECT_FALSE(extraction->article().contains(QStringLiteral("<img"))); // images become spans by default
 
     // A fragment: its whole cleaned and sanitized root is the article, and no title is looked for.
-    const auto fragment = TWExtractionDocument::initFromHTMLString(QStringLiteral(
-        "<title>Ignored</title><div class=\"menu\"><p>Kept, since unlikely candidates stay.</p><script>x()</script>"
-        "<em>emphasis</em></div>"));
+    const auto fragment = TWExtractionDocument::initFromHTMLString(
+        QStringLiteral("<title>Ignored</title><div class=\"menu\"><p>Kept, since unlikely candidates "
+                       "stay.</p><script>x()</script>"
+                       "<em>emphasis</em></div>"));
     const auto fragmentExtraction = TWExtraction::extractionWithDocumentFragment(fragment);
     EXPECT_TRUE(fragmentExtraction->title().isNull());
     EXPECT_EQ(fragment->article(), fragment->root());
-    EXPECT_EQ(fragmentExtraction->article(),
-              QStringLiteral("<html><span><span>Ignored</span></span><span><div><p>Kept, since unlikely candidates "
-                             "stay.</p><span>emphasis</span></div></span></html>"));
+    EXPECT_EQ(
+        fragmentExtraction->article(),
+        QStringLiteral("<html><span><span>Ignored</span></span><span><div><p>Kept, since unlikely candidates "
+                       "stay.</p><span>emphasis</span></div></span></html>"));
 }
 
 struct AsyncOutcome
@@ -238,7 +260,8 @@ TEST(Extraction, HostilePagesEndWithAnArticleOrAnError)
         ++requests;
         exchange.respond(404, "text/plain", "no");
     });
-    const QString paragraph = QStringLiteral("<p>A paragraph of plain text, with a comma or two, long enough.</p>");
+    const QString paragraph =
+        QStringLiteral("<p>A paragraph of plain text, with a comma or two, long enough.</p>");
     QString nested = QStringLiteral("<html><body>");
     for (int i = 0; i < 100000; ++i)
         nested += QStringLiteral("<div>");
@@ -248,7 +271,8 @@ TEST(Extraction, HostilePagesEndWithAnArticleOrAnError)
         wide += QStringLiteral("<div class=\"c%1\">").arg(i % 7) + paragraph + QStringLiteral("<div><span>");
     QString images = QStringLiteral("<html><body><div>") + paragraph;
     for (int i = 0; i < 10000; ++i)
-        images += QStringLiteral("<img src=\"%1\">").arg(server.url(QStringLiteral("/%1.png").arg(i)).toString());
+        images +=
+            QStringLiteral("<img src=\"%1\">").arg(server.url(QStringLiteral("/%1.png").arg(i)).toString());
     QString hugeText = QStringLiteral("<html><body><p>") + QString(50 * 1024 * 1024, QLatin1Char('x'));
 
     for (const QString *html : {&nested, &wide, &images, &hugeText}) {

@@ -74,31 +74,32 @@ TWExtractionDocumentPtr articleOf(const QString &body)
 TEST(ImageFilter, ImagesWhoseMarkupGivesTheirSizeAreJudgedWithoutARequest)
 {
     ImageServer server;
-    const auto document = articleOf(QStringLiteral(
-        "<img src=\"big.png\" width=\"300\" height=\"200\"><img src=\"narrow.png\" width=\"100\" height=\"200\">"
-        "<img src=\"tiny.png\" width=\" 1px\" height=\"1\"><img src=\"exact.png\" width=\"130\" height=\"80\">"));
+    const auto document = articleOf(QStringLiteral("<img src=\"big.png\" width=\"300\" height=\"200\"><img "
+                                                   "src=\"narrow.png\" width=\"100\" height=\"200\">"
+                                                   "<img src=\"tiny.png\" width=\" 1px\" height=\"1\"><img "
+                                                   "src=\"exact.png\" width=\"130\" height=\"80\">"));
     TWImageFilter filter(server.base());
     platform::Error error;
     EXPECT_TRUE(filter.process(*document, &error));
     EXPECT_TRUE(error.isNull());
-    EXPECT_EQ(document->images(),
-              (QStringList{server.url(QStringLiteral("/articles/big.png")), server.url(QStringLiteral("/articles/exact.png"))}));
+    EXPECT_EQ(document->images(), (QStringList{server.url(QStringLiteral("/articles/big.png")),
+                                               server.url(QStringLiteral("/articles/exact.png"))}));
     EXPECT_TRUE(server.targets().isEmpty());
 }
 
 TEST(ImageFilter, OnlyUnsizedHttpImagesAreProbedAndEachSourceIsJudgedOnce)
 {
     ImageServer server;
-    const auto document = articleOf(QStringLiteral(
-                                        "<img src=\"%1\" width=\"300\">"       // only a width: probed, 300 x 200
-                                        "<img src=\"%2\">"                     // probed, too small
-                                        "<img src=\"%1\" width=\"10\" height=\"10\">" // the same source: judged once
-                                        "<img src=\"/img/640x480/relative.png\">"     // no base address: not probed
-                                        "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"
-                                        "<img src=\"ftp://127.0.0.1/img/500x500/a.png\">"
-                                        "<img alt=\"no source\">")
-                                        .arg(server.url(QStringLiteral("/img/300x200/a.png")),
-                                             server.url(QStringLiteral("/img/100x50/b.png"))));
+    const auto document =
+        articleOf(QStringLiteral("<img src=\"%1\" width=\"300\">" // only a width: probed, 300 x 200
+                                 "<img src=\"%2\">"               // probed, too small
+                                 "<img src=\"%1\" width=\"10\" height=\"10\">" // the same source: judged once
+                                 "<img src=\"/img/640x480/relative.png\">"     // no base address: not probed
+                                 "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+                                 "<img src=\"ftp://127.0.0.1/img/500x500/a.png\">"
+                                 "<img alt=\"no source\">")
+                      .arg(server.url(QStringLiteral("/img/300x200/a.png")),
+                           server.url(QStringLiteral("/img/100x50/b.png"))));
     TWImageFilter filter;
     EXPECT_TRUE(filter.process(*document, nullptr));
     EXPECT_EQ(document->images(), QStringList{server.url(QStringLiteral("/img/300x200/a.png"))});

@@ -39,8 +39,8 @@ QStringList takenOf(const TWExtractionDocument &document)
 
 TEST(MergeArticleFilter, TakesTheBestAndSiblingsAboveTheThreshold)
 {
-    const QString siblings = QStringLiteral(
-        "<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div><div id=\"s19\">y</div><span id=\"plain\">z</span>");
+    const QString siblings = QStringLiteral("<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div><div "
+                                            "id=\"s19\">y</div><span id=\"plain\">z</span>");
     struct Case
     {
         float best;
@@ -52,9 +52,9 @@ TEST(MergeArticleFilter, TakesTheBestAndSiblingsAboveTheThreshold)
         {50, {QStringLiteral("div#best"), QStringLiteral("div#s20"), QStringLiteral("div#s19")}},
     };
     for (const Case &c : cases) {
-        const auto document = pageWithCandidates(
-            siblings, {{QStringLiteral("//*[@id='best']"), c.best}, {QStringLiteral("//*[@id='s20']"), 20},
-                       {QStringLiteral("//*[@id='s19']"), 19}});
+        const auto document = pageWithCandidates(siblings, {{QStringLiteral("//*[@id='best']"), c.best},
+                                                            {QStringLiteral("//*[@id='s20']"), 20},
+                                                            {QStringLiteral("//*[@id='s19']"), 19}});
         const QString pageBefore = document->html();
         EXPECT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
         EXPECT_EQ(takenOf(*document), c.taken) << c.best;
@@ -80,8 +80,8 @@ TEST(MergeArticleFilter, SiblingParagraphsJoinByLengthLinksAndSentences)
     const QString twenty = QString(20, QLatin1Char('l'));
     const QString body =
         QStringLiteral("<div id=\"best\"><p>best</p></div>"
-                       "<p id=\"dense\">%1<a href=\"x\">%2</a></p>"     // 100 units, density 0.3
-                       "<p id=\"light\">%1%3<a href=\"x\">%4</a></p>"   // 100 units, density 0.2
+                       "<p id=\"dense\">%1<a href=\"x\">%2</a></p>"   // 100 units, density 0.3
+                       "<p id=\"light\">%1%3<a href=\"x\">%4</a></p>" // 100 units, density 0.2
                        "<p id=\"sentence\">A short line of sixty characters that ends in a stop.</p>"
                        "<p id=\"comma\">Short, but with a comma</p>"
                        "<p id=\"bare\">A short line without a single separator in it at all</p>"

@@ -47,29 +47,35 @@ TEST(SanitizeFilter, BlocksThatLookLikeFurnitureAreRemoved)
         bool stays;
     };
     const Case cases[] = {
-        {QStringLiteral("<table class=\"sidebar\"><tr><td><p>%1</p><p>%1</p></td></tr></table>").arg(sentence), false},
+        {QStringLiteral("<table class=\"sidebar\"><tr><td><p>%1</p><p>%1</p></td></tr></table>")
+             .arg(sentence),
+         false},
         // Ten pieces at the separators: stays whatever it holds.
         {QStringLiteral("<div><img src=\"a\"><img src=\"b\">a,b,c,d,e,f,g,h,i,j</div>"), true},
         {QStringLiteral("<div><img src=\"a\"><img src=\"b\"><p>%1</p></div>").arg(sentence), false},
         {QStringLiteral("<ul>%1</ul>").arg(tenItems), true},
-        {QStringLiteral("<div>%1</div>").arg(tenItems), false}, // more li than p, and no list
+        {QStringLiteral("<div>%1</div>").arg(tenItems), false},       // more li than p, and no list
         {QStringLiteral("<ul><li>one</li><li>two</li></ul>"), false}, // under 25 units, no image
-        {QStringLiteral("<div><input><p>%1</p><p>%1</p></div>").arg(sentence), false}, // fewer p than 3 x inputs
-        {QStringLiteral("<div>%1 <a href=\"x\">%1</a></div>").arg(sentence), false},   // density above 0.2
-        {QStringLiteral("<div class=\"content\">%1 %1 <a href=\"x\">%1</a></div>").arg(sentence), true}, // up to 0.5
-        {QStringLiteral("<div><embed src=\"e\">%1</div>").arg(sentence), false},        // one embed, under 75
+        {QStringLiteral("<div><input><p>%1</p><p>%1</p></div>").arg(sentence),
+         false}, // fewer p than 3 x inputs
+        {QStringLiteral("<div>%1 <a href=\"x\">%1</a></div>").arg(sentence), false}, // density above 0.2
+        {QStringLiteral("<div class=\"content\">%1 %1 <a href=\"x\">%1</a></div>").arg(sentence),
+         true},                                                                  // up to 0.5
+        {QStringLiteral("<div><embed src=\"e\">%1</div>").arg(sentence), false}, // one embed, under 75
         {QStringLiteral("<div><embed src=\"e\">%1 %1</div>").arg(sentence), true},
         {QStringLiteral("<div><embed src=\"e\"><embed src=\"f\">%1 %1</div>").arg(sentence), false},
     };
     for (const Case &c : cases) {
         const auto document = articleOf(c.body);
-        const bool removed = TWSanitizeFilter().heuristicallyCleanWithElement(document->article(), {}, kBlocks);
+        const bool removed =
+            TWSanitizeFilter().heuristicallyCleanWithElement(document->article(), {}, kBlocks);
         EXPECT_EQ(removed, !c.stays) << qPrintable(c.body);
         EXPECT_EQ(document->article().firstChild().isNull(), !c.stays) << qPrintable(c.body);
     }
 
     // A candidate's score can outweigh a furniture class.
-    const auto saved = articleOf(QStringLiteral("<div class=\"sidebar\" id=\"s\"><p>%1</p><p>%1</p></div>").arg(sentence));
+    const auto saved =
+        articleOf(QStringLiteral("<div class=\"sidebar\" id=\"s\"><p>%1</p><p>%1</p></div>").arg(sentence));
     const TWXMLNode block = find(saved->root(), QStringLiteral("//div"));
     TWArticleCandidates candidates;
     candidates.insert(block.uniqueKey(), TWArticleCandidate::candidateWithElement(block, 30));
@@ -82,8 +88,8 @@ TEST(SanitizeFilter, BlocksThatLookLikeFurnitureAreRemoved)
 void cleanByDefinition(const TWXMLNode &element, const TWArticleCandidates &candidates)
 {
     QList<TWXMLNode> matches = element.queryWithXPath(kBlocks).nodes();
-    const QStringList names{QStringLiteral("p"), QStringLiteral("img"), QStringLiteral("li"), QStringLiteral("a"),
-                            QStringLiteral("embed"), QStringLiteral("input")};
+    const QStringList names{QStringLiteral("p"), QStringLiteral("img"),   QStringLiteral("li"),
+                            QStringLiteral("a"), QStringLiteral("embed"), QStringLiteral("input")};
     for (qsizetype i = matches.size() - 1; i >= 0; --i) {
         TWXMLNode &e = matches[i];
         const float weight = TWDocumentHelper::classWeight(e);
@@ -97,14 +103,16 @@ void cleanByDefinition(const TWXMLNode &element, const TWArticleCandidates &cand
             continue;
         const TWElementTagCounter counter(e, names);
         const qint64 p = qint64(counter.countWithTag(names[0])), img = qint64(counter.countWithTag(names[1])),
-                     li = qint64(counter.countWithTag(names[2])), embed = qint64(counter.countWithTag(names[4])),
+                     li = qint64(counter.countWithTag(names[2])),
+                     embed = qint64(counter.countWithTag(names[4])),
                      input = qint64(counter.countWithTag(names[5]));
         const qsizetype length = TWDocumentHelper::stringByTrimmingSpaces(text).size();
         QString links;
         for (const TWXMLNode &link : e.queryWithXPath(QStringLiteral(".//a")))
             links += link.text();
         const double density = length == 0 ? 0.0 : double(float(links.size()) / float(length));
-        const bool remove = (img > 1 && p < img) || (li > p && e.tag() != QLatin1String("ul") && e.tag() != QLatin1String("ol")) ||
+        const bool remove = (img > 1 && p < img) ||
+                            (li > p && e.tag() != QLatin1String("ul") && e.tag() != QLatin1String("ol")) ||
                             (p < 3 * input) || (length < 25 && img == 0) || (weight < 25 && density > 0.2) ||
                             (weight >= 25 && density > 0.5) || (embed == 1 && length < 75) || embed >= 2;
         if (remove)
@@ -138,27 +146,33 @@ TEST(SanitizeFilter, BlockStepMatchesItsDefinitionOnWholePages)
 
 TEST(SanitizeFilter, RemovesFurnitureHeadingsAndEmbeddedContentThenRenamesAndStrips)
 {
-    const auto document = articleOf(QStringLiteral(
-        "<section id=\"s\" class=\"c\" style=\"x\"><h2 id=\"plain\">A plain heading</h2>"
-        "<h2 id=\"furniture\" class=\"comments\">Comments</h2><h3 id=\"linked\">See <a href=\"x\">other news</a></h3>"
-        "<p>A paragraph with <em>some emphasis</em> and a picture <img src=\"p.png\" width=\"300\"> of it.</p>"
-        "<form id=\"f\"><p>form text</p></form><iframe id=\"i\"></iframe><object id=\"o\"></object></section>"));
+    const auto document = articleOf(
+        QStringLiteral("<section id=\"s\" class=\"c\" style=\"x\"><h2 id=\"plain\">A plain heading</h2>"
+                       "<h2 id=\"furniture\" class=\"comments\">Comments</h2><h3 id=\"linked\">See <a "
+                       "href=\"x\">other news</a></h3>"
+                       "<p>A paragraph with <em>some emphasis</em> and a picture <img src=\"p.png\" "
+                       "width=\"300\"> of it.</p>"
+                       "<form id=\"f\"><p>form text</p></form><iframe id=\"i\"></iframe><object "
+                       "id=\"o\"></object></section>"));
     document->article().setAttribute(QStringLiteral("class"), QStringLiteral("article"));
     platform::Error error;
     EXPECT_TRUE(TWSanitizeFilter().process(*document, &error));
     EXPECT_TRUE(error.isNull());
-    EXPECT_EQ(document->article().xml(),
-              QStringLiteral("<body class=\"article\"><div><h2>A plain heading</h2><p>A paragraph with <span>some "
-                             "emphasis</span> and a picture <span src=\"p.png\" width=\"300\"/> of it.</p></div>"
-                             "</body>"));
+    EXPECT_EQ(
+        document->article().xml(),
+        QStringLiteral("<body class=\"article\"><div><h2>A plain heading</h2><p>A paragraph with <span>some "
+                       "emphasis</span> and a picture <span src=\"p.png\" width=\"300\"/> of it.</p></div>"
+                       "</body>"));
 
     // The clip pipeline keeps images; a nested body becomes a span.
-    const auto kept = articleOf(QStringLiteral("<div><p>Text <img src=\"p.png\" class=\"x\"> here</p></div>"));
+    const auto kept =
+        articleOf(QStringLiteral("<div><p>Text <img src=\"p.png\" class=\"x\"> here</p></div>"));
     QStringList tags = TWSanitizeFilter::defaultWhitelistTags();
     tags << QStringLiteral("img");
     TWSanitizeFilter(tags).stripeAttributes(kept->root());
     EXPECT_EQ(find(kept->root(), QStringLiteral("/html/*")).tag(), QStringLiteral("span"));
-    EXPECT_EQ(find(kept->root(), QStringLiteral("//img")).attributeNames(), QStringList{QStringLiteral("src")});
+    EXPECT_EQ(find(kept->root(), QStringLiteral("//img")).attributeNames(),
+              QStringList{QStringLiteral("src")});
 }
 
 } // namespace

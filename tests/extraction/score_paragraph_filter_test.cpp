@@ -39,8 +39,8 @@ TEST(ScoreParagraphFilter, ParagraphsOf25TrimmedUnitsScoreAndShorterOnesDoNot)
 TEST(ScoreParagraphFilter, ScoreIsCommasPlusHundredsPlusOneSharedWithFourAncestors)
 {
     // 250 units with two commas: 3 + 2 + 1 = 6, given in full, half, a quarter and an eighth.
-    const QString text = QString(124, QLatin1Char('a')) + QStringLiteral(", ") + QString(123, QLatin1Char('b')) +
-                         QStringLiteral(",");
+    const QString text = QString(124, QLatin1Char('a')) + QStringLiteral(", ") +
+                         QString(123, QLatin1Char('b')) + QStringLiteral(",");
     ASSERT_EQ(text.size(), 250);
     const auto page = TWXMLDocument::initWithXMLString(
         QStringLiteral("<html><body><a4><a3><a2><a1><p>%1</p></a1></a2></a3></a4></body></html>").arg(text));
@@ -52,9 +52,8 @@ TEST(ScoreParagraphFilter, ScoreIsCommasPlusHundredsPlusOneSharedWithFourAncesto
     EXPECT_EQ(scoreOf(candidates, find(*page, QStringLiteral("//a4"))), 0.75);
 
     // Table cells count too, and link text weighs the credited element down.
-    const auto cells = parseBody(
-        QStringLiteral("<table><tr><td>%1<a href=\"x\">%2</a></td></tr></table>").arg(QString(50, QLatin1Char('t')),
-                                                                                      QString(50, QLatin1Char('l'))));
+    const auto cells = parseBody(QStringLiteral("<table><tr><td>%1<a href=\"x\">%2</a></td></tr></table>")
+                                     .arg(QString(50, QLatin1Char('t')), QString(50, QLatin1Char('l'))));
     const TWArticleCandidates cellCandidates = TWScoreParagraphFilter().scoreParagraph(*cells);
     EXPECT_EQ(scoreOf(cellCandidates, find(*cells, QStringLiteral("//tr"))), (1 + 1 + 1) * 0.5);
 }
@@ -70,7 +69,8 @@ TEST(ScoreParagraphFilter, AParagraphUnderTheHtmlElementCreditsOnlyIt)
 
 TEST(ScoreParagraphFilter, WithoutCandidatesTheRootIsBestWithScoreOne)
 {
-    const auto document = TWExtractionDocument::initFromHTMLString(QStringLiteral("<p>short</p><div>no p</div>"));
+    const auto document =
+        TWExtractionDocument::initFromHTMLString(QStringLiteral("<p>short</p><div>no p</div>"));
     platform::Error error;
     EXPECT_TRUE(TWScoreParagraphFilter().process(*document, &error));
     ASSERT_TRUE(document->candidates().has_value());
@@ -88,14 +88,17 @@ TEST(ScoreParagraphFilter, TiesGoToTheEarliestInDocumentOrder)
     for (int i = 0; i < 12; ++i)
         body += QStringLiteral("<div id=\"b%1\">%2</div><hr>").arg(i).arg(paragraph);
     for (int run = 0; run < 3; ++run) {
-        const auto document = TWExtractionDocument::initFromHTMLString(QStringLiteral("<body>%1</body>").arg(body));
+        const auto document =
+            TWExtractionDocument::initFromHTMLString(QStringLiteral("<body>%1</body>").arg(body));
         TWScoreParagraphFilter().process(*document, nullptr);
         // body collects half of every block's score, so it leads; then the blocks tie.
         TWArticleCandidates rest = *document->candidates();
         rest.remove(document->bestCandidate()->element().uniqueKey());
         rest.remove(document->root().uniqueKey());
-        EXPECT_EQ(TWScoreParagraphFilter().findBestCandidate(rest, document->root())->element().attribute(
-                      QStringLiteral("id")),
+        EXPECT_EQ(TWScoreParagraphFilter()
+                      .findBestCandidate(rest, document->root())
+                      ->element()
+                      .attribute(QStringLiteral("id")),
                   QStringLiteral("b0"));
     }
 }
@@ -119,10 +122,13 @@ TEST(ScoreParagraphFilter, DebugLogsAndMarksWithoutChangingScores)
     std::sort(plainScores.begin(), plainScores.end());
     std::sort(debugScores.begin(), debugScores.end());
     EXPECT_EQ(plainScores, debugScores);
-    EXPECT_TRUE(debugged->bestCandidate()->element().attribute(QStringLiteral("style")).contains(
-        QStringLiteral("x-score:122; border: 2px solid #EDDF97")));
+    EXPECT_TRUE(debugged->bestCandidate()
+                    ->element()
+                    .attribute(QStringLiteral("style"))
+                    .contains(QStringLiteral("x-score:122; border: 2px solid #EDDF97")));
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("********************* Before Scoring *******************************")));
+    EXPECT_TRUE(log->contains(
+        QStringLiteral("********************* Before Scoring *******************************")));
     EXPECT_TRUE(log->contains(QStringLiteral("********************* After Scoring ***********************")));
 }
 

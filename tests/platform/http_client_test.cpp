@@ -114,8 +114,8 @@ public:
         X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
         X509_set_pubkey(certificate, key);
         X509_NAME *name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(certificate, name);
         X509_EXTENSION *altName = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
         X509_add_ext(certificate, altName, -1);
@@ -302,7 +302,8 @@ TEST(HttpClient, HttpsRefusesAnUntrustedCertificate)
     HttpClient client;
     const HttpResult result = finish(client.get(server.url()));
     EXPECT_EQ(codeOf(result), HttpError::Transport);
-    EXPECT_TRUE(result.error.localizedDescription().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+    EXPECT_TRUE(
+        result.error.localizedDescription().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
         << result.error.localizedDescription().toStdString();
     EXPECT_FALSE(server.handshakeCompleted());
     EXPECT_FALSE(server.requestReceived());
@@ -351,10 +352,11 @@ TEST(HttpClient, ChunksArriveAsTheyComeAndCancellationStopsTheTransfer)
     QMutex mutex;
     QList<QByteArray> seen; // the bytes received so far, at every chunk
     HttpClient client;
-    HttpTask task = client.start(HttpRequest::get(server.url()), [&](const QByteArray &received, QByteArrayView) {
-        QMutexLocker locker(&mutex);
-        seen.append(received);
-    });
+    HttpTask task =
+        client.start(HttpRequest::get(server.url()), [&](const QByteArray &received, QByteArrayView) {
+            QMutexLocker locker(&mutex);
+            seen.append(received);
+        });
     auto seenCount = [&] {
         QMutexLocker locker(&mutex);
         return seen.size();
@@ -413,8 +415,9 @@ TEST(HttpClient, AStalledNameLookupHoldsNeitherACancelledNorATimedOutTransfer)
         bool cancel;
         HttpError expected;
     };
-    for (const Case &c : {Case{"cancelled", std::chrono::milliseconds(15000), true, HttpError::Cancelled},
-                          Case{"timed out", std::chrono::milliseconds(200), false, HttpError::ConnectTimedOut}}) {
+    for (const Case &c :
+         {Case{"cancelled", std::chrono::milliseconds(15000), true, HttpError::Cancelled},
+          Case{"timed out", std::chrono::milliseconds(200), false, HttpError::ConnectTimedOut}}) {
         SCOPED_TRACE(c.name);
         stalledLookups().reset();
         HttpRequest request = HttpRequest::get(stalledUrl);

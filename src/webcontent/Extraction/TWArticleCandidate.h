@@ -11,10 +11,12 @@
 class TWArticleCandidate
 {
 public:
-    TWArticleCandidate(const TWXMLNode &element, float contentScore) : m_element(element), m_contentScore(contentScore)
+    TWArticleCandidate(const TWXMLNode &element, float contentScore)
+        : m_element(element), m_contentScore(contentScore)
     {
     }
-    static std::shared_ptr<TWArticleCandidate> candidateWithElement(const TWXMLNode &element, float contentScore)
+    static std::shared_ptr<TWArticleCandidate> candidateWithElement(const TWXMLNode &element,
+                                                                    float contentScore)
     {
         return std::make_shared<TWArticleCandidate>(element, contentScore);
     }

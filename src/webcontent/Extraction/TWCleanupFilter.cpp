@@ -21,8 +21,9 @@ struct Tables
 {
     QSet<QString> unlikelyWords;
     StartTagNames blockNames{{QStringLiteral("a"), QStringLiteral("blockquote"), QStringLiteral("dl"),
-                              QStringLiteral("div"), QStringLiteral("img"), QStringLiteral("ol"), QStringLiteral("p"),
-                              QStringLiteral("pre"), QStringLiteral("table"), QStringLiteral("ul")}};
+                              QStringLiteral("div"), QStringLiteral("img"), QStringLiteral("ol"),
+                              QStringLiteral("p"), QStringLiteral("pre"), QStringLiteral("table"),
+                              QStringLiteral("ul")}};
     QRegularExpression lineBreakRun{QStringLiteral("(<br[^>]*>[ \n\r\t]*){2,}"),
                                     QRegularExpression::CaseInsensitiveOption};
 
@@ -42,7 +43,8 @@ const Tables &tables()
 QString attributeText(const xmlNode *element, const char *name)
 {
     xmlChar *value = xmlGetProp(element, reinterpret_cast<const xmlChar *>(name));
-    const QString text = value ? QString::fromUtf8(reinterpret_cast<const char *>(value)) : QStringLiteral("");
+    const QString text =
+        value ? QString::fromUtf8(reinterpret_cast<const char *>(value)) : QStringLiteral("");
     xmlFree(value);
     return text;
 }
@@ -63,8 +65,8 @@ bool isUnlikelyCandidate(const xmlNode *element)
 {
     static const xmlChar *kClass = reinterpret_cast<const xmlChar *>("class");
     static const xmlChar *kId = reinterpret_cast<const xmlChar *>("id");
-    return (xmlHasProp(element, kClass) && hasUnlikelyToken(attributeText(element, "class")))
-           || (xmlHasProp(element, kId) && hasUnlikelyToken(attributeText(element, "id")));
+    return (xmlHasProp(element, kClass) && hasUnlikelyToken(attributeText(element, "class"))) ||
+           (xmlHasProp(element, kId) && hasUnlikelyToken(attributeText(element, "id")));
 }
 
 // Each removal is logged, synchronously, but only the first few of a step: a page can hold thousands
@@ -76,7 +78,8 @@ constexpr int kLoggedRemovals = 10;
 // ancestor frees it. The element the search started from and its ancestors are kept: removing them
 // would free the tree under the working document's own root.
 template <class Describe>
-bool removeFromLast(QList<TWXMLNode> nodes, const TWXMLNode &start, const QString &logPrefix, Describe &&describe)
+bool removeFromLast(QList<TWXMLNode> nodes, const TWXMLNode &start, const QString &logPrefix,
+                    Describe &&describe)
 {
     int removed = 0;
     for (qsizetype i = nodes.size() - 1; i >= 0; --i) {
@@ -119,8 +122,9 @@ bool directTextHasBlockTag(const xmlNode *element)
 const QStringList &TWCleanupFilter::unlikelyCandidateWords()
 {
     static const QStringList words =
-        QStringLiteral("banner|combx|comment|community|disqus|entry-unrelated|extra|foot|header|instapaper_ignore|"
-                       "menu|remark|rss|shoutbox|sidebar|sponsor|ad-break|agegate|pagination|pager|popup")
+        QStringLiteral(
+            "banner|combx|comment|community|disqus|entry-unrelated|extra|foot|header|instapaper_ignore|"
+            "menu|remark|rss|shoutbox|sidebar|sponsor|ad-break|agegate|pagination|pager|popup")
             .split(QLatin1Char('|'));
     return words;
 }
@@ -146,7 +150,8 @@ bool TWCleanupFilter::prepareCandidates(TWExtractionDocument &document)
 bool TWCleanupFilter::removeNonContentCandidates(const TWXMLNode &element)
 {
     return removeFromLast(element.queryWithXPath(kNonContentQuery).nodes(), element,
-                          QStringLiteral("remove non content: "), [](const TWXMLNode &node) { return node.tag(); });
+                          QStringLiteral("remove non content: "),
+                          [](const TWXMLNode &node) { return node.tag(); });
 }
 
 bool TWCleanupFilter::removeUnlikelyCandidates(const TWXMLNode &element)
@@ -161,8 +166,9 @@ bool TWCleanupFilter::removeUnlikelyCandidates(const TWXMLNode &element)
     });
     return removeFromLast(std::move(matches), element, QStringLiteral("remove unlikely candidate: "),
                           [](const TWXMLNode &node) {
-                              return QStringLiteral("%1 (%2%3)").arg(node.tag(), attributeText(node.node(), "class"),
-                                                                     attributeText(node.node(), "id"));
+                              return QStringLiteral("%1 (%2%3)")
+                                  .arg(node.tag(), attributeText(node.node(), "class"),
+                                       attributeText(node.node(), "id"));
                           });
 }
 
@@ -179,7 +185,8 @@ bool TWCleanupFilter::transformMisusedDivsIntoParagraphs(const TWXMLNode &elemen
     const StartTagNames &blockNames = tables().blockNames;
     bool changed = false;
     foldSubtree<bool>(
-        top, [&](const xmlNode *node, bool &parent) { parent = parent || blockNames.matchesRawContent(node); },
+        top,
+        [&](const xmlNode *node, bool &parent) { parent = parent || blockNames.matchesRawContent(node); },
         [&](xmlNodePtr node, bool &hasBlockBelow, bool *parent) {
             const bool isBlock = blockNames.indexOfElement(node) >= 0;
             if (isNamed(node, "div") && !hasBlockBelow && !directTextHasBlockTag(node)) {

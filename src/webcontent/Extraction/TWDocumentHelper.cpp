@@ -9,8 +9,9 @@ namespace {
 struct Expressions
 {
     const QRegularExpression negative{
-        QStringLiteral("combx|comment|com-|contact|foot|footer|footnote|masthead|media|meta|outbrain|promo|related|"
-                       "scroll|shoutbox|sidebar|sponsor|shopping|tags|tool|widget"),
+        QStringLiteral(
+            "combx|comment|com-|contact|foot|footer|footnote|masthead|media|meta|outbrain|promo|related|"
+            "scroll|shoutbox|sidebar|sponsor|shopping|tags|tool|widget"),
         QRegularExpression::CaseInsensitiveOption};
     const QRegularExpression positive{
         QStringLiteral("article|body|content|entry|hentry|main|page|pagination|post|text|blog|story"),
@@ -55,7 +56,8 @@ float TWDocumentHelper::getLinkDensity(const TWXMLNode &element)
 
 float TWDocumentHelper::classWeight(const TWXMLNode &element)
 {
-    return weightOf(element.attribute(QStringLiteral("class"))) + weightOf(element.attribute(QStringLiteral("id")));
+    return weightOf(element.attribute(QStringLiteral("class"))) +
+           weightOf(element.attribute(QStringLiteral("id")));
 }
 
 float TWDocumentHelper::elementWeight(const TWXMLNode &element)

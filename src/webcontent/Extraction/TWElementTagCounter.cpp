@@ -5,7 +5,8 @@
 TWElementTagCounter::TWElementTagCounter(const QString &xml, const QStringList &tags)
 {
     for (const QString &tag : tags) {
-        const QRegularExpression expression(QLatin1Char('<') + tag, QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression expression(QLatin1Char('<') + tag,
+                                            QRegularExpression::CaseInsensitiveOption);
         quint64 count = 0;
         QRegularExpressionMatchIterator it = expression.globalMatch(xml);
         while (it.hasNext()) {

@@ -13,7 +13,8 @@ TWExtraction::TWExtraction(TWExtractionDocumentPtr document, Filters filters)
 {
 }
 
-std::shared_ptr<TWExtraction> TWExtraction::extractionWithDocument(TWExtractionDocumentPtr document, Filters filters)
+std::shared_ptr<TWExtraction> TWExtraction::extractionWithDocument(TWExtractionDocumentPtr document,
+                                                                   Filters filters)
 {
     return std::make_shared<TWExtraction>(std::move(document), std::move(filters));
 }
@@ -31,15 +32,18 @@ std::shared_ptr<TWExtraction> TWExtraction::extractionWithDocumentFragment(TWExt
 
 TWExtraction::Filters TWExtraction::defaultFilters(const TWExtractionDocument &document)
 {
-    return {std::make_shared<TWCleanupFilter>(),       std::make_shared<TWTitleFilter>(),
-            std::make_shared<TWScoreParagraphFilter>(), std::make_shared<TWMergeArticleFilter>(),
-            std::make_shared<TWImageFilter>(document.url()), std::make_shared<TWSanitizeFilter>()};
+    return {std::make_shared<TWCleanupFilter>(),
+            std::make_shared<TWTitleFilter>(),
+            std::make_shared<TWScoreParagraphFilter>(),
+            std::make_shared<TWMergeArticleFilter>(),
+            std::make_shared<TWImageFilter>(document.url()),
+            std::make_shared<TWSanitizeFilter>()};
 }
 
 TWExtraction::Filters TWExtraction::fragmentFilters()
 {
-    return {TWCleanupFilter::filterWithRemoveUnlikelyCandidates(false), std::make_shared<TWRootArticleFilter>(),
-            std::make_shared<TWSanitizeFilter>()};
+    return {TWCleanupFilter::filterWithRemoveUnlikelyCandidates(false),
+            std::make_shared<TWRootArticleFilter>(), std::make_shared<TWSanitizeFilter>()};
 }
 
 void TWExtraction::process()

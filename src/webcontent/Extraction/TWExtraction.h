@@ -24,11 +24,13 @@ class TWExtraction
 {
 public:
     using Filters = QList<TWExtractionFilterPtr>;
-    using SuccessBlock = std::function<void(const QString &title, const QString &article, const QStringList &images)>;
+    using SuccessBlock =
+        std::function<void(const QString &title, const QString &article, const QStringList &images)>;
     using FailureBlock = std::function<void(const platform::Error &error)>;
 
     TWExtraction(TWExtractionDocumentPtr document, Filters filters);
-    static std::shared_ptr<TWExtraction> extractionWithDocument(TWExtractionDocumentPtr document, Filters filters);
+    static std::shared_ptr<TWExtraction> extractionWithDocument(TWExtractionDocumentPtr document,
+                                                                Filters filters);
     // A whole page: clean-up (unlikely candidates removed), title, paragraph scoring, merge, images
     // (relative to the document's url), sanitize.
     static std::shared_ptr<TWExtraction> extractionWithDocument(TWExtractionDocumentPtr document);

@@ -3,7 +3,8 @@
 #include "webcontent/TWAutoString.h"
 #include "webcontent/TWHTMLDocument.h"
 
-TWExtractionDocument::TWExtractionDocument(const TWXMLNode &element) : m_candidates(TWArticleCandidates()), m_root(element)
+TWExtractionDocument::TWExtractionDocument(const TWXMLNode &element)
+    : m_candidates(TWArticleCandidates()), m_root(element)
 {
 }
 

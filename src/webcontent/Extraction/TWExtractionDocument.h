@@ -40,7 +40,10 @@ public:
     // Empty after construction; replaced as a whole by the paragraph scoring. No value means no
     // dictionary at all (which the merge filter refuses).
     const std::optional<TWArticleCandidates> &candidates() const { return m_candidates; }
-    void setCandidates(std::optional<TWArticleCandidates> candidates) { m_candidates = std::move(candidates); }
+    void setCandidates(std::optional<TWArticleCandidates> candidates)
+    {
+        m_candidates = std::move(candidates);
+    }
 
     const TWArticleCandidatePtr &bestCandidate() const { return m_bestCandidate; }
     void setBestCandidate(TWArticleCandidatePtr candidate) { m_bestCandidate = std::move(candidate); }

@@ -115,8 +115,8 @@ bool TWImageFilter::process(TWExtractionDocument &document, platform::Error *err
             image.address = m_url.isEmpty() ? relative : m_url.resolved(relative);
         image.size = QSizeF(double(leadingInteger(element.attribute(QStringLiteral("width")))),
                             double(leadingInteger(element.attribute(QStringLiteral("height")))));
-        if (image.address.isValid() && isProbeable(image.address)
-            && (image.size.width() == 0 || image.size.height() == 0)) {
+        if (image.address.isValid() && isProbeable(image.address) &&
+            (image.size.width() == 0 || image.size.height() == 0)) {
             const QString key = image.address.toString(QUrl::FullyEncoded);
             image.probe = probeByAddress.value(key, kOverBudget);
             if (image.probe == kOverBudget && probeAddresses.size() < m_maximumProbeCount) {

@@ -51,8 +51,8 @@ bool TWMergeArticleFilter::process(TWExtractionDocument &document, platform::Err
     const double threshold = std::max(0.2 * double(document.bestCandidate()->contentScore()), 10.0);
     for (const TWXMLNode &sibling : parent.children()) {
         const TWArticleCandidatePtr candidate = candidates.value(sibling.uniqueKey());
-        const bool taken = sibling == best || (candidate && double(candidate->contentScore()) >= threshold)
-                           || isContentParagraph(sibling);
+        const bool taken = sibling == best || (candidate && double(candidate->contentScore()) >= threshold) ||
+                           isContentParagraph(sibling);
         if (!taken)
             continue;
         // Inserting copies the sibling into the container's document; only that copy is renamed.

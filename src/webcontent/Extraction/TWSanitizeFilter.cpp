@@ -16,7 +16,16 @@ const QString kEmbeddedQuery = QStringLiteral(".//form | .//object | .//iframe |
 const QString kBlockQuery = QStringLiteral(".//table | .//ul | .//div");
 
 // The names whose start tags a block's judgement counts, in this order.
-enum Counted { P, Img, Li, A, Embed, Input, CountedNames };
+enum Counted
+{
+    P,
+    Img,
+    Li,
+    A,
+    Embed,
+    Input,
+    CountedNames
+};
 
 const StartTagNames &countedNames()
 {
@@ -50,9 +59,9 @@ void removeNode(xmlNodePtr node)
 const QStringList &TWSanitizeFilter::defaultWhitelistTags()
 {
     static const QStringList tags{
-        QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("span"), QStringLiteral("a"),
-        QStringLiteral("br"), QStringLiteral("ul"),  QStringLiteral("ol"),   QStringLiteral("li"),
-        QStringLiteral("h1"), QStringLiteral("h2"),  QStringLiteral("h3"),   QStringLiteral("h4"),
+        QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("span"),       QStringLiteral("a"),
+        QStringLiteral("br"), QStringLiteral("ul"),  QStringLiteral("ol"),         QStringLiteral("li"),
+        QStringLiteral("h1"), QStringLiteral("h2"),  QStringLiteral("h3"),         QStringLiteral("h4"),
         QStringLiteral("h5"), QStringLiteral("h6"),  QStringLiteral("blockquote"), QStringLiteral("hr"),
         QStringLiteral("b"),  QStringLiteral("pre"), QStringLiteral("code")};
     return tags;
@@ -60,23 +69,25 @@ const QStringList &TWSanitizeFilter::defaultWhitelistTags()
 
 const QStringList &TWSanitizeFilter::defaultWhitelistAttributes()
 {
-    static const QStringList attributes{QStringLiteral("src"), QStringLiteral("href"), QStringLiteral("height"),
-                                        QStringLiteral("width")};
+    static const QStringList attributes{QStringLiteral("src"), QStringLiteral("href"),
+                                        QStringLiteral("height"), QStringLiteral("width")};
     return attributes;
 }
 
 const QSet<QString> &TWSanitizeFilter::blockElementNames()
 {
     static const QSet<QString> names{
-        QStringLiteral("address"),  QStringLiteral("article"),    QStringLiteral("aside"),  QStringLiteral("audio"),
-        QStringLiteral("blockquote"), QStringLiteral("canvas"),   QStringLiteral("dd"),     QStringLiteral("div"),
-        QStringLiteral("dl"),       QStringLiteral("fieldset"),   QStringLiteral("figcaption"), QStringLiteral("figure"),
-        QStringLiteral("footer"),   QStringLiteral("form"),       QStringLiteral("h1"),     QStringLiteral("h2"),
-        QStringLiteral("h3"),       QStringLiteral("h4"),         QStringLiteral("h5"),     QStringLiteral("h6"),
-        QStringLiteral("header"),   QStringLiteral("hgroup"),     QStringLiteral("hr"),     QStringLiteral("noscript"),
-        QStringLiteral("ol"),       QStringLiteral("output"),     QStringLiteral("p"),      QStringLiteral("pre"),
-        QStringLiteral("section"),  QStringLiteral("table"),      QStringLiteral("tfoot"),  QStringLiteral("ul"),
-        QStringLiteral("video")};
+        QStringLiteral("address"),  QStringLiteral("article"),    QStringLiteral("aside"),
+        QStringLiteral("audio"),    QStringLiteral("blockquote"), QStringLiteral("canvas"),
+        QStringLiteral("dd"),       QStringLiteral("div"),        QStringLiteral("dl"),
+        QStringLiteral("fieldset"), QStringLiteral("figcaption"), QStringLiteral("figure"),
+        QStringLiteral("footer"),   QStringLiteral("form"),       QStringLiteral("h1"),
+        QStringLiteral("h2"),       QStringLiteral("h3"),         QStringLiteral("h4"),
+        QStringLiteral("h5"),       QStringLiteral("h6"),         QStringLiteral("header"),
+        QStringLiteral("hgroup"),   QStringLiteral("hr"),         QStringLiteral("noscript"),
+        QStringLiteral("ol"),       QStringLiteral("output"),     QStringLiteral("p"),
+        QStringLiteral("pre"),      QStringLiteral("section"),    QStringLiteral("table"),
+        QStringLiteral("tfoot"),    QStringLiteral("ul"),         QStringLiteral("video")};
     return names;
 }
 
@@ -99,8 +110,8 @@ bool TWSanitizeFilter::process(TWExtractionDocument &document, platform::Error *
     }
     const TWArticleCandidates none;
     changed = heuristicallyCleanWithElement(article, document.candidates() ? *document.candidates() : none,
-                                            kBlockQuery)
-              || changed;
+                                            kBlockQuery) ||
+              changed;
     changed = stripeAttributes(article) || changed;
     return changed;
 }
@@ -110,23 +121,23 @@ bool TWSanitizeFilter::removeFurnitureHeadings(const TWXMLNode &element)
     // Each heading is judged on its subtree as it stands once the headings inside it are judged, as
     // visiting the matches from the last one would; the link figures come from one walk.
     bool removed = false;
-    foldSubtree<TWTextFigures>(element.node(), addTextNode,
-                               [&](xmlNodePtr node, TWTextFigures &own, TWTextFigures *parent) {
-                                   if (!parent)
-                                       return;
-                                   if (isHeading(node)
-                                       && (TWDocumentHelper::classWeight(TWXMLNode(node)) < 0
-                                           || own.linkDensity() > 0.33)) {
-                                       removeNode(node);
-                                       removed = true;
-                                       return;
-                                   }
-                                   parent->appendElement(node, own);
-                               });
+    foldSubtree<TWTextFigures>(
+        element.node(), addTextNode, [&](xmlNodePtr node, TWTextFigures &own, TWTextFigures *parent) {
+            if (!parent)
+                return;
+            if (isHeading(node) &&
+                (TWDocumentHelper::classWeight(TWXMLNode(node)) < 0 || own.linkDensity() > 0.33)) {
+                removeNode(node);
+                removed = true;
+                return;
+            }
+            parent->appendElement(node, own);
+        });
     return removed;
 }
 
-bool TWSanitizeFilter::heuristicallyCleanWithElement(const TWXMLNode &element, const TWArticleCandidates &candidates,
+bool TWSanitizeFilter::heuristicallyCleanWithElement(const TWXMLNode &element,
+                                                     const TWArticleCandidates &candidates,
                                                      const QString &xpath)
 {
     if (element.isNull())
@@ -145,7 +156,8 @@ bool TWSanitizeFilter::heuristicallyCleanWithElement(const TWXMLNode &element, c
     auto isFurniture = [&](xmlNodePtr node, const BlockFigures &figures) {
         const TWXMLNode handle(node);
         const float weight = TWDocumentHelper::classWeight(handle);
-        const TWArticleCandidatePtr candidate = candidates.isEmpty() ? nullptr : candidates.value(handle.uniqueKey());
+        const TWArticleCandidatePtr candidate =
+            candidates.isEmpty() ? nullptr : candidates.value(handle.uniqueKey());
         if (weight + (candidate ? candidate->contentScore() : 0.0f) < 0)
             return true;
         // Text of many sentences is content whatever surrounds it.
@@ -203,12 +215,13 @@ bool TWSanitizeFilter::stripeAttributes(const TWXMLNode &element)
             return;
         visited = true;
         const QString tag = QString::fromUtf8(reinterpret_cast<const char *>(node->name));
-        if (tag != QLatin1String("text") && tag != QLatin1String("span") && tag != QLatin1String("div")
-            && !m_whitelistTags.contains(tag))
+        if (tag != QLatin1String("text") && tag != QLatin1String("span") && tag != QLatin1String("div") &&
+            !m_whitelistTags.contains(tag))
             xmlNodeSetName(node, reinterpret_cast<const xmlChar *>(blocks.contains(tag) ? "div" : "span"));
         for (xmlAttrPtr attribute = node->properties; attribute;) {
             xmlAttrPtr next = attribute->next;
-            if (!m_keepAttributes.contains(QString::fromUtf8(reinterpret_cast<const char *>(attribute->name))))
+            if (!m_keepAttributes.contains(
+                    QString::fromUtf8(reinterpret_cast<const char *>(attribute->name))))
                 xmlRemoveProp(attribute);
             attribute = next;
         }

@@ -25,11 +25,12 @@ std::unordered_map<const xmlNode *, TWTextFigures> documentFigures(const xmlNode
     xmlNodePtr top = documentTop(node);
     if (!top)
         return figures;
-    foldSubtree<TWTextFigures>(top, addTextNode, [&](xmlNodePtr element, TWTextFigures &own, TWTextFigures *parent) {
-        if (parent)
-            parent->appendElement(element, own);
-        figures.emplace(element, own);
-    });
+    foldSubtree<TWTextFigures>(top, addTextNode,
+                               [&](xmlNodePtr element, TWTextFigures &own, TWTextFigures *parent) {
+                                   if (parent)
+                                       parent->appendElement(element, own);
+                                   figures.emplace(element, own);
+                               });
     return figures;
 }
 
@@ -42,8 +43,8 @@ bool isHtmlElement(const xmlNode *node)
 int collectAncestors(const TWXMLNode &paragraph, TWXMLNode (&ancestors)[kAncestorCount])
 {
     int count = 0;
-    for (TWXMLNode a = paragraph.parent(); !a.isNull() && a.node()->type == XML_ELEMENT_NODE && count < kAncestorCount;
-         a = a.parent()) {
+    for (TWXMLNode a = paragraph.parent();
+         !a.isNull() && a.node()->type == XML_ELEMENT_NODE && count < kAncestorCount; a = a.parent()) {
         ancestors[count++] = a;
         if (isHtmlElement(a.node()))
             break;
@@ -138,7 +139,7 @@ TWArticleCandidates TWScoreParagraphFilter::scoreParagraph(const TWXMLNode &elem
 }
 
 TWArticleCandidatePtr TWScoreParagraphFilter::findBestCandidate(const TWArticleCandidates &candidates,
-                                                               const TWXMLNode &root)
+                                                                const TWXMLNode &root)
 {
     // The highest score; among equal ones the earliest in document order, found with one walk (comparing
     // positions pairwise would walk sibling lists again for every tie).
@@ -166,8 +167,9 @@ TWArticleCandidatePtr TWScoreParagraphFilter::findBestCandidate(const TWArticleC
         chosen = TWArticleCandidate::candidateWithElement(root, 1);
     if (m_debug && !chosen->element().isNull()) {
         const TWXMLNode &element = chosen->element();
-        element.setAttribute(QStringLiteral("style"), QStringLiteral("%1; border: 2px solid #EDDF97")
-                                                          .arg(element.attribute(QStringLiteral("style"))));
+        element.setAttribute(
+            QStringLiteral("style"),
+            QStringLiteral("%1; border: 2px solid #EDDF97").arg(element.attribute(QStringLiteral("style"))));
     }
     return chosen;
 }

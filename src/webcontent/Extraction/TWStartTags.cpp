@@ -6,8 +6,9 @@ namespace {
 
 bool isRawContentNode(const xmlNode *node)
 {
-    return (node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE || node->type == XML_CDATA_SECTION_NODE)
-           && node->content;
+    return (node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE ||
+            node->type == XML_CDATA_SECTION_NODE) &&
+           node->content;
 }
 
 QString rawContent(const xmlNode *node)
@@ -62,8 +63,9 @@ int StartTagNames::indexOfElement(const xmlNode *element) const
     // Unicode case folding can match other letters (the Kelvin sign is a k); leave it to the expressions.
     const QString text = QString::fromUtf8(name);
     for (int i = 0; i < m_names.size(); ++i) {
-        if (m_expressions.at(size_t(i)).match(QLatin1Char('<') + text, 0, QRegularExpression::NormalMatch,
-                                              QRegularExpression::AnchorAtOffsetMatchOption)
+        if (m_expressions.at(size_t(i))
+                .match(QLatin1Char('<') + text, 0, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption)
                 .hasMatch())
             return i;
     }

@@ -32,9 +32,9 @@ public:
     bool matchesText(const QString &text) const;
 
 private:
-    QList<QByteArray> m_names; // lower case
+    QList<QByteArray> m_names;                     // lower case
     std::vector<QRegularExpression> m_expressions; // "<name", one per name
-    QRegularExpression m_any;                       // "<(name|name|...)"
+    QRegularExpression m_any;                      // "<(name|name|...)"
 };
 
 } // namespace twextraction

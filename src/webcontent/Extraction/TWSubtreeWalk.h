@@ -19,8 +19,7 @@ namespace twextraction {
 // E's children are done, exit(E, accOfE, accOfParent), where accOfParent is null for `top`. `exit`
 // must fold accOfE into accOfParent itself (that is what lets it drop an element it removes); it may
 // unlink and free E, never anything else. Answers top's accumulator.
-template <class Acc, class Leaf, class Exit>
-Acc foldSubtree(xmlNodePtr top, Leaf &&leaf, Exit &&exit)
+template <class Acc, class Leaf, class Exit> Acc foldSubtree(xmlNodePtr top, Leaf &&leaf, Exit &&exit)
 {
     struct Frame
     {
@@ -29,7 +28,8 @@ Acc foldSubtree(xmlNodePtr top, Leaf &&leaf, Exit &&exit)
     };
     std::vector<Frame> stack;
     stack.push_back({top, Acc()});
-    xmlNodePtr child = top->type == XML_ATTRIBUTE_NODE || top->type == XML_NAMESPACE_DECL ? nullptr : top->children;
+    xmlNodePtr child =
+        top->type == XML_ATTRIBUTE_NODE || top->type == XML_NAMESPACE_DECL ? nullptr : top->children;
     for (;;) {
         while (child) {
             if (child->type == XML_ELEMENT_NODE) {
@@ -59,8 +59,7 @@ namespace twextraction {
 
 // Calls f(element) for every element under `top` (and `top` itself when it is one) in document order,
 // without recursion. `f` must not change the tree; when it answers a boolean, false ends the walk.
-template <class F>
-void forEachElement(xmlNodePtr top, F &&f)
+template <class F> void forEachElement(xmlNodePtr top, F &&f)
 {
     if (!top)
         return;

@@ -10,8 +10,8 @@ namespace twextraction {
 
 bool isNamed(const xmlNode *element, const char *name)
 {
-    return element->type == XML_ELEMENT_NODE && !element->ns
-           && xmlStrEqual(element->name, reinterpret_cast<const xmlChar *>(name));
+    return element->type == XML_ELEMENT_NODE && !element->ns &&
+           xmlStrEqual(element->name, reinterpret_cast<const xmlChar *>(name));
 }
 
 } // namespace twextraction
@@ -89,8 +89,7 @@ TWTextFigures TWTextFigures::ofNode(xmlNodePtr node)
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
         return node->content ? ofUtf8(node->content) : TWTextFigures();
     return twextraction::foldSubtree<TWTextFigures>(
-        node, twextraction::addTextNode,
-        [](xmlNodePtr element, TWTextFigures &own, TWTextFigures *parent) {
+        node, twextraction::addTextNode, [](xmlNodePtr element, TWTextFigures &own, TWTextFigures *parent) {
             if (parent)
                 parent->appendElement(element, own);
         });
