@@ -3,12 +3,7 @@
 // runs the filters the clip pipeline runs (clean-up, title, scoring, merge, sanitize) from the page
 // text. The summary prints median times and their ratio; the target is a median extraction of at
 // most 30 ms for the 100 KB page.
-#include "webcontent/Extraction/TWCleanupFilter.h"
-#include "webcontent/Extraction/TWExtraction.h"
-#include "webcontent/Extraction/TWMergeArticleFilter.h"
-#include "webcontent/Extraction/TWSanitizeFilter.h"
-#include "webcontent/Extraction/TWScoreParagraphFilter.h"
-#include "webcontent/Extraction/TWTitleFilter.h"
+#include "extraction/ExtractionSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,7 +137,7 @@ const std::vector<Page> &pages()
 {
     static const std::vector<Page> all = [] {
         std::vector<Page> result;
-        const QDir folder(QStringLiteral(TARNWICK_EXTRACTION_PAGES));
+        const QDir folder(QStringLiteral(TARNWICK_TEST_SOURCE_DIR "/pages"));
         for (const QString &name : folder.entryList({QStringLiteral("*.html")}, QDir::Files, QDir::Name)) {
             QFile file(folder.filePath(name));
             if (file.open(QIODevice::ReadOnly)) {
@@ -160,18 +155,10 @@ const std::vector<Page> &pages()
     return all;
 }
 
-TWExtraction::Filters pipelineFilters()
-{
-    QStringList tags = TWSanitizeFilter::defaultWhitelistTags();
-    tags << QStringLiteral("img");
-    return {std::make_shared<TWCleanupFilter>(), std::make_shared<TWTitleFilter>(),
-            std::make_shared<TWScoreParagraphFilter>(), std::make_shared<TWMergeArticleFilter>(),
-            TWSanitizeFilter::filterWithWhilelistTags(tags, TWSanitizeFilter::defaultWhitelistAttributes())};
-}
-
 QString extract(const QString &html)
 {
-    TWExtraction extraction(TWExtractionDocument::initFromHTMLString(html), pipelineFilters());
+    TWExtraction extraction(TWExtractionDocument::initFromHTMLString(html),
+                            extractiontest::pipelineFilters());
     return extraction.article();
 }
 

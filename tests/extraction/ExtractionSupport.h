@@ -42,8 +42,11 @@ QString readableText(const TWXMLNode &node);
 // (as multisets).
 double shingleF1(const QString &extracted, const QString &expected, int n = 3);
 
-// The document's root of a page made from `body` (wrapped in html and body).
+// A page made from `body` (wrapped in html and body): parsed, as a working document, and as a working
+// document whose article is the page's body element (as the fragment list would leave it).
 std::unique_ptr<TWHTMLDocument> parseBody(const QString &body);
+TWExtractionDocumentPtr documentOfBody(const QString &body);
+TWExtractionDocumentPtr articleOfBody(const QString &body);
 
 // An element of the document found by XPath; the first match.
 TWXMLNode find(const TWXMLNode &document, const QString &xpath);

@@ -13,11 +13,6 @@ using namespace extractiontest;
 
 namespace {
 
-std::shared_ptr<TWExtractionDocument> documentOf(const QString &body)
-{
-    return TWExtractionDocument::initFromHTMLString(QStringLiteral("<html><body>%1</body></html>").arg(body));
-}
-
 QStringList idsOf(const TWXMLNode &root)
 {
     QStringList ids;
@@ -39,7 +34,7 @@ TEST(CleanupFilter, RemovesNonContentAndUnlikelyCandidatesByWholeCaseSensitiveTo
                        "<div id=\"keep3\" class=\"comments\"><p id=\"gone3\" class=\"foot\">g</p></div>"
                        "<script id=\"gone4\">var x;</script><style id=\"gone5\">p{}</style>"
                        "<form id=\"keep4\"><select id=\"gone6\"><option>1</option></select></form>");
-    const auto document = documentOf(body);
+    const auto document = documentOfBody(body);
     TWCleanupFilter filter;
     platform::Error error;
     EXPECT_TRUE(filter.process(*document, &error));
@@ -53,7 +48,7 @@ TEST(CleanupFilter, RemovesNonContentAndUnlikelyCandidatesByWholeCaseSensitiveTo
     EXPECT_TRUE(log->contains(QStringLiteral("remove non content: select")));
 
     // Without the unlikely-candidate step only the non-content elements go.
-    const auto kept = documentOf(body);
+    const auto kept = documentOfBody(body);
     TWCleanupFilter::filterWithRemoveUnlikelyCandidates(false)->process(*kept, nullptr);
     const QStringList ids = idsOf(kept->root());
     EXPECT_TRUE(ids.contains(QStringLiteral("gone1")) && ids.contains(QStringLiteral("comment")));
@@ -64,7 +59,7 @@ TEST(CleanupFilter, RemovesNonContentAndUnlikelyCandidatesByWholeCaseSensitiveTo
 TEST(CleanupFilter, LogsTheFirstTenRemovalsOfAStep)
 {
     const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
-    const auto document = documentOf(QStringLiteral("<script>x()</script>").repeated(25));
+    const auto document = documentOfBody(QStringLiteral("<script>x()</script>").repeated(25));
     EXPECT_TRUE(TWCleanupFilter().removeNonContentCandidates(document->root()));
     EXPECT_TRUE(document->root().queryWithXPath(QStringLiteral("//script")).isEmpty());
     platform::Logging::flush();
@@ -122,7 +117,7 @@ TEST(CleanupFilter, DivsWithoutBlockContentBecomeParagraphs)
         {"<div>a &lt;</div>", "p"},
     };
     for (const Case &c : cases) {
-        const auto document = documentOf(QString::fromUtf8(c.body));
+        const auto document = documentOfBody(QString::fromUtf8(c.body));
         TWCleanupFilter().transformMisusedDivsIntoParagraphs(document->root());
         EXPECT_EQ(find(document->root(), QStringLiteral("//body/*")).tag(), QString::fromLatin1(c.tagOfFirst))
             << c.body;
@@ -142,7 +137,8 @@ TEST(CleanupFilter, DivsWithoutBlockContentBecomeParagraphs)
 
 TEST(CleanupFilter, RunsOfLineBreaksSplitParagraphs)
 {
-    const auto document = documentOf(QStringLiteral("<p>one<br>two<br/> \n\t <BR>three<br><br><br>four</p>"));
+    const auto document =
+        documentOfBody(QStringLiteral("<p>one<br>two<br/> \n\t <BR>three<br><br><br>four</p>"));
     const TWXMLNode before = document->root();
     EXPECT_TRUE(TWCleanupFilter().transformDocumentBrsIntoParagraph(*document));
     EXPECT_NE(document->root(), before); // re-parsed
@@ -152,7 +148,7 @@ TEST(CleanupFilter, RunsOfLineBreaksSplitParagraphs)
     EXPECT_EQ(paragraphs,
               (QStringList{QStringLiteral("onetwo"), QStringLiteral("three"), QStringLiteral("four")}));
 
-    const auto single = documentOf(QStringLiteral("<p>one<br>two</p>"));
+    const auto single = documentOfBody(QStringLiteral("<p>one<br>two</p>"));
     const TWXMLNode untouched = single->root();
     EXPECT_FALSE(TWCleanupFilter().transformDocumentBrsIntoParagraph(*single));
     EXPECT_EQ(single->root(), untouched);

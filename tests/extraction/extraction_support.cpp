@@ -107,6 +107,18 @@ std::unique_ptr<TWHTMLDocument> parseBody(const QString &body)
     return TWHTMLDocument::initWithHTMLString(QStringLiteral("<html><body>%1</body></html>").arg(body));
 }
 
+TWExtractionDocumentPtr documentOfBody(const QString &body)
+{
+    return TWExtractionDocument::initFromHTMLString(QStringLiteral("<html><body>%1</body></html>").arg(body));
+}
+
+TWExtractionDocumentPtr articleOfBody(const QString &body)
+{
+    const TWExtractionDocumentPtr document = documentOfBody(body);
+    document->setArticle(find(document->root(), QStringLiteral("//body")));
+    return document;
+}
+
 TWXMLNode find(const TWXMLNode &document, const QString &xpath)
 {
     return document.queryWithXPath(xpath).firstObject();

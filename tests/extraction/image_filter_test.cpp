@@ -63,21 +63,14 @@ private:
     TestHttpServer m_server;
 };
 
-TWExtractionDocumentPtr articleOf(const QString &body)
-{
-    const auto document =
-        TWExtractionDocument::initFromHTMLString(QStringLiteral("<html><body>%1</body></html>").arg(body));
-    document->setArticle(find(document->root(), QStringLiteral("//body")));
-    return document;
-}
-
 TEST(ImageFilter, ImagesWhoseMarkupGivesTheirSizeAreJudgedWithoutARequest)
 {
     ImageServer server;
-    const auto document = articleOf(QStringLiteral("<img src=\"big.png\" width=\"300\" height=\"200\"><img "
-                                                   "src=\"narrow.png\" width=\"100\" height=\"200\">"
-                                                   "<img src=\"tiny.png\" width=\" 1px\" height=\"1\"><img "
-                                                   "src=\"exact.png\" width=\"130\" height=\"80\">"));
+    const auto document =
+        articleOfBody(QStringLiteral("<img src=\"big.png\" width=\"300\" height=\"200\"><img "
+                                     "src=\"narrow.png\" width=\"100\" height=\"200\">"
+                                     "<img src=\"tiny.png\" width=\" 1px\" height=\"1\"><img "
+                                     "src=\"exact.png\" width=\"130\" height=\"80\">"));
     TWImageFilter filter(server.base());
     platform::Error error;
     EXPECT_TRUE(filter.process(*document, &error));
@@ -90,16 +83,16 @@ TEST(ImageFilter, ImagesWhoseMarkupGivesTheirSizeAreJudgedWithoutARequest)
 TEST(ImageFilter, OnlyUnsizedHttpImagesAreProbedAndEachSourceIsJudgedOnce)
 {
     ImageServer server;
-    const auto document =
-        articleOf(QStringLiteral("<img src=\"%1\" width=\"300\">" // only a width: probed, 300 x 200
-                                 "<img src=\"%2\">"               // probed, too small
-                                 "<img src=\"%1\" width=\"10\" height=\"10\">" // the same source: judged once
-                                 "<img src=\"/img/640x480/relative.png\">"     // no base address: not probed
-                                 "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"
-                                 "<img src=\"ftp://127.0.0.1/img/500x500/a.png\">"
-                                 "<img alt=\"no source\">")
-                      .arg(server.url(QStringLiteral("/img/300x200/a.png")),
-                           server.url(QStringLiteral("/img/100x50/b.png"))));
+    const auto document = articleOfBody(
+        QStringLiteral("<img src=\"%1\" width=\"300\">"              // only a width: probed, 300 x 200
+                       "<img src=\"%2\">"                            // probed, too small
+                       "<img src=\"%1\" width=\"10\" height=\"10\">" // the same source: judged once
+                       "<img src=\"/img/640x480/relative.png\">"     // no base address: not probed
+                       "<img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+                       "<img src=\"ftp://127.0.0.1/img/500x500/a.png\">"
+                       "<img alt=\"no source\">")
+            .arg(server.url(QStringLiteral("/img/300x200/a.png")),
+                 server.url(QStringLiteral("/img/100x50/b.png"))));
     TWImageFilter filter;
     EXPECT_TRUE(filter.process(*document, nullptr));
     EXPECT_EQ(document->images(), QStringList{server.url(QStringLiteral("/img/300x200/a.png"))});
@@ -119,7 +112,7 @@ TEST(ImageFilter, AtMostThirtyProbesPerRun)
         if (i < 30)
             expected << url;
     }
-    const auto document = articleOf(body);
+    const auto document = articleOfBody(body);
     TWImageFilter().process(*document, nullptr);
     EXPECT_EQ(document->images(), expected); // in document order
     EXPECT_EQ(server.targets().size(), 30);
@@ -136,9 +129,9 @@ TEST(ImageFilter, ProbesEndWhenTheTimeBudgetIsSpent)
         if (exchange.waitForClientClose())
             hungUp = true;
     });
-    const auto document = articleOf(QStringLiteral("<img src=\"%1\"><img src=\"%2\">")
-                                        .arg(stalling.url(QStringLiteral("/a.png")).toString(),
-                                             stalling.url(QStringLiteral("/b.png")).toString()));
+    const auto document = articleOfBody(QStringLiteral("<img src=\"%1\"><img src=\"%2\">")
+                                            .arg(stalling.url(QStringLiteral("/a.png")).toString(),
+                                                 stalling.url(QStringLiteral("/b.png")).toString()));
     TWImageFilter filter;
     TWFastImageLimits generous;
     generous.connectTimeout = std::chrono::seconds(60);

@@ -11,8 +11,7 @@ namespace {
 // A page with candidates set by hand: (XPath, score) pairs, the first being the best.
 TWExtractionDocumentPtr pageWithCandidates(const QString &body, const QList<QPair<QString, float>> &scores)
 {
-    const auto document =
-        TWExtractionDocument::initFromHTMLString(QStringLiteral("<html><body>%1</body></html>").arg(body));
+    const auto document = documentOfBody(body);
     TWArticleCandidates candidates;
     for (const auto &[xpath, score] : scores) {
         const TWXMLNode element = find(document->root(), xpath);

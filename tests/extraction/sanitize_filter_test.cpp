@@ -15,15 +15,6 @@ namespace {
 
 const QString kBlocks = QStringLiteral(".//table | .//ul | .//div");
 
-// The article is the page's body, as a fragment list would have it.
-TWExtractionDocumentPtr articleOf(const QString &body)
-{
-    const auto document =
-        TWExtractionDocument::initFromHTMLString(QStringLiteral("<html><body>%1</body></html>").arg(body));
-    document->setArticle(find(document->root(), QStringLiteral("//body")));
-    return document;
-}
-
 QStringList idsOf(const TWXMLNode &node)
 {
     QStringList ids;
@@ -66,7 +57,7 @@ TEST(SanitizeFilter, BlocksThatLookLikeFurnitureAreRemoved)
         {QStringLiteral("<div><embed src=\"e\"><embed src=\"f\">%1 %1</div>").arg(sentence), false},
     };
     for (const Case &c : cases) {
-        const auto document = articleOf(c.body);
+        const auto document = articleOfBody(c.body);
         const bool removed =
             TWSanitizeFilter().heuristicallyCleanWithElement(document->article(), {}, kBlocks);
         EXPECT_EQ(removed, !c.stays) << qPrintable(c.body);
@@ -74,8 +65,8 @@ TEST(SanitizeFilter, BlocksThatLookLikeFurnitureAreRemoved)
     }
 
     // A candidate's score can outweigh a furniture class.
-    const auto saved =
-        articleOf(QStringLiteral("<div class=\"sidebar\" id=\"s\"><p>%1</p><p>%1</p></div>").arg(sentence));
+    const auto saved = articleOfBody(
+        QStringLiteral("<div class=\"sidebar\" id=\"s\"><p>%1</p><p>%1</p></div>").arg(sentence));
     const TWXMLNode block = find(saved->root(), QStringLiteral("//div"));
     TWArticleCandidates candidates;
     candidates.insert(block.uniqueKey(), TWArticleCandidate::candidateWithElement(block, 30));
@@ -146,7 +137,7 @@ TEST(SanitizeFilter, BlockStepMatchesItsDefinitionOnWholePages)
 
 TEST(SanitizeFilter, RemovesFurnitureHeadingsAndEmbeddedContentThenRenamesAndStrips)
 {
-    const auto document = articleOf(
+    const auto document = articleOfBody(
         QStringLiteral("<section id=\"s\" class=\"c\" style=\"x\"><h2 id=\"plain\">A plain heading</h2>"
                        "<h2 id=\"furniture\" class=\"comments\">Comments</h2><h3 id=\"linked\">See <a "
                        "href=\"x\">other news</a></h3>"
@@ -166,7 +157,7 @@ TEST(SanitizeFilter, RemovesFurnitureHeadingsAndEmbeddedContentThenRenamesAndStr
 
     // The clip pipeline keeps images; a nested body becomes a span.
     const auto kept =
-        articleOf(QStringLiteral("<div><p>Text <img src=\"p.png\" class=\"x\"> here</p></div>"));
+        articleOfBody(QStringLiteral("<div><p>Text <img src=\"p.png\" class=\"x\"> here</p></div>"));
     QStringList tags = TWSanitizeFilter::defaultWhitelistTags();
     tags << QStringLiteral("img");
     TWSanitizeFilter(tags).stripeAttributes(kept->root());
