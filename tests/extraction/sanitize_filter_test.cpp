@@ -15,14 +15,6 @@ namespace {
 
 const QString kBlocks = QStringLiteral(".//table | .//ul | .//div");
 
-QStringList idsOf(const TWXMLNode &node)
-{
-    QStringList ids;
-    for (const TWXMLNode &element : node.queryWithXPath(QStringLiteral(".//*[@id]")))
-        ids << element.attribute(QStringLiteral("id"));
-    return ids;
-}
-
 TEST(SanitizeFilter, BlocksThatLookLikeFurnitureAreRemoved)
 {
     const QString sentence = QStringLiteral("A sentence of text that is long enough to count");
