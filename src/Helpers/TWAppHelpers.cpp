@@ -26,7 +26,8 @@ TWMail TWAppHelpers::supportEmailWithSubject(const QString &subject, const QStri
         return mail;
     QFile log(path);
     if (!log.open(QIODevice::ReadOnly)) {
-        TW_LOG_WARN(QStringLiteral("cannot read the log file for the support mail: %1").arg(log.errorString()));
+        TW_LOG_WARN(
+            QStringLiteral("cannot read the log file for the support mail: %1").arg(log.errorString()));
         return mail;
     }
     mail.attachments.append({log.readAll(), QStringLiteral("text/plain"), QStringLiteral("app.log")});

@@ -18,7 +18,8 @@ void TWSoundEffectPlayer::play(const QUrl &url)
         playOnMainThread(url);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, url] { playOnMainThread(url); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, url] { playOnMainThread(url); }, Qt::QueuedConnection);
 }
 
 void TWSoundEffectPlayer::playOnMainThread(const QUrl &url)

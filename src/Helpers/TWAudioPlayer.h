@@ -2,8 +2,8 @@
 // place and check what would have played without an audio device.
 #pragma once
 
-#include <QObject>
 #include <QHash>
+#include <QObject>
 #include <QUrl>
 
 class QSoundEffect;

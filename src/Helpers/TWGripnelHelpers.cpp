@@ -9,11 +9,11 @@ QString TWGripnelHelpers::titleWithClip(const QString &kind, const QString &url,
     if (kind == QLatin1String("web")) {
         // The host part stops before a path, a query or a fragment, and leaves out any user name
         // and password written into the address, which must never end up in a note title.
-        static const QRegularExpression address(
-            QStringLiteral("^https?://(?:[^/?#]*@)?(www\\.)?([^/?#]+)"));
+        static const QRegularExpression address(QStringLiteral("^https?://(?:[^/?#]*@)?(www\\.)?([^/?#]+)"));
         const QRegularExpressionMatch match = address.match(url);
         if (match.hasMatch())
-            return TWENMLHelper::titleStringWithString(QStringLiteral("Web Clip at %1").arg(match.captured(2)));
+            return TWENMLHelper::titleStringWithString(
+                QStringLiteral("Web Clip at %1").arg(match.captured(2)));
         return QStringLiteral("Web Clip");
     }
     if (kind == QLatin1String("text")) {

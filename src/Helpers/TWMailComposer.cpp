@@ -70,14 +70,17 @@ bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error)
         if (folder.exists())
             folder.removeRecursively();
         if (!QDir().mkpath(m_attachmentsFolder) ||
-            !QFile::setPermissions(m_attachmentsFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            fail(error, QStringLiteral("cannot make the mail attachments folder %1").arg(m_attachmentsFolder));
+            !QFile::setPermissions(m_attachmentsFolder,
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            fail(error,
+                 QStringLiteral("cannot make the mail attachments folder %1").arg(m_attachmentsFolder));
             return false;
         }
         QTemporaryDir mailFolder(m_attachmentsFolder + QStringLiteral("/mail-XXXXXX"));
         mailFolder.setAutoRemove(false);
         if (!mailFolder.isValid()) {
-            fail(error, QStringLiteral("cannot make a mail attachments folder: %1").arg(mailFolder.errorString()));
+            fail(error,
+                 QStringLiteral("cannot make a mail attachments folder: %1").arg(mailFolder.errorString()));
             return false;
         }
         for (const TWMailAttachment &attachment : mail.attachments) {

@@ -42,7 +42,8 @@ class TWXdgEmailComposer : public TWMailComposer
 {
 public:
     // `program` is xdg-email, or a stand-in that takes the same arguments.
-    explicit TWXdgEmailComposer(QString program = QStringLiteral("xdg-email"), QString attachmentsFolder = {});
+    explicit TWXdgEmailComposer(QString program = QStringLiteral("xdg-email"),
+                                QString attachmentsFolder = {});
 
     bool compose(const TWMail &mail, platform::Error *error) override;
 

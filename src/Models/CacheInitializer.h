@@ -19,8 +19,7 @@ public:
 
     // Gives a web engine profile (QWebEngineProfile) the disk cache at its default path, once run()
     // has set the shared cache up; before that the profile keeps its own settings.
-    template <class Profile>
-    static void applyToProfile(Profile &profile)
+    template <class Profile> static void applyToProfile(Profile &profile)
     {
         if (!hasRun())
             return;

@@ -65,7 +65,8 @@ int TWAppDelegate::main(QGuiApplication &application)
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarnwick"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Turns what you copy into clips and sends them as notes."));
+    parser.setApplicationDescription(
+        QStringLiteral("Turns what you copy into clips and sends them as notes."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption idiom(QStringLiteral("idiom"),

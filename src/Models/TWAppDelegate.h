@@ -18,10 +18,12 @@ class QGuiApplication;
 
 inline const QString UIApplicationWillEnterForegroundNotification =
     QStringLiteral("UIApplicationWillEnterForegroundNotification");
-inline const QString UIApplicationDidBecomeActiveNotification = QStringLiteral("UIApplicationDidBecomeActiveNotification");
+inline const QString UIApplicationDidBecomeActiveNotification =
+    QStringLiteral("UIApplicationDidBecomeActiveNotification");
 inline const QString UIApplicationDidEnterBackgroundNotification =
     QStringLiteral("UIApplicationDidEnterBackgroundNotification");
-inline const QString UIApplicationWillTerminateNotification = QStringLiteral("UIApplicationWillTerminateNotification");
+inline const QString UIApplicationWillTerminateNotification =
+    QStringLiteral("UIApplicationWillTerminateNotification");
 
 class TWAppDelegate : public QObject
 {

@@ -3,13 +3,6 @@
 
 #include <QString>
 
-#include <concepts>
-
-template <class T>
-concept TWInitializerClass = requires {
-    { T::run() } -> std::same_as<void>;
-};
-
 // One entry of the start-up list: the step's class name and its `run`.
 struct TWInitializer
 {
@@ -17,9 +10,5 @@ struct TWInitializer
     void (*run)() = nullptr;
 };
 
-// The list entry of an initializer class, named after the class.
-#define TW_INITIALIZER(T)                                                                              \
-    ([] {                                                                                              \
-        static_assert(TWInitializerClass<T>, #T " has no static void run()");                          \
-        return TWInitializer{QStringLiteral(#T), &T::run};                                             \
-    }())
+// The list entry of an initializer class (one with `static void run()`), named after the class.
+#define TW_INITIALIZER(T) (TWInitializer{QStringLiteral(#T), &T::run})

@@ -26,7 +26,8 @@ TWLockNotificationManager::TWLockNotificationManager(QDBusConnection bus, QObjec
     : QObject(parent), m_bus(std::move(bus))
 {
     if (m_bus.isConnected())
-        m_observing = m_bus.connect(kService, kPath, kInterface, kSignal, this, SLOT(screenSaverActiveChanged(bool)));
+        m_observing =
+            m_bus.connect(kService, kPath, kInterface, kSignal, this, SLOT(screenSaverActiveChanged(bool)));
 }
 
 TWLockNotificationManager::~TWLockNotificationManager()

@@ -34,10 +34,10 @@ QString environmentFirst(const char *variable, const QString &stored)
 
 TWSettings &TWSettings::sharedSettings()
 {
-    static TWSettings *settings = new TWSettings(
-        std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Tarnwick"),
-                                    QStringLiteral("Tarnwick")),
-        applicationVersion());
+    static TWSettings *settings =
+        new TWSettings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                   QStringLiteral("Tarnwick"), QStringLiteral("Tarnwick")),
+                       applicationVersion());
     return *settings;
 }
 
@@ -242,7 +242,8 @@ QString TWSettings::collectionViewMode() const
 void TWSettings::setCollectionViewMode(const QString &mode)
 {
     if (mode != TWCollectionViewModeList && mode != TWCollectionViewModeTiles)
-        throw platform::Exception(platform::kInvalidArgumentException, QStringLiteral("invalid mode: %1").arg(mode));
+        throw platform::Exception(platform::kInvalidArgumentException,
+                                  QStringLiteral("invalid mode: %1").arg(mode));
     setValue(TWSettingsCollectionViewModeKey, mode);
 }
 
@@ -300,7 +301,8 @@ QString TWSettings::evernoteServiceHost() const
 
 QString TWSettings::evernoteConsumerKey() const
 {
-    return environmentFirst("TARNWICK_EVERNOTE_CONSUMER_KEY", value(TWSettingsEvernoteConsumerKeyKey).toString());
+    return environmentFirst("TARNWICK_EVERNOTE_CONSUMER_KEY",
+                            value(TWSettingsEvernoteConsumerKeyKey).toString());
 }
 
 QString TWSettings::evernoteConsumerSecret() const

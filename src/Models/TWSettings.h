@@ -43,7 +43,8 @@ inline const QString TWSettingsDefaultTagsAtKey = QStringLiteral("DefaultTagsAtK
 inline const QString TWSettingsSoundEnabledKey = QStringLiteral("SoundEnabledKey");
 inline const QString TWSettingsCollectionViewModeKey = QStringLiteral("CollectionViewModeKey");
 inline const QString TWSettingsNumberOfSentClipKey = QStringLiteral("NumberOfSentClipKey");
-inline const QString TWSettingsCurrentVersionSentClipStem = QStringLiteral("NumberOfCurrentVersionSentClipKey");
+inline const QString TWSettingsCurrentVersionSentClipStem =
+    QStringLiteral("NumberOfCurrentVersionSentClipKey");
 inline const QString TWSettingsCurrentVersionReviewedStem = QStringLiteral("reviewed");
 inline const QString TWSettingsEvernoteServiceHostKey = QStringLiteral("EvernoteServiceHost");
 inline const QString TWSettingsEvernoteConsumerKeyKey = QStringLiteral("EvernoteConsumerKey");

@@ -5,7 +5,8 @@
 
 namespace {
 // Posted by the collection screen and the note creation operation.
-const QString kWillPreviewClipNotification = QStringLiteral("ClipCollectionViewControllerWillPreviewClipNotification");
+const QString kWillPreviewClipNotification =
+    QStringLiteral("ClipCollectionViewControllerWillPreviewClipNotification");
 const QString kNoteDidCompleteNotification = QStringLiteral("CreateNoteOperationDidCompletedNotification");
 } // namespace
 
@@ -14,8 +15,10 @@ void TWSoundManagerInitializer::run()
     // Desktop audio has no session categories to choose: sounds always mix with other audio, as
     // the ambient category asks. The observers stay for the life of the process.
     platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
-    center.addObserver(kWillPreviewClipNotification, nullptr, [](const platform::Notification &) { playPreview(); });
-    center.addObserver(kNoteDidCompleteNotification, nullptr, [](const platform::Notification &) { playSent(); });
+    center.addObserver(kWillPreviewClipNotification, nullptr,
+                       [](const platform::Notification &) { playPreview(); });
+    center.addObserver(kNoteDidCompleteNotification, nullptr,
+                       [](const platform::Notification &) { playSent(); });
 }
 
 void TWSoundManagerInitializer::playPreview()

@@ -14,7 +14,8 @@ quint64 added(quint64 count, qint64 amount)
 
 } // namespace
 
-TWTarnwickAnalyticalProvider::TWTarnwickAnalyticalProvider() : TWTarnwickAnalyticalProvider(TWSettings::sharedSettings())
+TWTarnwickAnalyticalProvider::TWTarnwickAnalyticalProvider()
+    : TWTarnwickAnalyticalProvider(TWSettings::sharedSettings())
 {
 }
 
@@ -25,5 +26,6 @@ void TWTarnwickAnalyticalProvider::incrementUserProperty(const QString &property
     if (property != TWTarnwickAnalyticalProviderSentClip)
         return;
     m_settings.setNumberOfSentClip(added(m_settings.numberOfSentClip(), amount));
-    m_settings.setNumberOfSentClipWithCurrentVersion(added(m_settings.numberOfSentClipWithCurrentVersion(), amount));
+    m_settings.setNumberOfSentClipWithCurrentVersion(
+        added(m_settings.numberOfSentClipWithCurrentVersion(), amount));
 }

@@ -6,7 +6,8 @@
 
 class TWSettings;
 
-inline const QString TWTarnwickAnalyticalProviderSentClip = QStringLiteral("TWTarnwickAnalyticalProviderSentClip");
+inline const QString TWTarnwickAnalyticalProviderSentClip =
+    QStringLiteral("TWTarnwickAnalyticalProviderSentClip");
 
 class TWTarnwickAnalyticalProvider : public TWAnalyticsProvider
 {

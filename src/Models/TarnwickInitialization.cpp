@@ -13,10 +13,9 @@
 #include "Models/WebViewExtensionInitializer.h"
 #include "Models/WindowInitializer.h"
 
-#include <QtGlobal>
-
 QList<TWInitializer> TarnwickInitialization::allInitializers()
 {
+    // clang-format off
     return {
         TW_INITIALIZER(LoggerInitializer),
         TW_INITIALIZER(VeskDatabaseInitializer),
@@ -30,14 +29,13 @@ QList<TWInitializer> TarnwickInitialization::allInitializers()
         TW_INITIALIZER(CacheInitializer),
         TW_INITIALIZER(AnalyticInitializer),
     };
+    // clang-format on
 }
 
 QList<TWInitializer> TarnwickInitialization::initializers()
 {
-    QList<TWInitializer> list = allInitializers();
-    if (TWAppHelpers::isTests())
-        list.resize(1);
-    return list;
+    const QList<TWInitializer> all = allInitializers();
+    return TWAppHelpers::isTests() ? all.first(1) : all;
 }
 
 void TarnwickInitialization::runInitializers()

@@ -15,7 +15,8 @@ public:
     void logPageView(const QString &page) override { reports.append(QStringLiteral("page ") + page); }
     void logEvent(const QString &event, const QVariantMap &properties) override
     {
-        reports.append(QStringLiteral("event %1 %2").arg(event, properties.value(QStringLiteral("kind")).toString()));
+        reports.append(
+            QStringLiteral("event %1 %2").arg(event, properties.value(QStringLiteral("kind")).toString()));
     }
     void incrementUserProperty(const QString &property, qint64 amount) override
     {

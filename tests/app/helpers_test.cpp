@@ -18,8 +18,7 @@ QDateTime local(int year, int month, int day, int hour = 12, int minute = 0)
 }
 
 // Runs a block with the process in another time zone, then puts the old one back.
-template <class F>
-void inTimeZone(const char *zone, F &&block)
+template <class F> void inTimeZone(const char *zone, F &&block)
 {
     const QByteArray saved = qgetenv("TZ");
     const bool wasSet = qEnvironmentVariableIsSet("TZ");
@@ -38,8 +37,9 @@ void inTimeZone(const char *zone, F &&block)
 TEST(TWDateHelpersTest, DayKeysAroundTheNewYearSortInDateOrder)
 {
     const TWDateFormatter &keys = TWDateHelpers::cachedNumericDateFormatter();
-    const QList<QDateTime> dates = {local(2024, 12, 29, 23, 59), local(2024, 12, 30, 0, 1), local(2024, 12, 31),
-                                    local(2025, 1, 1, 0, 0), local(2025, 1, 2), local(2025, 1, 10)};
+    const QList<QDateTime> dates = {local(2024, 12, 29, 23, 59), local(2024, 12, 30, 0, 1),
+                                    local(2024, 12, 31),         local(2025, 1, 1, 0, 0),
+                                    local(2025, 1, 2),           local(2025, 1, 10)};
     QStringList dayKeys;
     for (const QDateTime &date : dates)
         dayKeys.append(keys.stringFromDate(date));
@@ -59,10 +59,12 @@ TEST(TWDateHelpersTest, DayKeyIsTheLocalCalendarDay)
     // Noon of 31 Dec in UTC is already New Year's Day thirteen hours east.
     const QDateTime noonUtc(QDate(2024, 12, 31), QTime(12, 0), Qt::UTC);
     inTimeZone("<+13>-13", [&] {
-        EXPECT_EQ(TWDateHelpers::cachedNumericDateFormatter().stringFromDate(noonUtc), QStringLiteral("20250101"));
+        EXPECT_EQ(TWDateHelpers::cachedNumericDateFormatter().stringFromDate(noonUtc),
+                  QStringLiteral("20250101"));
     });
     inTimeZone("<-05>5", [&] {
-        EXPECT_EQ(TWDateHelpers::cachedNumericDateFormatter().stringFromDate(noonUtc), QStringLiteral("20241231"));
+        EXPECT_EQ(TWDateHelpers::cachedNumericDateFormatter().stringFromDate(noonUtc),
+                  QStringLiteral("20241231"));
     });
 }
 
@@ -112,14 +114,32 @@ TEST(TWGripnelHelpersTest, TitleWithClip)
         QString text;
         QString title;
     } cases[] = {
-        {QStringLiteral("web"), QStringLiteral("https://www.example.com/a/b"), {}, QStringLiteral("Web Clip at example.com")},
-        {QStringLiteral("web"), QStringLiteral("http://news.example.org"), {}, QStringLiteral("Web Clip at news.example.org")},
-        {QStringLiteral("web"), QStringLiteral("http://example.org:8080?q=1"), {}, QStringLiteral("Web Clip at example.org:8080")},
-        {QStringLiteral("web"), QStringLiteral("https://me:secret@www.example.com/"), {}, QStringLiteral("Web Clip at example.com")},
+        {QStringLiteral("web"),
+         QStringLiteral("https://www.example.com/a/b"),
+         {},
+         QStringLiteral("Web Clip at example.com")},
+        {QStringLiteral("web"),
+         QStringLiteral("http://news.example.org"),
+         {},
+         QStringLiteral("Web Clip at news.example.org")},
+        {QStringLiteral("web"),
+         QStringLiteral("http://example.org:8080?q=1"),
+         {},
+         QStringLiteral("Web Clip at example.org:8080")},
+        {QStringLiteral("web"),
+         QStringLiteral("https://me:secret@www.example.com/"),
+         {},
+         QStringLiteral("Web Clip at example.com")},
         {QStringLiteral("web"), QStringLiteral("file:///home/me/page.html"), {}, QStringLiteral("Web Clip")},
         {QStringLiteral("web"), QString(), {}, QStringLiteral("Web Clip")},
-        {QStringLiteral("web"), QStringLiteral("https://") + longHost, {}, (QStringLiteral("Web Clip at ") + longHost).left(255)},
-        {QStringLiteral("text"), {}, QStringLiteral("\n\n  First line \nsecond"), QStringLiteral("First line")},
+        {QStringLiteral("web"),
+         QStringLiteral("https://") + longHost,
+         {},
+         (QStringLiteral("Web Clip at ") + longHost).left(255)},
+        {QStringLiteral("text"),
+         {},
+         QStringLiteral("\n\n  First line \nsecond"),
+         QStringLiteral("First line")},
         {QStringLiteral("text"), {}, QStringLiteral("one\u2028two"), QStringLiteral("one")},
         {QStringLiteral("text"), {}, QStringLiteral("a\tb\u0007c"), QStringLiteral("abc")},
         {QStringLiteral("text"), {}, QStringLiteral(" \n\t "), QStringLiteral("Clip")},

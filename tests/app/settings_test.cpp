@@ -95,9 +95,13 @@ TEST(TWSettingsTest, DefaultTagsAreTrimmedAndCleanedAndOneEmptyNameRemovesThem)
         {{QStringLiteral(" \t\n ")}, false, {}},
         {{QStringLiteral(" , ,")}, false, {}},
         {{}, true, {}},
-        {{QStringLiteral("  work "), QStringLiteral("\thome\n")}, true, {QStringLiteral("work"), QStringLiteral("home")}},
+        {{QStringLiteral("  work "), QStringLiteral("\thome\n")},
+         true,
+         {QStringLiteral("work"), QStringLiteral("home")}},
         {{QStringLiteral("todo"), QStringLiteral(" ,, , ")}, true, {QStringLiteral("todo"), QString()}},
-        {{QStringLiteral("a,b"), QStringLiteral("x\u200by")}, true, {QStringLiteral("ab"), QStringLiteral("xy")}},
+        {{QStringLiteral("a,b"), QStringLiteral("x\u200by")},
+         true,
+         {QStringLiteral("ab"), QStringLiteral("xy")}},
         {{longName}, true, {longName.left(100)}},
     };
     SettingsFile file;
@@ -105,7 +109,8 @@ TEST(TWSettingsTest, DefaultTagsAreTrimmedAndCleanedAndOneEmptyNameRemovesThem)
         file->setDefaultTagsName({QStringLiteral("previous")});
         file->setDefaultTagsName(c.in);
         const QString label = c.in.join(QLatin1Char('|'));
-        EXPECT_EQ(storedKeys(file.path()).contains(TWSettingsDefaultTagsAtKey), c.stored) << label.toStdString();
+        EXPECT_EQ(storedKeys(file.path()).contains(TWSettingsDefaultTagsAtKey), c.stored)
+            << label.toStdString();
         EXPECT_EQ(file->defaultTagsName(), c.out) << label.toStdString();
         // The file gives back what the object wrote.
         EXPECT_EQ(file.reopen().defaultTagsName(), c.out) << label.toStdString();
@@ -164,8 +169,10 @@ TEST(TWSettingsTest, LogoutRemovesExactlyTheAccountKeys)
             removed.append(key);
     }
     removed.sort();
-    EXPECT_EQ(removed, (QStringList{QStringLiteral("DefaultNotebookAtKey"), QStringLiteral("DefaultTagsAtKey"),
-                                    QStringLiteral("LastUpdateNotebooksAtKey"), QStringLiteral("LastUpdateTagsAtKey")}));
+    EXPECT_EQ(
+        removed,
+        (QStringList{QStringLiteral("DefaultNotebookAtKey"), QStringLiteral("DefaultTagsAtKey"),
+                     QStringLiteral("LastUpdateNotebooksAtKey"), QStringLiteral("LastUpdateTagsAtKey")}));
     EXPECT_TRUE(file->defaultNotebookName().isNull());
     EXPECT_EQ(file->defaultTagsName(), QStringList());
     EXPECT_EQ(file->numberOfSentClip(), 12u);
@@ -196,8 +203,8 @@ TEST(TWSettingsTest, ValuesSurviveARestartAndNullValuesRemoveTheirKeys)
     settings.setRateLimitEndsAt({});
     settings.setDefaultNotebookName({});
     const QStringList keys = storedKeys(file.path());
-    for (const QString &key : {TWSettingsLastUpdateNotebooksAtKey, TWSettingsRateLimitEndsAtKey,
-                               TWSettingsDefaultNotebookAtKey})
+    for (const QString &key :
+         {TWSettingsLastUpdateNotebooksAtKey, TWSettingsRateLimitEndsAtKey, TWSettingsDefaultNotebookAtKey})
         EXPECT_FALSE(keys.contains(key)) << key.toStdString();
     EXPECT_FALSE(file.reopen().lastUpdateNotebooksAt().isValid());
     EXPECT_EQ(file->lastUpdateTagsAt(), when.addSecs(60));

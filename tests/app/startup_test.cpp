@@ -44,21 +44,24 @@ TEST(TarnwickInitializationTest, InitializersRunInTheirOrder)
     EXPECT_EQ(namesOf(TarnwickInitialization::allInitializers()),
               (QStringList{QStringLiteral("LoggerInitializer"), QStringLiteral("VeskDatabaseInitializer"),
                            QStringLiteral("CleanupDatabaseInitializer"),
-                           QStringLiteral("DeviceLockNotificationInitializer"), QStringLiteral("EvernoteInitializer"),
-                           QStringLiteral("GripnelInitializer"), QStringLiteral("WindowInitializer"),
-                           QStringLiteral("TWSoundManagerInitializer"), QStringLiteral("WebViewExtensionInitializer"),
-                           QStringLiteral("CacheInitializer"), QStringLiteral("AnalyticInitializer")}));
+                           QStringLiteral("DeviceLockNotificationInitializer"),
+                           QStringLiteral("EvernoteInitializer"), QStringLiteral("GripnelInitializer"),
+                           QStringLiteral("WindowInitializer"), QStringLiteral("TWSoundManagerInitializer"),
+                           QStringLiteral("WebViewExtensionInitializer"), QStringLiteral("CacheInitializer"),
+                           QStringLiteral("AnalyticInitializer")}));
 }
 
 // The only test that registers "SpecHelpers": from then on this process is a test run.
 TEST(TarnwickInitializationTest, ATestRunSetsUpLoggingOnly)
 {
     if (!TWAppHelpers::isTests()) {
-        EXPECT_EQ(namesOf(TarnwickInitialization::initializers()), namesOf(TarnwickInitialization::allInitializers()));
+        EXPECT_EQ(namesOf(TarnwickInitialization::initializers()),
+                  namesOf(TarnwickInitialization::allInitializers()));
     }
     platform::ClassRegistry::registerClass(QStringLiteral("SpecHelpers"), [] { return nullptr; });
     ASSERT_TRUE(TWAppHelpers::isTests());
-    EXPECT_EQ(namesOf(TarnwickInitialization::initializers()), QStringList{QStringLiteral("LoggerInitializer")});
+    EXPECT_EQ(namesOf(TarnwickInitialization::initializers()),
+              QStringList{QStringLiteral("LoggerInitializer")});
 
     // The test's capturing sink is in place until the logging step replaces it by the program's loggers.
     const std::shared_ptr<platform::CaptureSink> capture = platform::Logging::setUpForTesting();
@@ -102,10 +105,12 @@ TEST(TWAppDelegateTest, ApplicationStatesBecomeLifeCycleNotificationsOncePerChan
     } steps[] = {
         {Qt::ApplicationInactive, {UIApplicationDidEnterBackgroundNotification}},
         {Qt::ApplicationHidden, {}},
-        {Qt::ApplicationActive, {UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification}},
+        {Qt::ApplicationActive,
+         {UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification}},
         {Qt::ApplicationActive, {}},
         {Qt::ApplicationSuspended, {UIApplicationDidEnterBackgroundNotification}},
-        {Qt::ApplicationActive, {UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification}},
+        {Qt::ApplicationActive,
+         {UIApplicationWillEnterForegroundNotification, UIApplicationDidBecomeActiveNotification}},
     };
     for (const auto &step : steps) {
         recorder.clear();
@@ -170,11 +175,11 @@ public:
     bool waitForOutput(const QString &text)
     {
         return testsupport::waitFor(
-            [&] {
-                m_output += QString::fromUtf8(m_process.readAll());
-                return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
-            },
-            std::chrono::seconds(60)) &&
+                   [&] {
+                       m_output += QString::fromUtf8(m_process.readAll());
+                       return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
+                   },
+                   std::chrono::seconds(60)) &&
                m_output.contains(text);
     }
     bool waitForExit()

@@ -17,7 +17,8 @@ TEST(TWAppHelpersTest, SupportMailAttachesTheNewestLogWhenAskedAndOneExists)
     LoggerInitializer::run();
     TW_LOG_INFO(QStringLiteral("a line for the support mail"));
 
-    const TWMail withLog = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"), QStringLiteral("help@example.com"), true);
+    const TWMail withLog = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                                 QStringLiteral("help@example.com"), true);
     EXPECT_EQ(withLog.subject, QStringLiteral("Help"));
     EXPECT_EQ(withLog.recipients, QStringList{QStringLiteral("help@example.com")});
     EXPECT_TRUE(withLog.body.isEmpty());
@@ -26,7 +27,8 @@ TEST(TWAppHelpersTest, SupportMailAttachesTheNewestLogWhenAskedAndOneExists)
     EXPECT_EQ(withLog.attachments[0].mimeType, QStringLiteral("text/plain"));
     EXPECT_TRUE(withLog.attachments[0].data.contains("a line for the support mail"));
 
-    EXPECT_TRUE(TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"), QStringLiteral("help@example.com"), false)
+    EXPECT_TRUE(TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                      QStringLiteral("help@example.com"), false)
                     .attachments.isEmpty());
 
     // No log file at all: the mail goes without an attachment.
@@ -34,8 +36,8 @@ TEST(TWAppHelpersTest, SupportMailAttachesTheNewestLogWhenAskedAndOneExists)
     for (const QString &name : logs.entryList(QDir::Files))
         logs.remove(name);
     ASSERT_TRUE(LoggerInitializer::logFilePath().isEmpty());
-    const TWMail withoutLog =
-        TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"), QStringLiteral("help@example.com"), true);
+    const TWMail withoutLog = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                                    QStringLiteral("help@example.com"), true);
     EXPECT_TRUE(withoutLog.attachments.isEmpty());
     EXPECT_EQ(withoutLog.recipients, QStringList{QStringLiteral("help@example.com")});
 
@@ -94,8 +96,8 @@ TEST(TWXdgEmailComposerTest, HandsTheMailToXdgEmailWithPrivateCopiesOfTheAttachm
     ASSERT_TRUE(composer.compose(mail, &error)) << error.localizedDescription().toStdString();
     const QStringList first = xdgEmail.takeArguments();
     ASSERT_EQ(first.size(), 6) << first.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(first.mid(0, 4), (QStringList{QStringLiteral("--utf8"), QStringLiteral("--subject"), mail.subject,
-                                            QStringLiteral("--attach")}));
+    EXPECT_EQ(first.mid(0, 4), (QStringList{QStringLiteral("--utf8"), QStringLiteral("--subject"),
+                                            mail.subject, QStringLiteral("--attach")}));
     EXPECT_EQ(first[5], QStringLiteral("help@example.com"));
     const QFileInfo attached(first[4]);
     EXPECT_EQ(attached.fileName(), QStringLiteral("app.log"));
@@ -122,7 +124,10 @@ TEST(TWXdgEmailComposerTest, RefusesWhatCouldChangeTheCommandOrWhereFilesGo)
     FakeXdgEmail xdgEmail;
     TWXdgEmailComposer composer(xdgEmail.program(), xdgEmail.attachments());
     TWMail optionLike{QStringLiteral("s"), {QStringLiteral("--help")}, {}, {}};
-    TWMail escaping{QStringLiteral("s"), {QStringLiteral("a@example.com")}, {}, {{"x", QStringLiteral("text/plain"), QStringLiteral("../x.log")}}};
+    TWMail escaping{QStringLiteral("s"),
+                    {QStringLiteral("a@example.com")},
+                    {},
+                    {{"x", QStringLiteral("text/plain"), QStringLiteral("../x.log")}}};
     for (const TWMail &mail : {optionLike, escaping}) {
         platform::Error error;
         EXPECT_FALSE(composer.compose(mail, &error));
@@ -135,5 +140,6 @@ TEST(TWXdgEmailComposerTest, RefusesWhatCouldChangeTheCommandOrWhereFilesGo)
     TWXdgEmailComposer missing(xdgEmail.program() + QStringLiteral("-missing"), xdgEmail.attachments());
     const TWMail plain{QStringLiteral("s"), {QStringLiteral("a@example.com")}, {}, {}};
     EXPECT_FALSE(missing.compose(plain, &error));
-    EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("cannot start"))) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("cannot start")))
+        << error.localizedDescription().toStdString();
 }
