@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 // A D-Bus session bus of the test's own, so no test depends on (or disturbs) the machine's bus.
@@ -31,6 +34,8 @@ public:
                        .arg(m_dir.path())
                        .toUtf8());
         file.close();
+        // The bus ends with the test process, even one that crashes.
+        m_daemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                         QStringLiteral("--print-address")});

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 using apptest::NotificationRecorder;
 
@@ -162,6 +163,7 @@ public:
                            QStringLiteral("unix:path=") + m_home.path(QStringLiteral("no-bus")));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(QStringLiteral(TARNWICK_EXECUTABLE), arguments);
     }
     ~Program()
