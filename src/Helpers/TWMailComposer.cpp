@@ -62,47 +62,51 @@ bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error)
             return false;
         }
     }
-
-    QStringList attachmentPaths;
-    if (!mail.attachments.isEmpty()) {
-        QDir folder(m_attachmentsFolder);
-        // The previous mails' copies: their mail program has long read them.
-        if (folder.exists())
-            folder.removeRecursively();
-        if (!QDir().mkpath(m_attachmentsFolder) ||
-            !QFile::setPermissions(m_attachmentsFolder,
-                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-            fail(error,
-                 QStringLiteral("cannot make the mail attachments folder %1").arg(m_attachmentsFolder));
+    for (const TWMailAttachment &attachment : mail.attachments) {
+        if (!isPlainFileName(attachment.fileName)) {
+            fail(error, QStringLiteral("invalid attachment file name"));
             return false;
-        }
-        QTemporaryDir mailFolder(m_attachmentsFolder + QStringLiteral("/mail-XXXXXX"));
-        mailFolder.setAutoRemove(false);
-        if (!mailFolder.isValid()) {
-            fail(error,
-                 QStringLiteral("cannot make a mail attachments folder: %1").arg(mailFolder.errorString()));
-            return false;
-        }
-        for (const TWMailAttachment &attachment : mail.attachments) {
-            if (!isPlainFileName(attachment.fileName)) {
-                fail(error, QStringLiteral("invalid attachment file name"));
-                return false;
-            }
-            QSaveFile file(mailFolder.filePath(attachment.fileName));
-            if (!file.open(QIODevice::WriteOnly) || file.write(attachment.data) != attachment.data.size() ||
-                !file.commit()) {
-                fail(error, QStringLiteral("cannot write the attachment %1: %2")
-                                .arg(attachment.fileName, file.errorString()));
-                return false;
-            }
-            QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner);
-            attachmentPaths << file.fileName();
         }
     }
-
+    QStringList attachmentPaths;
+    if (!mail.attachments.isEmpty() && !writeAttachments(mail.attachments, &attachmentPaths, error))
+        return false;
     if (!QProcess::startDetached(m_program, arguments(mail, attachmentPaths))) {
         fail(error, QStringLiteral("cannot start %1").arg(m_program));
         return false;
+    }
+    return true;
+}
+
+bool TWXdgEmailComposer::writeAttachments(const QList<TWMailAttachment> &attachments, QStringList *paths,
+                                          platform::Error *error) const
+{
+    // The previous mails' copies go: their mail program has long read them.
+    QDir folder(m_attachmentsFolder);
+    if (folder.exists())
+        folder.removeRecursively();
+    if (!QDir().mkpath(m_attachmentsFolder) ||
+        !QFile::setPermissions(m_attachmentsFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        fail(error, QStringLiteral("cannot make the mail attachments folder %1").arg(m_attachmentsFolder));
+        return false;
+    }
+    QTemporaryDir mailFolder(m_attachmentsFolder + QStringLiteral("/mail-XXXXXX"));
+    mailFolder.setAutoRemove(false);
+    if (!mailFolder.isValid()) {
+        fail(error,
+             QStringLiteral("cannot make a mail attachments folder: %1").arg(mailFolder.errorString()));
+        return false;
+    }
+    for (const TWMailAttachment &attachment : attachments) {
+        QSaveFile file(mailFolder.filePath(attachment.fileName));
+        if (!file.open(QIODevice::WriteOnly) || file.write(attachment.data) != attachment.data.size() ||
+            !file.commit()) {
+            fail(error, QStringLiteral("cannot write the attachment %1: %2")
+                            .arg(attachment.fileName, file.errorString()));
+            return false;
+        }
+        QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+        paths->append(file.fileName());
     }
     return true;
 }

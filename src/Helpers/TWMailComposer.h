@@ -51,6 +51,9 @@ public:
     static QStringList arguments(const TWMail &mail, const QStringList &attachmentPaths);
 
 private:
+    bool writeAttachments(const QList<TWMailAttachment> &attachments, QStringList *paths,
+                          platform::Error *error) const;
+
     QString m_program;
     QString m_attachmentsFolder;
 };
