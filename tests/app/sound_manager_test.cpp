@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 using apptest::SettingsFile;
 
 namespace {
@@ -62,7 +64,9 @@ TEST(TWSoundManagerTest, PreviewAndSentNoticesPlayTheirSounds)
     TWSettings &settings = TWSettings::sharedSettings();
     const quint64 sound = settings.sound();
 
-    TWSoundManagerInitializer::run();
+    // Its observers stay for the life of the process, as in the program: register them once.
+    static std::once_flag observing;
+    std::call_once(observing, TWSoundManagerInitializer::run);
     platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
     settings.setSound(TWSoundPlayAll);
     center.post(QStringLiteral("ClipCollectionViewControllerWillPreviewClipNotification"));

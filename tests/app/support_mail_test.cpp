@@ -31,13 +31,16 @@ TEST(TWAppHelpersTest, SupportMailAttachesTheNewestLogWhenAskedAndOneExists)
                                                       QStringLiteral("help@example.com"), false)
                     .attachments.isEmpty());
 
-    // No log file at all: the mail goes without an attachment.
-    QDir logs(platform::RollingFileSink::defaultFolder());
-    for (const QString &name : logs.entryList(QDir::Files))
-        logs.remove(name);
-    ASSERT_TRUE(LoggerInitializer::logFilePath().isEmpty());
+    // No log file at all: the mail goes without an attachment. The folder is only moved aside: the
+    // file logger lives as long as the process and keeps writing into the file it has open.
+    const QString logs = platform::RollingFileSink::defaultFolder();
+    const QString aside = logs + QStringLiteral(".aside");
+    QDir(aside).removeRecursively();
+    ASSERT_TRUE(QDir().rename(logs, aside));
+    EXPECT_TRUE(LoggerInitializer::logFilePath().isEmpty());
     const TWMail withoutLog = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
                                                                     QStringLiteral("help@example.com"), true);
+    ASSERT_TRUE(QDir().rename(aside, logs));
     EXPECT_TRUE(withoutLog.attachments.isEmpty());
     EXPECT_EQ(withoutLog.recipients, QStringList{QStringLiteral("help@example.com")});
 
