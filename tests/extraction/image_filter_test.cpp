@@ -12,9 +12,14 @@
 #include <QBuffer>
 #include <QImage>
 #include <QMutex>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
 
 using namespace extractiontest;
 using testsupport::TestHttpServer;
+using testsupport::waitFor;
 
 namespace {
 
@@ -141,6 +146,43 @@ TEST(ImageFilter, ProbesEndWhenTheTimeBudgetIsSpent)
     EXPECT_FALSE(filter.process(*document, nullptr));
     EXPECT_EQ(document->images(), QStringList());
     EXPECT_TRUE(testsupport::waitFor([&] { return hungUp.load(); }));
+}
+
+// The probe queue is shared by every extraction of the process. When other probes fill it, a probe of
+// this run still waiting for its turn when the budget is spent counts as of unknown size: the filter
+// does not wait for a turn that may come only when those other probes end.
+TEST(ImageFilter, TheTimeBudgetHoldsWhileOtherProbesFillTheQueue)
+{
+    testsupport::UnresponsivePort nowhere;
+    TWFastImageLimits slow;
+    slow.connectTimeout = std::chrono::seconds(60);
+    slow.totalTimeout = std::chrono::seconds(60);
+    std::vector<std::unique_ptr<TWFastImage>> others;
+    for (int i = 0; i < QThread::idealThreadCount(); ++i)
+        others.push_back(
+            std::make_unique<TWFastImage>(nowhere.url().resolved(QUrl(QStringLiteral("other.png"))), slow));
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(others.begin(), others.end(),
+                           [](const auto &probe) { return probe->operation()->isExecuting(); });
+    }));
+
+    const auto document =
+        articleOfBody(QStringLiteral("<img src=\"%1\">")
+                          .arg(nowhere.url().resolved(QUrl(QStringLiteral("late.png"))).toString()));
+    TWImageFilter filter;
+    filter.setProbeLimits(slow);
+    filter.setProbeTimeBudget(std::chrono::milliseconds(300));
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        filter.process(*document, nullptr);
+        done = true;
+    });
+    const bool endedWithinBudget = waitFor([&] { return done.load(); });
+    for (const auto &probe : others)
+        probe->operation()->cancel();
+    run.join();
+    EXPECT_TRUE(endedWithinBudget);
+    EXPECT_EQ(document->images(), QStringList());
 }
 
 } // namespace

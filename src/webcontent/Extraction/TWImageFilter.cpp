@@ -5,11 +5,8 @@
 #include <QHash>
 #include <QSet>
 
-#include <condition_variable>
+#include <chrono>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -38,41 +35,6 @@ bool isProbeable(const QUrl &address)
     const QString scheme = address.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
-
-// Cancels every probe still running when the budget's time is up, so that waiting for them in
-// document order ends by then, also for probes that have not even started.
-class ProbeDeadline
-{
-public:
-    ProbeDeadline(const std::vector<std::unique_ptr<TWFastImage>> &probes, std::chrono::milliseconds budget)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + budget;
-        m_thread = std::thread([this, &probes, deadline] {
-            std::unique_lock lock(m_mutex);
-            if (m_condition.wait_until(lock, deadline, [this] { return m_done; }))
-                return;
-            for (const auto &probe : probes)
-                probe->operation()->cancel();
-        });
-    }
-    ~ProbeDeadline()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_condition.notify_all();
-        m_thread.join();
-    }
-    ProbeDeadline(const ProbeDeadline &) = delete;
-    ProbeDeadline &operator=(const ProbeDeadline &) = delete;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_done = false; // guarded by m_mutex
-    std::thread m_thread;
-};
 
 } // namespace
 
@@ -128,23 +90,25 @@ bool TWImageFilter::process(TWExtractionDocument &document, platform::Error *err
         images.append(image);
     }
 
-    // All probes start at once; they run on the probes' shared queue while this thread waits.
+    // All probes start at once; they run on the probes' shared queue while this thread waits, until
+    // the budget's time is up at the latest. A probe unfinished by then counts as of unknown size,
+    // also one still waiting for its turn behind other extractions' probes.
+    const auto deadline = std::chrono::steady_clock::now() + m_probeTimeBudget;
     std::vector<std::unique_ptr<TWFastImage>> probes;
     probes.reserve(size_t(probeAddresses.size()));
     for (const QUrl &address : probeAddresses)
         probes.push_back(std::make_unique<TWFastImage>(address, m_probeLimits));
-    std::optional<ProbeDeadline> deadline;
-    if (!probes.empty())
-        deadline.emplace(probes, m_probeTimeBudget);
 
     QStringList accepted;
     QSet<QString> acceptedSet;
     for (const Image &image : images) {
         QSizeF size = image.size;
-        if (image.probe >= 0)
-            size = probes[size_t(image.probe)]->size();
-        else if (image.probe == kOverBudget)
+        if (image.probe >= 0) {
+            const auto &operation = probes[size_t(image.probe)]->operation();
+            size = operation->waitUntilFinished(deadline) ? operation->size() : QSizeF(0, 0);
+        } else if (image.probe == kOverBudget) {
             size = QSizeF(0, 0);
+        }
         if (!image.address.isValid() || !shouldAcceptImageWithSize(size))
             continue;
         const QString text = image.address.toString(QUrl::FullyEncoded);
@@ -153,7 +117,11 @@ bool TWImageFilter::process(TWExtractionDocument &document, platform::Error *err
             accepted.append(text);
         }
     }
-    deadline.reset();
+    // Those still running hang up; those still waiting end at once when their turn comes.
+    for (const auto &probe : probes) {
+        if (!probe->operation()->isFinished())
+            probe->operation()->cancel();
+    }
     document.setImages(accepted);
     return !accepted.isEmpty();
 }
