@@ -130,6 +130,16 @@ TEST(ScoreParagraphFilter, DebugLogsAndMarksWithoutChangingScores)
     EXPECT_TRUE(log->contains(
         QStringLiteral("********************* Before Scoring *******************************")));
     EXPECT_TRUE(log->contains(QStringLiteral("********************* After Scoring ***********************")));
+
+    // The page's own style is kept as it stands, also where it reads like a placeholder.
+    const auto styled = TWExtractionDocument::initFromHTMLString(
+        QStringLiteral("<body><div style=\"background:url(a%1Fb.png)\"><p>A paragraph long enough to be "
+                       "scored.</p></div></body>"));
+    debugFilter.process(*styled, nullptr);
+    EXPECT_EQ(
+        find(styled->root(), QStringLiteral("//div")).attribute(QStringLiteral("style")),
+        QStringLiteral("border: 2px solid #ff0000;background:url(a%1Fb.png); x-score:8; border: 2px solid "
+                       "#EDDF97"));
 }
 
 } // namespace

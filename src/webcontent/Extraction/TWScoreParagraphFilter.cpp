@@ -63,9 +63,10 @@ void markScore(const TWArticleCandidate &candidate)
 {
     const TWXMLNode &element = candidate.element();
     const int score = int(candidate.contentScore());
-    element.setAttribute(QStringLiteral("style"), QStringLiteral("border: 2px solid #ff0000;%1; x-score:%2")
-                                                      .arg(element.attribute(QStringLiteral("style")))
-                                                      .arg(score));
+    // One arg() call: a second would read "%1" in the page's own style as its placeholder.
+    element.setAttribute(QStringLiteral("style"),
+                         QStringLiteral("border: 2px solid #ff0000;%1; x-score:%2")
+                             .arg(element.attribute(QStringLiteral("style")), QString::number(score)));
     std::unique_ptr<TWHTMLDocument> label = TWHTMLDocument::initWithHTMLString(
         QStringLiteral("<span style='font-size: 10px; position: relative; left: 0px; top: 0px; background: "
                        "#ff0000; color: #ffffff;'>%1</span>")
