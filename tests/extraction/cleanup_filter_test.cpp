@@ -125,7 +125,8 @@ TEST(CleanupFilter, DivsWithoutBlockContentBecomeParagraphs)
 
     // And on whole pages, the same result as the step-by-step definition.
     for (const QString &page : {QStringLiteral("news-article.html"), QStringLiteral("blog-post.html"),
-                                QStringLiteral("split-body.html"), QStringLiteral("br-runs.html")}) {
+                                QStringLiteral("split-body.html"), QStringLiteral("br-runs.html"),
+                                QStringLiteral("comment-thread.html"), QStringLiteral("data-table.html")}) {
         const QString html = readPage(page);
         const auto walked = TWExtractionDocument::initFromHTMLString(html);
         const auto defined = TWExtractionDocument::initFromHTMLString(html);

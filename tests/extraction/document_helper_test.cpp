@@ -15,7 +15,8 @@ namespace {
 
 const QStringList kPages{QStringLiteral("news-article.html"), QStringLiteral("blog-post.html"),
                          QStringLiteral("br-runs.html"),      QStringLiteral("split-body.html"),
-                         QStringLiteral("feature.html"),      QStringLiteral("round-up.html")};
+                         QStringLiteral("feature.html"),      QStringLiteral("round-up.html"),
+                         QStringLiteral("listicle.html"),     QStringLiteral("data-table.html")};
 
 TWXMLNode firstBodyChild(const TWHTMLDocument &document)
 {

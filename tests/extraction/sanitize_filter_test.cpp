@@ -107,6 +107,8 @@ TEST(SanitizeFilter, BlockStepMatchesItsDefinitionOnWholePages)
 {
     for (const QString &page : {QStringLiteral("news-article.html"), QStringLiteral("blog-post.html"),
                                 QStringLiteral("split-body.html"), QStringLiteral("round-up.html"),
+                                QStringLiteral("comment-thread.html"), QStringLiteral("listicle.html"),
+                                QStringLiteral("data-table.html"), QStringLiteral("paywall-teaser.html"),
                                 QStringLiteral("feature.html")}) {
         SCOPED_TRACE(page.toStdString());
         const QString html = readPage(page);
