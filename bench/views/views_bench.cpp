@@ -258,35 +258,33 @@ LookUp &lookUp()
     return instance;
 }
 
-void BM_RowAtIndexWarm(benchmark::State &state)
-{
-    lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *) {
-        quint64 k = 0;
-        for (auto _ : state)
-            benchmark::DoNotOptimize(LookUp::viewRow(view, warmIndex(k++)));
-    });
-}
-BENCHMARK(BM_RowAtIndexWarm);
+// One look-up of the k-th round: warm, cold, or the raw page read of the cold one.
+using LookUpStep = qint64 (*)(VeskDatabaseViewTransaction &view, sqlite3_stmt *rawPage, quint64 k);
 
-void BM_RowAtIndexCold(benchmark::State &state)
+qint64 warmStep(VeskDatabaseViewTransaction &view, sqlite3_stmt *, quint64 k)
 {
-    lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *) {
-        quint64 k = 0;
-        for (auto _ : state)
-            benchmark::DoNotOptimize(LookUp::viewRow(view, coldIndex(k++)));
-    });
+    return LookUp::viewRow(view, warmIndex(k));
 }
-BENCHMARK(BM_RowAtIndexCold);
+qint64 coldStep(VeskDatabaseViewTransaction &view, sqlite3_stmt *, quint64 k)
+{
+    return LookUp::viewRow(view, coldIndex(k));
+}
+qint64 rawStep(VeskDatabaseViewTransaction &, sqlite3_stmt *rawPage, quint64 k)
+{
+    return lookUp().rawPageRow(rawPage, coldIndex(k));
+}
 
-void BM_RawPageRead(benchmark::State &state)
+void BM_RowAtIndex(benchmark::State &state, LookUpStep step)
 {
-    lookUp().inRead([&](VeskDatabaseViewTransaction &, sqlite3_stmt *stmt) {
+    lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *rawPage) {
         quint64 k = 0;
         for (auto _ : state)
-            benchmark::DoNotOptimize(lookUp().rawPageRow(stmt, coldIndex(k++)));
+            benchmark::DoNotOptimize(step(view, rawPage, k++));
     });
 }
-BENCHMARK(BM_RawPageRead);
+BENCHMARK_CAPTURE(BM_RowAtIndex, warm, warmStep);
+BENCHMARK_CAPTURE(BM_RowAtIndex, cold, coldStep);
+BENCHMARK_CAPTURE(BM_RowAtIndex, rawPageRead, rawStep);
 
 void BM_RawOrderByOffset(benchmark::State &state)
 {
@@ -347,6 +345,11 @@ struct ChangeSets
     void commit()
     {
         change();
+        publishAndApply();
+    }
+
+    void publishAndApply()
+    {
         QVariantMap internal;
         QVariantMap external;
         bool disk = false;
@@ -365,30 +368,15 @@ struct ChangeSets
         }
         return copy;
     }
-    static DeepCopy deepCopy(const DeepCopy &index)
-    {
-        DeepCopy copy;
-        for (auto it = index.cbegin(); it != index.cend(); ++it) {
-            auto &pages = copy[it.key()];
-            for (const auto &metadata : it.value())
-                pages.push_back(std::make_shared<VeskDatabaseViewPageMetadata>(*metadata));
-        }
-        return copy;
-    }
-
     // The baseline: the same commit, with the index copied whole at publish and again at apply,
     // and the page-key map copied at apply.
     void commitWithDeepCopies(const QHash<QString, QString> &pageKeys)
     {
         change();
         const DeepCopy published = deepCopy(*store.writerView->groupIndex());
-        QVariantMap internal;
-        QVariantMap external;
-        bool disk = false;
-        store.writerView->getInternalChangeset(&internal, &external, &disk);
-        store.writerView->postCommitCleanup();
-        store.readerView->processChangeset(internal);
-        readerCopy = deepCopy(published);
+        publishAndApply();
+        readerCopy = deepCopy(*store.writerView->groupIndex()); // as much as copying `published` again
+        benchmark::DoNotOptimize(published);
         readerPageKeys = pageKeys;
         readerPageKeys.detach();
     }
@@ -440,17 +428,15 @@ void printSummary()
     {
         Offset offset;
         double warm = 1e300, cold = 1e300, raw = 1e300, byOffset = 1e300;
-        lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *stmt) {
+        lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *rawPage) {
+            const auto perLookUp = [&](LookUpStep step, int ops) {
+                return bestPerOp(1, ops,
+                                 [&](int i) { benchmark::DoNotOptimize(step(view, rawPage, quint64(i))); });
+            };
             for (int round = 0; round < 20; ++round) {
-                warm = std::min(warm, bestPerOp(1, 20000, [&](int i) {
-                                    benchmark::DoNotOptimize(LookUp::viewRow(view, warmIndex(quint64(i))));
-                                }));
-                cold = std::min(cold, bestPerOp(1, 4000, [&](int i) {
-                                    benchmark::DoNotOptimize(LookUp::viewRow(view, coldIndex(quint64(i))));
-                                }));
-                raw = std::min(raw, bestPerOp(1, 4000, [&](int i) {
-                                   benchmark::DoNotOptimize(lookUp().rawPageRow(stmt, coldIndex(quint64(i))));
-                               }));
+                warm = std::min(warm, perLookUp(warmStep, 20000));
+                cold = std::min(cold, perLookUp(coldStep, 4000));
+                raw = std::min(raw, perLookUp(rawStep, 4000));
             }
         });
         for (int round = 0; round < 3; ++round)
@@ -486,16 +472,14 @@ int runRounds(const char *arg)
     const QString choice = QString::fromLatin1(arg);
     const QString name = choice.section(QLatin1Char(':'), 0, 0);
     const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
-    if (name == QLatin1String("warm") || name == QLatin1String("cold") || name == QLatin1String("raw")) {
-        lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *stmt) {
-            for (int i = 0; i < rounds; ++i) {
-                if (name == QLatin1String("warm"))
-                    benchmark::DoNotOptimize(LookUp::viewRow(view, warmIndex(quint64(i))));
-                else if (name == QLatin1String("cold"))
-                    benchmark::DoNotOptimize(LookUp::viewRow(view, coldIndex(quint64(i))));
-                else
-                    benchmark::DoNotOptimize(lookUp().rawPageRow(stmt, coldIndex(quint64(i))));
-            }
+    const LookUpStep step = name == QLatin1String("warm")   ? warmStep
+                            : name == QLatin1String("cold") ? coldStep
+                            : name == QLatin1String("raw")  ? rawStep
+                                                            : nullptr;
+    if (step) {
+        lookUp().inRead([&](VeskDatabaseViewTransaction &view, sqlite3_stmt *rawPage) {
+            for (int i = 0; i < rounds; ++i)
+                benchmark::DoNotOptimize(step(view, rawPage, quint64(i)));
         });
         return 0;
     }

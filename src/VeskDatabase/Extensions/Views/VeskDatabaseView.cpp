@@ -11,38 +11,6 @@ VESK_REGISTER_EXTENSION_CLASS(VeskDatabaseView)
 
 // ---- callbacks
 
-VeskDatabaseViewGrouping VeskDatabaseViewGrouping::withKeyBlock(WithKey block)
-{
-    VeskDatabaseViewGrouping grouping;
-    grouping.m_type = ViewBlockType::Key;
-    grouping.m_withKey = std::move(block);
-    return grouping;
-}
-
-VeskDatabaseViewGrouping VeskDatabaseViewGrouping::withObjectBlock(WithObject block)
-{
-    VeskDatabaseViewGrouping grouping;
-    grouping.m_type = ViewBlockType::Object;
-    grouping.m_withValue = std::move(block);
-    return grouping;
-}
-
-VeskDatabaseViewGrouping VeskDatabaseViewGrouping::withMetadataBlock(WithMetadata block)
-{
-    VeskDatabaseViewGrouping grouping;
-    grouping.m_type = ViewBlockType::Metadata;
-    grouping.m_withValue = std::move(block);
-    return grouping;
-}
-
-VeskDatabaseViewGrouping VeskDatabaseViewGrouping::withRowBlock(WithRow block)
-{
-    VeskDatabaseViewGrouping grouping;
-    grouping.m_type = ViewBlockType::Row;
-    grouping.m_withRow = std::move(block);
-    return grouping;
-}
-
 std::optional<QString> VeskDatabaseViewGrouping::groupFor(const QString &collection, const QString &key,
                                                           const platform::ObjectPtr &object,
                                                           const platform::ObjectPtr &metadata) const
@@ -66,38 +34,6 @@ std::optional<QString> VeskDatabaseViewGrouping::groupFor(const QString &collect
     if (group && group->isNull())
         group = QStringLiteral("");
     return group;
-}
-
-VeskDatabaseViewSorting VeskDatabaseViewSorting::withKeyBlock(WithKey block)
-{
-    VeskDatabaseViewSorting sorting;
-    sorting.m_type = ViewBlockType::Key;
-    sorting.m_withKey = std::move(block);
-    return sorting;
-}
-
-VeskDatabaseViewSorting VeskDatabaseViewSorting::withObjectBlock(WithObject block)
-{
-    VeskDatabaseViewSorting sorting;
-    sorting.m_type = ViewBlockType::Object;
-    sorting.m_withValue = std::move(block);
-    return sorting;
-}
-
-VeskDatabaseViewSorting VeskDatabaseViewSorting::withMetadataBlock(WithMetadata block)
-{
-    VeskDatabaseViewSorting sorting;
-    sorting.m_type = ViewBlockType::Metadata;
-    sorting.m_withValue = std::move(block);
-    return sorting;
-}
-
-VeskDatabaseViewSorting VeskDatabaseViewSorting::withRowBlock(WithRow block)
-{
-    VeskDatabaseViewSorting sorting;
-    sorting.m_type = ViewBlockType::Row;
-    sorting.m_withRow = std::move(block);
-    return sorting;
 }
 
 int VeskDatabaseViewSorting::compare(const QString &group, const QString &collection1, const QString &key1,

@@ -28,26 +28,66 @@
 #include <functional>
 #include <optional>
 
+// A view callback of one of the four kinds: it holds the function of its kind's shape, and its
+// kind says which. The Object and the Metadata kind share one shape. Grouping, sorting (and
+// filtering) callbacks are made this way, so that a callback and a kind that disagree cannot be
+// built.
+template <class WithKeyBlock, class WithValueBlock, class WithRowBlock> class VeskViewCallback
+{
+public:
+    using WithKey = WithKeyBlock;
+    using WithObject = WithValueBlock;
+    using WithMetadata = WithValueBlock;
+    using WithRow = WithRowBlock;
+
+    ViewBlockType type() const { return m_type; }
+
+protected:
+    template <class Derived>
+    static Derived make(ViewBlockType type, WithKey key, WithValueBlock value, WithRow row)
+    {
+        Derived callback;
+        callback.m_type = type;
+        callback.m_withKey = std::move(key);
+        callback.m_withValue = std::move(value);
+        callback.m_withRow = std::move(row);
+        return callback;
+    }
+
+    ViewBlockType m_type = ViewBlockType::Key;
+    WithKey m_withKey;
+    WithValueBlock m_withValue; // object or metadata, as m_type says
+    WithRow m_withRow;
+};
+
 // Gives a row its group, or no group when the row is not in the view. Any string is a group, the
 // empty one included.
 class VeskDatabaseViewGrouping
+    : public VeskViewCallback<
+          std::function<std::optional<QString>(const QString &collection, const QString &key)>,
+          std::function<std::optional<QString>(const QString &collection, const QString &key,
+                                               const platform::ObjectPtr &objectOrMetadata)>,
+          std::function<std::optional<QString>(const QString &collection, const QString &key,
+                                               const platform::ObjectPtr &object,
+                                               const platform::ObjectPtr &metadata)>>
 {
 public:
-    using WithKey = std::function<std::optional<QString>(const QString &collection, const QString &key)>;
-    using WithObject = std::function<std::optional<QString>(const QString &collection, const QString &key,
-                                                            const platform::ObjectPtr &object)>;
-    using WithMetadata = std::function<std::optional<QString>(const QString &collection, const QString &key,
-                                                              const platform::ObjectPtr &metadata)>;
-    using WithRow = std::function<std::optional<QString>(const QString &collection, const QString &key,
-                                                         const platform::ObjectPtr &object,
-                                                         const platform::ObjectPtr &metadata)>;
-
-    static VeskDatabaseViewGrouping withKeyBlock(WithKey block);
-    static VeskDatabaseViewGrouping withObjectBlock(WithObject block);
-    static VeskDatabaseViewGrouping withMetadataBlock(WithMetadata block);
-    static VeskDatabaseViewGrouping withRowBlock(WithRow block);
-
-    ViewBlockType type() const { return m_type; }
+    static VeskDatabaseViewGrouping withKeyBlock(WithKey block)
+    {
+        return make<VeskDatabaseViewGrouping>(ViewBlockType::Key, std::move(block), {}, {});
+    }
+    static VeskDatabaseViewGrouping withObjectBlock(WithObject block)
+    {
+        return make<VeskDatabaseViewGrouping>(ViewBlockType::Object, {}, std::move(block), {});
+    }
+    static VeskDatabaseViewGrouping withMetadataBlock(WithMetadata block)
+    {
+        return make<VeskDatabaseViewGrouping>(ViewBlockType::Metadata, {}, std::move(block), {});
+    }
+    static VeskDatabaseViewGrouping withRowBlock(WithRow block)
+    {
+        return make<VeskDatabaseViewGrouping>(ViewBlockType::Row, {}, {}, std::move(block));
+    }
 
     // Calls the callback with what its kind declares; the object or metadata it does not declare
     // is not passed on (and need not be read).
@@ -56,37 +96,41 @@ public:
                                     const platform::ObjectPtr &metadata) const;
 
 private:
+    friend VeskViewCallback;
     VeskDatabaseViewGrouping() = default;
-
-    ViewBlockType m_type = ViewBlockType::Key;
-    WithKey m_withKey;
-    WithObject m_withValue; // object or metadata, as m_type says
-    WithRow m_withRow;
 };
 
 // Compares two rows of one group: -1 when row 1 sorts before row 2, 1 when after; any other value
 // counts as "same". Where the view places a row, the row being placed is row 1.
 class VeskDatabaseViewSorting
+    : public VeskViewCallback<
+          std::function<int(const QString &group, const QString &collection1, const QString &key1,
+                            const QString &collection2, const QString &key2)>,
+          std::function<int(const QString &group, const QString &collection1, const QString &key1,
+                            const platform::ObjectPtr &objectOrMetadata1, const QString &collection2,
+                            const QString &key2, const platform::ObjectPtr &objectOrMetadata2)>,
+          std::function<int(const QString &group, const QString &collection1, const QString &key1,
+                            const platform::ObjectPtr &object1, const platform::ObjectPtr &metadata1,
+                            const QString &collection2, const QString &key2,
+                            const platform::ObjectPtr &object2, const platform::ObjectPtr &metadata2)>>
 {
 public:
-    using WithKey = std::function<int(const QString &group, const QString &collection1, const QString &key1,
-                                      const QString &collection2, const QString &key2)>;
-    using WithObject =
-        std::function<int(const QString &group, const QString &collection1, const QString &key1,
-                          const platform::ObjectPtr &object1, const QString &collection2, const QString &key2,
-                          const platform::ObjectPtr &object2)>;
-    using WithMetadata = WithObject;
-    using WithRow = std::function<int(
-        const QString &group, const QString &collection1, const QString &key1,
-        const platform::ObjectPtr &object1, const platform::ObjectPtr &metadata1, const QString &collection2,
-        const QString &key2, const platform::ObjectPtr &object2, const platform::ObjectPtr &metadata2)>;
-
-    static VeskDatabaseViewSorting withKeyBlock(WithKey block);
-    static VeskDatabaseViewSorting withObjectBlock(WithObject block);
-    static VeskDatabaseViewSorting withMetadataBlock(WithMetadata block);
-    static VeskDatabaseViewSorting withRowBlock(WithRow block);
-
-    ViewBlockType type() const { return m_type; }
+    static VeskDatabaseViewSorting withKeyBlock(WithKey block)
+    {
+        return make<VeskDatabaseViewSorting>(ViewBlockType::Key, std::move(block), {}, {});
+    }
+    static VeskDatabaseViewSorting withObjectBlock(WithObject block)
+    {
+        return make<VeskDatabaseViewSorting>(ViewBlockType::Object, {}, std::move(block), {});
+    }
+    static VeskDatabaseViewSorting withMetadataBlock(WithMetadata block)
+    {
+        return make<VeskDatabaseViewSorting>(ViewBlockType::Metadata, {}, std::move(block), {});
+    }
+    static VeskDatabaseViewSorting withRowBlock(WithRow block)
+    {
+        return make<VeskDatabaseViewSorting>(ViewBlockType::Row, {}, {}, std::move(block));
+    }
 
     // Calls the callback with what its kind declares.
     int compare(const QString &group, const QString &collection1, const QString &key1,
@@ -95,12 +139,8 @@ public:
                 const platform::ObjectPtr &metadata2) const;
 
 private:
+    friend VeskViewCallback;
     VeskDatabaseViewSorting() = default;
-
-    ViewBlockType m_type = ViewBlockType::Key;
-    WithKey m_withKey;
-    WithObject m_withValue; // objects or metadata, as m_type says
-    WithRow m_withRow;
 };
 
 class VeskDatabaseView : public VeskDatabaseExtension
