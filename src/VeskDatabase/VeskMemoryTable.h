@@ -142,7 +142,8 @@ public:
     void modifyWithBlock(const std::function<void()> &block);
 
     // Publishes the changes for the checkpoints; the versions themselves are in the table already
-    // and become visible to transactions at this snapshot or later.
+    // and become visible to transactions at this snapshot or later. A rollback() after it still
+    // takes them back (the store transaction's COMMIT, which comes later, failed).
     void commit();
     // Takes this transaction's versions back, before it returns: a writer that comes next writes
     // at the same snapshot, and a late removal would take its versions instead.

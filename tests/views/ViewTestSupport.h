@@ -27,6 +27,7 @@ using Write = VeskDatabaseReadWriteTransaction;
 using ViewTransaction = VeskDatabaseViewTransaction;
 
 inline const QString kView = QStringLiteral("v");
+inline const QString kPoisonKey = QStringLiteral("poison");
 
 // Every row in the group "all", in key order. The tests here place pages themselves, so the
 // callbacks only have to exist.
@@ -61,6 +62,10 @@ protected:
     void store(const QList<StoredGroup> &groups);
     // Raw SQL in a read-write transaction of A.
     void executeOnA(const QString &sql);
+    // From now on a read-write transaction of `connection` that stores a row under the key
+    // kPoisonKey fails at COMMIT, after every extension's commit step (a deferred foreign key). Call
+    // it while no transaction of `connection` runs.
+    void failCommitsWithPoisonOn(const std::shared_ptr<VeskDatabaseConnection> &connection);
 
     // `block` with the view's transaction in a read (or read-write) transaction of `connection`;
     // fails the test when the view gives no transaction object.

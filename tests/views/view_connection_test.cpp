@@ -4,6 +4,7 @@
 #include "ViewTestSupport.h"
 
 #include "platform/NotificationCenter.h"
+#include "platform/Value.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,34 @@ TEST_F(ViewTest, RollbackStartsOverFromTheTables)
         EXPECT_EQ(rowidsOf(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2}));
     });
     EXPECT_EQ(pageReads(m_a) - pages, 2);
+}
+
+// A COMMIT that fails after the view's commit step is a rollback: the writer starts over from the
+// tables, and the other connections never hear of it.
+TEST_F(ViewTest, FailedCommitStartsOverFromTheTables)
+{
+    store({{kAll, {{P1, {1, 2}}}}});
+    read(m_b, [&](ViewTransaction &view) {
+        view.pageForPageKey(P1);
+        view.pageKeyForRowid(3);
+    });
+    failCommitsWithPoisonOn(m_a);
+    write(m_a, [&](ViewTransaction &view, Write &transaction) {
+        VeskDatabaseViewConnection &connection = *view.viewConnection();
+        const VeskDatabaseViewPagePtr page = view.pageForPageKey(P1);
+        page->addRowid(3);
+        connection.setPendingPage(P1, page);
+        connection.setPendingPageKeyForRowid(3, P1);
+        connection.groupIndex()->mutablePagesForGroup(kAll).setCount(0, 3);
+        transaction.setObject(platform::Value::make(1), kPoisonKey, QStringLiteral("c"));
+    });
+    for (const auto &connection : {m_a, m_b}) {
+        read(connection, [&](ViewTransaction &view) {
+            EXPECT_EQ(counts(*view.viewConnection()->groupIndex(), kAll), QStringList{"P1:2"});
+            EXPECT_EQ(rowidsOf(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2}));
+            EXPECT_TRUE(view.pageKeyForRowid(3).isNull());
+        });
+    }
 }
 
 // Commits hand other connections the changed groups' arrays themselves; unchanged groups stay as

@@ -142,3 +142,31 @@ TEST_F(MemoryViewTest, RollbackTakesTheTablesVersionsBack)
         });
     }
 }
+
+// A COMMIT that fails after the view's commit step takes the memory tables' versions back too, so
+// the next commit, which lands on the same snapshot, does not publish them.
+TEST_F(MemoryViewTest, FailedCommitTakesTheTablesVersionsBack)
+{
+    storePages({{QStringLiteral("P1"), {1}}});
+    failCommitsWithPoisonOn(m_a);
+    const quint64 snapshot = m_a->snapshot();
+    m_a->readWriteWithBlock([&](Write &transaction) {
+        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kMemory));
+        ASSERT_TRUE(view);
+        view->mapTableTransaction()->setObject(QStringLiteral("P1"), qint64(5));
+        view->pageTableTransaction()->removeAllObjects();
+        transaction.setObject(platform::Value::make(1), kPoisonKey, QStringLiteral("c"));
+    });
+    EXPECT_EQ(m_a->snapshot(), snapshot);
+    m_a->readWriteWithBlock(
+        [&](Write &transaction) { transaction.setObject(platform::Value::make(2), QStringLiteral("k"), QStringLiteral("c")); });
+    EXPECT_EQ(m_a->snapshot(), snapshot + 1);
+    for (const auto &connection : {m_a, m_b}) {
+        inView(connection, [&](ViewTransaction &view) {
+            EXPECT_TRUE(view.pageKeyForRowid(5).isNull());
+            const VeskDatabaseViewPagePtr page = view.pageForPageKey(QStringLiteral("P1"));
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->count(), 1u);
+        });
+    }
+}

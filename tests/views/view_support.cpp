@@ -53,6 +53,17 @@ void ViewTest::executeOnA(const QString &sql)
     m_a->readWriteWithBlock([&](Write &transaction) { execute(transaction.connection()->db(), sql); });
 }
 
+void ViewTest::failCommitsWithPoisonOn(const std::shared_ptr<VeskDatabaseConnection> &connection)
+{
+    executeOnA(QStringLiteral("CREATE TABLE IF NOT EXISTS parent (id INTEGER PRIMARY KEY);"
+                              "CREATE TABLE IF NOT EXISTS child (pid INTEGER REFERENCES parent (id)"
+                              " DEFERRABLE INITIALLY DEFERRED);"
+                              "CREATE TRIGGER IF NOT EXISTS poison AFTER INSERT ON database2"
+                              " WHEN NEW.key = '%1' BEGIN INSERT INTO child VALUES (42); END;")
+                   .arg(kPoisonKey));
+    execute(connection->db(), QStringLiteral("PRAGMA foreign_keys = ON;"));
+}
+
 void ViewTest::store(const QList<StoredGroup> &groups)
 {
     QString sql;

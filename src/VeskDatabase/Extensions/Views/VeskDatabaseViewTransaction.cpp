@@ -468,7 +468,8 @@ void VeskDatabaseViewTransaction::commitTransaction()
 void VeskDatabaseViewTransaction::rollbackTransaction()
 {
     // A memory table holds a read-write transaction's versions from the moment they are written;
-    // only the table transaction can take them back.
+    // only the table transaction can take them back. This runs after commitTransaction too, when
+    // the store's COMMIT failed.
     for (const auto &table : {m_mapTable, m_pageTable, m_pageMetadataTable}) {
         if (table)
             table->rollback();
