@@ -158,8 +158,9 @@ TEST_F(MemoryViewTest, FailedCommitTakesTheTablesVersionsBack)
         transaction.setObject(platform::Value::make(1), kPoisonKey, QStringLiteral("c"));
     });
     EXPECT_EQ(m_a->snapshot(), snapshot);
-    m_a->readWriteWithBlock(
-        [&](Write &transaction) { transaction.setObject(platform::Value::make(2), QStringLiteral("k"), QStringLiteral("c")); });
+    m_a->readWriteWithBlock([&](Write &transaction) {
+        transaction.setObject(platform::Value::make(2), QStringLiteral("k"), QStringLiteral("c"));
+    });
     EXPECT_EQ(m_a->snapshot(), snapshot + 1);
     for (const auto &connection : {m_a, m_b}) {
         inView(connection, [&](ViewTransaction &view) {
