@@ -103,7 +103,7 @@ bool FileCredentialStore::save(const QByteArray &secret)
         TW_LOG_ERROR(QStringLiteral("Cannot write the Evernote sign-in to %1: %2").arg(m_path, file.errorString()));
         return false;
     }
-    return QFile::permissions(m_path) == kOwnerOnly || QFile::setPermissions(m_path, kOwnerOnly);
+    return QFile::setPermissions(m_path, kOwnerOnly);
 }
 
 void FileCredentialStore::remove()
