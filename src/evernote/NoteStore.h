@@ -192,8 +192,9 @@ private:
 
     // Calls a service method whose first argument is the store's token.
     template <class R, class Method, class... A>
-    void call(Method method, Success<R> success, Failure failure, A... arguments) const
+    void call(Method method, Success<R> success, Failure failure, const A &...arguments) const
     {
+        // The arguments are copied once, into the call (a note can carry megabytes of resources).
         run<R>(
             [method, arguments...](Client &client, const std::string &token) -> R {
                 if constexpr (std::is_void_v<R> || std::is_same_v<R, int32_t>) {

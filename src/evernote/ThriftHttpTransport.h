@@ -36,6 +36,7 @@ class ThriftHttpTransport
 {
 public:
     ThriftHttpTransport(QUrl url, TransportOptions options = {});
+    ~ThriftHttpTransport() override;
 
     bool isOpen() const override { return true; }
     void open() override {}

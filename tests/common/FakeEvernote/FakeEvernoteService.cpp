@@ -146,7 +146,8 @@ protected:
 private:
     template <class... A> Reply take(const char *method, const std::optional<std::string> &token, const A &...arguments)
     {
-        m_service.recordArgumentsForTesting(t_current.index, std::make_tuple(arguments...));
+        if (m_service.recordsArguments())
+            m_service.recordArgumentsForTesting(t_current.index, std::make_tuple(arguments...));
         if (token && *token != expectedToken(method))
             throw userException(edam::EDAMErrorCode::INVALID_AUTH, "authenticationToken");
         if (t_current.reply.kind == Reply::Kind::Throw)
@@ -609,6 +610,8 @@ Reply FakeEvernoteService::takeReply(Store store, const std::string &method, siz
 
 void FakeEvernoteService::recordArgumentsForTesting(size_t index, std::any arguments)
 {
+    if (!m_options.recordArguments)
+        return;
     std::lock_guard lock(m_mutex);
     if (index < m_calls.size())
         m_calls[index].arguments = std::move(arguments);

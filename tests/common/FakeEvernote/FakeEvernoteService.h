@@ -127,6 +127,8 @@ public:
     {
         QString consumerKey = QStringLiteral("tarnwick-0000");
         QString consumerSecret = QStringLiteral("0123456789abcdef");
+        // Calls are recorded with copies of their arguments; a long run with large notes turns it off.
+        bool recordArguments = true;
     };
     enum class Authorization
     {
@@ -168,6 +170,7 @@ public:
     // the decoded arguments to the record.
     Reply takeReply(Store store, const std::string &method, size_t *index);
     void recordArgumentsForTesting(size_t index, std::any arguments);
+    bool recordsArguments() const { return m_options.recordArguments; }
 
 private:
     void handle(testsupport::TestHttpServer::Exchange &exchange);
