@@ -5,14 +5,14 @@
 #include "FakeEvernoteService.h"
 #include "evernote/NoteRecord.h"
 #include "evernote/Session.h"
-#include "platform/HttpTransfer.h"
 #include "platform/DispatchQueue.h"
+#include "platform/HttpTransfer.h"
 
 #include "edam/NoteStore.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QRandomGenerator>
 
 #include <benchmark/benchmark.h>
@@ -61,9 +61,10 @@ edam::Note noteWithImage()
     resource.__set_mime("image/png");
     evernote::NewNote fields;
     fields.title = QStringLiteral("A clip with an image");
-    fields.content = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note><div>text</div><en-media "
-                                    "type=\"image/png\" hash=\"%1\"/></en-note>")
-                         .arg(QString::fromLatin1(QByteArray::fromStdString(data.bodyHash).toHex()));
+    fields.content =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note><div>text</div><en-media "
+                       "type=\"image/png\" hash=\"%1\"/></en-note>")
+            .arg(QString::fromLatin1(QByteArray::fromStdString(data.bodyHash).toHex()));
     fields.resources = {resource};
     fields.sourceApplication = QStringLiteral("Tarnwick");
     return evernote::makeNoteRecord(fields);
@@ -79,7 +80,8 @@ FakeEvernoteService::Options withoutRecording()
 struct Fixture
 {
     FakeEvernoteService service{withoutRecording()};
-    evernote::Session session{service.config(), std::make_unique<MemoryStore>(service.credentials().toJson())};
+    evernote::Session session{service.config(),
+                              std::make_unique<MemoryStore>(service.credentials().toJson())};
     edam::Note note = noteWithImage();
     QByteArray request; // the createNote call the client sends, as bytes
     platform::DispatchQueuePtr worker = platform::DispatchQueue::createConcurrent(QStringLiteral("bench"));
@@ -175,11 +177,12 @@ void printSummary()
     const double clientMs = median(client), rawMs = median(raw);
     const double bestClient = *std::min_element(client.begin(), client.end());
     const double bestRaw = *std::min_element(raw.begin(), raw.end());
-    std::printf("createNote with a 1 MB resource (%lld request bytes), median of %d interleaved rounds:\n"
-                "  through the client %.2f ms, raw transfer %.2f ms, ratio %.2f (best %.2f / %.2f ms, ratio %.2f); "
-                "target <= 1.2\n",
-                static_cast<long long>(g_fixture->request.size()), kRounds, clientMs, rawMs, clientMs / rawMs,
-                bestClient, bestRaw, bestClient / bestRaw);
+    std::printf(
+        "createNote with a 1 MB resource (%lld request bytes), median of %d interleaved rounds:\n"
+        "  through the client %.2f ms, raw transfer %.2f ms, ratio %.2f (best %.2f / %.2f ms, ratio %.2f); "
+        "target <= 1.2\n",
+        static_cast<long long>(g_fixture->request.size()), kRounds, clientMs, rawMs, clientMs / rawMs,
+        bestClient, bestRaw, bestClient / bestRaw);
 }
 
 } // namespace
@@ -187,7 +190,8 @@ void printSummary()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
         qunsetenv(name);
     Fixture fixture;
     g_fixture = &fixture;

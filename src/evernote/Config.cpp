@@ -30,8 +30,9 @@ QUrl Config::serviceUrl() const
     const QString trimmed = host.trimmed();
     if (trimmed.isEmpty())
         return {};
-    QUrl url = trimmed.contains(QLatin1String("://")) ? QUrl(trimmed, QUrl::StrictMode)
-                                                       : QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
+    QUrl url = trimmed.contains(QLatin1String("://"))
+                   ? QUrl(trimmed, QUrl::StrictMode)
+                   : QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
     if (!isAcceptableServiceUrl(url) || !url.path().isEmpty() && url.path() != QLatin1String("/") ||
         url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
         return {};

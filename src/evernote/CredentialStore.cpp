@@ -98,9 +98,10 @@ bool FileCredentialStore::save(const QByteArray &secret)
     }
     QSaveFile file(m_path);
     // Restricted before a byte of the secret is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) || file.write(secret) != secret.size() ||
-        !file.commit()) {
-        TW_LOG_ERROR(QStringLiteral("Cannot write the Evernote sign-in to %1: %2").arg(m_path, file.errorString()));
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) ||
+        file.write(secret) != secret.size() || !file.commit()) {
+        TW_LOG_ERROR(
+            QStringLiteral("Cannot write the Evernote sign-in to %1: %2").arg(m_path, file.errorString()));
         return false;
     }
     return QFile::setPermissions(m_path, kOwnerOnly);
@@ -132,14 +133,16 @@ bool KeyringCredentialStore::save(const QByteArray &secret)
         m_file.remove();
         return true;
     case Keyring::Status::Refused:
-        TW_LOG_WARN(QStringLiteral("The keyring refused the Evernote sign-in; it is not kept for the next start"));
+        TW_LOG_WARN(
+            QStringLiteral("The keyring refused the Evernote sign-in; it is not kept for the next start"));
         return false;
     case Keyring::Status::NotFound:
     case Keyring::Status::Unavailable:
         break;
     }
-    TW_LOG_WARN(QStringLiteral("No keyring answered; the Evernote sign-in is kept in %1, readable only by you")
-                    .arg(m_file.path()));
+    TW_LOG_WARN(
+        QStringLiteral("No keyring answered; the Evernote sign-in is kept in %1, readable only by you")
+            .arg(m_file.path()));
     return m_file.save(secret);
 }
 

@@ -25,7 +25,8 @@ QString fromStd(const std::string &text)
 
 } // namespace
 
-platform::Error makeError(EvernoteErrorCode code, const QString &description, const platform::Error &underlying)
+platform::Error makeError(EvernoteErrorCode code, const QString &description,
+                          const platform::Error &underlying)
 {
     QVariantMap userInfo{{platform::kLocalizedDescriptionKey, description}};
     if (!underlying.isNull())
@@ -104,25 +105,28 @@ platform::Error errorFromCurrentException(const platform::Error &transportFailur
         userInfo.insert(platform::kLocalizedDescriptionKey, description.trimmed());
         return platform::Error(kEvernoteErrorDomain, e.errorCode, userInfo);
     } catch (const edam::EDAMNotFoundException &e) {
-        QVariantMap userInfo{{platform::kLocalizedDescriptionKey, tr("Evernote could not find %1.")
-                                                                      .arg(e.__isset.identifier
-                                                                               ? fromStd(e.identifier)
-                                                                               : tr("an item of the request"))}};
+        QVariantMap userInfo{
+            {platform::kLocalizedDescriptionKey,
+             tr("Evernote could not find %1.")
+                 .arg(e.__isset.identifier ? fromStd(e.identifier) : tr("an item of the request"))}};
         if (e.__isset.identifier)
             userInfo.insert(kIdentifierKey, fromStd(e.identifier));
         if (e.__isset.key)
             userInfo.insert(kKeyKey, fromStd(e.key));
         return platform::Error(kEvernoteErrorDomain, NotFoundError, userInfo);
     } catch (const apache::thrift::TApplicationException &e) {
-        return makeError(ProtocolError, tr("Evernote refused the request: %1").arg(QString::fromUtf8(e.what())));
+        return makeError(ProtocolError,
+                         tr("Evernote refused the request: %1").arg(QString::fromUtf8(e.what())));
     } catch (const apache::thrift::transport::TTransportException &) {
         return makeError(TransportError, tr("There was a problem connecting to Evernote."), transportFailure);
     } catch (const apache::thrift::protocol::TProtocolException &) {
-        return makeError(TransportError, tr("Evernote sent an answer that cannot be read."), transportFailure);
+        return makeError(TransportError, tr("Evernote sent an answer that cannot be read."),
+                         transportFailure);
     } catch (const platform::TaskError &e) {
         return e.error();
     } catch (const std::exception &e) {
-        return makeError(TransportError, tr("The request to Evernote failed: %1").arg(QString::fromUtf8(e.what())),
+        return makeError(TransportError,
+                         tr("The request to Evernote failed: %1").arg(QString::fromUtf8(e.what())),
                          transportFailure);
     } catch (...) {
         return makeError(TransportError, tr("The request to Evernote failed."), transportFailure);

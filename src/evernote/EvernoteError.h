@@ -13,7 +13,8 @@ namespace evernote {
 
 inline const QString kEvernoteErrorDomain = QStringLiteral("EvernoteClientErrorDomain");
 
-enum EvernoteErrorCode : qint64 {
+enum EvernoteErrorCode : qint64
+{
     // The service's codes that callers look at; every other service code arrives as it is.
     RateLimitReachedError = 19,
     // The service could not be reached, answered with a status other than 200, or answered with

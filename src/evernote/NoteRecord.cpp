@@ -17,7 +17,8 @@ edam::Note makeNoteRecord(const NewNote &note)
     record.__set_content(content.toStdString());
     record.__set_contentHash(QCryptographicHash::hash(content, QCryptographicHash::Md5).toStdString());
     record.__set_contentLength(int32_t(note.content.size()));
-    record.__set_created(serviceTimestamp(note.created.isValid() ? note.created : QDateTime::currentDateTimeUtc()));
+    record.__set_created(
+        serviceTimestamp(note.created.isValid() ? note.created : QDateTime::currentDateTimeUtc()));
     record.__set_active(true);
     if (!note.notebookGuid.isEmpty())
         record.__set_notebookGuid(note.notebookGuid.toStdString());

@@ -53,7 +53,8 @@ QByteArray signatureBaseString(const QByteArray &method, const QUrl &url, const 
            percentEncode(QString::fromLatin1(normalized));
 }
 
-QString hmacSha1Signature(const QByteArray &baseString, const QString &consumerSecret, const QString &tokenSecret)
+QString hmacSha1Signature(const QByteArray &baseString, const QString &consumerSecret,
+                          const QString &tokenSecret)
 {
     const QByteArray key = percentEncode(consumerSecret) + '&' + percentEncode(tokenSecret);
     return QString::fromLatin1(
@@ -75,8 +76,8 @@ Parameters signedParameters(const QByteArray &method, const QUrl &url, const Cre
         oauthParameters.append({QStringLiteral("oauth_token"), credentials.token});
     oauthParameters.append(extra);
     const QByteArray base = signatureBaseString(method, url, queryParameters(url) + oauthParameters);
-    oauthParameters.append(
-        {QStringLiteral("oauth_signature"), hmacSha1Signature(base, credentials.consumerSecret, credentials.tokenSecret)});
+    oauthParameters.append({QStringLiteral("oauth_signature"),
+                            hmacSha1Signature(base, credentials.consumerSecret, credentials.tokenSecret)});
     return oauthParameters;
 }
 

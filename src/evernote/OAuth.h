@@ -21,7 +21,8 @@ QByteArray percentEncode(const QString &text);
 QByteArray signatureBaseString(const QByteArray &method, const QUrl &url, const Parameters &parameters);
 
 // base64(HMAC-SHA1(encode(consumerSecret) & encode(tokenSecret), baseString)).
-QString hmacSha1Signature(const QByteArray &baseString, const QString &consumerSecret, const QString &tokenSecret);
+QString hmacSha1Signature(const QByteArray &baseString, const QString &consumerSecret,
+                          const QString &tokenSecret);
 
 struct Credentials
 {
@@ -35,7 +36,8 @@ struct Credentials
 // `extra` (the request's other oauth_ parameters such as oauth_callback or oauth_verifier). `timestamp`
 // and `nonce` are fixed by tests; empty means now and a fresh random nonce.
 Parameters signedParameters(const QByteArray &method, const QUrl &url, const Credentials &credentials,
-                            const Parameters &extra, const QString &timestamp = {}, const QString &nonce = {});
+                            const Parameters &extra, const QString &timestamp = {},
+                            const QString &nonce = {});
 
 // `url` with `parameters` added to its query, every name and value percent-encoded.
 QUrl withQuery(const QUrl &url, const Parameters &parameters);

@@ -39,8 +39,8 @@ struct Session::SignIn
     Completion completion;
     QString temporaryToken;
     QString temporarySecret;
-    bool presented = false;         // the page is shown: a return address is awaited
-    bool awaitingReturn = false;    // no return address taken yet
+    bool presented = false;      // the page is shown: a return address is awaited
+    bool awaitingReturn = false; // no return address taken yet
     std::shared_ptr<platform::HttpTransfer> transfer;
 };
 
@@ -142,7 +142,8 @@ void Session::startRequest(quint64 id, const QUrl &url,
     request.maxBodySize = kMaxTokenAnswerSize;
     platform::HttpTask task = platform::HttpClient::shared().start(std::move(request));
     m_signIn->transfer = task.transfer;
-    task.future.then(this, [this, id, answer](const platform::HttpResult &result) { (this->*answer)(id, result); });
+    task.future.then(this,
+                     [this, id, answer](const platform::HttpResult &result) { (this->*answer)(id, result); });
 }
 
 void Session::requestTemporaryCredentials(quint64 id)
@@ -160,19 +161,22 @@ void Session::receivedTemporaryCredentials(quint64 id, const platform::HttpResul
     if (!m_signIn || m_signIn->id != id)
         return;
     if (!result.isOk()) {
-        finishSignIn(id, makeError(TransportError, tr("There was a problem connecting to Evernote."), result.error));
+        finishSignIn(
+            id, makeError(TransportError, tr("There was a problem connecting to Evernote."), result.error));
         return;
     }
     const oauth::Parameters answer = oauth::parseForm(result.response.body);
     const QString token = oauth::value(answer, QStringLiteral("oauth_token"));
-    if (token.isEmpty() || oauth::value(answer, QStringLiteral("oauth_callback_confirmed")) != QLatin1String("true")) {
+    if (token.isEmpty() ||
+        oauth::value(answer, QStringLiteral("oauth_callback_confirmed")) != QLatin1String("true")) {
         finishSignIn(id, makeError(SignInFailedError, tr("Evernote did not start the sign-in.")));
         return;
     }
     m_signIn->temporaryToken = token;
     m_signIn->temporarySecret = oauth::value(answer, QStringLiteral("oauth_token_secret"));
     if (!m_signIn->presenter) {
-        finishSignIn(id, makeError(SignInFailedError, tr("There is no page to show the Evernote sign-in on.")));
+        finishSignIn(id,
+                     makeError(SignInFailedError, tr("There is no page to show the Evernote sign-in on.")));
         return;
     }
 
@@ -212,7 +216,8 @@ void Session::handleReturn(quint64 id, const QUrl &url)
     // Only the sign-in's own return address may go on: a page that sends another token is refused.
     if (url.scheme().compare(config().returnScheme(), Qt::CaseInsensitive) != 0 ||
         oauth::value(answer, QStringLiteral("oauth_token")) != m_signIn->temporaryToken) {
-        finishSignIn(id, makeError(SignInFailedError, tr("The sign-in answer does not belong to this sign-in.")));
+        finishSignIn(id,
+                     makeError(SignInFailedError, tr("The sign-in answer does not belong to this sign-in.")));
         return;
     }
     const QString verifier = oauth::value(answer, QStringLiteral("oauth_verifier"));
@@ -234,14 +239,16 @@ void Session::receivedAccessToken(quint64 id, const platform::HttpResult &result
     if (!m_signIn || m_signIn->id != id)
         return;
     if (!result.isOk()) {
-        finishSignIn(id, makeError(TransportError, tr("There was a problem connecting to Evernote."), result.error));
+        finishSignIn(
+            id, makeError(TransportError, tr("There was a problem connecting to Evernote."), result.error));
         return;
     }
     const oauth::Parameters answer = oauth::parseForm(result.response.body);
     Credentials credentials;
     credentials.serviceUrl = config().serviceUrl();
     credentials.authenticationToken = oauth::value(answer, QStringLiteral("oauth_token")).toStdString();
-    credentials.noteStoreUrl = QUrl(oauth::value(answer, QStringLiteral("edam_noteStoreUrl")), QUrl::StrictMode);
+    credentials.noteStoreUrl =
+        QUrl(oauth::value(answer, QStringLiteral("edam_noteStoreUrl")), QUrl::StrictMode);
     credentials.webApiUrlPrefix = QUrl(oauth::value(answer, QStringLiteral("edam_webApiUrlPrefix")));
     credentials.userId = oauth::value(answer, QStringLiteral("edam_userId")).toInt();
     credentials.shardId = oauth::value(answer, QStringLiteral("edam_shard"));
@@ -287,7 +294,8 @@ std::shared_ptr<NoteStore> Session::noteStore() const
     return NoteStore::personal(m_state);
 }
 
-std::shared_ptr<NoteStore> Session::noteStoreForLinkedNotebook(const edam::LinkedNotebook &linkedNotebook) const
+std::shared_ptr<NoteStore>
+Session::noteStoreForLinkedNotebook(const edam::LinkedNotebook &linkedNotebook) const
 {
     return NoteStore::forLinkedNotebook(m_state, linkedNotebook);
 }

@@ -30,8 +30,9 @@ std::chrono::milliseconds safetyMargin(qint64 lifetime)
     return std::chrono::milliseconds(std::min<qint64>(5 * 60 * 1000, lifetime / 2));
 }
 
-template <class Client> Client makeClient(const QUrl &url, const TransportOptions &options,
-                                          std::shared_ptr<ThriftHttpTransport> *transport)
+template <class Client>
+Client makeClient(const QUrl &url, const TransportOptions &options,
+                  std::shared_ptr<ThriftHttpTransport> *transport)
 {
     *transport = std::make_shared<ThriftHttpTransport>(url, options);
     return Client(std::make_shared<TBinaryProtocolT<ThriftHttpTransport>>(*transport));
@@ -114,7 +115,8 @@ Endpoint SessionState::linkedNoteStore(const edam::LinkedNotebook &linkedNoteboo
     // A share without a key (a public notebook) is read with the user's own token.
     if (linkedNotebook.shareKey.empty())
         return {url, personal.token};
-    const QString key = QStringLiteral("share %1 %2").arg(url.toString(), QString::fromStdString(linkedNotebook.shareKey));
+    const QString key =
+        QStringLiteral("share %1 %2").arg(url.toString(), QString::fromStdString(linkedNotebook.shareKey));
     if (std::optional<Endpoint> cached = cachedToken(key))
         return *cached;
 

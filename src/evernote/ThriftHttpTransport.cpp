@@ -61,8 +61,9 @@ void ThriftHttpTransport::flush()
     // clients send it, and a server that never answers 100 does not cost a second of waiting.
     request.headers.append({QByteArrayLiteral("Expect"), QByteArray()});
     request.connectTimeout = m_options.connectTimeout;
-    request.totalTimeout = m_options.baseTimeout +
-                           std::chrono::seconds(m_request.size() / std::max<qint64>(1, m_options.bytesPerSecond));
+    request.totalTimeout =
+        m_options.baseTimeout +
+        std::chrono::seconds(m_request.size() / std::max<qint64>(1, m_options.bytesPerSecond));
     request.maxBodySize = m_options.maxResponseSize;
 
     platform::HttpResult result = platform::HttpTransfer(std::move(request)).perform();

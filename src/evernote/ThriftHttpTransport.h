@@ -31,8 +31,7 @@ struct TransportOptions
     QByteArray userAgent = QByteArrayLiteral("Tarnwick");
 };
 
-class ThriftHttpTransport
-    : public apache::thrift::transport::TVirtualTransport<ThriftHttpTransport>
+class ThriftHttpTransport : public apache::thrift::transport::TVirtualTransport<ThriftHttpTransport>
 {
 public:
     ThriftHttpTransport(QUrl url, TransportOptions options = {});

@@ -17,7 +17,8 @@ class UserStore
 public:
     explicit UserStore(std::shared_ptr<SessionState> state);
 
-    void authenticateToBusinessWithSuccess(Success<edam::AuthenticationResult> success, Failure failure) const;
+    void authenticateToBusinessWithSuccess(Success<edam::AuthenticationResult> success,
+                                           Failure failure) const;
     QFuture<edam::AuthenticationResult> authenticateToBusinessAsync() const;
 
 private:

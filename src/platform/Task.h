@@ -129,15 +129,17 @@ public:
         m_state->promise.finish();
         return true;
     }
-    bool setResult() const
-    requires std::is_void_v<T>
+    bool setResult() const requires std::is_void_v<T>
     {
         if (!claim())
             return false;
         m_state->promise.finish();
         return true;
     }
-    bool setError(const Error &error) const { return setException(std::make_exception_ptr(TaskError(error))); }
+    bool setError(const Error &error) const
+    {
+        return setException(std::make_exception_ptr(TaskError(error)));
+    }
     bool setException(std::exception_ptr exception) const
     {
         if (!claim())
@@ -260,8 +262,9 @@ auto continueWith(const QFuture<T> &task, const TaskExecutor &executor, F &&f)
     whenFinished<T>(task, [source, function, executor](const QFuture<T> &finished) {
         auto guard = std::make_shared<task_detail::CancelGuard>();
         guard->onDrop = [source] { source.cancel(); };
-        executor.execute(
-            [source, function, finished, guard] { task_detail::runContinuation<R>(source, *function, finished); });
+        executor.execute([source, function, finished, guard] {
+            task_detail::runContinuation<R>(source, *function, finished);
+        });
     });
     return source.task();
 }
@@ -370,12 +373,14 @@ void finishCollection(const TaskCompletionSource<std::optional<QList<T>>> &sourc
     } else if (exceptions.size() == 1) {
         source.setException(exceptions.first());
     } else if (exceptions.size() > 1) {
-        source.setException(std::make_exception_ptr(Exception(
-            kTaskMultipleExceptionsName, kTaskMultipleExceptionsReason, {{kTaskExceptionsKey, exceptionList(exceptions)}})));
+        source.setException(
+            std::make_exception_ptr(Exception(kTaskMultipleExceptionsName, kTaskMultipleExceptionsReason,
+                                              {{kTaskExceptionsKey, exceptionList(exceptions)}})));
     } else if (errors.size() == 1) {
         source.setError(errors.first());
     } else if (errors.size() > 1) {
-        source.setError(Error(kTaskErrorDomain, kTaskMultipleErrorsCode, {{kTaskErrorsKey, errorList(errors)}}));
+        source.setError(
+            Error(kTaskErrorDomain, kTaskMultipleErrorsCode, {{kTaskErrorsKey, errorList(errors)}}));
     } else {
         source.setResult(std::optional<QList<T>>(std::move(results)));
     }

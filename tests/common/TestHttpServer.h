@@ -1,8 +1,9 @@
 // A real HTTP/1.1 server on 127.0.0.1 (a port the system picks) for tests of code that fetches over
 // the network. It runs on its own thread and serves one connection at a time (or, when asked, each
-// connection on a thread of its own), one request per connection, through a handler the test writes: the handler can send a response in pieces, wait on
-// a Gate that the test opens when it has seen what it wanted, and wait for the client to hang up.
-// Also here: a port that accepts no connections at all, for connect time-outs.
+// connection on a thread of its own), one request per connection, through a handler the test
+// writes: the handler can send a response in pieces, wait on a Gate that the test opens when it has
+// seen what it wanted, and wait for the client to hang up. Also here: a port that accepts no
+// connections at all, for connect time-outs.
 #pragma once
 
 #include <QByteArray>

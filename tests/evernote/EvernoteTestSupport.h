@@ -28,7 +28,9 @@ namespace edam = evernote::edam;
 class MemoryCredentialStore : public evernote::CredentialStore
 {
 public:
-    explicit MemoryCredentialStore(std::shared_ptr<std::optional<QByteArray>> slot) : m_slot(std::move(slot)) {}
+    explicit MemoryCredentialStore(std::shared_ptr<std::optional<QByteArray>> slot) : m_slot(std::move(slot))
+    {
+    }
     std::optional<QByteArray> load() override { return *m_slot; }
     bool save(const QByteArray &secret) override
     {
@@ -67,7 +69,8 @@ public:
     explicit PageVisitor(Behaviour behaviour = Behaviour::Visit) : m_behaviour(behaviour) {}
 
     void presentAuthorization(const QUrl &authorizationUrl, const QString &returnScheme,
-                              std::function<void(const QUrl &)> onReturn, std::function<void()> onCancel) override
+                              std::function<void(const QUrl &)> onReturn,
+                              std::function<void()> onCancel) override
     {
         ++presented;
         shownUrl = authorizationUrl;
@@ -105,7 +108,8 @@ protected:
     SignedInTest()
     {
         *stored = service.credentials().toJson();
-        session = std::make_unique<evernote::Session>(service.config(), std::make_unique<MemoryCredentialStore>(stored));
+        session = std::make_unique<evernote::Session>(service.config(),
+                                                      std::make_unique<MemoryCredentialStore>(stored));
     }
 
     FakeEvernoteService service;

@@ -51,8 +51,9 @@ TEST_F(LinkedNotebookLookup, ChoosesTheShareOrTheBusinessStore)
         const auto calls = service.calls(c.expected, "getNotebook");
         ASSERT_EQ(calls.size(), (c.expected == Store::Share ? shareLookups : businessLookups) + 1);
         EXPECT_EQ(std::get<1>(calls.back().argumentsAs<std::string, std::string>()), "inner-guid");
-        EXPECT_EQ(service.calls(c.expected == Store::Share ? Store::Business : Store::Share, "getNotebook").size(),
-                  c.expected == Store::Share ? businessLookups : shareLookups);
+        EXPECT_EQ(
+            service.calls(c.expected == Store::Share ? Store::Business : Store::Share, "getNotebook").size(),
+            c.expected == Store::Share ? businessLookups : shareLookups);
     }
 }
 
@@ -69,7 +70,8 @@ TEST_F(LinkedNotebookLookup, FailsWithTheErrorOfWhicheverStepFailed)
     EXPECT_TRUE(service.calls(Store::Share, "getNotebook").empty());
 
     shareOpens("withdrawn");
-    service.script(Store::Share, "getNotebook", Reply::throwing(fakeevernote::notFoundException("Notebook.guid", "withdrawn")));
+    service.script(Store::Share, "getNotebook",
+                   Reply::throwing(fakeevernote::notFoundException("Notebook.guid", "withdrawn")));
     error = platform::errorOf(await(store->getNotebookAsyncWithLinkedNotebook(linked)));
     EXPECT_EQ(error.code, evernote::NotFoundError);
 }
@@ -87,7 +89,8 @@ TEST_F(LinkedNotebookLookup, ShareAndBusinessTokensAreFetchedOnceUntilSignOut)
     EXPECT_EQ(service.calls(Store::Business, "listTags").size(), 2u);
 
     session->logout();
-    EXPECT_EQ(platform::errorOf(await(session->businessNoteStore()->listTagsAsync())).code, evernote::NotSignedInError);
+    EXPECT_EQ(platform::errorOf(await(session->businessNoteStore()->listTagsAsync())).code,
+              evernote::NotSignedInError);
     EXPECT_EQ(service.calls(Store::User, "authenticateToBusiness").size(), 1u);
 }
 

@@ -47,8 +47,10 @@ TEST_F(NoteStoreCalls, TheProgramsCallsRoundTrip)
 
     service.script(Store::Personal, "getNotebook", Reply::with(notebooks[1]));
     EXPECT_EQ(await(session->noteStore()->getNotebookAsyncWithGuid("nb-2")).result(), notebooks[1]);
-    EXPECT_EQ(std::get<1>(service.calls(Store::Personal, "getNotebook").at(0).argumentsAs<std::string, std::string>()),
-              "nb-2");
+    EXPECT_EQ(
+        std::get<1>(
+            service.calls(Store::Personal, "getNotebook").at(0).argumentsAs<std::string, std::string>()),
+        "nb-2");
 
     edam::Resource image;
     image.__set_mime("image/png");
@@ -67,7 +69,8 @@ TEST_F(NoteStoreCalls, TheProgramsCallsRoundTrip)
     created.__set_guid("note-1");
     service.script(Store::Personal, "createNote", Reply::with(created));
     EXPECT_EQ(await(session->noteStore()->createNoteAsync(sent)).result().guid, "note-1");
-    EXPECT_EQ(std::get<1>(service.calls(Store::Personal, "createNote").at(0).argumentsAs<std::string, edam::Note>()),
+    EXPECT_EQ(std::get<1>(
+                  service.calls(Store::Personal, "createNote").at(0).argumentsAs<std::string, edam::Note>()),
               sent);
 }
 
@@ -76,7 +79,8 @@ TEST_F(NoteStoreCalls, SharedAndBusinessStoresUseTheirOwnTokens)
     edam::SharedNotebook share;
     share.__set_notebookGuid("shared-nb");
     service.script(Store::Share, "getSharedNotebookByAuth", Reply::with(share));
-    auto shared = await(session->noteStoreForLinkedNotebook(service.linkedNotebook())->getSharedNotebookByAuthAsync());
+    auto shared =
+        await(session->noteStoreForLinkedNotebook(service.linkedNotebook())->getSharedNotebookByAuthAsync());
     ASSERT_EQ(platform::outcomeOf(shared), platform::TaskOutcome::Result);
     EXPECT_EQ(shared.result().notebookGuid, "shared-nb");
     const auto exchange = service.calls(Store::Share, "authenticateToSharedNotebook");
@@ -84,7 +88,8 @@ TEST_F(NoteStoreCalls, SharedAndBusinessStoresUseTheirOwnTokens)
     EXPECT_EQ((exchange[0].argumentsAs<std::string, std::string>()),
               std::make_tuple(std::string("fake-share-key"), service.token(Store::Personal)));
 
-    service.script(Store::Business, "listNotebooks", Reply::with(std::vector<edam::Notebook>{notebook("b-1", "Team")}));
+    service.script(Store::Business, "listNotebooks",
+                   Reply::with(std::vector<edam::Notebook>{notebook("b-1", "Team")}));
     auto business = await(session->businessNoteStore()->listNotebooksAsync());
     ASSERT_EQ(platform::outcomeOf(business), platform::TaskOutcome::Result);
     EXPECT_EQ(business.result().at(0).name, "Team");
@@ -108,14 +113,20 @@ TEST_F(NoteStoreCalls, EveryDeclaredExceptionArrivesAsItsError)
         int16_t user, system, notFound; // field ids; 0 when the call does not declare it
     };
     const CallCase calls[] = {
-        {"listNotebooks", Store::Personal, [&](auto &s, auto &) { return discard(s.noteStore()->listNotebooksAsync()); }, 1, 2, 0},
-        {"listTags", Store::Personal, [&](auto &s, auto &) { return discard(s.noteStore()->listTagsAsync()); }, 1, 2, 0},
+        {"listNotebooks", Store::Personal,
+         [&](auto &s, auto &) { return discard(s.noteStore()->listNotebooksAsync()); }, 1, 2, 0},
+        {"listTags", Store::Personal,
+         [&](auto &s, auto &) { return discard(s.noteStore()->listTagsAsync()); }, 1, 2, 0},
         {"listLinkedNotebooks", Store::Personal,
          [&](auto &s, auto &) { return discard(s.noteStore()->listLinkedNotebooksAsync()); }, 1, 3, 2},
-        {"getNotebook", Store::Personal, [&](auto &s, auto &) { return discard(s.noteStore()->getNotebookAsyncWithGuid("g")); }, 1, 2, 3},
-        {"createNote", Store::Personal, [&](auto &s, auto &) { return discard(s.noteStore()->createNoteAsync(edam::Note())); }, 1, 2, 3},
+        {"getNotebook", Store::Personal,
+         [&](auto &s, auto &) { return discard(s.noteStore()->getNotebookAsyncWithGuid("g")); }, 1, 2, 3},
+        {"createNote", Store::Personal,
+         [&](auto &s, auto &) { return discard(s.noteStore()->createNoteAsync(edam::Note())); }, 1, 2, 3},
         {"getSharedNotebookByAuth", Store::Share,
-         [&](auto &s, auto &f) { return discard(s.noteStoreForLinkedNotebook(f.linkedNotebook())->getSharedNotebookByAuthAsync()); },
+         [&](auto &s, auto &f) {
+             return discard(s.noteStoreForLinkedNotebook(f.linkedNotebook())->getSharedNotebookByAuthAsync());
+         },
          1, 3, 2},
         // The linked store's own token exchange (a new share each time, so no token is cached yet).
         {"authenticateToSharedNotebook", Store::Share,
@@ -126,27 +137,33 @@ TEST_F(NoteStoreCalls, EveryDeclaredExceptionArrivesAsItsError)
              return discard(s.noteStoreForLinkedNotebook(linked)->listTagsAsync());
          },
          1, 3, 2},
-        {"authenticateToBusiness", Store::User, [&](auto &s, auto &) { return discard(s.userStore()->authenticateToBusinessAsync()); }, 1, 2, 0},
+        {"authenticateToBusiness", Store::User,
+         [&](auto &s, auto &) { return discard(s.userStore()->authenticateToBusinessAsync()); }, 1, 2, 0},
     };
     for (const CallCase &call : calls) {
         SCOPED_TRACE(call.method);
-        service.script(call.store, call.method, Reply::exceptionAtField(call.user, userException(edam::EDAMErrorCode::PERMISSION_DENIED, "Note.title")));
+        service.script(call.store, call.method,
+                       Reply::exceptionAtField(
+                           call.user, userException(edam::EDAMErrorCode::PERMISSION_DENIED, "Note.title")));
         platform::Error error = platform::errorOf(await(call.start(*session, service)));
         EXPECT_EQ(error.domain, evernote::kEvernoteErrorDomain);
         EXPECT_EQ(error.code, edam::EDAMErrorCode::PERMISSION_DENIED);
         EXPECT_EQ(error.userInfo.value(evernote::kParameterKey).toString(), QStringLiteral("Note.title"));
 
         service.script(call.store, call.method,
-                       Reply::exceptionAtField(call.system, systemException(edam::EDAMErrorCode::RATE_LIMIT_REACHED, 1800)));
+                       Reply::exceptionAtField(
+                           call.system, systemException(edam::EDAMErrorCode::RATE_LIMIT_REACHED, 1800)));
         error = platform::errorOf(await(call.start(*session, service)));
         EXPECT_EQ(error.code, evernote::RateLimitReachedError);
         EXPECT_EQ(error.userInfo.value(evernote::kRateLimitDurationKey).toInt(), 1800);
 
         if (call.notFound) {
-            service.script(call.store, call.method, Reply::exceptionAtField(call.notFound, notFoundException("Notebook.guid", "g")));
+            service.script(call.store, call.method,
+                           Reply::exceptionAtField(call.notFound, notFoundException("Notebook.guid", "g")));
             error = platform::errorOf(await(call.start(*session, service)));
             EXPECT_EQ(error.code, evernote::NotFoundError);
-            EXPECT_EQ(error.userInfo.value(evernote::kIdentifierKey).toString(), QStringLiteral("Notebook.guid"));
+            EXPECT_EQ(error.userInfo.value(evernote::kIdentifierKey).toString(),
+                      QStringLiteral("Notebook.guid"));
             EXPECT_EQ(error.userInfo.value(evernote::kKeyKey).toString(), QStringLiteral("g"));
         }
     }
@@ -156,7 +173,8 @@ TEST_F(NoteStoreCalls, AnExceptionTheCallDoesNotDeclareIsAProtocolError)
 {
     // listNotebooks declares no not-found exception: the service's processor answers an application error.
     service.script(Store::Personal, "listNotebooks", Reply::throwing(notFoundException("x")));
-    EXPECT_EQ(platform::errorOf(await(session->noteStore()->listNotebooksAsync())).code, evernote::ProtocolError);
+    EXPECT_EQ(platform::errorOf(await(session->noteStore()->listNotebooksAsync())).code,
+              evernote::ProtocolError);
 }
 
 TEST_F(NoteStoreCalls, TransportFailuresAreCode3000)
@@ -164,7 +182,8 @@ TEST_F(NoteStoreCalls, TransportFailuresAreCode3000)
     const std::pair<const char *, Reply> replies[] = {
         {"a 500 answer", Reply::httpStatus(500)},
         {"a garbage body", Reply::garbage(QByteArray("<html>definitely not thrift</html>"))},
-        {"a truncated answer", Reply::garbage(QByteArray("\x80\x01\x00\x02\x00\x00\x00\x0dlistNotebooks", 21))},
+        {"a truncated answer",
+         Reply::garbage(QByteArray("\x80\x01\x00\x02\x00\x00\x00\x0dlistNotebooks", 21))},
         {"a dropped connection", Reply::drop()},
     };
     for (const auto &[name, reply] : replies) {
@@ -193,7 +212,8 @@ TEST_F(NoteStoreCalls, TransportFailuresAreCode3000)
 
 TEST_F(NoteStoreCalls, CallbacksRunOnTheMainThread)
 {
-    service.script(Store::Personal, "listTags", Reply::with(std::vector<edam::Tag>{tag("t", "x")}).after(std::chrono::milliseconds(20)));
+    service.script(Store::Personal, "listTags",
+                   Reply::with(std::vector<edam::Tag>{tag("t", "x")}).after(std::chrono::milliseconds(20)));
     service.script(Store::Personal, "listTags", Reply::httpStatus(503));
     int answered = 0;
     QThread *mainThread = QCoreApplication::instance()->thread();
@@ -205,12 +225,13 @@ TEST_F(NoteStoreCalls, CallbacksRunOnTheMainThread)
         },
         [&](const platform::Error &) { ADD_FAILURE() << "the first call fails"; });
     ASSERT_TRUE(testsupport::waitFor([&] { return answered == 1; }));
-    session->noteStore()->listTagsWithSuccess([&](std::vector<edam::Tag>) { ADD_FAILURE() << "the second call succeeds"; },
-                                              [&](const platform::Error &error) {
-                                                  EXPECT_EQ(QThread::currentThread(), mainThread);
-                                                  EXPECT_EQ(error.code, evernote::TransportError);
-                                                  ++answered;
-                                              });
+    session->noteStore()->listTagsWithSuccess(
+        [&](std::vector<edam::Tag>) { ADD_FAILURE() << "the second call succeeds"; },
+        [&](const platform::Error &error) {
+            EXPECT_EQ(QThread::currentThread(), mainThread);
+            EXPECT_EQ(error.code, evernote::TransportError);
+            ++answered;
+        });
     EXPECT_TRUE(testsupport::waitFor([&] { return answered == 2; }));
 }
 
@@ -222,21 +243,28 @@ TEST_F(NoteStoreCalls, TaskFormsForwardArgumentsAndResultKinds)
 
     service.script(Store::Personal, "expungeSearch", Reply::with(int32_t(4711)));
     EXPECT_EQ(await(store->expungeSearchAsyncWithGuid("search-1")).result(), 4711);
-    EXPECT_EQ(std::get<1>(service.calls(Store::Personal, "expungeSearch").at(0).argumentsAs<std::string, std::string>()),
-              "search-1");
+    EXPECT_EQ(
+        std::get<1>(
+            service.calls(Store::Personal, "expungeSearch").at(0).argumentsAs<std::string, std::string>()),
+        "search-1");
 
     auto untagged = await(store->untagAllAsyncWithGuid("tag-1"));
     EXPECT_EQ(platform::outcomeOf(untagged), platform::TaskOutcome::Result);
     EXPECT_EQ(service.calls(Store::Personal, "untagAll").size(), 1u);
 
     await(store->getNoteAsyncWithGuid("n", true, false, true, false));
-    EXPECT_EQ((service.calls(Store::Personal, "getNote").at(0).argumentsAs<std::string, std::string, bool, bool, bool, bool>()),
+    EXPECT_EQ((service.calls(Store::Personal, "getNote")
+                   .at(0)
+                   .argumentsAs<std::string, std::string, bool, bool, bool, bool>()),
               std::make_tuple(service.token(Store::Personal), std::string("n"), true, false, true, false));
 
     edam::SharedNotebookRecipientSettings settings;
     settings.__set_reminderNotifyEmail(true);
     service.script(Store::Personal, "setSharedNotebookRecipientSettings", Reply::with(int32_t(12)));
-    EXPECT_EQ(await(store->setSharedNotebookRecipientSettingsAsyncWithSharedNotebookId(0x123456789LL, settings)).result(), 12);
+    EXPECT_EQ(
+        await(store->setSharedNotebookRecipientSettingsAsyncWithSharedNotebookId(0x123456789LL, settings))
+            .result(),
+        12);
     EXPECT_EQ((service.calls(Store::Personal, "setSharedNotebookRecipientSettings")
                    .at(0)
                    .argumentsAs<std::string, int64_t, edam::SharedNotebookRecipientSettings>()),
@@ -254,7 +282,9 @@ TEST_F(NoteStoreCalls, TaskFormsForwardArgumentsAndResultKinds)
     EXPECT_EQ((service.calls(Store::Personal, "getPublicNotebook").at(0).argumentsAs<int32_t, std::string>()),
               std::make_tuple(int32_t(42), std::string("public-uri")));
     await(store->authenticateToSharedNoteAsyncWithGuid("note", "note-key", "caller-token"));
-    EXPECT_EQ((service.calls(Store::Personal, "authenticateToSharedNote").at(0).argumentsAs<std::string, std::string, std::string>()),
+    EXPECT_EQ((service.calls(Store::Personal, "authenticateToSharedNote")
+                   .at(0)
+                   .argumentsAs<std::string, std::string, std::string>()),
               std::make_tuple(std::string("note"), std::string("note-key"), std::string("caller-token")));
 }
 
@@ -264,5 +294,6 @@ TEST_F(NoteStoreCalls, ATokenTheServiceRefusesIsInvalidAuth)
     credentials.authenticationToken = "S=s1:U=1:stale";
     *stored = credentials.toJson();
     evernote::Session stale(service.config(), std::make_unique<MemoryCredentialStore>(stored));
-    EXPECT_EQ(platform::errorOf(await(stale.noteStore()->listNotebooksAsync())).code, edam::EDAMErrorCode::INVALID_AUTH);
+    EXPECT_EQ(platform::errorOf(await(stale.noteStore()->listNotebooksAsync())).code,
+              edam::EDAMErrorCode::INVALID_AUTH);
 }

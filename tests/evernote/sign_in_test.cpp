@@ -18,7 +18,9 @@ namespace {
 // The file's permission bits, as the system has them.
 unsigned modeOf(const QString &path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 07777) : 0u;
 }
 
@@ -42,7 +44,8 @@ SignInResult signIn(Session &session, evernote::AuthorizationPresenter *presente
 std::unique_ptr<Session> newSession(const FakeEvernoteService &service,
                                     std::shared_ptr<std::optional<QByteArray>> slot)
 {
-    return std::make_unique<Session>(service.config(), std::make_unique<MemoryCredentialStore>(std::move(slot)));
+    return std::make_unique<Session>(service.config(),
+                                     std::make_unique<MemoryCredentialStore>(std::move(slot)));
 }
 
 // A keyring double: answers from memory, or says no keyring is there.
@@ -96,7 +99,9 @@ TEST(SignIn, CompletesTheExchangeAndKeepsTheToken)
 
     ASSERT_TRUE(result.error.isNull())
         << qPrintable(result.error.localizedDescription()) << " / "
-        << qPrintable(result.error.userInfo.value(platform::kUnderlyingErrorKey).value<platform::Error>().localizedDescription());
+        << qPrintable(result.error.userInfo.value(platform::kUnderlyingErrorKey)
+                          .value<platform::Error>()
+                          .localizedDescription());
     ASSERT_TRUE(session->isAuthenticated());
     EXPECT_EQ(session->credentials()->authenticationToken, service.token(Store::Personal));
     EXPECT_EQ(session->credentials()->noteStoreUrl, service.storeUrl(Store::Personal));
@@ -123,14 +128,16 @@ TEST(SignIn, FailuresTable)
         qint64 code;
     };
     const Case cases[] = {
-        {"the page answers another token", [](FakeEvernoteService &s) { s.setAuthorization(FakeEvernoteService::Authorization::WrongToken); },
+        {"the page answers another token",
+         [](FakeEvernoteService &s) { s.setAuthorization(FakeEvernoteService::Authorization::WrongToken); },
          PageVisitor::Behaviour::Visit, evernote::SignInFailedError},
-        {"the user declines", [](FakeEvernoteService &s) { s.setAuthorization(FakeEvernoteService::Authorization::Decline); },
+        {"the user declines",
+         [](FakeEvernoteService &s) { s.setAuthorization(FakeEvernoteService::Authorization::Decline); },
          PageVisitor::Behaviour::Visit, evernote::SignInCancelledError},
         {"the user closes the page", [](FakeEvernoteService &) {}, PageVisitor::Behaviour::Close,
          evernote::SignInCancelledError},
-        {"the token endpoint fails", [](FakeEvernoteService &s) { s.setOAuthStatus(500); }, PageVisitor::Behaviour::Visit,
-         evernote::TransportError},
+        {"the token endpoint fails", [](FakeEvernoteService &s) { s.setOAuthStatus(500); },
+         PageVisitor::Behaviour::Visit, evernote::TransportError},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,7 +158,8 @@ TEST(SignIn, FailuresTable)
 TEST(SignIn, WithoutConsumerKeyOrSecretFailsAtOnceWithoutAsking)
 {
     FakeEvernoteService service;
-    for (auto strip : {+[](evernote::Config &c) { c.consumerKey.clear(); }, +[](evernote::Config &c) { c.consumerSecret.clear(); },
+    for (auto strip : {+[](evernote::Config &c) { c.consumerKey.clear(); },
+                       +[](evernote::Config &c) { c.consumerSecret.clear(); },
                        +[](evernote::Config &c) { c.host = QStringLiteral("http://example.com"); }}) {
         evernote::Config config = service.config();
         strip(config);
@@ -223,12 +231,14 @@ TEST(SignIn, SurvivesARestartAndSignOutForgetsIt)
     }
     auto restarted = newSession(service, slot);
     EXPECT_TRUE(restarted->isAuthenticated());
-    EXPECT_EQ(platform::outcomeOf(await(restarted->noteStore()->listTagsAsync())), platform::TaskOutcome::Result);
+    EXPECT_EQ(platform::outcomeOf(await(restarted->noteStore()->listTagsAsync())),
+              platform::TaskOutcome::Result);
 
     restarted->logout();
     EXPECT_FALSE(restarted->isAuthenticated());
     EXPECT_FALSE(slot->has_value());
-    EXPECT_EQ(platform::errorOf(await(restarted->noteStore()->listTagsAsync())).code, evernote::NotSignedInError);
+    EXPECT_EQ(platform::errorOf(await(restarted->noteStore()->listTagsAsync())).code,
+              evernote::NotSignedInError);
     EXPECT_FALSE(newSession(service, slot)->isAuthenticated());
 }
 
@@ -260,9 +270,9 @@ TEST_F(CredentialFiles, WithoutAKeyringTheSignInGoesToAPrivateFileWithAWarning)
     FakeEvernoteService service;
     auto keyring = std::make_shared<std::optional<QByteArray>>();
     auto makeSession = [&] {
-        return std::make_unique<Session>(
-            service.config(),
-            std::make_unique<evernote::KeyringCredentialStore>(std::make_unique<FakeKeyring>(false, keyring), path));
+        return std::make_unique<Session>(service.config(),
+                                         std::make_unique<evernote::KeyringCredentialStore>(
+                                             std::make_unique<FakeKeyring>(false, keyring), path));
     };
     {
         auto session = makeSession();
@@ -275,7 +285,8 @@ TEST_F(CredentialFiles, WithoutAKeyringTheSignInGoesToAPrivateFileWithAWarning)
     bool warned = false;
     for (const QString &line : capture->lines()) {
         EXPECT_FALSE(line.contains(QString::fromStdString(service.token(Store::Personal))));
-        warned = warned || (line.startsWith(QStringLiteral("WARNING")) && line.contains(QStringLiteral("No keyring")));
+        warned = warned ||
+                 (line.startsWith(QStringLiteral("WARNING")) && line.contains(QStringLiteral("No keyring")));
     }
     EXPECT_TRUE(warned);
 

@@ -182,9 +182,11 @@ TEST(WireFormat, RequestsCarryThePublishedFieldIds)
     EXPECT_EQ(describeRequest<NoteStore>([](NoteStore &c) { c.send_getSharedNotebookByAuth("t"); }), token);
     EXPECT_EQ(describeRequest<NoteStore>([](NoteStore &c) { c.send_getNotebook("t", "g"); }),
               QStringLiteral("{1:string,2:string}"));
-    EXPECT_EQ(describeRequest<NoteStore>([](NoteStore &c) { c.send_authenticateToSharedNotebook("key", "t"); }),
-              QStringLiteral("{1:string,2:string}"));
-    EXPECT_EQ(describeRequest<edam::UserStoreClient>([](edam::UserStoreClient &c) { c.send_authenticateToBusiness("t"); }),
+    EXPECT_EQ(
+        describeRequest<NoteStore>([](NoteStore &c) { c.send_authenticateToSharedNotebook("key", "t"); }),
+        QStringLiteral("{1:string,2:string}"));
+    EXPECT_EQ(describeRequest<edam::UserStoreClient>(
+                  [](edam::UserStoreClient &c) { c.send_authenticateToBusiness("t"); }),
               token);
 
     // The note the program sends, with one image resource.
@@ -209,9 +211,10 @@ TEST(WireFormat, RequestsCarryThePublishedFieldIds)
     fields.tagNames = {QStringLiteral("tag")};
     const edam::Note note = evernote::makeNoteRecord(fields);
     EXPECT_EQ(describeRequest<NoteStore>([&](NoteStore &c) { c.send_createNote("t", note); }),
-              QStringLiteral("{1:string,2:struct{2:string,3:string,4:string,5:i32,6:i64,9:bool,11:string,"
-                             "13:list<struct{3:struct{1:string,2:i32,3:string},4:string,11:struct{1:string,10:string}}>,"
-                             "14:struct{15:string,16:string},15:list<string>}}"));
+              QStringLiteral(
+                  "{1:string,2:struct{2:string,3:string,4:string,5:i32,6:i64,9:bool,11:string,"
+                  "13:list<struct{3:struct{1:string,2:i32,3:string},4:string,11:struct{1:string,10:string}}>,"
+                  "14:struct{15:string,16:string},15:list<string>}}"));
 }
 
 // The fields the program reads, written at their published ids, reach the records' fields.
@@ -223,18 +226,20 @@ TEST(WireFormat, AnswersAreReadAtThePublishedFieldIds)
     auto store = session.noteStore();
 
     service.script(Store::Personal, "listNotebooks",
-                   Reply::garbage(successReply("listNotebooks", listOfStructs(0, {{string(1, "nb-guid"), string(2, "Inbox"),
-                                                                                   boolean(6, true)}}))));
+                   Reply::garbage(successReply(
+                       "listNotebooks",
+                       listOfStructs(0, {{string(1, "nb-guid"), string(2, "Inbox"), boolean(6, true)}}))));
     const edam::Notebook notebook = await(store->listNotebooksAsync()).result().at(0);
     EXPECT_EQ(notebook.guid, "nb-guid");
     EXPECT_EQ(notebook.name, "Inbox");
     EXPECT_TRUE(notebook.defaultNotebook);
 
-    service.script(Store::Personal, "listLinkedNotebooks",
-                   Reply::garbage(successReply("listLinkedNotebooks",
-                                               listOfStructs(0, {{string(3, "owner"), string(5, "share-key"),
-                                                                  string(9, "https://example.com/shard/s9/notestore"),
-                                                                  i32(12, 77)}}))));
+    service.script(
+        Store::Personal, "listLinkedNotebooks",
+        Reply::garbage(successReply(
+            "listLinkedNotebooks",
+            listOfStructs(0, {{string(3, "owner"), string(5, "share-key"),
+                               string(9, "https://example.com/shard/s9/notestore"), i32(12, 77)}}))));
     const edam::LinkedNotebook linked = await(store->listLinkedNotebooksAsync()).result().at(0);
     EXPECT_EQ(linked.username, "owner");
     EXPECT_EQ(linked.shareKey, "share-key");
@@ -242,23 +247,28 @@ TEST(WireFormat, AnswersAreReadAtThePublishedFieldIds)
     EXPECT_EQ(linked.businessId, 77);
 
     service.script(Store::Personal, "listTags",
-                   Reply::garbage(successReply("listTags", listOfStructs(0, {{string(1, "tag-guid"), string(2, "news")}}))));
+                   Reply::garbage(successReply(
+                       "listTags", listOfStructs(0, {{string(1, "tag-guid"), string(2, "news")}}))));
     const edam::Tag tag = await(store->listTagsAsync()).result().at(0);
     EXPECT_EQ(tag.guid, "tag-guid");
     EXPECT_EQ(tag.name, "news");
 
-    service.script(Store::Share, "getSharedNotebookByAuth",
-                   Reply::garbage(successReply("getSharedNotebookByAuth", structure(0, {string(3, "inner")}))));
-    EXPECT_EQ(await(session.noteStoreForLinkedNotebook(service.linkedNotebook())->getSharedNotebookByAuthAsync())
-                  .result()
-                  .notebookGuid,
-              "inner");
+    service.script(
+        Store::Share, "getSharedNotebookByAuth",
+        Reply::garbage(successReply("getSharedNotebookByAuth", structure(0, {string(3, "inner")}))));
+    EXPECT_EQ(
+        await(session.noteStoreForLinkedNotebook(service.linkedNotebook())->getSharedNotebookByAuthAsync())
+            .result()
+            .notebookGuid,
+        "inner");
 
-    service.script(Store::User, "authenticateToBusiness",
-                   Reply::garbage(successReply("authenticateToBusiness",
-                                               structure(0, {i64(1, 5), string(2, "business-token"), i64(3, 9),
-                                                             string(6, "https://example.com/shard/b9/notestore")}))));
-    const edam::AuthenticationResult result = await(session.userStore()->authenticateToBusinessAsync()).result();
+    service.script(
+        Store::User, "authenticateToBusiness",
+        Reply::garbage(successReply("authenticateToBusiness",
+                                    structure(0, {i64(1, 5), string(2, "business-token"), i64(3, 9),
+                                                  string(6, "https://example.com/shard/b9/notestore")}))));
+    const edam::AuthenticationResult result =
+        await(session.userStore()->authenticateToBusinessAsync()).result();
     EXPECT_EQ(result.currentTime, 5);
     EXPECT_EQ(result.authenticationToken, "business-token");
     EXPECT_EQ(result.expiration, 9);
@@ -283,6 +293,7 @@ TEST(WireFormat, ANewNoteLeavesDeletionAndSyncFieldsUnset)
     EXPECT_EQ(note.created, 1700000000000);
     EXPECT_EQ(note.contentLength, fields.content.size()); // UTF-16 units: the emoji counts 2
     EXPECT_LT(note.contentLength, int32_t(note.content.size()));
-    EXPECT_EQ(note.contentHash, QCryptographicHash::hash(fields.content.toUtf8(), QCryptographicHash::Md5).toStdString());
+    EXPECT_EQ(note.contentHash,
+              QCryptographicHash::hash(fields.content.toUtf8(), QCryptographicHash::Md5).toStdString());
     EXPECT_EQ(evernote::serviceTimestamp(QDateTime::fromMSecsSinceEpoch(1234567, Qt::UTC)), 1234000);
 }

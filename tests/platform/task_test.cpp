@@ -82,9 +82,9 @@ TEST(Task, ExecutorOnAnOperationQueueRunsContinuationsAsOperations)
     EXPECT_NE(ranOn.load(), QThread::currentThread());
 
     // The continuation sees a failure too, and what it throws is the chain's outcome.
-    auto failed = continueWith(taskWithError<int>(kSecond), executor, [](const QFuture<int> &finished) -> int {
-        throw TaskError(errorOf(finished));
-    });
+    auto failed =
+        continueWith(taskWithError<int>(kSecond), executor,
+                     [](const QFuture<int> &finished) -> int { throw TaskError(errorOf(finished)); });
     ASSERT_TRUE(testsupport::waitFor([&] { return failed.isFinished(); }));
     EXPECT_EQ(errorOf(failed), kSecond);
 }
@@ -118,17 +118,30 @@ TEST(Task, CollectingTasksTable)
         std::function<void(const QFuture<std::optional<QList<QVariant>>> &)> check;
     };
     const Case cases[] = {
-        {"nothing collected is nil", {}, TaskOutcome::Result,
+        {"nothing collected is nil",
+         {},
+         TaskOutcome::Result,
          [](const auto &t) { EXPECT_FALSE(t.result().has_value()); }},
-        {"nil results are dropped", {resultTask(list), resultTask(QVariant())}, TaskOutcome::Result,
+        {"nil results are dropped",
+         {resultTask(list), resultTask(QVariant())},
+         TaskOutcome::Result,
          [&](const auto &t) { EXPECT_EQ(*t.result(), QList<QVariant>{QVariant(list)}); }},
-        {"results in the order of the tasks", {resultTask(1), resultTask(2), resultTask(3)}, TaskOutcome::Result,
-         [](const auto &t) { EXPECT_EQ(*t.result(), (QList<QVariant>{1, 2, 3})); }},
-        {"cancelled beats failure", {errorTask(kFirst), cancelledTask<QVariant>(), exceptionTask(QStringLiteral("x"))},
-         TaskOutcome::Cancelled, [](const auto &) {}},
-        {"one error is the error", {resultTask(1), errorTask(kFirst)}, TaskOutcome::Error,
+        {"results in the order of the tasks",
+         {resultTask(1), resultTask(2), resultTask(3)},
+         TaskOutcome::Result,
+         [](const auto &t) {
+             EXPECT_EQ(*t.result(), (QList<QVariant>{1, 2, 3}));
+         }},
+        {"cancelled beats failure",
+         {errorTask(kFirst), cancelledTask<QVariant>(), exceptionTask(QStringLiteral("x"))},
+         TaskOutcome::Cancelled,
+         [](const auto &) {}},
+        {"one error is the error",
+         {resultTask(1), errorTask(kFirst)},
+         TaskOutcome::Error,
          [](const auto &t) { EXPECT_EQ(errorOf(t), kFirst); }},
-        {"several errors are one with \"errors\"", {errorTask(kFirst), resultTask(1), errorTask(kSecond)},
+        {"several errors are one with \"errors\"",
+         {errorTask(kFirst), resultTask(1), errorTask(kSecond)},
          TaskOutcome::Error,
          [](const auto &t) {
              const Error error = errorOf(t);
@@ -139,7 +152,9 @@ TEST(Task, CollectingTasksTable)
              EXPECT_EQ(errors[0].value<Error>(), kFirst);
              EXPECT_EQ(errors[1].value<Error>(), kSecond);
          }},
-        {"an exception beats errors", {errorTask(kFirst), exceptionTask(QStringLiteral("only"))}, TaskOutcome::Exception,
+        {"an exception beats errors",
+         {errorTask(kFirst), exceptionTask(QStringLiteral("only"))},
+         TaskOutcome::Exception,
          [](const auto &t) {
              try {
                  std::rethrow_exception(exceptionOf(t));
@@ -148,7 +163,8 @@ TEST(Task, CollectingTasksTable)
              }
          }},
         {"several exceptions are one with \"exceptions\"",
-         {exceptionTask(QStringLiteral("a")), exceptionTask(QStringLiteral("b"))}, TaskOutcome::Exception,
+         {exceptionTask(QStringLiteral("a")), exceptionTask(QStringLiteral("b"))},
+         TaskOutcome::Exception,
          [](const auto &t) {
              try {
                  std::rethrow_exception(exceptionOf(t));
@@ -171,7 +187,8 @@ TEST(Task, CollectingTasksTable)
 TEST(Task, ACollectionFinishesOnlyWithItsLastTask)
 {
     TaskCompletionSource<QVariant> late;
-    auto collected = taskForCollectingResultOfAllTasks(QList<QFuture<QVariant>>{errorTask(kFirst), late.task()});
+    auto collected =
+        taskForCollectingResultOfAllTasks(QList<QFuture<QVariant>>{errorTask(kFirst), late.task()});
     EXPECT_FALSE(collected.isFinished());
     QThread *finisher = QThread::create([late] { late.setResult(QVariant(5)); });
     finisher->start();

@@ -94,7 +94,8 @@ edam::EDAMUserException userException(edam::EDAMErrorCode::type code, const std:
     return exception;
 }
 
-edam::EDAMSystemException systemException(edam::EDAMErrorCode::type code, std::optional<int32_t> rateLimitDuration,
+edam::EDAMSystemException systemException(edam::EDAMErrorCode::type code,
+                                          std::optional<int32_t> rateLimitDuration,
                                           const std::string &message)
 {
     edam::EDAMSystemException exception;
@@ -133,18 +134,21 @@ protected:
         else if constexpr (std::is_same_v<R, edam::AuthenticationResult>)
             out = defaultAuthentication(method);
     }
-    template <class... A> int32_t answerNumber(const char *method, std::optional<std::string> token, const A &...arguments)
+    template <class... A>
+    int32_t answerNumber(const char *method, std::optional<std::string> token, const A &...arguments)
     {
         const Reply reply = take(method, token, arguments...);
         return reply.kind == Reply::Kind::Value ? std::any_cast<int32_t>(reply.value) : 0;
     }
-    template <class... A> void answerNone(const char *method, std::optional<std::string> token, const A &...arguments)
+    template <class... A>
+    void answerNone(const char *method, std::optional<std::string> token, const A &...arguments)
     {
         take(method, token, arguments...);
     }
 
 private:
-    template <class... A> Reply take(const char *method, const std::optional<std::string> &token, const A &...arguments)
+    template <class... A>
+    Reply take(const char *method, const std::optional<std::string> &token, const A &...arguments)
     {
         if (m_service.recordsArguments())
             m_service.recordArgumentsForTesting(t_current.index, std::make_tuple(arguments...));
@@ -185,277 +189,360 @@ class NoteStoreHandler : public Handler, virtual public edam::NoteStoreIf
 public:
     using Handler::Handler;
 
-    void getSyncState(edam::SyncState& _return, const std::string& authenticationToken) override
+    void getSyncState(edam::SyncState &_return, const std::string &authenticationToken) override
     {
         answer("getSyncState", authenticationToken, _return, authenticationToken);
     }
-    void getSyncChunk(edam::SyncChunk& _return, const std::string& authenticationToken, const int32_t afterUSN, const int32_t maxEntries, const bool fullSyncOnly) override
+    void getSyncChunk(edam::SyncChunk &_return, const std::string &authenticationToken,
+                      const int32_t afterUSN, const int32_t maxEntries, const bool fullSyncOnly) override
     {
-        answer("getSyncChunk", authenticationToken, _return, authenticationToken, afterUSN, maxEntries, fullSyncOnly);
+        answer("getSyncChunk", authenticationToken, _return, authenticationToken, afterUSN, maxEntries,
+               fullSyncOnly);
     }
-    void getFilteredSyncChunk(edam::SyncChunk& _return, const std::string& authenticationToken, const int32_t afterUSN, const int32_t maxEntries, const edam::SyncChunkFilter& filter) override
+    void getFilteredSyncChunk(edam::SyncChunk &_return, const std::string &authenticationToken,
+                              const int32_t afterUSN, const int32_t maxEntries,
+                              const edam::SyncChunkFilter &filter) override
     {
-        answer("getFilteredSyncChunk", authenticationToken, _return, authenticationToken, afterUSN, maxEntries, filter);
+        answer("getFilteredSyncChunk", authenticationToken, _return, authenticationToken, afterUSN,
+               maxEntries, filter);
     }
-    void getLinkedNotebookSyncState(edam::SyncState& _return, const std::string& authenticationToken, const edam::LinkedNotebook& linkedNotebook) override
+    void getLinkedNotebookSyncState(edam::SyncState &_return, const std::string &authenticationToken,
+                                    const edam::LinkedNotebook &linkedNotebook) override
     {
-        answer("getLinkedNotebookSyncState", authenticationToken, _return, authenticationToken, linkedNotebook);
+        answer("getLinkedNotebookSyncState", authenticationToken, _return, authenticationToken,
+               linkedNotebook);
     }
-    void getLinkedNotebookSyncChunk(edam::SyncChunk& _return, const std::string& authenticationToken, const edam::LinkedNotebook& linkedNotebook, const int32_t afterUSN, const int32_t maxEntries, const bool fullSyncOnly) override
+    void getLinkedNotebookSyncChunk(edam::SyncChunk &_return, const std::string &authenticationToken,
+                                    const edam::LinkedNotebook &linkedNotebook, const int32_t afterUSN,
+                                    const int32_t maxEntries, const bool fullSyncOnly) override
     {
-        answer("getLinkedNotebookSyncChunk", authenticationToken, _return, authenticationToken, linkedNotebook, afterUSN, maxEntries, fullSyncOnly);
+        answer("getLinkedNotebookSyncChunk", authenticationToken, _return, authenticationToken,
+               linkedNotebook, afterUSN, maxEntries, fullSyncOnly);
     }
-    void listNotebooks(std::vector< edam::Notebook> & _return, const std::string& authenticationToken) override
+    void listNotebooks(std::vector<edam::Notebook> &_return, const std::string &authenticationToken) override
     {
         answer("listNotebooks", authenticationToken, _return, authenticationToken);
     }
-    void getNotebook(edam::Notebook& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getNotebook(edam::Notebook &_return, const std::string &authenticationToken,
+                     const edam::Guid &guid) override
     {
         answer("getNotebook", authenticationToken, _return, authenticationToken, guid);
     }
-    void getDefaultNotebook(edam::Notebook& _return, const std::string& authenticationToken) override
+    void getDefaultNotebook(edam::Notebook &_return, const std::string &authenticationToken) override
     {
         answer("getDefaultNotebook", authenticationToken, _return, authenticationToken);
     }
-    void createNotebook(edam::Notebook& _return, const std::string& authenticationToken, const edam::Notebook& notebook) override
+    void createNotebook(edam::Notebook &_return, const std::string &authenticationToken,
+                        const edam::Notebook &notebook) override
     {
         answer("createNotebook", authenticationToken, _return, authenticationToken, notebook);
     }
-    int32_t updateNotebook(const std::string& authenticationToken, const edam::Notebook& notebook) override
+    int32_t updateNotebook(const std::string &authenticationToken, const edam::Notebook &notebook) override
     {
         return answerNumber("updateNotebook", authenticationToken, authenticationToken, notebook);
     }
-    int32_t expungeNotebook(const std::string& authenticationToken, const edam::Guid& guid) override
+    int32_t expungeNotebook(const std::string &authenticationToken, const edam::Guid &guid) override
     {
         return answerNumber("expungeNotebook", authenticationToken, authenticationToken, guid);
     }
-    void listTags(std::vector< edam::Tag> & _return, const std::string& authenticationToken) override
+    void listTags(std::vector<edam::Tag> &_return, const std::string &authenticationToken) override
     {
         answer("listTags", authenticationToken, _return, authenticationToken);
     }
-    void listTagsByNotebook(std::vector< edam::Tag> & _return, const std::string& authenticationToken, const edam::Guid& notebookGuid) override
+    void listTagsByNotebook(std::vector<edam::Tag> &_return, const std::string &authenticationToken,
+                            const edam::Guid &notebookGuid) override
     {
         answer("listTagsByNotebook", authenticationToken, _return, authenticationToken, notebookGuid);
     }
-    void getTag(edam::Tag& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getTag(edam::Tag &_return, const std::string &authenticationToken, const edam::Guid &guid) override
     {
         answer("getTag", authenticationToken, _return, authenticationToken, guid);
     }
-    void createTag(edam::Tag& _return, const std::string& authenticationToken, const edam::Tag& tag) override
+    void createTag(edam::Tag &_return, const std::string &authenticationToken, const edam::Tag &tag) override
     {
         answer("createTag", authenticationToken, _return, authenticationToken, tag);
     }
-    int32_t updateTag(const std::string& authenticationToken, const edam::Tag& tag) override
+    int32_t updateTag(const std::string &authenticationToken, const edam::Tag &tag) override
     {
         return answerNumber("updateTag", authenticationToken, authenticationToken, tag);
     }
-    void untagAll(const std::string& authenticationToken, const edam::Guid& guid) override
+    void untagAll(const std::string &authenticationToken, const edam::Guid &guid) override
     {
         answerNone("untagAll", authenticationToken, authenticationToken, guid);
     }
-    void listSearches(std::vector< edam::SavedSearch> & _return, const std::string& authenticationToken) override
+    void listSearches(std::vector<edam::SavedSearch> &_return,
+                      const std::string &authenticationToken) override
     {
         answer("listSearches", authenticationToken, _return, authenticationToken);
     }
-    void getSearch(edam::SavedSearch& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getSearch(edam::SavedSearch &_return, const std::string &authenticationToken,
+                   const edam::Guid &guid) override
     {
         answer("getSearch", authenticationToken, _return, authenticationToken, guid);
     }
-    void createSearch(edam::SavedSearch& _return, const std::string& authenticationToken, const edam::SavedSearch& search) override
+    void createSearch(edam::SavedSearch &_return, const std::string &authenticationToken,
+                      const edam::SavedSearch &search) override
     {
         answer("createSearch", authenticationToken, _return, authenticationToken, search);
     }
-    int32_t updateSearch(const std::string& authenticationToken, const edam::SavedSearch& search) override
+    int32_t updateSearch(const std::string &authenticationToken, const edam::SavedSearch &search) override
     {
         return answerNumber("updateSearch", authenticationToken, authenticationToken, search);
     }
-    int32_t expungeSearch(const std::string& authenticationToken, const edam::Guid& guid) override
+    int32_t expungeSearch(const std::string &authenticationToken, const edam::Guid &guid) override
     {
         return answerNumber("expungeSearch", authenticationToken, authenticationToken, guid);
     }
-    void findRelated(edam::RelatedResult& _return, const std::string& authenticationToken, const edam::RelatedQuery& query, const edam::RelatedResultSpec& resultSpec) override
+    void findRelated(edam::RelatedResult &_return, const std::string &authenticationToken,
+                     const edam::RelatedQuery &query, const edam::RelatedResultSpec &resultSpec) override
     {
         answer("findRelated", authenticationToken, _return, authenticationToken, query, resultSpec);
     }
-    void findNotes(edam::NoteList& _return, const std::string& authenticationToken, const edam::NoteFilter& filter, const int32_t offset, const int32_t maxNotes) override
+    void findNotes(edam::NoteList &_return, const std::string &authenticationToken,
+                   const edam::NoteFilter &filter, const int32_t offset, const int32_t maxNotes) override
     {
         answer("findNotes", authenticationToken, _return, authenticationToken, filter, offset, maxNotes);
     }
-    int32_t findNoteOffset(const std::string& authenticationToken, const edam::NoteFilter& filter, const edam::Guid& guid) override
+    int32_t findNoteOffset(const std::string &authenticationToken, const edam::NoteFilter &filter,
+                           const edam::Guid &guid) override
     {
         return answerNumber("findNoteOffset", authenticationToken, authenticationToken, filter, guid);
     }
-    void findNotesMetadata(edam::NotesMetadataList& _return, const std::string& authenticationToken, const edam::NoteFilter& filter, const int32_t offset, const int32_t maxNotes, const edam::NotesMetadataResultSpec& resultSpec) override
+    void findNotesMetadata(edam::NotesMetadataList &_return, const std::string &authenticationToken,
+                           const edam::NoteFilter &filter, const int32_t offset, const int32_t maxNotes,
+                           const edam::NotesMetadataResultSpec &resultSpec) override
     {
-        answer("findNotesMetadata", authenticationToken, _return, authenticationToken, filter, offset, maxNotes, resultSpec);
+        answer("findNotesMetadata", authenticationToken, _return, authenticationToken, filter, offset,
+               maxNotes, resultSpec);
     }
-    void findNoteCounts(edam::NoteCollectionCounts& _return, const std::string& authenticationToken, const edam::NoteFilter& filter, const bool withTrash) override
+    void findNoteCounts(edam::NoteCollectionCounts &_return, const std::string &authenticationToken,
+                        const edam::NoteFilter &filter, const bool withTrash) override
     {
         answer("findNoteCounts", authenticationToken, _return, authenticationToken, filter, withTrash);
     }
-    void getNote(edam::Note& _return, const std::string& authenticationToken, const edam::Guid& guid, const bool withContent, const bool withResourcesData, const bool withResourcesRecognition, const bool withResourcesAlternateData) override
+    void getNote(edam::Note &_return, const std::string &authenticationToken, const edam::Guid &guid,
+                 const bool withContent, const bool withResourcesData, const bool withResourcesRecognition,
+                 const bool withResourcesAlternateData) override
     {
-        answer("getNote", authenticationToken, _return, authenticationToken, guid, withContent, withResourcesData, withResourcesRecognition, withResourcesAlternateData);
+        answer("getNote", authenticationToken, _return, authenticationToken, guid, withContent,
+               withResourcesData, withResourcesRecognition, withResourcesAlternateData);
     }
-    void getNoteApplicationData(edam::LazyMap& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getNoteApplicationData(edam::LazyMap &_return, const std::string &authenticationToken,
+                                const edam::Guid &guid) override
     {
         answer("getNoteApplicationData", authenticationToken, _return, authenticationToken, guid);
     }
-    void getNoteApplicationDataEntry(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid, const std::string& key) override
+    void getNoteApplicationDataEntry(std::string &_return, const std::string &authenticationToken,
+                                     const edam::Guid &guid, const std::string &key) override
     {
         answer("getNoteApplicationDataEntry", authenticationToken, _return, authenticationToken, guid, key);
     }
-    int32_t setNoteApplicationDataEntry(const std::string& authenticationToken, const edam::Guid& guid, const std::string& key, const std::string& value) override
+    int32_t setNoteApplicationDataEntry(const std::string &authenticationToken, const edam::Guid &guid,
+                                        const std::string &key, const std::string &value) override
     {
-        return answerNumber("setNoteApplicationDataEntry", authenticationToken, authenticationToken, guid, key, value);
+        return answerNumber("setNoteApplicationDataEntry", authenticationToken, authenticationToken, guid,
+                            key, value);
     }
-    int32_t unsetNoteApplicationDataEntry(const std::string& authenticationToken, const edam::Guid& guid, const std::string& key) override
+    int32_t unsetNoteApplicationDataEntry(const std::string &authenticationToken, const edam::Guid &guid,
+                                          const std::string &key) override
     {
-        return answerNumber("unsetNoteApplicationDataEntry", authenticationToken, authenticationToken, guid, key);
+        return answerNumber("unsetNoteApplicationDataEntry", authenticationToken, authenticationToken, guid,
+                            key);
     }
-    void getNoteContent(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getNoteContent(std::string &_return, const std::string &authenticationToken,
+                        const edam::Guid &guid) override
     {
         answer("getNoteContent", authenticationToken, _return, authenticationToken, guid);
     }
-    void getNoteSearchText(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid, const bool noteOnly, const bool tokenizeForIndexing) override
+    void getNoteSearchText(std::string &_return, const std::string &authenticationToken,
+                           const edam::Guid &guid, const bool noteOnly,
+                           const bool tokenizeForIndexing) override
     {
-        answer("getNoteSearchText", authenticationToken, _return, authenticationToken, guid, noteOnly, tokenizeForIndexing);
+        answer("getNoteSearchText", authenticationToken, _return, authenticationToken, guid, noteOnly,
+               tokenizeForIndexing);
     }
-    void getResourceSearchText(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getResourceSearchText(std::string &_return, const std::string &authenticationToken,
+                               const edam::Guid &guid) override
     {
         answer("getResourceSearchText", authenticationToken, _return, authenticationToken, guid);
     }
-    void getNoteTagNames(std::vector<std::string> & _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getNoteTagNames(std::vector<std::string> &_return, const std::string &authenticationToken,
+                         const edam::Guid &guid) override
     {
         answer("getNoteTagNames", authenticationToken, _return, authenticationToken, guid);
     }
-    void createNote(edam::Note& _return, const std::string& authenticationToken, const edam::Note& note) override
+    void createNote(edam::Note &_return, const std::string &authenticationToken,
+                    const edam::Note &note) override
     {
         answer("createNote", authenticationToken, _return, authenticationToken, note);
     }
-    void updateNote(edam::Note& _return, const std::string& authenticationToken, const edam::Note& note) override
+    void updateNote(edam::Note &_return, const std::string &authenticationToken,
+                    const edam::Note &note) override
     {
         answer("updateNote", authenticationToken, _return, authenticationToken, note);
     }
-    int32_t deleteNote(const std::string& authenticationToken, const edam::Guid& guid) override
+    int32_t deleteNote(const std::string &authenticationToken, const edam::Guid &guid) override
     {
         return answerNumber("deleteNote", authenticationToken, authenticationToken, guid);
     }
-    void copyNote(edam::Note& _return, const std::string& authenticationToken, const edam::Guid& noteGuid, const edam::Guid& toNotebookGuid) override
+    void copyNote(edam::Note &_return, const std::string &authenticationToken, const edam::Guid &noteGuid,
+                  const edam::Guid &toNotebookGuid) override
     {
         answer("copyNote", authenticationToken, _return, authenticationToken, noteGuid, toNotebookGuid);
     }
-    void listNoteVersions(std::vector<edam::NoteVersionId> & _return, const std::string& authenticationToken, const edam::Guid& noteGuid) override
+    void listNoteVersions(std::vector<edam::NoteVersionId> &_return, const std::string &authenticationToken,
+                          const edam::Guid &noteGuid) override
     {
         answer("listNoteVersions", authenticationToken, _return, authenticationToken, noteGuid);
     }
-    void getNoteVersion(edam::Note& _return, const std::string& authenticationToken, const edam::Guid& noteGuid, const int32_t updateSequenceNum, const bool withResourcesData, const bool withResourcesRecognition, const bool withResourcesAlternateData) override
+    void getNoteVersion(edam::Note &_return, const std::string &authenticationToken,
+                        const edam::Guid &noteGuid, const int32_t updateSequenceNum,
+                        const bool withResourcesData, const bool withResourcesRecognition,
+                        const bool withResourcesAlternateData) override
     {
-        answer("getNoteVersion", authenticationToken, _return, authenticationToken, noteGuid, updateSequenceNum, withResourcesData, withResourcesRecognition, withResourcesAlternateData);
+        answer("getNoteVersion", authenticationToken, _return, authenticationToken, noteGuid,
+               updateSequenceNum, withResourcesData, withResourcesRecognition, withResourcesAlternateData);
     }
-    void getResource(edam::Resource& _return, const std::string& authenticationToken, const edam::Guid& guid, const bool withData, const bool withRecognition, const bool withAttributes, const bool withAlternateData) override
+    void getResource(edam::Resource &_return, const std::string &authenticationToken, const edam::Guid &guid,
+                     const bool withData, const bool withRecognition, const bool withAttributes,
+                     const bool withAlternateData) override
     {
-        answer("getResource", authenticationToken, _return, authenticationToken, guid, withData, withRecognition, withAttributes, withAlternateData);
+        answer("getResource", authenticationToken, _return, authenticationToken, guid, withData,
+               withRecognition, withAttributes, withAlternateData);
     }
-    void getResourceApplicationData(edam::LazyMap& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getResourceApplicationData(edam::LazyMap &_return, const std::string &authenticationToken,
+                                    const edam::Guid &guid) override
     {
         answer("getResourceApplicationData", authenticationToken, _return, authenticationToken, guid);
     }
-    void getResourceApplicationDataEntry(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid, const std::string& key) override
+    void getResourceApplicationDataEntry(std::string &_return, const std::string &authenticationToken,
+                                         const edam::Guid &guid, const std::string &key) override
     {
-        answer("getResourceApplicationDataEntry", authenticationToken, _return, authenticationToken, guid, key);
+        answer("getResourceApplicationDataEntry", authenticationToken, _return, authenticationToken, guid,
+               key);
     }
-    int32_t setResourceApplicationDataEntry(const std::string& authenticationToken, const edam::Guid& guid, const std::string& key, const std::string& value) override
+    int32_t setResourceApplicationDataEntry(const std::string &authenticationToken, const edam::Guid &guid,
+                                            const std::string &key, const std::string &value) override
     {
-        return answerNumber("setResourceApplicationDataEntry", authenticationToken, authenticationToken, guid, key, value);
+        return answerNumber("setResourceApplicationDataEntry", authenticationToken, authenticationToken, guid,
+                            key, value);
     }
-    int32_t unsetResourceApplicationDataEntry(const std::string& authenticationToken, const edam::Guid& guid, const std::string& key) override
+    int32_t unsetResourceApplicationDataEntry(const std::string &authenticationToken, const edam::Guid &guid,
+                                              const std::string &key) override
     {
-        return answerNumber("unsetResourceApplicationDataEntry", authenticationToken, authenticationToken, guid, key);
+        return answerNumber("unsetResourceApplicationDataEntry", authenticationToken, authenticationToken,
+                            guid, key);
     }
-    int32_t updateResource(const std::string& authenticationToken, const edam::Resource& resource) override
+    int32_t updateResource(const std::string &authenticationToken, const edam::Resource &resource) override
     {
         return answerNumber("updateResource", authenticationToken, authenticationToken, resource);
     }
-    void getResourceData(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getResourceData(std::string &_return, const std::string &authenticationToken,
+                         const edam::Guid &guid) override
     {
         answer("getResourceData", authenticationToken, _return, authenticationToken, guid);
     }
-    void getResourceByHash(edam::Resource& _return, const std::string& authenticationToken, const edam::Guid& noteGuid, const std::string& contentHash, const bool withData, const bool withRecognition, const bool withAlternateData) override
+    void getResourceByHash(edam::Resource &_return, const std::string &authenticationToken,
+                           const edam::Guid &noteGuid, const std::string &contentHash, const bool withData,
+                           const bool withRecognition, const bool withAlternateData) override
     {
-        answer("getResourceByHash", authenticationToken, _return, authenticationToken, noteGuid, contentHash, withData, withRecognition, withAlternateData);
+        answer("getResourceByHash", authenticationToken, _return, authenticationToken, noteGuid, contentHash,
+               withData, withRecognition, withAlternateData);
     }
-    void getResourceRecognition(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getResourceRecognition(std::string &_return, const std::string &authenticationToken,
+                                const edam::Guid &guid) override
     {
         answer("getResourceRecognition", authenticationToken, _return, authenticationToken, guid);
     }
-    void getResourceAlternateData(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getResourceAlternateData(std::string &_return, const std::string &authenticationToken,
+                                  const edam::Guid &guid) override
     {
         answer("getResourceAlternateData", authenticationToken, _return, authenticationToken, guid);
     }
-    void getResourceAttributes(edam::ResourceAttributes& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void getResourceAttributes(edam::ResourceAttributes &_return, const std::string &authenticationToken,
+                               const edam::Guid &guid) override
     {
         answer("getResourceAttributes", authenticationToken, _return, authenticationToken, guid);
     }
-    void getPublicNotebook(edam::Notebook& _return, const edam::UserID userId, const std::string& publicUri) override
+    void getPublicNotebook(edam::Notebook &_return, const edam::UserID userId,
+                           const std::string &publicUri) override
     {
         answer("getPublicNotebook", std::nullopt, _return, userId, publicUri);
     }
-    void createSharedNotebook(edam::SharedNotebook& _return, const std::string& authenticationToken, const edam::SharedNotebook& sharedNotebook) override
+    void createSharedNotebook(edam::SharedNotebook &_return, const std::string &authenticationToken,
+                              const edam::SharedNotebook &sharedNotebook) override
     {
         answer("createSharedNotebook", authenticationToken, _return, authenticationToken, sharedNotebook);
     }
-    int32_t sendMessageToSharedNotebookMembers(const std::string& authenticationToken, const edam::Guid& notebookGuid, const std::string& messageText, const std::vector<std::string> & recipients) override
+    int32_t sendMessageToSharedNotebookMembers(const std::string &authenticationToken,
+                                               const edam::Guid &notebookGuid, const std::string &messageText,
+                                               const std::vector<std::string> &recipients) override
     {
-        return answerNumber("sendMessageToSharedNotebookMembers", authenticationToken, authenticationToken, notebookGuid, messageText, recipients);
+        return answerNumber("sendMessageToSharedNotebookMembers", authenticationToken, authenticationToken,
+                            notebookGuid, messageText, recipients);
     }
-    void listSharedNotebooks(std::vector< edam::SharedNotebook> & _return, const std::string& authenticationToken) override
+    void listSharedNotebooks(std::vector<edam::SharedNotebook> &_return,
+                             const std::string &authenticationToken) override
     {
         answer("listSharedNotebooks", authenticationToken, _return, authenticationToken);
     }
-    void createLinkedNotebook(edam::LinkedNotebook& _return, const std::string& authenticationToken, const edam::LinkedNotebook& linkedNotebook) override
+    void createLinkedNotebook(edam::LinkedNotebook &_return, const std::string &authenticationToken,
+                              const edam::LinkedNotebook &linkedNotebook) override
     {
         answer("createLinkedNotebook", authenticationToken, _return, authenticationToken, linkedNotebook);
     }
-    int32_t updateLinkedNotebook(const std::string& authenticationToken, const edam::LinkedNotebook& linkedNotebook) override
+    int32_t updateLinkedNotebook(const std::string &authenticationToken,
+                                 const edam::LinkedNotebook &linkedNotebook) override
     {
         return answerNumber("updateLinkedNotebook", authenticationToken, authenticationToken, linkedNotebook);
     }
-    void listLinkedNotebooks(std::vector< edam::LinkedNotebook> & _return, const std::string& authenticationToken) override
+    void listLinkedNotebooks(std::vector<edam::LinkedNotebook> &_return,
+                             const std::string &authenticationToken) override
     {
         answer("listLinkedNotebooks", authenticationToken, _return, authenticationToken);
     }
-    void authenticateToSharedNotebook(edam::AuthenticationResult& _return, const std::string& shareKeyOrGlobalId, const std::string& authenticationToken) override
+    void authenticateToSharedNotebook(edam::AuthenticationResult &_return,
+                                      const std::string &shareKeyOrGlobalId,
+                                      const std::string &authenticationToken) override
     {
-        answer("authenticateToSharedNotebook", authenticationToken, _return, shareKeyOrGlobalId, authenticationToken);
+        answer("authenticateToSharedNotebook", authenticationToken, _return, shareKeyOrGlobalId,
+               authenticationToken);
     }
-    void getSharedNotebookByAuth(edam::SharedNotebook& _return, const std::string& authenticationToken) override
+    void getSharedNotebookByAuth(edam::SharedNotebook &_return,
+                                 const std::string &authenticationToken) override
     {
         answer("getSharedNotebookByAuth", authenticationToken, _return, authenticationToken);
     }
-    void emailNote(const std::string& authenticationToken, const edam::NoteEmailParameters& parameters) override
+    void emailNote(const std::string &authenticationToken,
+                   const edam::NoteEmailParameters &parameters) override
     {
         answerNone("emailNote", authenticationToken, authenticationToken, parameters);
     }
-    void shareNote(std::string& _return, const std::string& authenticationToken, const edam::Guid& guid) override
+    void shareNote(std::string &_return, const std::string &authenticationToken,
+                   const edam::Guid &guid) override
     {
         answer("shareNote", authenticationToken, _return, authenticationToken, guid);
     }
-    void stopSharingNote(const std::string& authenticationToken, const edam::Guid& guid) override
+    void stopSharingNote(const std::string &authenticationToken, const edam::Guid &guid) override
     {
         answerNone("stopSharingNote", authenticationToken, authenticationToken, guid);
     }
-    void authenticateToSharedNote(edam::AuthenticationResult& _return, const std::string& guid, const std::string& noteKey, const std::string& authenticationToken) override
+    void authenticateToSharedNote(edam::AuthenticationResult &_return, const std::string &guid,
+                                  const std::string &noteKey, const std::string &authenticationToken) override
     {
         answer("authenticateToSharedNote", std::nullopt, _return, guid, noteKey, authenticationToken);
     }
-    int32_t updateSharedNotebook(const std::string& authenticationToken, const edam::SharedNotebook& sharedNotebook) override
+    int32_t updateSharedNotebook(const std::string &authenticationToken,
+                                 const edam::SharedNotebook &sharedNotebook) override
     {
         return answerNumber("updateSharedNotebook", authenticationToken, authenticationToken, sharedNotebook);
     }
-    int32_t setSharedNotebookRecipientSettings(const std::string& authenticationToken, const int64_t sharedNotebookId, const edam::SharedNotebookRecipientSettings& recipientSettings) override
+    int32_t setSharedNotebookRecipientSettings(
+        const std::string &authenticationToken, const int64_t sharedNotebookId,
+        const edam::SharedNotebookRecipientSettings &recipientSettings) override
     {
-        return answerNumber("setSharedNotebookRecipientSettings", authenticationToken, authenticationToken, sharedNotebookId, recipientSettings);
+        return answerNumber("setSharedNotebookRecipientSettings", authenticationToken, authenticationToken,
+                            sharedNotebookId, recipientSettings);
     }
 };
 
@@ -464,7 +551,8 @@ class UserStoreHandler : public Handler, virtual public edam::UserStoreIf
 public:
     using Handler::Handler;
 
-    void authenticateToBusiness(edam::AuthenticationResult &_return, const std::string &authenticationToken) override
+    void authenticateToBusiness(edam::AuthenticationResult &_return,
+                                const std::string &authenticationToken) override
     {
         answer("authenticateToBusiness", authenticationToken, _return, authenticationToken);
     }
@@ -477,7 +565,8 @@ struct FakeEvernoteService::Stores
     std::map<Store, std::shared_ptr<apache::thrift::TProcessor>> processors;
 };
 
-FakeEvernoteService::FakeEvernoteService(Options options) : m_options(std::move(options)), m_stores(std::make_unique<Stores>())
+FakeEvernoteService::FakeEvernoteService(Options options)
+    : m_options(std::move(options)), m_stores(std::make_unique<Stores>())
 {
     for (Store store : {Store::Personal, Store::Share, Store::Business})
         m_stores->processors[store] =
@@ -668,7 +757,8 @@ void FakeEvernoteService::handleOAuth(testsupport::TestHttpServer::Exchange &exc
     QUrl signedUrl = baseUrl();
     signedUrl.setPath(target.path());
     const QByteArray base = oauth::signatureBaseString(exchange.request().method, signedUrl, parameters);
-    const QString expected = oauth::hmacSha1Signature(base, m_options.consumerSecret, QString::fromStdString(tokenSecret));
+    const QString expected =
+        oauth::hmacSha1Signature(base, m_options.consumerSecret, QString::fromStdString(tokenSecret));
     if (oauth::value(parameters, QStringLiteral("oauth_consumer_key")) != m_options.consumerKey ||
         oauth::value(parameters, QStringLiteral("oauth_signature")) != expected) {
         {
@@ -679,15 +769,17 @@ void FakeEvernoteService::handleOAuth(testsupport::TestHttpServer::Exchange &exc
         return;
     }
     if (token.isEmpty()) {
-        const std::string temporary = "temp-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        const std::string secret = "secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const std::string temporary =
+            "temp-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const std::string secret =
+            "secret-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         {
             std::lock_guard lock(m_mutex);
             m_temporarySecrets[temporary] = secret;
         }
         exchange.respond(200, "application/x-www-form-urlencoded",
-                         QByteArray("oauth_token=") + temporary.c_str() + "&oauth_token_secret=" + secret.c_str() +
-                             "&oauth_callback_confirmed=true");
+                         QByteArray("oauth_token=") + temporary.c_str() +
+                             "&oauth_token_secret=" + secret.c_str() + "&oauth_callback_confirmed=true");
         return;
     }
     std::string verifier;
@@ -696,7 +788,8 @@ void FakeEvernoteService::handleOAuth(testsupport::TestHttpServer::Exchange &exc
         verifier = m_verifiers[token.toStdString()];
         m_temporarySecrets.erase(token.toStdString());
     }
-    if (verifier.empty() || oauth::value(parameters, QStringLiteral("oauth_verifier")).toStdString() != verifier) {
+    if (verifier.empty() ||
+        oauth::value(parameters, QStringLiteral("oauth_verifier")).toStdString() != verifier) {
         exchange.respond(401, "text/plain", "invalid verifier");
         return;
     }
@@ -709,10 +802,12 @@ void FakeEvernoteService::handleOAuth(testsupport::TestHttpServer::Exchange &exc
         {QStringLiteral("edam_noteStoreUrl"), storeUrl(Store::Personal).toString()},
         {QStringLiteral("edam_webApiUrlPrefix"), baseUrl().toString() + QStringLiteral("/shard/s1/")},
     };
-    exchange.respond(200, "application/x-www-form-urlencoded", oauth::withQuery(QUrl(), answer).query(QUrl::FullyEncoded).toLatin1());
+    exchange.respond(200, "application/x-www-form-urlencoded",
+                     oauth::withQuery(QUrl(), answer).query(QUrl::FullyEncoded).toLatin1());
 }
 
-void FakeEvernoteService::handleAuthorizationPage(testsupport::TestHttpServer::Exchange &exchange, const QUrl &target)
+void FakeEvernoteService::handleAuthorizationPage(testsupport::TestHttpServer::Exchange &exchange,
+                                                  const QUrl &target)
 {
     const oauth::Parameters parameters = oauth::parseForm(target.query(QUrl::FullyEncoded).toLatin1());
     const std::string token = oauth::value(parameters, QStringLiteral("oauth_token")).toStdString();
@@ -725,10 +820,16 @@ void FakeEvernoteService::handleAuthorizationPage(testsupport::TestHttpServer::E
         }
         authorization = m_authorization;
     }
-    const QString returnAddress = m_options.consumerKey.isEmpty() ? QString() : evernote::Config{{}, m_options.consumerKey, {}}.returnScheme() + QStringLiteral("://response");
-    oauth::Parameters answer{{QStringLiteral("oauth_token"), authorization == Authorization::WrongToken ? QStringLiteral("temp-forged") : QString::fromStdString(token)}};
+    const QString returnAddress =
+        m_options.consumerKey.isEmpty()
+            ? QString()
+            : evernote::Config{{}, m_options.consumerKey, {}}.returnScheme() + QStringLiteral("://response");
+    oauth::Parameters answer{{QStringLiteral("oauth_token"), authorization == Authorization::WrongToken
+                                                                 ? QStringLiteral("temp-forged")
+                                                                 : QString::fromStdString(token)}};
     if (authorization == Authorization::Approve) {
-        const std::string verifier = "verifier-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        const std::string verifier =
+            "verifier-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
         {
             std::lock_guard lock(m_mutex);
             m_verifiers[token] = verifier;
@@ -744,7 +845,8 @@ void FakeEvernoteService::handleThrift(testsupport::TestHttpServer::Exchange &ex
     std::string method;
     int32_t sequenceId = 0;
     try {
-        auto peek = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t *>(body.data()), uint32_t(body.size()));
+        auto peek =
+            std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t *>(body.data()), uint32_t(body.size()));
         TBinaryProtocol protocol(peek);
         apache::thrift::protocol::TMessageType type;
         protocol.readMessageBegin(method, type, sequenceId);
@@ -784,10 +886,12 @@ void FakeEvernoteService::handleThrift(testsupport::TestHttpServer::Exchange &ex
     case Reply::Kind::Throw:
         break;
     }
-    auto in = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t *>(body.data()), uint32_t(body.size()));
+    auto in =
+        std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t *>(body.data()), uint32_t(body.size()));
     auto out = std::make_shared<TMemoryBuffer>();
     t_current = {reply, index};
-    m_stores->processors.at(store)->process(std::make_shared<TBinaryProtocol>(in), std::make_shared<TBinaryProtocol>(out), nullptr);
+    m_stores->processors.at(store)->process(std::make_shared<TBinaryProtocol>(in),
+                                            std::make_shared<TBinaryProtocol>(out), nullptr);
     t_current = {};
     exchange.respond(200, "application/x-thrift", QByteArray::fromStdString(out->getBufferAsString()));
 }

@@ -107,7 +107,8 @@ struct Reply
 
 // The service's exceptions, made short.
 edam::EDAMUserException userException(edam::EDAMErrorCode::type code, const std::string &parameter = {});
-edam::EDAMSystemException systemException(edam::EDAMErrorCode::type code, std::optional<int32_t> rateLimitDuration = {},
+edam::EDAMSystemException systemException(edam::EDAMErrorCode::type code,
+                                          std::optional<int32_t> rateLimitDuration = {},
                                           const std::string &message = {});
 edam::EDAMNotFoundException notFoundException(const std::string &identifier, const std::string &key = {});
 
@@ -117,7 +118,10 @@ struct Call
     std::string method;
     std::any arguments; // std::tuple of the call's arguments, token included, in order
 
-    template <class... T> std::tuple<T...> argumentsAs() const { return std::any_cast<std::tuple<T...>>(arguments); }
+    template <class... T> std::tuple<T...> argumentsAs() const
+    {
+        return std::any_cast<std::tuple<T...>>(arguments);
+    }
 };
 
 class FakeEvernoteService
