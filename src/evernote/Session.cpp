@@ -135,37 +135,41 @@ QFuture<void> Session::authenticateAsyncWithViewController(AuthorizationPresente
     return source.task();
 }
 
-void Session::startRequest(quint64 id, const QUrl &url,
-                           void (Session::*answer)(quint64, const platform::HttpResult &))
-{
-    platform::HttpRequest request = platform::HttpRequest::get(url);
-    request.maxBodySize = kMaxTokenAnswerSize;
-    platform::HttpTask task = platform::HttpClient::shared().start(std::move(request));
-    m_signIn->transfer = task.transfer;
-    task.future.then(this,
-                     [this, id, answer](const platform::HttpResult &result) { (this->*answer)(id, result); });
-}
-
-void Session::requestTemporaryCredentials(quint64 id)
+void Session::requestToken(quint64 id, const oauth::Parameters &extra,
+                           void (Session::*answer)(quint64, const QByteArray &))
 {
     QUrl url = config().serviceUrl();
     url.setPath(QStringLiteral("/oauth"));
     const oauth::Parameters parameters = oauth::signedParameters(
-        "GET", url, {config().consumerKey, config().consumerSecret, {}, {}},
-        {{QStringLiteral("oauth_callback"), config().returnScheme() + QStringLiteral("://response")}});
-    startRequest(id, oauth::withQuery(url, parameters), &Session::receivedTemporaryCredentials);
+        "GET", url,
+        {config().consumerKey, config().consumerSecret, m_signIn->temporaryToken, m_signIn->temporarySecret},
+        extra);
+    platform::HttpRequest request = platform::HttpRequest::get(oauth::withQuery(url, parameters));
+    request.maxBodySize = kMaxTokenAnswerSize;
+    platform::HttpTask task = platform::HttpClient::shared().start(std::move(request));
+    m_signIn->transfer = task.transfer;
+    task.future.then(this, [this, id, answer](const platform::HttpResult &result) {
+        if (!m_signIn || m_signIn->id != id)
+            return;
+        if (!result.isOk()) {
+            finishSignIn(id, makeError(TransportError, tr("There was a problem connecting to Evernote."),
+                                       result.error));
+            return;
+        }
+        (this->*answer)(id, result.response.body);
+    });
 }
 
-void Session::receivedTemporaryCredentials(quint64 id, const platform::HttpResult &result)
+void Session::requestTemporaryCredentials(quint64 id)
 {
-    if (!m_signIn || m_signIn->id != id)
-        return;
-    if (!result.isOk()) {
-        finishSignIn(
-            id, makeError(TransportError, tr("There was a problem connecting to Evernote."), result.error));
-        return;
-    }
-    const oauth::Parameters answer = oauth::parseForm(result.response.body);
+    requestToken(
+        id, {{QStringLiteral("oauth_callback"), config().returnScheme() + QStringLiteral("://response")}},
+        &Session::receivedTemporaryCredentials);
+}
+
+void Session::receivedTemporaryCredentials(quint64 id, const QByteArray &body)
+{
+    const oauth::Parameters answer = oauth::parseForm(body);
     const QString token = oauth::value(answer, QStringLiteral("oauth_token"));
     if (token.isEmpty() ||
         oauth::value(answer, QStringLiteral("oauth_callback_confirmed")) != QLatin1String("true")) {
@@ -225,25 +229,12 @@ void Session::handleReturn(quint64 id, const QUrl &url)
         finishSignIn(id, makeError(SignInCancelledError, tr("The access to Evernote was declined.")));
         return;
     }
-    QUrl tokenUrl = config().serviceUrl();
-    tokenUrl.setPath(QStringLiteral("/oauth"));
-    const oauth::Parameters parameters = oauth::signedParameters(
-        "GET", tokenUrl,
-        {config().consumerKey, config().consumerSecret, m_signIn->temporaryToken, m_signIn->temporarySecret},
-        {{QStringLiteral("oauth_verifier"), verifier}});
-    startRequest(id, oauth::withQuery(tokenUrl, parameters), &Session::receivedAccessToken);
+    requestToken(id, {{QStringLiteral("oauth_verifier"), verifier}}, &Session::receivedAccessToken);
 }
 
-void Session::receivedAccessToken(quint64 id, const platform::HttpResult &result)
+void Session::receivedAccessToken(quint64 id, const QByteArray &body)
 {
-    if (!m_signIn || m_signIn->id != id)
-        return;
-    if (!result.isOk()) {
-        finishSignIn(
-            id, makeError(TransportError, tr("There was a problem connecting to Evernote."), result.error));
-        return;
-    }
-    const oauth::Parameters answer = oauth::parseForm(result.response.body);
+    const oauth::Parameters answer = oauth::parseForm(body);
     Credentials credentials;
     credentials.serviceUrl = config().serviceUrl();
     credentials.authenticationToken = oauth::value(answer, QStringLiteral("oauth_token")).toStdString();

@@ -75,13 +75,15 @@ Q_SIGNALS:
 
 private:
     struct SignIn;
+    // A signed request to the token endpoint (with the temporary token once there is one); its answer's
+    // body goes to `answer`, an HTTP failure ends the sign-in.
+    void requestToken(quint64 id, const QList<QPair<QString, QString>> &extra,
+                      void (Session::*answer)(quint64, const QByteArray &));
     void requestTemporaryCredentials(quint64 id);
-    void receivedTemporaryCredentials(quint64 id, const platform::HttpResult &result);
+    void receivedTemporaryCredentials(quint64 id, const QByteArray &body);
     void handleReturn(quint64 id, const QUrl &url);
-    void receivedAccessToken(quint64 id, const platform::HttpResult &result);
+    void receivedAccessToken(quint64 id, const QByteArray &body);
     void finishSignIn(quint64 id, const platform::Error &error);
-    void startRequest(quint64 id, const QUrl &url,
-                      void (Session::*answer)(quint64, const platform::HttpResult &));
 
     // Constant after construction.
     const std::shared_ptr<SessionState> m_state;

@@ -99,37 +99,30 @@ template <class Client> QString describeRequest(const std::function<void(Client 
 
 using Writer = std::function<void(TProtocol &)>;
 
-Writer string(int16_t id, const std::string &value)
+// One field: its header, then its value as `value` writes it.
+Writer field(int16_t id, TType type, std::function<void(TProtocol &)> value)
 {
     return [=](TProtocol &p) {
-        p.writeFieldBegin("", apache::thrift::protocol::T_STRING, id);
-        p.writeString(value);
+        p.writeFieldBegin("", type, id);
+        value(p);
         p.writeFieldEnd();
     };
+}
+Writer string(int16_t id, const std::string &value)
+{
+    return field(id, apache::thrift::protocol::T_STRING, [=](TProtocol &p) { p.writeString(value); });
 }
 Writer i32(int16_t id, int32_t value)
 {
-    return [=](TProtocol &p) {
-        p.writeFieldBegin("", apache::thrift::protocol::T_I32, id);
-        p.writeI32(value);
-        p.writeFieldEnd();
-    };
+    return field(id, apache::thrift::protocol::T_I32, [=](TProtocol &p) { p.writeI32(value); });
 }
 Writer i64(int16_t id, int64_t value)
 {
-    return [=](TProtocol &p) {
-        p.writeFieldBegin("", apache::thrift::protocol::T_I64, id);
-        p.writeI64(value);
-        p.writeFieldEnd();
-    };
+    return field(id, apache::thrift::protocol::T_I64, [=](TProtocol &p) { p.writeI64(value); });
 }
 Writer boolean(int16_t id, bool value)
 {
-    return [=](TProtocol &p) {
-        p.writeFieldBegin("", apache::thrift::protocol::T_BOOL, id);
-        p.writeBool(value);
-        p.writeFieldEnd();
-    };
+    return field(id, apache::thrift::protocol::T_BOOL, [=](TProtocol &p) { p.writeBool(value); });
 }
 void writeStruct(TProtocol &p, const std::vector<Writer> &fields)
 {
@@ -141,22 +134,16 @@ void writeStruct(TProtocol &p, const std::vector<Writer> &fields)
 }
 Writer structure(int16_t id, std::vector<Writer> fields)
 {
-    return [=](TProtocol &p) {
-        p.writeFieldBegin("", apache::thrift::protocol::T_STRUCT, id);
-        writeStruct(p, fields);
-        p.writeFieldEnd();
-    };
+    return field(id, apache::thrift::protocol::T_STRUCT, [=](TProtocol &p) { writeStruct(p, fields); });
 }
 Writer listOfStructs(int16_t id, std::vector<std::vector<Writer>> elements)
 {
-    return [=](TProtocol &p) {
-        p.writeFieldBegin("", apache::thrift::protocol::T_LIST, id);
+    return field(id, apache::thrift::protocol::T_LIST, [=](TProtocol &p) {
         p.writeListBegin(apache::thrift::protocol::T_STRUCT, uint32_t(elements.size()));
         for (const auto &element : elements)
             writeStruct(p, element);
         p.writeListEnd();
-        p.writeFieldEnd();
-    };
+    });
 }
 
 // A successful reply of `method`: its result struct with `success` (field 0).
