@@ -66,46 +66,45 @@ QFuture<edam::SyncChunk> NoteStore::getSyncChunkAsyncAfterUSN(int32_t afterUSN, 
 }
 
 void NoteStore::getFilteredSyncChunkAfterUSN(int32_t afterUSN, int32_t maxEntries,
-                                             const edam::SyncChunkFilter &filter,
-                                             Success<edam::SyncChunk> success, Failure failure) const
+                                             edam::SyncChunkFilter filter, Success<edam::SyncChunk> success,
+                                             Failure failure) const
 {
     call<edam::SyncChunk>(&Client::getFilteredSyncChunk, std::move(success), std::move(failure), afterUSN,
-                          maxEntries, filter);
+                          maxEntries, std::move(filter));
 }
 
-QFuture<edam::SyncChunk>
-NoteStore::getFilteredSyncChunkAsyncAfterUSN(int32_t afterUSN, int32_t maxEntries,
-                                             const edam::SyncChunkFilter &filter) const
+QFuture<edam::SyncChunk> NoteStore::getFilteredSyncChunkAsyncAfterUSN(int32_t afterUSN, int32_t maxEntries,
+                                                                      edam::SyncChunkFilter filter) const
 {
-    return task(&NoteStore::getFilteredSyncChunkAfterUSN, afterUSN, maxEntries, filter);
+    return task(&NoteStore::getFilteredSyncChunkAfterUSN, afterUSN, maxEntries, std::move(filter));
 }
 
-void NoteStore::getLinkedNotebookSyncState(const edam::LinkedNotebook &linkedNotebook,
+void NoteStore::getLinkedNotebookSyncState(edam::LinkedNotebook linkedNotebook,
                                            Success<edam::SyncState> success, Failure failure) const
 {
     call<edam::SyncState>(&Client::getLinkedNotebookSyncState, std::move(success), std::move(failure),
-                          linkedNotebook);
+                          std::move(linkedNotebook));
 }
 
-QFuture<edam::SyncState>
-NoteStore::getLinkedNotebookSyncStateAsync(const edam::LinkedNotebook &linkedNotebook) const
+QFuture<edam::SyncState> NoteStore::getLinkedNotebookSyncStateAsync(edam::LinkedNotebook linkedNotebook) const
 {
-    return task(&NoteStore::getLinkedNotebookSyncState, linkedNotebook);
+    return task(&NoteStore::getLinkedNotebookSyncState, std::move(linkedNotebook));
 }
 
-void NoteStore::getLinkedNotebookSyncChunk(const edam::LinkedNotebook &linkedNotebook, int32_t afterUSN,
+void NoteStore::getLinkedNotebookSyncChunk(edam::LinkedNotebook linkedNotebook, int32_t afterUSN,
                                            int32_t maxEntries, bool fullSyncOnly,
                                            Success<edam::SyncChunk> success, Failure failure) const
 {
     call<edam::SyncChunk>(&Client::getLinkedNotebookSyncChunk, std::move(success), std::move(failure),
-                          linkedNotebook, afterUSN, maxEntries, fullSyncOnly);
+                          std::move(linkedNotebook), afterUSN, maxEntries, fullSyncOnly);
 }
 
-QFuture<edam::SyncChunk>
-NoteStore::getLinkedNotebookSyncChunkAsync(const edam::LinkedNotebook &linkedNotebook, int32_t afterUSN,
-                                           int32_t maxEntries, bool fullSyncOnly) const
+QFuture<edam::SyncChunk> NoteStore::getLinkedNotebookSyncChunkAsync(edam::LinkedNotebook linkedNotebook,
+                                                                    int32_t afterUSN, int32_t maxEntries,
+                                                                    bool fullSyncOnly) const
 {
-    return task(&NoteStore::getLinkedNotebookSyncChunk, linkedNotebook, afterUSN, maxEntries, fullSyncOnly);
+    return task(&NoteStore::getLinkedNotebookSyncChunk, std::move(linkedNotebook), afterUSN, maxEntries,
+                fullSyncOnly);
 }
 
 void NoteStore::listNotebooksWithSuccess(Success<std::vector<edam::Notebook>> success, Failure failure) const
@@ -118,15 +117,14 @@ QFuture<std::vector<edam::Notebook>> NoteStore::listNotebooksAsync() const
     return task(&NoteStore::listNotebooksWithSuccess);
 }
 
-void NoteStore::getNotebookWithGuid(const edam::Guid &guid, Success<edam::Notebook> success,
-                                    Failure failure) const
+void NoteStore::getNotebookWithGuid(edam::Guid guid, Success<edam::Notebook> success, Failure failure) const
 {
-    call<edam::Notebook>(&Client::getNotebook, std::move(success), std::move(failure), guid);
+    call<edam::Notebook>(&Client::getNotebook, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<edam::Notebook> NoteStore::getNotebookAsyncWithGuid(const edam::Guid &guid) const
+QFuture<edam::Notebook> NoteStore::getNotebookAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getNotebookWithGuid, guid);
+    return task(&NoteStore::getNotebookWithGuid, std::move(guid));
 }
 
 void NoteStore::getDefaultNotebookWithSuccess(Success<edam::Notebook> success, Failure failure) const
@@ -139,37 +137,36 @@ QFuture<edam::Notebook> NoteStore::getDefaultNotebookAsync() const
     return task(&NoteStore::getDefaultNotebookWithSuccess);
 }
 
-void NoteStore::createNotebook(const edam::Notebook &notebook, Success<edam::Notebook> success,
+void NoteStore::createNotebook(edam::Notebook notebook, Success<edam::Notebook> success,
                                Failure failure) const
 {
-    call<edam::Notebook>(&Client::createNotebook, std::move(success), std::move(failure), notebook);
+    call<edam::Notebook>(&Client::createNotebook, std::move(success), std::move(failure),
+                         std::move(notebook));
 }
 
-QFuture<edam::Notebook> NoteStore::createNotebookAsync(const edam::Notebook &notebook) const
+QFuture<edam::Notebook> NoteStore::createNotebookAsync(edam::Notebook notebook) const
 {
-    return task(&NoteStore::createNotebook, notebook);
+    return task(&NoteStore::createNotebook, std::move(notebook));
 }
 
-void NoteStore::updateNotebook(const edam::Notebook &notebook, Success<int32_t> success,
-                               Failure failure) const
+void NoteStore::updateNotebook(edam::Notebook notebook, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::updateNotebook, std::move(success), std::move(failure), notebook);
+    call<int32_t>(&Client::updateNotebook, std::move(success), std::move(failure), std::move(notebook));
 }
 
-QFuture<int32_t> NoteStore::updateNotebookAsync(const edam::Notebook &notebook) const
+QFuture<int32_t> NoteStore::updateNotebookAsync(edam::Notebook notebook) const
 {
-    return task(&NoteStore::updateNotebook, notebook);
+    return task(&NoteStore::updateNotebook, std::move(notebook));
 }
 
-void NoteStore::expungeNotebookWithGuid(const edam::Guid &guid, Success<int32_t> success,
-                                        Failure failure) const
+void NoteStore::expungeNotebookWithGuid(edam::Guid guid, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::expungeNotebook, std::move(success), std::move(failure), guid);
+    call<int32_t>(&Client::expungeNotebook, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<int32_t> NoteStore::expungeNotebookAsyncWithGuid(const edam::Guid &guid) const
+QFuture<int32_t> NoteStore::expungeNotebookAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::expungeNotebookWithGuid, guid);
+    return task(&NoteStore::expungeNotebookWithGuid, std::move(guid));
 }
 
 void NoteStore::listTagsWithSuccess(Success<std::vector<edam::Tag>> success, Failure failure) const
@@ -182,57 +179,56 @@ QFuture<std::vector<edam::Tag>> NoteStore::listTagsAsync() const
     return task(&NoteStore::listTagsWithSuccess);
 }
 
-void NoteStore::listTagsByNotebookWithGuid(const edam::Guid &notebookGuid,
-                                           Success<std::vector<edam::Tag>> success, Failure failure) const
+void NoteStore::listTagsByNotebookWithGuid(edam::Guid notebookGuid, Success<std::vector<edam::Tag>> success,
+                                           Failure failure) const
 {
     call<std::vector<edam::Tag>>(&Client::listTagsByNotebook, std::move(success), std::move(failure),
-                                 notebookGuid);
+                                 std::move(notebookGuid));
 }
 
-QFuture<std::vector<edam::Tag>>
-NoteStore::listTagsAsyncByNotebookWithGuid(const edam::Guid &notebookGuid) const
+QFuture<std::vector<edam::Tag>> NoteStore::listTagsAsyncByNotebookWithGuid(edam::Guid notebookGuid) const
 {
-    return task(&NoteStore::listTagsByNotebookWithGuid, notebookGuid);
+    return task(&NoteStore::listTagsByNotebookWithGuid, std::move(notebookGuid));
 }
 
-void NoteStore::getTagWithGuid(const edam::Guid &guid, Success<edam::Tag> success, Failure failure) const
+void NoteStore::getTagWithGuid(edam::Guid guid, Success<edam::Tag> success, Failure failure) const
 {
-    call<edam::Tag>(&Client::getTag, std::move(success), std::move(failure), guid);
+    call<edam::Tag>(&Client::getTag, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<edam::Tag> NoteStore::getTagAsyncWithGuid(const edam::Guid &guid) const
+QFuture<edam::Tag> NoteStore::getTagAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getTagWithGuid, guid);
+    return task(&NoteStore::getTagWithGuid, std::move(guid));
 }
 
-void NoteStore::createTag(const edam::Tag &tag, Success<edam::Tag> success, Failure failure) const
+void NoteStore::createTag(edam::Tag tag, Success<edam::Tag> success, Failure failure) const
 {
-    call<edam::Tag>(&Client::createTag, std::move(success), std::move(failure), tag);
+    call<edam::Tag>(&Client::createTag, std::move(success), std::move(failure), std::move(tag));
 }
 
-QFuture<edam::Tag> NoteStore::createTagAsync(const edam::Tag &tag) const
+QFuture<edam::Tag> NoteStore::createTagAsync(edam::Tag tag) const
 {
-    return task(&NoteStore::createTag, tag);
+    return task(&NoteStore::createTag, std::move(tag));
 }
 
-void NoteStore::updateTag(const edam::Tag &tag, Success<int32_t> success, Failure failure) const
+void NoteStore::updateTag(edam::Tag tag, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::updateTag, std::move(success), std::move(failure), tag);
+    call<int32_t>(&Client::updateTag, std::move(success), std::move(failure), std::move(tag));
 }
 
-QFuture<int32_t> NoteStore::updateTagAsync(const edam::Tag &tag) const
+QFuture<int32_t> NoteStore::updateTagAsync(edam::Tag tag) const
 {
-    return task(&NoteStore::updateTag, tag);
+    return task(&NoteStore::updateTag, std::move(tag));
 }
 
-void NoteStore::untagAllWithGuid(const edam::Guid &guid, Success<void> success, Failure failure) const
+void NoteStore::untagAllWithGuid(edam::Guid guid, Success<void> success, Failure failure) const
 {
-    call<void>(&Client::untagAll, std::move(success), std::move(failure), guid);
+    call<void>(&Client::untagAll, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<void> NoteStore::untagAllAsyncWithGuid(const edam::Guid &guid) const
+QFuture<void> NoteStore::untagAllAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::untagAllWithGuid, guid);
+    return task(&NoteStore::untagAllWithGuid, std::move(guid));
 }
 
 void NoteStore::listSearchesWithSuccess(Success<std::vector<edam::SavedSearch>> success,
@@ -246,451 +242,448 @@ QFuture<std::vector<edam::SavedSearch>> NoteStore::listSearchesAsync() const
     return task(&NoteStore::listSearchesWithSuccess);
 }
 
-void NoteStore::getSearchWithGuid(const edam::Guid &guid, Success<edam::SavedSearch> success,
-                                  Failure failure) const
+void NoteStore::getSearchWithGuid(edam::Guid guid, Success<edam::SavedSearch> success, Failure failure) const
 {
-    call<edam::SavedSearch>(&Client::getSearch, std::move(success), std::move(failure), guid);
+    call<edam::SavedSearch>(&Client::getSearch, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<edam::SavedSearch> NoteStore::getSearchAsyncWithGuid(const edam::Guid &guid) const
+QFuture<edam::SavedSearch> NoteStore::getSearchAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getSearchWithGuid, guid);
+    return task(&NoteStore::getSearchWithGuid, std::move(guid));
 }
 
-void NoteStore::createSearch(const edam::SavedSearch &search, Success<edam::SavedSearch> success,
+void NoteStore::createSearch(edam::SavedSearch search, Success<edam::SavedSearch> success,
                              Failure failure) const
 {
-    call<edam::SavedSearch>(&Client::createSearch, std::move(success), std::move(failure), search);
+    call<edam::SavedSearch>(&Client::createSearch, std::move(success), std::move(failure), std::move(search));
 }
 
-QFuture<edam::SavedSearch> NoteStore::createSearchAsync(const edam::SavedSearch &search) const
+QFuture<edam::SavedSearch> NoteStore::createSearchAsync(edam::SavedSearch search) const
 {
-    return task(&NoteStore::createSearch, search);
+    return task(&NoteStore::createSearch, std::move(search));
 }
 
-void NoteStore::updateSearch(const edam::SavedSearch &search, Success<int32_t> success, Failure failure) const
+void NoteStore::updateSearch(edam::SavedSearch search, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::updateSearch, std::move(success), std::move(failure), search);
+    call<int32_t>(&Client::updateSearch, std::move(success), std::move(failure), std::move(search));
 }
 
-QFuture<int32_t> NoteStore::updateSearchAsync(const edam::SavedSearch &search) const
+QFuture<int32_t> NoteStore::updateSearchAsync(edam::SavedSearch search) const
 {
-    return task(&NoteStore::updateSearch, search);
+    return task(&NoteStore::updateSearch, std::move(search));
 }
 
-void NoteStore::expungeSearchWithGuid(const edam::Guid &guid, Success<int32_t> success, Failure failure) const
+void NoteStore::expungeSearchWithGuid(edam::Guid guid, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::expungeSearch, std::move(success), std::move(failure), guid);
+    call<int32_t>(&Client::expungeSearch, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<int32_t> NoteStore::expungeSearchAsyncWithGuid(const edam::Guid &guid) const
+QFuture<int32_t> NoteStore::expungeSearchAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::expungeSearchWithGuid, guid);
+    return task(&NoteStore::expungeSearchWithGuid, std::move(guid));
 }
 
-void NoteStore::findRealtedWithQuery(const edam::RelatedQuery &query,
-                                     const edam::RelatedResultSpec &resultSpec,
+void NoteStore::findRealtedWithQuery(edam::RelatedQuery query, edam::RelatedResultSpec resultSpec,
                                      Success<edam::RelatedResult> success, Failure failure) const
 {
-    call<edam::RelatedResult>(&Client::findRelated, std::move(success), std::move(failure), query,
-                              resultSpec);
+    call<edam::RelatedResult>(&Client::findRelated, std::move(success), std::move(failure), std::move(query),
+                              std::move(resultSpec));
 }
 
-QFuture<edam::RelatedResult>
-NoteStore::findRealtedAsyncWithQuery(const edam::RelatedQuery &query,
-                                     const edam::RelatedResultSpec &resultSpec) const
+QFuture<edam::RelatedResult> NoteStore::findRealtedAsyncWithQuery(edam::RelatedQuery query,
+                                                                  edam::RelatedResultSpec resultSpec) const
 {
-    return task(&NoteStore::findRealtedWithQuery, query, resultSpec);
+    return task(&NoteStore::findRealtedWithQuery, std::move(query), std::move(resultSpec));
 }
 
-void NoteStore::findNotesWithFilter(const edam::NoteFilter &filter, int32_t offset, int32_t maxNotes,
+void NoteStore::findNotesWithFilter(edam::NoteFilter filter, int32_t offset, int32_t maxNotes,
                                     Success<edam::NoteList> success, Failure failure) const
 {
-    call<edam::NoteList>(&Client::findNotes, std::move(success), std::move(failure), filter, offset,
-                         maxNotes);
+    call<edam::NoteList>(&Client::findNotes, std::move(success), std::move(failure), std::move(filter),
+                         offset, maxNotes);
 }
 
-QFuture<edam::NoteList> NoteStore::findNotesAsyncWithFilter(const edam::NoteFilter &filter, int32_t offset,
+QFuture<edam::NoteList> NoteStore::findNotesAsyncWithFilter(edam::NoteFilter filter, int32_t offset,
                                                             int32_t maxNotes) const
 {
-    return task(&NoteStore::findNotesWithFilter, filter, offset, maxNotes);
+    return task(&NoteStore::findNotesWithFilter, std::move(filter), offset, maxNotes);
 }
 
-void NoteStore::findNoteOffsetWithFilter(const edam::NoteFilter &filter, const edam::Guid &guid,
-                                         Success<int32_t> success, Failure failure) const
+void NoteStore::findNoteOffsetWithFilter(edam::NoteFilter filter, edam::Guid guid, Success<int32_t> success,
+                                         Failure failure) const
 {
-    call<int32_t>(&Client::findNoteOffset, std::move(success), std::move(failure), filter, guid);
+    call<int32_t>(&Client::findNoteOffset, std::move(success), std::move(failure), std::move(filter),
+                  std::move(guid));
 }
 
-QFuture<int32_t> NoteStore::findNoteOffsetAsyncWithFilter(const edam::NoteFilter &filter,
-                                                          const edam::Guid &guid) const
+QFuture<int32_t> NoteStore::findNoteOffsetAsyncWithFilter(edam::NoteFilter filter, edam::Guid guid) const
 {
-    return task(&NoteStore::findNoteOffsetWithFilter, filter, guid);
+    return task(&NoteStore::findNoteOffsetWithFilter, std::move(filter), std::move(guid));
 }
 
-void NoteStore::findNotesMetadataWithFilter(const edam::NoteFilter &filter, int32_t offset, int32_t maxNotes,
-                                            const edam::NotesMetadataResultSpec &resultSpec,
+void NoteStore::findNotesMetadataWithFilter(edam::NoteFilter filter, int32_t offset, int32_t maxNotes,
+                                            edam::NotesMetadataResultSpec resultSpec,
                                             Success<edam::NotesMetadataList> success, Failure failure) const
 {
-    call<edam::NotesMetadataList>(&Client::findNotesMetadata, std::move(success), std::move(failure), filter,
-                                  offset, maxNotes, resultSpec);
+    call<edam::NotesMetadataList>(&Client::findNotesMetadata, std::move(success), std::move(failure),
+                                  std::move(filter), offset, maxNotes, std::move(resultSpec));
 }
 
 QFuture<edam::NotesMetadataList>
-NoteStore::findNotesMetadataAsyncWithFilter(const edam::NoteFilter &filter, int32_t offset, int32_t maxNotes,
-                                            const edam::NotesMetadataResultSpec &resultSpec) const
+NoteStore::findNotesMetadataAsyncWithFilter(edam::NoteFilter filter, int32_t offset, int32_t maxNotes,
+                                            edam::NotesMetadataResultSpec resultSpec) const
 {
-    return task(&NoteStore::findNotesMetadataWithFilter, filter, offset, maxNotes, resultSpec);
+    return task(&NoteStore::findNotesMetadataWithFilter, std::move(filter), offset, maxNotes,
+                std::move(resultSpec));
 }
 
-void NoteStore::findNoteCountsWithFilter(const edam::NoteFilter &filter, bool withTrash,
+void NoteStore::findNoteCountsWithFilter(edam::NoteFilter filter, bool withTrash,
                                          Success<edam::NoteCollectionCounts> success, Failure failure) const
 {
-    call<edam::NoteCollectionCounts>(&Client::findNoteCounts, std::move(success), std::move(failure), filter,
-                                     withTrash);
+    call<edam::NoteCollectionCounts>(&Client::findNoteCounts, std::move(success), std::move(failure),
+                                     std::move(filter), withTrash);
 }
 
-QFuture<edam::NoteCollectionCounts> NoteStore::findNoteCountsAsyncWithFilter(const edam::NoteFilter &filter,
+QFuture<edam::NoteCollectionCounts> NoteStore::findNoteCountsAsyncWithFilter(edam::NoteFilter filter,
                                                                              bool withTrash) const
 {
-    return task(&NoteStore::findNoteCountsWithFilter, filter, withTrash);
+    return task(&NoteStore::findNoteCountsWithFilter, std::move(filter), withTrash);
 }
 
-void NoteStore::getNoteWithGuid(const edam::Guid &guid, bool withContent, bool withResourcesData,
+void NoteStore::getNoteWithGuid(edam::Guid guid, bool withContent, bool withResourcesData,
                                 bool withResourcesRecognition, bool withResourcesAlternateData,
                                 Success<edam::Note> success, Failure failure) const
 {
-    call<edam::Note>(&Client::getNote, std::move(success), std::move(failure), guid, withContent,
+    call<edam::Note>(&Client::getNote, std::move(success), std::move(failure), std::move(guid), withContent,
                      withResourcesData, withResourcesRecognition, withResourcesAlternateData);
 }
 
-QFuture<edam::Note> NoteStore::getNoteAsyncWithGuid(const edam::Guid &guid, bool withContent,
-                                                    bool withResourcesData, bool withResourcesRecognition,
+QFuture<edam::Note> NoteStore::getNoteAsyncWithGuid(edam::Guid guid, bool withContent, bool withResourcesData,
+                                                    bool withResourcesRecognition,
                                                     bool withResourcesAlternateData) const
 {
-    return task(&NoteStore::getNoteWithGuid, guid, withContent, withResourcesData, withResourcesRecognition,
-                withResourcesAlternateData);
+    return task(&NoteStore::getNoteWithGuid, std::move(guid), withContent, withResourcesData,
+                withResourcesRecognition, withResourcesAlternateData);
 }
 
-void NoteStore::getNoteApplicationDataWithGuid(const edam::Guid &guid, Success<edam::LazyMap> success,
+void NoteStore::getNoteApplicationDataWithGuid(edam::Guid guid, Success<edam::LazyMap> success,
                                                Failure failure) const
 {
-    call<edam::LazyMap>(&Client::getNoteApplicationData, std::move(success), std::move(failure), guid);
+    call<edam::LazyMap>(&Client::getNoteApplicationData, std::move(success), std::move(failure),
+                        std::move(guid));
 }
 
-QFuture<edam::LazyMap> NoteStore::getNoteApplicationDataAsyncWithGuid(const edam::Guid &guid) const
+QFuture<edam::LazyMap> NoteStore::getNoteApplicationDataAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getNoteApplicationDataWithGuid, guid);
+    return task(&NoteStore::getNoteApplicationDataWithGuid, std::move(guid));
 }
 
-void NoteStore::getNoteApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
+void NoteStore::getNoteApplicationDataEntryWithGuid(edam::Guid guid, std::string key,
                                                     Success<std::string> success, Failure failure) const
 {
-    call<std::string>(&Client::getNoteApplicationDataEntry, std::move(success), std::move(failure), guid,
-                      key);
+    call<std::string>(&Client::getNoteApplicationDataEntry, std::move(success), std::move(failure),
+                      std::move(guid), std::move(key));
 }
 
-QFuture<std::string> NoteStore::getNoteApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                         const std::string &key) const
+QFuture<std::string> NoteStore::getNoteApplicationDataEntryAsyncWithGuid(edam::Guid guid,
+                                                                         std::string key) const
 {
-    return task(&NoteStore::getNoteApplicationDataEntryWithGuid, guid, key);
+    return task(&NoteStore::getNoteApplicationDataEntryWithGuid, std::move(guid), std::move(key));
 }
 
-void NoteStore::setNoteApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                                    const std::string &value, Success<int32_t> success,
-                                                    Failure failure) const
+void NoteStore::setNoteApplicationDataEntryWithGuid(edam::Guid guid, std::string key, std::string value,
+                                                    Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::setNoteApplicationDataEntry, std::move(success), std::move(failure), guid, key,
-                  value);
+    call<int32_t>(&Client::setNoteApplicationDataEntry, std::move(success), std::move(failure),
+                  std::move(guid), std::move(key), std::move(value));
 }
 
-QFuture<int32_t> NoteStore::setNoteApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                     const std::string &key,
-                                                                     const std::string &value) const
+QFuture<int32_t> NoteStore::setNoteApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key,
+                                                                     std::string value) const
 {
-    return task(&NoteStore::setNoteApplicationDataEntryWithGuid, guid, key, value);
+    return task(&NoteStore::setNoteApplicationDataEntryWithGuid, std::move(guid), std::move(key),
+                std::move(value));
 }
 
-void NoteStore::unsetNoteApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
+void NoteStore::unsetNoteApplicationDataEntryWithGuid(edam::Guid guid, std::string key,
                                                       Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::unsetNoteApplicationDataEntry, std::move(success), std::move(failure), guid, key);
+    call<int32_t>(&Client::unsetNoteApplicationDataEntry, std::move(success), std::move(failure),
+                  std::move(guid), std::move(key));
 }
 
-QFuture<int32_t> NoteStore::unsetNoteApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                       const std::string &key) const
+QFuture<int32_t> NoteStore::unsetNoteApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key) const
 {
-    return task(&NoteStore::unsetNoteApplicationDataEntryWithGuid, guid, key);
+    return task(&NoteStore::unsetNoteApplicationDataEntryWithGuid, std::move(guid), std::move(key));
 }
 
-void NoteStore::getNoteContentWithGuid(const edam::Guid &guid, Success<std::string> success,
-                                       Failure failure) const
+void NoteStore::getNoteContentWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const
 {
-    call<std::string>(&Client::getNoteContent, std::move(success), std::move(failure), guid);
+    call<std::string>(&Client::getNoteContent, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<std::string> NoteStore::getNoteContentAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::string> NoteStore::getNoteContentAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getNoteContentWithGuid, guid);
+    return task(&NoteStore::getNoteContentWithGuid, std::move(guid));
 }
 
-void NoteStore::getNoteSearchTextWithGuid(const edam::Guid &guid, bool noteOnly, bool tokenizeForIndexing,
+void NoteStore::getNoteSearchTextWithGuid(edam::Guid guid, bool noteOnly, bool tokenizeForIndexing,
                                           Success<std::string> success, Failure failure) const
 {
-    call<std::string>(&Client::getNoteSearchText, std::move(success), std::move(failure), guid, noteOnly,
-                      tokenizeForIndexing);
+    call<std::string>(&Client::getNoteSearchText, std::move(success), std::move(failure), std::move(guid),
+                      noteOnly, tokenizeForIndexing);
 }
 
-QFuture<std::string> NoteStore::getNoteSearchTextAsyncWithGuid(const edam::Guid &guid, bool noteOnly,
+QFuture<std::string> NoteStore::getNoteSearchTextAsyncWithGuid(edam::Guid guid, bool noteOnly,
                                                                bool tokenizeForIndexing) const
 {
-    return task(&NoteStore::getNoteSearchTextWithGuid, guid, noteOnly, tokenizeForIndexing);
+    return task(&NoteStore::getNoteSearchTextWithGuid, std::move(guid), noteOnly, tokenizeForIndexing);
 }
 
-void NoteStore::getResourceSearchTextWithGuid(const edam::Guid &guid, Success<std::string> success,
+void NoteStore::getResourceSearchTextWithGuid(edam::Guid guid, Success<std::string> success,
                                               Failure failure) const
 {
-    call<std::string>(&Client::getResourceSearchText, std::move(success), std::move(failure), guid);
+    call<std::string>(&Client::getResourceSearchText, std::move(success), std::move(failure),
+                      std::move(guid));
 }
 
-QFuture<std::string> NoteStore::getResourceSearchTextAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::string> NoteStore::getResourceSearchTextAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getResourceSearchTextWithGuid, guid);
+    return task(&NoteStore::getResourceSearchTextWithGuid, std::move(guid));
 }
 
-void NoteStore::getNoteTagNamesWithGuid(const edam::Guid &guid, Success<std::vector<std::string>> success,
+void NoteStore::getNoteTagNamesWithGuid(edam::Guid guid, Success<std::vector<std::string>> success,
                                         Failure failure) const
 {
-    call<std::vector<std::string>>(&Client::getNoteTagNames, std::move(success), std::move(failure), guid);
+    call<std::vector<std::string>>(&Client::getNoteTagNames, std::move(success), std::move(failure),
+                                   std::move(guid));
 }
 
-QFuture<std::vector<std::string>> NoteStore::getNoteTagNamesAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::vector<std::string>> NoteStore::getNoteTagNamesAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getNoteTagNamesWithGuid, guid);
+    return task(&NoteStore::getNoteTagNamesWithGuid, std::move(guid));
 }
 
-void NoteStore::createNote(const edam::Note &note, Success<edam::Note> success, Failure failure) const
+void NoteStore::createNote(edam::Note note, Success<edam::Note> success, Failure failure) const
 {
-    call<edam::Note>(&Client::createNote, std::move(success), std::move(failure), note);
+    call<edam::Note>(&Client::createNote, std::move(success), std::move(failure), std::move(note));
 }
 
-QFuture<edam::Note> NoteStore::createNoteAsync(const edam::Note &note) const
+QFuture<edam::Note> NoteStore::createNoteAsync(edam::Note note) const
 {
-    return task(&NoteStore::createNote, note);
+    return task(&NoteStore::createNote, std::move(note));
 }
 
-void NoteStore::updateNote(const edam::Note &note, Success<edam::Note> success, Failure failure) const
+void NoteStore::updateNote(edam::Note note, Success<edam::Note> success, Failure failure) const
 {
-    call<edam::Note>(&Client::updateNote, std::move(success), std::move(failure), note);
+    call<edam::Note>(&Client::updateNote, std::move(success), std::move(failure), std::move(note));
 }
 
-QFuture<edam::Note> NoteStore::updateNoteAsync(const edam::Note &note) const
+QFuture<edam::Note> NoteStore::updateNoteAsync(edam::Note note) const
 {
-    return task(&NoteStore::updateNote, note);
+    return task(&NoteStore::updateNote, std::move(note));
 }
 
-void NoteStore::deleteNoteWithGuid(const edam::Guid &guid, Success<int32_t> success, Failure failure) const
+void NoteStore::deleteNoteWithGuid(edam::Guid guid, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::deleteNote, std::move(success), std::move(failure), guid);
+    call<int32_t>(&Client::deleteNote, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<int32_t> NoteStore::deleteNoteAsyncWithGuid(const edam::Guid &guid) const
+QFuture<int32_t> NoteStore::deleteNoteAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::deleteNoteWithGuid, guid);
+    return task(&NoteStore::deleteNoteWithGuid, std::move(guid));
 }
 
-void NoteStore::copyNoteWithGuid(const edam::Guid &noteGuid, const edam::Guid &toNotebookGuid,
-                                 Success<edam::Note> success, Failure failure) const
+void NoteStore::copyNoteWithGuid(edam::Guid noteGuid, edam::Guid toNotebookGuid, Success<edam::Note> success,
+                                 Failure failure) const
 {
-    call<edam::Note>(&Client::copyNote, std::move(success), std::move(failure), noteGuid, toNotebookGuid);
+    call<edam::Note>(&Client::copyNote, std::move(success), std::move(failure), std::move(noteGuid),
+                     std::move(toNotebookGuid));
 }
 
-QFuture<edam::Note> NoteStore::copyNoteAsyncWithGuid(const edam::Guid &noteGuid,
-                                                     const edam::Guid &toNotebookGuid) const
+QFuture<edam::Note> NoteStore::copyNoteAsyncWithGuid(edam::Guid noteGuid, edam::Guid toNotebookGuid) const
 {
-    return task(&NoteStore::copyNoteWithGuid, noteGuid, toNotebookGuid);
+    return task(&NoteStore::copyNoteWithGuid, std::move(noteGuid), std::move(toNotebookGuid));
 }
 
-void NoteStore::listNoteVersionsWithGuid(const edam::Guid &noteGuid,
+void NoteStore::listNoteVersionsWithGuid(edam::Guid noteGuid,
                                          Success<std::vector<edam::NoteVersionId>> success,
                                          Failure failure) const
 {
     call<std::vector<edam::NoteVersionId>>(&Client::listNoteVersions, std::move(success), std::move(failure),
-                                           noteGuid);
+                                           std::move(noteGuid));
 }
 
-QFuture<std::vector<edam::NoteVersionId>>
-NoteStore::listNoteVersionsAsyncWithGuid(const edam::Guid &noteGuid) const
+QFuture<std::vector<edam::NoteVersionId>> NoteStore::listNoteVersionsAsyncWithGuid(edam::Guid noteGuid) const
 {
-    return task(&NoteStore::listNoteVersionsWithGuid, noteGuid);
+    return task(&NoteStore::listNoteVersionsWithGuid, std::move(noteGuid));
 }
 
-void NoteStore::getNoteVersionWithGuid(const edam::Guid &noteGuid, int32_t updateSequenceNum,
-                                       bool withResourcesData, bool withResourcesRecognition,
-                                       bool withResourcesAlternateData, Success<edam::Note> success,
-                                       Failure failure) const
+void NoteStore::getNoteVersionWithGuid(edam::Guid noteGuid, int32_t updateSequenceNum, bool withResourcesData,
+                                       bool withResourcesRecognition, bool withResourcesAlternateData,
+                                       Success<edam::Note> success, Failure failure) const
 {
-    call<edam::Note>(&Client::getNoteVersion, std::move(success), std::move(failure), noteGuid,
+    call<edam::Note>(&Client::getNoteVersion, std::move(success), std::move(failure), std::move(noteGuid),
                      updateSequenceNum, withResourcesData, withResourcesRecognition,
                      withResourcesAlternateData);
 }
 
-QFuture<edam::Note> NoteStore::getNoteVersionAsyncWithGuid(const edam::Guid &noteGuid,
-                                                           int32_t updateSequenceNum, bool withResourcesData,
+QFuture<edam::Note> NoteStore::getNoteVersionAsyncWithGuid(edam::Guid noteGuid, int32_t updateSequenceNum,
+                                                           bool withResourcesData,
                                                            bool withResourcesRecognition,
                                                            bool withResourcesAlternateData) const
 {
-    return task(&NoteStore::getNoteVersionWithGuid, noteGuid, updateSequenceNum, withResourcesData,
+    return task(&NoteStore::getNoteVersionWithGuid, std::move(noteGuid), updateSequenceNum, withResourcesData,
                 withResourcesRecognition, withResourcesAlternateData);
 }
 
-void NoteStore::getResourceWithGuid(const edam::Guid &guid, bool withData, bool withRecognition,
-                                    bool withAttributes, bool withAlternateData,
-                                    Success<edam::Resource> success, Failure failure) const
+void NoteStore::getResourceWithGuid(edam::Guid guid, bool withData, bool withRecognition, bool withAttributes,
+                                    bool withAlternateData, Success<edam::Resource> success,
+                                    Failure failure) const
 {
-    call<edam::Resource>(&Client::getResource, std::move(success), std::move(failure), guid, withData,
-                         withRecognition, withAttributes, withAlternateData);
+    call<edam::Resource>(&Client::getResource, std::move(success), std::move(failure), std::move(guid),
+                         withData, withRecognition, withAttributes, withAlternateData);
 }
 
-QFuture<edam::Resource> NoteStore::getResourceAsyncWithGuid(const edam::Guid &guid, bool withData,
+QFuture<edam::Resource> NoteStore::getResourceAsyncWithGuid(edam::Guid guid, bool withData,
                                                             bool withRecognition, bool withAttributes,
                                                             bool withAlternateData) const
 {
-    return task(&NoteStore::getResourceWithGuid, guid, withData, withRecognition, withAttributes,
+    return task(&NoteStore::getResourceWithGuid, std::move(guid), withData, withRecognition, withAttributes,
                 withAlternateData);
 }
 
-void NoteStore::getResourceApplicationDataWithGuid(const edam::Guid &guid, Success<edam::LazyMap> success,
+void NoteStore::getResourceApplicationDataWithGuid(edam::Guid guid, Success<edam::LazyMap> success,
                                                    Failure failure) const
 {
-    call<edam::LazyMap>(&Client::getResourceApplicationData, std::move(success), std::move(failure), guid);
+    call<edam::LazyMap>(&Client::getResourceApplicationData, std::move(success), std::move(failure),
+                        std::move(guid));
 }
 
-QFuture<edam::LazyMap> NoteStore::getResourceApplicationDataAsyncWithGuid(const edam::Guid &guid) const
+QFuture<edam::LazyMap> NoteStore::getResourceApplicationDataAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getResourceApplicationDataWithGuid, guid);
+    return task(&NoteStore::getResourceApplicationDataWithGuid, std::move(guid));
 }
 
-void NoteStore::getResourceApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
+void NoteStore::getResourceApplicationDataEntryWithGuid(edam::Guid guid, std::string key,
                                                         Success<std::string> success, Failure failure) const
 {
-    call<std::string>(&Client::getResourceApplicationDataEntry, std::move(success), std::move(failure), guid,
-                      key);
+    call<std::string>(&Client::getResourceApplicationDataEntry, std::move(success), std::move(failure),
+                      std::move(guid), std::move(key));
 }
 
-QFuture<std::string> NoteStore::getResourceApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                             const std::string &key) const
+QFuture<std::string> NoteStore::getResourceApplicationDataEntryAsyncWithGuid(edam::Guid guid,
+                                                                             std::string key) const
 {
-    return task(&NoteStore::getResourceApplicationDataEntryWithGuid, guid, key);
+    return task(&NoteStore::getResourceApplicationDataEntryWithGuid, std::move(guid), std::move(key));
 }
 
-void NoteStore::setResourceApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                                        const std::string &value, Success<int32_t> success,
-                                                        Failure failure) const
+void NoteStore::setResourceApplicationDataEntryWithGuid(edam::Guid guid, std::string key, std::string value,
+                                                        Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::setResourceApplicationDataEntry, std::move(success), std::move(failure), guid, key,
-                  value);
+    call<int32_t>(&Client::setResourceApplicationDataEntry, std::move(success), std::move(failure),
+                  std::move(guid), std::move(key), std::move(value));
 }
 
-QFuture<int32_t> NoteStore::setResourceApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                         const std::string &key,
-                                                                         const std::string &value) const
+QFuture<int32_t> NoteStore::setResourceApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key,
+                                                                         std::string value) const
 {
-    return task(&NoteStore::setResourceApplicationDataEntryWithGuid, guid, key, value);
+    return task(&NoteStore::setResourceApplicationDataEntryWithGuid, std::move(guid), std::move(key),
+                std::move(value));
 }
 
-void NoteStore::unsetResourceApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
+void NoteStore::unsetResourceApplicationDataEntryWithGuid(edam::Guid guid, std::string key,
                                                           Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::unsetResourceApplicationDataEntry, std::move(success), std::move(failure), guid,
-                  key);
+    call<int32_t>(&Client::unsetResourceApplicationDataEntry, std::move(success), std::move(failure),
+                  std::move(guid), std::move(key));
 }
 
-QFuture<int32_t> NoteStore::unsetResourceApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                           const std::string &key) const
+QFuture<int32_t> NoteStore::unsetResourceApplicationDataEntryAsyncWithGuid(edam::Guid guid,
+                                                                           std::string key) const
 {
-    return task(&NoteStore::unsetResourceApplicationDataEntryWithGuid, guid, key);
+    return task(&NoteStore::unsetResourceApplicationDataEntryWithGuid, std::move(guid), std::move(key));
 }
 
-void NoteStore::updateResource(const edam::Resource &resource, Success<int32_t> success,
-                               Failure failure) const
+void NoteStore::updateResource(edam::Resource resource, Success<int32_t> success, Failure failure) const
 {
-    call<int32_t>(&Client::updateResource, std::move(success), std::move(failure), resource);
+    call<int32_t>(&Client::updateResource, std::move(success), std::move(failure), std::move(resource));
 }
 
-QFuture<int32_t> NoteStore::updateResourceAsync(const edam::Resource &resource) const
+QFuture<int32_t> NoteStore::updateResourceAsync(edam::Resource resource) const
 {
-    return task(&NoteStore::updateResource, resource);
+    return task(&NoteStore::updateResource, std::move(resource));
 }
 
-void NoteStore::getResourceDataWithGuid(const edam::Guid &guid, Success<std::string> success,
-                                        Failure failure) const
+void NoteStore::getResourceDataWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const
 {
-    call<std::string>(&Client::getResourceData, std::move(success), std::move(failure), guid);
+    call<std::string>(&Client::getResourceData, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<std::string> NoteStore::getResourceDataAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::string> NoteStore::getResourceDataAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getResourceDataWithGuid, guid);
+    return task(&NoteStore::getResourceDataWithGuid, std::move(guid));
 }
 
-void NoteStore::getResourceByHashWithGuid(const edam::Guid &noteGuid, const std::string &contentHash,
-                                          bool withData, bool withRecognition, bool withAlternateData,
+void NoteStore::getResourceByHashWithGuid(edam::Guid noteGuid, std::string contentHash, bool withData,
+                                          bool withRecognition, bool withAlternateData,
                                           Success<edam::Resource> success, Failure failure) const
 {
-    call<edam::Resource>(&Client::getResourceByHash, std::move(success), std::move(failure), noteGuid,
-                         contentHash, withData, withRecognition, withAlternateData);
+    call<edam::Resource>(&Client::getResourceByHash, std::move(success), std::move(failure),
+                         std::move(noteGuid), std::move(contentHash), withData, withRecognition,
+                         withAlternateData);
 }
 
-QFuture<edam::Resource> NoteStore::getResourceByHashAsyncWithGuid(const edam::Guid &noteGuid,
-                                                                  const std::string &contentHash,
-                                                                  bool withData, bool withRecognition,
+QFuture<edam::Resource> NoteStore::getResourceByHashAsyncWithGuid(edam::Guid noteGuid,
+                                                                  std::string contentHash, bool withData,
+                                                                  bool withRecognition,
                                                                   bool withAlternateData) const
 {
-    return task(&NoteStore::getResourceByHashWithGuid, noteGuid, contentHash, withData, withRecognition,
-                withAlternateData);
+    return task(&NoteStore::getResourceByHashWithGuid, std::move(noteGuid), std::move(contentHash), withData,
+                withRecognition, withAlternateData);
 }
 
-void NoteStore::getResourceRecognitionWithGuid(const edam::Guid &guid, Success<std::string> success,
+void NoteStore::getResourceRecognitionWithGuid(edam::Guid guid, Success<std::string> success,
                                                Failure failure) const
 {
-    call<std::string>(&Client::getResourceRecognition, std::move(success), std::move(failure), guid);
+    call<std::string>(&Client::getResourceRecognition, std::move(success), std::move(failure),
+                      std::move(guid));
 }
 
-QFuture<std::string> NoteStore::getResourceRecognitionAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::string> NoteStore::getResourceRecognitionAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getResourceRecognitionWithGuid, guid);
+    return task(&NoteStore::getResourceRecognitionWithGuid, std::move(guid));
 }
 
-void NoteStore::getResourceAlternateDataWithGuid(const edam::Guid &guid, Success<std::string> success,
+void NoteStore::getResourceAlternateDataWithGuid(edam::Guid guid, Success<std::string> success,
                                                  Failure failure) const
 {
-    call<std::string>(&Client::getResourceAlternateData, std::move(success), std::move(failure), guid);
+    call<std::string>(&Client::getResourceAlternateData, std::move(success), std::move(failure),
+                      std::move(guid));
 }
 
-QFuture<std::string> NoteStore::getResourceAlternateDataAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::string> NoteStore::getResourceAlternateDataAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getResourceAlternateDataWithGuid, guid);
+    return task(&NoteStore::getResourceAlternateDataWithGuid, std::move(guid));
 }
 
-void NoteStore::getResourceAttributesWithGuid(const edam::Guid &guid,
-                                              Success<edam::ResourceAttributes> success,
+void NoteStore::getResourceAttributesWithGuid(edam::Guid guid, Success<edam::ResourceAttributes> success,
                                               Failure failure) const
 {
     call<edam::ResourceAttributes>(&Client::getResourceAttributes, std::move(success), std::move(failure),
-                                   guid);
+                                   std::move(guid));
 }
 
-QFuture<edam::ResourceAttributes> NoteStore::getResourceAttributesAsyncWithGuid(const edam::Guid &guid) const
+QFuture<edam::ResourceAttributes> NoteStore::getResourceAttributesAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::getResourceAttributesWithGuid, guid);
+    return task(&NoteStore::getResourceAttributesWithGuid, std::move(guid));
 }
 
-void NoteStore::getPublicNotebookWithUserID(edam::UserID userId, const std::string &publicUri,
+void NoteStore::getPublicNotebookWithUserID(edam::UserID userId, std::string publicUri,
                                             Success<edam::Notebook> success, Failure failure) const
 {
     run<edam::Notebook>(
-        [=](Client &client, const std::string &) {
+        [userId, publicUri = std::move(publicUri)](Client &client, const std::string &) {
             edam::Notebook result;
             client.getPublicNotebook(result, userId, publicUri);
             return result;
@@ -699,40 +692,37 @@ void NoteStore::getPublicNotebookWithUserID(edam::UserID userId, const std::stri
 }
 
 QFuture<edam::Notebook> NoteStore::getPublicNotebookAsyncWithUserID(edam::UserID userId,
-                                                                    const std::string &publicUri) const
+                                                                    std::string publicUri) const
 {
-    return task(&NoteStore::getPublicNotebookWithUserID, userId, publicUri);
+    return task(&NoteStore::getPublicNotebookWithUserID, userId, std::move(publicUri));
 }
 
-void NoteStore::createSharedNotebook(const edam::SharedNotebook &sharedNotebook,
+void NoteStore::createSharedNotebook(edam::SharedNotebook sharedNotebook,
                                      Success<edam::SharedNotebook> success, Failure failure) const
 {
     call<edam::SharedNotebook>(&Client::createSharedNotebook, std::move(success), std::move(failure),
-                               sharedNotebook);
+                               std::move(sharedNotebook));
 }
 
-QFuture<edam::SharedNotebook>
-NoteStore::createSharedNotebookAsync(const edam::SharedNotebook &sharedNotebook) const
+QFuture<edam::SharedNotebook> NoteStore::createSharedNotebookAsync(edam::SharedNotebook sharedNotebook) const
 {
-    return task(&NoteStore::createSharedNotebook, sharedNotebook);
+    return task(&NoteStore::createSharedNotebook, std::move(sharedNotebook));
 }
 
-void NoteStore::sendMessageToSharedNotebookMembersWithGuid(const edam::Guid &notebookGuid,
-                                                           const std::string &messageText,
-                                                           const std::vector<std::string> &recipients,
+void NoteStore::sendMessageToSharedNotebookMembersWithGuid(edam::Guid notebookGuid, std::string messageText,
+                                                           std::vector<std::string> recipients,
                                                            Success<int32_t> success, Failure failure) const
 {
     call<int32_t>(&Client::sendMessageToSharedNotebookMembers, std::move(success), std::move(failure),
-                  notebookGuid, messageText, recipients);
+                  std::move(notebookGuid), std::move(messageText), std::move(recipients));
 }
 
 QFuture<int32_t>
-NoteStore::sendMessageToSharedNotebookMembersAsyncWithGuid(const edam::Guid &notebookGuid,
-                                                           const std::string &messageText,
-                                                           const std::vector<std::string> &recipients) const
+NoteStore::sendMessageToSharedNotebookMembersAsyncWithGuid(edam::Guid notebookGuid, std::string messageText,
+                                                           std::vector<std::string> recipients) const
 {
-    return task(&NoteStore::sendMessageToSharedNotebookMembersWithGuid, notebookGuid, messageText,
-                recipients);
+    return task(&NoteStore::sendMessageToSharedNotebookMembersWithGuid, std::move(notebookGuid),
+                std::move(messageText), std::move(recipients));
 }
 
 void NoteStore::listSharedNotebooksWithSuccess(Success<std::vector<edam::SharedNotebook>> success,
@@ -747,28 +737,28 @@ QFuture<std::vector<edam::SharedNotebook>> NoteStore::listSharedNotebooksAsync()
     return task(&NoteStore::listSharedNotebooksWithSuccess);
 }
 
-void NoteStore::createLinkedNotebook(const edam::LinkedNotebook &linkedNotebook,
+void NoteStore::createLinkedNotebook(edam::LinkedNotebook linkedNotebook,
                                      Success<edam::LinkedNotebook> success, Failure failure) const
 {
     call<edam::LinkedNotebook>(&Client::createLinkedNotebook, std::move(success), std::move(failure),
-                               linkedNotebook);
+                               std::move(linkedNotebook));
 }
 
-QFuture<edam::LinkedNotebook>
-NoteStore::createLinkedNotebookAsync(const edam::LinkedNotebook &linkedNotebook) const
+QFuture<edam::LinkedNotebook> NoteStore::createLinkedNotebookAsync(edam::LinkedNotebook linkedNotebook) const
 {
-    return task(&NoteStore::createLinkedNotebook, linkedNotebook);
+    return task(&NoteStore::createLinkedNotebook, std::move(linkedNotebook));
 }
 
-void NoteStore::updateLinkedNotebook(const edam::LinkedNotebook &linkedNotebook, Success<int32_t> success,
+void NoteStore::updateLinkedNotebook(edam::LinkedNotebook linkedNotebook, Success<int32_t> success,
                                      Failure failure) const
 {
-    call<int32_t>(&Client::updateLinkedNotebook, std::move(success), std::move(failure), linkedNotebook);
+    call<int32_t>(&Client::updateLinkedNotebook, std::move(success), std::move(failure),
+                  std::move(linkedNotebook));
 }
 
-QFuture<int32_t> NoteStore::updateLinkedNotebookAsync(const edam::LinkedNotebook &linkedNotebook) const
+QFuture<int32_t> NoteStore::updateLinkedNotebookAsync(edam::LinkedNotebook linkedNotebook) const
 {
-    return task(&NoteStore::updateLinkedNotebook, linkedNotebook);
+    return task(&NoteStore::updateLinkedNotebook, std::move(linkedNotebook));
 }
 
 void NoteStore::listLinkedNotebooksWithSuccess(Success<std::vector<edam::LinkedNotebook>> success,
@@ -783,12 +773,12 @@ QFuture<std::vector<edam::LinkedNotebook>> NoteStore::listLinkedNotebooksAsync()
     return task(&NoteStore::listLinkedNotebooksWithSuccess);
 }
 
-void NoteStore::authenticateToSharedNotebookWithShareKey(const std::string &shareKeyOrGlobalId,
+void NoteStore::authenticateToSharedNotebookWithShareKey(std::string shareKeyOrGlobalId,
                                                          Success<edam::AuthenticationResult> success,
                                                          Failure failure) const
 {
     run<edam::AuthenticationResult>(
-        [=](Client &client, const std::string &token) {
+        [shareKeyOrGlobalId = std::move(shareKeyOrGlobalId)](Client &client, const std::string &token) {
             edam::AuthenticationResult result;
             client.authenticateToSharedNotebook(result, shareKeyOrGlobalId, token);
             return result;
@@ -797,9 +787,9 @@ void NoteStore::authenticateToSharedNotebookWithShareKey(const std::string &shar
 }
 
 QFuture<edam::AuthenticationResult>
-NoteStore::authenticateToSharedNotebookAsyncWithShareKey(const std::string &shareKeyOrGlobalId) const
+NoteStore::authenticateToSharedNotebookAsyncWithShareKey(std::string shareKeyOrGlobalId) const
 {
-    return task(&NoteStore::authenticateToSharedNotebookWithShareKey, shareKeyOrGlobalId);
+    return task(&NoteStore::authenticateToSharedNotebookWithShareKey, std::move(shareKeyOrGlobalId));
 }
 
 void NoteStore::getSharedNotebookByAuthWithSuccess(Success<edam::SharedNotebook> success,
@@ -813,44 +803,45 @@ QFuture<edam::SharedNotebook> NoteStore::getSharedNotebookByAuthAsync() const
     return task(&NoteStore::getSharedNotebookByAuthWithSuccess);
 }
 
-void NoteStore::emailNoteWithParameters(const edam::NoteEmailParameters &parameters, Success<void> success,
+void NoteStore::emailNoteWithParameters(edam::NoteEmailParameters parameters, Success<void> success,
                                         Failure failure) const
 {
-    call<void>(&Client::emailNote, std::move(success), std::move(failure), parameters);
+    call<void>(&Client::emailNote, std::move(success), std::move(failure), std::move(parameters));
 }
 
-QFuture<void> NoteStore::emailNoteWithParametersAsync(const edam::NoteEmailParameters &parameters) const
+QFuture<void> NoteStore::emailNoteWithParametersAsync(edam::NoteEmailParameters parameters) const
 {
-    return task(&NoteStore::emailNoteWithParameters, parameters);
+    return task(&NoteStore::emailNoteWithParameters, std::move(parameters));
 }
 
-void NoteStore::shareNoteWithGuid(const edam::Guid &guid, Success<std::string> success, Failure failure) const
+void NoteStore::shareNoteWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const
 {
-    call<std::string>(&Client::shareNote, std::move(success), std::move(failure), guid);
+    call<std::string>(&Client::shareNote, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<std::string> NoteStore::shareNoteAsyncWithGuid(const edam::Guid &guid) const
+QFuture<std::string> NoteStore::shareNoteAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::shareNoteWithGuid, guid);
+    return task(&NoteStore::shareNoteWithGuid, std::move(guid));
 }
 
-void NoteStore::stopSharingNoteWithGuid(const edam::Guid &guid, Success<void> success, Failure failure) const
+void NoteStore::stopSharingNoteWithGuid(edam::Guid guid, Success<void> success, Failure failure) const
 {
-    call<void>(&Client::stopSharingNote, std::move(success), std::move(failure), guid);
+    call<void>(&Client::stopSharingNote, std::move(success), std::move(failure), std::move(guid));
 }
 
-QFuture<void> NoteStore::stopSharingNoteAsyncWithGuid(const edam::Guid &guid) const
+QFuture<void> NoteStore::stopSharingNoteAsyncWithGuid(edam::Guid guid) const
 {
-    return task(&NoteStore::stopSharingNoteWithGuid, guid);
+    return task(&NoteStore::stopSharingNoteWithGuid, std::move(guid));
 }
 
-void NoteStore::authenticateToSharedNoteWithGuid(const std::string &guid, const std::string &noteKey,
-                                                 const std::string &authenticationToken,
+void NoteStore::authenticateToSharedNoteWithGuid(std::string guid, std::string noteKey,
+                                                 std::string authenticationToken,
                                                  Success<edam::AuthenticationResult> success,
                                                  Failure failure) const
 {
     run<edam::AuthenticationResult>(
-        [=](Client &client, const std::string &) {
+        [guid = std::move(guid), noteKey = std::move(noteKey),
+         authenticationToken = std::move(authenticationToken)](Client &client, const std::string &) {
             edam::AuthenticationResult result;
             client.authenticateToSharedNote(result, guid, noteKey, authenticationToken);
             return result;
@@ -859,36 +850,38 @@ void NoteStore::authenticateToSharedNoteWithGuid(const std::string &guid, const 
 }
 
 QFuture<edam::AuthenticationResult>
-NoteStore::authenticateToSharedNoteAsyncWithGuid(const std::string &guid, const std::string &noteKey,
-                                                 const std::string &authenticationToken) const
+NoteStore::authenticateToSharedNoteAsyncWithGuid(std::string guid, std::string noteKey,
+                                                 std::string authenticationToken) const
 {
-    return task(&NoteStore::authenticateToSharedNoteWithGuid, guid, noteKey, authenticationToken);
+    return task(&NoteStore::authenticateToSharedNoteWithGuid, std::move(guid), std::move(noteKey),
+                std::move(authenticationToken));
 }
 
-void NoteStore::updateSharedNotebook(const edam::SharedNotebook &sharedNotebook, Success<int32_t> success,
+void NoteStore::updateSharedNotebook(edam::SharedNotebook sharedNotebook, Success<int32_t> success,
                                      Failure failure) const
 {
-    call<int32_t>(&Client::updateSharedNotebook, std::move(success), std::move(failure), sharedNotebook);
+    call<int32_t>(&Client::updateSharedNotebook, std::move(success), std::move(failure),
+                  std::move(sharedNotebook));
 }
 
-QFuture<int32_t> NoteStore::updateSharedNotebookAsync(const edam::SharedNotebook &sharedNotebook) const
+QFuture<int32_t> NoteStore::updateSharedNotebookAsync(edam::SharedNotebook sharedNotebook) const
 {
-    return task(&NoteStore::updateSharedNotebook, sharedNotebook);
+    return task(&NoteStore::updateSharedNotebook, std::move(sharedNotebook));
 }
 
 void NoteStore::setSharedNotebookRecipientSettingsWithSharedNotebookId(
-    int64_t sharedNotebookId, const edam::SharedNotebookRecipientSettings &recipientSettings,
+    int64_t sharedNotebookId, edam::SharedNotebookRecipientSettings recipientSettings,
     Success<int32_t> success, Failure failure) const
 {
     call<int32_t>(&Client::setSharedNotebookRecipientSettings, std::move(success), std::move(failure),
-                  sharedNotebookId, recipientSettings);
+                  sharedNotebookId, std::move(recipientSettings));
 }
 
 QFuture<int32_t> NoteStore::setSharedNotebookRecipientSettingsAsyncWithSharedNotebookId(
-    int64_t sharedNotebookId, const edam::SharedNotebookRecipientSettings &recipientSettings) const
+    int64_t sharedNotebookId, edam::SharedNotebookRecipientSettings recipientSettings) const
 {
     return task(&NoteStore::setSharedNotebookRecipientSettingsWithSharedNotebookId, sharedNotebookId,
-                recipientSettings);
+                std::move(recipientSettings));
 }
 
 } // namespace evernote

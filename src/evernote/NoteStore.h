@@ -42,131 +42,124 @@ public:
     QFuture<edam::Notebook>
     getNotebookAsyncWithLinkedNotebook(const edam::LinkedNotebook &linkedNotebook) const;
 
-    // Callback forms.
+    // Callback forms. Records, texts and lists are taken by value: a caller that moves its note in
+    // sends it without a copy.
     void getSyncStateWithSuccess(Success<edam::SyncState> success, Failure failure) const;
     void getSyncChunkAfterUSN(int32_t afterUSN, int32_t maxEntries, bool fullSyncOnly,
                               Success<edam::SyncChunk> success, Failure failure) const;
-    void getFilteredSyncChunkAfterUSN(int32_t afterUSN, int32_t maxEntries,
-                                      const edam::SyncChunkFilter &filter, Success<edam::SyncChunk> success,
-                                      Failure failure) const;
-    void getLinkedNotebookSyncState(const edam::LinkedNotebook &linkedNotebook,
-                                    Success<edam::SyncState> success, Failure failure) const;
-    void getLinkedNotebookSyncChunk(const edam::LinkedNotebook &linkedNotebook, int32_t afterUSN,
-                                    int32_t maxEntries, bool fullSyncOnly, Success<edam::SyncChunk> success,
+    void getFilteredSyncChunkAfterUSN(int32_t afterUSN, int32_t maxEntries, edam::SyncChunkFilter filter,
+                                      Success<edam::SyncChunk> success, Failure failure) const;
+    void getLinkedNotebookSyncState(edam::LinkedNotebook linkedNotebook, Success<edam::SyncState> success,
+                                    Failure failure) const;
+    void getLinkedNotebookSyncChunk(edam::LinkedNotebook linkedNotebook, int32_t afterUSN, int32_t maxEntries,
+                                    bool fullSyncOnly, Success<edam::SyncChunk> success,
                                     Failure failure) const;
     void listNotebooksWithSuccess(Success<std::vector<edam::Notebook>> success, Failure failure) const;
-    void getNotebookWithGuid(const edam::Guid &guid, Success<edam::Notebook> success, Failure failure) const;
+    void getNotebookWithGuid(edam::Guid guid, Success<edam::Notebook> success, Failure failure) const;
     void getDefaultNotebookWithSuccess(Success<edam::Notebook> success, Failure failure) const;
-    void createNotebook(const edam::Notebook &notebook, Success<edam::Notebook> success,
-                        Failure failure) const;
-    void updateNotebook(const edam::Notebook &notebook, Success<int32_t> success, Failure failure) const;
-    void expungeNotebookWithGuid(const edam::Guid &guid, Success<int32_t> success, Failure failure) const;
+    void createNotebook(edam::Notebook notebook, Success<edam::Notebook> success, Failure failure) const;
+    void updateNotebook(edam::Notebook notebook, Success<int32_t> success, Failure failure) const;
+    void expungeNotebookWithGuid(edam::Guid guid, Success<int32_t> success, Failure failure) const;
     void listTagsWithSuccess(Success<std::vector<edam::Tag>> success, Failure failure) const;
-    void listTagsByNotebookWithGuid(const edam::Guid &notebookGuid, Success<std::vector<edam::Tag>> success,
+    void listTagsByNotebookWithGuid(edam::Guid notebookGuid, Success<std::vector<edam::Tag>> success,
                                     Failure failure) const;
-    void getTagWithGuid(const edam::Guid &guid, Success<edam::Tag> success, Failure failure) const;
-    void createTag(const edam::Tag &tag, Success<edam::Tag> success, Failure failure) const;
-    void updateTag(const edam::Tag &tag, Success<int32_t> success, Failure failure) const;
-    void untagAllWithGuid(const edam::Guid &guid, Success<void> success, Failure failure) const;
+    void getTagWithGuid(edam::Guid guid, Success<edam::Tag> success, Failure failure) const;
+    void createTag(edam::Tag tag, Success<edam::Tag> success, Failure failure) const;
+    void updateTag(edam::Tag tag, Success<int32_t> success, Failure failure) const;
+    void untagAllWithGuid(edam::Guid guid, Success<void> success, Failure failure) const;
     void listSearchesWithSuccess(Success<std::vector<edam::SavedSearch>> success, Failure failure) const;
-    void getSearchWithGuid(const edam::Guid &guid, Success<edam::SavedSearch> success, Failure failure) const;
-    void createSearch(const edam::SavedSearch &search, Success<edam::SavedSearch> success,
-                      Failure failure) const;
-    void updateSearch(const edam::SavedSearch &search, Success<int32_t> success, Failure failure) const;
-    void expungeSearchWithGuid(const edam::Guid &guid, Success<int32_t> success, Failure failure) const;
-    void findRealtedWithQuery(const edam::RelatedQuery &query, const edam::RelatedResultSpec &resultSpec,
+    void getSearchWithGuid(edam::Guid guid, Success<edam::SavedSearch> success, Failure failure) const;
+    void createSearch(edam::SavedSearch search, Success<edam::SavedSearch> success, Failure failure) const;
+    void updateSearch(edam::SavedSearch search, Success<int32_t> success, Failure failure) const;
+    void expungeSearchWithGuid(edam::Guid guid, Success<int32_t> success, Failure failure) const;
+    void findRealtedWithQuery(edam::RelatedQuery query, edam::RelatedResultSpec resultSpec,
                               Success<edam::RelatedResult> success, Failure failure) const;
-    void findNotesWithFilter(const edam::NoteFilter &filter, int32_t offset, int32_t maxNotes,
+    void findNotesWithFilter(edam::NoteFilter filter, int32_t offset, int32_t maxNotes,
                              Success<edam::NoteList> success, Failure failure) const;
-    void findNoteOffsetWithFilter(const edam::NoteFilter &filter, const edam::Guid &guid,
-                                  Success<int32_t> success, Failure failure) const;
-    void findNotesMetadataWithFilter(const edam::NoteFilter &filter, int32_t offset, int32_t maxNotes,
-                                     const edam::NotesMetadataResultSpec &resultSpec,
+    void findNoteOffsetWithFilter(edam::NoteFilter filter, edam::Guid guid, Success<int32_t> success,
+                                  Failure failure) const;
+    void findNotesMetadataWithFilter(edam::NoteFilter filter, int32_t offset, int32_t maxNotes,
+                                     edam::NotesMetadataResultSpec resultSpec,
                                      Success<edam::NotesMetadataList> success, Failure failure) const;
-    void findNoteCountsWithFilter(const edam::NoteFilter &filter, bool withTrash,
+    void findNoteCountsWithFilter(edam::NoteFilter filter, bool withTrash,
                                   Success<edam::NoteCollectionCounts> success, Failure failure) const;
-    void getNoteWithGuid(const edam::Guid &guid, bool withContent, bool withResourcesData,
+    void getNoteWithGuid(edam::Guid guid, bool withContent, bool withResourcesData,
                          bool withResourcesRecognition, bool withResourcesAlternateData,
                          Success<edam::Note> success, Failure failure) const;
-    void getNoteApplicationDataWithGuid(const edam::Guid &guid, Success<edam::LazyMap> success,
+    void getNoteApplicationDataWithGuid(edam::Guid guid, Success<edam::LazyMap> success,
                                         Failure failure) const;
-    void getNoteApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                             Success<std::string> success, Failure failure) const;
-    void setNoteApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                             const std::string &value, Success<int32_t> success,
+    void getNoteApplicationDataEntryWithGuid(edam::Guid guid, std::string key, Success<std::string> success,
                                              Failure failure) const;
-    void unsetNoteApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                               Success<int32_t> success, Failure failure) const;
-    void getNoteContentWithGuid(const edam::Guid &guid, Success<std::string> success, Failure failure) const;
-    void getNoteSearchTextWithGuid(const edam::Guid &guid, bool noteOnly, bool tokenizeForIndexing,
+    void setNoteApplicationDataEntryWithGuid(edam::Guid guid, std::string key, std::string value,
+                                             Success<int32_t> success, Failure failure) const;
+    void unsetNoteApplicationDataEntryWithGuid(edam::Guid guid, std::string key, Success<int32_t> success,
+                                               Failure failure) const;
+    void getNoteContentWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const;
+    void getNoteSearchTextWithGuid(edam::Guid guid, bool noteOnly, bool tokenizeForIndexing,
                                    Success<std::string> success, Failure failure) const;
-    void getResourceSearchTextWithGuid(const edam::Guid &guid, Success<std::string> success,
-                                       Failure failure) const;
-    void getNoteTagNamesWithGuid(const edam::Guid &guid, Success<std::vector<std::string>> success,
+    void getResourceSearchTextWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const;
+    void getNoteTagNamesWithGuid(edam::Guid guid, Success<std::vector<std::string>> success,
                                  Failure failure) const;
-    void createNote(const edam::Note &note, Success<edam::Note> success, Failure failure) const;
-    void updateNote(const edam::Note &note, Success<edam::Note> success, Failure failure) const;
-    void deleteNoteWithGuid(const edam::Guid &guid, Success<int32_t> success, Failure failure) const;
-    void copyNoteWithGuid(const edam::Guid &noteGuid, const edam::Guid &toNotebookGuid,
-                          Success<edam::Note> success, Failure failure) const;
-    void listNoteVersionsWithGuid(const edam::Guid &noteGuid,
-                                  Success<std::vector<edam::NoteVersionId>> success, Failure failure) const;
-    void getNoteVersionWithGuid(const edam::Guid &noteGuid, int32_t updateSequenceNum, bool withResourcesData,
+    void createNote(edam::Note note, Success<edam::Note> success, Failure failure) const;
+    void updateNote(edam::Note note, Success<edam::Note> success, Failure failure) const;
+    void deleteNoteWithGuid(edam::Guid guid, Success<int32_t> success, Failure failure) const;
+    void copyNoteWithGuid(edam::Guid noteGuid, edam::Guid toNotebookGuid, Success<edam::Note> success,
+                          Failure failure) const;
+    void listNoteVersionsWithGuid(edam::Guid noteGuid, Success<std::vector<edam::NoteVersionId>> success,
+                                  Failure failure) const;
+    void getNoteVersionWithGuid(edam::Guid noteGuid, int32_t updateSequenceNum, bool withResourcesData,
                                 bool withResourcesRecognition, bool withResourcesAlternateData,
                                 Success<edam::Note> success, Failure failure) const;
-    void getResourceWithGuid(const edam::Guid &guid, bool withData, bool withRecognition, bool withAttributes,
+    void getResourceWithGuid(edam::Guid guid, bool withData, bool withRecognition, bool withAttributes,
                              bool withAlternateData, Success<edam::Resource> success, Failure failure) const;
-    void getResourceApplicationDataWithGuid(const edam::Guid &guid, Success<edam::LazyMap> success,
+    void getResourceApplicationDataWithGuid(edam::Guid guid, Success<edam::LazyMap> success,
                                             Failure failure) const;
-    void getResourceApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
+    void getResourceApplicationDataEntryWithGuid(edam::Guid guid, std::string key,
                                                  Success<std::string> success, Failure failure) const;
-    void setResourceApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                                 const std::string &value, Success<int32_t> success,
-                                                 Failure failure) const;
-    void unsetResourceApplicationDataEntryWithGuid(const edam::Guid &guid, const std::string &key,
-                                                   Success<int32_t> success, Failure failure) const;
-    void updateResource(const edam::Resource &resource, Success<int32_t> success, Failure failure) const;
-    void getResourceDataWithGuid(const edam::Guid &guid, Success<std::string> success, Failure failure) const;
-    void getResourceByHashWithGuid(const edam::Guid &noteGuid, const std::string &contentHash, bool withData,
+    void setResourceApplicationDataEntryWithGuid(edam::Guid guid, std::string key, std::string value,
+                                                 Success<int32_t> success, Failure failure) const;
+    void unsetResourceApplicationDataEntryWithGuid(edam::Guid guid, std::string key, Success<int32_t> success,
+                                                   Failure failure) const;
+    void updateResource(edam::Resource resource, Success<int32_t> success, Failure failure) const;
+    void getResourceDataWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const;
+    void getResourceByHashWithGuid(edam::Guid noteGuid, std::string contentHash, bool withData,
                                    bool withRecognition, bool withAlternateData,
                                    Success<edam::Resource> success, Failure failure) const;
-    void getResourceRecognitionWithGuid(const edam::Guid &guid, Success<std::string> success,
-                                        Failure failure) const;
-    void getResourceAlternateDataWithGuid(const edam::Guid &guid, Success<std::string> success,
+    void getResourceRecognitionWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const;
+    void getResourceAlternateDataWithGuid(edam::Guid guid, Success<std::string> success,
                                           Failure failure) const;
-    void getResourceAttributesWithGuid(const edam::Guid &guid, Success<edam::ResourceAttributes> success,
+    void getResourceAttributesWithGuid(edam::Guid guid, Success<edam::ResourceAttributes> success,
                                        Failure failure) const;
-    void getPublicNotebookWithUserID(edam::UserID userId, const std::string &publicUri,
+    void getPublicNotebookWithUserID(edam::UserID userId, std::string publicUri,
                                      Success<edam::Notebook> success, Failure failure) const;
-    void createSharedNotebook(const edam::SharedNotebook &sharedNotebook,
-                              Success<edam::SharedNotebook> success, Failure failure) const;
-    void sendMessageToSharedNotebookMembersWithGuid(const edam::Guid &notebookGuid,
-                                                    const std::string &messageText,
-                                                    const std::vector<std::string> &recipients,
+    void createSharedNotebook(edam::SharedNotebook sharedNotebook, Success<edam::SharedNotebook> success,
+                              Failure failure) const;
+    void sendMessageToSharedNotebookMembersWithGuid(edam::Guid notebookGuid, std::string messageText,
+                                                    std::vector<std::string> recipients,
                                                     Success<int32_t> success, Failure failure) const;
     void listSharedNotebooksWithSuccess(Success<std::vector<edam::SharedNotebook>> success,
                                         Failure failure) const;
-    void createLinkedNotebook(const edam::LinkedNotebook &linkedNotebook,
-                              Success<edam::LinkedNotebook> success, Failure failure) const;
-    void updateLinkedNotebook(const edam::LinkedNotebook &linkedNotebook, Success<int32_t> success,
+    void createLinkedNotebook(edam::LinkedNotebook linkedNotebook, Success<edam::LinkedNotebook> success,
+                              Failure failure) const;
+    void updateLinkedNotebook(edam::LinkedNotebook linkedNotebook, Success<int32_t> success,
                               Failure failure) const;
     void listLinkedNotebooksWithSuccess(Success<std::vector<edam::LinkedNotebook>> success,
                                         Failure failure) const;
-    void authenticateToSharedNotebookWithShareKey(const std::string &shareKeyOrGlobalId,
+    void authenticateToSharedNotebookWithShareKey(std::string shareKeyOrGlobalId,
                                                   Success<edam::AuthenticationResult> success,
                                                   Failure failure) const;
     void getSharedNotebookByAuthWithSuccess(Success<edam::SharedNotebook> success, Failure failure) const;
-    void emailNoteWithParameters(const edam::NoteEmailParameters &parameters, Success<void> success,
+    void emailNoteWithParameters(edam::NoteEmailParameters parameters, Success<void> success,
                                  Failure failure) const;
-    void shareNoteWithGuid(const edam::Guid &guid, Success<std::string> success, Failure failure) const;
-    void stopSharingNoteWithGuid(const edam::Guid &guid, Success<void> success, Failure failure) const;
-    void authenticateToSharedNoteWithGuid(const std::string &guid, const std::string &noteKey,
-                                          const std::string &authenticationToken,
+    void shareNoteWithGuid(edam::Guid guid, Success<std::string> success, Failure failure) const;
+    void stopSharingNoteWithGuid(edam::Guid guid, Success<void> success, Failure failure) const;
+    void authenticateToSharedNoteWithGuid(std::string guid, std::string noteKey,
+                                          std::string authenticationToken,
                                           Success<edam::AuthenticationResult> success, Failure failure) const;
-    void updateSharedNotebook(const edam::SharedNotebook &sharedNotebook, Success<int32_t> success,
+    void updateSharedNotebook(edam::SharedNotebook sharedNotebook, Success<int32_t> success,
                               Failure failure) const;
     void setSharedNotebookRecipientSettingsWithSharedNotebookId(
-        int64_t sharedNotebookId, const edam::SharedNotebookRecipientSettings &recipientSettings,
+        int64_t sharedNotebookId, edam::SharedNotebookRecipientSettings recipientSettings,
         Success<int32_t> success, Failure failure) const;
 
     // Task forms.
@@ -174,107 +167,96 @@ public:
     QFuture<edam::SyncChunk> getSyncChunkAsyncAfterUSN(int32_t afterUSN, int32_t maxEntries,
                                                        bool fullSyncOnly) const;
     QFuture<edam::SyncChunk> getFilteredSyncChunkAsyncAfterUSN(int32_t afterUSN, int32_t maxEntries,
-                                                               const edam::SyncChunkFilter &filter) const;
-    QFuture<edam::SyncState>
-    getLinkedNotebookSyncStateAsync(const edam::LinkedNotebook &linkedNotebook) const;
-    QFuture<edam::SyncChunk> getLinkedNotebookSyncChunkAsync(const edam::LinkedNotebook &linkedNotebook,
+                                                               edam::SyncChunkFilter filter) const;
+    QFuture<edam::SyncState> getLinkedNotebookSyncStateAsync(edam::LinkedNotebook linkedNotebook) const;
+    QFuture<edam::SyncChunk> getLinkedNotebookSyncChunkAsync(edam::LinkedNotebook linkedNotebook,
                                                              int32_t afterUSN, int32_t maxEntries,
                                                              bool fullSyncOnly) const;
     QFuture<std::vector<edam::Notebook>> listNotebooksAsync() const;
-    QFuture<edam::Notebook> getNotebookAsyncWithGuid(const edam::Guid &guid) const;
+    QFuture<edam::Notebook> getNotebookAsyncWithGuid(edam::Guid guid) const;
     QFuture<edam::Notebook> getDefaultNotebookAsync() const;
-    QFuture<edam::Notebook> createNotebookAsync(const edam::Notebook &notebook) const;
-    QFuture<int32_t> updateNotebookAsync(const edam::Notebook &notebook) const;
-    QFuture<int32_t> expungeNotebookAsyncWithGuid(const edam::Guid &guid) const;
+    QFuture<edam::Notebook> createNotebookAsync(edam::Notebook notebook) const;
+    QFuture<int32_t> updateNotebookAsync(edam::Notebook notebook) const;
+    QFuture<int32_t> expungeNotebookAsyncWithGuid(edam::Guid guid) const;
     QFuture<std::vector<edam::Tag>> listTagsAsync() const;
-    QFuture<std::vector<edam::Tag>> listTagsAsyncByNotebookWithGuid(const edam::Guid &notebookGuid) const;
-    QFuture<edam::Tag> getTagAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::Tag> createTagAsync(const edam::Tag &tag) const;
-    QFuture<int32_t> updateTagAsync(const edam::Tag &tag) const;
-    QFuture<void> untagAllAsyncWithGuid(const edam::Guid &guid) const;
+    QFuture<std::vector<edam::Tag>> listTagsAsyncByNotebookWithGuid(edam::Guid notebookGuid) const;
+    QFuture<edam::Tag> getTagAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::Tag> createTagAsync(edam::Tag tag) const;
+    QFuture<int32_t> updateTagAsync(edam::Tag tag) const;
+    QFuture<void> untagAllAsyncWithGuid(edam::Guid guid) const;
     QFuture<std::vector<edam::SavedSearch>> listSearchesAsync() const;
-    QFuture<edam::SavedSearch> getSearchAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::SavedSearch> createSearchAsync(const edam::SavedSearch &search) const;
-    QFuture<int32_t> updateSearchAsync(const edam::SavedSearch &search) const;
-    QFuture<int32_t> expungeSearchAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::RelatedResult> findRealtedAsyncWithQuery(const edam::RelatedQuery &query,
-                                                           const edam::RelatedResultSpec &resultSpec) const;
-    QFuture<edam::NoteList> findNotesAsyncWithFilter(const edam::NoteFilter &filter, int32_t offset,
+    QFuture<edam::SavedSearch> getSearchAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::SavedSearch> createSearchAsync(edam::SavedSearch search) const;
+    QFuture<int32_t> updateSearchAsync(edam::SavedSearch search) const;
+    QFuture<int32_t> expungeSearchAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::RelatedResult> findRealtedAsyncWithQuery(edam::RelatedQuery query,
+                                                           edam::RelatedResultSpec resultSpec) const;
+    QFuture<edam::NoteList> findNotesAsyncWithFilter(edam::NoteFilter filter, int32_t offset,
                                                      int32_t maxNotes) const;
-    QFuture<int32_t> findNoteOffsetAsyncWithFilter(const edam::NoteFilter &filter,
-                                                   const edam::Guid &guid) const;
+    QFuture<int32_t> findNoteOffsetAsyncWithFilter(edam::NoteFilter filter, edam::Guid guid) const;
     QFuture<edam::NotesMetadataList>
-    findNotesMetadataAsyncWithFilter(const edam::NoteFilter &filter, int32_t offset, int32_t maxNotes,
-                                     const edam::NotesMetadataResultSpec &resultSpec) const;
-    QFuture<edam::NoteCollectionCounts> findNoteCountsAsyncWithFilter(const edam::NoteFilter &filter,
+    findNotesMetadataAsyncWithFilter(edam::NoteFilter filter, int32_t offset, int32_t maxNotes,
+                                     edam::NotesMetadataResultSpec resultSpec) const;
+    QFuture<edam::NoteCollectionCounts> findNoteCountsAsyncWithFilter(edam::NoteFilter filter,
                                                                       bool withTrash) const;
-    QFuture<edam::Note> getNoteAsyncWithGuid(const edam::Guid &guid, bool withContent, bool withResourcesData,
+    QFuture<edam::Note> getNoteAsyncWithGuid(edam::Guid guid, bool withContent, bool withResourcesData,
                                              bool withResourcesRecognition,
                                              bool withResourcesAlternateData) const;
-    QFuture<edam::LazyMap> getNoteApplicationDataAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<std::string> getNoteApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                  const std::string &key) const;
-    QFuture<int32_t> setNoteApplicationDataEntryAsyncWithGuid(const edam::Guid &guid, const std::string &key,
-                                                              const std::string &value) const;
-    QFuture<int32_t> unsetNoteApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                const std::string &key) const;
-    QFuture<std::string> getNoteContentAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<std::string> getNoteSearchTextAsyncWithGuid(const edam::Guid &guid, bool noteOnly,
+    QFuture<edam::LazyMap> getNoteApplicationDataAsyncWithGuid(edam::Guid guid) const;
+    QFuture<std::string> getNoteApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key) const;
+    QFuture<int32_t> setNoteApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key,
+                                                              std::string value) const;
+    QFuture<int32_t> unsetNoteApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key) const;
+    QFuture<std::string> getNoteContentAsyncWithGuid(edam::Guid guid) const;
+    QFuture<std::string> getNoteSearchTextAsyncWithGuid(edam::Guid guid, bool noteOnly,
                                                         bool tokenizeForIndexing) const;
-    QFuture<std::string> getResourceSearchTextAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<std::vector<std::string>> getNoteTagNamesAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::Note> createNoteAsync(const edam::Note &note) const;
-    QFuture<edam::Note> updateNoteAsync(const edam::Note &note) const;
-    QFuture<int32_t> deleteNoteAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::Note> copyNoteAsyncWithGuid(const edam::Guid &noteGuid,
-                                              const edam::Guid &toNotebookGuid) const;
-    QFuture<std::vector<edam::NoteVersionId>> listNoteVersionsAsyncWithGuid(const edam::Guid &noteGuid) const;
-    QFuture<edam::Note> getNoteVersionAsyncWithGuid(const edam::Guid &noteGuid, int32_t updateSequenceNum,
+    QFuture<std::string> getResourceSearchTextAsyncWithGuid(edam::Guid guid) const;
+    QFuture<std::vector<std::string>> getNoteTagNamesAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::Note> createNoteAsync(edam::Note note) const;
+    QFuture<edam::Note> updateNoteAsync(edam::Note note) const;
+    QFuture<int32_t> deleteNoteAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::Note> copyNoteAsyncWithGuid(edam::Guid noteGuid, edam::Guid toNotebookGuid) const;
+    QFuture<std::vector<edam::NoteVersionId>> listNoteVersionsAsyncWithGuid(edam::Guid noteGuid) const;
+    QFuture<edam::Note> getNoteVersionAsyncWithGuid(edam::Guid noteGuid, int32_t updateSequenceNum,
                                                     bool withResourcesData, bool withResourcesRecognition,
                                                     bool withResourcesAlternateData) const;
-    QFuture<edam::Resource> getResourceAsyncWithGuid(const edam::Guid &guid, bool withData,
-                                                     bool withRecognition, bool withAttributes,
-                                                     bool withAlternateData) const;
-    QFuture<edam::LazyMap> getResourceApplicationDataAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<std::string> getResourceApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                      const std::string &key) const;
-    QFuture<int32_t> setResourceApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                  const std::string &key,
-                                                                  const std::string &value) const;
-    QFuture<int32_t> unsetResourceApplicationDataEntryAsyncWithGuid(const edam::Guid &guid,
-                                                                    const std::string &key) const;
-    QFuture<int32_t> updateResourceAsync(const edam::Resource &resource) const;
-    QFuture<std::string> getResourceDataAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::Resource> getResourceByHashAsyncWithGuid(const edam::Guid &noteGuid,
-                                                           const std::string &contentHash, bool withData,
-                                                           bool withRecognition,
+    QFuture<edam::Resource> getResourceAsyncWithGuid(edam::Guid guid, bool withData, bool withRecognition,
+                                                     bool withAttributes, bool withAlternateData) const;
+    QFuture<edam::LazyMap> getResourceApplicationDataAsyncWithGuid(edam::Guid guid) const;
+    QFuture<std::string> getResourceApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key) const;
+    QFuture<int32_t> setResourceApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key,
+                                                                  std::string value) const;
+    QFuture<int32_t> unsetResourceApplicationDataEntryAsyncWithGuid(edam::Guid guid, std::string key) const;
+    QFuture<int32_t> updateResourceAsync(edam::Resource resource) const;
+    QFuture<std::string> getResourceDataAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::Resource> getResourceByHashAsyncWithGuid(edam::Guid noteGuid, std::string contentHash,
+                                                           bool withData, bool withRecognition,
                                                            bool withAlternateData) const;
-    QFuture<std::string> getResourceRecognitionAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<std::string> getResourceAlternateDataAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<edam::ResourceAttributes> getResourceAttributesAsyncWithGuid(const edam::Guid &guid) const;
+    QFuture<std::string> getResourceRecognitionAsyncWithGuid(edam::Guid guid) const;
+    QFuture<std::string> getResourceAlternateDataAsyncWithGuid(edam::Guid guid) const;
+    QFuture<edam::ResourceAttributes> getResourceAttributesAsyncWithGuid(edam::Guid guid) const;
     QFuture<edam::Notebook> getPublicNotebookAsyncWithUserID(edam::UserID userId,
-                                                             const std::string &publicUri) const;
-    QFuture<edam::SharedNotebook> createSharedNotebookAsync(const edam::SharedNotebook &sharedNotebook) const;
+                                                             std::string publicUri) const;
+    QFuture<edam::SharedNotebook> createSharedNotebookAsync(edam::SharedNotebook sharedNotebook) const;
     QFuture<int32_t>
-    sendMessageToSharedNotebookMembersAsyncWithGuid(const edam::Guid &notebookGuid,
-                                                    const std::string &messageText,
-                                                    const std::vector<std::string> &recipients) const;
+    sendMessageToSharedNotebookMembersAsyncWithGuid(edam::Guid notebookGuid, std::string messageText,
+                                                    std::vector<std::string> recipients) const;
     QFuture<std::vector<edam::SharedNotebook>> listSharedNotebooksAsync() const;
-    QFuture<edam::LinkedNotebook> createLinkedNotebookAsync(const edam::LinkedNotebook &linkedNotebook) const;
-    QFuture<int32_t> updateLinkedNotebookAsync(const edam::LinkedNotebook &linkedNotebook) const;
+    QFuture<edam::LinkedNotebook> createLinkedNotebookAsync(edam::LinkedNotebook linkedNotebook) const;
+    QFuture<int32_t> updateLinkedNotebookAsync(edam::LinkedNotebook linkedNotebook) const;
     QFuture<std::vector<edam::LinkedNotebook>> listLinkedNotebooksAsync() const;
     QFuture<edam::AuthenticationResult>
-    authenticateToSharedNotebookAsyncWithShareKey(const std::string &shareKeyOrGlobalId) const;
+    authenticateToSharedNotebookAsyncWithShareKey(std::string shareKeyOrGlobalId) const;
     QFuture<edam::SharedNotebook> getSharedNotebookByAuthAsync() const;
-    QFuture<void> emailNoteWithParametersAsync(const edam::NoteEmailParameters &parameters) const;
-    QFuture<std::string> shareNoteAsyncWithGuid(const edam::Guid &guid) const;
-    QFuture<void> stopSharingNoteAsyncWithGuid(const edam::Guid &guid) const;
+    QFuture<void> emailNoteWithParametersAsync(edam::NoteEmailParameters parameters) const;
+    QFuture<std::string> shareNoteAsyncWithGuid(edam::Guid guid) const;
+    QFuture<void> stopSharingNoteAsyncWithGuid(edam::Guid guid) const;
     QFuture<edam::AuthenticationResult>
-    authenticateToSharedNoteAsyncWithGuid(const std::string &guid, const std::string &noteKey,
-                                          const std::string &authenticationToken) const;
-    QFuture<int32_t> updateSharedNotebookAsync(const edam::SharedNotebook &sharedNotebook) const;
+    authenticateToSharedNoteAsyncWithGuid(std::string guid, std::string noteKey,
+                                          std::string authenticationToken) const;
+    QFuture<int32_t> updateSharedNotebookAsync(edam::SharedNotebook sharedNotebook) const;
     QFuture<int32_t> setSharedNotebookRecipientSettingsAsyncWithSharedNotebookId(
-        int64_t sharedNotebookId, const edam::SharedNotebookRecipientSettings &recipientSettings) const;
+        int64_t sharedNotebookId, edam::SharedNotebookRecipientSettings recipientSettings) const;
 
 private:
     using Client = edam::NoteStoreClient;
@@ -285,13 +267,14 @@ private:
                                           std::move(failure));
     }
 
-    // Calls a service method whose first argument is the store's token.
+    // Calls a service method whose first argument is the store's token. The arguments move into the
+    // call (a note can carry megabytes of resources).
     template <class R, class Method, class... A>
-    void call(Method method, Success<R> success, Failure failure, const A &...arguments) const
+    void call(Method method, Success<R> success, Failure failure, A &&...arguments) const
     {
-        // The arguments are copied once, into the call (a note can carry megabytes of resources).
         run<R>(
-            [method, arguments...](Client &client, const std::string &token) -> R {
+            [method, ... arguments = std::forward<A>(arguments)](Client &client,
+                                                                 const std::string &token) -> R {
                 if constexpr (std::is_void_v<R> || std::is_same_v<R, int32_t>) {
                     return (client.*method)(token, arguments...);
                 } else {
