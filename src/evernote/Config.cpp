@@ -33,8 +33,9 @@ QUrl Config::serviceUrl() const
     QUrl url = trimmed.contains(QLatin1String("://"))
                    ? QUrl(trimmed, QUrl::StrictMode)
                    : QUrl(QStringLiteral("https://") + trimmed, QUrl::StrictMode);
-    if (!isAcceptableServiceUrl(url) || !url.path().isEmpty() && url.path() != QLatin1String("/") ||
-        url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+    const bool hasPath = !url.path().isEmpty() && url.path() != QLatin1String("/");
+    if (!isAcceptableServiceUrl(url) || hasPath || url.hasQuery() || url.hasFragment() ||
+        !url.userInfo().isEmpty())
         return {};
     url.setPath(QString());
     return url;

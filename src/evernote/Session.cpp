@@ -14,11 +14,6 @@ namespace evernote {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("evernote", text);
-}
-
 // The token endpoints answer a few short form fields.
 constexpr qint64 kMaxTokenAnswerSize = 64 * 1024;
 
