@@ -890,9 +890,19 @@ void FakeEvernoteService::handleThrift(testsupport::TestHttpServer::Exchange &ex
         std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t *>(body.data()), uint32_t(body.size()));
     auto out = std::make_shared<TMemoryBuffer>();
     t_current = {reply, index};
-    m_stores->processors.at(store)->process(std::make_shared<TBinaryProtocol>(in),
-                                            std::make_shared<TBinaryProtocol>(out), nullptr);
+    bool processed = false;
+    try {
+        // Arguments that cannot be read (a truncated or malformed call) throw here; on the handler's
+        // thread that would end the whole process.
+        processed = m_stores->processors.at(store)->process(std::make_shared<TBinaryProtocol>(in),
+                                                            std::make_shared<TBinaryProtocol>(out), nullptr);
+    } catch (const std::exception &) {
+    }
     t_current = {};
+    if (!processed) {
+        exchange.respond(400, "text/plain", "not a Thrift call");
+        return;
+    }
     exchange.respond(200, "application/x-thrift", QByteArray::fromStdString(out->getBufferAsString()));
 }
 
