@@ -11,6 +11,12 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace evernote {
 
 namespace {
@@ -83,9 +89,34 @@ FileCredentialStore::FileCredentialStore(QString path) : m_path(std::move(path))
 
 std::optional<QByteArray> FileCredentialStore::load()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without following a link, and used only when it is a plain file of this user that nobody
+    // else can read: a token others could have read is not taken up.
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            TW_LOG_WARN(
+                QStringLiteral("The Evernote sign-in file %1 is not used: it cannot be opened, or it is a "
+                               "link")
+                    .arg(m_path));
         return std::nullopt;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        TW_LOG_WARN(
+            QStringLiteral("The Evernote sign-in file %1 is not used: it is not a private file of yours")
+                .arg(m_path));
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     return file.readAll();
 }
 
@@ -94,6 +125,11 @@ bool FileCredentialStore::save(const QByteArray &secret)
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
         TW_LOG_ERROR(QStringLiteral("Cannot make the folder %1 for the Evernote sign-in").arg(folder));
+        return false;
+    }
+    // A link in the file's place would carry the secret to wherever it points: the file replaces it.
+    if (QFileInfo(m_path).isSymLink() && !QFile::remove(m_path)) {
+        TW_LOG_ERROR(QStringLiteral("Cannot replace the link %1 by the Evernote sign-in file").arg(m_path));
         return false;
     }
     QSaveFile file(m_path);
@@ -109,7 +145,8 @@ bool FileCredentialStore::save(const QByteArray &secret)
 
 void FileCredentialStore::remove()
 {
-    if (QFile::exists(m_path) && !QFile::remove(m_path))
+    const QFileInfo info(m_path);
+    if ((info.exists() || info.isSymLink()) && !QFile::remove(m_path))
         TW_LOG_ERROR(QStringLiteral("Cannot remove the Evernote sign-in file %1").arg(m_path));
 }
 

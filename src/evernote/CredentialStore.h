@@ -43,7 +43,8 @@ public:
 // The desktop's keyring through QtKeychain, under a service name and a key.
 std::unique_ptr<Keyring> makeSystemKeyring(const QString &service, const QString &key);
 
-// A file readable and writable only by the user (0600), written atomically.
+// A file readable and writable only by the user (0600), written atomically. A file that others can read,
+// or a link in its place, is not read (a warning is logged); a save replaces a link by the file.
 class FileCredentialStore : public CredentialStore
 {
 public:

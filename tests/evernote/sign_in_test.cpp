@@ -6,6 +6,7 @@
 #include "platform/Logging.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -295,6 +296,57 @@ TEST_F(CredentialFiles, WithoutAKeyringTheSignInGoesToAPrivateFileWithAWarning)
     restarted->logout();
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(makeSession()->isAuthenticated());
+}
+
+// A sign-in file that others can read, or a link in its place, is not taken up; a new sign-in writes a
+// private file of its own in place of the link and leaves the link's target alone.
+TEST_F(CredentialFiles, AFileOthersCanReadOrALinkInItsPlaceIsNotUsed)
+{
+    FakeEvernoteService service;
+    const QByteArray kept = service.credentials().toJson();
+    const QString target = dir.path(QStringLiteral("elsewhere"));
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"readable by others",
+         [&] {
+             ASSERT_TRUE(evernote::FileCredentialStore(path).save(kept));
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+         }},
+        {"a link to a private file",
+         [&] {
+             ASSERT_TRUE(evernote::FileCredentialStore(target).save(kept));
+             ASSERT_TRUE(QFile::link(target, path));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QFile::remove(target);
+        c.arrange();
+        auto capture = platform::Logging::setUpForTesting();
+        evernote::FileCredentialStore store(path);
+        EXPECT_FALSE(store.load().has_value());
+        platform::Logging::flush();
+        bool warned = false;
+        for (const QString &line : capture->lines())
+            warned = warned || (line.startsWith(QStringLiteral("WARNING")) && line.contains(path));
+        EXPECT_TRUE(warned);
+
+        const QByteArray renewed = kept + ' ';
+        ASSERT_TRUE(store.save(renewed));
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(modeOf(path), 0600u);
+        EXPECT_EQ(store.load(), renewed);
+        if (QFile::exists(target)) {
+            QFile original(target);
+            ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+            EXPECT_EQ(original.readAll(), kept);
+        }
+    }
 }
 
 TEST_F(CredentialFiles, AnAnsweringKeyringKeepsItAndNoFileRemains)
