@@ -143,12 +143,17 @@ void Session::requestToken(quint64 id, const oauth::Parameters &extra,
     request.maxBodySize = kMaxTokenAnswerSize;
     platform::HttpTask task = platform::HttpClient::shared().start(std::move(request));
     m_signIn->transfer = task.transfer;
-    task.future.then(this, [this, id, answer](const platform::HttpResult &result) {
+    task.future.then(this, [this, id, answer, url](const platform::HttpResult &result) {
         if (!m_signIn || m_signIn->id != id)
             return;
         if (!result.isOk()) {
-            finishSignIn(id, makeError(TransportError, tr("There was a problem connecting to Evernote."),
-                                       result.error));
+            // The error is logged and shown: it names the endpoint, not the signed request (consumer key,
+            // temporary token, verifier, signature) that the transfer's own error carries.
+            platform::Error failure = result.error;
+            if (failure.userInfo.contains(platform::kHttpErrorUrlKey))
+                failure.userInfo.insert(platform::kHttpErrorUrlKey, url.toString());
+            finishSignIn(
+                id, makeError(TransportError, tr("There was a problem connecting to Evernote."), failure));
             return;
         }
         (this->*answer)(id, result.response.body);

@@ -156,6 +156,34 @@ TEST(SignIn, FailuresTable)
     }
 }
 
+// A failed sign-in's error is logged and shown: it keeps the address of the step that failed, but not
+// the signed request's consumer key, token or signature.
+TEST(SignIn, AFailedStepsErrorCarriesNoPartOfTheSignedRequest)
+{
+    FakeEvernoteService service;
+    service.setOAuthStatus(500);
+    auto session = newSession(service, std::make_shared<std::optional<QByteArray>>());
+    PageVisitor page;
+    const platform::Error error = signIn(*session, &page).error;
+    ASSERT_EQ(error.code, evernote::TransportError);
+    const auto underlying = error.userInfo.value(platform::kUnderlyingErrorKey).value<platform::Error>();
+    ASSERT_FALSE(underlying.isNull());
+    EXPECT_EQ(QUrl(underlying.userInfo.value(platform::kHttpErrorUrlKey).toString()).path(),
+              QStringLiteral("/oauth"));
+    std::function<void(const platform::Error &)> check = [&](const platform::Error &e) {
+        for (const QVariant &value : e.userInfo) {
+            if (value.canConvert<platform::Error>()) {
+                check(value.value<platform::Error>());
+                continue;
+            }
+            const QString text = value.toString();
+            EXPECT_FALSE(text.contains(service.config().consumerKey)) << qPrintable(text);
+            EXPECT_FALSE(text.contains(QStringLiteral("oauth_"))) << qPrintable(text);
+        }
+    };
+    check(error);
+}
+
 TEST(SignIn, WithoutConsumerKeyOrSecretFailsAtOnceWithoutAsking)
 {
     FakeEvernoteService service;
