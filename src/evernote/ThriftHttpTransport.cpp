@@ -60,6 +60,8 @@ void ThriftHttpTransport::flush()
     // No "Expect: 100-continue" round trip before a large body: the call goes out whole, as Thrift
     // clients send it, and a server that never answers 100 does not cost a second of waiting.
     request.headers.append({QByteArrayLiteral("Expect"), QByteArray()});
+    // The body carries the token: it goes to the checked store address and nowhere a redirect names.
+    request.followRedirects = false;
     request.connectTimeout = m_options.connectTimeout;
     request.totalTimeout =
         m_options.baseTimeout +

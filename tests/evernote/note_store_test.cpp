@@ -210,6 +210,33 @@ TEST_F(NoteStoreCalls, TransportFailuresAreCode3000)
     EXPECT_TRUE(error.userInfo.contains(platform::kUnderlyingErrorKey));
 }
 
+// A call carries the token in its body: a store that answers with a redirect does not get it resent to
+// the address it names (which might not even be https); the call fails as a transport failure.
+TEST_F(NoteStoreCalls, ARedirectIsNotFollowedWithTheToken)
+{
+    std::atomic<int> reached{0};
+    testsupport::TestHttpServer elsewhere([&](testsupport::TestHttpServer::Exchange &exchange) {
+        ++reached;
+        exchange.respond(200, "application/x-thrift", QByteArray());
+    });
+    for (int status : {302, 307, 308}) {
+        SCOPED_TRACE(status);
+        testsupport::TestHttpServer moved([&](testsupport::TestHttpServer::Exchange &exchange) {
+            exchange.respond(
+                status, "text/plain", "moved",
+                {{"Location", elsewhere.url(QStringLiteral("/shard/s9/notestore")).toEncoded()}});
+        });
+        evernote::Credentials credentials = service.credentials();
+        credentials.noteStoreUrl = moved.url(QStringLiteral("/shard/s1/notestore"));
+        *stored = credentials.toJson();
+        evernote::Session redirected(service.config(), std::make_unique<MemoryCredentialStore>(stored));
+        const platform::Error error = platform::errorOf(await(redirected.noteStore()->listNotebooksAsync()));
+        EXPECT_EQ(error.code, evernote::TransportError);
+        EXPECT_EQ(moved.requestCount(), 1);
+    }
+    EXPECT_EQ(reached.load(), 0);
+}
+
 TEST_F(NoteStoreCalls, CallbacksRunOnTheMainThread)
 {
     service.script(Store::Personal, "listTags",
