@@ -1,6 +1,7 @@
 #include "platform/Task.h"
 
 #include "platform/BlockOperation.h"
+#include "platform/Logging.h"
 #include "platform/OperationQueue.h"
 
 namespace platform {
@@ -40,6 +41,12 @@ void TaskExecutor::execute(std::function<void()> block) const
 }
 
 namespace task_detail {
+
+void reportDisplacedContinuation()
+{
+    TW_LOG_ERROR(QStringLiteral("A task was given a second continuation before it finished; the first one "
+                                "ends cancelled"));
+}
 
 QVariantList exceptionList(const QList<std::exception_ptr> &exceptions)
 {

@@ -16,6 +16,11 @@
 //   the thread that finished it or as an operation on an OperationQueue. Cancelling the queue's
 //   operations cancels such continuations that have not run yet, and with them the rest of their chain.
 // - taskForCollectingResultOfAllTasks(): one task for a list of tasks.
+//
+// A task keeps one continuation, as QFuture does: then(), onFailed(), whenFinished(), continueWith()
+// and a collection each attach one, and a second one on the same task takes the place of the first,
+// which then ends cancelled (and an error is logged). Continue a task once and share what that
+// continuation returns.
 #pragma once
 
 #include "platform/Error.h"
@@ -192,14 +197,29 @@ template <class T = void> QFuture<T> cancelledTask()
     return source.task();
 }
 
+namespace task_detail {
+// Logs that a task's continuation was replaced by a later one before the task finished.
+void reportDisplacedContinuation();
+} // namespace task_detail
+
 // Calls `done` once `task` has finished, whatever the outcome, on the thread that finished it (at once
-// when it already has).
+// when it already has). When a later continuation takes this one's place first (a task keeps one),
+// `done` gets a cancelled task at that moment instead.
 template <class T> void whenFinished(const QFuture<T> &task, std::function<void(const QFuture<T> &)> done)
 {
     auto shared = std::make_shared<std::function<void(const QFuture<T> &)>>(std::move(done));
     QFuture<T> copy = task;
     copy.then(QtFuture::Launch::Sync, [shared](const QFuture<T> &finished) { (*shared)(finished); })
-        .onCanceled([shared, copy] { (*shared)(copy); });
+        .onCanceled([shared, copy] {
+            if (copy.isFinished()) {
+                (*shared)(copy);
+                return;
+            }
+            // Replaced before the task finished: this continuation will never see the outcome, and
+            // the task must not be read (its result would be waited for).
+            task_detail::reportDisplacedContinuation();
+            (*shared)(cancelledTask<T>());
+        });
 }
 
 // Where a continuation runs: at once on the thread that finished the task (the default), or as an

@@ -107,6 +107,33 @@ TEST(Task, CancellingTheQueueCancelsContinuationsNotYetRun)
     EXPECT_EQ(outcomeOf(next), TaskOutcome::Cancelled);
 }
 
+// A task keeps one continuation: a second one takes the place of the first, which then sees a
+// cancelled task at once instead of running with a task that has not finished.
+TEST(Task, ASecondContinuationTakesThePlaceOfTheFirst)
+{
+    TaskCompletionSource<int> source;
+    std::atomic<int> ranUnfinished{0};
+    auto doubled = [&](const QFuture<int> &finished) {
+        if (!finished.isFinished()) {
+            ++ranUnfinished;
+            return -1;
+        }
+        if (outcomeOf(finished) == TaskOutcome::Cancelled)
+            return 0;
+        return finished.result() * 2;
+    };
+    auto first = continueWith(source.task(), TaskExecutor::immediate(), doubled);
+    auto second = continueWith(source.task(), TaskExecutor::immediate(), doubled);
+    ASSERT_TRUE(first.isFinished());
+    EXPECT_EQ(first.result(), 0);
+    EXPECT_FALSE(second.isFinished());
+
+    source.setResult(21);
+    ASSERT_TRUE(second.isFinished());
+    EXPECT_EQ(second.result(), 42);
+    EXPECT_EQ(ranUnfinished.load(), 0);
+}
+
 TEST(Task, CollectingTasksTable)
 {
     const QVariantList list{1, 2};
