@@ -107,6 +107,38 @@ TEST(Task, CancellingTheQueueCancelsContinuationsNotYetRun)
     EXPECT_EQ(outcomeOf(next), TaskOutcome::Cancelled);
 }
 
+// Whether the queue is gone before the task finishes, or goes with the continuation still waiting in
+// it, the continuation's task ends cancelled rather than never.
+TEST(Task, AContinuationWhoseQueueIsGoneEndsCancelled)
+{
+    bool ran = false;
+    auto record = [&](const QFuture<int> &) { ran = true; };
+
+    TaskCompletionSource<int> source;
+    QFuture<void> afterQueueWent;
+    {
+        OperationQueue queue;
+        afterQueueWent = continueWith(source.task(), TaskExecutor::operationQueue(&queue), record);
+    }
+    source.setResult(1);
+    ASSERT_TRUE(afterQueueWent.isFinished());
+    EXPECT_EQ(outcomeOf(afterQueueWent), TaskOutcome::Cancelled);
+
+    QFuture<void> waitingInQueue;
+    // Shared: the operation holding the slot may still be running after the queue and this test are gone.
+    auto release = std::make_shared<std::binary_semaphore>(0);
+    {
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(1);
+        queue.addOperation([release] { release->acquire(); }); // holds the queue's only slot
+        waitingInQueue = continueWith(taskWithResult(1), TaskExecutor::operationQueue(&queue), record);
+    }
+    release->release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return waitingInQueue.isFinished(); }));
+    EXPECT_EQ(outcomeOf(waitingInQueue), TaskOutcome::Cancelled);
+    EXPECT_FALSE(ran);
+}
+
 // A task keeps one continuation: a second one takes the place of the first, which then sees a
 // cancelled task at once instead of running with a task that has not finished.
 TEST(Task, ASecondContinuationTakesThePlaceOfTheFirst)
