@@ -121,6 +121,8 @@ TEST_F(NoteStoreCalls, EveryDeclaredExceptionArrivesAsItsError)
          [&](auto &s, auto &) { return discard(s.noteStore()->listLinkedNotebooksAsync()); }, 1, 3, 2},
         {"getNotebook", Store::Personal,
          [&](auto &s, auto &) { return discard(s.noteStore()->getNotebookAsyncWithGuid("g")); }, 1, 2, 3},
+        {"getDefaultNotebook", Store::Personal,
+         [&](auto &s, auto &) { return discard(s.noteStore()->getDefaultNotebookAsync()); }, 1, 2, 0},
         {"createNote", Store::Personal,
          [&](auto &s, auto &) { return discard(s.noteStore()->createNoteAsync(edam::Note())); }, 1, 2, 3},
         {"getSharedNotebookByAuth", Store::Share,
