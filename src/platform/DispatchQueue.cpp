@@ -1,5 +1,6 @@
 #include "platform/DispatchQueue.h"
 
+#include "platform/DispatchTime.h"
 #include "platform/DispatchTimerService.h"
 #include "platform/DispatchWorkerPool.h"
 #include "platform/Error.h"
@@ -8,7 +9,12 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -32,19 +38,27 @@ struct Item
     bool exclusive = false;       // runs alone: every block of a serial queue, barriers elsewhere
 };
 
-// Everything here is guarded by `mutex`, except `word` (atomic) and the specific values, guarded by
-// `specificsMutex` so that the frequent "am I on this queue?" lookups do not contend with submissions.
+// Everything here is guarded by `mutex`, except `word` and `sleepers` (atomic) and the specific
+// values, guarded by `specificsMutex` so that the frequent "am I on this queue?" lookups do not
+// contend with submissions.
 //
-// The idle fast path: an exclusive sync caller that finds `word` zero takes the queue with one
-// compare-and-swap (kFastHolder) and gives it back with another, never touching the mutex. Everything
-// else runs under the mutex and raises kBusy while the mutex-guarded state is not quiescent; raising
-// it while a fast holder runs records that holder as the running exclusive block, so its release then
-// goes through the mutex and hands the turn on as any other block's end does.
+// The fast path: while `word` has no kBusy, the queue holds no async work, no parked caller and no
+// suspension, and exclusive sync callers take and give back the queue like a lock: one
+// compare-and-swap each way (kFastHolder), a brief spin when another sync caller holds it, and a sleep
+// on `word` (a futex) when the spin runs out. Such callers may enter in any order: they arrived
+// together, and nothing submitted before any of them is waiting (it would have raised kBusy).
+//
+// Everything else runs under the mutex and raises kBusy while the mutex-guarded state is not
+// quiescent, which turns the fast path off, so that a sync caller lines up behind async work
+// submitted before it. Raising it while a fast holder runs records that holder as the running
+// exclusive block, so its release then goes through the mutex and hands the turn on as any other
+// block's end does; callers sleeping on `word` are woken to take the mutex path too.
 struct QueueState
 {
     static constexpr unsigned kFastHolder = 1;
     static constexpr unsigned kBusy = 2;
     std::atomic<unsigned> word{0};
+    std::atomic<int> sleepers{0}; // fast-path callers asleep on `word`, or about to be
 
     std::mutex mutex;
     std::deque<Item> pending;
@@ -66,6 +80,19 @@ struct QueueState
             return;
         if (word.fetch_or(kBusy) & kFastHolder)
             exclusiveRunning = true;
+        wakeSleepers(true);
+    }
+
+    // Takes the queue on the fast path; false once kBusy is raised (the caller takes the mutex path).
+    bool enterFast();
+    // Gives the queue back after a fast turn; false when the turn must end through the mutex.
+    bool leaveFast();
+
+    void wakeSleepers(bool all)
+    {
+        if (sleepers.load() > 0)
+            syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1,
+                    nullptr, nullptr, 0);
     }
     // Called with `mutex` held after the state was changed; answers the queue reference to drop once
     // the mutex is released.
@@ -84,7 +111,24 @@ struct QueueState
     }
 };
 
+static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned) && std::atomic<unsigned>::is_always_lock_free,
+              "the futex calls use the queue word's own address");
+
 namespace {
+
+// How often a sync caller looks again at a queue another sync caller holds before it sleeps: a
+// turn on a connection's queue is usually over in well under a microsecond, so a short spin gets in
+// without a wake-up, and a long turn costs the spinner a few microseconds at most.
+constexpr int kSpinsBeforeSleep = 200;
+
+inline void relaxCpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
 
 // The queues whose blocks the calling thread is running, innermost on top.
 struct Frame
@@ -134,6 +178,50 @@ void runLogged(const DispatchQueue &queue, const DispatchBlock &block)
 }
 
 } // namespace
+
+bool QueueState::enterFast()
+{
+    unsigned current = 0;
+    if (word.compare_exchange_strong(current, kFastHolder, std::memory_order_acquire))
+        return true;
+    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        if (current & kBusy)
+            return false;
+        if (!(current & kFastHolder)) {
+            if (word.compare_exchange_weak(current, current | kFastHolder, std::memory_order_acquire))
+                return true;
+            continue;
+        }
+        relaxCpu();
+        current = word.load(std::memory_order_relaxed);
+    }
+    WorkerPool::BlockingScope blocking;
+    for (;;) {
+        if (current & kBusy)
+            return false;
+        if (!(current & kFastHolder)) {
+            if (word.compare_exchange_weak(current, current | kFastHolder, std::memory_order_acquire))
+                return true;
+            continue;
+        }
+        // Counted before the word is looked at again, so that a release either sees this sleeper or
+        // changes the word before the futex compares it.
+        sleepers.fetch_add(1);
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, current, nullptr, nullptr, 0);
+        sleepers.fetch_sub(1);
+        current = word.load(std::memory_order_relaxed);
+    }
+}
+
+bool QueueState::leaveFast()
+{
+    unsigned held = kFastHolder;
+    if (!word.compare_exchange_strong(held, 0, std::memory_order_release))
+        return false; // kBusy came up meanwhile
+    wakeSleepers(false);
+    return true;
+}
+
 } // namespace dispatch_detail
 
 using namespace dispatch_detail;
@@ -291,7 +379,10 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
                 done.release();
             },
             true);
-        done.acquire();
+        {
+            WorkerPool::BlockingScope blocking;
+            done.acquire();
+        }
         if (error)
             std::rethrow_exception(error);
         return;
@@ -301,15 +392,13 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
     Q_ASSERT_X(!(exclusive && runsBlockOf(this)), "DispatchQueue::sync",
                "sync onto a queue from inside its own block waits forever");
     QueueState &state = *m_state;
-    unsigned idleWord = 0;
-    if (exclusive && state.word.compare_exchange_strong(idleWord, QueueState::kFastHolder)) {
+    if (exclusive && state.enterFast()) {
         struct EndFastTurn
         {
             DispatchQueue *queue;
             ~EndFastTurn()
             {
-                unsigned held = QueueState::kFastHolder;
-                if (!queue->m_state->word.compare_exchange_strong(held, 0))
+                if (!queue->m_state->leaveFast())
                     queue->endTurn(true);
             }
         } endTurn{this};
@@ -330,6 +419,7 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
             SyncWaiter waiter;
             state.pending.push_back(Item{{}, &waiter, exclusive});
             lock.unlock();
+            WorkerPool::BlockingScope blocking;
             waiter.turn.acquire(); // admit() has counted us as running when it hands over the turn
         }
     }
@@ -357,7 +447,9 @@ void DispatchQueue::after(std::chrono::nanoseconds delay, DispatchBlock block)
 {
     if (!block)
         return;
-    const auto when = TimerService::Clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
+    const auto when = deadlineAfter(Clock::now(), delay);
+    if (when == Clock::time_point::max())
+        return; // never due
     TimerService::instance().schedule(when, [self = shared_from_this(), block = std::move(block)]() mutable {
         self->async(std::move(block));
     });

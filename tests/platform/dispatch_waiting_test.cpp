@@ -1,0 +1,123 @@
+// Blocks that wait for other work must never hold every thread that work could run on. Each case
+// puts more waiting blocks in flight than the pool's cap on threads for concurrent work, and a
+// watchdog turns a deadlock into a failure (releasing the waiters afterwards, so the process can go
+// on).
+#include "platform/DispatchGroup.h"
+#include "platform/DispatchQueue.h"
+#include "platform/DispatchSemaphore.h"
+#include "platform/DispatchWorkerPool.h"
+#include "platform/OperationQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWatchdog = 30s;
+
+int moreThanTheCap()
+{
+    return dispatch_detail::WorkerPool::threadCap() + 32;
+}
+
+// A one-way flag waited for with a plain condition variable: a wait the dispatch layer knows nothing
+// about, as when a block waits for an HTTP operation to finish.
+class Flag
+{
+public:
+    void set()
+    {
+        std::lock_guard lock(m_mutex);
+        m_set = true;
+        m_changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_set; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_set = false;
+};
+
+TEST(DispatchWaitingTest, WaitersOnAConcurrentQueueLeaveThreadsForTheBlockThatReleasesThem)
+{
+    const int waiters = moreThanTheCap();
+    auto queue = DispatchQueue::createConcurrent(QStringLiteral("waiters"));
+    auto semaphore = std::make_shared<DispatchSemaphore>();
+    auto group = DispatchGroup::create();
+    for (int i = 0; i < waiters; ++i)
+        group->async(queue, [semaphore] { semaphore->wait(); });
+    DispatchQueue::global()->async([semaphore, waiters] {
+        for (int i = 0; i < waiters; ++i)
+            semaphore->signal();
+    });
+    const bool finished = group->wait(kWatchdog);
+    EXPECT_TRUE(finished) << waiters << " waiters deadlocked";
+    if (!finished) {
+        for (int i = 0; i < waiters; ++i)
+            semaphore->signal();
+        group->wait();
+    }
+}
+
+TEST(DispatchWaitingTest, BlocksWaitingForOperationsLeaveThreadsForTheOperations)
+{
+    const int waiters = moreThanTheCap();
+    auto operations = std::make_shared<OperationQueue>();
+    auto flags = std::make_shared<std::vector<Flag>>(waiters);
+    auto group = DispatchGroup::create();
+    for (int i = 0; i < waiters; ++i) {
+        group->async(DispatchQueue::global(), [operations, flags, i] {
+            operations->addOperation([flags, i] { (*flags)[i].set(); });
+            (*flags)[i].wait();
+        });
+    }
+    const bool finished = group->wait(kWatchdog);
+    EXPECT_TRUE(finished) << waiters << " blocks waiting for operations deadlocked";
+    if (!finished) {
+        for (Flag &flag : *flags)
+            flag.set();
+        group->wait();
+    }
+}
+
+// A barrier sync onto a concurrent queue waits for the plain blocks ahead of it; those must still get
+// threads when parked sync callers are more than the cap.
+TEST(DispatchWaitingTest, ParkedSyncCallersLeaveThreadsForTheBlocksAheadOfThem)
+{
+    const int callers = moreThanTheCap();
+    auto queue = DispatchQueue::createConcurrent(QStringLiteral("parked"));
+    auto gate = std::make_shared<DispatchSemaphore>();
+    queue->barrierAsync([gate] { gate->wait(); });
+    auto group = DispatchGroup::create();
+    for (int i = 0; i < callers; ++i) {
+        group->async(DispatchQueue::global(), [queue] {
+            queue->async([] {});
+            queue->barrierSync([] {});
+        });
+    }
+    // Every caller has queued its plain block and parked behind it before the gate opens.
+    const auto deadline = std::chrono::steady_clock::now() + kWatchdog;
+    while (queue->waitingCountForTesting() < 2 * callers && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    gate->signal();
+    const bool finished = group->wait(kWatchdog);
+    // Nothing can release parked callers that deadlocked; the blocks own all they use, so they are
+    // left behind.
+    EXPECT_TRUE(finished) << callers << " parked sync callers deadlocked";
+}
+
+} // namespace
