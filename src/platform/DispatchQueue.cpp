@@ -45,8 +45,11 @@ struct Item
 // The fast path: while `word` has no kBusy, the queue holds no async work, no parked caller and no
 // suspension, and exclusive sync callers take and give back the queue like a lock: one
 // compare-and-swap each way (kFastHolder), a brief spin when another sync caller holds it, and a sleep
-// on `word` (a futex) when the spin runs out. Such callers may enter in any order: they arrived
-// together, and nothing submitted before any of them is waiting (it would have raised kBusy).
+// on `word` (a futex) when the spin runs out. A sleeper raises kSleepers, and the turn that ends with
+// it raised wakes one sleeper, which takes its turn with kSleepers raised again (others may still
+// sleep); a caller that finds the queue free takes it without waiting for the woken one. Such
+// callers may enter in any order: they arrived together, and nothing submitted before any of them is
+// waiting (it would have raised kBusy).
 //
 // Everything else runs under the mutex and raises kBusy while the mutex-guarded state is not
 // quiescent, which turns the fast path off, so that a sync caller lines up behind async work
@@ -57,6 +60,7 @@ struct QueueState
 {
     static constexpr unsigned kFastHolder = 1;
     static constexpr unsigned kBusy = 2;
+    static constexpr unsigned kSleepers = 4; // set with kFastHolder: callers may sleep on `word`
     std::atomic<unsigned> word{0};
     std::atomic<int> sleepers{0}; // fast-path callers asleep on `word`, or about to be
 
@@ -73,27 +77,38 @@ struct QueueState
 
     bool idle() const { return pending.empty() && running == 0 && !exclusiveRunning; }
 
-    // Called with `mutex` held before the state is changed.
+    void wake(int count)
+    {
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+    // Called with `mutex` held before the state is changed. Every sleeper is sent to the mutex path.
     void markBusy()
     {
         if (word.load() & kBusy)
             return;
         if (word.fetch_or(kBusy) & kFastHolder)
             exclusiveRunning = true;
-        wakeSleepers(true);
+        if (sleepers.load() > 0)
+            wake(INT_MAX);
     }
 
     // Takes the queue on the fast path; false once kBusy is raised (the caller takes the mutex path).
-    bool enterFast();
-    // Gives the queue back after a fast turn; false when the turn must end through the mutex.
-    bool leaveFast();
-
-    void wakeSleepers(bool all)
+    bool enterFast()
     {
-        if (sleepers.load() > 0)
-            syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, all ? INT_MAX : 1,
-                    nullptr, nullptr, 0);
+        unsigned current = 0;
+        return word.compare_exchange_strong(current, kFastHolder, std::memory_order_acquire) ||
+               enterContended(current);
     }
+    bool enterContended(unsigned current);
+    // Gives the queue back after a fast turn; false when the turn must end through the mutex.
+    bool leaveFast()
+    {
+        unsigned current = kFastHolder;
+        return word.compare_exchange_strong(current, 0, std::memory_order_release) || leaveContended(current);
+    }
+    bool leaveContended(unsigned current);
+
     // Called with `mutex` held after the state was changed; answers the queue reference to drop once
     // the mutex is released.
     DispatchQueuePtr settle()
@@ -116,10 +131,10 @@ static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned) && std::atomic<u
 
 namespace {
 
-// How often a sync caller looks again at a queue another sync caller holds before it sleeps: a
-// turn on a connection's queue is usually over in well under a microsecond, so a short spin gets in
-// without a wake-up, and a long turn costs the spinner a few microseconds at most.
-constexpr int kSpinsBeforeSleep = 200;
+// How often a sync caller looks again at a queue another sync caller holds before it sleeps. Longer
+// spins measured slower under contention (the spinners pull the queue's word away from the thread
+// that holds it); a sleeper costs a wake-up only when the turn passes to it, not at every turn.
+constexpr int kSpinsBeforeSleep = 10;
 
 inline void relaxCpu()
 {
@@ -179,11 +194,8 @@ void runLogged(const DispatchQueue &queue, const DispatchBlock &block)
 
 } // namespace
 
-bool QueueState::enterFast()
+bool QueueState::enterContended(unsigned current)
 {
-    unsigned current = 0;
-    if (word.compare_exchange_strong(current, kFastHolder, std::memory_order_acquire))
-        return true;
     for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
         if (current & kBusy)
             return false;
@@ -200,25 +212,31 @@ bool QueueState::enterFast()
         if (current & kBusy)
             return false;
         if (!(current & kFastHolder)) {
-            if (word.compare_exchange_weak(current, current | kFastHolder, std::memory_order_acquire))
+            // Taken with kSleepers raised, since others may still sleep: this turn's end wakes one.
+            if (word.compare_exchange_weak(current, current | kFastHolder | kSleepers, std::memory_order_acquire))
                 return true;
             continue;
         }
-        // Counted before the word is looked at again, so that a release either sees this sleeper or
-        // changes the word before the futex compares it.
+        if (!(current & kSleepers) && !word.compare_exchange_weak(current, current | kSleepers))
+            continue;
+        // Counted before the futex looks at the word, so that markBusy() either sees this sleeper or
+        // has changed the word by then.
         sleepers.fetch_add(1);
-        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, current, nullptr, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, current | kSleepers, nullptr,
+                nullptr, 0);
         sleepers.fetch_sub(1);
         current = word.load(std::memory_order_relaxed);
     }
 }
 
-bool QueueState::leaveFast()
+bool QueueState::leaveContended(unsigned current)
 {
-    unsigned held = kFastHolder;
-    if (!word.compare_exchange_strong(held, 0, std::memory_order_release))
-        return false; // kBusy came up meanwhile
-    wakeSleepers(false);
+    do {
+        if (current & kBusy)
+            return false; // the turn ends through the mutex
+    } while (!word.compare_exchange_weak(current, 0, std::memory_order_release));
+    if (current & kSleepers)
+        wake(1);
     return true;
 }
 
@@ -438,7 +456,7 @@ void DispatchQueue::endTurn(bool exclusive)
 {
     DispatchQueuePtr release;
     std::lock_guard lock(m_state->mutex);
-    m_state->word.fetch_and(~QueueState::kFastHolder);
+    m_state->word.fetch_and(~(QueueState::kFastHolder | QueueState::kSleepers));
     endBlock(exclusive, nullptr);
     release = m_state->settle();
 }

@@ -186,6 +186,18 @@ TEST(NotificationCenterTest, RemovalByTokenAlsoDuringAPost)
     queue->resume();
     queue->sync([] {});
     EXPECT_TRUE(calls.take().empty());
+
+    // A removal from inside the observer's own queued call, as when the call drops the last reference
+    // to the observer's owner, does not wait for that call to end.
+    ObserverToken queuedSelf;
+    queuedSelf = center.addObserver(kOther, nullptr, queue, [&](const Notification &) {
+        calls.add(QStringLiteral("queued-self"));
+        center.removeObserver(queuedSelf);
+    });
+    center.post(kOther);
+    center.post(kOther);
+    queue->sync([] {});
+    EXPECT_EQ(calls.take(), (std::vector<QString>{QStringLiteral("queued-self")}));
 }
 
 // An owner whose observer uses it through a raw `this` and which removes the observer in its
