@@ -79,7 +79,8 @@ struct QueueState
 
     void wake(int count)
     {
-        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr,
+                0);
     }
 
     // Called with `mutex` held before the state is changed. Every sleeper is sent to the mutex path.
@@ -213,7 +214,8 @@ bool QueueState::enterContended(unsigned current)
             return false;
         if (!(current & kFastHolder)) {
             // Taken with kSleepers raised, since others may still sleep: this turn's end wakes one.
-            if (word.compare_exchange_weak(current, current | kFastHolder | kSleepers, std::memory_order_acquire))
+            if (word.compare_exchange_weak(current, current | kFastHolder | kSleepers,
+                                           std::memory_order_acquire))
                 return true;
             continue;
         }
@@ -222,8 +224,8 @@ bool QueueState::enterContended(unsigned current)
         // Counted before the futex looks at the word, so that markBusy() either sees this sleeper or
         // has changed the word by then.
         sleepers.fetch_add(1);
-        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, current | kSleepers, nullptr,
-                nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, current | kSleepers,
+                nullptr, nullptr, 0);
         sleepers.fetch_sub(1);
         current = word.load(std::memory_order_relaxed);
     }

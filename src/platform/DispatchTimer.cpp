@@ -59,7 +59,8 @@ void DispatchTimer::arm(Clock::time_point when, std::chrono::nanoseconds interva
     scheduleFire(generation, when, interval);
 }
 
-void DispatchTimer::scheduleFire(quint64 generation, Clock::time_point when, std::chrono::nanoseconds interval)
+void DispatchTimer::scheduleFire(quint64 generation, Clock::time_point when,
+                                 std::chrono::nanoseconds interval)
 {
     if (when == Clock::time_point::max())
         return; // never due

@@ -63,7 +63,8 @@ void serialFifo()
     EXPECT_EQ(queue->sync([&] { return int(trace.size()); }), 22);
     // A reference answered by the block comes back as a copy: the state behind it belongs to the queue.
     const QString guarded = QStringLiteral("guarded");
-    static_assert(std::is_same_v<decltype(queue->sync([&]() -> const QString & { return guarded; })), QString>);
+    static_assert(
+        std::is_same_v<decltype(queue->sync([&]() -> const QString & { return guarded; })), QString>);
 
     std::vector<int> expected(22);
     for (int i = 0; i < 22; ++i)
@@ -421,8 +422,9 @@ TEST(DispatchSemaphoreTest, KeepsEarlySignalsAndTimesOut)
 // delayed work is not done early.
 TEST(DispatchTimeoutTest, LongTimeoutsSaturate)
 {
-    const std::chrono::nanoseconds timeouts[] = {kDispatchForever - 1ns, kDispatchForever - 1s,
-                                                 std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 250))};
+    const std::chrono::nanoseconds timeouts[] = {
+        kDispatchForever - 1ns, kDispatchForever - 1s,
+        std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 250))};
     for (const std::chrono::nanoseconds timeout : timeouts) {
         SCOPED_TRACE(timeout.count());
         DispatchSemaphore semaphore;

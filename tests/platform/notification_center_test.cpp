@@ -216,17 +216,18 @@ public:
                    std::atomic<int> &late)
         : m_center(center)
     {
-        m_token = center.addObserver(kName, nullptr, std::move(queue), [this, probe, &late](const Notification &) {
-            if (probe->removalReturned.load()) {
-                ++late;
-                return;
-            }
-            ++m_calls;
-            stress::busyFor(20us);
-            if (probe->removalReturned.load())
-                ++late;
-            ++probe->calls;
-        });
+        m_token =
+            center.addObserver(kName, nullptr, std::move(queue), [this, probe, &late](const Notification &) {
+                if (probe->removalReturned.load()) {
+                    ++late;
+                    return;
+                }
+                ++m_calls;
+                stress::busyFor(20us);
+                if (probe->removalReturned.load())
+                    ++late;
+                ++probe->calls;
+            });
     }
     ~RawThisWatcher() { m_center.removeObserver(m_token); }
 
