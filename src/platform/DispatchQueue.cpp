@@ -208,7 +208,8 @@ bool QueueState::enterContended(unsigned current)
         relaxCpu();
         current = word.load(std::memory_order_relaxed);
     }
-    WorkerPool::BlockingScope blocking;
+    // The holder runs on a thread of its own, so this wait never counts against the pool's cap (see
+    // DispatchWorkerPool.h).
     for (;;) {
         if (current & kBusy)
             return false;
@@ -439,7 +440,9 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
             SyncWaiter waiter;
             state.pending.push_back(Item{{}, &waiter, exclusive});
             lock.unlock();
-            WorkerPool::BlockingScope blocking;
+            // Only a concurrent queue's turn may wait for blocks that need threads under the cap; a
+            // serial queue's blocks always get a thread.
+            WorkerPool::BlockingScope blocking(m_kind == Kind::Concurrent);
             waiter.turn.acquire(); // admit() has counted us as running when it hands over the turn
         }
     }

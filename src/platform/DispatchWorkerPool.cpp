@@ -99,7 +99,7 @@ void WorkerPool::blockingEnd()
     --m_blocked;
 }
 
-WorkerPool::BlockingScope::BlockingScope() : m_counted(t_isWorker && !t_blocking)
+WorkerPool::BlockingScope::BlockingScope(bool counts) : m_counted(counts && t_isWorker && !t_blocking)
 {
     if (m_counted) {
         t_blocking = true;

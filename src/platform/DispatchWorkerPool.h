@@ -7,8 +7,11 @@
 // Blocks on our queues wait for each other (a writer on a semaphore a reader's block signals, a
 // sync caller for its turn, an extraction for an image probe), and threads all stuck in such waits
 // would stop the very blocks that would release them. So the cap counts only threads that work: a
-// worker that blocks in one of the dispatch layer's waits (semaphore, group, a sync caller's turn)
-// says so with a BlockingScope, and its place goes to queued work until it runs again. Two kinds of
+// worker that blocks in one of the dispatch layer's waits (semaphore, group, a sync caller's turn on
+// a concurrent queue or the main queue) says so with a BlockingScope, and its place goes to queued
+// work until it runs again. A sync caller waiting for a serial queue does not: whoever holds the
+// queue runs on a thread of its own, so the wait is a lock's, and counting it would give a thread
+// to every caller of a busy queue. Two kinds of
 // task never wait for the cap at all: a serial queue's turn (parked sync callers may wait for exactly
 // that turn) and an operation (operation queues bound their own width, and blocks waiting for an
 // operation must never be able to hold the thread it needs). Threads that stay idle for a while end.
@@ -35,11 +38,12 @@ public:
     void submit(std::function<void()> task, bool overcommit);
 
     // Marks the calling thread as waiting for the scope's lifetime. Does nothing on threads that are not
-    // the pool's, and inside another scope.
+    // the pool's, inside another scope, and when `counts` is false (a wait that can end without any
+    // thread of the pool coming free).
     class BlockingScope
     {
     public:
-        BlockingScope();
+        explicit BlockingScope(bool counts = true);
         ~BlockingScope();
         BlockingScope(const BlockingScope &) = delete;
         BlockingScope &operator=(const BlockingScope &) = delete;

@@ -8,8 +8,14 @@
 #include "platform/DispatchWorkerPool.h"
 #include "platform/OperationQueue.h"
 
+#include "StressRun.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -118,6 +124,64 @@ TEST(DispatchWaitingTest, ParkedSyncCallersLeaveThreadsForTheBlocksAheadOfThem)
     // Nothing can release parked callers that deadlocked; the blocks own all they use, so they are
     // left behind.
     EXPECT_TRUE(finished) << callers << " parked sync callers deadlocked";
+}
+
+// Blocks that only wait for a serial queue's turn wait for a holder that runs on a thread of its own,
+// like threads taking a lock: the pool must not start a thread for every one of them while they
+// wait, but stay at its cap. The holder is a sync caller (the others contend as for a lock) or an
+// async block (they line up behind it).
+TEST(DispatchWaitingTest, CallersWaitingForASerialQueueDoNotGrowThePool)
+{
+    const auto threadsInProcess = [] {
+        return int(
+            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    };
+    const int cap = dispatch_detail::WorkerPool::threadCap();
+    const int callers = 8 * cap;
+    for (const bool asyncHolder : {false, true}) {
+        SCOPED_TRACE(asyncHolder ? "async holder" : "sync holder");
+        const int before = threadsInProcess();
+        std::atomic<int> most{before};
+        const auto noteThreads = [&] {
+            const int now = threadsInProcess();
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+        };
+
+        // The holder keeps the queue until the cap's worth of callers wait for it.
+        auto queue = DispatchQueue::createSerial(QStringLiteral("contended"));
+        DispatchSemaphore holding;
+        DispatchSemaphore gate;
+        const auto hold = [&] {
+            holding.signal();
+            gate.wait();
+        };
+        std::thread holder;
+        if (asyncHolder)
+            queue->async(hold);
+        else
+            holder = std::thread([&] { queue->sync(hold); });
+        holding.wait();
+        auto group = DispatchGroup::create();
+        std::atomic<int> started{0};
+        for (int i = 0; i < callers; ++i) {
+            group->async(DispatchQueue::global(), [&] {
+                ++started;
+                queue->sync([] { stress::busyFor(std::chrono::microseconds(50)); });
+                noteThreads();
+            });
+        }
+        EXPECT_TRUE(stress::spinUntil([&] { return started.load() >= cap; }));
+        noteThreads();
+        gate.signal();
+        if (holder.joinable())
+            holder.join();
+        ASSERT_TRUE(group->wait(kWatchdog));
+        // Idle threads left by earlier cases are used first; new ones come only while fewer than the
+        // cap work. A few more for the holder and threads of the test runner that come and go.
+        EXPECT_LE(most.load(), before + cap + 16) << callers << " callers, cap " << cap;
+    }
 }
 
 } // namespace
