@@ -10,12 +10,15 @@ namespace stress {
 
 using Clock = std::chrono::steady_clock;
 
-// Calls `round` until `budget` has passed or `maxRounds` rounds were run; answers the rounds run.
-template <class Round> int runRounds(std::chrono::milliseconds budget, int maxRounds, Round round)
+// Calls `round` until `budget` has passed or `maxRounds` rounds were run; answers the rounds run. A
+// machine too busy to run `minRounds` rounds within the budget gets the time they take, so that the
+// case always does enough to find what it looks for.
+template <class Round>
+int runRounds(std::chrono::milliseconds budget, int minRounds, int maxRounds, Round round)
 {
     const auto end = Clock::now() + budget;
     int rounds = 0;
-    while (rounds < maxRounds && Clock::now() < end) {
+    while (rounds < maxRounds && (rounds < minRounds || Clock::now() < end)) {
         round();
         ++rounds;
     }

@@ -81,7 +81,7 @@ TEST(DispatchTimerTest, NoHandlerRunsOnceCancelHasReturned)
         SCOPED_TRACE(queue->label().toStdString());
         std::atomic<int> lateStarts{0};
         std::atomic<int> lateEnds{0};
-        const int rounds = stress::runRounds(700ms, 2000, [&] {
+        const int rounds = stress::runRounds(700ms, 20, 2000, [&] {
             constexpr int kTimers = 6;
             std::vector<std::shared_ptr<CancelProbe>> probes;
             std::vector<DispatchTimerPtr> timers;
@@ -108,7 +108,6 @@ TEST(DispatchTimerTest, NoHandlerRunsOnceCancelHasReturned)
         queue->barrierSync([] {});
         EXPECT_EQ(lateStarts.load(), 0) << "in " << rounds << " rounds";
         EXPECT_EQ(lateEnds.load(), 0) << "in " << rounds << " rounds";
-        EXPECT_GT(rounds, 10);
     }
 }
 

@@ -266,7 +266,7 @@ TEST(NotificationCenterTest, NoCallRunsOnceRemovalHasReturned)
                 }
             });
         }
-        const int rounds = stress::runRounds(700ms, 5000, [&] {
+        const int rounds = stress::runRounds(700ms, 20, 5000, [&] {
             auto probe = std::make_shared<RawThisWatcher::Probe>();
             auto watcher = std::make_unique<RawThisWatcher>(center, variant.queue, probe, late);
             ASSERT_TRUE(stress::spinUntil([&] { return probe->calls.load() > 0; }));
@@ -279,7 +279,6 @@ TEST(NotificationCenterTest, NoCallRunsOnceRemovalHasReturned)
         if (variant.queue)
             variant.queue->barrierSync([] {});
         EXPECT_EQ(late.load(), 0) << "in " << rounds << " rounds";
-        EXPECT_GT(rounds, 10);
     }
 }
 
