@@ -439,10 +439,11 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
         } else {
             SyncWaiter waiter;
             state.pending.push_back(Item{{}, &waiter, exclusive});
+            // A concurrent queue's turn may wait for plain blocks that need threads under the cap, and
+            // a suspended queue's for whoever resumes it; a serial queue's blocks always get a thread.
+            const bool mayWaitForCappedWork = m_kind == Kind::Concurrent || state.suspendCount > 0;
             lock.unlock();
-            // Only a concurrent queue's turn may wait for blocks that need threads under the cap; a
-            // serial queue's blocks always get a thread.
-            WorkerPool::BlockingScope blocking(m_kind == Kind::Concurrent);
+            WorkerPool::BlockingScope blocking(mayWaitForCappedWork);
             waiter.turn.acquire(); // admit() has counted us as running when it hands over the turn
         }
     }

@@ -8,13 +8,13 @@
 // sync caller for its turn, an extraction for an image probe), and threads all stuck in such waits
 // would stop the very blocks that would release them. So the cap counts only threads that work: a
 // worker that blocks in one of the dispatch layer's waits (semaphore, group, a sync caller's turn on
-// a concurrent queue or the main queue) says so with a BlockingScope, and its place goes to queued
-// work until it runs again. A sync caller waiting for a serial queue does not: whoever holds the
-// queue runs on a thread of its own, so the wait is a lock's, and counting it would give a thread
-// to every caller of a busy queue. Two kinds of
-// task never wait for the cap at all: a serial queue's turn (parked sync callers may wait for exactly
-// that turn) and an operation (operation queues bound their own width, and blocks waiting for an
-// operation must never be able to hold the thread it needs). Threads that stay idle for a while end.
+// a concurrent, suspended or the main queue) says so with a BlockingScope, and its place goes to
+// queued work until it runs again. A sync caller waiting for a serial queue otherwise does not:
+// whoever holds the queue runs on a thread of its own, so the wait is a lock's, and counting it would
+// give a thread to every caller of a busy queue. Two kinds of task never wait for the cap at all: a
+// serial queue's turn (parked sync callers may wait for exactly that turn) and an operation
+// (operation queues bound their own width, and blocks waiting for an operation must never be able
+// to hold the thread it needs). Threads that stay idle for a while end.
 #pragma once
 
 #include <condition_variable>

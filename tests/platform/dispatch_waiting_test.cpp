@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,9 +30,21 @@ namespace {
 
 constexpr auto kWatchdog = 30s;
 
+int threadsInProcess()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    ADD_FAILURE() << "no thread count in /proc/self/status";
+    return 0;
+}
+
+// Idle threads left by earlier cases take work past the cap, so they are counted in too.
 int moreThanTheCap()
 {
-    return dispatch_detail::WorkerPool::threadCap() + 32;
+    return threadsInProcess() + dispatch_detail::WorkerPool::threadCap() + 8;
 }
 
 // A one-way flag waited for with a plain condition variable: a wait the dispatch layer knows nothing
@@ -126,21 +138,42 @@ TEST(DispatchWaitingTest, ParkedSyncCallersLeaveThreadsForTheBlocksAheadOfThem)
     EXPECT_TRUE(finished) << callers << " parked sync callers deadlocked";
 }
 
+// Callers parked on a suspended serial queue wait for whoever resumes it, which may be a block still
+// waiting for a thread.
+TEST(DispatchWaitingTest, CallersParkedOnASuspendedQueueLeaveThreadsForTheResume)
+{
+    const int callers = moreThanTheCap();
+    auto queue = DispatchQueue::createSerial(QStringLiteral("suspended"));
+    queue->suspend();
+    auto group = DispatchGroup::create();
+    for (int i = 0; i < callers; ++i)
+        group->async(DispatchQueue::global(), [queue] { queue->sync([] {}); });
+    // Resumed once, by the block or by the watchdog.
+    auto resumed = std::make_shared<std::atomic<bool>>(false);
+    const auto resume = [queue, resumed] {
+        if (!resumed->exchange(true))
+            queue->resume();
+    };
+    DispatchQueue::global()->async(resume);
+    const bool finished = group->wait(kWatchdog);
+    EXPECT_TRUE(finished) << callers << " callers parked on a suspended queue deadlocked";
+    if (!finished) {
+        resume();
+        group->wait();
+    }
+}
+
 // Blocks that only wait for a serial queue's turn wait for a holder that runs on a thread of its own,
 // like threads taking a lock: the pool must not start a thread for every one of them while they
 // wait, but stay at its cap. The holder is a sync caller (the others contend as for a lock) or an
 // async block (they line up behind it).
 TEST(DispatchWaitingTest, CallersWaitingForASerialQueueDoNotGrowThePool)
 {
-    const auto threadsInProcess = [] {
-        return int(
-            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-    };
     const int cap = dispatch_detail::WorkerPool::threadCap();
-    const int callers = 8 * cap;
     for (const bool asyncHolder : {false, true}) {
         SCOPED_TRACE(asyncHolder ? "async holder" : "sync holder");
         const int before = threadsInProcess();
+        const int callers = before + 4 * cap;
         std::atomic<int> most{before};
         const auto noteThreads = [&] {
             const int now = threadsInProcess();
