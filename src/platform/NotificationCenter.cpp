@@ -80,12 +80,25 @@ void NotificationCenter::removeObserver(ObserverToken token)
     std::shared_ptr<Observer> observer;
     {
         std::lock_guard lock(m_mutex);
+        std::erase_if(m_removed, [](const std::weak_ptr<Observer> &o) { return o.expired(); });
         const auto it = std::find_if(m_observers.begin(), m_observers.end(),
                                      [&](const std::shared_ptr<Observer> &o) { return o->id == token.m_id; });
-        if (it == m_observers.end())
-            return;
-        observer = std::move(*it);
-        m_observers.erase(it);
+        if (it != m_observers.end()) {
+            observer = std::move(*it);
+            m_observers.erase(it);
+            m_removed.push_back(observer);
+        } else {
+            // Removed before, perhaps by its own call, which may still run: wait for that call as well.
+            for (const std::weak_ptr<Observer> &removed : m_removed) {
+                std::shared_ptr<Observer> candidate = removed.lock();
+                if (candidate && candidate->id == token.m_id) {
+                    observer = std::move(candidate);
+                    break;
+                }
+            }
+            if (!observer)
+                return;
+        }
     }
     NotificationBlock block; // destroyed after the lock, since it may own anything
     std::unique_lock lock(observer->callMutex);

@@ -55,8 +55,9 @@ public:
     {
         return addObserver(name, object, nullptr, std::move(block));
     }
-    // Unknown or already removed tokens are ignored. Once this returns no call of the observer starts
-    // (queued deliveries that have not started yet are dropped) and none runs on another thread.
+    // Unknown tokens are ignored. Once this returns no call of the observer starts (queued deliveries
+    // that have not started yet are dropped) and none runs on another thread, also when the token was
+    // removed before (by the observer's own call, say).
     void removeObserver(ObserverToken token);
 
     void post(const Notification &notification);
@@ -71,6 +72,9 @@ private:
     mutable std::mutex m_mutex;
     quint64 m_nextId = 1;
     std::vector<std::shared_ptr<Observer>> m_observers; // in registration order
+    // Removed observers that deliveries may still hold, so that a later removal of the same token can
+    // wait for their calls; dropped once nothing holds them.
+    std::vector<std::weak_ptr<Observer>> m_removed;
 };
 
 } // namespace platform

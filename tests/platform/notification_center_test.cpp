@@ -282,6 +282,44 @@ TEST(NotificationCenterTest, NoCallRunsOnceRemovalHasReturned)
     }
 }
 
+// A one-shot observer removes itself in its call and goes on using its owner, while another thread
+// destroys the owner, whose destructor removes the same token: that removal must wait for the call
+// too, although the observer was already gone from the list.
+TEST(NotificationCenterTest, RemovalOfAnAlreadyRemovedObserverWaitsForItsCall)
+{
+    struct Owner
+    {
+        NotificationCenter &center;
+        ObserverToken token;
+        int calls = 0;
+        ~Owner() { center.removeObserver(token); }
+    };
+    NotificationCenter center;
+    auto owner = std::make_unique<Owner>(Owner{center, {}});
+    DispatchSemaphore selfRemoved;
+    DispatchSemaphore destroying;
+    std::atomic<bool> removalReturned{false};
+    std::atomic<bool> late{false};
+    owner->token = center.addObserver(kName, nullptr, [&, self = owner.get()](const Notification &) {
+        center.removeObserver(self->token);
+        selfRemoved.signal();
+        ASSERT_TRUE(destroying.wait(10s));
+        stress::busyFor(20ms); // the rest of the call, during which the owner must still exist
+        if (removalReturned.load()) {
+            late = true;
+            return;
+        }
+        ++self->calls;
+    });
+    std::thread poster([&] { center.post(kName); });
+    ASSERT_TRUE(selfRemoved.wait(10s));
+    destroying.signal();
+    owner.reset();
+    removalReturned = true;
+    poster.join();
+    EXPECT_FALSE(late.load());
+}
+
 TEST(NotificationCenterTest, DefaultCenterIsOneInstance)
 {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
