@@ -25,8 +25,9 @@ inline Clock::time_point deadlineAfter(Clock::time_point from, std::chrono::nano
 
 // Waits on `condition` until `ready` answers true or `timeout` passes; answers the last value of
 // `ready`. A time-out too long for the clock waits without one. A worker thread that has to wait
-// gives its place under the pool's cap to other work meanwhile (the pool's lock is never taken
-// inside `lock`).
+// gives its place under the pool's cap to other work meanwhile (that may start a thread, so it begins
+// outside `lock`; it ends inside it, which takes only the pool's own lock, under which nothing else
+// is locked).
 template <class Ready>
 bool waitWithTimeout(std::condition_variable &condition, std::unique_lock<std::mutex> &lock,
                      std::chrono::nanoseconds timeout, Ready ready)
