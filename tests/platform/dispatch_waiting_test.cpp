@@ -159,7 +159,7 @@ TEST(DispatchWaitingTest, CallersParkedOnASuspendedQueueLeaveThreadsForTheResume
     EXPECT_TRUE(finished) << callers << " callers parked on a suspended queue deadlocked";
     if (!finished) {
         resume();
-        group->wait();
+        group->wait(kWatchdog); // blocks that still find no thread own all they use: left behind
     }
 }
 
