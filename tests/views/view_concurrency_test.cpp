@@ -1,9 +1,10 @@
-// Several connections commit page changes while others read with warm caches, cold caches and in a
-// long-lived read transaction. Each commit moves one rowid to another page (often of another group)
-// and writes the tables as a commit does; some transactions roll back instead. At every snapshot
-// every connection must see one consistent view: each rowid exactly once, in the page its map
-// names, page counts equal to the group index's, rows by index in page order. A connection that
-// shared a group with a writer must never see the writer's uncommitted or rolled-back changes.
+// Several connections commit row moves while others read with warm caches, cold caches and in a
+// long-lived read transaction. Each commit moves one rowid to another place (often of another
+// group, which may empty a group or make a new one) with the view's own operations, and the commit
+// writes the tables; some transactions roll back instead. At every snapshot every connection must
+// see one consistent view: each rowid exactly once, in the page its map names, page counts equal
+// to the group index's, rows by index in page order. A connection that shared a group with a
+// writer must never see the writer's uncommitted or rolled-back changes.
 #include "ViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -67,10 +68,12 @@ QString checkedContents(ViewTransaction &view, Problems &problems, const char *w
         return fail(QStringLiteral("no group index"));
     QSet<qint64> seen;
     QStringList groups;
-    for (const QString &group : kGroups) {
+    QStringList names = index->groups();
+    names.sort();
+    for (const QString &group : std::as_const(names)) {
         const VeskDatabaseViewGroupPages *pages = index->pagesForGroup(group);
-        if (!pages)
-            return fail(QStringLiteral("no group %1").arg(group));
+        if (pages->empty())
+            return fail(QStringLiteral("group %1 without pages").arg(group));
         std::vector<qint64> inOrder;
         QStringList pageTexts;
         for (const VeskDatabaseViewPageMetadata &metadata : *pages) {
@@ -110,45 +113,6 @@ QString checkedContents(ViewTransaction &view, Problems &problems, const char *w
     return groups.join(QLatin1Char(' '));
 }
 
-void step(sqlite3_stmt *stmt, Problems &problems)
-{
-    if (!stmt) {
-        problems.add(QStringLiteral("no statement"));
-        return;
-    }
-    if (sqlite3_step(stmt) != SQLITE_DONE)
-        problems.add(QStringLiteral("write failed: %1").arg(sqlite3_errmsg(sqlite3_db_handle(stmt))));
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-}
-
-// The page's row as a commit writes it.
-void writePage(VeskDatabaseViewConnection &connection, const QString &pageKey,
-               const VeskDatabaseViewPage &page, Problems &problems)
-{
-    sqlite3_stmt *stmt = connection.pageTable_updatePageForPageKeyStatement();
-    const QByteArray blob = page.serialize();
-    const QByteArray key = pageKey.toUtf8();
-    if (stmt) {
-        sqlite3_bind_int(stmt, 1, int(page.count()));
-        sqlite3_bind_blob(stmt, 2, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(stmt, 3, key.constData(), int(key.size()), SQLITE_TRANSIENT);
-    }
-    step(stmt, problems);
-}
-
-void writeMap(VeskDatabaseViewConnection &connection, qint64 rowid, const QString &pageKey,
-              Problems &problems)
-{
-    sqlite3_stmt *stmt = connection.mapTable_setPageKeyForRowidStatement();
-    const QByteArray key = pageKey.toUtf8();
-    if (stmt) {
-        sqlite3_bind_int64(stmt, 1, rowid);
-        sqlite3_bind_text(stmt, 2, key.constData(), int(key.size()), SQLITE_TRANSIENT);
-    }
-    step(stmt, problems);
-}
-
 class ViewConcurrencyTest : public ViewTest
 {
 protected:
@@ -171,44 +135,30 @@ protected:
     }
 
     // One read-write transaction of `connection`: checks what it sees, then moves a random rowid to
-    // a random place of a random page (its own page included), as the page store's callers do;
-    // rolls back one time in five.
+    // a random index of a random group (a new group when that group has no rows), as the hooks
+    // do; rolls back one time in five.
     void moveOneRowid(const std::shared_ptr<VeskDatabaseConnection> &connection, std::mt19937 &random)
     {
         write(connection, [&](ViewTransaction &view, Write &transaction) {
             if (checkedContents(view, m_problems, "writer").isNull())
                 return;
-            VeskDatabaseViewConnection &viewConnection = *view.viewConnection();
-            VeskDatabaseViewGroupIndex &index = *viewConnection.groupIndex();
-            const auto pick = [&](bool nonEmpty) -> std::pair<QString, size_t> {
-                for (;;) {
-                    const QString group = kGroups[int(random() % kGroups.size())];
-                    const VeskDatabaseViewGroupPages &pages = *index.pagesForGroup(group);
-                    const size_t position = random() % pages.size();
-                    if (!nonEmpty || pages[position].count > 0)
-                        return {group, position};
-                }
-            };
-            const auto [fromGroup, fromPosition] = pick(true);
-            const QString fromKey = (*index.pagesForGroup(fromGroup))[fromPosition].pageKey;
-            const VeskDatabaseViewPagePtr from = view.pageForPageKey(fromKey);
-            const quint32 at = quint32(random() % from->count());
-            const qint64 rowid = from->rowidAtIndex(at);
-            from->removeRowidAtIndex(at);
-            viewConnection.setPendingPage(fromKey, from);
-            index.mutablePagesForGroup(fromGroup).setCount(fromPosition, from->count());
+            const QStringList present = view.allGroups();
+            const QString from = present[int(random() % present.size())];
+            const quint32 at = quint32(random() % view.numberOfKeysInGroup(from));
+            qint64 rowid = 0;
+            if (!view.getRowid(&rowid, at, from)) {
+                m_problems.add(QStringLiteral("writer: no row %1 in %2").arg(at).arg(from));
+                return;
+            }
+            const VeskCollectionKey key(QStringLiteral("c"), QString::number(rowid));
+            view.removeRowid(rowid, key, at, from);
 
-            const auto [toGroup, toPosition] = pick(false);
-            const QString toKey = (*index.pagesForGroup(toGroup))[toPosition].pageKey;
-            const VeskDatabaseViewPagePtr to = view.pageForPageKey(toKey);
-            to->insertRowid(rowid, quint32(random() % (to->count() + 1)));
-            viewConnection.setPendingPage(toKey, to);
-            index.mutablePagesForGroup(toGroup).setCount(toPosition, to->count());
-            viewConnection.setPendingPageKeyForRowid(rowid, toKey);
-
-            writePage(viewConnection, fromKey, *from, m_problems);
-            writePage(viewConnection, toKey, *to, m_problems);
-            writeMap(viewConnection, rowid, toKey, m_problems);
+            const QString to = kGroups[int(random() % kGroups.size())];
+            const quint32 rows = view.numberOfKeysInGroup(to);
+            if (view.viewConnection()->groupIndex()->pagesForGroup(to))
+                view.insertRowid(rowid, key, to, quint32(random() % (rows + 1)), QString());
+            else
+                view.insertRowid(rowid, key, to);
             if (random() % 5 == 0)
                 transaction.rollback();
         });

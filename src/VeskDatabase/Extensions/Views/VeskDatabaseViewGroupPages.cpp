@@ -14,6 +14,16 @@ void VeskDatabaseViewGroupPages::insert(size_t position, VeskDatabaseViewPageMet
     assert(position <= m_pages.size());
     m_pages.insert(m_pages.begin() + std::ptrdiff_t(position), std::move(page));
     m_counted = std::min(m_counted, position + 1);
+    // The pages after it moved; appending moves none.
+    if (m_hashed && position + 1 == m_pages.size())
+        m_positions.insert(m_pages.back().pageKey, position);
+    else
+        m_hashed = false;
+}
+
+void VeskDatabaseViewGroupPages::append(VeskDatabaseViewPageMetadata page)
+{
+    insert(m_pages.size(), std::move(page));
 }
 
 void VeskDatabaseViewGroupPages::erase(size_t position)
@@ -21,6 +31,7 @@ void VeskDatabaseViewGroupPages::erase(size_t position)
     assert(position < m_pages.size());
     m_pages.erase(m_pages.begin() + std::ptrdiff_t(position));
     m_counted = std::min({m_counted, position + 1, m_pages.size()});
+    m_hashed = false;
 }
 
 void VeskDatabaseViewGroupPages::count(size_t position) const
@@ -70,11 +81,36 @@ std::optional<size_t> VeskDatabaseViewGroupPages::positionOfIndex(quint32 index,
     return position;
 }
 
+size_t VeskDatabaseViewGroupPages::firstPageEndingAtOrAfter(quint32 index) const
+{
+    assert(!m_pages.empty());
+    count(m_pages.size() - 1);
+    // Page i ends where page i + 1 starts: the first start at or after the index, one page back.
+    const auto start = std::lower_bound(m_before.begin() + 1, m_before.end(), index);
+    return size_t(start - m_before.begin()) - 1;
+}
+
+void VeskDatabaseViewGroupPages::hashPositions() const
+{
+    if (m_hashed)
+        return;
+    m_positions.clear();
+    m_positions.reserve(qsizetype(m_pages.size()));
+    for (size_t i = 0; i < m_pages.size(); ++i)
+        m_positions.insert(m_pages[i].pageKey, i);
+    m_hashed = true;
+}
+
 std::optional<size_t> VeskDatabaseViewGroupPages::positionOfPageKey(const QString &pageKey) const
 {
-    for (size_t i = 0; i < m_pages.size(); ++i) {
-        if (m_pages[i].pageKey == pageKey)
-            return i;
+    if (m_pages.size() <= kWalkLimit) {
+        for (size_t i = 0; i < m_pages.size(); ++i) {
+            if (m_pages[i].pageKey == pageKey)
+                return i;
+        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    hashPositions();
+    const auto it = m_positions.constFind(pageKey);
+    return it == m_positions.cend() ? std::nullopt : std::optional<size_t>(it.value());
 }
