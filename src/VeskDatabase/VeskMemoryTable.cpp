@@ -335,9 +335,8 @@ void VeskMemoryTableTransaction::commit()
 {
     if (!m_readWrite || m_changedKeys.empty())
         return;
-    // The keys stay for rollback(): the store's own COMMIT comes after its extensions' commit steps
-    // and can still fail, and then the versions must go.
-    m_table->notePendingCommit(m_snapshot, m_changedKeys);
+    m_table->notePendingCommit(m_snapshot, std::move(m_changedKeys));
+    m_changedKeys = {};
 }
 
 void VeskMemoryTableTransaction::rollback()

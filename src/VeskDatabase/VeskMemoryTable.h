@@ -142,8 +142,7 @@ public:
     void modifyWithBlock(const std::function<void()> &block);
 
     // Publishes the changes for the checkpoints; the versions themselves are in the table already
-    // and become visible to transactions at this snapshot or later. A rollback() after it still
-    // takes them back (the store transaction's COMMIT, which comes later, failed).
+    // and become visible to transactions at this snapshot or later.
     void commit();
     // Takes this transaction's versions back, before it returns: a writer that comes next writes
     // at the same snapshot, and a late removal would take its versions instead.
