@@ -100,7 +100,7 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
     if (!commitToFile(transaction, previousSnapshot, internal))
         return;
     const bool readerInside = publishCommit(internal);
-    if (internal && !readerInside)
+    if (internal && !readerInside && m_database->checkpointPays())
         m_database->asyncCheckpoint(m_snapshot); // no reader needs older frames of the log
     postModifiedNotification(internal);
     resetChangeRecords(); // the change set owns the records now

@@ -145,7 +145,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
             writer = waiting;
     });
     // This reader held the oldest snapshot: the log frames it kept are free now.
-    if (m_snapshot < minimum)
+    if (m_snapshot < minimum && m_database->checkpointPays())
         m_database->asyncCheckpoint(minimum);
     if (writer)
         writer->signalWriteLock();
@@ -155,6 +155,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
 // committed one by one past the caches and change sets.
 bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
+    m_database->waitForOwedCheckpoint();
     if (!transaction.beginTransaction())
         return false;
     m_database->m_snapshotQueue->sync([&] {
