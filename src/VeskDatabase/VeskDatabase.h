@@ -163,6 +163,11 @@ public:
     void setConnectionPoolClockForTesting(PoolClock clock);
     // Test-only: how many log frames make a checkpoint worth its cost (1000).
     void setCheckpointLogFramesForTesting(int frames);
+    // Test-only: queues a checkpoint as if the log paid for one.
+    void checkpointForTesting();
+    // Test-only: called on a long-lived reader's queue when a checkpoint restarts its read, just
+    // before the new read starts.
+    void setLongLivedResetProbeForTesting(std::function<void()> probe);
 
 private:
     friend class VeskDatabaseConnection;
@@ -268,4 +273,6 @@ private:
     std::function<void()> m_writerWaitProbe;
     // Only on the snapshot queue. Test-only probe, empty otherwise.
     ChangesetDeliveryProbe m_deliveryProbe;
+    // Set before the test's checkpoints run. Test-only probe, empty otherwise.
+    std::function<void()> m_longLivedResetProbe;
 };

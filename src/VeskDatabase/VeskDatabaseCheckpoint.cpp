@@ -97,3 +97,13 @@ void VeskDatabase::setCheckpointLogFramesForTesting(int frames)
 {
     m_checkpointLogFrames.store(frames);
 }
+
+void VeskDatabase::checkpointForTesting()
+{
+    asyncCheckpoint(0);
+}
+
+void VeskDatabase::setLongLivedResetProbeForTesting(std::function<void()> probe)
+{
+    m_checkpointQueue->sync([&] { m_longLivedResetProbe = std::move(probe); });
+}

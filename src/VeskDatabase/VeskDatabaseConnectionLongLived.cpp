@@ -189,5 +189,7 @@ void VeskDatabaseConnection::resetLongLivedReadTransaction()
     const quint64 newest = m_database->m_snapshotQueue->sync([this] { return m_database->m_snapshot; });
     if (m_snapshot != newest)
         return;
+    if (m_database->m_longLivedResetProbe)
+        m_database->m_longLivedResetProbe();
     m_carriedNotifications = _beginLongLivedReadTransaction();
 }
