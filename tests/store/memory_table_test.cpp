@@ -131,6 +131,33 @@ TEST(MemoryTableTest, RollbackRestoresAndSparesTheNextWriter)
     EXPECT_EQ(table->versionCountForTesting(QStringLiteral("a")), 1);
 }
 
+// The store runs the extensions' commit steps before its COMMIT and their rollback steps when that
+// COMMIT fails: a rollback after the commit still takes the versions back and withdraws the commit,
+// so the next writer at the same snapshot neither builds on them nor has them pruned for it.
+TEST(MemoryTableTest, RollbackAfterCommitTakesTheCommitBack)
+{
+    const Table table = newTable();
+    commitAt(table, 1, QStringLiteral("old"));
+    const size_t pending = table->pendingCommitCountForTesting();
+
+    const Transaction failed = table->newReadWriteTransactionWithSnapshot(2);
+    failed->setObject(QStringLiteral("lost"), kKey);
+    failed->setObject(QStringLiteral("lost"), QStringLiteral("new"));
+    failed->commit();
+    failed->rollback();
+    EXPECT_EQ(readAt(table, 2), QStringLiteral("old"));
+    EXPECT_EQ(readAt(table, 2, QStringLiteral("new")), QVariant());
+    EXPECT_EQ(table->versionCountForTesting(kKey), 1);
+    EXPECT_EQ(table->pendingCommitCountForTesting(), pending);
+
+    const Transaction next = table->newReadWriteTransactionWithSnapshot(2);
+    EXPECT_EQ(next->objectForKey(kKey), QStringLiteral("old"));
+    next->setObject(QStringLiteral("next"), QStringLiteral("other"));
+    next->commit();
+    EXPECT_EQ(keysAt(table->newReadTransactionWithSnapshot(2)),
+              (QStringList{QStringLiteral("key=old"), QStringLiteral("other=next")}));
+}
+
 // A checkpoint at S keeps what a transaction at S or later can see and drops the rest: the older
 // versions of a key, and a key whose last version is a removal. Pending commits at S or later wait
 // for a later checkpoint.
