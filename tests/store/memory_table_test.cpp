@@ -371,7 +371,8 @@ TEST_F(MemoryTableStoreTest, ConcurrentReadersSeeTheirSnapshotWhilePruned)
     EXPECT_GT(reads, 0);
     m_b->readWithBlock([&](Read &t) { agree(t); });
 
-    // One more commit while nobody reads prunes what the last commits left.
+    // While nobody reads, a commit's checkpoint prunes the keys of the table commits below it: the
+    // versions the last table commit replaced go with the commit after it.
     m_a->readWriteWithBlock([&](Write &t) {
         const Transaction tt = t.memoryTableTransaction(QStringLiteral("t"));
         for (const QString &key : keys) {
@@ -380,6 +381,7 @@ TEST_F(MemoryTableStoreTest, ConcurrentReadersSeeTheirSnapshotWhilePruned)
         }
         tt->commit();
     });
+    m_a->readWriteWithBlock([&](Write &t) { t.setObject(text("after"), QStringLiteral("other"), kC); });
     for (const QString &key : keys)
         EXPECT_TRUE(testsupport::waitFor([&] { return table->versionCountForTesting(key) == 1; }))
             << key.toStdString();
