@@ -15,6 +15,7 @@
 
 #include "VeskDatabase/Utilities/VeskCache.h"
 #include "VeskDatabase/Utilities/VeskCollectionKey.h"
+#include "VeskDatabase/VeskDatabaseChangeLog.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnectionStatements.h"
 #include "platform/DispatchQueue.h"
@@ -362,9 +363,7 @@ private:
     // Only during this connection's read-write transaction, on the write queue. The records go to
     // the change set at commit; the next transaction starts new ones.
     bool m_hasDiskChanges = false;
-    std::shared_ptr<VeskChangeRecords> m_changes;
-    size_t m_lastObjectChangeCount = 0;
-    size_t m_lastMetadataChangeCount = 0;
+    VeskChangeLog m_changes;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;

@@ -12,18 +12,9 @@
 
 #include <algorithm>
 
-// Records handed to a change set are replaced by new ones; sizing them like the last ones spares
-// the rehashes of a transaction of the same size.
 void VeskDatabaseConnection::resetChangeRecords()
 {
-    if (m_changes) {
-        if (!m_changes->isEmpty())
-            *m_changes = VeskChangeRecords();
-        return;
-    }
-    m_changes = std::make_shared<VeskChangeRecords>();
-    m_changes->objectChanges.reserve(m_lastObjectChangeCount);
-    m_changes->metadataChanges.reserve(m_lastMetadataChangeCount);
+    m_changes.clear();
 }
 
 void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
@@ -47,7 +38,7 @@ void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTrans
 }
 
 // The internal change set of this commit, and the extensions' parts of the external one; either may
-// be missing. The change records go into the change set as they are.
+// be missing. The change records go into the change set.
 std::shared_ptr<VeskDatabaseChangeset>
 VeskDatabaseConnection::getInternalChangeset(QVariantMap *externalExtensions)
 {
@@ -76,11 +67,8 @@ VeskDatabaseConnection::getInternalChangeset(QVariantMap *externalExtensions)
     }
     if (m_registeredTablesChanged)
         changeset()->registeredTables = m_registeredTables;
-    if (m_changes && !m_changes->isEmpty()) {
-        m_lastObjectChangeCount = m_changes->objectChanges.size();
-        m_lastMetadataChangeCount = m_changes->metadataChanges.size();
-        changeset()->records = std::move(m_changes);
-    }
+    if (std::shared_ptr<VeskChangeRecords> records = m_changes.take())
+        changeset()->records = std::move(records);
     return internal;
 }
 
