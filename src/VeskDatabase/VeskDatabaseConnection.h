@@ -341,6 +341,9 @@ private:
     int m_objectPolicy = 0;
     int m_metadataPolicy = 0;
     bool m_needsMarkSqlLevelSharedReadLock = false;
+    // The record of this connection, from its first transaction on: a read's first SQLite read and
+    // its end touch it without the snapshot queue.
+    std::shared_ptr<VeskDatabaseConnectionState> m_state;
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
     QStringList m_extensionsOrder;
     QHash<QString, QSet<QString>> m_extensionDependencies;

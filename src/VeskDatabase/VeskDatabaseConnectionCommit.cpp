@@ -170,11 +170,9 @@ bool VeskDatabaseConnection::publishCommit(const std::shared_ptr<VeskDatabaseCha
     m_database->m_snapshotQueue->sync([&] {
         if (internal)
             m_database->noteCommittedChanges(internal, this);
-        const auto state = myState();
         for (const auto &other : m_database->m_connectionStates)
-            readerInside = readerInside || other->veskLevelSharedReadLock;
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
+            readerInside = readerInside || other->veskLevelSharedReadLock.load();
+        m_state->veskLevelExclusiveWriteLock = false;
     });
     return readerInside;
 }
@@ -203,9 +201,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
     m_database->m_snapshotQueue->sync([&] {
         if (pending)
             m_database->dropPendingChanges(pending);
-        const auto state = myState();
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
+        m_state->veskLevelExclusiveWriteLock = false;
     });
     clearCaches();
     resetChangeRecords();
@@ -213,11 +209,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
 
 void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
-    m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
-    });
+    m_database->m_snapshotQueue->sync([&] { m_state->veskLevelExclusiveWriteLock = false; });
     transaction.rollbackTransaction();
     postRollbackCleanup();
 }
