@@ -548,7 +548,10 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         QStringList keys;
         std::vector<qint64> rowids;
         bool listingFailed = false;
-        sqlite3_stmt *stmt = c.enumerateKeysInCollectionStatement();
+        // A walk over keys may be stepping the connection's statement (its block removes a
+        // collection): then the listing takes a copy of its own.
+        const VeskWalkStatement statement(c.m_db, c.enumerateKeysInCollectionStatement());
+        sqlite3_stmt *stmt = statement.stmt();
         if (!stmt) {
             failed = true;
             break;
