@@ -7,6 +7,9 @@
 // writer must never see the writer's uncommitted or rolled-back changes.
 #include "ViewTestSupport.h"
 
+#include "VeskDatabase/VeskMemoryTable.h"
+#include "platform/Value.h"
+
 #include <gtest/gtest.h>
 
 #include <QMutex>
@@ -113,7 +116,58 @@ QString checkedContents(ViewTransaction &view, Problems &problems, const char *w
     return groups.join(QLatin1Char(' '));
 }
 
-class ViewConcurrencyTest : public ViewTest
+void step(sqlite3_stmt *stmt, Problems &problems)
+{
+    if (!stmt) {
+        problems.add(QStringLiteral("no statement"));
+        return;
+    }
+    if (sqlite3_step(stmt) != SQLITE_DONE)
+        problems.add(QStringLiteral("write failed: %1").arg(sqlite3_errmsg(sqlite3_db_handle(stmt))));
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+}
+
+// A page and a rowid's map entry as a commit writes them: into the SQLite tables of a persistent
+// view, into the memory tables of a view kept in memory.
+void writePage(ViewTransaction &view, const VeskDatabaseViewPageMetadata &metadata,
+               const VeskDatabaseViewPage &page, Problems &problems)
+{
+    if (!view.isPersistentView()) {
+        view.pageTableTransaction()->setObject(
+            QVariant::fromValue(VeskViewStoredPage(std::make_shared<VeskDatabaseViewPage>(page))),
+            metadata.pageKey);
+        view.pageMetadataTableTransaction()->setObject(QVariant::fromValue(metadata), metadata.pageKey);
+        return;
+    }
+    sqlite3_stmt *stmt = view.viewConnection()->pageTable_updatePageForPageKeyStatement();
+    const QByteArray blob = page.serialize();
+    const QByteArray key = metadata.pageKey.toUtf8();
+    if (stmt) {
+        sqlite3_bind_int(stmt, 1, int(page.count()));
+        sqlite3_bind_blob(stmt, 2, blob.constData(), int(blob.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(stmt, 3, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    }
+    step(stmt, problems);
+}
+
+void writeMap(ViewTransaction &view, qint64 rowid, const QString &pageKey, Problems &problems)
+{
+    if (!view.isPersistentView()) {
+        view.mapTableTransaction()->setObject(pageKey, rowid);
+        return;
+    }
+    sqlite3_stmt *stmt = view.viewConnection()->mapTable_setPageKeyForRowidStatement();
+    const QByteArray key = pageKey.toUtf8();
+    if (stmt) {
+        sqlite3_bind_int64(stmt, 1, rowid);
+        sqlite3_bind_text(stmt, 2, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+    }
+    step(stmt, problems);
+}
+
+// The parameter: whether the view is persistent (the fixture's view "v") or kept in memory ("m").
+class ViewConcurrencyTest : public ViewTest, public ::testing::WithParamInterface<bool>
 {
 protected:
     void SetUp() override
@@ -131,7 +185,51 @@ protected:
             }
             groups << stored;
         }
-        store(groups);
+        if (GetParam()) {
+            store(groups);
+            return;
+        }
+        VeskDatabaseViewOptions options;
+        options.setIsPersistent(false);
+        options.setAllowedCollections(QSet<QString>{QStringLiteral("c")});
+        ASSERT_TRUE(m_database->registerExtension(keyView(QString(), options), m_name));
+        // The pages go in through the view's own table transactions, which its commit commits; the
+        // row (in a collection the view does not take) makes the commit one the other connections
+        // move to.
+        m_a->readWriteWithBlock([&](Write &transaction) {
+            auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(m_name));
+            ASSERT_TRUE(view);
+            for (const StoredGroup &group : std::as_const(groups)) {
+                QString previous;
+                for (const StoredPage &stored : group.pages) {
+                    VeskDatabaseViewPage page;
+                    for (qint64 rowid : stored.rowids) {
+                        page.addRowid(rowid);
+                        writeMap(*view, rowid, stored.pageKey, m_problems);
+                    }
+                    writePage(*view, {stored.pageKey, previous, group.group, page.count()}, page, m_problems);
+                    previous = stored.pageKey;
+                }
+            }
+            transaction.setObject(platform::Value::make(1), QStringLiteral("k"), QStringLiteral("other"));
+        });
+        // The index the registration left is empty; the pages are in the tables now.
+        m_a->readWithBlock([&](Read &) {
+            std::dynamic_pointer_cast<VeskDatabaseViewConnection>(m_a->extension(m_name))
+                ->setGroupIndex(nullptr);
+        });
+    }
+
+    void inView(const std::shared_ptr<VeskDatabaseConnection> &connection,
+                const std::function<void(ViewTransaction &)> &block)
+    {
+        connection->readWithBlock([&](Read &transaction) {
+            auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(m_name));
+            if (view)
+                block(*view);
+            else
+                m_problems.add(QStringLiteral("no view transaction"));
+        });
     }
 
     // One read-write transaction of `connection`: checks what it sees, then moves a random rowid to
@@ -139,7 +237,13 @@ protected:
     // do; rolls back one time in five.
     void moveOneRowid(const std::shared_ptr<VeskDatabaseConnection> &connection, std::mt19937 &random)
     {
-        write(connection, [&](ViewTransaction &view, Write &transaction) {
+        connection->readWriteWithBlock([&](Write &transaction) {
+            auto found = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(m_name));
+            if (!found) {
+                m_problems.add(QStringLiteral("writer: no view transaction"));
+                return;
+            }
+            ViewTransaction &view = *found;
             if (checkedContents(view, m_problems, "writer").isNull())
                 return;
             const QStringList present = view.allGroups();
@@ -178,12 +282,13 @@ protected:
         });
     }
 
+    const QString m_name = GetParam() ? kView : QStringLiteral("m");
     Problems m_problems;
 };
 
 } // namespace
 
-TEST_F(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot)
+TEST_P(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot)
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> writers{m_a, m_database->newConnection(),
                                                                  m_database->newConnection()};
@@ -198,14 +303,14 @@ TEST_F(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot
     // Warm caches: everything fits, so after the first round only change sets keep them right.
     threads.push_back(loop(
         [&](std::mt19937 &) {
-            read(m_b, [&](ViewTransaction &view) { checkedContents(view, m_problems, "warm"); });
+            inView(m_b, [&](ViewTransaction &view) { checkedContents(view, m_problems, "warm"); });
         },
         11));
     // Cold caches: the tables answer, at the reader's snapshot.
     threads.push_back(loop(
         [&](std::mt19937 &) {
             coldReader->flushMemoryWithFlags(1);
-            read(coldReader, [&](ViewTransaction &view) { checkedContents(view, m_problems, "cold"); });
+            inView(coldReader, [&](ViewTransaction &view) { checkedContents(view, m_problems, "cold"); });
         },
         12));
     // A long-lived read transaction sees the same view until it moves on, whatever commits meanwhile.
@@ -213,10 +318,10 @@ TEST_F(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot
         [&](std::mt19937 &) {
             longLivedReader->beginLongLivedReadTransaction();
             QString first;
-            read(longLivedReader,
-                 [&](ViewTransaction &view) { first = checkedContents(view, m_problems, "long"); });
+            inView(longLivedReader,
+                   [&](ViewTransaction &view) { first = checkedContents(view, m_problems, "long"); });
             std::this_thread::yield();
-            read(longLivedReader, [&](ViewTransaction &view) {
+            inView(longLivedReader, [&](ViewTransaction &view) {
                 const QString second = checkedContents(view, m_problems, "long");
                 if (!first.isNull() && !second.isNull() && first != second)
                     m_problems.add(QStringLiteral("long: the view changed inside one snapshot"));
@@ -231,12 +336,17 @@ TEST_F(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot
     // What the change sets made of every connection's view is what the tables hold.
     const auto fresh = m_database->newConnection();
     QString fromTables;
-    read(fresh, [&](ViewTransaction &view) { fromTables = checkedContents(view, m_problems, "fresh"); });
+    inView(fresh, [&](ViewTransaction &view) { fromTables = checkedContents(view, m_problems, "fresh"); });
     ASSERT_FALSE(fromTables.isNull()) << m_problems.text().toStdString();
     for (const auto &connection : {m_a, writers[1], writers[2], m_b, longLivedReader}) {
-        read(connection, [&](ViewTransaction &view) {
+        inView(connection, [&](ViewTransaction &view) {
             EXPECT_EQ(checkedContents(view, m_problems, "after").toStdString(), fromTables.toStdString())
                 << m_problems.text().toStdString();
         });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PersistentAndInMemory, ViewConcurrencyTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Persistent" : "InMemory";
+                         });

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 using namespace viewtest;
 
 namespace {
@@ -172,4 +176,70 @@ TEST_F(MemoryViewTest, FailedCommitTakesTheTablesVersionsBack)
             EXPECT_EQ(page->count(), 1u);
         });
     }
+}
+
+// A commit that changes only a view kept in memory leaves the store file as it was; once no reader
+// needs them, the memory tables let go of the versions before it. A read that starts behind such a
+// commit while another connection writes (so that it fixes its snapshot from the file) still reads
+// the view as the commit left it.
+TEST_F(MemoryViewTest, ReadBehindAMemoryOnlyCommitSeesIt)
+{
+    const QString P1 = QStringLiteral("P1");
+    storePages({{P1, {1}}});
+
+    // B's first read holds B's queue; a second read of B is queued behind it, ahead of the delivery
+    // of the commit that follows.
+    std::promise<void> firstRunning;
+    std::promise<void> releaseFirst;
+    std::promise<void> secondDone;
+    QString seen;
+    std::thread first([&] {
+        m_b->readWithBlock([&](Read &transaction) {
+            transaction.objectForKey(QStringLiteral("k"), QStringLiteral("c")); // fixes its snapshot
+            m_b->asyncReadWithBlock([&](Read &second) {
+                auto view = std::dynamic_pointer_cast<ViewTransaction>(second.ext(kMemory));
+                const VeskDatabaseViewGroupPages *pages =
+                    view ? view->viewConnection()->groupIndex()->pagesForGroup(kAll) : nullptr;
+                const VeskDatabaseViewPagePtr page = view ? view->pageForPageKey(P1) : nullptr;
+                seen = QStringLiteral("index %1, page %2")
+                           .arg(pages ? pages->rowCount() : 0)
+                           .arg(page ? page->count() : 0);
+                secondDone.set_value();
+            });
+            firstRunning.set_value();
+            releaseFirst.get_future().wait();
+        });
+    });
+    firstRunning.get_future().wait();
+
+    // The memory-only commit: P1 gets a second rowid.
+    m_a->readWriteWithBlock([&](Write &transaction) {
+        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kMemory));
+        ASSERT_TRUE(view);
+        VeskDatabaseViewConnection &connection = *view->viewConnection();
+        const VeskDatabaseViewPagePtr page = view->pageForPageKey(P1);
+        page->addRowid(2);
+        connection.setPendingPage(P1, page);
+        connection.setPendingPageKeyForRowid(2, P1);
+        connection.groupIndex()->mutablePagesForGroup(kAll).setCount(0, 2);
+        view->pageTableTransaction()->setObject(QVariant::fromValue(storedPage({1, 2})), P1);
+        view->pageMetadataTableTransaction()->setObject(
+            QVariant::fromValue(VeskDatabaseViewPageMetadata{P1, QString(), kAll, 2}), P1);
+        view->mapTableTransaction()->setObject(P1, qint64(2));
+    });
+
+    // Another connection writes while B's first read ends and its second one starts.
+    const auto writer = m_database->newConnection();
+    std::promise<void> writing;
+    std::thread write([&] {
+        writer->readWriteWithBlock([&](Write &) {
+            writing.set_value();
+            EXPECT_EQ(secondDone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        });
+    });
+    writing.get_future().wait();
+    releaseFirst.set_value();
+    first.join();
+    write.join();
+    EXPECT_EQ(seen.toStdString(), "index 2, page 2");
 }

@@ -126,6 +126,27 @@ TEST_F(ViewTest, RepeatedLookUpsReadTheTablesOnce)
     EXPECT_EQ(mapReads(m_b) - maps, 3);
 }
 
+// A failed read of the map table says nothing about the rowid: it is logged and answered as "not in
+// the view" this once, but not remembered, so the next look-up reads the table again. The batched
+// look-up answers nothing at all.
+TEST_F(ViewTest, FailedReadsAreNotRemembered)
+{
+    store({{kAll, {{P1, {1, 2}}}}});
+    read(m_b, [&](ViewTransaction &view) { EXPECT_EQ(view.pageKeyForRowid(2), P1); });
+    executeOnA(QStringLiteral("ALTER TABLE view_v_map RENAME TO elsewhere;"));
+    const auto log = platform::Logging::setUpForTesting();
+    read(m_b, [&](ViewTransaction &view) {
+        EXPECT_TRUE(view.pageKeyForRowid(1).isNull());
+        EXPECT_EQ(text(view.pageKeysForRowids({1}, keysOf({1}))), QStringLiteral("failed"));
+    });
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(QStringLiteral("pageKeyForRowid (v): Error executing statement: 1")));
+    EXPECT_TRUE(log->contains(QStringLiteral("pageKeysForRowids (v): Error creating statement")));
+
+    executeOnA(QStringLiteral("ALTER TABLE elsewhere RENAME TO view_v_map;"));
+    read(m_b, [&](ViewTransaction &view) { EXPECT_EQ(view.pageKeyForRowid(1), P1); });
+}
+
 // Rows by index walk the page metadata, skipping empty pages; the last row skips trailing ones.
 TEST_F(ViewTest, RowsByIndexAcrossPages)
 {
