@@ -740,12 +740,14 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
             moves.push_back(std::move(move));
         }
     }
+    // The sections on the other side go away (or are new), so a reload there becomes a move.
     for (Row &row : rows) {
         if (consolidatedAfter && hasAfterSide(row))
             intoAfter(row);
         if (consolidatedBefore && hasBeforeSide(row))
             intoBefore(row);
-        updateToMove(row);
+        if (row.type() == Type::Update)
+            Edit::setType(row, Type::Move);
     }
     rows.insert(rows.end(), moves.begin(), moves.end());
 }
