@@ -42,8 +42,9 @@ const QString kCollection = QStringLiteral("sessions");
 
 platform::ObjectPtr session(int day, int order)
 {
-    return platform::Value::make(QVariantMap{{QStringLiteral("g"), QStringLiteral("d%1").arg(day, 4, 10, QLatin1Char('0'))},
-                                             {QStringLiteral("s"), order}});
+    return platform::Value::make(
+        QVariantMap{{QStringLiteral("g"), QStringLiteral("d%1").arg(day, 4, 10, QLatin1Char('0'))},
+                    {QStringLiteral("s"), order}});
 }
 
 QVariantMap mapOf(const platform::ObjectPtr &object)
@@ -56,12 +57,11 @@ std::shared_ptr<VeskDatabaseView> makeView()
 {
     return std::make_shared<VeskDatabaseView>(
         VeskDatabaseViewGrouping::withObjectBlock(
-            [](const QString &, const QString &, const platform::ObjectPtr &object) -> std::optional<QString> {
-                return mapOf(object).value(QStringLiteral("g")).toString();
-            }),
+            [](const QString &, const QString &, const platform::ObjectPtr &object)
+                -> std::optional<QString> { return mapOf(object).value(QStringLiteral("g")).toString(); }),
         VeskDatabaseViewSorting::withObjectBlock([](const QString &, const QString &, const QString &,
-                                                    const platform::ObjectPtr &a, const QString &, const QString &,
-                                                    const platform::ObjectPtr &b) {
+                                                    const platform::ObjectPtr &a, const QString &,
+                                                    const QString &, const platform::ObjectPtr &b) {
             // Newest first.
             const int x = mapOf(a).value(QStringLiteral("s")).toInt();
             const int y = mapOf(b).value(QStringLiteral("s")).toInt();
@@ -134,7 +134,8 @@ struct Store
                     transaction.touchObjectForKey(keys[at], kCollection);
                     break;
                 case 2:
-                    transaction.setObject(session(random.bounded(groups), nextOrder++), keys[at], kCollection);
+                    transaction.setObject(session(random.bounded(groups), nextOrder++), keys[at],
+                                          kCollection);
                     break;
                 default:
                     transaction.removeObjectForKey(keys[at], kCollection);
@@ -181,7 +182,8 @@ BENCHMARK(BM_GetSectionChanges)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kM
 
 void updateMappings(Store &store, VeskDatabaseViewMappings &mappings)
 {
-    store.list->readWithBlock([&](VeskDatabaseReadTransaction &transaction) { mappings.updateWithTransaction(transaction); });
+    store.list->readWithBlock(
+        [&](VeskDatabaseReadTransaction &transaction) { mappings.updateWithTransaction(transaction); });
 }
 
 // What a mappings update has to read: every group of the view and its row count.
@@ -266,7 +268,9 @@ double bestMicroseconds(int rounds, const std::function<void()> &body)
     for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
         body();
-        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(
+            best,
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -277,14 +281,15 @@ void printSummary()
     for (int changes : {1, 100, 1000}) {
         const CapturedBatch &batch = captured(changes);
         const double pipeline = bestMicroseconds(30, [&] { runPipeline(batch); });
-        std::printf("pipeline, batch of %4d changes (%zu records): %9.1f\n", changes, batch.log.size(), pipeline);
+        std::printf("pipeline, batch of %4d changes (%zu records): %9.1f\n", changes, batch.log.size(),
+                    pipeline);
     }
     for (Store *store : {&sessions(), &manyGroups()}) {
         VeskDatabaseViewMappings mappings = store->mappings;
         const double update = bestMicroseconds(30, [&] { updateMappings(*store, mappings); });
         const double reads = bestMicroseconds(30, [&] { readGroups(*store); });
-        std::printf("mappings update, %4d groups: %9.1f; the group reads alone %9.1f; ratio %.2f\n", store->groups,
-                    update, reads, update / reads);
+        std::printf("mappings update, %4d groups: %9.1f; the group reads alone %9.1f; ratio %.2f\n",
+                    store->groups, update, reads, update / reads);
     }
 }
 

@@ -25,7 +25,8 @@ ListState readList(VeskDatabaseViewTransaction &view, const VeskDatabaseViewMapp
         for (quint32 row = 0; row < mappings.numberOfItemsInSection(section); ++row) {
             QString key;
             QString collection;
-            keys << (view.getKey(&key, &collection, row, section, &mappings) ? key : QStringLiteral("<none>"));
+            keys << (view.getKey(&key, &collection, row, section, &mappings) ? key
+                                                                             : QStringLiteral("<none>"));
         }
         state.rows << keys;
     }
@@ -52,7 +53,8 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
     QHash<quint32, QString> insertedSectionGroups;
     for (const auto &section : sections) {
         if (section.type() == ViewChangeType::Delete) {
-            if (section.originalSection() >= sectionsBefore || !deletedSections.insert(section.originalSection()).second)
+            if (section.originalSection() >= sectionsBefore ||
+                !deletedSections.insert(section.originalSection()).second)
                 return QStringLiteral("bad section delete %1").arg(section.description());
         } else if (section.type() == ViewChangeType::Insert) {
             if (!insertedSections.insert(section.finalSection()).second)
@@ -62,7 +64,8 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
             return QStringLiteral("section change of type %1").arg(int(section.type()));
         }
     }
-    const qsizetype sectionsAfter = sectionsBefore - qsizetype(deletedSections.size()) + qsizetype(insertedSections.size());
+    const qsizetype sectionsAfter =
+        sectionsBefore - qsizetype(deletedSections.size()) + qsizetype(insertedSections.size());
     if (!insertedSections.empty() && *insertedSections.rbegin() >= sectionsAfter)
         return QStringLiteral("section insert past the end");
 
@@ -81,7 +84,8 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
         if (row.type() == ViewChangeType::Update && deletedSections.count(section))
             return QStringLiteral("reload in a deleted section: %1").arg(row.description());
         if (row.collectionKey() && row.collectionKey()->key() != before.rows.at(section).at(index))
-            return QStringLiteral("before row is %1: %2").arg(before.rows.at(section).at(index), row.description());
+            return QStringLiteral("before row is %1: %2")
+                .arg(before.rows.at(section).at(index), row.description());
         if (row.type() != ViewChangeType::Update)
             removed.insert({section, index});
     }
@@ -104,7 +108,9 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
         const QString expected = source[size_t(i)] >= 0 ? before.groups.at(source[size_t(i)])
                                                         : insertedSectionGroups.value(quint32(i));
         if (expected != after.groups.at(i))
-            return QStringLiteral("section %1 is %2, the list shows %3").arg(i).arg(expected, after.groups.at(i));
+            return QStringLiteral("section %1 is %2, the list shows %3")
+                .arg(i)
+                .arg(expected, after.groups.at(i));
     }
 
     // After coordinates: inserts and move targets.
@@ -138,7 +144,10 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
         const qsizetype count = staying.size() + qsizetype(std::distance(first, end));
         const QStringList &shown = after.rows.at(i);
         if (count != shown.size())
-            return QStringLiteral("section %1 has %2 rows, the list shows %3").arg(i).arg(count).arg(shown.size());
+            return QStringLiteral("section %1 has %2 rows, the list shows %3")
+                .arg(i)
+                .arg(count)
+                .arg(shown.size());
         QStringList result;
         qsizetype next = 0;
         for (qsizetype r = 0; r < count; ++r) {

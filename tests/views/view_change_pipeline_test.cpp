@@ -34,7 +34,8 @@ struct Batch
     std::vector<Row> rows;
 };
 
-Batch run(VeskDatabaseViewMappings &before, VeskDatabaseViewMappings &after, const VeskDatabaseViewChangeLog &log)
+Batch run(VeskDatabaseViewMappings &before, VeskDatabaseViewMappings &after,
+          const VeskDatabaseViewChangeLog &log)
 {
     Batch batch;
     VeskDatabaseViewChange::getSectionChanges(&batch.sections, &batch.rows, before, after, log);
@@ -51,7 +52,9 @@ QStringList shortForm(const Batch &batch)
                    .arg(section.index())
                    .arg(section.group());
     for (const Row &row : batch.rows) {
-        const auto at = [](quint32 section, quint32 index) { return QStringLiteral("%1.%2").arg(section).arg(index); };
+        const auto at = [](quint32 section, quint32 index) {
+            return QStringLiteral("%1.%2").arg(section).arg(index);
+        };
         switch (row.type()) {
         case ViewChangeType::Insert:
             out << QLatin1Char('+') + at(row.finalSection(), row.finalIndex());
@@ -80,35 +83,36 @@ TEST(ViewChangePipeline, RowsThatComeAndGoWithinABatch)
     const QString g = QStringLiteral("g");
 
     // Inserted, then deleted again: nothing.
-    EXPECT_TRUE(shortForm(run(before, after, {Row::insertKey(key(QStringLiteral("n")), g, 1),
-                                              Row::deleteKey(key(QStringLiteral("n")), g, 1)}))
+    EXPECT_TRUE(shortForm(run(before, after,
+                              {Row::insertKey(key(QStringLiteral("n")), g, 1),
+                               Row::deleteKey(key(QStringLiteral("n")), g, 1)}))
                     .isEmpty());
 
     // Updated, moved by a re-sort (a delete and an insert), updated again: one move with every part.
-    const Batch batch = run(before, after,
-                            {Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0),
-                             Row::deleteKey(key(QStringLiteral("g0")), g, 0),
-                             Row::insertKey(key(QStringLiteral("g0")), g, 2),
-                             Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Metadata, g, 2)});
+    const Batch batch =
+        run(before, after,
+            {Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0),
+             Row::deleteKey(key(QStringLiteral("g0")), g, 0), Row::insertKey(key(QStringLiteral("g0")), g, 2),
+             Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Metadata, g, 2)});
     ASSERT_EQ(batch.rows.size(), 1u);
     EXPECT_EQ(batch.rows[0].type(), ViewChangeType::Move);
     EXPECT_EQ(batch.rows[0].changes(), ViewChangedParts::Object | ViewChangedParts::Metadata);
     EXPECT_EQ(shortForm(batch), QStringList{QStringLiteral("0.0>0.2")});
     EXPECT_EQ(batch.rows[0].opOriginalIndex(), 0u);
-    EXPECT_EQ(applyBatch({{g}, {rowsOf(g, 3)}}, batch.sections, batch.rows,
-                         {{g}, {QStringList{QStringLiteral("g1"), QStringLiteral("g2"), QStringLiteral("g0")}}}),
-              QString());
+    EXPECT_EQ(
+        applyBatch({{g}, {rowsOf(g, 3)}}, batch.sections, batch.rows,
+                   {{g}, {QStringList{QStringLiteral("g1"), QStringLiteral("g2"), QStringLiteral("g0")}}}),
+        QString());
 }
 
 TEST(ViewChangePipeline, AGroupRemovedAndMadeAgainKeepsItsSection)
 {
     const QString g = QStringLiteral("g");
     const QString h = QStringLiteral("h");
-    VeskDatabaseViewMappings before([](const QString &, VeskDatabaseReadTransaction &) { return true; },
-                                    [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) {
-                                        return a < b ? -1 : 1;
-                                    },
-                                    QStringLiteral("v"));
+    VeskDatabaseViewMappings before(
+        [](const QString &, VeskDatabaseReadTransaction &) { return true; },
+        [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) { return a < b ? -1 : 1; },
+        QStringLiteral("v"));
     before.setIsDynamicSectionForAllGroups(true);
     before.updateWithCounts({{g, 1}, {h, 1}});
     VeskDatabaseViewMappings after = before;
@@ -119,8 +123,9 @@ TEST(ViewChangePipeline, AGroupRemovedAndMadeAgainKeepsItsSection)
     EXPECT_EQ(shortForm(batch), (QStringList{QStringLiteral("-0.0"), QStringLiteral("+0.0")}));
 
     // Emptied at once and filled again within the batch: no section change either.
-    const Batch reset = run(before, after,
-                            {Section::resetGroup(g), Section::insertGroup(g), Row::insertKey(key(QStringLiteral("n")), g, 0)});
+    const Batch reset = run(
+        before, after,
+        {Section::resetGroup(g), Section::insertGroup(g), Row::insertKey(key(QStringLiteral("n")), g, 0)});
     EXPECT_EQ(shortForm(reset), (QStringList{QStringLiteral("-0.0"), QStringLiteral("+0.0")}));
 }
 
@@ -142,7 +147,8 @@ TEST(ViewChangePipeline, AResetDeletesTheRowsShown)
         EXPECT_FALSE(row.collectionKey());
     }
     EXPECT_EQ(after.numberOfItemsInSection(0), 0u);
-    EXPECT_EQ(applyBatch({{g}, {rowsOf(g, 10)}}, batch.sections, batch.rows, {{g}, {QStringList()}}), QString());
+    EXPECT_EQ(applyBatch({{g}, {rowsOf(g, 10)}}, batch.sections, batch.rows, {{g}, {QStringList()}}),
+              QString());
 }
 
 TEST(ViewChangePipeline, DependentNeighboursAreRedrawn)
@@ -209,7 +215,8 @@ TEST(ViewChangePipeline, ReversedGroupsCountFromTheirEnd)
     before.updateWithCounts({{g, 8}});
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{g, 8}});
-    EXPECT_EQ(shortForm(run(before, after, {Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0)})),
+    EXPECT_EQ(shortForm(run(before, after,
+                            {Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0)})),
               QStringList{QStringLiteral("=0.7")});
 }
 
@@ -223,13 +230,14 @@ TEST(ViewChangePipeline, ConsolidationBeginsAndEnds)
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{a, 2}, {b, 1}});
     const Batch begins = run(before, after, {Row::deleteKey(key(QStringLiteral("b0")), b, 0)});
-    EXPECT_EQ(shortForm(begins), (QStringList{QStringLiteral("-S0 a"), QStringLiteral("-S1 b"),
-                                              QStringLiteral("+S0 all"), QStringLiteral("-1.0"),
-                                              QStringLiteral("0.0>0.0"), QStringLiteral("0.1>0.1"),
-                                              QStringLiteral("1.1>0.2")}));
+    EXPECT_EQ(shortForm(begins),
+              (QStringList{QStringLiteral("-S0 a"), QStringLiteral("-S1 b"), QStringLiteral("+S0 all"),
+                           QStringLiteral("-1.0"), QStringLiteral("0.0>0.0"), QStringLiteral("0.1>0.1"),
+                           QStringLiteral("1.1>0.2")}));
     const ListState shownBefore{{a, b}, {rowsOf(a, 2), rowsOf(b, 2)}};
-    const ListState shownAfter{{QStringLiteral("all")},
-                               {QStringList{QStringLiteral("a0"), QStringLiteral("a1"), QStringLiteral("b1")}}};
+    const ListState shownAfter{
+        {QStringLiteral("all")},
+        {QStringList{QStringLiteral("a0"), QStringLiteral("a1"), QStringLiteral("b1")}}};
     EXPECT_EQ(applyBatch(shownBefore, begins.sections, begins.rows, shownAfter), QString());
 
     VeskDatabaseViewMappings again = after;

@@ -70,14 +70,17 @@ std::vector<Configuration> configurations()
     });
     for (ViewRangePin pin : {ViewRangePin::Beginning, ViewRangePin::End}) {
         for (quint32 offset : {0u, 2u}) {
-            add(QStringLiteral("fixed range 3, offset %1, pinned to the %2").arg(offset).arg(pinName(pin)), [=] {
-                VeskDatabaseViewMappings m = dynamicMappings(false);
-                m.setIsDynamicSectionForAllGroups(true);
-                m.setIsReversed(true, QStringLiteral("g1"));
-                m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(3, offset, pin), QStringLiteral("g0"));
-                m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(3, offset, pin), QStringLiteral("g1"));
-                return m;
-            });
+            add(QStringLiteral("fixed range 3, offset %1, pinned to the %2").arg(offset).arg(pinName(pin)),
+                [=] {
+                    VeskDatabaseViewMappings m = dynamicMappings(false);
+                    m.setIsDynamicSectionForAllGroups(true);
+                    m.setIsReversed(true, QStringLiteral("g1"));
+                    m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(3, offset, pin),
+                                      QStringLiteral("g0"));
+                    m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(3, offset, pin),
+                                      QStringLiteral("g1"));
+                    return m;
+                });
         }
         for (qint32 growth = 0; growth <= 3; ++growth) {
             for (quint32 offset : {0u, 1u}) {
@@ -105,14 +108,17 @@ std::vector<Configuration> configurations()
         for (qint32 offset : offsets)
             names << QString::number(offset);
         names.sort();
-        add(QStringLiteral("dependencies %1, reversed g1, fixed range on g2").arg(names.join(QLatin1Char(' '))), [=] {
-            VeskDatabaseViewMappings m = dynamicMappings(true);
-            m.setIsReversed(true, QStringLiteral("g1"));
-            for (const QString &group : kStaticGroups)
-                m.setCellDrawingDependencyOffsets(offsets, group);
-            m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(4, 0, ViewRangePin::End), QStringLiteral("g2"));
-            return m;
-        });
+        add(QStringLiteral("dependencies %1, reversed g1, fixed range on g2")
+                .arg(names.join(QLatin1Char(' '))),
+            [=] {
+                VeskDatabaseViewMappings m = dynamicMappings(true);
+                m.setIsReversed(true, QStringLiteral("g1"));
+                for (const QString &group : kStaticGroups)
+                    m.setCellDrawingDependencyOffsets(offsets, group);
+                m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(4, 0, ViewRangePin::End),
+                                  QStringLiteral("g2"));
+                return m;
+            });
     }
     add(QStringLiteral("consolidated below 6, static"), [] {
         VeskDatabaseViewMappings m(kStaticGroups, kView);
@@ -160,8 +166,8 @@ protected:
         ASSERT_TRUE(error.isEmpty()) << qPrintable(context) << "\n"
                                      << qPrintable(error) << "\nbefore: " << qPrintable(before.description())
                                      << "\nafter:  " << qPrintable(after.description()) << "\nbatch:\n"
-                                     << qPrintable(describeBatch(sections, rows)) << "\nmappings: "
-                                     << qPrintable(mappings.description());
+                                     << qPrintable(describeBatch(sections, rows))
+                                     << "\nmappings: " << qPrintable(mappings.description());
         if (sectionsOut)
             *sectionsOut = sections;
         if (rowsOut)

@@ -49,9 +49,10 @@ TEST_F(ListChangesTest, MissingOrUnpreparedMappingsAndNoNotifications)
         FAIL() << "no exception";
     } catch (const platform::Exception &e) {
         EXPECT_EQ(e.name(), QStringLiteral("VeskDatabaseException"));
-        EXPECT_EQ(e.reason(), QStringLiteral("ViewConnection[0x%1, RegisteredName=v] was asked for changes, but "
-                                             "given bad mappings.")
-                                  .arg(quintptr(connection.get()), 0, 16));
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("ViewConnection[0x%1, RegisteredName=v] was asked for changes, but "
+                                 "given bad mappings.")
+                      .arg(quintptr(connection.get()), 0, 16));
     }
 
     m_b->beginLongLivedReadTransaction();
@@ -97,9 +98,10 @@ TEST_F(ListChangesTest, NotificationsMustFollowTheMappings)
         connection->getSectionChanges(&sections, &rows, notifications, &mappings);
         FAIL() << "no exception";
     } catch (const platform::Exception &e) {
-        EXPECT_EQ(e.reason(), QStringLiteral("ViewConnection[0x%1, RegisteredName=v] was asked for changes, but "
-                                             "given mismatched mappings & notifications.")
-                                  .arg(quintptr(connection.get()), 0, 16));
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("ViewConnection[0x%1, RegisteredName=v] was asked for changes, but "
+                                 "given mismatched mappings & notifications.")
+                      .arg(quintptr(connection.get()), 0, 16));
         EXPECT_EQ(e.userInfo().value(platform::kLocalizedFailureReasonKey).toString(),
                   QStringLiteral("preMappings.snapshotOfLastUpdate: expected(%1) != found(%2), "
                                  "postMappings.snapshotOfLastUpdate: expected(%3) != found(%3), "

@@ -11,7 +11,8 @@ namespace {
 
 const QString kG = QStringLiteral("g");
 
-VeskDatabaseViewMappings oneGroup(std::optional<VeskDatabaseViewRangeOptions> range, bool reversed, quint32 count)
+VeskDatabaseViewMappings oneGroup(std::optional<VeskDatabaseViewRangeOptions> range, bool reversed,
+                                  quint32 count)
 {
     VeskDatabaseViewMappings mappings(QStringList{kG}, kView);
     // Set before the group is reversed: the range is meant in the view's order here.
@@ -85,9 +86,9 @@ TEST(ViewMappings, StaticEmptyGroupsStayDynamicOnesGo)
     EXPECT_EQ(mappings.sectionForGroup(QStringLiteral("a")), ViewNotFound);
     EXPECT_EQ(mappings.sectionForGroup(QStringLiteral("b")), 0u);
 
-    VeskDatabaseViewMappings dynamic([](const QString &, VeskDatabaseReadTransaction &) { return true; },
-                                     [](const QString &, const QString &, VeskDatabaseReadTransaction &) { return 0; },
-                                     kView);
+    VeskDatabaseViewMappings dynamic(
+        [](const QString &, VeskDatabaseReadTransaction &) { return true; },
+        [](const QString &, const QString &, VeskDatabaseReadTransaction &) { return 0; }, kView);
     dynamic.updateWithCounts({});
     EXPECT_EQ(dynamic.numberOfSections(), 0u);
     EXPECT_TRUE(dynamic.isEmpty());
@@ -153,8 +154,8 @@ TEST(ViewMappings, ConsolidationBelowTheThreshold)
 
 TEST(ViewMappings, UnknownGroupsAndNearestRows)
 {
-    VeskDatabaseViewMappings mappings(QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
-                                      kView);
+    VeskDatabaseViewMappings mappings(
+        QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, kView);
     mappings.setIsReversed(true, QStringLiteral("x"));
     mappings.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(2, 0, ViewRangePin::Beginning),
                              QStringLiteral("x"));
@@ -189,17 +190,21 @@ TEST_F(MappingsUpdateTest, UpdatesOnlyInsideALongLivedRead)
     });
     VeskDatabaseViewMappings mappings(
         [](const QString &group, VeskDatabaseReadTransaction &) { return group != QStringLiteral("x"); },
-        [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) { return a < b ? -1 : 1; }, kView);
+        [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) { return a < b ? -1 : 1; },
+        kView);
     try {
         m_b->readWithBlock([&](Read &transaction) { mappings.updateWithTransaction(transaction); });
         FAIL() << "no exception";
     } catch (const platform::Exception &e) {
         EXPECT_EQ(e.name(), QStringLiteral("VeskDatabaseException"));
-        EXPECT_EQ(e.reason(),
-                  QStringLiteral("VeskDatabaseViewMappings requires the connection to be in a longLivedReadTransaction."));
-        EXPECT_EQ(e.userInfo().value(platform::kLocalizedRecoverySuggestionKey).toString(),
-                  QStringLiteral("You must invoke [databaseConnection beginLongLivedReadTransaction] before you "
-                                 "initialize the mappings"));
+        EXPECT_EQ(
+            e.reason(),
+            QStringLiteral(
+                "VeskDatabaseViewMappings requires the connection to be in a longLivedReadTransaction."));
+        EXPECT_EQ(
+            e.userInfo().value(platform::kLocalizedRecoverySuggestionKey).toString(),
+            QStringLiteral("You must invoke [databaseConnection beginLongLivedReadTransaction] before you "
+                           "initialize the mappings"));
     }
     EXPECT_EQ(mappings.snapshotOfLastUpdate(), VeskDatabaseViewMappings::kNeverUpdated);
 

@@ -48,24 +48,25 @@ TEST_F(ViewObjectsTest, ObjectsAtIndexesAndEnumerations)
         QStringList seen;
         view.enumerateKeysAndMetadataInGroup(
             QStringLiteral("g"), ViewEnumerationOptions::Reverse, ViewRange{1, 3},
-            [&](const QString &, const QString &key, const platform::ObjectPtr &metadata, quint32 index, bool &) {
-                seen << QStringLiteral("%1:%2:%3").arg(key, text(metadata)).arg(index);
-            });
-        EXPECT_EQ(seen, (QStringList{QStringLiteral("k3:m3:3"), QStringLiteral("k2:m2:2"), QStringLiteral("k1:m1:1")}));
+            [&](const QString &, const QString &key, const platform::ObjectPtr &metadata, quint32 index,
+                bool &) { seen << QStringLiteral("%1:%2:%3").arg(key, text(metadata)).arg(index); });
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("k3:m3:3"), QStringLiteral("k2:m2:2"),
+                                     QStringLiteral("k1:m1:1")}));
 
         seen.clear();
-        view.enumerateKeysAndObjectsInGroup(
-            QStringLiteral("g"), [&](const QString &, const QString &key, const platform::ObjectPtr &object,
-                                     quint32 index, bool &stop) {
-                seen << QStringLiteral("%1:%2").arg(key).arg(sortOf(object));
-                stop = index == 1;
-            });
+        view.enumerateKeysAndObjectsInGroup(QStringLiteral("g"), [&](const QString &, const QString &key,
+                                                                     const platform::ObjectPtr &object,
+                                                                     quint32 index, bool &stop) {
+            seen << QStringLiteral("%1:%2").arg(key).arg(sortOf(object));
+            stop = index == 1;
+        });
         EXPECT_EQ(seen, (QStringList{QStringLiteral("k0:0"), QStringLiteral("k1:1")}));
 
         seen.clear();
         view.enumerateRowsInGroup(QStringLiteral("g"), 0, ViewRange{3, 2},
-                                  [&](const QString &collection, const QString &key, const platform::ObjectPtr &object,
-                                      const platform::ObjectPtr &metadata, quint32 index, bool &) {
+                                  [&](const QString &collection, const QString &key,
+                                      const platform::ObjectPtr &object, const platform::ObjectPtr &metadata,
+                                      quint32 index, bool &) {
                                       seen << QStringLiteral("%1/%2:%3:%4:%5")
                                                   .arg(collection, key)
                                                   .arg(sortOf(object))

@@ -40,11 +40,15 @@ struct GroupDelta
     {
         return allRemoved || std::binary_search(removed.begin(), removed.end(), index);
     }
-    bool isInserted(quint32 index) const { return std::binary_search(inserted.begin(), inserted.end(), index); }
+    bool isInserted(quint32 index) const
+    {
+        return std::binary_search(inserted.begin(), inserted.end(), index);
+    }
     // The index after the batch of the row at `index` before it; the row must have stayed.
     quint32 afterOf(quint32 index) const
     {
-        quint32 at = index - quint32(std::lower_bound(removed.begin(), removed.end(), index) - removed.begin());
+        quint32 at =
+            index - quint32(std::lower_bound(removed.begin(), removed.end(), index) - removed.begin());
         for (quint32 insertedAt : inserted) {
             if (insertedAt > at)
                 break;
@@ -251,7 +255,8 @@ void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
             for (qsizetype j = k + 1; j < n; ++j) {
                 Row &later = rows[j];
                 if ((later.m_type == Type::Delete || later.m_type == Type::Update) &&
-                    later.m_originalIndex >= record.m_opFinalIndex && later.m_originalGroup == record.m_finalGroup)
+                    later.m_originalIndex >= record.m_opFinalIndex &&
+                    later.m_originalGroup == record.m_finalGroup)
                     --later.m_originalIndex;
             }
         } else if (record.m_type == Type::Delete) {
@@ -270,7 +275,8 @@ void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
             for (qsizetype j = 0; j < k; ++j) {
                 Row &earlier = rows[j];
                 if ((earlier.m_type == Type::Insert || earlier.m_type == Type::Update) &&
-                    earlier.m_finalIndex >= record.m_opFinalIndex && earlier.m_finalGroup == record.m_finalGroup)
+                    earlier.m_finalIndex >= record.m_opFinalIndex &&
+                    earlier.m_finalGroup == record.m_finalGroup)
                     ++earlier.m_finalIndex;
             }
         } else if (record.m_type == Type::Delete) {
@@ -370,12 +376,12 @@ void VeskDatabaseViewChange::consolidateRowChanges(RowChanges &rows)
     }
 }
 
-
 // ---- sides outside the mappings
 
 // Only now, after consolidation: a row that entered and left a group the mappings before do not
 // know (or the reverse) must meet its other records first.
-void VeskDatabaseViewChange::filterRowChangesByMappings(RowChanges &rows, const VeskDatabaseViewMappings &original,
+void VeskDatabaseViewChange::filterRowChangesByMappings(RowChanges &rows,
+                                                        const VeskDatabaseViewMappings &original,
                                                         const VeskDatabaseViewMappings &final)
 {
     const QSet<QString> before(original.allGroups().cbegin(), original.allGroups().cend());
@@ -433,7 +439,8 @@ void VeskDatabaseViewChange::addDependencyUpdates(RowChanges &rows, const VeskDa
             for (qint32 d : *offsets) {
                 // d < 0: the row |d| after it; d > 0: the row d before it.
                 const qint64 neighbour = qint64(after) - d;
-                if (neighbour < 0 || neighbour >= count1 || delta.isInserted(quint32(neighbour)) || delta.allRemoved)
+                if (neighbour < 0 || neighbour >= count1 || delta.isInserted(quint32(neighbour)) ||
+                    delta.allRemoved)
                     continue;
                 redraw(group, delta.beforeOf(quint32(neighbour)), neighbour);
             }
@@ -595,8 +602,8 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
             }
             ranged.insert(group, windows);
             const quint32 length = quint32(windows.after.end - windows.after.start);
-            const quint32 offset = quint32(range.pin() == ViewRangePin::Beginning ? windows.after.start
-                                                                                  : count1 - windows.after.end);
+            const quint32 offset = quint32(
+                range.pin() == ViewRangePin::Beginning ? windows.after.start : count1 - windows.after.end);
             if (length != range.length() || offset != range.offset())
                 final.updateRangeOptionsForGroup(group, length, offset);
 
@@ -644,7 +651,8 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
             if (hasBeforeSide(row)) {
                 const auto found = ranged.constFind(row.originalGroup());
                 if (found != ranged.cend())
-                    Edit::setOriginal(row, row.originalGroup(), quint32(row.originalIndex() - found->before.start),
+                    Edit::setOriginal(row, row.originalGroup(),
+                                      quint32(row.originalIndex() - found->before.start),
                                       row.originalSection());
             }
             if (hasAfterSide(row)) {
@@ -686,10 +694,10 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
     const bool consolidatedAfter = final.isUsingConsolidatedGroup();
     if (!consolidatedBefore && !consolidatedAfter)
         return;
-    const QString name =
-        consolidatedAfter ? final.consolidatedGroupName() : original.consolidatedGroupName();
+    const QString name = consolidatedAfter ? final.consolidatedGroupName() : original.consolidatedGroupName();
     auto intoBefore = [&](Row &row) {
-        Edit::setOriginal(row, name, original.rowOffsetForGroup(row.originalGroup()) + row.originalIndex(), 0);
+        Edit::setOriginal(row, name, original.rowOffsetForGroup(row.originalGroup()) + row.originalIndex(),
+                          0);
     };
     auto intoAfter = [&](Row &row) {
         Edit::setFinal(row, name, final.rowOffsetForGroup(row.finalGroup()) + row.finalIndex(), 0);
@@ -752,8 +760,9 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
     rows.insert(rows.end(), moves.begin(), moves.end());
 }
 
-VeskDatabaseViewChange::SectionChanges VeskDatabaseViewChange::sectionChanges(const VeskDatabaseViewMappings &original,
-                                                                              const VeskDatabaseViewMappings &final)
+VeskDatabaseViewChange::SectionChanges
+VeskDatabaseViewChange::sectionChanges(const VeskDatabaseViewMappings &original,
+                                       const VeskDatabaseViewMappings &final)
 {
     const bool consolidatedBefore = original.isUsingConsolidatedGroup();
     const bool consolidatedAfter = final.isUsingConsolidatedGroup();
@@ -788,7 +797,8 @@ VeskDatabaseViewChange::SectionChanges VeskDatabaseViewChange::sectionChanges(co
 }
 
 void VeskDatabaseViewChange::getSectionChanges(SectionChanges *sectionChanges, RowChanges *rowChanges,
-                                               VeskDatabaseViewMappings &original, VeskDatabaseViewMappings &final,
+                                               VeskDatabaseViewMappings &original,
+                                               VeskDatabaseViewMappings &final,
                                                const VeskDatabaseViewChangeLog &changes)
 {
     original.setAutoConsolidatingDisabled(true);

@@ -46,8 +46,10 @@ public:
                                            const VeskDatabaseViewMappings &final);
     static void addDependencyUpdates(RowChanges &rowChanges, const VeskDatabaseViewMappings &original,
                                      const VeskDatabaseViewMappings &final, const QSet<QString> &resetGroups);
-    static void postProcessAndFilterRowChanges(RowChanges &rowChanges, const VeskDatabaseViewMappings &original,
-                                               VeskDatabaseViewMappings &final, const QSet<QString> &resetGroups);
+    static void postProcessAndFilterRowChanges(RowChanges &rowChanges,
+                                               const VeskDatabaseViewMappings &original,
+                                               VeskDatabaseViewMappings &final,
+                                               const QSet<QString> &resetGroups);
     static SectionChanges sectionChanges(const VeskDatabaseViewMappings &original,
                                          const VeskDatabaseViewMappings &final);
 

@@ -223,21 +223,25 @@ void VeskDatabaseViewConnection::getSectionChanges(std::vector<VeskDatabaseViewS
     if (rowChanges)
         rowChanges->clear();
     const QString name = m_view->registeredName();
-    const QString self = QStringLiteral("ViewConnection[0x%1, RegisteredName=%2]").arg(quintptr(this), 0, 16).arg(name);
+    const QString self =
+        QStringLiteral("ViewConnection[0x%1, RegisteredName=%2]").arg(quintptr(this), 0, 16).arg(name);
     if (!mappings) {
-        VESK_UNIT_LOG_WARN("VeskDatabaseViewConnection", QStringLiteral("getSectionChanges - mappings parameter is nil"));
+        VESK_UNIT_LOG_WARN("VeskDatabaseViewConnection",
+                           QStringLiteral("getSectionChanges - mappings parameter is nil"));
         return;
     }
     if (mappings->snapshotOfLastUpdate() == VeskDatabaseViewMappings::kNeverUpdated) {
         throw platform::Exception(
-            QStringLiteral("VeskDatabaseException"), self + QStringLiteral(" was asked for changes, but given bad mappings."),
-            QVariantMap{{platform::kLocalizedRecoverySuggestionKey,
-                         QStringLiteral("The given mappings have not been properly initialized. You need to invoke "
-                                        "[mappings updateWithTransaction:transaction] once in order to initialize "
-                                        "the mappings object. You should do this after invoking "
-                                        "[databaseConnection beginLongLivedReadTransaction]. The section \"Store "
-                                        "views\" of docs/architecture.md shows how a list screen drives its "
-                                        "mappings.")}});
+            QStringLiteral("VeskDatabaseException"),
+            self + QStringLiteral(" was asked for changes, but given bad mappings."),
+            QVariantMap{
+                {platform::kLocalizedRecoverySuggestionKey,
+                 QStringLiteral("The given mappings have not been properly initialized. You need to invoke "
+                                "[mappings updateWithTransaction:transaction] once in order to initialize "
+                                "the mappings object. You should do this after invoking "
+                                "[databaseConnection beginLongLivedReadTransaction]. The section \"Store "
+                                "views\" of docs/architecture.md shows how a list screen drives its "
+                                "mappings.")}});
     }
     if (notifications.isEmpty())
         return;
@@ -276,16 +280,22 @@ void VeskDatabaseViewConnection::getSectionChanges(std::vector<VeskDatabaseViewS
                      .arg(isLongLived ? QStringLiteral("YES") : QStringLiteral("NO"))},
                 {platform::kLocalizedRecoverySuggestionKey,
                  QStringLiteral(
-                     "When you initialize the database, the snapshot (uint64) is set to zero. Every read-write "
+                     "When you initialize the database, the snapshot (uint64) is set to zero. Every "
+                     "read-write "
                      "transaction (that makes modifications) increments the snapshot. Now, when you ask the "
-                     "viewConnection for a changeset,  you need to pass matching mappings & notifications. That "
-                     "is, the mappings need to represent the database at snapshot X, and the notifications need "
-                     "to represent the database at snapshots @[ X+1, X+2, ...]. This does not appear to be the "
+                     "viewConnection for a changeset,  you need to pass matching mappings & notifications. "
+                     "That "
+                     "is, the mappings need to represent the database at snapshot X, and the notifications "
+                     "need "
+                     "to represent the database at snapshots @[ X+1, X+2, ...]. This does not appear to be "
+                     "the "
                      "case. This most often happens when the databaseConnection isn't using a "
                      "longLivedReadTransaction. And this happens by accident most often when you use a "
                      "databaseConnection, which is in a longLivedReadTransaction, to perform a read-write "
-                     "transaction. Doing so implicitly forces the connection out of the longLivedReadTransaction, "
-                     "and moves it to the most recent snapshot. If this is the case, be sure to use a separate "
+                     "transaction. Doing so implicitly forces the connection out of the "
+                     "longLivedReadTransaction, "
+                     "and moves it to the most recent snapshot. If this is the case, be sure to use a "
+                     "separate "
                      "connection for your read-write transaction.")}});
     }
     VeskDatabaseViewChange::getSectionChanges(sectionChanges, rowChanges, original, *mappings, changes);

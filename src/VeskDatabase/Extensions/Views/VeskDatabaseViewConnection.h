@@ -116,7 +116,8 @@ public:
     // notifications that do not follow each other (the mappings may already be updated then).
     void getSectionChanges(std::vector<VeskDatabaseViewSectionChange> *sectionChanges,
                            std::vector<VeskDatabaseViewRowChange> *rowChanges,
-                           const QList<platform::Notification> &notifications, VeskDatabaseViewMappings *mappings);
+                           const QList<platform::Notification> &notifications,
+                           VeskDatabaseViewMappings *mappings);
     // This view's change records in one modified notification; null when it has none.
     static VeskViewChangeLogPtr changesInNotification(const platform::Notification &notification,
                                                       const QString &registeredName);

@@ -21,7 +21,8 @@ QString groupList(const QStringList &groups)
 
 } // namespace
 
-VeskDatabaseViewMappings::VeskDatabaseViewMappings(const QStringList &groups, const QString &registeredViewName)
+VeskDatabaseViewMappings::VeskDatabaseViewMappings(const QStringList &groups,
+                                                   const QString &registeredViewName)
     : m_registeredViewName(registeredViewName), m_allGroups(groups)
 {
     m_counts.reserve(groups.size());
@@ -30,8 +31,8 @@ VeskDatabaseViewMappings::VeskDatabaseViewMappings(const QStringList &groups, co
 
 VeskDatabaseViewMappings::VeskDatabaseViewMappings(GroupFilter filter, GroupSort sort,
                                                    const QString &registeredViewName)
-    : m_registeredViewName(registeredViewName), m_viewGroupsAreDynamic(true), m_groupFilter(std::move(filter)),
-      m_groupSort(std::move(sort))
+    : m_registeredViewName(registeredViewName), m_viewGroupsAreDynamic(true),
+      m_groupFilter(std::move(filter)), m_groupSort(std::move(sort))
 {
 }
 
@@ -72,7 +73,8 @@ void VeskDatabaseViewMappings::setRangeOptions(const std::optional<VeskDatabaseV
     }
 }
 
-std::optional<VeskDatabaseViewRangeOptions> VeskDatabaseViewMappings::rangeOptionsForGroup(const QString &group) const
+std::optional<VeskDatabaseViewRangeOptions>
+VeskDatabaseViewMappings::rangeOptionsForGroup(const QString &group) const
 {
     const auto found = m_rangeOptions.constFind(group);
     if (found == m_rangeOptions.cend())
@@ -86,7 +88,8 @@ void VeskDatabaseViewMappings::setCellDrawingDependencyForNeighboringCellWithOff
     setCellDrawingDependencyOffsets(QSet<qint32>{offset}, group);
 }
 
-void VeskDatabaseViewMappings::setCellDrawingDependencyOffsets(const QSet<qint32> &offsets, const QString &group)
+void VeskDatabaseViewMappings::setCellDrawingDependencyOffsets(const QSet<qint32> &offsets,
+                                                               const QString &group)
 {
     if (!isValidGroup(group, "setCellDrawingDependencyOffsets"))
         return;
@@ -99,7 +102,8 @@ void VeskDatabaseViewMappings::setCellDrawingDependencyOffsets(const QSet<qint32
     m_dependencies.insert(group, stored);
 }
 
-std::optional<QSet<qint32>> VeskDatabaseViewMappings::cellDrawingDependencyOffsetsForGroup(const QString &group) const
+std::optional<QSet<qint32>>
+VeskDatabaseViewMappings::cellDrawingDependencyOffsetsForGroup(const QString &group) const
 {
     const auto found = m_dependencies.constFind(group);
     if (found == m_dependencies.cend())
@@ -132,7 +136,8 @@ void VeskDatabaseViewMappings::setAutoConsolidateGroupsThreshold(quint32 thresho
 void VeskDatabaseViewMappings::validateConsolidation()
 {
     if (!m_consolidatedGroupName.isNull() && m_allGroups.contains(m_consolidatedGroupName)) {
-        VESK_MAPPINGS_LOG_WARN(QStringLiteral("validateConsolidation - consolidatedGroupName cannot match existing groupName"));
+        VESK_MAPPINGS_LOG_WARN(
+            QStringLiteral("validateConsolidation - consolidatedGroupName cannot match existing groupName"));
         m_consolidatedGroupName = QString();
         m_autoConsolidateGroupsThreshold = 0;
     }
@@ -149,21 +154,28 @@ void VeskDatabaseViewMappings::updateWithTransaction(VeskDatabaseReadTransaction
     if (!transaction.connection()->isInLongLivedReadTransaction()) {
         throw platform::Exception(
             kExceptionName,
-            QStringLiteral("VeskDatabaseViewMappings requires the connection to be in a longLivedReadTransaction."),
+            QStringLiteral(
+                "VeskDatabaseViewMappings requires the connection to be in a longLivedReadTransaction."),
             QVariantMap{
                 {platform::kLocalizedFailureReasonKey,
                  QStringLiteral(
-                     "The architecture surrounding mappings is designed to move from one longLivedReadTransaction "
-                     "to another. This allows you to freeze the data-source (databaseConnection) of your UI on a "
-                     "particular commit. And then atomically move the data-source from an older commit to a newer "
-                     "commit in response to VeskDatabaseModifiedNotifications. This ensures that the data-source "
-                     "for your UI remains in a steady state at all times, and that updates are properly handled "
+                     "The architecture surrounding mappings is designed to move from one "
+                     "longLivedReadTransaction "
+                     "to another. This allows you to freeze the data-source (databaseConnection) of your UI "
+                     "on a "
+                     "particular commit. And then atomically move the data-source from an older commit to a "
+                     "newer "
+                     "commit in response to VeskDatabaseModifiedNotifications. This ensures that the "
+                     "data-source "
+                     "for your UI remains in a steady state at all times, and that updates are properly "
+                     "handled "
                      "using the appropriate update mechanisms (and properly animated if desired). "
                      "The section \"Store views\" of docs/architecture.md shows how a list screen drives its "
                      "mappings.")},
                 {platform::kLocalizedRecoverySuggestionKey,
-                 QStringLiteral("You must invoke [databaseConnection beginLongLivedReadTransaction] before you "
-                                "initialize the mappings")}});
+                 QStringLiteral(
+                     "You must invoke [databaseConnection beginLongLivedReadTransaction] before you "
+                     "initialize the mappings")}});
     }
     auto view = std::dynamic_pointer_cast<VeskDatabaseViewTransaction>(transaction.ext(m_registeredViewName));
     if (m_viewGroupsAreDynamic) {
@@ -236,7 +248,8 @@ void VeskDatabaseViewMappings::clampRangeOptions(const QString &group)
     *found = found->copyWithNewLength(length);
 }
 
-void VeskDatabaseViewMappings::updateRangeOptionsForGroup(const QString &group, quint32 newLength, quint32 newOffset)
+void VeskDatabaseViewMappings::updateRangeOptionsForGroup(const QString &group, quint32 newLength,
+                                                          quint32 newOffset)
 {
     const auto found = m_rangeOptions.find(group);
     if (found != m_rangeOptions.end())
@@ -413,7 +426,8 @@ quint32 VeskDatabaseViewMappings::rowForIndex(quint32 index, const QString &grou
     return quint32(reversed ? last - i : i - (last - visible + 1));
 }
 
-bool VeskDatabaseViewMappings::getRow(quint32 *row, quint32 *section, quint32 index, const QString &group) const
+bool VeskDatabaseViewMappings::getRow(quint32 *row, quint32 *section, quint32 index,
+                                      const QString &group) const
 {
     quint32 foundRow = 0;
     quint32 foundSection = 0;
@@ -434,7 +448,8 @@ bool VeskDatabaseViewMappings::getRow(quint32 *row, quint32 *section, quint32 in
     return found;
 }
 
-std::optional<platform::IndexPath> VeskDatabaseViewMappings::indexPathForIndex(quint32 index, const QString &group) const
+std::optional<platform::IndexPath> VeskDatabaseViewMappings::indexPathForIndex(quint32 index,
+                                                                               const QString &group) const
 {
     quint32 row = 0;
     quint32 section = 0;
@@ -473,8 +488,8 @@ quint32 VeskDatabaseViewMappings::rowOffsetForGroup(const QString &group) const
     return 0;
 }
 
-std::optional<platform::IndexPath> VeskDatabaseViewMappings::nearestIndexPathForRow(quint32 row,
-                                                                                    const QString &group) const
+std::optional<platform::IndexPath>
+VeskDatabaseViewMappings::nearestIndexPathForRow(quint32 row, const QString &group) const
 {
     if (group.isNull() || !isUpdated())
         return std::nullopt;
@@ -549,7 +564,8 @@ QString VeskDatabaseViewMappings::description() const
         const quint32 visible = numberOfItemsInGroup(group);
         if (m_rangeOptions.contains(group)) {
             const VeskDatabaseViewRangePosition position = rangePositionForGroup(group);
-            text += QStringLiteral(" groupCount(%1) visibleCount(%2)").arg(fullCountForGroup(group)).arg(visible);
+            text +=
+                QStringLiteral(" groupCount(%1) visibleCount(%2)").arg(fullCountForGroup(group)).arg(visible);
             text += QStringLiteral(" range.offsetFromBeginning(%1) range.offsetFromEnd(%2)")
                         .arg(position.offsetFromBeginning)
                         .arg(position.offsetFromEnd);

@@ -40,7 +40,8 @@ struct VeskDatabaseViewRangePosition
     quint32 offsetFromEnd = 0;
     quint32 length = 0;
 
-    friend bool operator==(const VeskDatabaseViewRangePosition &, const VeskDatabaseViewRangePosition &) = default;
+    friend bool operator==(const VeskDatabaseViewRangePosition &,
+                           const VeskDatabaseViewRangePosition &) = default;
 };
 
 class VeskDatabaseViewMappings
@@ -48,8 +49,8 @@ class VeskDatabaseViewMappings
 public:
     using GroupFilter = std::function<bool(const QString &group, VeskDatabaseReadTransaction &transaction)>;
     // Negative, zero or positive, as group1 sorts before, with or after group2.
-    using GroupSort =
-        std::function<int(const QString &group1, const QString &group2, VeskDatabaseReadTransaction &transaction)>;
+    using GroupSort = std::function<int(const QString &group1, const QString &group2,
+                                        VeskDatabaseReadTransaction &transaction)>;
 
     static constexpr quint64 kNeverUpdated = std::numeric_limits<quint64>::max();
 
@@ -112,7 +113,10 @@ public:
     quint32 sectionForGroup(const QString &group) const;
     bool getGroup(QString *group, quint32 *index, const std::optional<platform::IndexPath> &indexPath) const;
     bool getGroup(QString *group, quint32 *index, quint32 row, quint32 section) const;
-    quint32 indexForRow(quint32 row, quint32 section) const { return indexForRow(row, groupForSection(section)); }
+    quint32 indexForRow(quint32 row, quint32 section) const
+    {
+        return indexForRow(row, groupForSection(section));
+    }
     // The view index of the row shown at `row` of the group's section; ViewNotFound when none.
     quint32 indexForRow(quint32 row, const QString &group) const;
     bool getGroupForConsolidatedRow(QString *group, quint32 *index, quint32 row) const;

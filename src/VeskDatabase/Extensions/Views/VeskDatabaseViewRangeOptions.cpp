@@ -17,14 +17,14 @@ std::optional<VeskDatabaseViewRangeOptions> VeskDatabaseViewRangeOptions::make(b
     return options;
 }
 
-std::optional<VeskDatabaseViewRangeOptions> VeskDatabaseViewRangeOptions::fixedRange(quint32 length, quint32 offset,
-                                                                                     qint32 pin)
+std::optional<VeskDatabaseViewRangeOptions>
+VeskDatabaseViewRangeOptions::fixedRange(quint32 length, quint32 offset, qint32 pin)
 {
     return make(true, length, offset, pin);
 }
 
-std::optional<VeskDatabaseViewRangeOptions> VeskDatabaseViewRangeOptions::flexibleRange(quint32 length,
-                                                                                        quint32 offset, qint32 pin)
+std::optional<VeskDatabaseViewRangeOptions>
+VeskDatabaseViewRangeOptions::flexibleRange(quint32 length, quint32 offset, qint32 pin)
 {
     return make(false, length, offset, pin);
 }
@@ -41,7 +41,8 @@ void VeskDatabaseViewRangeOptions::setMinLength(quint32 minLength)
 
 void VeskDatabaseViewRangeOptions::setGrowOptions(qint32 growOptions)
 {
-    m_growOptions = growOptions > ViewRangeGrowth::GrowBothSides ? qint32(ViewRangeGrowth::GrowAtPin) : growOptions;
+    m_growOptions =
+        growOptions > ViewRangeGrowth::GrowBothSides ? qint32(ViewRangeGrowth::GrowAtPin) : growOptions;
 }
 
 VeskDatabaseViewRangeOptions VeskDatabaseViewRangeOptions::copyWithNewLength(quint32 length) const
@@ -58,7 +59,8 @@ VeskDatabaseViewRangeOptions VeskDatabaseViewRangeOptions::copyWithNewOffset(qui
     return copy;
 }
 
-VeskDatabaseViewRangeOptions VeskDatabaseViewRangeOptions::copyWithNewLength(quint32 length, quint32 offset) const
+VeskDatabaseViewRangeOptions VeskDatabaseViewRangeOptions::copyWithNewLength(quint32 length,
+                                                                             quint32 offset) const
 {
     VeskDatabaseViewRangeOptions copy = *this;
     copy.m_length = length;

@@ -32,12 +32,14 @@ class VeskDatabaseViewRangeOptions
 public:
     // None for length 0. A pin other than 0 or 1 counts as End.
     static std::optional<VeskDatabaseViewRangeOptions> fixedRange(quint32 length, quint32 offset, qint32 pin);
-    static std::optional<VeskDatabaseViewRangeOptions> fixedRange(quint32 length, quint32 offset, ViewRangePin pin)
+    static std::optional<VeskDatabaseViewRangeOptions> fixedRange(quint32 length, quint32 offset,
+                                                                  ViewRangePin pin)
     {
         return fixedRange(length, offset, qint32(pin));
     }
     // The same, flexible, without an upper bound.
-    static std::optional<VeskDatabaseViewRangeOptions> flexibleRange(quint32 length, quint32 offset, qint32 pin);
+    static std::optional<VeskDatabaseViewRangeOptions> flexibleRange(quint32 length, quint32 offset,
+                                                                     qint32 pin);
     static std::optional<VeskDatabaseViewRangeOptions> flexibleRange(quint32 length, quint32 offset,
                                                                      ViewRangePin pin)
     {
@@ -66,11 +68,13 @@ public:
     // Pinned to the other end: the same range seen in a group shown last-first.
     VeskDatabaseViewRangeOptions copyAndReverse() const;
 
-    friend bool operator==(const VeskDatabaseViewRangeOptions &, const VeskDatabaseViewRangeOptions &) = default;
+    friend bool operator==(const VeskDatabaseViewRangeOptions &,
+                           const VeskDatabaseViewRangeOptions &) = default;
 
 private:
     VeskDatabaseViewRangeOptions() = default;
-    static std::optional<VeskDatabaseViewRangeOptions> make(bool fixed, quint32 length, quint32 offset, qint32 pin);
+    static std::optional<VeskDatabaseViewRangeOptions> make(bool fixed, quint32 length, quint32 offset,
+                                                            qint32 pin);
 
     bool m_isFixedRange = true;
     quint32 m_length = 0;

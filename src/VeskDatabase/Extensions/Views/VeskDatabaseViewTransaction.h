@@ -230,8 +230,8 @@ public:
     // The mappings must describe the view at this transaction's snapshot (not checked). False (rowid
     // 0, no collection key) for no mappings, no such row in them, or no row at the group's index. The
     // collection key is read only when asked for.
-    bool getRowid(qint64 *rowid, std::optional<VeskCollectionKey> *collectionKey, quint32 row, quint32 section,
-                  const VeskDatabaseViewMappings *mappings);
+    bool getRowid(qint64 *rowid, std::optional<VeskCollectionKey> *collectionKey, quint32 row,
+                  quint32 section, const VeskDatabaseViewMappings *mappings);
     bool getKey(QString *key, QString *collection, quint32 row, quint32 section,
                 const VeskDatabaseViewMappings *mappings);
     bool getKey(QString *key, QString *collection, const std::optional<platform::IndexPath> &indexPath,

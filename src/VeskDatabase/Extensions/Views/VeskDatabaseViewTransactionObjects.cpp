@@ -9,7 +9,8 @@ platform::ObjectPtr VeskDatabaseViewTransaction::objectAtIndex(quint32 index, co
     qint64 rowid = 0;
     if (!getRowid(&rowid, index, group))
         return nullptr;
-    const std::optional<VeskCollectionKey> collectionKey = m_databaseTransaction->collectionKeyForRowid(rowid);
+    const std::optional<VeskCollectionKey> collectionKey =
+        m_databaseTransaction->collectionKeyForRowid(rowid);
     return collectionKey ? m_databaseTransaction->objectForCollectionKey(*collectionKey, rowid) : nullptr;
 }
 
@@ -18,7 +19,8 @@ platform::ObjectPtr VeskDatabaseViewTransaction::lastObjectInGroup(const QString
     qint64 rowid = 0;
     if (!getLastRowid(&rowid, group))
         return nullptr;
-    const std::optional<VeskCollectionKey> collectionKey = m_databaseTransaction->collectionKeyForRowid(rowid);
+    const std::optional<VeskCollectionKey> collectionKey =
+        m_databaseTransaction->collectionKeyForRowid(rowid);
     return collectionKey ? m_databaseTransaction->objectForCollectionKey(*collectionKey, rowid) : nullptr;
 }
 
@@ -61,7 +63,8 @@ VeskDatabaseViewTransaction::RowBlock objectOnly(const VeskDatabaseViewTransacti
 
 } // namespace
 
-void VeskDatabaseViewTransaction::enumerateKeysAndMetadataInGroup(const QString &group, const KeyValueBlock &block)
+void VeskDatabaseViewTransaction::enumerateKeysAndMetadataInGroup(const QString &group,
+                                                                  const KeyValueBlock &block)
 {
     walkRows(group, 0, std::nullopt, ViewBlockType::Metadata, metadataOnly(block));
 }
@@ -72,13 +75,14 @@ void VeskDatabaseViewTransaction::enumerateKeysAndMetadataInGroup(const QString 
     walkRows(group, options, std::nullopt, ViewBlockType::Metadata, metadataOnly(block));
 }
 
-void VeskDatabaseViewTransaction::enumerateKeysAndMetadataInGroup(const QString &group, int options, ViewRange range,
-                                                                  const KeyValueBlock &block)
+void VeskDatabaseViewTransaction::enumerateKeysAndMetadataInGroup(const QString &group, int options,
+                                                                  ViewRange range, const KeyValueBlock &block)
 {
     walkRows(group, options, range, ViewBlockType::Metadata, metadataOnly(block));
 }
 
-void VeskDatabaseViewTransaction::enumerateKeysAndObjectsInGroup(const QString &group, const KeyValueBlock &block)
+void VeskDatabaseViewTransaction::enumerateKeysAndObjectsInGroup(const QString &group,
+                                                                 const KeyValueBlock &block)
 {
     walkRows(group, 0, std::nullopt, ViewBlockType::Object, objectOnly(block));
 }
@@ -89,8 +93,8 @@ void VeskDatabaseViewTransaction::enumerateKeysAndObjectsInGroup(const QString &
     walkRows(group, options, std::nullopt, ViewBlockType::Object, objectOnly(block));
 }
 
-void VeskDatabaseViewTransaction::enumerateKeysAndObjectsInGroup(const QString &group, int options, ViewRange range,
-                                                                 const KeyValueBlock &block)
+void VeskDatabaseViewTransaction::enumerateKeysAndObjectsInGroup(const QString &group, int options,
+                                                                 ViewRange range, const KeyValueBlock &block)
 {
     walkRows(group, options, range, ViewBlockType::Object, objectOnly(block));
 }
@@ -100,7 +104,8 @@ void VeskDatabaseViewTransaction::enumerateRowsInGroup(const QString &group, con
     walkRows(group, 0, std::nullopt, ViewBlockType::Row, block);
 }
 
-void VeskDatabaseViewTransaction::enumerateRowsInGroup(const QString &group, int options, const RowBlock &block)
+void VeskDatabaseViewTransaction::enumerateRowsInGroup(const QString &group, int options,
+                                                       const RowBlock &block)
 {
     walkRows(group, options, std::nullopt, ViewBlockType::Row, block);
 }
@@ -114,7 +119,8 @@ void VeskDatabaseViewTransaction::enumerateRowsInGroup(const QString &group, int
 // ---- through mappings
 
 bool VeskDatabaseViewTransaction::getRowid(qint64 *rowid, std::optional<VeskCollectionKey> *collectionKey,
-                                           quint32 row, quint32 section, const VeskDatabaseViewMappings *mappings)
+                                           quint32 row, quint32 section,
+                                           const VeskDatabaseViewMappings *mappings)
 {
     if (rowid)
         *rowid = 0;
@@ -170,15 +176,16 @@ platform::ObjectPtr VeskDatabaseViewTransaction::objectAtRow(quint32 row, quint3
     return m_databaseTransaction->objectForCollectionKey(*collectionKey, rowid);
 }
 
-platform::ObjectPtr VeskDatabaseViewTransaction::objectAtIndexPath(const std::optional<platform::IndexPath> &indexPath,
-                                                                   const VeskDatabaseViewMappings *mappings)
+platform::ObjectPtr
+VeskDatabaseViewTransaction::objectAtIndexPath(const std::optional<platform::IndexPath> &indexPath,
+                                               const VeskDatabaseViewMappings *mappings)
 {
     return indexPath ? objectAtRow(indexPath->row, indexPath->section, mappings) : nullptr;
 }
 
-std::optional<platform::IndexPath> VeskDatabaseViewTransaction::indexPathForKey(const QString &key,
-                                                                                const QString &collection,
-                                                                                const VeskDatabaseViewMappings *mappings)
+std::optional<platform::IndexPath>
+VeskDatabaseViewTransaction::indexPathForKey(const QString &key, const QString &collection,
+                                             const VeskDatabaseViewMappings *mappings)
 {
     QString group;
     quint32 index = 0;
