@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
@@ -199,9 +200,7 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
                                           const VeskDatabaseViewMappings &original,
                                           const VeskDatabaseViewMappings &final, QSet<QString> *resetGroups)
 {
-    const QSet<QString> before(original.allGroups().cbegin(), original.allGroups().cend());
-    const QSet<QString> after(final.allGroups().cbegin(), final.allGroups().cend());
-    auto known = [&](const QString &group) { return before.contains(group) || after.contains(group); };
+    auto known = [&](const QString &group) { return original.containsGroup(group) || final.containsGroup(group); };
 
     RowChanges rows;
     rows.reserve(changes.size());
@@ -248,44 +247,61 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
 
 void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
 {
+    // Each record only moves the indexes of records of its own group, so the records are looked at
+    // by group: the Deletes and Updates of each group before, the Inserts and Updates of each group
+    // after, in log order. (A batch's records spread over few rows of many groups.)
+    QHash<QString, std::vector<qsizetype>> byOriginalGroup;
+    QHash<QString, std::vector<qsizetype>> byFinalGroup;
     const qsizetype n = qsizetype(rows.size());
+    for (qsizetype k = 0; k < n; ++k) {
+        const Row &record = rows[k];
+        if (record.m_type == Type::Delete || record.m_type == Type::Update)
+            byOriginalGroup[record.m_originalGroup].push_back(k);
+        if (record.m_type == Type::Insert || record.m_type == Type::Update)
+            byFinalGroup[record.m_finalGroup].push_back(k);
+    }
+    static const std::vector<qsizetype> kNone;
+    auto recordsOf = [](const QHash<QString, std::vector<qsizetype>> &byGroup,
+                        const QString &group) -> const std::vector<qsizetype> & {
+        const auto found = byGroup.constFind(group);
+        return found == byGroup.cend() ? kNone : *found;
+    };
+
+    // Backwards: the indexes before the whole batch.
     for (qsizetype k = n - 1; k >= 0; --k) {
         const Row &record = rows[k];
-        if (record.m_type == Type::Insert) {
-            for (qsizetype j = k + 1; j < n; ++j) {
-                Row &later = rows[j];
-                if ((later.m_type == Type::Delete || later.m_type == Type::Update) &&
-                    later.m_originalIndex >= record.m_opFinalIndex &&
-                    later.m_originalGroup == record.m_finalGroup)
-                    --later.m_originalIndex;
-            }
-        } else if (record.m_type == Type::Delete) {
-            for (qsizetype j = k + 1; j < n; ++j) {
-                Row &later = rows[j];
-                if ((later.m_type == Type::Delete || later.m_type == Type::Update) &&
-                    later.m_originalIndex >= record.m_opOriginalIndex &&
-                    later.m_originalGroup == record.m_originalGroup)
-                    ++later.m_originalIndex;
+        if (record.m_type != Type::Insert && record.m_type != Type::Delete)
+            continue;
+        const bool insert = record.m_type == Type::Insert;
+        const std::vector<qsizetype> &later =
+            recordsOf(byOriginalGroup, insert ? record.m_finalGroup : record.m_originalGroup);
+        const quint32 at = insert ? record.m_opFinalIndex : record.m_opOriginalIndex;
+        for (auto it = std::upper_bound(later.begin(), later.end(), k); it != later.end(); ++it) {
+            Row &other = rows[*it];
+            if (other.m_originalIndex >= at) {
+                if (insert)
+                    --other.m_originalIndex;
+                else
+                    ++other.m_originalIndex;
             }
         }
     }
+    // Forwards: the indexes after the whole batch.
     for (qsizetype k = 1; k < n; ++k) {
         const Row &record = rows[k];
         if (record.m_type == Type::Insert) {
-            for (qsizetype j = 0; j < k; ++j) {
-                Row &earlier = rows[j];
-                if ((earlier.m_type == Type::Insert || earlier.m_type == Type::Update) &&
-                    earlier.m_finalIndex >= record.m_opFinalIndex &&
-                    earlier.m_finalGroup == record.m_finalGroup)
-                    ++earlier.m_finalIndex;
+            const std::vector<qsizetype> &earlier = recordsOf(byFinalGroup, record.m_finalGroup);
+            for (auto it = earlier.begin(); it != earlier.end() && *it < k; ++it) {
+                Row &other = rows[*it];
+                if (other.m_finalIndex >= record.m_opFinalIndex)
+                    ++other.m_finalIndex;
             }
         } else if (record.m_type == Type::Delete) {
-            for (qsizetype j = 0; j < k; ++j) {
-                Row &earlier = rows[j];
-                if ((earlier.m_type == Type::Insert || earlier.m_type == Type::Update) &&
-                    earlier.m_finalIndex > record.m_opOriginalIndex &&
-                    earlier.m_finalGroup == record.m_originalGroup)
-                    --earlier.m_finalIndex;
+            const std::vector<qsizetype> &earlier = recordsOf(byFinalGroup, record.m_originalGroup);
+            for (auto it = earlier.begin(); it != earlier.end() && *it < k; ++it) {
+                Row &other = rows[*it];
+                if (other.m_finalIndex > record.m_opOriginalIndex)
+                    --other.m_finalIndex;
             }
         }
     }
@@ -293,8 +309,83 @@ void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
 
 // ---- step 3
 
+// Merges a row's later records into its first (`last` is the latest of them): false when the row
+// came and went within the batch.
+bool VeskDatabaseViewChange::merge(Row &first, const Row &last, bool allUpdates)
+{
+    auto takeFinal = [&](Type type) {
+        first.m_type = type;
+        first.m_finalIndex = last.m_finalIndex;
+        first.m_finalGroup = last.m_finalGroup;
+        first.m_opFinalIndex = last.m_opFinalIndex;
+    };
+    switch (first.m_type) {
+    case Type::Insert:
+        if (last.m_type == Type::Delete)
+            return false;
+        first.m_finalIndex = last.m_finalIndex;
+        first.m_finalGroup = last.m_finalGroup;
+        break;
+    case Type::Update:
+        if (last.m_type == Type::Insert) {
+            takeFinal(Type::Move);
+        } else if (last.m_type == Type::Delete) {
+            first.m_type = Type::Delete;
+            first.m_finalGroup = QString();
+            first.m_finalIndex = first.m_opFinalIndex = ViewNotFound;
+        } else if (!allUpdates) {
+            takeFinal(Type::Move);
+        }
+        break;
+    case Type::Delete:
+        if (last.m_type != Type::Delete)
+            takeFinal(Type::Move);
+        break;
+    case Type::Move:
+        break;
+    }
+    return true;
+}
+
+// Every record names its row: a row's records are those with its key, merged into the first.
+void VeskDatabaseViewChange::consolidateKeyedRowChanges(RowChanges &rows)
+{
+    std::unordered_map<VeskCollectionKey, std::vector<size_t>> byKey;
+    byKey.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        byKey[*rows[i].m_key].push_back(i);
+    std::vector<char> keep(rows.size(), 1);
+    for (const auto &entry : byKey) {
+        const std::vector<size_t> &records = entry.second;
+        if (records.size() < 2)
+            continue;
+        Row &first = rows[records.front()];
+        bool allUpdates = true;
+        for (size_t j = 1; j < records.size(); ++j) {
+            const Row &later = rows[records[j]];
+            first.m_changes |= later.m_changes;
+            allUpdates = allUpdates && later.m_type == Type::Update;
+            keep[records[j]] = 0;
+        }
+        if (!merge(first, rows[records.back()], allUpdates))
+            keep[records.front()] = 0;
+    }
+    RowChanges kept;
+    kept.reserve(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (keep[i])
+            kept.push_back(std::move(rows[i]));
+    }
+    rows = std::move(kept);
+}
+
 void VeskDatabaseViewChange::consolidateRowChanges(RowChanges &rows)
 {
+    const bool allKeyed = std::all_of(rows.begin(), rows.end(), [](const Row &row) { return bool(row.m_key); });
+    if (allKeyed) {
+        consolidateKeyedRowChanges(rows);
+        return;
+    }
     std::vector<size_t> marked;
     size_t i = 0;
     while (i < rows.size()) {
@@ -332,41 +423,7 @@ void VeskDatabaseViewChange::consolidateRowChanges(RowChanges &rows)
             ++i;
             continue;
         }
-        const Row &last = rows[marked.back()];
-        auto takeFinal = [&](Type type) {
-            first.m_type = type;
-            first.m_finalIndex = last.m_finalIndex;
-            first.m_finalGroup = last.m_finalGroup;
-            first.m_opFinalIndex = last.m_opFinalIndex;
-        };
-        bool removeFirst = false;
-        switch (first.m_type) {
-        case Type::Insert:
-            if (last.m_type == Type::Delete) {
-                removeFirst = true;
-            } else {
-                first.m_finalIndex = last.m_finalIndex;
-                first.m_finalGroup = last.m_finalGroup;
-            }
-            break;
-        case Type::Update:
-            if (last.m_type == Type::Insert) {
-                takeFinal(Type::Move);
-            } else if (last.m_type == Type::Delete) {
-                first.m_type = Type::Delete;
-                first.m_finalGroup = QString();
-                first.m_finalIndex = first.m_opFinalIndex = ViewNotFound;
-            } else if (!allUpdates) {
-                takeFinal(Type::Move);
-            }
-            break;
-        case Type::Delete:
-            if (last.m_type != Type::Delete)
-                takeFinal(Type::Move);
-            break;
-        case Type::Move:
-            break;
-        }
+        const bool removeFirst = !merge(first, rows[marked.back()], allUpdates);
         for (auto it = marked.rbegin(); it != marked.rend(); ++it)
             rows.erase(rows.begin() + qsizetype(*it));
         if (removeFirst)
@@ -384,11 +441,9 @@ void VeskDatabaseViewChange::filterRowChangesByMappings(RowChanges &rows,
                                                         const VeskDatabaseViewMappings &original,
                                                         const VeskDatabaseViewMappings &final)
 {
-    const QSet<QString> before(original.allGroups().cbegin(), original.allGroups().cend());
-    const QSet<QString> after(final.allGroups().cbegin(), final.allGroups().cend());
     keepSides<Edit>(
-        rows, [&](const Row &row) { return before.contains(row.originalGroup()); },
-        [&](const Row &row) { return after.contains(row.finalGroup()); });
+        rows, [&](const Row &row) { return original.containsGroup(row.originalGroup()); },
+        [&](const Row &row) { return final.containsGroup(row.finalGroup()); });
 }
 
 // ---- redraws of dependent neighbours
@@ -578,6 +633,7 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
 {
     // Ranges. The mappings after still hold each range as it was shown before.
     const auto ranges = final.rangeOptions();
+    bool rangesChanged = false;
     if (!ranges.isEmpty()) {
         const QHash<QString, GroupDelta> deltas = deltasOf(rows, resetGroups);
         QHash<QString, RangedGroup> ranged;
@@ -604,8 +660,10 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
             const quint32 length = quint32(windows.after.end - windows.after.start);
             const quint32 offset = quint32(
                 range.pin() == ViewRangePin::Beginning ? windows.after.start : count1 - windows.after.end);
-            if (length != range.length() || offset != range.offset())
+            if (length != range.length() || offset != range.offset()) {
                 final.updateRangeOptionsForGroup(group, length, offset);
+                rangesChanged = true;
+            }
 
             // Rows that stayed but crossed an edge of the window, with no record of their own.
             if (foundDelta == deltas.cend() && windows.before.start == windows.after.start &&
@@ -664,26 +722,30 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
         }
     }
 
-    final.updateVisibility();
+    // The update made the sections of the mappings after; only a range that changed moves them.
+    if (rangesChanged)
+        final.updateVisibility();
 
     // Sections and reversed groups.
+    auto sectionBefore = [&](const QString &group) { return original.sectionForGroup(group); };
+    auto sectionAfter = [&](const QString &group) { return final.sectionForGroup(group); };
     keepSides<Edit>(
-        rows, [&](const Row &row) { return original.sectionForGroup(row.originalGroup()) != ViewNotFound; },
-        [&](const Row &row) { return final.sectionForGroup(row.finalGroup()) != ViewNotFound; });
+        rows, [&](const Row &row) { return sectionBefore(row.originalGroup()) != ViewNotFound; },
+        [&](const Row &row) { return sectionAfter(row.finalGroup()) != ViewNotFound; });
     for (Row &row : rows) {
         if (hasBeforeSide(row)) {
             const QString &group = row.originalGroup();
             quint32 index = row.originalIndex();
             if (original.reverse().contains(group))
                 index = original.numberOfItemsInGroup(group) - 1 - index;
-            Edit::setOriginal(row, group, index, original.sectionForGroup(group));
+            Edit::setOriginal(row, group, index, sectionBefore(group));
         }
         if (hasAfterSide(row)) {
             const QString &group = row.finalGroup();
             quint32 index = row.finalIndex();
             if (final.reverse().contains(group))
                 index = final.numberOfItemsInGroup(group) - 1 - index;
-            Edit::setFinal(row, group, index, final.sectionForGroup(group));
+            Edit::setFinal(row, group, index, sectionAfter(group));
         }
         if (row.type() == Type::Update && row.originalSection() != row.finalSection())
             Edit::setType(row, Type::Move);
@@ -783,14 +845,14 @@ VeskDatabaseViewChange::sectionChanges(const VeskDatabaseViewMappings &original,
             changes.push_back(Edit::section(Type::Insert, after.at(i), ViewNotFound, quint32(i)));
         return changes;
     }
-    const QSet<QString> beforeSet(before.cbegin(), before.cend());
-    const QSet<QString> afterSet(after.cbegin(), after.cend());
+    if (before == after)
+        return changes;
     for (qsizetype i = 0; i < before.size(); ++i) {
-        if (!afterSet.contains(before.at(i)))
+        if (!final.hasSectionForGroup(before.at(i)))
             changes.push_back(Edit::section(Type::Delete, before.at(i), quint32(i), ViewNotFound));
     }
     for (qsizetype i = 0; i < after.size(); ++i) {
-        if (!beforeSet.contains(after.at(i)))
+        if (!original.hasSectionForGroup(after.at(i)))
             changes.push_back(Edit::section(Type::Insert, after.at(i), ViewNotFound, quint32(i)));
     }
     return changes;

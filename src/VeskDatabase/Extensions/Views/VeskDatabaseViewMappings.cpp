@@ -259,15 +259,29 @@ void VeskDatabaseViewMappings::updateRangeOptionsForGroup(const QString &group, 
 void VeskDatabaseViewMappings::updateVisibility()
 {
     m_visibleGroups.clear();
+    m_sectionOfGroup.clear();
+    m_sectionOfGroup.reserve(m_allGroups.size());
     quint64 total = 0;
     for (const QString &group : std::as_const(m_allGroups)) {
         const auto range = m_rangeOptions.constFind(group);
         const quint32 visible = range != m_rangeOptions.cend() ? range->length() : fullCountForGroup(group);
-        if (visible > 0 || !isGroupDynamic(group))
+        if (visible > 0 || !isGroupDynamic(group)) {
+            m_sectionOfGroup.insert(group, quint32(m_visibleGroups.size()));
             m_visibleGroups << group;
+        }
         total += visible;
     }
     m_isUsingConsolidatedGroup = total < m_autoConsolidateGroupsThreshold;
+}
+
+bool VeskDatabaseViewMappings::hasSectionForGroup(const QString &group) const
+{
+    const auto count = m_counts.constFind(group);
+    if (count == m_counts.cend())
+        return false;
+    const auto range = m_rangeOptions.constFind(group);
+    const quint32 visible = range != m_rangeOptions.cend() ? range->length() : *count;
+    return visible > 0 || !isGroupDynamic(group);
 }
 
 // ---- questions
@@ -329,9 +343,8 @@ QString VeskDatabaseViewMappings::groupForSection(quint32 section) const
 quint32 VeskDatabaseViewMappings::sectionForGroup(const QString &group) const
 {
     if (isConsolidated())
-        return group == m_consolidatedGroupName || m_visibleGroups.contains(group) ? 0 : ViewNotFound;
-    const qsizetype at = m_visibleGroups.indexOf(group);
-    return at < 0 ? ViewNotFound : quint32(at);
+        return group == m_consolidatedGroupName || m_sectionOfGroup.contains(group) ? 0 : ViewNotFound;
+    return m_sectionOfGroup.value(group, ViewNotFound);
 }
 
 bool VeskDatabaseViewMappings::getGroup(QString *group, quint32 *index,
@@ -500,7 +513,7 @@ VeskDatabaseViewMappings::nearestIndexPathForRow(quint32 row, const QString &gro
     auto pathIn = [&](const QString &candidate, quint32 wanted) -> std::optional<platform::IndexPath> {
         const quint32 section = consolidated ? 0 : sectionForGroup(candidate);
         const quint32 visible = numberOfItemsInGroup(candidate);
-        if (section == ViewNotFound || visible == 0 || !m_visibleGroups.contains(candidate))
+        if (section == ViewNotFound || visible == 0 || !m_sectionOfGroup.contains(candidate))
             return std::nullopt;
         const quint32 clamped = std::min(wanted, visible - 1);
         return platform::IndexPath::forRow(consolidated ? rowOffsetForGroup(candidate) + clamped : clamped,

@@ -143,6 +143,10 @@ public:
     {
         return m_isDynamicSectionForAllGroups || m_dynamicSections.contains(group);
     }
+    // Whether the group is one of allGroups (updated mappings), and whether it has a section; both
+    // without a walk over the groups.
+    bool containsGroup(const QString &group) const { return m_counts.contains(group); }
+    bool hasSectionForGroup(const QString &group) const;
     void updateRangeOptionsForGroup(const QString &group, quint32 newLength, quint32 newOffset);
     void updateVisibility();
 
@@ -160,6 +164,8 @@ private:
     GroupFilter m_groupFilter;
     GroupSort m_groupSort;
     QStringList m_visibleGroups;
+    // The index of each visible group, made with them.
+    QHash<QString, quint32> m_sectionOfGroup;
     QHash<QString, quint32> m_counts;
     bool m_isUsingConsolidatedGroup = false;
     bool m_autoConsolidationDisabled = false;
