@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -40,10 +41,13 @@ namespace {
 const QString kView = QStringLiteral("v");
 const QString kCollection = QStringLiteral("sessions");
 
+// A session of the day `day` days after 2025-01-01, in its day group ("yyyyMMdd", as the
+// application's sessions view groups them).
 platform::ObjectPtr session(int day, int order)
 {
+    static const QDate first(2025, 1, 1);
     return platform::Value::make(
-        QVariantMap{{QStringLiteral("g"), QStringLiteral("d%1").arg(day, 4, 10, QLatin1Char('0'))},
+        QVariantMap{{QStringLiteral("g"), first.addDays(day).toString(QStringLiteral("yyyyMMdd"))},
                     {QStringLiteral("s"), order}});
 }
 

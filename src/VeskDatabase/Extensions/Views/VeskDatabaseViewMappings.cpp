@@ -25,7 +25,6 @@ VeskDatabaseViewMappings::VeskDatabaseViewMappings(const QStringList &groups,
                                                    const QString &registeredViewName)
     : m_registeredViewName(registeredViewName), m_allGroups(groups)
 {
-    m_counts.reserve(groups.size());
     m_visibleGroups.reserve(groups.size());
 }
 
@@ -181,21 +180,45 @@ void VeskDatabaseViewMappings::updateWithTransaction(VeskDatabaseReadTransaction
     if (m_viewGroupsAreDynamic) {
         QStringList groups;
         if (view) {
-            for (const QString &group : view->allGroups()) {
+            // In the last update's order first (groups rarely come or go, so this is usually sorted
+            // already and one pass of the sort callback confirms it), new groups after them.
+            const QStringList present = view->allGroups();
+            QStringList kept;
+            kept.reserve(present.size());
+            for (const QString &group : present) {
                 if (!m_groupFilter || m_groupFilter(group, transaction))
+                    kept << group;
+            }
+            std::sort(kept.begin(), kept.end());
+            std::vector<bool> placed(size_t(kept.size()), false);
+            groups.reserve(kept.size());
+            for (const QString &group : std::as_const(m_allGroups)) {
+                const auto at = std::lower_bound(kept.cbegin(), kept.cend(), group);
+                if (at != kept.cend() && *at == group) {
+                    placed[size_t(at - kept.cbegin())] = true;
                     groups << group;
+                }
+            }
+            for (qsizetype i = 0; i < kept.size(); ++i) {
+                if (!placed[size_t(i)])
+                    groups << kept.at(i);
             }
         }
         if (m_groupSort) {
-            std::stable_sort(groups.begin(), groups.end(), [&](const QString &a, const QString &b) {
+            auto before = [&](const QString &a, const QString &b) {
                 return m_groupSort(a, b, transaction) < 0;
-            });
+            };
+            if (!std::is_sorted(groups.begin(), groups.end(), before))
+                std::stable_sort(groups.begin(), groups.end(), before);
         }
         if (groups != m_allGroups || m_allGroups.isEmpty())
             adoptGroups(groups);
     }
+    auto counts = std::make_shared<GroupCounts>();
+    counts->reserve(size_t(m_allGroups.size()));
     for (const QString &group : std::as_const(m_allGroups))
-        m_counts.insert(group, view ? view->numberOfKeysInGroup(group) : 0);
+        counts->emplace(group, view ? view->numberOfKeysInGroup(group) : 0);
+    m_counts = std::move(counts);
     finishUpdate(transaction.connection()->snapshot());
 }
 
@@ -208,12 +231,15 @@ void VeskDatabaseViewMappings::updateWithCounts(const std::vector<std::pair<QStr
         if (groups != m_allGroups || m_allGroups.isEmpty())
             adoptGroups(groups);
     }
+    auto made = std::make_shared<GroupCounts>();
     for (const QString &group : std::as_const(m_allGroups))
-        m_counts.insert(group, 0);
+        made->emplace(group, 0);
     for (const auto &entry : counts) {
-        if (m_counts.contains(entry.first))
-            m_counts.insert(entry.first, entry.second);
+        const auto found = made->find(entry.first);
+        if (found != made->end())
+            found->second = entry.second;
     }
+    m_counts = std::move(made);
     finishUpdate(0);
 }
 
@@ -221,8 +247,7 @@ void VeskDatabaseViewMappings::adoptGroups(const QStringList &groups)
 {
     m_allGroups = groups;
     validateConsolidation();
-    m_counts = QHash<QString, quint32>();
-    m_counts.reserve(groups.size());
+    m_counts = std::make_shared<GroupCounts>();
 }
 
 void VeskDatabaseViewMappings::finishUpdate(quint64 snapshot)
@@ -259,28 +284,29 @@ void VeskDatabaseViewMappings::updateRangeOptionsForGroup(const QString &group, 
 void VeskDatabaseViewMappings::updateVisibility()
 {
     m_visibleGroups.clear();
-    m_sectionOfGroup.clear();
-    m_sectionOfGroup.reserve(m_allGroups.size());
+    auto sections = std::make_shared<GroupCounts>();
+    sections->reserve(size_t(m_allGroups.size()));
     quint64 total = 0;
     for (const QString &group : std::as_const(m_allGroups)) {
         const auto range = m_rangeOptions.constFind(group);
         const quint32 visible = range != m_rangeOptions.cend() ? range->length() : fullCountForGroup(group);
         if (visible > 0 || !isGroupDynamic(group)) {
-            m_sectionOfGroup.insert(group, quint32(m_visibleGroups.size()));
+            sections->emplace(group, quint32(m_visibleGroups.size()));
             m_visibleGroups << group;
         }
         total += visible;
     }
+    m_sectionOfGroup = std::move(sections);
     m_isUsingConsolidatedGroup = total < m_autoConsolidateGroupsThreshold;
 }
 
 bool VeskDatabaseViewMappings::hasSectionForGroup(const QString &group) const
 {
-    const auto count = m_counts.constFind(group);
-    if (count == m_counts.cend())
+    const auto count = m_counts->find(group);
+    if (count == m_counts->end())
         return false;
     const auto range = m_rangeOptions.constFind(group);
-    const quint32 visible = range != m_rangeOptions.cend() ? range->length() : *count;
+    const quint32 visible = range != m_rangeOptions.cend() ? range->length() : count->second;
     return visible > 0 || !isGroupDynamic(group);
 }
 
@@ -343,8 +369,9 @@ QString VeskDatabaseViewMappings::groupForSection(quint32 section) const
 quint32 VeskDatabaseViewMappings::sectionForGroup(const QString &group) const
 {
     if (isConsolidated())
-        return group == m_consolidatedGroupName || m_sectionOfGroup.contains(group) ? 0 : ViewNotFound;
-    return m_sectionOfGroup.value(group, ViewNotFound);
+        return group == m_consolidatedGroupName || m_sectionOfGroup->count(group) ? 0 : ViewNotFound;
+    const auto found = m_sectionOfGroup->find(group);
+    return found == m_sectionOfGroup->end() ? ViewNotFound : found->second;
 }
 
 bool VeskDatabaseViewMappings::getGroup(QString *group, quint32 *index,
@@ -375,7 +402,7 @@ bool VeskDatabaseViewMappings::getGroup(QString *group, quint32 *index, quint32 
 
 quint32 VeskDatabaseViewMappings::indexForRow(quint32 row, const QString &group) const
 {
-    if (group.isNull() || !m_counts.contains(group))
+    if (group.isNull() || !containsGroup(group))
         return ViewNotFound;
     const quint32 visible = numberOfItemsInGroup(group);
     if (row >= visible)
@@ -513,7 +540,7 @@ VeskDatabaseViewMappings::nearestIndexPathForRow(quint32 row, const QString &gro
     auto pathIn = [&](const QString &candidate, quint32 wanted) -> std::optional<platform::IndexPath> {
         const quint32 section = consolidated ? 0 : sectionForGroup(candidate);
         const quint32 visible = numberOfItemsInGroup(candidate);
-        if (section == ViewNotFound || visible == 0 || !m_sectionOfGroup.contains(candidate))
+        if (section == ViewNotFound || visible == 0 || !m_sectionOfGroup->count(candidate))
             return std::nullopt;
         const quint32 clamped = std::min(wanted, visible - 1);
         return platform::IndexPath::forRow(consolidated ? rowOffsetForGroup(candidate) + clamped : clamped,
