@@ -16,8 +16,15 @@ void TWMessageBoxAlertPresenter::presentAlert(QWidget *parent, const TWAlert &al
     box->setText(alert.title);
     box->setInformativeText(alert.message);
     // The informative text gets a label of its own that guesses rich text; no label of an alert may.
-    for (QLabel *label : box->findChildren<QLabel *>())
+    for (QLabel *label : box->findChildren<QLabel *>()) {
         label->setTextFormat(Qt::PlainText);
+        // The title stands out above the message, as an alert's does.
+        if (label->text() == alert.title && !alert.title.isEmpty()) {
+            QFont bold = label->font();
+            bold.setBold(true);
+            label->setFont(bold);
+        }
+    }
 
     QList<QAbstractButton *> buttons;
     QPushButton *cancel = nullptr;

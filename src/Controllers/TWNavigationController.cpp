@@ -47,7 +47,7 @@ void TWNavigationController::pushViewController(TWViewController *viewController
     m_stack.append(viewController);
     m_stackedWidget->addWidget(viewController);
     connect(viewController, &TWViewController::navigationItemChanged, this, &TWNavigationController::updateBar);
-    show(viewController, leaving, animated);
+    transition(viewController, leaving, animated);
 }
 
 TWViewController *TWNavigationController::popViewControllerAnimated(bool animated)
@@ -55,7 +55,7 @@ TWViewController *TWNavigationController::popViewControllerAnimated(bool animate
     if (m_stack.size() <= 1)
         return nullptr;
     TWViewController *leaving = m_stack.takeLast();
-    show(topViewController(), leaving, animated);
+    transition(topViewController(), leaving, animated);
     disconnect(leaving, nullptr, this, nullptr);
     m_stackedWidget->removeWidget(leaving);
     leaving->setParent(nullptr);
@@ -77,7 +77,7 @@ QList<TWViewController *> TWNavigationController::viewControllers() const
     return result;
 }
 
-void TWNavigationController::show(TWViewController *arriving, TWViewController *leaving, bool animated)
+void TWNavigationController::transition(TWViewController *arriving, TWViewController *leaving, bool animated)
 {
     // Screens only appear while the stack itself is shown.
     const bool visible = m_appeared;

@@ -42,7 +42,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void show(TWViewController *arriving, TWViewController *leaving, bool animated);
+    void transition(TWViewController *arriving, TWViewController *leaving, bool animated);
     void updateBar();
 
     QList<QPointer<TWViewController>> m_stack;

@@ -2,6 +2,10 @@
 
 TWCollectionReusableView::TWCollectionReusableView(const QRect &frame, QWidget *parent) : QWidget(parent)
 {
+    // A scroll area's viewport paints with the Base role; views inside it would inherit that and lose
+    // the Window colours they set.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setGeometry(frame);
 }
 

@@ -10,12 +10,15 @@
 #include "Views/ClipSessionHeaderView.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
+#include "Views/TWTheme.h"
 #include "controls/TWSwipeRevealCollectionViewCell.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QLabel>
+#include <QTest>
+#include <QWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -76,6 +79,23 @@ inline QString saveScreenshot(QWidget *widget, const QString &name)
     return path;
 }
 
+// Real pointer input through the window system, as the platform delivers it: a press, `steps` moves
+// to `to`, a release. Points are in `widget`'s coordinates.
+inline void drag(QWidget *widget, QPoint from, QPoint to, int steps = 8)
+{
+    QWindow *window = widget->window()->windowHandle();
+    const auto at = [widget](QPoint point) { return widget->mapTo(widget->window(), point); };
+    QTest::mousePress(window, Qt::LeftButton, {}, at(from));
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(window, at(from + (to - from) * i / steps));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at(to));
+}
+
+inline void tap(QWidget *widget, QPoint point)
+{
+    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {}, widget->mapTo(widget->window(), point));
+}
+
 inline const QString kTestCellID = QStringLiteral("TestCellID");
 
 // A swipe-reveal cell with a title and a red delete button under its content, shaped like the
@@ -134,6 +154,9 @@ public:
         view->setDataSource(this);
         view->setDelegate(this);
         view->setModel(model.get());
+        QPalette palette = view->viewport()->palette();
+        palette.setColor(QPalette::Base, TWTheme::sharedTheme().backgroundColor());
+        view->viewport()->setPalette(palette);
         view->resize(size);
         view->show();
         view->layoutIfNeeded();
