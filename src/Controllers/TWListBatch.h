@@ -39,8 +39,14 @@ struct TWListRowChange
     platform::IndexPath indexPath;
     platform::IndexPath newIndexPath;
 
-    static TWListRowChange insertRow(platform::IndexPath after) { return {TWListChangeType::Insert, {}, after}; }
-    static TWListRowChange deleteRow(platform::IndexPath before) { return {TWListChangeType::Delete, before, {}}; }
+    static TWListRowChange insertRow(platform::IndexPath after)
+    {
+        return {TWListChangeType::Insert, {}, after};
+    }
+    static TWListRowChange deleteRow(platform::IndexPath before)
+    {
+        return {TWListChangeType::Delete, before, {}};
+    }
     static TWListRowChange moveRow(platform::IndexPath before, platform::IndexPath after)
     {
         return {TWListChangeType::Move, before, after};

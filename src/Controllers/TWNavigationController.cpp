@@ -34,7 +34,8 @@ TWNavigationController::TWNavigationController(TWViewController *rootViewControl
     rootViewController->m_navigationController = this;
     m_stack.append(rootViewController);
     m_stackedWidget->addWidget(rootViewController);
-    connect(rootViewController, &TWViewController::navigationItemChanged, this, &TWNavigationController::updateBar);
+    connect(rootViewController, &TWViewController::navigationItemChanged, this,
+            &TWNavigationController::updateBar);
     updateBar();
 }
 
@@ -46,7 +47,8 @@ void TWNavigationController::pushViewController(TWViewController *viewController
     viewController->m_navigationController = this;
     m_stack.append(viewController);
     m_stackedWidget->addWidget(viewController);
-    connect(viewController, &TWViewController::navigationItemChanged, this, &TWNavigationController::updateBar);
+    connect(viewController, &TWViewController::navigationItemChanged, this,
+            &TWNavigationController::updateBar);
     transition(viewController, leaving, animated);
 }
 

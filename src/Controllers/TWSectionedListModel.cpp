@@ -25,7 +25,8 @@ void forEachRun(const std::vector<Value> &values, bool descending, Key key, Body
             ++j;
         const auto firstKey = key(values[i]);
         const auto lastKey = key(values[j - 1]);
-        play(firstKey.first, std::min(firstKey.second, lastKey.second), std::max(firstKey.second, lastKey.second));
+        play(firstKey.first, std::min(firstKey.second, lastKey.second),
+             std::max(firstKey.second, lastKey.second));
         i = j;
     }
 }
@@ -44,11 +45,11 @@ std::pair<int, int> plainValue(const int &value)
 
 struct TWSectionedListModel::Plan
 {
-    std::vector<IndexPath> rowDeletes;    // descending, before the batch, sections that stay
-    std::vector<int> sectionDeletes;      // descending, before the batch
-    std::vector<int> sectionInserts;      // ascending, after the batch
-    std::vector<IndexPath> rowInserts;    // ascending, after the batch
-    std::vector<IndexPath> updates;       // ascending, after the batch
+    std::vector<IndexPath> rowDeletes; // descending, before the batch, sections that stay
+    std::vector<int> sectionDeletes;   // descending, before the batch
+    std::vector<int> sectionInserts;   // ascending, after the batch
+    std::vector<IndexPath> rowInserts; // ascending, after the batch
+    std::vector<IndexPath> updates;    // ascending, after the batch
 };
 
 TWSectionedListModel::TWSectionedListModel(TWListDataSource *dataSource, QObject *parent)
@@ -66,7 +67,8 @@ void TWSectionedListModel::reloadData()
     const int sections = std::max(0, m_dataSource->numberOfSections());
     m_sections.reserve(size_t(sections));
     for (int s = 0; s < sections; ++s)
-        m_sections.push_back(std::make_unique<Section>(Section{s, std::max(0, m_dataSource->numberOfItemsInSection(s)), s, {}}));
+        m_sections.push_back(std::make_unique<Section>(
+            Section{s, std::max(0, m_dataSource->numberOfItemsInSection(s)), s, {}}));
     endResetModel();
 }
 
@@ -86,10 +88,11 @@ bool TWSectionedListModel::performBatchUpdates(const TWListBatch &batch)
     }
     play(*plan);
     if (!countsMatchDataSource()) {
-        TW_LOG_ERROR(QStringLiteral("after a batch of %1 section and %2 row changes the list shows other counts "
-                                    "than its data source; reloading the list")
-                         .arg(batch.sectionChanges.size())
-                         .arg(batch.rowChanges.size()));
+        TW_LOG_ERROR(
+            QStringLiteral("after a batch of %1 section and %2 row changes the list shows other counts "
+                           "than its data source; reloading the list")
+                .arg(batch.sectionChanges.size())
+                .arg(batch.rowChanges.size()));
         reloadData();
         return false;
     }
@@ -163,7 +166,8 @@ std::optional<TWSectionedListModel::Plan> TWSectionedListModel::planBatch(const 
             return std::nullopt;
         counts.insert(counts.begin() + index, 0);
     }
-    if (std::adjacent_find(plan.sectionInserts.begin(), plan.sectionInserts.end()) != plan.sectionInserts.end())
+    if (std::adjacent_find(plan.sectionInserts.begin(), plan.sectionInserts.end()) !=
+        plan.sectionInserts.end())
         return std::nullopt;
 
     // Inserts, in positions after the batch: each ascending insert lands on a row that exists by then.
@@ -206,7 +210,8 @@ void TWSectionedListModel::mapToFinalPositions(const Plan &plan)
             section.finalSection = -1;
             continue;
         }
-        while (nextSectionInsert < plan.sectionInserts.size() && plan.sectionInserts[nextSectionInsert] == finalSection) {
+        while (nextSectionInsert < plan.sectionInserts.size() &&
+               plan.sectionInserts[nextSectionInsert] == finalSection) {
             ++finalSection;
             ++nextSectionInsert;
         }
@@ -229,7 +234,8 @@ void TWSectionedListModel::mapToFinalPositions(const Plan &plan)
                 section.finalRows[r] = -1;
                 continue;
             }
-            while (insert < plan.rowInserts.size() && plan.rowInserts[insert].section == quint32(section.finalSection) &&
+            while (insert < plan.rowInserts.size() &&
+                   plan.rowInserts[insert].section == quint32(section.finalSection) &&
                    plan.rowInserts[insert].row == quint32(finalRow)) {
                 ++finalRow;
                 ++insert;

@@ -117,7 +117,8 @@ void TWCollectionView::registerSectionHeaderFactory(const QString &identifier, R
     m_headerFactories.insert(identifier, std::move(factory));
 }
 
-TWCollectionViewCell *TWCollectionView::dequeueReusableCell(const QString &identifier, const IndexPath &indexPath)
+TWCollectionViewCell *TWCollectionView::dequeueReusableCell(const QString &identifier,
+                                                            const IndexPath &indexPath)
 {
     return static_cast<TWCollectionViewCell *>(dequeue(identifier, indexPath, false));
 }
@@ -128,10 +129,12 @@ TWCollectionReusableView *TWCollectionView::dequeueReusableSectionHeader(const Q
     return dequeue(identifier, indexPath, true);
 }
 
-TWCollectionReusableView *TWCollectionView::dequeue(const QString &identifier, const IndexPath &indexPath, bool header)
+TWCollectionReusableView *TWCollectionView::dequeue(const QString &identifier, const IndexPath &indexPath,
+                                                    bool header)
 {
-    const auto attributes = header ? m_layout.layoutAttributesForSectionHeader(int(indexPath.section), contentOffsetY())
-                                   : m_layout.layoutAttributesForItem(indexPath);
+    const auto attributes =
+        header ? m_layout.layoutAttributesForSectionHeader(int(indexPath.section), contentOffsetY())
+               : m_layout.layoutAttributesForItem(indexPath);
     const QRect frame = attributes ? viewportFrame(attributes->frame, contentOffsetY()) : QRect();
     QList<TWCollectionReusableView *> &pool = (header ? m_headerPool : m_cellPool)[identifier];
     if (!pool.isEmpty()) {
@@ -144,12 +147,14 @@ TWCollectionReusableView *TWCollectionView::dequeue(const QString &identifier, c
     if (header) {
         if (const auto factory = m_headerFactories.constFind(identifier); factory != m_headerFactories.cend())
             view = (*factory)(frame);
-    } else if (const auto factory = m_cellFactories.constFind(identifier); factory != m_cellFactories.cend()) {
+    } else if (const auto factory = m_cellFactories.constFind(identifier);
+               factory != m_cellFactories.cend()) {
         view = (*factory)(frame);
         ++m_cellsCreated;
     }
     if (!view) {
-        TW_LOG_ERROR(QStringLiteral("no %1 registered as \"%2\"").arg(header ? QStringLiteral("header") : QStringLiteral("cell"), identifier));
+        TW_LOG_ERROR(QStringLiteral("no %1 registered as \"%2\"")
+                         .arg(header ? QStringLiteral("header") : QStringLiteral("cell"), identifier));
         return nullptr;
     }
     view->m_reuseIdentifier = identifier;
@@ -169,7 +174,8 @@ void TWCollectionView::scheduleLayout(bool geometryChanged)
     if (m_layoutPosted)
         return;
     m_layoutPosted = true;
-    QMetaObject::invokeMethod(this, [this] { layoutIfNeeded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { layoutIfNeeded(); }, Qt::QueuedConnection);
 }
 
 void TWCollectionView::layoutIfNeeded()
@@ -210,7 +216,8 @@ void TWCollectionView::prepareGeometry()
     QScrollBar *bar = verticalScrollBar();
     const int viewportHeight = viewport()->height();
     bar->setPageStep(viewportHeight);
-    bar->setRange(0, std::max(0, int(std::ceil(m_layout.collectionViewContentSize().height())) - viewportHeight));
+    bar->setRange(
+        0, std::max(0, int(std::ceil(m_layout.collectionViewContentSize().height())) - viewportHeight));
 }
 
 void TWCollectionView::layoutVisibleViews()
@@ -269,6 +276,8 @@ void TWCollectionView::layoutVisibleViews()
             TWCollectionViewCell *cell = m_dataSource->cellForItemAtIndexPath(*this, path);
             if (!cell)
                 continue;
+            if (cell->parentWidget() != viewport())
+                cell->setParent(viewport());
             cell->setGeometry(viewportFrame(element.frame, offset));
             cell->show();
             const QModelIndex section = m_model->index(int(path.section), 0);
@@ -279,6 +288,8 @@ void TWCollectionView::layoutVisibleViews()
             TWCollectionReusableView *header = m_dataSource->viewForSectionHeaderAtIndexPath(*this, path);
             if (!header)
                 continue;
+            if (header->parentWidget() != viewport())
+                header->setParent(viewport());
             header->setGeometry(viewportFrame(element.frame, offset));
             header->show();
             m_headers.append({QPersistentModelIndex(m_model->index(int(path.section), 0)), header, false});

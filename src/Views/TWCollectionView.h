@@ -69,7 +69,8 @@ public:
 
     // A cell of a registered kind for `indexPath`: one from the pool (prepared for reuse) or a new
     // one. Null for an identifier never registered.
-    TWCollectionViewCell *dequeueReusableCell(const QString &identifier, const platform::IndexPath &indexPath);
+    TWCollectionViewCell *dequeueReusableCell(const QString &identifier,
+                                              const platform::IndexPath &indexPath);
     TWCollectionReusableView *dequeueReusableSectionHeader(const QString &identifier,
                                                            const platform::IndexPath &indexPath);
 

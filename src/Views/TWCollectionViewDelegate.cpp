@@ -2,8 +2,8 @@
 
 TWCollectionViewDataSource::~TWCollectionViewDataSource() = default;
 
-TWCollectionReusableView *TWCollectionViewDataSource::viewForSectionHeaderAtIndexPath(TWCollectionView &,
-                                                                                     const platform::IndexPath &)
+TWCollectionReusableView *
+TWCollectionViewDataSource::viewForSectionHeaderAtIndexPath(TWCollectionView &, const platform::IndexPath &)
 {
     return nullptr;
 }

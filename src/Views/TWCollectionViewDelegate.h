@@ -22,7 +22,7 @@ public:
     // The header of a section (`indexPath` is item 0 of it), from dequeueReusableSupplementaryView;
     // none by default.
     virtual TWCollectionReusableView *viewForSectionHeaderAtIndexPath(TWCollectionView &collectionView,
-                                                                     const platform::IndexPath &indexPath);
+                                                                      const platform::IndexPath &indexPath);
 };
 
 class TWCollectionViewDelegate
@@ -30,8 +30,10 @@ class TWCollectionViewDelegate
 public:
     virtual ~TWCollectionViewDelegate();
 
-    virtual bool shouldSelectItemAtIndexPath(TWCollectionView &collectionView, const platform::IndexPath &indexPath);
-    virtual void didSelectItemAtIndexPath(TWCollectionView &collectionView, const platform::IndexPath &indexPath);
+    virtual bool shouldSelectItemAtIndexPath(TWCollectionView &collectionView,
+                                             const platform::IndexPath &indexPath);
+    virtual void didSelectItemAtIndexPath(TWCollectionView &collectionView,
+                                          const platform::IndexPath &indexPath);
     // After every change of the scroll position.
     virtual void scrollViewDidScroll(TWCollectionView &collectionView);
 };

@@ -22,7 +22,8 @@ void TWCollectionViewFlowLayout::prepareLayout(qreal width, const std::vector<Se
         const qreal available = std::max<qreal>(0, width - section.inset.left() - section.inset.right());
         const qreal itemWidth = std::max<qreal>(0, g.itemSize.width());
         g.columns = itemWidth + kMinimumInteritemSpacing > 0
-                        ? int(std::floor((available + kMinimumInteritemSpacing) / (itemWidth + kMinimumInteritemSpacing)))
+                        ? int(std::floor((available + kMinimumInteritemSpacing) /
+                                         (itemWidth + kMinimumInteritemSpacing)))
                         : 1;
         g.columns = std::max(1, g.columns);
         if (g.columns == 1) {
@@ -88,8 +89,8 @@ TWCollectionViewFlowLayout::layoutAttributesForSectionHeader(int section, qreal 
                                                                    : std::numeric_limits<qreal>::infinity();
     const qreal y = std::min(std::max(contentOffsetY, g.top), nextHeaderY - g.headerHeight);
     return TWCollectionViewLayoutAttributes{TWCollectionViewLayoutAttributes::Category::SectionHeader,
-                                            IndexPath{quint32(section), 0}, QRectF(0, y, m_width, g.headerHeight),
-                                            kHeaderZIndex};
+                                            IndexPath{quint32(section), 0},
+                                            QRectF(0, y, m_width, g.headerHeight), kHeaderZIndex};
 }
 
 int TWCollectionViewFlowLayout::firstSectionReaching(qreal y) const
@@ -114,7 +115,8 @@ TWCollectionViewFlowLayout::layoutAttributesForElementsInRect(const QRectF &rect
         if (g.rows > 0 && g.itemSize.height() > 0) {
             const qreal rowPitch = g.itemSize.height() + kMinimumLineSpacing;
             const int firstRow = std::max(0, int(std::floor((rect.top() - g.itemsTop) / rowPitch)));
-            const int lastRow = std::min(g.rows - 1, int(std::floor((rect.bottom() - g.itemsTop) / rowPitch)));
+            const int lastRow =
+                std::min(g.rows - 1, int(std::floor((rect.bottom() - g.itemsTop) / rowPitch)));
             for (int row = firstRow; row <= lastRow; ++row) {
                 for (int item = row * g.columns; item < std::min(g.count, (row + 1) * g.columns); ++item) {
                     const QRectF frame = itemFrame(g, item);

@@ -75,19 +75,20 @@ public:
     int numberOfColumnsInSection(int section) const;
 
     // The frame of an item; nothing outside the counts.
-    std::optional<TWCollectionViewLayoutAttributes> layoutAttributesForItem(const platform::IndexPath &indexPath) const;
+    std::optional<TWCollectionViewLayoutAttributes>
+    layoutAttributesForItem(const platform::IndexPath &indexPath) const;
 
     // The header of `section` where it stands while the visible area begins at `contentOffsetY`;
     // nothing for a section at or beyond the count, or one without a header.
-    std::optional<TWCollectionViewLayoutAttributes> layoutAttributesForSectionHeader(int section,
-                                                                                   qreal contentOffsetY) const;
+    std::optional<TWCollectionViewLayoutAttributes>
+    layoutAttributesForSectionHeader(int section, qreal contentOffsetY) const;
 
     // Every item whose frame meets `rect`, in order, then the pinned header of each section that has
     // an item in `rect` or whose header itself lies in `rect` (so a header that rests above a row
     // just below the edge, or is being pushed out at the top, shows), sections ascending. A section
     // scrolled wholly out of `rect` has no header in the answer.
-    std::vector<TWCollectionViewLayoutAttributes> layoutAttributesForElementsInRect(const QRectF &rect,
-                                                                                  qreal contentOffsetY) const;
+    std::vector<TWCollectionViewLayoutAttributes>
+    layoutAttributesForElementsInRect(const QRectF &rect, qreal contentOffsetY) const;
 
     // The item under `point`, if any.
     std::optional<platform::IndexPath> indexPathForItemAtPoint(const QPointF &point) const;
@@ -95,10 +96,10 @@ public:
 private:
     struct Geometry
     {
-        qreal top = 0;         // the header's natural y, where the section begins
+        qreal top = 0; // the header's natural y, where the section begins
         qreal headerHeight = 0;
-        qreal itemsTop = 0;    // the first row's y
-        qreal bottom = 0;      // where the next section begins
+        qreal itemsTop = 0; // the first row's y
+        qreal bottom = 0;   // where the next section begins
         int count = 0;
         int columns = 1;
         int rows = 0;

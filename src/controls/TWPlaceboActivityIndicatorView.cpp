@@ -74,7 +74,8 @@ void TWPlaceboActivityIndicatorView::startAnimating(double progress, const QColo
     auto *growth = new QPropertyAnimation(this, "strokeEnd", this);
     growth->setObjectName(TWPlaceboProgressViewStrokeEndAnimation);
     growth->setEasingCurve(growthCurve());
-    growth->setDuration(TWAnimation::duration(int(std::lround((1 - progress) * m_expectedCompletionTime * 1000))));
+    growth->setDuration(
+        TWAnimation::duration(int(std::lround((1 - progress) * m_expectedCompletionTime * 1000))));
     growth->setStartValue(progress);
     growth->setEndValue(progress > 0.9 ? progress : 0.9);
     m_growth = growth;

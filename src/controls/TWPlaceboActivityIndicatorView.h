@@ -17,8 +17,10 @@
 class QAbstractAnimation;
 class QPropertyAnimation;
 
-inline const QString TWPlaceboProgressViewStrokeEndAnimation = QStringLiteral("TWPlaceboProgressViewStrokeEndAnimation");
-inline const QString TWPlaceboProgressViewFadeAnimation = QStringLiteral("TWPlaceboProgressViewFadeAnimation");
+inline const QString TWPlaceboProgressViewStrokeEndAnimation =
+    QStringLiteral("TWPlaceboProgressViewStrokeEndAnimation");
+inline const QString TWPlaceboProgressViewFadeAnimation =
+    QStringLiteral("TWPlaceboProgressViewFadeAnimation");
 
 class TWPlaceboActivityIndicatorView : public QWidget
 {

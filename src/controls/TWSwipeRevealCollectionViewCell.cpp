@@ -81,9 +81,10 @@ void TWSwipeRevealCollectionViewCell::setRevealed(bool revealed, bool animated)
         setInteractionEnabled(true);
     }
 
-    platform::NotificationCenter::defaultCenter().post(revealed ? TWSwipeRevealCollectionViewCellWillRevealNotification
-                                                                : TWSwipeRevealCollectionViewCellWillUnrevealNotification,
-                                                       platform::NotificationObject(this));
+    platform::NotificationCenter::defaultCenter().post(
+        revealed ? TWSwipeRevealCollectionViewCellWillRevealNotification
+                 : TWSwipeRevealCollectionViewCellWillUnrevealNotification,
+        platform::NotificationObject(this));
     m_revealed = revealed;
     m_tapContentGesture->setEnabled(revealed);
     emit revealedChanged(revealed);

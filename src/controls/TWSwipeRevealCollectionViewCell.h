@@ -38,7 +38,10 @@ public:
     ~TWSwipeRevealCollectionViewCell() override;
 
     // The list's own pan. The list then scrolls only once this cell's pan and tap have failed.
-    TWPanGestureRecognizer *collectionViewGestureRecognizer() const { return m_collectionViewGestureRecognizer; }
+    TWPanGestureRecognizer *collectionViewGestureRecognizer() const
+    {
+        return m_collectionViewGestureRecognizer;
+    }
     void setCollectionViewGestureRecognizer(TWPanGestureRecognizer *recognizer);
 
     // The action view under the content.

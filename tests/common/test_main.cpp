@@ -31,7 +31,8 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
         qunsetenv(name);
     QStandardPaths::setTestModeEnabled(true);
 #ifdef TARNWICK_TEST_WIDGETS

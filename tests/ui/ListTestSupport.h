@@ -64,7 +64,8 @@ public:
 // Edits `list` at random: `changes` steps of deleting, inserting, moving or updating an item, and now
 // and then deleting or inserting a whole section. Sections that stay keep their order, as the days
 // of the collection do. New ids start at `nextId`. Answers the ids of updated items.
-inline QSet<int> mutate(SectionedList &list, std::mt19937 &random, int changes, int &nextId, int &nextSectionId)
+inline QSet<int> mutate(SectionedList &list, std::mt19937 &random, int changes, int &nextId,
+                        int &nextSectionId)
 {
     QSet<int> updated;
     auto pick = [&random](size_t size) { return std::uniform_int_distribution<size_t>(0, size - 1)(random); };
@@ -105,11 +106,12 @@ inline QSet<int> mutate(SectionedList &list, std::mt19937 &random, int changes, 
 // The rows of `values` (in order) that stay put: a longest increasing run of them.
 inline std::vector<bool> longestIncreasing(const std::vector<int> &values)
 {
-    std::vector<int> tails;     // index into values of the smallest tail of each length
+    std::vector<int> tails; // index into values of the smallest tail of each length
     std::vector<int> previous(values.size(), -1);
     for (int i = 0; i < int(values.size()); ++i) {
-        const auto it = std::lower_bound(tails.begin(), tails.end(), values[size_t(i)],
-                                         [&values](int index, int value) { return values[size_t(index)] < value; });
+        const auto it =
+            std::lower_bound(tails.begin(), tails.end(), values[size_t(i)],
+                             [&values](int index, int value) { return values[size_t(index)] < value; });
         if (it != tails.begin())
             previous[size_t(i)] = *(it - 1);
         if (it == tails.end())
@@ -180,10 +182,12 @@ inline Diff diff(const SectionedList &before, const SectionedList &after, const 
         for (size_t i = 0; i < stayingIds.size(); ++i) {
             const int id = stayingIds[i];
             if (!keep[i]) {
-                result.batch.rowChanges.push_back(TWListRowChange::moveRow(positionBefore[id], positionAfter[id]));
+                result.batch.rowChanges.push_back(
+                    TWListRowChange::moveRow(positionBefore[id], positionAfter[id]));
                 result.moved.insert(id);
             } else if (updated.contains(id)) {
-                result.batch.rowChanges.push_back(TWListRowChange::updateRow(positionBefore[id], positionAfter[id]));
+                result.batch.rowChanges.push_back(
+                    TWListRowChange::updateRow(positionBefore[id], positionAfter[id]));
             }
         }
     }

@@ -17,10 +17,10 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QTest>
-#include <QWindow>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <memory>
 #include <ostream>
@@ -93,7 +93,8 @@ inline void drag(QWidget *widget, QPoint from, QPoint to, int steps = 8)
 
 inline void tap(QWidget *widget, QPoint point)
 {
-    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {}, widget->mapTo(widget->window(), point));
+    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(widget->window(), point));
 }
 
 inline const QString kTestCellID = QStringLiteral("TestCellID");
@@ -167,14 +168,14 @@ public:
     {
         auto *cell = static_cast<TestCell *>(collectionView.dequeueReusableCell(kTestCellID, indexPath));
         cell->setCollectionViewGestureRecognizer(collectionView.panGestureRecognizer());
-        cell->title->setText(QStringLiteral("Session %1").arg(
-            model->data(model->indexForItem(indexPath), Qt::DisplayRole).toInt()));
+        cell->title->setText(QStringLiteral("Session %1")
+                                 .arg(model->data(model->indexForItem(indexPath), Qt::DisplayRole).toInt()));
         ++cellRequests;
         return cell;
     }
 
     TWCollectionReusableView *viewForSectionHeaderAtIndexPath(TWCollectionView &collectionView,
-                                                             const platform::IndexPath &indexPath) override
+                                                              const platform::IndexPath &indexPath) override
     {
         auto *header = static_cast<ClipSessionHeaderView *>(
             collectionView.dequeueReusableSectionHeader(ClipSessionHeaderViewID, indexPath));

@@ -19,7 +19,8 @@ TWCollectionViewFlowLayout clipLayout(qreal width, bool pad, uint mode, const st
     std::vector<TWCollectionViewFlowLayout::Section> sections;
     for (int s = 0; s < int(counts.size()); ++s)
         sections.push_back({counts[size_t(s)], delegate.sizeForItemAtIndexPath(width, {quint32(s), 0}),
-                            delegate.insetForSectionAtIndex(s), delegate.referenceSizeForHeaderInSection(width, s).height()});
+                            delegate.insetForSectionAtIndex(s),
+                            delegate.referenceSizeForHeaderInSection(width, s).height()});
     TWCollectionViewFlowLayout layout;
     layout.prepareLayout(width, sections);
     return layout;
@@ -58,7 +59,8 @@ TEST(CollectionLayoutTest, TheClipLayoutDelegateAnswersPerModeAndIdiom)
 
     ClipCollectionViewLayoutDelegate delegate(false);
     std::vector<uint> changes;
-    QObject::connect(&delegate, &ClipCollectionViewLayoutDelegate::modeChanged, [&](uint mode) { changes.push_back(mode); });
+    QObject::connect(&delegate, &ClipCollectionViewLayoutDelegate::modeChanged,
+                     [&](uint mode) { changes.push_back(mode); });
     delegate.setMode(ClipCollectionViewLayoutDelegate::Tiles);
     delegate.setMode(ClipCollectionViewLayoutDelegate::Tiles);
     EXPECT_EQ(changes, std::vector<uint>{ClipCollectionViewLayoutDelegate::Tiles});
@@ -83,7 +85,8 @@ TEST(CollectionLayoutTest, ItemsPerRowOnPhoneAndPad)
     EXPECT_EQ(landscape.numberOfColumnsInSection(0), 4);
     EXPECT_DOUBLE_EQ(landscape.layoutAttributesForItem({0, 3})->frame.right(), 1024 - 12);
     // A last short row keeps the columns of the full rows.
-    EXPECT_EQ(landscape.layoutAttributesForItem({0, 5})->frame.x(), landscape.layoutAttributesForItem({0, 1})->frame.x());
+    EXPECT_EQ(landscape.layoutAttributesForItem({0, 5})->frame.x(),
+              landscape.layoutAttributesForItem({0, 1})->frame.x());
 
     // A lone item a row is centred.
     TWCollectionViewFlowLayout narrow;
@@ -131,8 +134,8 @@ TEST(CollectionLayoutTest, ElementsInRectGiveHeadersOnlyForSectionsInView)
         {0, {{0, 0}, {1, 356}}, 0},
         {100, {{0, 100}, {1, 356}, {2, 602}}, 0}, // the third day's header shows above its first row
         {340, {{0, 336}, {1, 356}, {2, 602}}, 0}, // the first day's header is pushed up by the second's
-        {500, {{1, 500}, {2, 602}}, 1},            // the first day is out of view: no header for it
-        {900, {{2, 900}}, 2},                      // the last day's header stays pinned
+        {500, {{1, 500}, {2, 602}}, 1},           // the first day is out of view: no header for it
+        {900, {{2, 900}}, 2},                     // the last day's header stays pinned
         {5000, {}, -1},
     };
     for (const auto &c : cases) {
@@ -173,9 +176,9 @@ TEST(CollectionLayoutTest, TheItemUnderAPoint)
     EXPECT_EQ(layout.indexPathForItemAtPoint({10, 30}), (IndexPath{0, 0}));
     EXPECT_EQ(layout.indexPathForItemAtPoint({170, 30}), (IndexPath{0, 1}));
     EXPECT_EQ(layout.indexPathForItemAtPoint({10, 28 + 156}), (IndexPath{0, 2}));
-    EXPECT_FALSE(layout.indexPathForItemAtPoint({160, 30}));        // between two tiles
-    EXPECT_FALSE(layout.indexPathForItemAtPoint({170, 28 + 156}));  // past the last tile of the row
-    EXPECT_FALSE(layout.indexPathForItemAtPoint({10, 10}));         // on the header
+    EXPECT_FALSE(layout.indexPathForItemAtPoint({160, 30}));       // between two tiles
+    EXPECT_FALSE(layout.indexPathForItemAtPoint({170, 28 + 156})); // past the last tile of the row
+    EXPECT_FALSE(layout.indexPathForItemAtPoint({10, 10}));        // on the header
     EXPECT_FALSE(layout.indexPathForItemAtPoint({10, 10000}));
 }
 

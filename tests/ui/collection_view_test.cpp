@@ -119,8 +119,8 @@ TEST_F(CollectionViewTest, TilesOnAPadAndTheWheelScrolls)
     EXPECT_EQ(collection.cellAt({0, 2})->geometry(), QRect(516, 20 + 16, 240, 240));
     uitest::saveScreenshot(collection.view.get(), QStringLiteral("collection_tiles_pad"));
 
-    QWheelEvent wheel(QPointF(100, 100), collection.view->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(100, 100), collection.view->mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(collection.view->viewport(), &wheel);
     EXPECT_GT(collection.view->contentOffsetY(), 0);
 

@@ -32,10 +32,12 @@ public:
             return (parent.isValid() ? QStringLiteral("s%1:").arg(parent.row()) : QStringLiteral("S")) +
                    QStringLiteral("%1-%2").arg(first).arg(last);
         };
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &model,
-                         [this, where](const QModelIndex &p, int f, int l) { entries << "-" + where(p, f, l); });
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model,
-                         [this, where](const QModelIndex &p, int f, int l) { entries << "+" + where(p, f, l); });
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsRemoved, &model,
+            [this, where](const QModelIndex &p, int f, int l) { entries << "-" + where(p, f, l); });
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsInserted, &model,
+            [this, where](const QModelIndex &p, int f, int l) { entries << "+" + where(p, f, l); });
         QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
                          [this, where](const QModelIndex &a, const QModelIndex &b) {
                              entries << "~" + where(a.parent(), a.row(), b.row());
@@ -146,7 +148,8 @@ TEST(ListModelTest, ABatchThatDoesNotFitOrLeavesOtherCountsResetsTheListWithAnEr
         {"an insert beyond the rows there will be", {{}, {C::insertRow({0, 5})}}},
         {"a section inserted past the end", {{S::insertSection(4)}, {}}},
         {"a section deleted twice", {{S::deleteSection(0), S::deleteSection(0)}, {}}},
-        {"an update of a row that will not be there", {{}, {C::deleteRow({0, 2}), C::updateRow({0, 2}, {0, 2})}}},
+        {"an update of a row that will not be there",
+         {{}, {C::deleteRow({0, 2}), C::updateRow({0, 2}, {0, 2})}}},
         {"a valid batch that leaves other counts than the data source's", {{}, {C::deleteRow({0, 0})}}},
     };
     for (const auto &c : cases) {
@@ -189,8 +192,8 @@ TEST(ListModelTest, RandomBatchesKeepTheViewsInStepWithTheData)
                 persistent.insert(source.list.items[s][r], model.indexForItem({s, r}));
 
         const SectionedList before = source.list;
-        const QSet<int> updated =
-            listtest::mutate(source.list, random, std::uniform_int_distribution<int>(1, 12)(random), nextId, nextSectionId);
+        const QSet<int> updated = listtest::mutate(
+            source.list, random, std::uniform_int_distribution<int>(1, 12)(random), nextId, nextSectionId);
         const listtest::Diff diff = listtest::diff(before, source.list, updated);
         ASSERT_TRUE(model.performBatchUpdates(diff.batch));
         ASSERT_EQ(shown(model), source.list.items);

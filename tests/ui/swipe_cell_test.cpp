@@ -1,5 +1,5 @@
-#include "common/TestSupport.h"
 #include "UiTestSupport.h"
+#include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
 
 #include <QSignalSpy>
@@ -17,8 +17,8 @@ protected:
         UiTest::SetUp();
         collection = std::make_unique<uitest::TestCollection>(listtest::makeList(3, 6), QSize(320, 524));
         auto &center = platform::NotificationCenter::defaultCenter();
-        for (const QString &name :
-             {TWSwipeRevealCollectionViewCellWillRevealNotification, TWSwipeRevealCollectionViewCellWillUnrevealNotification}) {
+        for (const QString &name : {TWSwipeRevealCollectionViewCellWillRevealNotification,
+                                    TWSwipeRevealCollectionViewCellWillUnrevealNotification}) {
             tokens.push_back(center.addObserver(name, nullptr, [this](const platform::Notification &note) {
                 notes.push_back({note.name(), note.object().get<TWSwipeRevealCollectionViewCell>()});
             }));
@@ -141,7 +141,8 @@ TEST_F(SwipeCellTest, WhileItSlidesTheCellLetsThePointerThroughAndReuseClosesItS
     uitest::TestCell *first = cell(0);
     first->setRevealed(true, true);
     EXPECT_TRUE(first->testAttribute(Qt::WA_TransparentForMouseEvents));
-    ASSERT_TRUE(testsupport::waitFor([&] { return !first->testAttribute(Qt::WA_TransparentForMouseEvents); }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return !first->testAttribute(Qt::WA_TransparentForMouseEvents); }));
     EXPECT_EQ(first->contentView()->x(), -75);
     TWAnimation::setEnabled(false);
 

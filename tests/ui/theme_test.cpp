@@ -29,8 +29,8 @@ TEST(ThemeTest, FontsAndColoursPerIdiom)
         {"textFont", [](const TWTheme &t) { return t.textFont(); }, 18, 18, QFont::Light},
         {"interfaceFont", [](const TWTheme &t) { return t.interfaceFont(); }, 18, 18, QFont::Normal},
         {"bigButtonFont", [](const TWTheme &t) { return t.bigButtonFont(); }, 20, 20, QFont::Light},
-        {"mainScreenTableCellTitleFont", [](const TWTheme &t) { return t.mainScreenTableCellTitleFont(); }, 13, 15,
-         QFont::Normal},
+        {"mainScreenTableCellTitleFont", [](const TWTheme &t) { return t.mainScreenTableCellTitleFont(); },
+         13, 15, QFont::Normal},
         {"mainScreenTableCellFont", [](const TWTheme &t) { return t.mainScreenTableCellFont(); }, 12, 13,
          QFont::Light},
         {"sectionHeaderFont", [](const TWTheme &t) { return t.sectionHeaderFont(); }, 13, 13, QFont::Light},
@@ -87,10 +87,10 @@ TEST(ThemeTest, HexColours)
         const char *text;
         const char *hex; // null: no colour
     } cases[] = {
-        {"88CC55", "88cc55"}, {"88cc55", "88cc55"}, {"88Cc55", "88cc55"}, {"000000", "000000"},
-        {"ffffff", "ffffff"}, {"FFFFFF", "ffffff"}, {"12345", nullptr},   {"1234567", nullptr},
-        {"12345678", nullptr}, {"", nullptr},       {"88cc5g", nullptr},  {"88|c55", nullptr},
-        {"||||||", nullptr},  {"#88cc5", nullptr},  {" 88cc5", nullptr},  {"88cc5\u00e9", nullptr},
+        {"88CC55", "88cc55"},  {"88cc55", "88cc55"}, {"88Cc55", "88cc55"}, {"000000", "000000"},
+        {"ffffff", "ffffff"},  {"FFFFFF", "ffffff"}, {"12345", nullptr},   {"1234567", nullptr},
+        {"12345678", nullptr}, {"", nullptr},        {"88cc5g", nullptr},  {"88|c55", nullptr},
+        {"||||||", nullptr},   {"#88cc5", nullptr},  {" 88cc5", nullptr},  {"88cc5\u00e9", nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
