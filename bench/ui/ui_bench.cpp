@@ -138,58 +138,55 @@ const BatchPair &batchPair()
     return pair;
 }
 
-// Plays the next batch of the pair into `screen` and lays the view out; answers false when the model
-// had to be reset (it never should).
-bool playNext(Screen &screen, bool &atA)
+// Moves the data source to the other list of the pair and answers the batch that leads there.
+const TWListBatch &switchLists(Screen &screen, bool &atA)
 {
     const BatchPair &pair = batchPair();
     screen.source.list = atA ? pair.b : pair.a;
-    const bool played = screen.model->performBatchUpdates(atA ? pair.forward : pair.backward);
-    screen.view.layoutIfNeeded();
+    const TWListBatch &batch = atA ? pair.forward : pair.backward;
     atA = !atA;
+    return batch;
+}
+
+// The two ways a list can follow its data, each with the view laid out after it: playing the batch,
+// or resetting the model (the baseline). Answers false when the batch did not fit (it never should).
+bool playBatch(Screen &screen, const TWListBatch &batch)
+{
+    const bool played = screen.model->performBatchUpdates(batch);
+    screen.view.layoutIfNeeded();
     return played;
 }
 
-void resetNext(Screen &screen, bool &atA)
+bool resetInstead(Screen &screen, const TWListBatch &)
 {
-    const BatchPair &pair = batchPair();
-    screen.source.list = atA ? pair.b : pair.a;
     screen.model->reloadData();
     screen.view.layoutIfNeeded();
-    atA = !atA;
+    return true;
 }
 
-void BM_PlayBatchOf100Changes(benchmark::State &state)
+void follow(benchmark::State &state, bool (*how)(Screen &, const TWListBatch &))
 {
     Screen screen(batchPair().a);
     bool atA = true;
     for (auto _ : state) {
-        // Setting the source's list is part of neither side's cost.
+        // Switching the source's list is part of neither side's cost.
         state.PauseTiming();
-        const BatchPair &pair = batchPair();
-        screen.source.list = atA ? pair.b : pair.a;
+        const TWListBatch &batch = switchLists(screen, atA);
         state.ResumeTiming();
-        if (!screen.model->performBatchUpdates(atA ? pair.forward : pair.backward))
+        if (!how(screen, batch))
             state.SkipWithError("the batch did not fit");
-        screen.view.layoutIfNeeded();
-        atA = !atA;
     }
+}
+
+void BM_PlayBatchOf100Changes(benchmark::State &state)
+{
+    follow(state, playBatch);
 }
 BENCHMARK(BM_PlayBatchOf100Changes)->Unit(benchmark::kMicrosecond);
 
 void BM_ResetInstead(benchmark::State &state)
 {
-    Screen screen(batchPair().a);
-    bool atA = true;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const BatchPair &pair = batchPair();
-        screen.source.list = atA ? pair.b : pair.a;
-        state.ResumeTiming();
-        screen.model->reloadData();
-        screen.view.layoutIfNeeded();
-        atA = !atA;
-    }
+    follow(state, resetInstead);
 }
 BENCHMARK(BM_ResetInstead)->Unit(benchmark::kMicrosecond);
 
@@ -266,8 +263,9 @@ void printSummary()
         std::vector<double> play, reset;
         bool allPlayed = true;
         for (int round = 0; round < 200; ++round) {
-            play.push_back(millisecondsOf([&] { allPlayed = playNext(screen, atA) && allPlayed; }));
-            reset.push_back(millisecondsOf([&] { resetNext(screen, atA); }));
+            play.push_back(millisecondsOf(
+                [&] { allPlayed = playBatch(screen, switchLists(screen, atA)) && allPlayed; }));
+            reset.push_back(millisecondsOf([&] { resetInstead(screen, switchLists(screen, atA)); }));
         }
         // Each timing above includes switching the source's list (a copy of 10,000 ids), which a
         // store-backed source does not do; it is taken off both.

@@ -40,9 +40,7 @@ QList<QWidget *> TWViewController::leftBarButtonItems() const
 
 void TWViewController::setLeftBarButtonItems(const QList<QWidget *> &items)
 {
-    adoptItems(items);
-    m_leftItems = {items.begin(), items.end()};
-    emit navigationItemChanged();
+    setItems(m_leftItems, items);
 }
 
 QList<QWidget *> TWViewController::rightBarButtonItems() const
@@ -52,12 +50,10 @@ QList<QWidget *> TWViewController::rightBarButtonItems() const
 
 void TWViewController::setRightBarButtonItems(const QList<QWidget *> &items)
 {
-    adoptItems(items);
-    m_rightItems = {items.begin(), items.end()};
-    emit navigationItemChanged();
+    setItems(m_rightItems, items);
 }
 
-void TWViewController::adoptItems(const QList<QWidget *> &items)
+void TWViewController::setItems(QList<QPointer<QWidget>> &slot, const QList<QWidget *> &items)
 {
     for (QWidget *item : items) {
         if (item->parentWidget() != this) {
@@ -65,6 +61,8 @@ void TWViewController::adoptItems(const QList<QWidget *> &items)
             item->hide();
         }
     }
+    slot = {items.begin(), items.end()};
+    emit navigationItemChanged();
 }
 
 void TWViewController::viewWillAppear(bool) {}

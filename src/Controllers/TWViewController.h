@@ -43,7 +43,8 @@ signals:
 
 private:
     friend class TWNavigationController;
-    void adoptItems(const QList<QWidget *> &items);
+    // Takes `items` (as hidden children until the bar shows them) into `slot`.
+    void setItems(QList<QPointer<QWidget>> &slot, const QList<QWidget *> &items);
 
     QString m_title;
     QList<QPointer<QWidget>> m_leftItems;
