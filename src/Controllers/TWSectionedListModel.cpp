@@ -416,3 +416,10 @@ QVariant TWSectionedListModel::data(const QModelIndex &index, int role) const
         return {};
     return m_dataSource->dataForItem({quint32(section), quint32(row)}, role);
 }
+
+Qt::ItemFlags TWSectionedListModel::flags(const QModelIndex &index) const
+{
+    if (sectionForIndex(index))
+        return Qt::ItemIsEnabled;
+    return QAbstractItemModel::flags(index);
+}

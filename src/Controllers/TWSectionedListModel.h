@@ -70,6 +70,8 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Section rows are headers: enabled, never selectable.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
     // One node per section, so an item's index keeps naming its section while sections before it

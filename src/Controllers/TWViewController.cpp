@@ -65,6 +65,11 @@ void TWViewController::setItems(QList<QPointer<QWidget>> &slot, const QList<QWid
     emit navigationItemChanged();
 }
 
+TWNavigationController *TWViewController::navigationController() const
+{
+    return m_navigationController;
+}
+
 void TWViewController::viewWillAppear(bool) {}
 void TWViewController::viewDidAppear(bool) {}
 void TWViewController::viewWillDisappear(bool) {}

@@ -29,7 +29,7 @@ public:
     void setRightBarButtonItems(const QList<QWidget *> &items);
 
     // The stack that shows this screen, or null.
-    TWNavigationController *navigationController() const { return m_navigationController; }
+    TWNavigationController *navigationController() const;
 
     // Called by the stack around each change of what it shows (pushes, pops, and the stack itself
     // being shown or hidden); `animated` is the caller's wish.

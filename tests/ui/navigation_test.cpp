@@ -53,6 +53,8 @@ TEST_F(NavigationTest, PushAndPopShowTheTopScreenUnderItsBarAndCallTheHooksAroun
     journal.clear();
     QPointer<JournalScreen> preview = new JournalScreen(QStringLiteral("preview"), &journal);
     auto *send = new QToolButton;
+    send->setText(QStringLiteral("Send"));
+    send->setAutoRaise(true);
     preview->setRightBarButtonItems({send});
     navigation.pushViewController(preview, true);
     EXPECT_EQ(journal, QStringList({"willShow preview", "root.willDisappear", "preview.willAppear",
