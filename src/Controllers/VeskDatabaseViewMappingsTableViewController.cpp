@@ -1,20 +1,16 @@
 #include "Controllers/VeskDatabaseViewMappingsTableViewController.h"
 
 #include "Controllers/TWSectionedListModel.h"
-
 #include "Views/TWTheme.h"
 
 #include <QBrush>
 #include <QTreeView>
-#include <QVBoxLayout>
 
 VeskDatabaseViewMappingsTableViewController::VeskDatabaseViewMappingsTableViewController(
     std::unique_ptr<TWViewMappingsSource> source, QWidget *parent)
-    : TWViewController(parent), m_list(std::move(source)), m_tableView(new QTreeView(this))
+    : TWViewMappingsViewController(std::move(source), parent), m_tableView(new QTreeView(this))
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_tableView);
+    setListView(m_tableView);
     m_tableView->setHeaderHidden(true);
     m_tableView->setRootIsDecorated(false);
     m_tableView->setItemsExpandable(false);
@@ -23,10 +19,10 @@ VeskDatabaseViewMappingsTableViewController::VeskDatabaseViewMappingsTableViewCo
     m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    m_list.itemData = [this](const platform::IndexPath &indexPath, int role) {
+    mappingsList().itemData = [this](const platform::IndexPath &indexPath, int role) {
         return dataForRowAtIndexPath(indexPath, role);
     };
-    m_list.sectionData = [this](int section, int role) {
+    mappingsList().sectionData = [this](int section, int role) {
         if (QVariant answer = dataForSection(section, role); answer.isValid())
             return answer;
         // Header rows look like the collection's day bands unless the screen says otherwise.
@@ -49,16 +45,10 @@ VeskDatabaseViewMappingsTableViewController::~VeskDatabaseViewMappingsTableViewC
     delete m_tableView;
 }
 
-void VeskDatabaseViewMappingsTableViewController::loadViewIfNeeded()
-{
-    if (!isViewLoaded())
-        viewDidLoad();
-}
-
 void VeskDatabaseViewMappingsTableViewController::viewDidLoad()
 {
-    m_list.load([this] { veskDatabaseModified(); });
-    TWSectionedListModel *model = m_list.model();
+    TWViewMappingsViewController::viewDidLoad();
+    TWSectionedListModel *model = listModel();
     m_tableView->setModel(model);
     // A table has no collapsed sections: every header row stays open, new ones included.
     connect(model, &QAbstractItemModel::rowsInserted, this,
@@ -70,30 +60,13 @@ void VeskDatabaseViewMappingsTableViewController::viewDidLoad()
     m_tableView->expandAll();
 }
 
-void VeskDatabaseViewMappingsTableViewController::veskDatabaseModified()
-{
-    m_list.followNewestCommit();
-}
-
 QVariant VeskDatabaseViewMappingsTableViewController::dataForSection(int, int) const
 {
     return {};
 }
 
-platform::ObjectPtr VeskDatabaseViewMappingsTableViewController::objectAtIndexPath(
-    const std::optional<platform::IndexPath> &indexPath) const
-{
-    return mappingsSource().objectAtIndexPath(indexPath);
-}
-
-void VeskDatabaseViewMappingsTableViewController::showEvent(QShowEvent *event)
-{
-    loadViewIfNeeded();
-    TWViewController::showEvent(event);
-}
-
 void VeskDatabaseViewMappingsTableViewController::expandSections(int first, int last)
 {
     for (int section = first; section <= last; ++section)
-        m_tableView->expand(m_list.model()->indexForSection(section));
+        m_tableView->expand(listModel()->indexForSection(section));
 }
