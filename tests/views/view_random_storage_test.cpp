@@ -87,7 +87,7 @@ protected:
         const auto want = expected();
         for (const auto &connection : {m_a, m_b}) {
             read(connection, [&](ViewTransaction &view) {
-                ASSERT_TRUE(actual(view, checkMap) == want) << when << " commit " << commit;
+                ASSERT_TRUE(actual(view, checkMap) == want) << when << " at commit " << commit;
             });
         }
     }
