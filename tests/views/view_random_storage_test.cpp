@@ -1,4 +1,4 @@
-// Thousands of random commits against a reference: rows are inserted (one at a time and in bulk),
+// Two thousand random commits against a reference: rows are inserted (one at a time and in bulk),
 // moved between groups, re-sorted, taken out of the view, removed one by one and many at once;
 // some transactions roll back. After every commit the writer and a second connection with warm
 // caches read exactly the reference's groups and rows; every few hundred commits the store is
