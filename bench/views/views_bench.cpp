@@ -302,7 +302,7 @@ std::vector<Store::Group> changeSetGroups(int unchangedGroups)
     return groups;
 }
 
-// The index as the Part's publish and apply would copy it: every group's array of page metadata
+// The index as a publish and apply that copy it whole would: every group's array of page metadata
 // records, each record an object of its own.
 using DeepCopy = QHash<QString, std::vector<std::shared_ptr<VeskDatabaseViewPageMetadata>>>;
 
