@@ -175,8 +175,15 @@ TEST_F(RandomStorageTest, ViewFollowsRandomCommits)
         }
     };
     smallCaches();
-    std::mt19937 random(20261213);
-    for (int commit = 1; commit <= kCommits && !HasFatalFailure(); ++commit) {
+    // Longer runs and other seeds outside the suite: VIEWS_RANDOM_COMMITS, VIEWS_RANDOM_SEED.
+    const int commits = qEnvironmentVariableIsSet("VIEWS_RANDOM_COMMITS")
+                            ? qEnvironmentVariableIntValue("VIEWS_RANDOM_COMMITS")
+                            : kCommits;
+    const quint32 seed = qEnvironmentVariableIsSet("VIEWS_RANDOM_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("VIEWS_RANDOM_SEED"))
+                             : 20261213u;
+    std::mt19937 random(seed);
+    for (int commit = 1; commit <= commits && !HasFatalFailure(); ++commit) {
         std::map<QString, Row> rows = m_rows;
         const bool rollback = random() % 10 == 0;
         m_a->readWriteWithBlock([&](Write &transaction) {
