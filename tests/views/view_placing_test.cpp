@@ -147,6 +147,7 @@ TEST_F(RowViewTest, UpdatesStayOrMove)
         QString contents;
     } cases[] = {
         {QStringLiteral("b"), row(kG, 25), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
+        {QStringLiteral("b"), row(kG, 10), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
         {QStringLiteral("b"), row(kG, 30), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
         {QStringLiteral("b"), row(kG, 35), {QStringLiteral("-b@g:1"), QStringLiteral("+b@g:2")},
          QStringLiteral("g[a c b]")},
