@@ -120,7 +120,8 @@ TEST_F(CommitTest, EmptiedGroupsAreDeletedAtCommit)
     putRows(QStringLiteral("a"), {1});
     m_a->readWriteWithBlock(
         [&](Write &transaction) { transaction.removeObjectForKey(QStringLiteral("a0"), kC); });
-    EXPECT_EQ(committedChanges(m_a->snapshot()), (QStringList{QStringLiteral("-a0@g:0"), QStringLiteral("-g")}));
+    EXPECT_EQ(committedChanges(m_a->snapshot()),
+              (QStringList{QStringLiteral("-a0@g:0"), QStringLiteral("-g")}));
     EXPECT_EQ(freshContents(), QString());
 
     putRows(QStringLiteral("b"), {1, 2});
@@ -128,7 +129,8 @@ TEST_F(CommitTest, EmptiedGroupsAreDeletedAtCommit)
         view.removeAllRowidsInGroup(kG);
         transaction.setObject(row(kG, 5), QStringLiteral("c"), kC);
     });
-    EXPECT_EQ(committedChanges(m_a->snapshot()), (QStringList{QStringLiteral("~g"), QStringLiteral("+c@g:0")}));
+    EXPECT_EQ(committedChanges(m_a->snapshot()),
+              (QStringList{QStringLiteral("~g"), QStringLiteral("+c@g:0")}));
     EXPECT_EQ(freshContents(), QStringLiteral("g[c]"));
 
     const auto log = platform::Logging::setUpForTesting();
@@ -221,9 +223,8 @@ TEST_F(CommitTest, FailedViewWriteRollsTheTransactionBack)
     EXPECT_TRUE(log->contains(QStringLiteral("Error executing statement[1d]")));
     EXPECT_EQ(m_a->snapshot(), snapshot);
     for (const auto &connection : {m_a, m_b}) {
-        connection->readWithBlock([&](Read &transaction) {
-            EXPECT_FALSE(transaction.hasObjectForKey(QStringLiteral("x"), kC));
-        });
+        connection->readWithBlock(
+            [&](Read &transaction) { EXPECT_FALSE(transaction.hasObjectForKey(QStringLiteral("x"), kC)); });
         EXPECT_EQ(contents(connection), before);
     }
     EXPECT_EQ(freshContents(), before);
