@@ -17,6 +17,8 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Value.h"
 
+#include "ViewBenchSupport.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,6 +33,10 @@
 #include <random>
 
 namespace {
+
+using viewbench::bestPerOp;
+using viewbench::exec;
+using viewbench::secondsOf;
 
 const QString kView = QStringLiteral("v");
 const QString kCollection = QStringLiteral("c");
@@ -56,19 +62,6 @@ std::shared_ptr<VeskDatabaseView> makeView(const QString &tag)
             return x < y ? -1 : y < x ? 1 : 0;
         }),
         tag);
-}
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
-}
-
-double secondsOf(const std::function<void()> &body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Random sort values, the same sequence for every side.
@@ -180,17 +173,6 @@ struct Raw
     double indexSeconds = 0;
 };
 
-double bestPerOp(int rounds, int ops, const std::function<void()> &op)
-{
-    double best = 1e300;
-    for (int round = 0; round < rounds; ++round)
-        best = std::min(best, secondsOf([&] {
-                                  for (int i = 0; i < ops; ++i)
-                                      op();
-                              }) / ops);
-    return best;
-}
-
 void printSummary()
 {
     Store withView(true);
@@ -199,9 +181,9 @@ void printSummary()
     std::printf("\n--- one row into a 100,000-row group at a random sort position, committed ---\n");
     double view = 1e300, store = 1e300, rawInsert = 1e300;
     for (int round = 0; round < 10; ++round) {
-        view = std::min(view, bestPerOp(1, 200, [&] { withView.insert(); }));
-        store = std::min(store, bestPerOp(1, 200, [&] { plain.insert(); }));
-        rawInsert = std::min(rawInsert, bestPerOp(1, 200, [&] { raw.insertOne(); }));
+        view = std::min(view, bestPerOp(1, 200, [&](int) { withView.insert(); }));
+        store = std::min(store, bestPerOp(1, 200, [&](int) { plain.insert(); }));
+        rawInsert = std::min(rawInsert, bestPerOp(1, 200, [&](int) { raw.insertOne(); }));
     }
     std::printf("store with the view %.1f us; raw INSERT with an index %.1f us: %.2fx (target <= 2x)\n",
                 view * 1e6, rawInsert * 1e6, view / rawInsert);

@@ -120,7 +120,8 @@ TEST_F(CommitTest, EmptiedGroupsAreDeletedAtCommit)
     putRows(QStringLiteral("a"), {1});
     m_a->readWriteWithBlock(
         [&](Write &transaction) { transaction.removeObjectForKey(QStringLiteral("a0"), kC); });
-    EXPECT_EQ(committedChanges(m_a->snapshot()), (QStringList{QStringLiteral("-a0@g:0"), QStringLiteral("-g")}));
+    EXPECT_EQ(committedChanges(m_a->snapshot()),
+              (QStringList{QStringLiteral("-a0@g:0"), QStringLiteral("-g")}));
     EXPECT_EQ(freshContents(), QString());
 
     putRows(QStringLiteral("b"), {1, 2});
@@ -128,7 +129,8 @@ TEST_F(CommitTest, EmptiedGroupsAreDeletedAtCommit)
         view.removeAllRowidsInGroup(kG);
         transaction.setObject(row(kG, 5), QStringLiteral("c"), kC);
     });
-    EXPECT_EQ(committedChanges(m_a->snapshot()), (QStringList{QStringLiteral("~g"), QStringLiteral("+c@g:0")}));
+    EXPECT_EQ(committedChanges(m_a->snapshot()),
+              (QStringList{QStringLiteral("~g"), QStringLiteral("+c@g:0")}));
     EXPECT_EQ(freshContents(), QStringLiteral("g[c]"));
 
     const auto log = platform::Logging::setUpForTesting();
@@ -168,6 +170,45 @@ TEST_F(CommitTest, RollbackLeavesEverythingAsItWas)
 
 // A write of the view that fails at commit rolls the whole store transaction back: the row the
 // view could not take is not stored either, and nothing else changes.
+// One transaction that splits a page inside the transaction (1,601 rows), moves rows between
+// groups and empties and refills a group, rolled back and then committed: the rollback leaves every
+// connection, the tables and the page layout as they were; the commit reaches all of them alike.
+TEST_F(CommitTest, RollbackAfterSplitsMovesAndRefillsLeavesEverythingAsItWas)
+{
+    const QString h = QStringLiteral("h");
+    putRows(QStringLiteral("a"), ascending(120));
+    putRows(QStringLiteral("b"), {1, 2, 3}, h);
+    const QString before = contents(m_b);
+    const QString pagesBefore = freshPageCounts(kG);
+    const auto change = [&](bool rollback) {
+        write(m_a, [&](ViewTransaction &view, Write &transaction) {
+            for (int i = 0; i < 1601; ++i)
+                transaction.setObject(row(kG, 1000 + i), QStringLiteral("n%1").arg(i), kC);
+            EXPECT_LE(view.viewConnection()->groupIndex()->pagesForGroup(kG)->size(), 6u);
+            for (int i = 0; i < 10; ++i)
+                transaction.setObject(row(h, 10 + i), QStringLiteral("a%1").arg(i * 7), kC);
+            view.removeAllRowidsInGroup(h);
+            transaction.setObject(row(h, 5), QStringLiteral("c"), kC);
+            if (rollback)
+                transaction.rollback();
+        });
+    };
+    change(true);
+    EXPECT_EQ(contents(m_a), before);
+    EXPECT_EQ(contents(m_b), before);
+    EXPECT_EQ(freshContents(), before);
+    EXPECT_EQ(freshPageCounts(kG), pagesBefore);
+
+    change(false);
+    const QString after = freshContents();
+    EXPECT_TRUE(after.startsWith(QStringLiteral("g[a1 a2 a3 a4 a5 a6 a8 ")));
+    EXPECT_TRUE(after.endsWith(QStringLiteral(" n1600] h[c]")));
+    EXPECT_EQ(contents(m_a), after);
+    EXPECT_EQ(contents(m_b), after);
+    for (const QString &count : freshPageCounts(kG).split(QLatin1Char(' ')))
+        EXPECT_LE(count.toInt(), 50);
+}
+
 TEST_F(CommitTest, FailedViewWriteRollsTheTransactionBack)
 {
     putRows(QStringLiteral("a"), {1, 2});
@@ -182,9 +223,8 @@ TEST_F(CommitTest, FailedViewWriteRollsTheTransactionBack)
     EXPECT_TRUE(log->contains(QStringLiteral("Error executing statement[1d]")));
     EXPECT_EQ(m_a->snapshot(), snapshot);
     for (const auto &connection : {m_a, m_b}) {
-        connection->readWithBlock([&](Read &transaction) {
-            EXPECT_FALSE(transaction.hasObjectForKey(QStringLiteral("x"), kC));
-        });
+        connection->readWithBlock(
+            [&](Read &transaction) { EXPECT_FALSE(transaction.hasObjectForKey(QStringLiteral("x"), kC)); });
         EXPECT_EQ(contents(connection), before);
     }
     EXPECT_EQ(freshContents(), before);

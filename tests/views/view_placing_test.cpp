@@ -21,7 +21,10 @@ const QString kC = QStringLiteral("c");
 class RowViewTest : public ViewTest
 {
 protected:
-    std::shared_ptr<VeskDatabaseView> makeView() override { return rowView(QStringLiteral("1"), {}, m_counts); }
+    std::shared_ptr<VeskDatabaseView> makeView() override
+    {
+        return rowView(QStringLiteral("1"), {}, m_counts);
+    }
 
     // Stores the rows (key, object) in one transaction of A and answers the commit's snapshot.
     quint64 put(const QList<QPair<QString, platform::ObjectPtr>> &rows)
@@ -138,7 +141,9 @@ TEST_F(RowViewTest, RowsArrivingInOrderTakeOneComparisonEach)
 // group first); one that loses its group leaves the view.
 TEST_F(RowViewTest, UpdatesStayOrMove)
 {
-    put({{QStringLiteral("a"), row(kG, 10)}, {QStringLiteral("b"), row(kG, 20)}, {QStringLiteral("c"), row(kG, 30)}});
+    put({{QStringLiteral("a"), row(kG, 10)},
+         {QStringLiteral("b"), row(kG, 20)},
+         {QStringLiteral("c"), row(kG, 30)}});
     const struct
     {
         QString key;
@@ -147,13 +152,20 @@ TEST_F(RowViewTest, UpdatesStayOrMove)
         QString contents;
     } cases[] = {
         {QStringLiteral("b"), row(kG, 25), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
+        {QStringLiteral("b"), row(kG, 10), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
         {QStringLiteral("b"), row(kG, 30), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
-        {QStringLiteral("b"), row(kG, 35), {QStringLiteral("-b@g:1"), QStringLiteral("+b@g:2")},
+        {QStringLiteral("b"),
+         row(kG, 35),
+         {QStringLiteral("-b@g:1"), QStringLiteral("+b@g:2")},
          QStringLiteral("g[a c b]")},
-        {QStringLiteral("a"), row(kG, 40), {QStringLiteral("-a@g:0"), QStringLiteral("+a@g:2")},
+        {QStringLiteral("a"),
+         row(kG, 40),
+         {QStringLiteral("-a@g:0"), QStringLiteral("+a@g:2")},
          QStringLiteral("g[c b a]")},
-        {QStringLiteral("b"), row(QStringLiteral("h"), 0),
-         {QStringLiteral("-b@g:1"), QStringLiteral("+h"), QStringLiteral("+b@h:0")}, QStringLiteral("g[c a] h[b]")},
+        {QStringLiteral("b"),
+         row(QStringLiteral("h"), 0),
+         {QStringLiteral("-b@g:1"), QStringLiteral("+h"), QStringLiteral("+b@h:0")},
+         QStringLiteral("g[c a] h[b]")},
         {QStringLiteral("c"), row(QString(), 0), {QStringLiteral("-c@g:0")}, QStringLiteral("g[a] h[b]")},
     };
     for (const auto &c : cases) {
@@ -240,8 +252,8 @@ TEST_F(RowViewTest, ManyRowsLeaveEachPageFromTheLast)
     put(rows);
     EXPECT_EQ(pageCounts(m_b, kG), QStringLiteral("50 10"));
     m_a->readWriteWithBlock([&](Write &transaction) {
-        transaction.removeObjectsForKeys({QStringLiteral("k05"), QStringLiteral("k55"), QStringLiteral("k07")},
-                                         kC);
+        transaction.removeObjectsForKeys(
+            {QStringLiteral("k05"), QStringLiteral("k55"), QStringLiteral("k07")}, kC);
     });
     // The pages go in no fixed order; a row's index counts the rows removed before it.
     const QStringList records = committedChanges(m_a->snapshot());
@@ -249,7 +261,8 @@ TEST_F(RowViewTest, ManyRowsLeaveEachPageFromTheLast)
     const auto k07 = records.indexOf(QStringLiteral("-k07@g:7"));
     EXPECT_GE(k07, 0);
     EXPECT_EQ(records.indexOf(QStringLiteral("-k05@g:5")), k07 + 1);
-    EXPECT_EQ(records[k07 == 0 ? 2 : 0], k07 == 0 ? QStringLiteral("-k55@g:53") : QStringLiteral("-k55@g:55"));
+    EXPECT_EQ(records[k07 == 0 ? 2 : 0],
+              k07 == 0 ? QStringLiteral("-k55@g:53") : QStringLiteral("-k55@g:55"));
     EXPECT_EQ(pageCounts(m_b, kG), QStringLiteral("48 9"));
 }
 
@@ -266,7 +279,8 @@ TEST_F(ViewTest, RemovalsOfMissingRowsChangeNothing)
         EXPECT_TRUE(view.viewConnection()->dirtyPages().isEmpty());
     });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("collection(c) key(x) expected to be in page(P1), but is missing")));
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("collection(c) key(x) expected to be in page(P1), but is missing")));
     EXPECT_TRUE(log->contains(QStringLiteral("Unable to remove rowid at groupIndex(3) in group(all)")));
     EXPECT_EQ(pageCounts(m_b, kAll), QStringLiteral("3"));
 }

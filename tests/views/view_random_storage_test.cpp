@@ -1,4 +1,4 @@
-// Thousands of random commits against a reference: rows are inserted (one at a time and in bulk),
+// Two thousand random commits against a reference: rows are inserted (one at a time and in bulk),
 // moved between groups, re-sorted, taken out of the view, removed one by one and many at once;
 // some transactions roll back. After every commit the writer and a second connection with warm
 // caches read exactly the reference's groups and rows; every few hundred commits the store is
@@ -87,7 +87,7 @@ protected:
         const auto want = expected();
         for (const auto &connection : {m_a, m_b}) {
             read(connection, [&](ViewTransaction &view) {
-                ASSERT_TRUE(actual(view, checkMap) == want) << when << " commit " << commit;
+                ASSERT_TRUE(actual(view, checkMap) == want) << when << " at commit " << commit;
             });
         }
     }
@@ -175,8 +175,15 @@ TEST_F(RandomStorageTest, ViewFollowsRandomCommits)
         }
     };
     smallCaches();
-    std::mt19937 random(20261213);
-    for (int commit = 1; commit <= kCommits && !HasFatalFailure(); ++commit) {
+    // Longer runs and other seeds outside the suite: VIEWS_RANDOM_COMMITS, VIEWS_RANDOM_SEED.
+    const int commits = qEnvironmentVariableIsSet("VIEWS_RANDOM_COMMITS")
+                            ? qEnvironmentVariableIntValue("VIEWS_RANDOM_COMMITS")
+                            : kCommits;
+    const quint32 seed = qEnvironmentVariableIsSet("VIEWS_RANDOM_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("VIEWS_RANDOM_SEED"))
+                             : 20261213u;
+    std::mt19937 random(seed);
+    for (int commit = 1; commit <= commits && !HasFatalFailure(); ++commit) {
         std::map<QString, Row> rows = m_rows;
         const bool rollback = random() % 10 == 0;
         m_a->readWriteWithBlock([&](Write &transaction) {

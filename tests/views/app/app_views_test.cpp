@@ -21,6 +21,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <ctime>
+
 namespace {
 
 class StoredSession : public platform::Archivable<StoredSession>
@@ -194,6 +196,15 @@ TEST_F(AppViewsTest, NotebooksByNameInOneGroup)
     });
     // Upper case before lower case: a plain comparison, not the locale's.
     EXPECT_EQ(contents(Init::notebookViewName()), QStringLiteral("all[n2 n4 n3 n1]"));
+    // Equal names stand in the order they were stored.
+    write([&](Write &t) {
+        t.setObject(notebook(QStringLiteral("Alpha")), QStringLiteral("n0"), kNotebooks);
+        t.setObject(notebook(QStringLiteral("alpha")), QStringLiteral("n5"), kNotebooks);
+    });
+    EXPECT_EQ(contents(Init::notebookViewName()), QStringLiteral("all[n2 n0 n4 n3 n5 n1]"));
+    write([&](Write &t) {
+        t.removeObjectsForKeys({QStringLiteral("n0"), QStringLiteral("n5")}, kNotebooks);
+    });
 
     // A renamed notebook moves within the group.
     write([&](Write &t) {
@@ -201,6 +212,32 @@ TEST_F(AppViewsTest, NotebooksByNameInOneGroup)
     });
     EXPECT_EQ(contents(Init::notebookViewName()), QStringLiteral("all[n1 n2 n4 n3]"));
     EXPECT_EQ(contents(Init::sessionViewName()), QString());
+}
+
+// A session's day is the day of its creation on the device's clock, whatever time zone the stored
+// date carries; the same instant is another day under another zone.
+TEST_F(AppViewsTest, SessionDaysFollowTheDeviceTimeZone)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const auto setZone = [](const QByteArray &value) {
+        if (value.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", value);
+        tzset();
+    };
+    setZone("TST-13");                                                // thirteen hours ahead of UTC
+    const QDateTime utc(QDate(2025, 12, 31), QTime(10, 30), Qt::UTC); // 23:30 on the device
+    registerViews();
+    write([&](Write &t) {
+        t.setObject(session(utc), QStringLiteral("late"), kSessions);
+        t.setObject(session(utc.addSecs(3600)), QStringLiteral("next-year"), kSessions);
+        t.setObject(session(utc.addSecs(1800).toOffsetFromUtc(-5 * 3600)), QStringLiteral("midnight"),
+                    kSessions);
+    });
+    const QString contents13 = contents(Init::sessionViewName(), true);
+    setZone(zone);
+    EXPECT_EQ(contents13, QStringLiteral("20260101[next-year midnight] 20251231[late]"));
 }
 
 #include "app_views_test.moc"

@@ -14,11 +14,6 @@ void VeskDatabaseViewGroupPages::insert(size_t position, VeskDatabaseViewPageMet
     assert(position <= m_pages.size());
     m_pages.insert(m_pages.begin() + std::ptrdiff_t(position), std::move(page));
     m_counted = std::min(m_counted, position + 1);
-    // The pages after it moved; appending moves none.
-    if (m_hashed && position + 1 == m_pages.size())
-        m_positions.insert(m_pages.back().pageKey, position);
-    else
-        m_hashed = false;
 }
 
 void VeskDatabaseViewGroupPages::append(VeskDatabaseViewPageMetadata page)
@@ -31,7 +26,6 @@ void VeskDatabaseViewGroupPages::erase(size_t position)
     assert(position < m_pages.size());
     m_pages.erase(m_pages.begin() + std::ptrdiff_t(position));
     m_counted = std::min({m_counted, position + 1, m_pages.size()});
-    m_hashed = false;
 }
 
 void VeskDatabaseViewGroupPages::count(size_t position) const
@@ -90,27 +84,11 @@ size_t VeskDatabaseViewGroupPages::firstPageEndingAtOrAfter(quint32 index) const
     return size_t(start - m_before.begin()) - 1;
 }
 
-void VeskDatabaseViewGroupPages::hashPositions() const
-{
-    if (m_hashed)
-        return;
-    m_positions.clear();
-    m_positions.reserve(qsizetype(m_pages.size()));
-    for (size_t i = 0; i < m_pages.size(); ++i)
-        m_positions.insert(m_pages[i].pageKey, i);
-    m_hashed = true;
-}
-
 std::optional<size_t> VeskDatabaseViewGroupPages::positionOfPageKey(const QString &pageKey) const
 {
-    if (m_pages.size() <= kWalkLimit) {
-        for (size_t i = 0; i < m_pages.size(); ++i) {
-            if (m_pages[i].pageKey == pageKey)
-                return i;
-        }
-        return std::nullopt;
+    for (size_t i = 0; i < m_pages.size(); ++i) {
+        if (m_pages[i].pageKey == pageKey)
+            return i;
     }
-    hashPositions();
-    const auto it = m_positions.constFind(pageKey);
-    return it == m_positions.cend() ? std::nullopt : std::optional<size_t>(it.value());
+    return std::nullopt;
 }

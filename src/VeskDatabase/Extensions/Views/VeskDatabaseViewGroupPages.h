@@ -1,14 +1,13 @@
 // The pages of one group in chain order (first page first), with the number of rows before each
 // page, so that the page holding the row at an index is found by a binary search rather than a
 // walk over every page. The page rows are counted on demand from the first page whose count
-// changed; a long group also finds a page's position by its key in a hash built on demand. A
-// group's pages handed to other connections are counted and hashed in full first (see
-// VeskDatabaseViewGroupIndex), so that readers on other threads never build anything, only look.
+// changed. A page's position by its key is a walk comparing keys: a hash of them would have to be
+// rebuilt whenever a page is inserted or dropped in the middle, which costs more than the walks a
+// commit makes. A group's pages handed to other connections are counted in full first (see
+// VeskDatabaseViewGroupIndex), so that readers on other threads never write, only look.
 #pragma once
 
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewPageMetadata.h"
-
-#include <QHash>
 
 #include <cassert>
 #include <cstddef>
@@ -58,28 +57,15 @@ public:
     // The page's position; nothing when the group has no such page.
     std::optional<size_t> positionOfPageKey(const QString &pageKey) const;
 
-    // Counts the rows before every page (and hashes the page keys of a long group) now: from here
-    // on the searches only read.
-    void countAll() const
-    {
-        count(m_pages.size());
-        if (m_pages.size() > kWalkLimit)
-            hashPositions();
-    }
+    // Counts the rows before every page now: from here on the searches only read.
+    void countAll() const { count(m_pages.size()); }
 
 private:
-    // Up to this many pages a walk comparing keys finds a page as fast as a hash would.
-    static constexpr size_t kWalkLimit = 16;
-
     // Makes m_before valid up to and including `position` (clamped to the pages there are).
     void count(size_t position) const;
-    void hashPositions() const;
 
     std::vector<VeskDatabaseViewPageMetadata> m_pages;
     // m_before[i]: the rows of pages 0 to i - 1; valid for i < m_counted.
     mutable std::vector<quint32> m_before;
     mutable size_t m_counted = 0;
-    // Page key to position, for groups of more than kWalkLimit pages; valid while m_hashed.
-    mutable QHash<QString, size_t> m_positions;
-    mutable bool m_hashed = false;
 };

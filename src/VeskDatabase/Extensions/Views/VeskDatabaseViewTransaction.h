@@ -117,8 +117,8 @@ public:
     void insertRowid(qint64 rowid, const VeskCollectionKey &collectionKey, const QString &inNewGroup);
     // At `index` (at most the group's row count) of a group with pages; `existingPageKey` is the
     // page the map names for the rowid already (its map entry is then left alone), or null.
-    void insertRowid(qint64 rowid, const VeskCollectionKey &collectionKey, const QString &group, quint32 index,
-                     const QString &existingPageKey);
+    void insertRowid(qint64 rowid, const VeskCollectionKey &collectionKey, const QString &group,
+                     quint32 index, const QString &existingPageKey);
     // Where the sorting callback puts it (or where it is, when it still fits there: then an update
     // with `changes` is recorded). `object` and `metadata` as far as the sorting kind needs them;
     // `isNew` when the row is known not to be in the view.
@@ -128,7 +128,8 @@ public:
                      const QString &group);
     // Only when the rowid is in the view.
     void removeRowid(qint64 rowid, const VeskCollectionKey &collectionKey);
-    void removeRowid(qint64 rowid, const VeskCollectionKey &collectionKey, quint32 index, const QString &group);
+    void removeRowid(qint64 rowid, const VeskCollectionKey &collectionKey, quint32 index,
+                     const QString &group);
     // Rows of one page.
     void removeRowidsWithKeyMappings(const QHash<qint64, VeskCollectionKey> &keyMappings,
                                      const QString &pageKey, const QString &group);
@@ -294,6 +295,10 @@ private:
     std::optional<QString> groupForRow(const VeskCollectionKey &collectionKey, qint64 rowid,
                                        platform::ObjectPtr *object, bool *objectRead,
                                        platform::ObjectPtr *metadata, bool *metadataRead);
+    // A row written whole (object and metadata): placed where its group and sort order put it; a row
+    // that was not new and has no group any more leaves the view.
+    void handleWrittenRow(const platform::ObjectPtr &object, const VeskCollectionKey &collectionKey,
+                          const platform::ObjectPtr &metadata, qint64 rowid, bool isNew);
     void handleReplace(const platform::ObjectPtr &value, const VeskCollectionKey &collectionKey, qint64 rowid,
                        bool isObject);
     // An update record for the row at its place, when it is in the view.
@@ -302,7 +307,8 @@ private:
 
     // ---- reads
     // Every enumeration of a group; no range is the whole group.
-    void walkGroup(const QString &group, int options, std::optional<ViewRange> range, const RowidBlock &block);
+    void walkGroup(const QString &group, int options, std::optional<ViewRange> range,
+                   const RowidBlock &block);
     void walkKeys(const QString &group, int options, std::optional<ViewRange> range, const KeyBlock &block);
     void walkRows(const QString &group, int options, std::optional<ViewRange> range, ViewBlockType type,
                   const RowBlock &block);

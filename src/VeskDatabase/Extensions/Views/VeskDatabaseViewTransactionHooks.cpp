@@ -14,7 +14,8 @@ constexpr qint32 kObjectAndMetadata = ViewChangedParts::Object | ViewChangedPart
 
 std::optional<QString> VeskDatabaseViewTransaction::groupForRow(const VeskCollectionKey &collectionKey,
                                                                 qint64 rowid, platform::ObjectPtr *object,
-                                                                bool *objectRead, platform::ObjectPtr *metadata,
+                                                                bool *objectRead,
+                                                                platform::ObjectPtr *metadata,
                                                                 bool *metadataRead)
 {
     const VeskDatabaseViewGrouping &grouping = m_view->groupingBlock();
@@ -38,7 +39,8 @@ void VeskDatabaseViewTransaction::recordUpdate(const VeskCollectionKey &collecti
     const QString group = groupForPageKey(pageKey);
     const quint32 index = indexForRowid(rowid, group, pageKey);
     if (index != ViewNotFound)
-        m_viewConnection->appendChange(VeskDatabaseViewRowChange::updateKey(collectionKey, changes, group, index));
+        m_viewConnection->appendChange(
+            VeskDatabaseViewRowChange::updateKey(collectionKey, changes, group, index));
 }
 
 // ---- the store's hooks
@@ -47,21 +49,20 @@ void VeskDatabaseViewTransaction::handleInsertObject(const platform::ObjectPtr &
                                                      const VeskCollectionKey &collectionKey,
                                                      const platform::ObjectPtr &metadata, qint64 rowid)
 {
-    std::optional<QString> group;
-    if (m_view->isAllowedCollection(collectionKey.collection())) {
-        platform::ObjectPtr o = object;
-        platform::ObjectPtr m = metadata;
-        bool read = true;
-        group = groupForRow(collectionKey, rowid, &o, &read, &m, &read);
-    }
-    if (group)
-        insertRowid(rowid, collectionKey, object, metadata, *group, kObjectAndMetadata, true);
-    m_lastHandledGroup = group.value_or(QString());
+    handleWrittenRow(object, collectionKey, metadata, rowid, true);
 }
 
 void VeskDatabaseViewTransaction::handleUpdateObject(const platform::ObjectPtr &object,
                                                      const VeskCollectionKey &collectionKey,
                                                      const platform::ObjectPtr &metadata, qint64 rowid)
+{
+    handleWrittenRow(object, collectionKey, metadata, rowid, false);
+}
+
+void VeskDatabaseViewTransaction::handleWrittenRow(const platform::ObjectPtr &object,
+                                                   const VeskCollectionKey &collectionKey,
+                                                   const platform::ObjectPtr &metadata, qint64 rowid,
+                                                   bool isNew)
 {
     std::optional<QString> group;
     if (m_view->isAllowedCollection(collectionKey.collection())) {
@@ -71,8 +72,8 @@ void VeskDatabaseViewTransaction::handleUpdateObject(const platform::ObjectPtr &
         group = groupForRow(collectionKey, rowid, &o, &read, &m, &read);
     }
     if (group)
-        insertRowid(rowid, collectionKey, object, metadata, *group, kObjectAndMetadata, false);
-    else
+        insertRowid(rowid, collectionKey, object, metadata, *group, kObjectAndMetadata, isNew);
+    else if (!isNew)
         removeRowid(rowid, collectionKey);
     m_lastHandledGroup = group.value_or(QString());
 }
@@ -178,7 +179,8 @@ void VeskDatabaseViewTransaction::handleRemoveObjectForCollectionKey(const VeskC
     removeRowid(rowid, collectionKey);
 }
 
-void VeskDatabaseViewTransaction::handleRemoveObjectsForKeys(const QStringList &keys, const QString &collection,
+void VeskDatabaseViewTransaction::handleRemoveObjectsForKeys(const QStringList &keys,
+                                                             const QString &collection,
                                                              const std::vector<qint64> &rowids)
 {
     QHash<qint64, VeskCollectionKey> keyMappings;
@@ -256,12 +258,14 @@ void VeskDatabaseViewTransaction::setGroupingBlock(VeskDatabaseViewGrouping grou
         return;
     const QString tag = versionTag.isNull() ? QStringLiteral("") : versionTag;
     if (tag == m_view->versionTag()) {
-        VESK_VIEW_LOG_WARN(QStringLiteral("setGroupingBlock - versionTag didn't change, so not updating view"));
+        VESK_VIEW_LOG_WARN(
+            QStringLiteral("setGroupingBlock - versionTag didn't change, so not updating view"));
         return;
     }
     // The first callbacks this transaction replaced are the ones a rollback brings back.
     if (!m_replacedCallbacks)
-        m_replacedCallbacks = Callbacks{m_view->groupingBlock(), m_view->sortingBlock(), m_view->versionTag()};
+        m_replacedCallbacks =
+            Callbacks{m_view->groupingBlock(), m_view->sortingBlock(), m_view->versionTag()};
     m_view->setCallbacks(std::move(grouping), std::move(sorting), tag);
     repopulateView();
     setStringValue(tag, kVersionTagKey);
@@ -272,8 +276,8 @@ void VeskDatabaseViewTransaction::setGroupingBlock(VeskDatabaseViewGrouping grou
     for (auto it = dependencies.cbegin(); it != dependencies.cend(); ++it) {
         if (!it.value().contains(name))
             continue;
-        if (const auto dependent = std::dynamic_pointer_cast<VeskDatabaseViewTransaction>(
-                m_databaseTransaction->ext(it.key())))
+        if (const auto dependent =
+                std::dynamic_pointer_cast<VeskDatabaseViewTransaction>(m_databaseTransaction->ext(it.key())))
             dependent->viewDidRepopulate(name, 3);
     }
 }
