@@ -12,6 +12,8 @@
 //
 // `--rounds=CASE:N` runs N rounds of one case after the same set-up, for instruction counts under
 // callgrind (CASE: pipeline1, pipeline100, pipeline1000, update1000, reads1000).
+#include "ViewBenchSupport.h"
+
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewChange.h"
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewConnection.h"
@@ -29,7 +31,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -268,15 +269,7 @@ BENCHMARK(BM_Pipeline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecon
 
 double bestMicroseconds(int rounds, const std::function<void()> &body)
 {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        best = std::min(
-            best,
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+    return viewbench::bestPerOp(rounds, 1, [&](int) { body(); }) * 1e6;
 }
 
 void printSummary()
