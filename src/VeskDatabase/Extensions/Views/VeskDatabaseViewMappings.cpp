@@ -23,9 +23,9 @@ QString groupList(const QStringList &groups)
 
 VeskDatabaseViewMappings::VeskDatabaseViewMappings(const QStringList &groups,
                                                    const QString &registeredViewName)
-    : m_registeredViewName(registeredViewName), m_allGroups(groups)
+    : m_registeredViewName(registeredViewName)
 {
-    m_visibleGroups.reserve(groups.size());
+    adoptGroups(groups);
 }
 
 VeskDatabaseViewMappings::VeskDatabaseViewMappings(GroupFilter filter, GroupSort sort,
@@ -185,23 +185,30 @@ void VeskDatabaseViewMappings::updateWithTransaction(VeskDatabaseReadTransaction
             const QStringList present = view->allGroups();
             QStringList kept;
             kept.reserve(present.size());
+            bool sameGroups = true;
             for (const QString &group : present) {
-                if (!m_groupFilter || m_groupFilter(group, transaction))
+                if (!m_groupFilter || m_groupFilter(group, transaction)) {
                     kept << group;
-            }
-            std::sort(kept.begin(), kept.end());
-            std::vector<bool> placed(size_t(kept.size()), false);
-            groups.reserve(kept.size());
-            for (const QString &group : std::as_const(m_allGroups)) {
-                const auto at = std::lower_bound(kept.cbegin(), kept.cend(), group);
-                if (at != kept.cend() && *at == group) {
-                    placed[size_t(at - kept.cbegin())] = true;
-                    groups << group;
+                    sameGroups = sameGroups && containsGroup(group);
                 }
             }
-            for (qsizetype i = 0; i < kept.size(); ++i) {
-                if (!placed[size_t(i)])
-                    groups << kept.at(i);
+            if (sameGroups && kept.size() == m_allGroups.size()) {
+                groups = m_allGroups;
+            } else {
+                std::sort(kept.begin(), kept.end());
+                std::vector<bool> placed(size_t(kept.size()), false);
+                groups.reserve(kept.size());
+                for (const QString &group : std::as_const(m_allGroups)) {
+                    const auto at = std::lower_bound(kept.cbegin(), kept.cend(), group);
+                    if (at != kept.cend() && *at == group) {
+                        placed[size_t(at - kept.cbegin())] = true;
+                        groups << group;
+                    }
+                }
+                for (qsizetype i = 0; i < kept.size(); ++i) {
+                    if (!placed[size_t(i)])
+                        groups << kept.at(i);
+                }
             }
         }
         if (m_groupSort) {
@@ -214,11 +221,9 @@ void VeskDatabaseViewMappings::updateWithTransaction(VeskDatabaseReadTransaction
         if (groups != m_allGroups || m_allGroups.isEmpty())
             adoptGroups(groups);
     }
-    auto counts = std::make_shared<GroupCounts>();
-    counts->reserve(size_t(m_allGroups.size()));
-    for (const QString &group : std::as_const(m_allGroups))
-        counts->emplace(group, view ? view->numberOfKeysInGroup(group) : 0);
-    m_counts = std::move(counts);
+    m_counts.assign(size_t(m_allGroups.size()), 0);
+    for (qsizetype i = 0; i < m_allGroups.size(); ++i)
+        m_counts[size_t(i)] = view ? view->numberOfKeysInGroup(m_allGroups.at(i)) : 0;
     finishUpdate(transaction.connection()->snapshot());
 }
 
@@ -231,23 +236,27 @@ void VeskDatabaseViewMappings::updateWithCounts(const std::vector<std::pair<QStr
         if (groups != m_allGroups || m_allGroups.isEmpty())
             adoptGroups(groups);
     }
-    auto made = std::make_shared<GroupCounts>();
-    for (const QString &group : std::as_const(m_allGroups))
-        made->emplace(group, 0);
+    m_counts.assign(size_t(m_allGroups.size()), 0);
     for (const auto &entry : counts) {
-        const auto found = made->find(entry.first);
-        if (found != made->end())
-            found->second = entry.second;
+        const qsizetype at = positionOfGroup(entry.first);
+        if (at >= 0)
+            m_counts[size_t(at)] = entry.second;
     }
-    m_counts = std::move(made);
     finishUpdate(0);
 }
 
 void VeskDatabaseViewMappings::adoptGroups(const QStringList &groups)
 {
     m_allGroups = groups;
+    auto positions = std::make_shared<GroupPositions>();
+    positions->reserve(size_t(groups.size()));
+    for (qsizetype i = 0; i < groups.size(); ++i)
+        positions->emplace(groups.at(i), quint32(i));
+    m_groupPositions = std::move(positions);
+    m_counts.assign(size_t(groups.size()), 0);
+    m_sections.assign(size_t(groups.size()), ViewNotFound);
+    m_visibleGroups.clear();
     validateConsolidation();
-    m_counts = std::make_shared<GroupCounts>();
 }
 
 void VeskDatabaseViewMappings::finishUpdate(quint64 snapshot)
@@ -284,29 +293,27 @@ void VeskDatabaseViewMappings::updateRangeOptionsForGroup(const QString &group, 
 void VeskDatabaseViewMappings::updateVisibility()
 {
     m_visibleGroups.clear();
-    auto sections = std::make_shared<GroupCounts>();
-    sections->reserve(size_t(m_allGroups.size()));
+    m_sections.assign(size_t(m_allGroups.size()), ViewNotFound);
     quint64 total = 0;
-    for (const QString &group : std::as_const(m_allGroups)) {
+    for (qsizetype i = 0; i < m_allGroups.size(); ++i) {
+        const QString &group = m_allGroups.at(i);
         const auto range = m_rangeOptions.constFind(group);
-        const quint32 visible = range != m_rangeOptions.cend() ? range->length() : fullCountForGroup(group);
+        const quint32 visible = range != m_rangeOptions.cend() ? range->length() : m_counts[size_t(i)];
         if (visible > 0 || !isGroupDynamic(group)) {
-            sections->emplace(group, quint32(m_visibleGroups.size()));
+            m_sections[size_t(i)] = quint32(m_visibleGroups.size());
             m_visibleGroups << group;
         }
         total += visible;
     }
-    m_sectionOfGroup = std::move(sections);
     m_isUsingConsolidatedGroup = total < m_autoConsolidateGroupsThreshold;
 }
 
 bool VeskDatabaseViewMappings::hasSectionForGroup(const QString &group) const
 {
-    const auto count = m_counts->find(group);
-    if (count == m_counts->end())
+    if (!containsGroup(group))
         return false;
     const auto range = m_rangeOptions.constFind(group);
-    const quint32 visible = range != m_rangeOptions.cend() ? range->length() : count->second;
+    const quint32 visible = range != m_rangeOptions.cend() ? range->length() : fullCountForGroup(group);
     return visible > 0 || !isGroupDynamic(group);
 }
 
@@ -369,9 +376,9 @@ QString VeskDatabaseViewMappings::groupForSection(quint32 section) const
 quint32 VeskDatabaseViewMappings::sectionForGroup(const QString &group) const
 {
     if (isConsolidated())
-        return group == m_consolidatedGroupName || m_sectionOfGroup->count(group) ? 0 : ViewNotFound;
-    const auto found = m_sectionOfGroup->find(group);
-    return found == m_sectionOfGroup->end() ? ViewNotFound : found->second;
+        return group == m_consolidatedGroupName || realSectionForGroup(group) != ViewNotFound ? 0
+                                                                                              : ViewNotFound;
+    return realSectionForGroup(group);
 }
 
 bool VeskDatabaseViewMappings::getGroup(QString *group, quint32 *index,
@@ -540,7 +547,7 @@ VeskDatabaseViewMappings::nearestIndexPathForRow(quint32 row, const QString &gro
     auto pathIn = [&](const QString &candidate, quint32 wanted) -> std::optional<platform::IndexPath> {
         const quint32 section = consolidated ? 0 : sectionForGroup(candidate);
         const quint32 visible = numberOfItemsInGroup(candidate);
-        if (section == ViewNotFound || visible == 0 || !m_sectionOfGroup->count(candidate))
+        if (section == ViewNotFound || visible == 0 || realSectionForGroup(candidate) == ViewNotFound)
             return std::nullopt;
         const quint32 clamped = std::min(wanted, visible - 1);
         return platform::IndexPath::forRow(consolidated ? rowOffsetForGroup(candidate) + clamped : clamped,

@@ -72,7 +72,8 @@ public:
                                         VeskDatabaseReadTransaction &transaction)>;
 
     static constexpr quint64 kNeverUpdated = std::numeric_limits<quint64>::max();
-    using GroupCounts = std::unordered_map<QString, quint32, VeskDatabaseViewGroupNameHash>;
+    // Group name to its place in allGroups.
+    using GroupPositions = std::unordered_map<QString, quint32, VeskDatabaseViewGroupNameHash>;
 
     // Static: these groups, in this order, whether the view has them or not.
     VeskDatabaseViewMappings(const QStringList &groups, const QString &registeredViewName);
@@ -122,8 +123,8 @@ public:
     quint32 visibleCountForGroup(const QString &group) const { return numberOfItemsInGroup(group); }
     quint32 fullCountForGroup(const QString &group) const
     {
-        const auto found = m_counts->find(group);
-        return found == m_counts->end() ? 0 : found->second;
+        const qsizetype at = positionOfGroup(group);
+        return at < 0 || size_t(at) >= m_counts.size() ? 0 : m_counts[size_t(at)];
     }
     quint32 numberOfItemsInAllGroups() const;
     QStringList visibleGroups() const;
@@ -157,7 +158,6 @@ public:
     QString description() const;
 
     // ---- for the change pipeline; stored (view-ordered) values
-    const GroupCounts &counts() const { return *m_counts; }
     const QHash<QString, VeskDatabaseViewRangeOptions> &rangeOptions() const { return m_rangeOptions; }
     const QHash<QString, QSet<qint32>> &dependencies() const { return m_dependencies; }
     const QSet<QString> &reverse() const { return m_reverse; }
@@ -169,7 +169,7 @@ public:
     }
     // Whether the group is one of allGroups (updated mappings), and whether it has a section; both
     // without a walk over the groups.
-    bool containsGroup(const QString &group) const { return m_counts->count(group) > 0; }
+    bool containsGroup(const QString &group) const { return positionOfGroup(group) >= 0; }
     bool hasSectionForGroup(const QString &group) const;
     void updateRangeOptionsForGroup(const QString &group, quint32 newLength, quint32 newOffset);
     void updateVisibility();
@@ -181,6 +181,17 @@ private:
     void adoptGroups(const QStringList &groups);
     void finishUpdate(quint64 snapshot);
     bool isUpdated() const { return m_snapshotOfLastUpdate != kNeverUpdated; }
+    // The section of a visible group, ignoring consolidation.
+    quint32 realSectionForGroup(const QString &group) const
+    {
+        const qsizetype at = positionOfGroup(group);
+        return at < 0 || size_t(at) >= m_sections.size() ? ViewNotFound : m_sections[size_t(at)];
+    }
+    qsizetype positionOfGroup(const QString &group) const
+    {
+        const auto found = m_groupPositions->find(group);
+        return found == m_groupPositions->end() ? -1 : qsizetype(found->second);
+    }
 
     QString m_registeredViewName;
     QStringList m_allGroups;
@@ -188,10 +199,12 @@ private:
     GroupFilter m_groupFilter;
     GroupSort m_groupSort;
     QStringList m_visibleGroups;
-    // The index of each visible group, made with them.
-    // Both are made anew, never changed once made, so copies of the mappings share them.
-    std::shared_ptr<const GroupCounts> m_sectionOfGroup = std::make_shared<GroupCounts>();
-    std::shared_ptr<const GroupCounts> m_counts = std::make_shared<GroupCounts>();
+    // Made with allGroups and never changed, so copies of the mappings share it. Counts and
+    // sections are kept by that place: an update rewrites two arrays and hashes nothing unless the
+    // groups changed.
+    std::shared_ptr<const GroupPositions> m_groupPositions = std::make_shared<GroupPositions>();
+    std::vector<quint32> m_counts;
+    std::vector<quint32> m_sections;
     bool m_isUsingConsolidatedGroup = false;
     bool m_autoConsolidationDisabled = false;
     bool m_isDynamicSectionForAllGroups = false;
