@@ -167,13 +167,16 @@ bool VeskDatabaseConnection::commitToFile(VeskDatabaseReadWriteTransaction &tran
 bool VeskDatabaseConnection::publishCommit(const std::shared_ptr<VeskDatabaseChangeset> &internal)
 {
     bool readerInside = false;
+    VeskDatabase::Delivery delivery;
     m_database->m_snapshotQueue->sync([&] {
         if (internal)
-            m_database->noteCommittedChanges(internal, this);
+            delivery = m_database->noteCommittedChanges(internal, this);
         for (const auto &other : m_database->m_connectionStates)
             readerInside = readerInside || other->veskLevelSharedReadLock.load();
         m_state->veskLevelExclusiveWriteLock = false;
+        m_database->m_writerActive = false;
     });
+    m_database->deliverCommittedChanges(std::move(delivery));
     return readerInside;
 }
 
@@ -202,6 +205,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
         if (pending)
             m_database->dropPendingChanges(pending);
         m_state->veskLevelExclusiveWriteLock = false;
+        m_database->m_writerActive = false;
     });
     clearCaches();
     resetChangeRecords();
@@ -209,7 +213,10 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
 
 void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
-    m_database->m_snapshotQueue->sync([&] { m_state->veskLevelExclusiveWriteLock = false; });
+    m_database->m_snapshotQueue->sync([&] {
+        m_state->veskLevelExclusiveWriteLock = false;
+        m_database->m_writerActive = false;
+    });
     transaction.rollbackTransaction();
     postRollbackCleanup();
 }
