@@ -54,6 +54,31 @@ struct TextStore
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
 };
 
+// An extension's object for one store connection that makes a `Transaction` (given the extension)
+// for every transaction; a test extension overrides what it watches.
+template <class Extension, class Transaction>
+class TestExtensionConnection : public VeskDatabaseExtensionConnection
+{
+public:
+    explicit TestExtensionConnection(std::shared_ptr<Extension> extension) : m_extension(std::move(extension))
+    {
+    }
+    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override
+    {
+        return std::make_shared<Transaction>(m_extension);
+    }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
+    {
+        return std::make_shared<Transaction>(m_extension);
+    }
+
+protected:
+    std::shared_ptr<Extension> m_extension;
+};
+
 // Records every hook call as one line, e.g. "insert c/k 3" or "removeMany c [a,b] [1,2]".
 class SpyExtension : public VeskDatabaseExtension
 {
@@ -98,6 +123,10 @@ public:
 
 inline const QString kC = QStringLiteral("c");
 inline const QString kK = QStringLiteral("k");
+
+using Read = VeskDatabaseReadTransaction;
+using Write = VeskDatabaseReadWriteTransaction;
+using platform::DispatchSemaphore;
 
 // A store of texts at a temporary path with two connections, A and B, made by open(), and the
 // snapshot of every modified notification posted about it.

@@ -16,14 +16,7 @@
 
 namespace {
 
-using platform::DispatchSemaphore;
-using storetest::arrives;
-using storetest::kC;
-using storetest::kK;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 class ChangesetTest : public storetest::EngineTest
 {
@@ -259,24 +252,14 @@ private:
     class Transaction : public VeskDatabaseExtensionTransaction
     {
     public:
+        explicit Transaction(const std::shared_ptr<ReportingExtension> &) {}
         bool createIfNeeded() override { return true; }
         bool prepareIfNeeded() override { return true; }
     };
-    class Connection : public VeskDatabaseExtensionConnection
+    class Connection : public TestExtensionConnection<ReportingExtension, Transaction>
     {
     public:
-        explicit Connection(std::shared_ptr<ReportingExtension> extension) : m_extension(std::move(extension))
-        {
-        }
-        std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
-        std::shared_ptr<VeskDatabaseExtensionTransaction> newReadTransaction(Read &) override
-        {
-            return std::make_shared<Transaction>();
-        }
-        std::shared_ptr<VeskDatabaseExtensionTransaction> newReadWriteTransaction(Write &) override
-        {
-            return std::make_shared<Transaction>();
-        }
+        using TestExtensionConnection::TestExtensionConnection;
         void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *) override
         {
             internal->insert(QStringLiteral("internal"), 1);
@@ -287,9 +270,6 @@ private:
             std::lock_guard lock(m_extension->m_mutex);
             m_extension->m_received << changeset;
         }
-
-    private:
-        std::shared_ptr<ReportingExtension> m_extension;
     };
 
     std::mutex m_mutex;

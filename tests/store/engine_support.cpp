@@ -114,25 +114,7 @@ private:
     std::shared_ptr<SpyExtension> m_spy;
 };
 
-class SpyConnection : public VeskDatabaseExtensionConnection
-{
-public:
-    explicit SpyConnection(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
-    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_spy; }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override
-    {
-        return std::make_shared<SpyTransaction>(m_spy);
-    }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
-    {
-        return std::make_shared<SpyTransaction>(m_spy);
-    }
-
-private:
-    std::shared_ptr<SpyExtension> m_spy;
-};
+using SpyConnection = TestExtensionConnection<SpyExtension, SpyTransaction>;
 
 } // namespace
 
@@ -176,24 +158,10 @@ private:
     std::shared_ptr<ThrowingExtension> m_extension;
 };
 
-class ThrowingConnection : public VeskDatabaseExtensionConnection
+class ThrowingConnection : public TestExtensionConnection<ThrowingExtension, ThrowingTransaction>
 {
 public:
-    explicit ThrowingConnection(std::shared_ptr<ThrowingExtension> extension)
-        : m_extension(std::move(extension))
-    {
-    }
-    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override
-    {
-        return std::make_shared<ThrowingTransaction>(m_extension);
-    }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
-    {
-        return std::make_shared<ThrowingTransaction>(m_extension);
-    }
+    using TestExtensionConnection::TestExtensionConnection;
     void getInternalChangeset(QVariantMap *internal, QVariantMap *, bool *) override
     {
         internal->insert(QStringLiteral("changed"), true);
@@ -203,9 +171,6 @@ public:
         if (m_extension->throwOnProcess)
             throw std::runtime_error("change set refused");
     }
-
-private:
-    std::shared_ptr<ThrowingExtension> m_extension;
 };
 
 } // namespace
