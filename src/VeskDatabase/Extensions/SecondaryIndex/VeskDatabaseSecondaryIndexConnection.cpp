@@ -112,6 +112,21 @@ QByteArray VeskDatabaseSecondaryIndexConnection::updateStatementSql() const
     return sql.toUtf8();
 }
 
+QString VeskDatabaseSecondaryIndexConnection::querySql(QueryKind kind, const QString &clause)
+{
+    QString &head = m_queryHeads[kind];
+    if (head.isNull())
+        head = (kind == RowidQuery ? QStringLiteral("SELECT \"rowid\" FROM ")
+                                   : QStringLiteral("SELECT COUNT(*) AS NumberOfRows FROM ")) +
+               veskQuotedIdentifier(rowIndex()->tableName()) + QLatin1Char(' ');
+    QString sql;
+    sql.reserve(head.size() + clause.size() + 1);
+    sql += head;
+    sql += clause;
+    sql += QLatin1Char(';');
+    return sql;
+}
+
 VeskDatabaseStatementPtr VeskDatabaseSecondaryIndexConnection::cachedQueryStatement(const QString &sql)
 {
     if (!m_queryCache)

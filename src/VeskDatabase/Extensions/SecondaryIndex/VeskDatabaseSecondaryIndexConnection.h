@@ -34,7 +34,15 @@ public:
 
     bool updateIsUpsert() const override { return false; }
 
-    // On the store connection's queue, inside a transaction. The cached statement for `sql`, or
+    enum QueryKind
+    {
+        RowidQuery,
+        CountQuery,
+    };
+    // On the store connection's queue, inside a transaction. The SQL text of a query of this kind
+    // with `clause` after the table name.
+    QString querySql(QueryKind kind, const QString &clause);
+    // The cached statement for `sql`, or
     // null when there is none or a query is still stepping it (a query run from another's block).
     VeskDatabaseStatementPtr cachedQueryStatement(const QString &sql);
     // Keeps `statement` for `sql` when the cache is on and holds nothing for it yet.
@@ -53,4 +61,6 @@ private:
     // run them, so an eviction or a flush in the middle of a query never finalizes its statement.
     std::unique_ptr<QueryCache> m_queryCache;
     quint32 m_queryCacheLimit = 10;
+    // What precedes the clause, made on first use (the table's name is fixed while registered).
+    QString m_queryHeads[2];
 };

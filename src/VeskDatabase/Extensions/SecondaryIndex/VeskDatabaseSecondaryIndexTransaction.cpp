@@ -91,14 +91,14 @@ platform::Exception VeskDatabaseSecondaryIndexTransaction::mutationDuringEnumera
               "YES;) immediately after making the modification.")}});
 }
 
-VeskDatabaseStatementPtr VeskDatabaseSecondaryIndexTransaction::queryStatement(const QString &head,
+VeskDatabaseStatementPtr VeskDatabaseSecondaryIndexTransaction::queryStatement(int kind,
                                                                                const VeskDatabaseQuery &query,
                                                                                const char *operation)
 {
     VeskDatabaseSecondaryIndexConnection *connection = secondaryIndexConnection();
     sqlite3 *db = connection->databaseConnection()->db();
     const QString sql =
-        head + veskQuotedIdentifier(tableName()) + QLatin1Char(' ') + query.queryString() + QLatin1Char(';');
+        connection->querySql(VeskDatabaseSecondaryIndexConnection::QueryKind(kind), query.queryString());
 
     VeskDatabaseStatementPtr statement = connection->cachedQueryStatement(sql);
     if (!statement) {
@@ -145,7 +145,7 @@ bool VeskDatabaseSecondaryIndexTransaction::_enumerateRowidsMatchingQuery(const 
     if (!indexConnection() || !databaseTransaction())
         return false;
     const VeskDatabaseStatementPtr statement =
-        queryStatement(QStringLiteral("SELECT \"rowid\" FROM "), query, operation);
+        queryStatement(VeskDatabaseSecondaryIndexConnection::RowidQuery, query, operation);
     if (!statement)
         return false;
     bool stopped = false;
@@ -225,7 +225,7 @@ bool VeskDatabaseSecondaryIndexTransaction::getNumberOfRows(quint32 *count,
     // A missing query fails as the statement it would make: "... (null);" does not prepare.
     const VeskDatabaseQuery &effective = query ? *query : VeskDatabaseQuery(QStringLiteral("(null)"), {});
     const VeskDatabaseStatementPtr statement =
-        queryStatement(QStringLiteral("SELECT COUNT(*) AS NumberOfRows FROM "), effective, "getNumberOfRows");
+        queryStatement(VeskDatabaseSecondaryIndexConnection::CountQuery, effective, "getNumberOfRows");
     if (!statement)
         return false;
     sqlite3_stmt *stmt = statement->stmt();

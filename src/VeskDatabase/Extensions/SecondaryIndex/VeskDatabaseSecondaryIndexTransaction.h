@@ -55,9 +55,8 @@ protected:
 
 private:
     VeskDatabaseSecondaryIndexConnection *secondaryIndexConnection() const;
-    // The statement for "<head> <table> <clause>;" from the cache or prepared now; null (logged)
-    // when it cannot be prepared or its placeholders are not the query's parameters. The
-    // parameters are bound.
-    VeskDatabaseStatementPtr queryStatement(const QString &head, const VeskDatabaseQuery &query,
-                                            const char *operation);
+    // The statement of this kind for the query, from the cache or prepared now; null (logged) when
+    // it cannot be prepared or its placeholders are not the query's parameters. The parameters are
+    // bound.
+    VeskDatabaseStatementPtr queryStatement(int kind, const VeskDatabaseQuery &query, const char *operation);
 };
