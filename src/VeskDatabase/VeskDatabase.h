@@ -139,6 +139,7 @@ public:
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> registeredExtensions() const;
     QStringList extensionsOrder() const;
     QHash<QString, QSet<QString>> extensionDependencies() const;
+    QHash<QString, std::shared_ptr<VeskMemoryTable>> registeredTables() const;
     // Registrations run on a connection of their own, made on first need and let go this many
     // seconds after it was made (10 by default); until then it keeps the database open.
     double registrationConnectionLifetime() const;
@@ -160,6 +161,14 @@ public:
     // Test-only: called on the write queue each time a committing writer is about to wait for a
     // reader that has not read yet.
     void setWriterWaitProbeForTesting(std::function<void()> probe);
+    // Test-only: each delivery of a change set to another connection is handed to the probe (on the
+    // snapshot queue), which queues it by calling `deliver`, at once or later, once.
+    using ChangesetDeliveryProbe =
+        std::function<void(const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver)>;
+    void setChangesetDeliveryProbeForTesting(ChangesetDeliveryProbe probe);
+    // Test-only: the snapshots of the listed change sets a connection at `since` would take in to
+    // reach `until`.
+    std::vector<quint64> pendingAndCommittedSnapshotsForTesting(quint64 since, quint64 until) const;
 
 private:
     friend class VeskDatabaseConnection;
@@ -253,9 +262,11 @@ private:
     std::function<void()> m_writerWaitProbe;
     std::shared_ptr<VeskDatabaseConnection> m_registrationConnection;
     quint64 m_registrationConnectionGeneration = 0;
+    // Only on the snapshot queue. Test-only probe, empty otherwise.
+    ChangesetDeliveryProbe m_deliveryProbe;
 
-    // Any thread. Set on the snapshot queue once the names above are read at open; cleared when
-    // the first changing write of the run takes them.
+    // Any thread. Set on the snapshot queue once the extension names of the file are read at open;
+    // cleared when the first changing write of the run takes them.
     std::atomic<bool> m_previouslyRegisteredExtensionNamesPending{false};
     std::atomic<double> m_registrationConnectionLifetime{10.0};
 };

@@ -44,23 +44,35 @@ void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const Ves
     assert(isOnSnapshotQueue());
     m_snapshot = changeset->snapshot;
     if (changeset->registeredExtensions) {
-        m_registeredExtensions = changeset->registeredExtensions->extensions;
-        m_extensionsOrder = changeset->registeredExtensions->order;
-        m_extensionDependencies = changeset->registeredExtensions->dependencies;
+        m_registeredExtensions = *changeset->registeredExtensions;
+        m_extensionsOrder = changeset->extensionsOrder;
+        m_extensionDependencies = changeset->extensionDependencies;
     }
+    if (changeset->registeredTables)
+        m_registeredTables = *changeset->registeredTables;
 
+    // Each other connection takes the change set in on its own queue, in commit order.
     std::shared_ptr<platform::DispatchGroup> group;
     for (const auto &state : m_connectionStates) {
-        if (state->identity == from)
-            continue;
-        if (state->connection.expired())
+        if (state->identity == from || state->connection.expired())
             continue;
         if (!group)
             group = platform::DispatchGroup::create();
         std::weak_ptr<VeskDatabaseConnection> weak = state->connection;
-        group->async(state->connectionQueue, [weak, changeset] {
+        platform::DispatchBlock deliver = [weak, changeset] {
             if (const auto strong = weak.lock())
                 strong->noteCommittedChanges(changeset);
+        };
+        if (!m_deliveryProbe) {
+            group->async(state->connectionQueue, std::move(deliver));
+            continue;
+        }
+        group->enter();
+        m_deliveryProbe(*state->identity, [group, queue = state->connectionQueue, deliver] {
+            queue->async([group, deliver] {
+                deliver();
+                group->leave();
+            });
         });
     }
 
@@ -77,4 +89,19 @@ void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)
 {
     assert(isOnSnapshotQueue());
     eraseChangeset(*m_changesets, changeset);
+}
+
+void VeskDatabase::setChangesetDeliveryProbeForTesting(ChangesetDeliveryProbe probe)
+{
+    m_snapshotQueue->sync([&] { m_deliveryProbe = std::move(probe); });
+}
+
+std::vector<quint64> VeskDatabase::pendingAndCommittedSnapshotsForTesting(quint64 since, quint64 until) const
+{
+    return m_snapshotQueue->sync([&] {
+        std::vector<quint64> snapshots;
+        for (const ChangesetPtr &changeset : pendingAndCommittedChangesSince(since, until))
+            snapshots.push_back(changeset->snapshot);
+        return snapshots;
+    });
 }

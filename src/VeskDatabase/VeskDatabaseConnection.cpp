@@ -90,6 +90,12 @@ std::shared_ptr<VeskDatabaseConnection> VeskDatabaseConnection::create(std::shar
 
 VeskDatabaseConnection::~VeskDatabaseConnection()
 {
+    // Nothing else runs for this connection any more. A long-lived read still open lets go of its
+    // snapshot before the handle can serve another connection; its notifications are dropped.
+    if (m_longLivedReadTransaction) {
+        postReadTransaction(*m_longLivedReadTransaction);
+        m_longLivedReadTransaction.reset();
+    }
     platform::NotificationCenter::defaultCenter().removeObserver(m_memoryWarningToken);
     m_extensions.clear();
     _flushStatements();
@@ -114,6 +120,7 @@ void VeskDatabaseConnection::prepare()
     m_registeredExtensions = m_database->m_registeredExtensions;
     m_extensionsOrder = m_database->m_extensionsOrder;
     m_extensionDependencies = m_database->m_extensionDependencies;
+    m_registeredTables = m_database->m_registeredTables;
     m_extensionsReady = m_registeredExtensions.isEmpty();
 }
 
@@ -297,17 +304,10 @@ std::optional<VeskCollectionKey> VeskDatabaseConnection::cachedKeyForTesting(qin
     return found ? std::optional(*found) : std::nullopt;
 }
 
-VeskDatabaseChangeset VeskDatabaseConnection::changeRecordsForTesting() const
+VeskChangeRecords VeskDatabaseConnection::changeRecordsForTesting() const
 {
     assert(isOnConnectionQueue());
-    VeskDatabaseChangeset records;
-    records.objectChanges = m_objectChanges;
-    records.metadataChanges = m_metadataChanges;
-    records.removedKeys = m_removedKeys;
-    records.removedCollections = m_removedCollections;
-    records.removedRowids = m_removedRowids;
-    records.allKeysRemoved = m_allKeysRemoved;
-    return records;
+    return m_changes ? *m_changes : VeskChangeRecords();
 }
 
 // ---- memory
@@ -503,6 +503,12 @@ void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platf
 void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
+    if (m_longLivedReadTransaction) {
+        // Its snapshot, without a start or an end of its own.
+        const VeskRunningTransactionScope running(this, false);
+        block(*m_longLivedReadTransaction);
+        return;
+    }
     VeskDatabaseReadTransaction transaction(this, false);
     if (!preReadTransaction(transaction))
         return;
@@ -517,6 +523,7 @@ void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
 {
     assert(isOnConnectionQueue());
     VeskScopeExit notPending([&] { pending.end(); });
+    endLongLivedReadTransactionForWriting();
     m_database->m_writeQueue->sync([&] {
         pending.end();
         const VeskRunningTransactionScope running(this, true);

@@ -12,26 +12,18 @@
 
 #include <algorithm>
 
-namespace {
-
-const QString kModifiedNotification = QStringLiteral("VeskDatabaseModifiedNotification");
-
-} // namespace
-
+// Records handed to a change set are replaced by new ones; sizing them like the last ones spares
+// the rehashes of a transaction of the same size.
 void VeskDatabaseConnection::resetChangeRecords()
 {
-    // Records handed to a change set leave empty maps without buckets; sizing them like the last
-    // ones spares the rehashes of a transaction of the same size.
-    const size_t objectCount = std::max(m_objectChanges.size(), m_lastObjectChangeCount);
-    const size_t metadataCount = std::max(m_metadataChanges.size(), m_lastMetadataChangeCount);
-    m_objectChanges.clear();
-    m_metadataChanges.clear();
-    m_objectChanges.reserve(objectCount);
-    m_metadataChanges.reserve(metadataCount);
-    m_removedKeys.clear();
-    m_removedCollections.clear();
-    m_removedRowids.clear();
-    m_allKeysRemoved = false;
+    if (m_changes) {
+        if (!m_changes->isEmpty())
+            *m_changes = VeskChangeRecords();
+        return;
+    }
+    m_changes = std::make_shared<VeskChangeRecords>();
+    m_changes->objectChanges.reserve(m_lastObjectChangeCount);
+    m_changes->metadataChanges.reserve(m_lastMetadataChangeCount);
 }
 
 void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
@@ -54,9 +46,17 @@ void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTrans
     }
 }
 
-std::shared_ptr<VeskDatabaseChangeset> VeskDatabaseConnection::getInternalChangeset()
+// The internal change set of this commit, and the extensions' parts of the external one; either may
+// be missing. The change records go into the change set as they are.
+std::shared_ptr<VeskDatabaseChangeset>
+VeskDatabaseConnection::getInternalChangeset(QVariantMap *externalExtensions)
 {
     std::shared_ptr<VeskDatabaseChangeset> internal;
+    auto changeset = [&] {
+        if (!internal)
+            internal = std::make_shared<VeskDatabaseChangeset>();
+        return internal.get();
+    };
     for (auto it = m_extensions.cbegin(); it != m_extensions.cend(); ++it) {
         QVariantMap internalPart;
         QVariantMap externalPart;
@@ -64,31 +64,24 @@ std::shared_ptr<VeskDatabaseChangeset> VeskDatabaseConnection::getInternalChange
         it.value()->getInternalChangeset(&internalPart, &externalPart, &diskChanges);
         if (diskChanges)
             m_hasDiskChanges = true;
-        if (!internalPart.isEmpty()) {
-            if (!internal)
-                internal = std::make_shared<VeskDatabaseChangeset>();
-            internal->extensions.insert(it.key(), internalPart);
-        }
+        if (!internalPart.isEmpty())
+            changeset()->extensions.insert(it.key(), internalPart);
+        if (!externalPart.isEmpty())
+            externalExtensions->insert(it.key(), externalPart);
     }
     if (m_registeredExtensionsChanged) {
-        if (!internal)
-            internal = std::make_shared<VeskDatabaseChangeset>();
-        internal->registeredExtensions =
-            VeskRegisteredExtensions{m_registeredExtensions, m_extensionsOrder, m_extensionDependencies};
+        changeset()->registeredExtensions = m_registeredExtensions;
+        internal->extensionsOrder = m_extensionsOrder;
+        internal->extensionDependencies = m_extensionDependencies;
     }
-    const bool changed = !m_objectChanges.empty() || !m_metadataChanges.empty() || !m_removedKeys.empty() ||
-                         !m_removedCollections.isEmpty() || !m_removedRowids.empty() || m_allKeysRemoved;
-    if (changed) {
-        if (!internal)
-            internal = std::make_shared<VeskDatabaseChangeset>();
-        m_lastObjectChangeCount = m_objectChanges.size();
-        m_lastMetadataChangeCount = m_metadataChanges.size();
-        internal->objectChanges = std::move(m_objectChanges);
-        internal->metadataChanges = std::move(m_metadataChanges);
-        internal->removedKeys = std::move(m_removedKeys);
-        internal->removedCollections = std::move(m_removedCollections);
-        internal->removedRowids = std::move(m_removedRowids);
-        internal->allKeysRemoved = m_allKeysRemoved;
+    if (m_registeredTablesChanged) {
+        changeset()->registeredTables = m_registeredTables;
+        m_registeredTablesChanged = false; // a failed commit or a rollback takes the database's again
+    }
+    if (m_changes && !m_changes->isEmpty()) {
+        m_lastObjectChangeCount = m_changes->objectChanges.size();
+        m_lastMetadataChangeCount = m_changes->metadataChanges.size();
+        changeset()->records = std::move(m_changes);
     }
     return internal;
 }
@@ -98,11 +91,12 @@ std::shared_ptr<VeskDatabaseChangeset> VeskDatabaseConnection::getInternalChange
 void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
     transaction.preCommitReadWriteTransaction(); // extensions write back what they hold
-    std::shared_ptr<VeskDatabaseChangeset> internal = getInternalChangeset();
-    if (internal || m_hasDiskChanges)
+    QVariantMap externalExtensions;
+    std::shared_ptr<VeskDatabaseChangeset> internal = getInternalChangeset(&externalExtensions);
+    if (internal || !externalExtensions.isEmpty() || m_hasDiskChanges)
         dropUnregisteredExtensions(transaction); // before the snapshot: it may change the file
     const quint64 previousSnapshot = m_snapshot;
-    if (!takeNewSnapshot(internal)) {
+    if (!takeNewSnapshot(internal, externalExtensions, transaction)) {
         failCommit(transaction, previousSnapshot, nullptr);
         return;
     }
@@ -111,17 +105,19 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
         return;
     const bool readerInside = publishCommit(internal);
     if (internal && !readerInside)
-        m_database->asyncCheckpoint(m_snapshot); // no reader needs older frames of the log
+        checkpointFrom(m_snapshot); // no reader needs older frames of the log
     postModifiedNotification(internal);
     resetChangeRecords(); // the change set owns the records now
 }
 
-// A commit that changed something makes a new snapshot: in the file too when it changed the file
-// (a touch-only commit raises the in-memory number alone). False when the snapshot row could not
-// be written.
-bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChangeset> &internal)
+// A commit that changed something makes a new snapshot, in the file too when it changed the file
+// (a touch-only commit raises the in-memory number alone), and the modified notification, which
+// the change set carries. False when the snapshot row could not be written.
+bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChangeset> &internal,
+                                             const QVariantMap &externalExtensions,
+                                             const VeskDatabaseReadWriteTransaction &transaction)
 {
-    if (!internal && !m_hasDiskChanges)
+    if (!internal && externalExtensions.isEmpty() && !m_hasDiskChanges)
         return true;
     quint64 newSnapshot = m_snapshot + 1;
     if (m_hasDiskChanges && !incrementSnapshotInDatabase(&newSnapshot))
@@ -130,6 +126,37 @@ bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChanges
     if (!internal)
         internal = std::make_shared<VeskDatabaseChangeset>();
     internal->snapshot = newSnapshot;
+
+    // The external change set: which keys changed, never their values. Its views share the
+    // records, and the committing connection is held weakly.
+    QVariantMap userInfo;
+    userInfo.insert(VeskChangesetKey::snapshot, QVariant::fromValue(newSnapshot));
+    userInfo.insert(VeskChangesetKey::connection,
+                    QVariant::fromValue(std::weak_ptr<VeskDatabaseConnection>(weak_from_this())));
+    if (!externalExtensions.isEmpty())
+        userInfo.insert(VeskChangesetKey::extensions, externalExtensions);
+    if (const platform::ObjectPtr &custom = transaction.veskDatabaseModifiedNotificationCustomObject())
+        userInfo.insert(VeskChangesetKey::custom, QVariant::fromValue(custom));
+    if (const std::shared_ptr<const VeskChangeRecords> &records = internal->records) {
+        using KeySet = VeskSet<VeskCollectionKey>;
+        if (!records->objectChanges.empty())
+            userInfo.insert(VeskChangesetKey::objectChanges,
+                            QVariant::fromValue(KeySet(records, &records->objectChanges)));
+        if (!records->metadataChanges.empty())
+            userInfo.insert(VeskChangesetKey::metadataChanges,
+                            QVariant::fromValue(KeySet(records, &records->metadataChanges)));
+        if (!records->removedKeys.empty())
+            userInfo.insert(VeskChangesetKey::removedKeys,
+                            QVariant::fromValue(KeySet(records, &records->removedKeys)));
+        if (!records->removedCollections.isEmpty())
+            userInfo.insert(VeskChangesetKey::removedCollections,
+                            QVariant::fromValue(VeskSet<QString>(records, &records->removedCollections)));
+        if (records->allKeysRemoved)
+            userInfo.insert(VeskChangesetKey::allKeysRemoved, true);
+    }
+    // The database is named, not owned: a change set outlives its database in no one's hands.
+    internal->notification = platform::Notification(VeskDatabaseModifiedNotification,
+                                                    platform::NotificationObject(m_database.get()), userInfo);
     return true;
 }
 
@@ -171,14 +198,12 @@ bool VeskDatabaseConnection::publishCommit(const std::shared_ptr<VeskDatabaseCha
 // Queued on the main queue: the writer does not wait for the observers.
 void VeskDatabaseConnection::postModifiedNotification(const std::shared_ptr<VeskDatabaseChangeset> &internal)
 {
-    if (!internal)
+    if (!internal || !internal->notification)
         return;
     std::weak_ptr<VeskDatabase> weakDatabase = m_database;
-    const QVariantMap userInfo{{QStringLiteral("snapshot"), QVariant::fromValue(internal->snapshot)}};
-    platform::DispatchQueue::main()->async([weakDatabase, userInfo] {
+    platform::DispatchQueue::main()->async([weakDatabase, notification = *internal->notification] {
         if (const auto database = weakDatabase.lock())
-            platform::NotificationCenter::defaultCenter().post(
-                kModifiedNotification, platform::NotificationObject(database), userInfo);
+            platform::NotificationCenter::defaultCenter().post(notification);
     });
 }
 
@@ -194,6 +219,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
     m_database->m_snapshotQueue->sync([&] {
         if (pending)
             m_database->dropPendingChanges(pending);
+        m_registeredTables = m_database->m_registeredTables;
         const auto state = myState();
         state->veskLevelExclusiveWriteLock = false;
         state->waitingForWriteLock = false;
@@ -205,6 +231,9 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
 void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
     m_database->m_snapshotQueue->sync([&] {
+        // Tables registered by the transaction go with it.
+        m_registeredTables = m_database->m_registeredTables;
+        m_registeredTablesChanged = false;
         const auto state = myState();
         state->veskLevelExclusiveWriteLock = false;
         state->waitingForWriteLock = false;

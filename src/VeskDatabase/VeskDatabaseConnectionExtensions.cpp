@@ -6,6 +6,7 @@
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "VeskDatabase/VeskMemoryTable.h"
 #include "platform/ClassRegistry.h"
 
 #include <cassert>
@@ -229,20 +230,24 @@ void VeskDatabaseConnection::removeRegisteredExtensionConnection(const QString &
 
 void VeskDatabaseConnection::restoreRegisteredExtensions()
 {
-    VeskRegisteredExtensions registered;
+    QHash<QString, std::shared_ptr<VeskDatabaseExtension>> extensions;
+    QStringList order;
+    QHash<QString, QSet<QString>> dependencies;
     m_database->m_snapshotQueue->sync([&] {
-        registered.extensions = m_database->m_registeredExtensions;
-        registered.order = m_database->m_extensionsOrder;
-        registered.dependencies = m_database->m_extensionDependencies;
+        extensions = m_database->m_registeredExtensions;
+        order = m_database->m_extensionsOrder;
+        dependencies = m_database->m_extensionDependencies;
     });
-    adoptRegisteredExtensions(registered);
+    adoptRegisteredExtensions(extensions, order, dependencies);
 }
 
-void VeskDatabaseConnection::adoptRegisteredExtensions(const VeskRegisteredExtensions &registered)
+void VeskDatabaseConnection::adoptRegisteredExtensions(
+    const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &extensions, const QStringList &order,
+    const QHash<QString, QSet<QString>> &dependencies)
 {
-    m_registeredExtensions = registered.extensions;
-    m_extensionsOrder = registered.order;
-    m_extensionDependencies = registered.dependencies;
+    m_registeredExtensions = extensions;
+    m_extensionsOrder = order;
+    m_extensionDependencies = dependencies;
     for (auto it = m_extensions.begin(); it != m_extensions.end();) {
         if (!m_registeredExtensions.contains(it.key()))
             it = m_extensions.erase(it);
@@ -261,4 +266,37 @@ void VeskDatabaseConnection::dropUnregisteredExtensions(VeskDatabaseReadWriteTra
         if (!m_registeredExtensions.contains(name))
             _unregisterExtension(name, transaction);
     }
+}
+
+// ---- memory tables
+
+bool VeskDatabaseConnection::registerTable(const std::shared_ptr<VeskMemoryTable> &table, const QString &name)
+{
+    return onQueue([&] {
+        if (!table || m_registeredTables.contains(name))
+            return false;
+        m_registeredTables.insert(name, table);
+        m_registeredTablesChanged = true;
+        return true;
+    });
+}
+
+void VeskDatabaseConnection::unregisterTableWithName(const QString &name)
+{
+    onQueue([&] {
+        if (m_registeredTables.remove(name) > 0)
+            m_registeredTablesChanged = true;
+    });
+}
+
+QHash<QString, std::shared_ptr<VeskMemoryTable>> VeskDatabaseConnection::registeredTables() const
+{
+    return onQueue([&] { return m_registeredTables; });
+}
+
+void VeskDatabaseConnection::checkpointFrom(quint64 snapshot)
+{
+    m_database->asyncCheckpoint(snapshot);
+    for (const auto &table : std::as_const(m_registeredTables))
+        table->asyncCheckpoint(snapshot);
 }

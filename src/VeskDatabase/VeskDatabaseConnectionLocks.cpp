@@ -58,7 +58,7 @@ void VeskDatabaseConnection::takeReadLock()
         // One transaction at a time per connection: never both locks on one record.
         assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
         state->veskLevelSharedReadLock = true;
-        if (!writerActive) {
+        if (!writerActive && !m_longLivedReadTransaction) {
             // Lazy: take the in-memory snapshot; a committing writer waits until the first read
             // has fixed SQLite's snapshot to match it.
             catchUpTo(m_database->m_snapshot);
@@ -66,10 +66,11 @@ void VeskDatabaseConnection::takeReadLock()
             state->sqlLevelSharedReadLock = false;
             m_needsMarkSqlLevelSharedReadLock = true;
         } else {
-            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits.
+            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits,
+            // and the number is exactly the state this transaction sees.
             catchUpTo(readSnapshotFromDatabase());
             state->lastKnownSnapshot = m_snapshot;
-            state->longLivedReadTransaction = false;
+            state->longLivedReadTransaction = m_longLivedReadTransaction != nullptr;
             state->sqlLevelSharedReadLock = true;
             m_needsMarkSqlLevelSharedReadLock = false;
         }
@@ -145,7 +146,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
     });
     // This reader held the oldest snapshot: the log frames it kept are free now.
     if (m_snapshot < minimum)
-        m_database->asyncCheckpoint(minimum);
+        checkpointFrom(minimum);
     if (writer)
         writer->signalWriteLock();
 }

@@ -152,8 +152,9 @@ public:
     // After a read-write transaction: this extension's parts of the two change sets, and whether it
     // wrote to the file. The base leaves all three alone.
     virtual void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *hasDiskChanges);
-    // Another connection's commit: the internal part this extension's connection object made there.
-    virtual void processChangeset(const QVariantMap &internal);
+    // This extension's part of another connection's commit (what that connection's
+    // getInternalChangeset put in), for this connection's state.
+    virtual void processChangeset(const QVariantMap &changeset);
 };
 
 class VeskDatabaseExtensionTransaction

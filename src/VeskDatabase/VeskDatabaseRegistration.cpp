@@ -179,6 +179,11 @@ QHash<QString, QSet<QString>> VeskDatabase::extensionDependencies() const
     return onSnapshotQueue([&] { return m_extensionDependencies; });
 }
 
+QHash<QString, std::shared_ptr<VeskMemoryTable>> VeskDatabase::registeredTables() const
+{
+    return onSnapshotQueue([&] { return m_registeredTables; });
+}
+
 QStringList VeskDatabase::takePreviouslyRegisteredExtensionNames()
 {
     if (!m_previouslyRegisteredExtensionNamesPending.load(std::memory_order_acquire))

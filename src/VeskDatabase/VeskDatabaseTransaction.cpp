@@ -1,6 +1,7 @@
 #include "VeskDatabase/VeskDatabaseTransactionPrivate.h"
 
 #include "VeskDatabase/VeskDatabaseExtension.h"
+#include "VeskDatabase/VeskMemoryTable.h"
 
 // ---- read transaction
 
@@ -101,6 +102,17 @@ VeskDatabaseReadTransaction::orderedExtensions()
     if (!m_extensionsReady)
         prepareExtensions();
     return m_orderedExtensions;
+}
+
+std::shared_ptr<VeskMemoryTableTransaction>
+VeskDatabaseReadTransaction::memoryTableTransaction(const QString &name)
+{
+    const std::shared_ptr<VeskMemoryTable> table = m_connection->m_registeredTables.value(name);
+    if (!table)
+        return nullptr;
+    if (m_isReadWriteTransaction)
+        return table->newReadWriteTransactionWithSnapshot(m_connection->m_snapshot + 1);
+    return table->newReadTransactionWithSnapshot(m_connection->m_snapshot);
 }
 
 // ---- read-write transaction

@@ -58,7 +58,8 @@ quint32 VeskDatabaseReadTransaction::numberOfKeysInAllCollections()
 
 QStringList VeskDatabaseReadTransaction::allCollections()
 {
-    sqlite3_stmt *stmt = m_connection->enumerateCollectionsStatement();
+    const VeskWalkStatement statement(m_connection->m_db, m_connection->enumerateCollectionsStatement());
+    sqlite3_stmt *stmt = statement.stmt();
     if (!stmt)
         return {};
     VeskStatementUse use(stmt);

@@ -25,7 +25,7 @@ bool VeskDatabaseReadTransaction::readSetting(const QString &key, const QString 
 }
 
 bool VeskDatabaseReadTransaction::writeSetting(const QString &key, const QString &extension,
-                                               const std::function<void(sqlite3_stmt *)> &bindValue)
+                                               const std::function<int(sqlite3_stmt *)> &bindValue)
 {
     if (!m_isReadWriteTransaction) {
         VESK_TRANSACTION_LOG_ERROR(QLatin1String(kOutsideReadWrite));
@@ -39,10 +39,14 @@ bool VeskDatabaseReadTransaction::writeSetting(const QString &key, const QString
     const VeskUtf8Text extensionText(veskCollectionOrEmpty(extension));
     const VeskUtf8Text keyText(key);
     const VeskStatementUse use(stmt);
-    extensionText.bind(stmt, 1);
-    keyText.bind(stmt, 2);
-    bindValue(stmt);
-    const int rc = sqlite3_step(stmt);
+    // A value SQLite refuses at its bind (past its length limit) must not be stored as NULL.
+    int rc = extensionText.bind(stmt, 1);
+    if (rc == SQLITE_OK)
+        rc = keyText.bind(stmt, 2);
+    if (rc == SQLITE_OK)
+        rc = bindValue(stmt);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE) {
         VESK_STEP_FAILED("veskSetDataForKeyStatement", rc);
         return false;
@@ -77,7 +81,7 @@ bool VeskDatabaseReadTransaction::getIntValue(int *value, const QString &key, co
 
 void VeskDatabaseReadTransaction::setIntValue(int value, const QString &key, const QString &extension)
 {
-    writeSetting(key, extension, [value](sqlite3_stmt *stmt) { sqlite3_bind_int(stmt, 3, value); });
+    writeSetting(key, extension, [value](sqlite3_stmt *stmt) { return sqlite3_bind_int(stmt, 3, value); });
 }
 
 bool VeskDatabaseReadTransaction::getDoubleValue(double *value, const QString &key, const QString &extension)
@@ -92,7 +96,7 @@ bool VeskDatabaseReadTransaction::getDoubleValue(double *value, const QString &k
 
 void VeskDatabaseReadTransaction::setDoubleValue(double value, const QString &key, const QString &extension)
 {
-    writeSetting(key, extension, [value](sqlite3_stmt *stmt) { sqlite3_bind_double(stmt, 3, value); });
+    writeSetting(key, extension, [value](sqlite3_stmt *stmt) { return sqlite3_bind_double(stmt, 3, value); });
 }
 
 QString VeskDatabaseReadTransaction::stringValueForKey(const QString &key, const QString &extension)
@@ -112,9 +116,8 @@ void VeskDatabaseReadTransaction::setStringValue(const QString &value, const QSt
     const QByteArray utf8 = value.isNull() ? QByteArray() : value.toUtf8();
     writeSetting(key, extension, [&](sqlite3_stmt *stmt) {
         if (utf8.isNull())
-            sqlite3_bind_null(stmt, 3);
-        else
-            sqlite3_bind_text(stmt, 3, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+            return sqlite3_bind_null(stmt, 3);
+        return sqlite3_bind_text(stmt, 3, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
     });
 }
 
@@ -131,7 +134,7 @@ QByteArray VeskDatabaseReadTransaction::dataValueForKey(const QString &key, cons
 void VeskDatabaseReadTransaction::setDataValue(const QByteArray &value, const QString &key,
                                                const QString &extension)
 {
-    writeSetting(key, extension, [&](sqlite3_stmt *stmt) { veskBindBytes(stmt, 3, value); });
+    writeSetting(key, extension, [&](sqlite3_stmt *stmt) { return veskBindBytes(stmt, 3, value); });
 }
 
 // A removal in a read transaction would write through a transaction that holds no write lock, so

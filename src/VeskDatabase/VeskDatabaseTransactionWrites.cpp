@@ -84,7 +84,7 @@ void VeskDatabaseReadWriteTransaction::recordObject(const VeskCollectionKey &col
     VeskDatabaseConnection &c = *m_connection;
     if (c.m_objectCache)
         c.m_objectCache->setObject(collectionKey, object);
-    c.m_objectChanges[collectionKey] = c.changeValue(object, c.m_objectPolicy);
+    c.m_changes->objectChanges[collectionKey] = c.changeValue(object, c.m_objectPolicy);
 }
 
 void VeskDatabaseReadWriteTransaction::recordMetadata(const VeskCollectionKey &collectionKey,
@@ -93,7 +93,7 @@ void VeskDatabaseReadWriteTransaction::recordMetadata(const VeskCollectionKey &c
     VeskDatabaseConnection &c = *m_connection;
     if (c.m_metadataCache)
         c.m_metadataCache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
-    c.m_metadataChanges[collectionKey] = c.changeValue(metadata, c.m_metadataPolicy);
+    c.m_changes->metadataChanges[collectionKey] = c.changeValue(metadata, c.m_metadataPolicy);
 }
 
 // Raw bytes replaced a value nobody decoded: caches drop it, other connections are told to.
@@ -103,7 +103,7 @@ void VeskDatabaseReadWriteTransaction::forgetValue(const VeskCollectionKey &coll
     VeskObjectCache *cache = object ? c.m_objectCache.get() : c.m_metadataCache.get();
     if (cache)
         cache->removeObjectForKey(collectionKey);
-    (object ? c.m_objectChanges : c.m_metadataChanges)[collectionKey] = VeskNull::null();
+    (object ? c.m_changes->objectChanges : c.m_changes->metadataChanges)[collectionKey] = VeskNull::null();
 }
 
 // Without a sanitizer the caller's own object is stored: no copy of the pointer on every row.
@@ -270,8 +270,8 @@ void VeskDatabaseReadWriteTransaction::touchObjectForKey(const QString &key, con
         return;
     VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collection, key);
-    c.m_objectChanges.try_emplace(collectionKey, VeskTouch::touch());
-    c.m_metadataChanges.try_emplace(collectionKey, VeskTouch::touch());
+    c.m_changes->objectChanges.try_emplace(collectionKey, VeskTouch::touch());
+    c.m_changes->metadataChanges.try_emplace(collectionKey, VeskTouch::touch());
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleTouchObjectForCollectionKey(collectionKey, rowid);
 }
@@ -282,7 +282,7 @@ void VeskDatabaseReadWriteTransaction::touchMetadataForKey(const QString &key, c
     if (!getRowid(&rowid, key, collection))
         return;
     const VeskCollectionKey collectionKey(collection, key);
-    m_connection->m_metadataChanges.try_emplace(collectionKey, VeskTouch::touch());
+    m_connection->m_changes->metadataChanges.try_emplace(collectionKey, VeskTouch::touch());
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleTouchMetadataForCollectionKey(collectionKey, rowid);
 }
@@ -298,16 +298,16 @@ void VeskDatabaseReadWriteTransaction::forgetRowValues(const VeskCollectionKey &
         c.m_objectCache->removeObjectForKey(collectionKey);
     if (c.m_metadataCache)
         c.m_metadataCache->removeObjectForKey(collectionKey);
-    c.m_objectChanges.erase(collectionKey);
-    c.m_metadataChanges.erase(collectionKey);
+    c.m_changes->objectChanges.erase(collectionKey);
+    c.m_changes->metadataChanges.erase(collectionKey);
 }
 
 // As forgetRowValues, and the row is recorded as removed.
 void VeskDatabaseReadWriteTransaction::forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid)
 {
     forgetRowValues(collectionKey, rowid);
-    m_connection->m_removedKeys.insert(collectionKey);
-    m_connection->m_removedRowids.insert(rowid);
+    m_connection->m_changes->removedKeys.insert(collectionKey);
+    m_connection->m_changes->removedRowids.insert(rowid);
 }
 
 void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, const QString &collectionIn,
@@ -484,9 +484,9 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         c.m_keyCache.removeObjectsForKeys(doomedRowids);
         removeCollectionFromCache(c.m_objectCache.get(), collection);
         removeCollectionFromCache(c.m_metadataCache.get(), collection);
-        removeCollectionFromChanges(c.m_objectChanges, collection);
-        removeCollectionFromChanges(c.m_metadataChanges, collection);
-        c.m_removedCollections.insert(collection);
+        removeCollectionFromChanges(c.m_changes->objectChanges, collection);
+        removeCollectionFromChanges(c.m_changes->metadataChanges, collection);
+        c.m_changes->removedCollections.insert(collection);
     };
 
     if (orderedExtensions().empty()) {
@@ -568,7 +568,7 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         // Keys are recorded one by one only if the whole collection cannot be (below).
         for (qsizetype i = 0; i < keys.size(); ++i)
             forgetRowValues(VeskCollectionKey(collection, keys.at(i)), rowids[size_t(i)]);
-        c.m_removedRowids.insert(rowids.begin(), rowids.end());
+        c.m_changes->removedRowids.insert(rowids.begin(), rowids.end());
         deletedKeys += keys;
         deletedRowids.insert(deletedRowids.end(), rowids.begin(), rowids.end());
         for (const auto &extensionTransaction : orderedExtensions())
@@ -587,7 +587,7 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
     } else {
         // Some rows stayed: only the deleted ones are reported, one by one.
         for (const QString &key : std::as_const(deletedKeys))
-            c.m_removedKeys.insert(VeskCollectionKey(collection, key));
+            c.m_changes->removedKeys.insert(VeskCollectionKey(collection, key));
     }
 }
 
@@ -608,7 +608,7 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInAllCollections()
     didChangeDisk();
     c.clearCaches();
     c.resetChangeRecords();
-    c.m_allKeysRemoved = true;
+    c.m_changes->allKeysRemoved = true;
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleRemoveAllObjectsInAllCollections();
 }

@@ -120,6 +120,8 @@ protected:
     // The snapshots of the notifications posted so far, once the main queue has run everything
     // queued before the call.
     QList<quint64> notificationsPosted();
+    // The same notifications themselves.
+    QList<platform::Notification> notesPosted();
     // Entries in the three caches together.
     size_t cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection);
 
@@ -130,6 +132,7 @@ protected:
     std::shared_ptr<VeskDatabaseConnection> m_b;
     platform::ObserverToken m_token;
     QList<quint64> m_notified;
+    QList<platform::Notification> m_notes;
 };
 
 } // namespace storetest

@@ -226,6 +226,7 @@ void EngineTest::SetUp()
         QStringLiteral("VeskDatabaseModifiedNotification"), m_store.database,
         [this](const platform::Notification &note) {
             m_notified << note.userInfo().value(QStringLiteral("snapshot")).toULongLong();
+            m_notes << note;
         });
 }
 
@@ -272,6 +273,12 @@ QList<quint64> EngineTest::notificationsPosted()
     platform::DispatchQueue::main()->async([drained] { *drained = true; });
     EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
     return m_notified;
+}
+
+QList<platform::Notification> EngineTest::notesPosted()
+{
+    notificationsPosted();
+    return m_notes;
 }
 
 size_t EngineTest::cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection)

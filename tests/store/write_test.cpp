@@ -320,7 +320,7 @@ TEST(WriteTest, WritesAgainstRowCachesChangesAndHooks)
         const VeskCollectionKey ck(kC, c.key);
         f.connection->readWriteWithBlock([&](Write &t) {
             c.write(t);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(showChange(records.objectChanges, ck), c.objectChange);
             EXPECT_EQ(showChange(records.metadataChanges, ck), c.metadataChange);
             EXPECT_EQ(records.removedKeys.count(ck) == 1, c.removed);
@@ -339,7 +339,7 @@ TEST(WriteTest, RemovingEverythingLeavesOnlyNewRowsInTheKeyCache)
         t.setObject(text("X"), QStringLiteral("x"), QStringLiteral("d"));
         t.removeAllObjectsInAllCollections();
         t.setObject(text("N"), QStringLiteral("n"), kC);
-        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_TRUE(records.allKeysRemoved);
         EXPECT_EQ(records.objectChanges.size(), 1u);
         EXPECT_TRUE(records.removedKeys.empty());
@@ -367,7 +367,7 @@ TEST(WriteTest, RemovingManyKeysInBatches)
     f.connection->readWriteWithBlock([&](Write &t) {
         sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
         t.removeObjectsForKeys(keys, kC);
-        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_EQ(records.removedKeys.size(), 2400u);
         EXPECT_EQ(records.removedRowids.size(), 2400u);
         EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("missing0"))), 0u);
@@ -398,7 +398,7 @@ TEST(WriteTest, FailedDeletesReportNothing)
         t.removeObjectForKey(QStringLiteral("r3"), kC);
         t.removeAllObjectsInCollection(kC);
         t.removeAllObjectsInAllCollections();
-        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_TRUE(records.removedKeys.empty());
         EXPECT_TRUE(records.removedRowids.empty());
         EXPECT_TRUE(records.removedCollections.isEmpty());
@@ -421,7 +421,7 @@ TEST(WriteTest, RemovingACollection)
         f.connection->readWriteWithBlock([&](Write &t) {
             t.setObject(text("O"), QStringLiteral("o"), QStringLiteral("other"));
             t.removeAllObjectsInCollection(kC);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
             EXPECT_TRUE(records.removedRowids.empty());
             EXPECT_EQ(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k"))),
@@ -441,7 +441,7 @@ TEST(WriteTest, RemovingACollection)
         f.connection->readWriteWithBlock([&](Write &t) {
             sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
             t.removeAllObjectsInCollection(kC);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
             EXPECT_EQ(records.removedRowids.size(), 2000u);
             EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u);
@@ -477,7 +477,7 @@ TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
         sqlite3_limit(connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
         t.objectForKey(QStringLiteral("r1500"), kC); // cached, and to stay so
         t.removeObjectsForKeys(keys, kC);
-        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        const VeskChangeRecords records = connection->changeRecordsForTesting();
         EXPECT_EQ(records.removedKeys.size(), 998u + 404u);
         EXPECT_EQ(records.removedRowids.size(), 998u + 404u);
         EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r1500"))), 0u);
@@ -493,7 +493,7 @@ TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
     connection->readWriteWithBlock([&](Write &t) {
         sqlite3_limit(connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
         t.removeAllObjectsInCollection(kC);
-        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        const VeskChangeRecords records = connection->changeRecordsForTesting();
         EXPECT_TRUE(records.removedCollections.isEmpty());
         EXPECT_EQ(records.removedKeys.size(), records.removedRowids.size());
         EXPECT_EQ(t.numberOfKeysInCollection(kC), 2400u - quint32(records.removedKeys.size()));
@@ -535,7 +535,7 @@ TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
         sqlite3_set_authorizer(connection->db(), refuseCount, nullptr);
         t.removeAllObjectsInCollection(kC);
         sqlite3_set_authorizer(connection->db(), nullptr, nullptr);
-        const VeskDatabaseChangeset records = connection->changeRecordsForTesting();
+        const VeskChangeRecords records = connection->changeRecordsForTesting();
         EXPECT_TRUE(records.removedCollections.isEmpty());
         EXPECT_TRUE(records.removedKeys.empty());
         EXPECT_TRUE(t.hasObjectForKey(QStringLiteral("a"), kC));
@@ -578,7 +578,7 @@ TEST(WriteTest, ValueTooLongForSqliteChangesNothing)
         f.connection->readWriteWithBlock([&](Write &t) {
             sqlite3_limit(f.connection->db(), SQLITE_LIMIT_LENGTH, 64);
             c.write(t);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_TRUE(records.objectChanges.empty());
             EXPECT_TRUE(records.metadataChanges.empty());
             EXPECT_TRUE(records.removedKeys.empty());
