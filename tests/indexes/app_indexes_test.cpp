@@ -19,8 +19,9 @@ template <class T> std::shared_ptr<T> as(const platform::ObjectPtr &object)
     return std::dynamic_pointer_cast<T>(object);
 }
 
-std::shared_ptr<VeskDatabaseSecondaryIndex> oneColumnIndex(const QString &column, SecondaryIndexColumnType type,
-                                                           std::function<QVariant(const platform::ObjectPtr &)> value)
+std::shared_ptr<VeskDatabaseSecondaryIndex>
+oneColumnIndex(const QString &column, SecondaryIndexColumnType type,
+               std::function<QVariant(const platform::ObjectPtr &)> value)
 {
     VeskDatabaseSecondaryIndexSetup setup;
     setup.addColumn(column, type);
@@ -121,7 +122,8 @@ protected:
     {
         quint32 rows = 0;
         read([&](Read &t) {
-            EXPECT_TRUE(index(t, name)->getNumberOfRows(&rows, VeskDatabaseQuery::queryWithParameters(clause, {parameter})));
+            EXPECT_TRUE(index(t, name)->getNumberOfRows(
+                &rows, VeskDatabaseQuery::queryWithParameters(clause, {parameter})));
         });
         return rows;
     }
@@ -147,8 +149,8 @@ TEST_F(ApplicationIndexesTest, TheFiveIndexesAnswerEqualityQueriesAndCounts)
                         ->enumerateKeysAndObjectsMatchingQuery(
                             VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE url = ?"),
                                                                QStringLiteral("https://example.com/42")),
-                            [&](const QString &collection, const QString &key, const platform::ObjectPtr &object,
-                                bool &) {
+                            [&](const QString &collection, const QString &key,
+                                const platform::ObjectPtr &object, bool &) {
                                 EXPECT_EQ(collection, kSessions);
                                 EXPECT_EQ(as<Session>(object)->url, QStringLiteral("https://example.com/42"));
                                 found.insert(key);
@@ -160,10 +162,11 @@ TEST_F(ApplicationIndexesTest, TheFiveIndexesAnswerEqualityQueriesAndCounts)
 
     // "session-state-index" and "digest-index".
     EXPECT_EQ(count("session-state-index", "WHERE state = ?", "failed"), quint32(kRows / 3));
-    EXPECT_EQ(keysMatching("digest-index", VeskDatabaseQuery::queryWithFormat(
-                                               QStringLiteral("WHERE digest = ?"),
-                                               QStringLiteral("%1").arg(kRows - 1, 32, 16, QLatin1Char('0')))),
-              QStringList{kClips + QStringLiteral("/c%1").arg(kRows - 1)});
+    EXPECT_EQ(
+        keysMatching("digest-index", VeskDatabaseQuery::queryWithFormat(
+                                         QStringLiteral("WHERE digest = ?"),
+                                         QStringLiteral("%1").arg(kRows - 1, 32, 16, QLatin1Char('0')))),
+        QStringList{kClips + QStringLiteral("/c%1").arg(kRows - 1)});
     quint32 digests = 0;
     read([&](Read &t) {
         EXPECT_TRUE(index(t, QStringLiteral("digest-index"))
@@ -172,8 +175,9 @@ TEST_F(ApplicationIndexesTest, TheFiveIndexesAnswerEqualityQueriesAndCounts)
     EXPECT_EQ(digests, quint32(kRows - kRows / 5)) << "clips without a digest have no row";
 
     // "guid-index" holds notebooks and tags alike.
-    QStringList sharedGuid = keysMatching("guid-index", VeskDatabaseQuery::queryWithFormat(
-                                                            QStringLiteral("WHERE guid = ?"), QStringLiteral("g3")));
+    QStringList sharedGuid =
+        keysMatching("guid-index", VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE guid = ?"),
+                                                                      QStringLiteral("g3")));
     QStringList withGuid{kNotebooks + "/n3"};
     for (int tag = 3; tag < kRows / 20; tag += 10)
         withGuid << kTags + QStringLiteral("/t%1").arg(tag);
@@ -190,13 +194,15 @@ TEST_F(ApplicationIndexesTest, TheFiveIndexesAnswerEqualityQueriesAndCounts)
     // A session without an address gets its row when it is saved with one.
     EXPECT_EQ(count("url-index", "WHERE url = ?", "https://example.com/new"), 0u);
     write([&](Write &t) {
-        auto session = std::static_pointer_cast<Session>(t.objectForKey(QStringLiteral("s14"), kSessions)->copy());
+        auto session =
+            std::static_pointer_cast<Session>(t.objectForKey(QStringLiteral("s14"), kSessions)->copy());
         ASSERT_TRUE(session->url.isNull());
         session->url = QStringLiteral("https://example.com/new");
         t.setObject(session, QStringLiteral("s14"), kSessions);
     });
-    EXPECT_EQ(keysMatching("url-index", VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE url = ?"),
-                                                                         QStringLiteral("https://example.com/new"))),
+    EXPECT_EQ(keysMatching("url-index",
+                           VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE url = ?"),
+                                                              QStringLiteral("https://example.com/new"))),
               QStringList{kSessions + "/s14"});
 }
 

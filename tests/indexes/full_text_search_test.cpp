@@ -332,7 +332,10 @@ TEST_F(FullTextSearchTest, AQueryWhoseBlockChangesTheTableWithoutStoppingThrows)
         EXPECT_EQ(calls, c.throws || c.stop ? 1 : 3) << c.what;
         if (thrown) {
             EXPECT_EQ(thrown->name(), QStringLiteral("VeskDatabaseException"));
-            EXPECT_TRUE(thrown->reason().endsWith(QStringLiteral("was mutated while being enumerated.")));
+            // The store's own exception.
+            EXPECT_TRUE(
+                thrown->reason().startsWith(QStringLiteral("Database <VeskDatabaseReadWriteTransaction: ")));
+            EXPECT_TRUE(thrown->reason().endsWith(QStringLiteral("> was mutated while being enumerated.")));
         }
     }
 }

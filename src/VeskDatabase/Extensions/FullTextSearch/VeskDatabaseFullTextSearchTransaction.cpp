@@ -67,9 +67,7 @@ bool VeskDatabaseFullTextSearchTransaction::tableMatchesSetup()
 
 platform::Exception VeskDatabaseFullTextSearchTransaction::queryMutationException() const
 {
-    // STAND-IN until the store's enumeration lands.
-    return platform::Exception(QStringLiteral("VeskDatabaseException"),
-                               QStringLiteral("Database was mutated while being enumerated."));
+    return databaseTransaction()->mutationDuringEnumerationException();
 }
 
 // ---- queries

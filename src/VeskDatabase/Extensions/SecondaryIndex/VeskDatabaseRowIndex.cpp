@@ -229,34 +229,39 @@ bool VeskDatabaseRowIndexTransaction::populate()
             dict.clear();
         }
     };
-    // STAND-IN until the store's rowid-passing enumeration lands.
     VeskDatabaseReadTransaction &transaction = *m_databaseTransaction;
-    const VeskDatabaseRowIndexBlockKind kind = index().blockKind();
-    const bool wantsObject =
-        kind == VeskDatabaseRowIndexBlockKind::Object || kind == VeskDatabaseRowIndexBlockKind::Row;
-    const bool wantsMetadata =
-        kind == VeskDatabaseRowIndexBlockKind::Metadata || kind == VeskDatabaseRowIndexBlockKind::Row;
-    int rc = SQLITE_OK;
-    bool leftover = false;
-    const VeskDatabaseStatement walk =
-        veskPrepareSingleStatement(m_connection->databaseConnection()->db(),
-                                   "SELECT \"rowid\", \"collection\", \"key\" FROM \"database2\";",
-                                   texts().transactionUnit, &rc, &leftover);
-    if (!walk)
-        return false;
-    while (sqlite3_step(walk.stmt()) == SQLITE_ROW) {
-        const qint64 rowid = sqlite3_column_int64(walk.stmt(), 0);
-        const VeskCollectionKey collectionKey(
-            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(walk.stmt(), 1)),
-                              sqlite3_column_bytes(walk.stmt(), 1)),
-            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(walk.stmt(), 2)),
-                              sqlite3_column_bytes(walk.stmt(), 2)));
-        const platform::ObjectPtr object =
-            wantsObject ? transaction.objectForCollectionKey(collectionKey, rowid) : nullptr;
-        const platform::ObjectPtr metadata =
-            wantsMetadata ? transaction.metadataForCollectionKey(collectionKey, rowid) : nullptr;
-        block(dict, collectionKey.collection(), collectionKey.key(), object, metadata);
-        write(rowid);
+    switch (index().blockKind()) {
+    case VeskDatabaseRowIndexBlockKind::Key:
+        transaction._enumerateKeysInAllCollectionsUsingBlock(
+            [&](qint64 rowid, const QString &collection, const QString &key, bool &) {
+                block(dict, collection, key, nullptr, nullptr);
+                write(rowid);
+            });
+        break;
+    case VeskDatabaseRowIndexBlockKind::Object:
+        transaction._enumerateKeysAndObjectsInAllCollectionsUsingBlock(
+            [&](qint64 rowid, const QString &collection, const QString &key,
+                const platform::ObjectPtr &object, bool &) {
+                block(dict, collection, key, object, nullptr);
+                write(rowid);
+            });
+        break;
+    case VeskDatabaseRowIndexBlockKind::Metadata:
+        transaction._enumerateKeysAndMetadataInAllCollectionsUsingBlock(
+            [&](qint64 rowid, const QString &collection, const QString &key,
+                const platform::ObjectPtr &metadata, bool &) {
+                block(dict, collection, key, nullptr, metadata);
+                write(rowid);
+            });
+        break;
+    case VeskDatabaseRowIndexBlockKind::Row:
+        transaction._enumerateRowsInAllCollectionsUsingBlock(
+            [&](qint64 rowid, const QString &collection, const QString &key,
+                const platform::ObjectPtr &object, const platform::ObjectPtr &metadata, bool &) {
+                block(dict, collection, key, object, metadata);
+                write(rowid);
+            });
+        break;
     }
     return true;
 }

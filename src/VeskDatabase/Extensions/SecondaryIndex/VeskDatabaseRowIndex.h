@@ -151,13 +151,11 @@ private:
 class VeskDatabaseRowIndexTransaction : public VeskDatabaseExtensionTransaction
 {
 public:
-    using KeyBlock = std::function<void(const QString &collection, const QString &key, bool &stop)>;
-    // The value is the object or the metadata, as the query's name says.
-    using ValueBlock = std::function<void(const QString &collection, const QString &key,
-                                          const platform::ObjectPtr &value, bool &stop)>;
-    using RowBlock =
-        std::function<void(const QString &collection, const QString &key, const platform::ObjectPtr &object,
-                           const platform::ObjectPtr &metadata, bool &stop)>;
+    // The blocks of the store's own walks: (collection, key), then the object or the metadata as
+    // the query's name says, or both.
+    using KeyBlock = VeskDatabaseReadTransaction::CollectionKeyBlock;
+    using ValueBlock = VeskDatabaseReadTransaction::CollectionKeyValueBlock;
+    using RowBlock = VeskDatabaseReadTransaction::CollectionKeyRowBlock;
 
     VeskDatabaseRowIndexTransaction(std::shared_ptr<VeskDatabaseRowIndexConnection> connection,
                                     VeskDatabaseReadTransaction &databaseTransaction);
