@@ -20,7 +20,9 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 // Readable QStrings (and lists of them) in test failures.
@@ -79,6 +81,28 @@ QStringList fileRows(const QString &path, const QString &sql);
 // Runs `sql` on a writable handle of its own, as another program (or an older version) would.
 void fileExec(const QString &path, const QString &sql);
 
+// A change a query's block makes through its read-write transaction at the first row, whether it
+// then stops, and whether the query must throw for it.
+struct MutationCase
+{
+    const char *what;
+    std::function<void(VeskDatabaseReadWriteTransaction &)> change;
+    bool stop;
+    bool throws;
+};
+
+struct MutationOutcome
+{
+    std::optional<platform::Exception> thrown;
+    int calls = 0;      // rows handed to the block
+    bool answer = true; // the query's own answer, when it has one and did not throw
+};
+
+// Runs one query through `run`, which calls the row block it is given for every row found, and
+// answers the query's answer.
+using QueryRun =
+    std::function<bool(VeskDatabaseReadWriteTransaction &, const std::function<void(bool &stop)> &)>;
+
 class IndexTest : public ::testing::Test
 {
 protected:
@@ -106,6 +130,11 @@ protected:
     QStringList keysMatching(const QString &name, const std::optional<VeskDatabaseQuery> &query);
     // The same for a MATCH expression of the search `name`.
     QStringList keysMatchingText(const QString &name, const QString &expression);
+
+    // Runs `query` in a read-write transaction that is rolled back afterwards, with a row block that
+    // makes the case's change at the first row; then runs it again, which must work: a query that
+    // threw left its statement reset.
+    MutationOutcome runMutationCase(const MutationCase &mutation, const QueryRun &query);
 
     // Captured log lines that contain `text`.
     int logged(const QString &text);

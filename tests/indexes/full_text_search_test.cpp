@@ -296,46 +296,27 @@ TEST_F(FullTextSearchTest, AQueryWhoseBlockChangesTheTableWithoutStoppingThrows)
     for (const char *key : {"k1", "k2", "k3"})
         store(QLatin1String(key), note(QStringLiteral("fox"), QString()));
 
-    struct Case
-    {
-        const char *what;
-        std::function<void(Write &)> change;
-        bool stop;
-        bool throws;
-    };
-    const Case cases[] = {
+    const indextest::MutationCase cases[] = {
         {"remove, no stop", [](Write &t) { t.removeObjectForKey(QStringLiteral("k3"), kC); }, false, true},
         {"remove, then stop", [](Write &t) { t.removeObjectForKey(QStringLiteral("k3"), kC); }, true, false},
         {"store a new row the search leaves out",
          [](Write &t) { t.setObject(boxed(QStringLiteral("plain")), QStringLiteral("new"), kC); }, false,
          false},
     };
-    for (const Case &c : cases) {
-        std::optional<platform::Exception> thrown;
-        int calls = 0;
-        write([&](Write &t) {
-            const auto s = search(t, QStringLiteral("notes"));
-            try {
-                s->enumerateKeysMatching(QStringLiteral("fox"),
-                                         [&](const QString &, const QString &, bool &stop) {
-                                             if (calls++ == 0) {
-                                                 c.change(t);
-                                                 stop = c.stop;
-                                             }
-                                         });
-            } catch (const platform::Exception &e) {
-                thrown = e;
-            }
-            t.rollback();
-        });
-        EXPECT_EQ(thrown.has_value(), c.throws) << c.what;
-        EXPECT_EQ(calls, c.throws || c.stop ? 1 : 3) << c.what;
-        if (thrown) {
-            EXPECT_EQ(thrown->name(), QStringLiteral("VeskDatabaseException"));
+    for (const indextest::MutationCase &c : cases) {
+        const indextest::MutationOutcome outcome =
+            runMutationCase(c, [](Write &t, const std::function<void(bool &)> &row) {
+                search(t, QStringLiteral("notes"))
+                    ->enumerateKeysMatching(QStringLiteral("fox"),
+                                            [&](const QString &, const QString &, bool &stop) { row(stop); });
+                return true;
+            });
+        if (outcome.thrown) {
             // The store's own exception.
+            EXPECT_TRUE(outcome.thrown->reason().startsWith(
+                QStringLiteral("Database <VeskDatabaseReadWriteTransaction: ")));
             EXPECT_TRUE(
-                thrown->reason().startsWith(QStringLiteral("Database <VeskDatabaseReadWriteTransaction: ")));
-            EXPECT_TRUE(thrown->reason().endsWith(QStringLiteral("> was mutated while being enumerated.")));
+                outcome.thrown->reason().endsWith(QStringLiteral("> was mutated while being enumerated.")));
         }
     }
 }

@@ -130,6 +130,31 @@ QStringList IndexTest::keysMatchingText(const QString &name, const QString &expr
     return keys;
 }
 
+MutationOutcome IndexTest::runMutationCase(const MutationCase &mutation, const QueryRun &query)
+{
+    MutationOutcome outcome;
+    write([&](VeskDatabaseReadWriteTransaction &t) {
+        try {
+            outcome.answer = query(t, [&](bool &stop) {
+                if (outcome.calls++ == 0) {
+                    mutation.change(t);
+                    stop = mutation.stop;
+                }
+            });
+        } catch (const platform::Exception &e) {
+            outcome.thrown = e;
+        }
+        EXPECT_NO_THROW(query(t, [](bool &) {})) << mutation.what;
+        t.rollback();
+    });
+    EXPECT_EQ(outcome.thrown.has_value(), mutation.throws) << mutation.what;
+    EXPECT_EQ(outcome.calls, mutation.throws || mutation.stop ? 1 : 3) << mutation.what;
+    if (outcome.thrown) {
+        EXPECT_EQ(outcome.thrown->name(), QStringLiteral("VeskDatabaseException"));
+    }
+    return outcome;
+}
+
 int IndexTest::logged(const QString &text)
 {
     platform::Logging::flush();

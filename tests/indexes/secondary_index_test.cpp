@@ -554,14 +554,7 @@ TEST_F(SecondaryIndexTest, AQueryWhoseBlockChangesTheIndexWithoutStoppingThrows)
         store(QLatin1String(key), QStringLiteral("x"));
     store(QStringLiteral("unindexed"), QStringLiteral("empty"));
 
-    struct Case
-    {
-        const char *what;
-        std::function<void(Write &)> change;
-        bool stop;
-        bool throws;
-    };
-    const Case cases[] = {
+    const indextest::MutationCase cases[] = {
         {"remove, no stop", [](Write &t) { t.removeObjectForKey(QStringLiteral("k3"), kC); }, false, true},
         {"remove a row the index never held",
          [](Write &t) { t.removeObjectForKey(QStringLiteral("unindexed"), kC); }, false, true},
@@ -573,45 +566,25 @@ TEST_F(SecondaryIndexTest, AQueryWhoseBlockChangesTheIndexWithoutStoppingThrows)
          false},
         {"touch", [](Write &t) { t.touchObjectForKey(QStringLiteral("k1"), kC); }, false, false},
     };
-    for (const Case &c : cases) {
-        std::optional<platform::Exception> thrown;
-        int calls = 0;
-        bool answer = true;
-        write([&](Write &t) {
-            const auto i = index(t, QStringLiteral("url-index"));
-            try {
-                answer = i->enumerateKeysMatchingQuery(equal(QStringLiteral("x")),
-                                                       [&](const QString &, const QString &, bool &stop) {
-                                                           if (calls++ == 0) {
-                                                               c.change(t);
-                                                               stop = c.stop;
-                                                           }
-                                                       });
-            } catch (const platform::Exception &e) {
-                thrown = e;
-            }
-            // The statement was reset: the same query runs again in the same transaction.
-            EXPECT_TRUE(i->enumerateKeysMatchingQuery(equal(QStringLiteral("x")),
-                                                      [](const QString &, const QString &, bool &) {}));
-            t.rollback();
-        });
-        EXPECT_EQ(thrown.has_value(), c.throws) << c.what;
-        if (thrown) {
-            EXPECT_EQ(thrown->name(), QStringLiteral("VeskDatabaseException"));
-            EXPECT_EQ(thrown->reason(),
+    for (const indextest::MutationCase &c : cases) {
+        const indextest::MutationOutcome outcome =
+            runMutationCase(c, [](Write &t, const std::function<void(bool &)> &row) {
+                return index(t, QStringLiteral("url-index"))
+                    ->enumerateKeysMatchingQuery(
+                        equal(QStringLiteral("x")),
+                        [&](const QString &, const QString &, bool &stop) { row(stop); });
+            });
+        if (outcome.thrown) {
+            EXPECT_EQ(outcome.thrown->reason(),
                       QStringLiteral(
                           "SecondaryIndex <RegisteredName=url-index> was mutated while being enumerated."));
-            EXPECT_TRUE(thrown->userInfo()
+            EXPECT_TRUE(outcome.thrown->userInfo()
                             .value(platform::kLocalizedRecoverySuggestionKey)
                             .toString()
                             .contains(QStringLiteral("you MUST set the 'stop' parameter")));
-            EXPECT_EQ(calls, 1) << c.what;
-        } else if (c.stop) {
-            EXPECT_FALSE(answer) << c.what;
-            EXPECT_EQ(calls, 1) << c.what;
         } else {
-            EXPECT_TRUE(answer) << c.what;
-            EXPECT_EQ(calls, 3) << c.what;
+            // A query that was stopped did not hand out every row.
+            EXPECT_EQ(outcome.answer, !c.stop) << c.what;
         }
     }
 }

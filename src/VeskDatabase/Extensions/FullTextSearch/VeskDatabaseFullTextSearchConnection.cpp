@@ -22,14 +22,7 @@ std::shared_ptr<VeskDatabaseFullTextSearch> VeskDatabaseFullTextSearchConnection
 }
 
 std::shared_ptr<VeskDatabaseExtensionTransaction>
-VeskDatabaseFullTextSearchConnection::newReadTransaction(VeskDatabaseReadTransaction &transaction)
-{
-    return std::make_shared<VeskDatabaseFullTextSearchTransaction>(
-        std::static_pointer_cast<VeskDatabaseFullTextSearchConnection>(shared_from_this()), transaction);
-}
-
-std::shared_ptr<VeskDatabaseExtensionTransaction>
-VeskDatabaseFullTextSearchConnection::newReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
+VeskDatabaseFullTextSearchConnection::newTransaction(VeskDatabaseReadTransaction &transaction)
 {
     return std::make_shared<VeskDatabaseFullTextSearchTransaction>(
         std::static_pointer_cast<VeskDatabaseFullTextSearchConnection>(shared_from_this()), transaction);

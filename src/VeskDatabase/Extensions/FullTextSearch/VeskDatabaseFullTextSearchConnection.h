@@ -16,10 +16,6 @@ public:
 
     std::shared_ptr<VeskDatabaseFullTextSearch> fullTextSearch() const;
 
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override;
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override;
     void _flushStatements() override;
 
     // Insert-or-replace: an update gives a row that had none its row.
@@ -32,6 +28,7 @@ public:
     VeskDatabaseStatementPtr querySnippetStatement();
 
 protected:
+    std::shared_ptr<VeskDatabaseExtensionTransaction> newTransaction(VeskDatabaseReadTransaction &) override;
     QByteArray updateStatementSql() const override;
 
 private:

@@ -148,127 +148,86 @@ void VeskDatabaseFullTextSearchTransaction::matchWithSnippet(const QString &quer
 
 void VeskDatabaseFullTextSearchTransaction::enumerateKeysMatching(const QString &query, const KeyBlock &block)
 {
-    if (!block)
-        return;
-    match(
-        query,
-        [&](qint64 rowid, bool &stop) {
-            withKey(rowid,
-                    [&](const QString &collection, const QString &key) { block(collection, key, stop); });
-        },
-        "enumerateKeysMatching");
+    if (block)
+        match(
+            query, [&](qint64 rowid, bool &stop) { callKeyBlock(rowid, block, stop); },
+            "enumerateKeysMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateKeysAndMetadataMatching(const QString &query,
                                                                              const ValueBlock &block)
 {
-    if (!block)
-        return;
-    match(
-        query,
-        [&](qint64 rowid, bool &stop) {
-            withValue(rowid, true,
-                      [&](const QString &collection, const QString &key,
-                          const platform::ObjectPtr &metadata) { block(collection, key, metadata, stop); });
-        },
-        "enumerateKeysAndMetadataMatching");
+    if (block)
+        match(
+            query, [&](qint64 rowid, bool &stop) { callValueBlock(rowid, true, block, stop); },
+            "enumerateKeysAndMetadataMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateKeysAndObjectsMatching(const QString &query,
                                                                             const ValueBlock &block)
 {
-    if (!block)
-        return;
-    match(
-        query,
-        [&](qint64 rowid, bool &stop) {
-            withValue(rowid, false,
-                      [&](const QString &collection, const QString &key, const platform::ObjectPtr &object) {
-                          block(collection, key, object, stop);
-                      });
-        },
-        "enumerateKeysAndObjectsMatching");
+    if (block)
+        match(
+            query, [&](qint64 rowid, bool &stop) { callValueBlock(rowid, false, block, stop); },
+            "enumerateKeysAndObjectsMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateRowsMatching(const QString &query, const RowBlock &block)
 {
-    if (!block)
-        return;
-    match(
-        query,
-        [&](qint64 rowid, bool &stop) {
-            withRow(rowid, [&](const QString &collection, const QString &key,
-                               const platform::ObjectPtr &object, const platform::ObjectPtr &metadata) {
-                block(collection, key, object, metadata, stop);
-            });
-        },
-        "enumerateRowsMatching");
+    if (block)
+        match(
+            query, [&](qint64 rowid, bool &stop) { callRowBlock(rowid, block, stop); },
+            "enumerateRowsMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateKeysMatching(const QString &query,
                                                                   const SnippetOptions &options,
                                                                   const SnippetKeyBlock &block)
 {
-    if (!block)
-        return;
-    matchWithSnippet(
-        query, options,
-        [&](qint64 rowid, const QString &snippet, bool &stop) {
-            withKey(rowid, [&](const QString &collection, const QString &key) {
-                block(snippet, collection, key, stop);
-            });
-        },
-        "enumerateKeysMatching");
+    if (block)
+        matchWithSnippet(
+            query, options,
+            [&](qint64 rowid, const QString &snippet, bool &stop) {
+                callKeyBlock(rowid, block, stop, snippet);
+            },
+            "enumerateKeysMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateKeysAndMetadataMatching(const QString &query,
                                                                              const SnippetOptions &options,
                                                                              const SnippetValueBlock &block)
 {
-    if (!block)
-        return;
-    matchWithSnippet(
-        query, options,
-        [&](qint64 rowid, const QString &snippet, bool &stop) {
-            withValue(
-                rowid, true,
-                [&](const QString &collection, const QString &key, const platform::ObjectPtr &metadata) {
-                    block(snippet, collection, key, metadata, stop);
-                });
-        },
-        "enumerateKeysAndMetadataMatching");
+    if (block)
+        matchWithSnippet(
+            query, options,
+            [&](qint64 rowid, const QString &snippet, bool &stop) {
+                callValueBlock(rowid, true, block, stop, snippet);
+            },
+            "enumerateKeysAndMetadataMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateKeysAndObjectsMatching(const QString &query,
                                                                             const SnippetOptions &options,
                                                                             const SnippetValueBlock &block)
 {
-    if (!block)
-        return;
-    matchWithSnippet(
-        query, options,
-        [&](qint64 rowid, const QString &snippet, bool &stop) {
-            withValue(rowid, false,
-                      [&](const QString &collection, const QString &key, const platform::ObjectPtr &object) {
-                          block(snippet, collection, key, object, stop);
-                      });
-        },
-        "enumerateKeysAndObjectsMatching");
+    if (block)
+        matchWithSnippet(
+            query, options,
+            [&](qint64 rowid, const QString &snippet, bool &stop) {
+                callValueBlock(rowid, false, block, stop, snippet);
+            },
+            "enumerateKeysAndObjectsMatching");
 }
 
 void VeskDatabaseFullTextSearchTransaction::enumerateRowsMatching(const QString &query,
                                                                   const SnippetOptions &options,
                                                                   const SnippetRowBlock &block)
 {
-    if (!block)
-        return;
-    matchWithSnippet(
-        query, options,
-        [&](qint64 rowid, const QString &snippet, bool &stop) {
-            withRow(rowid, [&](const QString &collection, const QString &key,
-                               const platform::ObjectPtr &object, const platform::ObjectPtr &metadata) {
-                block(snippet, collection, key, object, metadata, stop);
-            });
-        },
-        "enumerateRowsMatching");
+    if (block)
+        matchWithSnippet(
+            query, options,
+            [&](qint64 rowid, const QString &snippet, bool &stop) {
+                callRowBlock(rowid, block, stop, snippet);
+            },
+            "enumerateRowsMatching");
 }

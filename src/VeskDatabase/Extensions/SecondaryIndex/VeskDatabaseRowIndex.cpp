@@ -18,6 +18,16 @@ const QString kVersionKey = QStringLiteral("version");
 // The layout of the table and its settings; a file with another value is rebuilt.
 constexpr int kClassVersion = 1;
 
+bool readsObject(VeskDatabaseRowIndexBlockKind kind)
+{
+    return kind == VeskDatabaseRowIndexBlockKind::Object || kind == VeskDatabaseRowIndexBlockKind::Row;
+}
+
+bool readsMetadata(VeskDatabaseRowIndexBlockKind kind)
+{
+    return kind == VeskDatabaseRowIndexBlockKind::Metadata || kind == VeskDatabaseRowIndexBlockKind::Row;
+}
+
 } // namespace
 
 // ---- the extension
@@ -61,6 +71,18 @@ VeskDatabaseRowIndexConnection::VeskDatabaseRowIndexConnection(
 }
 
 VeskDatabaseRowIndexConnection::~VeskDatabaseRowIndexConnection() = default;
+
+std::shared_ptr<VeskDatabaseExtensionTransaction>
+VeskDatabaseRowIndexConnection::newReadTransaction(VeskDatabaseReadTransaction &transaction)
+{
+    return newTransaction(transaction);
+}
+
+std::shared_ptr<VeskDatabaseExtensionTransaction>
+VeskDatabaseRowIndexConnection::newReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
+{
+    return newTransaction(transaction);
+}
 
 void VeskDatabaseRowIndexConnection::_flushMemoryWithFlags(int flags)
 {
@@ -272,9 +294,11 @@ void VeskDatabaseRowIndexTransaction::indexRow(const VeskCollectionKey &collecti
                                                const platform::ObjectPtr &object,
                                                const platform::ObjectPtr &metadata, qint64 rowid, bool isNew)
 {
+    const VeskDatabaseRowIndexBlockKind kind = index().blockKind();
     VeskDatabaseBlockDictionary &dict = m_connection->blockDict();
     const VeskScopeExit clear([&dict] { dict.clear(); });
-    index().block()(dict, collectionKey.collection(), collectionKey.key(), object, metadata);
+    index().block()(dict, collectionKey.collection(), collectionKey.key(),
+                    readsObject(kind) ? object : nullptr, readsMetadata(kind) ? metadata : nullptr);
     if (!dict.isEmpty())
         addRowid(rowid, isNew);
     else if (!isNew)
@@ -285,84 +309,41 @@ void VeskDatabaseRowIndexTransaction::handleInsertObject(const platform::ObjectP
                                                          const VeskCollectionKey &collectionKey,
                                                          const platform::ObjectPtr &metadata, qint64 rowid)
 {
-    if (!m_connection)
-        return;
-    switch (index().blockKind()) {
-    case VeskDatabaseRowIndexBlockKind::Key:
-        indexRow(collectionKey, nullptr, nullptr, rowid, true);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Object:
-        indexRow(collectionKey, object, nullptr, rowid, true);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Metadata:
-        indexRow(collectionKey, nullptr, metadata, rowid, true);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Row:
+    if (m_connection)
         indexRow(collectionKey, object, metadata, rowid, true);
-        break;
-    }
 }
 
 void VeskDatabaseRowIndexTransaction::handleUpdateObject(const platform::ObjectPtr &object,
                                                          const VeskCollectionKey &collectionKey,
                                                          const platform::ObjectPtr &metadata, qint64 rowid)
 {
-    if (!m_connection)
-        return;
-    switch (index().blockKind()) {
-    case VeskDatabaseRowIndexBlockKind::Key:
-        indexRow(collectionKey, nullptr, nullptr, rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Object:
-        indexRow(collectionKey, object, nullptr, rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Metadata:
-        indexRow(collectionKey, nullptr, metadata, rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Row:
+    if (m_connection)
         indexRow(collectionKey, object, metadata, rowid, false);
-        break;
-    }
 }
 
+// A Row block also gets the half of the row that did not change, as stored.
 void VeskDatabaseRowIndexTransaction::handleReplaceObject(const platform::ObjectPtr &object,
                                                           const VeskCollectionKey &collectionKey,
                                                           qint64 rowid)
 {
-    if (!m_connection || !m_databaseTransaction)
+    if (!m_connection || !m_databaseTransaction || !readsObject(index().blockKind()))
         return;
-    switch (index().blockKind()) {
-    case VeskDatabaseRowIndexBlockKind::Object:
-        indexRow(collectionKey, object, nullptr, rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Row:
-        indexRow(collectionKey, object, m_databaseTransaction->metadataForCollectionKey(collectionKey, rowid),
-                 rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Key:
-    case VeskDatabaseRowIndexBlockKind::Metadata:
-        break;
-    }
+    const bool row = index().blockKind() == VeskDatabaseRowIndexBlockKind::Row;
+    indexRow(collectionKey, object,
+             row ? m_databaseTransaction->metadataForCollectionKey(collectionKey, rowid) : nullptr, rowid,
+             false);
 }
 
 void VeskDatabaseRowIndexTransaction::handleReplaceMetadata(const platform::ObjectPtr &metadata,
                                                             const VeskCollectionKey &collectionKey,
                                                             qint64 rowid)
 {
-    if (!m_connection || !m_databaseTransaction)
+    if (!m_connection || !m_databaseTransaction || !readsMetadata(index().blockKind()))
         return;
-    switch (index().blockKind()) {
-    case VeskDatabaseRowIndexBlockKind::Metadata:
-        indexRow(collectionKey, nullptr, metadata, rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Row:
-        indexRow(collectionKey, m_databaseTransaction->objectForCollectionKey(collectionKey, rowid), metadata,
-                 rowid, false);
-        break;
-    case VeskDatabaseRowIndexBlockKind::Key:
-    case VeskDatabaseRowIndexBlockKind::Object:
-        break;
-    }
+    const bool row = index().blockKind() == VeskDatabaseRowIndexBlockKind::Row;
+    indexRow(collectionKey,
+             row ? m_databaseTransaction->objectForCollectionKey(collectionKey, rowid) : nullptr, metadata,
+             rowid, false);
 }
 
 // A touch gives the block nothing new to index.

@@ -119,6 +119,11 @@ public:
     VeskDatabaseConnection *databaseConnection() const { return m_databaseConnection; }
     VeskDatabaseBlockDictionary &blockDict() { return m_blockDict; }
 
+    // The same kind of transaction object serves read and read-write transactions.
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override;
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override;
     // Flag 2 finalizes the prepared statements.
     void _flushMemoryWithFlags(int flags) override;
     virtual void _flushStatements();
@@ -134,6 +139,8 @@ public:
     VeskDatabaseStatement prepareStatement(const QByteArray &sql, const char *name);
 
 protected:
+    virtual std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newTransaction(VeskDatabaseReadTransaction &) = 0;
     virtual QByteArray updateStatementSql() const = 0;
     // INSERT INTO "<table>" ("rowid", "<column>", ...) VALUES (?, ...); `verb` may add OR REPLACE.
     QByteArray insertSql(const QString &verb) const;
@@ -223,16 +230,19 @@ protected:
     // Executes one DDL statement on the store connection's handle; SQLite's result.
     int executeStatement(const QByteArray &sql);
 
-    // Looks up a found rowid through the store transaction, and so through its caches, and calls
-    // `f` with what the query's form hands out: (collection, key), (collection, key, object or
-    // metadata), (collection, key, object, metadata). Rows the store no longer has are skipped.
-    template <class F> void withKey(qint64 rowid, F &&f)
+    // Looks a found rowid up through the store transaction (and so through its caches) and calls
+    // the caller's block with `lead` (a snippet, when the query makes one), the collection and the
+    // key, and what the query's form hands out: the object or the metadata, or both. Rows the store
+    // no longer has are skipped.
+    template <class Block, class... Lead>
+    void callKeyBlock(qint64 rowid, const Block &block, bool &stop, const Lead &...lead)
     {
         if (const std::optional<VeskCollectionKey> collectionKey =
                 m_databaseTransaction->collectionKeyForRowid(rowid))
-            f(collectionKey->collection(), collectionKey->key());
+            block(lead..., collectionKey->collection(), collectionKey->key(), stop);
     }
-    template <class F> void withValue(qint64 rowid, bool metadata, F &&f)
+    template <class Block, class... Lead>
+    void callValueBlock(qint64 rowid, bool metadata, const Block &block, bool &stop, const Lead &...lead)
     {
         std::optional<VeskCollectionKey> collectionKey;
         platform::ObjectPtr value;
@@ -240,16 +250,17 @@ protected:
             metadata ? m_databaseTransaction->getCollectionKeyMetadata(&collectionKey, &value, rowid)
                      : m_databaseTransaction->getCollectionKeyObject(&collectionKey, &value, rowid);
         if (found && collectionKey)
-            f(collectionKey->collection(), collectionKey->key(), value);
+            block(lead..., collectionKey->collection(), collectionKey->key(), value, stop);
     }
-    template <class F> void withRow(qint64 rowid, F &&f)
+    template <class Block, class... Lead>
+    void callRowBlock(qint64 rowid, const Block &block, bool &stop, const Lead &...lead)
     {
         std::optional<VeskCollectionKey> collectionKey;
         platform::ObjectPtr object;
         platform::ObjectPtr metadata;
         if (m_databaseTransaction->getCollectionKey(&collectionKey, &object, &metadata, rowid) &&
             collectionKey)
-            f(collectionKey->collection(), collectionKey->key(), object, metadata);
+            block(lead..., collectionKey->collection(), collectionKey->key(), object, metadata, stop);
     }
 
     bool m_isMutated = false;

@@ -78,14 +78,7 @@ void VeskDatabaseSecondaryIndexConnection::setQueryCacheLimit(quint32 limit)
 }
 
 std::shared_ptr<VeskDatabaseExtensionTransaction>
-VeskDatabaseSecondaryIndexConnection::newReadTransaction(VeskDatabaseReadTransaction &transaction)
-{
-    return std::make_shared<VeskDatabaseSecondaryIndexTransaction>(
-        std::static_pointer_cast<VeskDatabaseSecondaryIndexConnection>(shared_from_this()), transaction);
-}
-
-std::shared_ptr<VeskDatabaseExtensionTransaction>
-VeskDatabaseSecondaryIndexConnection::newReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
+VeskDatabaseSecondaryIndexConnection::newTransaction(VeskDatabaseReadTransaction &transaction)
 {
     return std::make_shared<VeskDatabaseSecondaryIndexTransaction>(
         std::static_pointer_cast<VeskDatabaseSecondaryIndexConnection>(shared_from_this()), transaction);

@@ -25,10 +25,6 @@ public:
     // 0 means no limit.
     void setQueryCacheLimit(quint32 limit);
 
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override;
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override;
     // Flag 1 empties the query cache, flag 2 finalizes the write statements.
     void _flushMemoryWithFlags(int flags) override;
 
@@ -49,6 +45,7 @@ public:
     void cacheQueryStatement(const QString &sql, const VeskDatabaseStatementPtr &statement);
 
 protected:
+    std::shared_ptr<VeskDatabaseExtensionTransaction> newTransaction(VeskDatabaseReadTransaction &) override;
     QByteArray updateStatementSql() const override;
 
 private:

@@ -158,63 +158,37 @@ bool VeskDatabaseSecondaryIndexTransaction::_enumerateRowidsMatchingQuery(const 
 bool VeskDatabaseSecondaryIndexTransaction::enumerateKeysMatchingQuery(
     const std::optional<VeskDatabaseQuery> &query, const KeyBlock &block)
 {
-    if (!query || !block)
-        return false;
-    return _enumerateRowidsMatchingQuery(
-        *query,
-        [&](qint64 rowid, bool &stop) {
-            withKey(rowid,
-                    [&](const QString &collection, const QString &key) { block(collection, key, stop); });
-        },
-        "enumerateKeysMatchingQuery");
+    return query && block &&
+           _enumerateRowidsMatchingQuery(
+               *query, [&](qint64 rowid, bool &stop) { callKeyBlock(rowid, block, stop); },
+               "enumerateKeysMatchingQuery");
 }
 
 bool VeskDatabaseSecondaryIndexTransaction::enumerateKeysAndMetadataMatchingQuery(
     const std::optional<VeskDatabaseQuery> &query, const ValueBlock &block)
 {
-    if (!query || !block)
-        return false;
-    return _enumerateRowidsMatchingQuery(
-        *query,
-        [&](qint64 rowid, bool &stop) {
-            withValue(rowid, true,
-                      [&](const QString &collection, const QString &key, const platform::ObjectPtr &value) {
-                          block(collection, key, value, stop);
-                      });
-        },
-        "enumerateKeysAndMetadataMatchingQuery");
+    return query && block &&
+           _enumerateRowidsMatchingQuery(
+               *query, [&](qint64 rowid, bool &stop) { callValueBlock(rowid, true, block, stop); },
+               "enumerateKeysAndMetadataMatchingQuery");
 }
 
 bool VeskDatabaseSecondaryIndexTransaction::enumerateKeysAndObjectsMatchingQuery(
     const std::optional<VeskDatabaseQuery> &query, const ValueBlock &block)
 {
-    if (!query || !block)
-        return false;
-    return _enumerateRowidsMatchingQuery(
-        *query,
-        [&](qint64 rowid, bool &stop) {
-            withValue(rowid, false,
-                      [&](const QString &collection, const QString &key, const platform::ObjectPtr &value) {
-                          block(collection, key, value, stop);
-                      });
-        },
-        "enumerateKeysAndObjectsMatchingQuery");
+    return query && block &&
+           _enumerateRowidsMatchingQuery(
+               *query, [&](qint64 rowid, bool &stop) { callValueBlock(rowid, false, block, stop); },
+               "enumerateKeysAndObjectsMatchingQuery");
 }
 
 bool VeskDatabaseSecondaryIndexTransaction::enumerateRowsMatchingQuery(
     const std::optional<VeskDatabaseQuery> &query, const RowBlock &block)
 {
-    if (!query || !block)
-        return false;
-    return _enumerateRowidsMatchingQuery(
-        *query,
-        [&](qint64 rowid, bool &stop) {
-            withRow(rowid, [&](const QString &collection, const QString &key,
-                               const platform::ObjectPtr &object, const platform::ObjectPtr &metadata) {
-                block(collection, key, object, metadata, stop);
-            });
-        },
-        "enumerateRowsMatchingQuery");
+    return query && block &&
+           _enumerateRowidsMatchingQuery(
+               *query, [&](qint64 rowid, bool &stop) { callRowBlock(rowid, block, stop); },
+               "enumerateRowsMatchingQuery");
 }
 
 bool VeskDatabaseSecondaryIndexTransaction::getNumberOfRows(quint32 *count,
