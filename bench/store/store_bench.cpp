@@ -3,6 +3,11 @@
 // key), the same 100-byte values and the same decoding of each value read. The raw side also
 // shows a one-statement upsert, the least any store could do per write.
 //
+// Walks: one collection of 100,000 rows (beside another of 10,000, so the collection condition
+// counts), the store's enumerations against the same walk written by hand on raw SQLite on the very
+// same file (the raw side opens the store's file with a handle of its own): the same statement, a
+// key string made per row and, for objects, the same decoding of each value.
+//
 // The Google Benchmark cases time each side alone; the summary printed at the end runs both in
 // turn and prints the ratios the store is held to.
 #include "VeskDatabase/VeskDatabase.h"
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -310,6 +316,185 @@ double secondsOf(const std::function<void()> &body)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ---- walks over one collection
+
+constexpr int kWalkRows = 100000;
+constexpr int kWalkOtherRows = 10000;
+const QString kWalkCollection = QStringLiteral("walk");
+
+// The store's file with both collections, and a connection with caches on or off.
+struct WalkFixture
+{
+    QTemporaryDir dir;
+    std::shared_ptr<VeskDatabase> database;
+    std::shared_ptr<VeskDatabaseConnection> cold;
+    std::shared_ptr<VeskDatabaseConnection> warm;
+    sqlite3 *raw = nullptr;
+    sqlite3_stmt *rawKeys = nullptr;
+    sqlite3_stmt *rawObjects = nullptr;
+
+    WalkFixture()
+    {
+        database = VeskDatabase::create(
+            dir.filePath(QStringLiteral("store.sqlite")),
+            [](const QString &, const QString &, const platform::ObjectPtr &o) { return serialize(o); },
+            [](const QString &, const QString &, const QByteArray &b) { return deserialize(b); });
+        auto writer = database->newConnection();
+        writer->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+            for (int i = 0; i < kWalkRows; ++i)
+                t.setObject(platform::Value::make(QByteArray(100, char('a' + i % 26))),
+                            QStringLiteral("key-%1").arg(i), kWalkCollection);
+            for (int i = 0; i < kWalkOtherRows; ++i)
+                t.setObject(platform::Value::make(QByteArray(100, 'z')), QStringLiteral("key-%1").arg(i),
+                            QStringLiteral("other"));
+        });
+        database->setDefaultObjectCacheEnabled(false);
+        database->setDefaultMetadataCacheEnabled(false);
+        cold = database->newConnection();
+        database->setDefaultObjectCacheEnabled(true);
+        database->setDefaultMetadataCacheEnabled(true);
+        warm = database->newConnection();
+
+        sqlite3_open_v2(dir.filePath(QStringLiteral("store.sqlite")).toUtf8().constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+        sqlite3_prepare_v2(raw, "SELECT \"rowid\", \"key\" FROM \"database2\" WHERE collection = ?;", -1,
+                           &rawKeys, nullptr);
+        sqlite3_prepare_v2(raw,
+                           "SELECT \"rowid\", \"key\", \"data\" FROM \"database2\" WHERE \"collection\" = ?;",
+                           -1, &rawObjects, nullptr);
+    }
+    ~WalkFixture()
+    {
+        sqlite3_finalize(rawKeys);
+        sqlite3_finalize(rawObjects);
+        sqlite3_close(raw);
+    }
+
+    static int storeKeys(VeskDatabaseConnection &connection)
+    {
+        int rows = 0;
+        connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
+            t.enumerateKeysInCollection(kWalkCollection, [&](const QString &key, bool &) {
+                benchmark::DoNotOptimize(key.constData());
+                ++rows;
+            });
+        });
+        return rows;
+    }
+    static int storeObjects(VeskDatabaseConnection &connection)
+    {
+        int rows = 0;
+        connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
+            t.enumerateKeysAndObjectsInCollection(
+                kWalkCollection, [&](const QString &key, const platform::ObjectPtr &object, bool &) {
+                    benchmark::DoNotOptimize(key.constData());
+                    benchmark::DoNotOptimize(object.get());
+                    ++rows;
+                });
+        });
+        return rows;
+    }
+    // What a program would write by hand: the statement, a key string per row, the value decoded.
+    int rawWalk(bool objects)
+    {
+        sqlite3_stmt *stmt = objects ? rawObjects : rawKeys;
+        const QByteArray collection = kWalkCollection.toUtf8();
+        int rows = 0;
+        sqlite3_exec(raw, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(stmt, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
+            const QString key = QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)), sqlite3_column_bytes(stmt, 1));
+            benchmark::DoNotOptimize(key.constData());
+            if (objects) {
+                const platform::ObjectPtr object = deserialize(QByteArray::fromRawData(
+                    static_cast<const char *>(sqlite3_column_blob(stmt, 2)), sqlite3_column_bytes(stmt, 2)));
+                benchmark::DoNotOptimize(object.get());
+            }
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        sqlite3_exec(raw, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+        return rows;
+    }
+};
+
+// Made after the application object and dropped before it.
+std::unique_ptr<WalkFixture> g_walk;
+
+WalkFixture &walkFixture()
+{
+    if (!g_walk)
+        g_walk = std::make_unique<WalkFixture>();
+    return *g_walk;
+}
+
+void BM_StoreWalkKeys(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkFixture::storeKeys(*walkFixture().cold));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_StoreWalkKeys)->Unit(benchmark::kMillisecond);
+
+void BM_RawWalkKeys(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(walkFixture().rawWalk(false));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_RawWalkKeys)->Unit(benchmark::kMillisecond);
+
+void BM_StoreWalkObjectsCachesOff(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkFixture::storeObjects(*walkFixture().cold));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_StoreWalkObjectsCachesOff)->Unit(benchmark::kMillisecond);
+
+void BM_StoreWalkObjectsCachesOn(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkFixture::storeObjects(*walkFixture().warm));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_StoreWalkObjectsCachesOn)->Unit(benchmark::kMillisecond);
+
+void BM_RawWalkObjects(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(walkFixture().rawWalk(true));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_RawWalkObjects)->Unit(benchmark::kMillisecond);
+
+void printWalkSummary()
+{
+    WalkFixture &f = walkFixture();
+    double storeKeys = 1e300, rawKeys = 1e300, storeObjects = 1e300, warmObjects = 1e300, rawObjects = 1e300;
+    // Interleaved rounds, best of each: a busy moment of the machine falls on every side alike.
+    for (int round = 0; round < 15; ++round) {
+        storeKeys = std::min(storeKeys, secondsOf([&] { WalkFixture::storeKeys(*f.cold); }));
+        rawKeys = std::min(rawKeys, secondsOf([&] { f.rawWalk(false); }));
+        storeObjects = std::min(storeObjects, secondsOf([&] { WalkFixture::storeObjects(*f.cold); }));
+        warmObjects = std::min(warmObjects, secondsOf([&] { WalkFixture::storeObjects(*f.warm); }));
+        rawObjects = std::min(rawObjects, secondsOf([&] { f.rawWalk(true); }));
+    }
+    const double perRow = 1e9 / kWalkRows;
+    std::printf("\n--- walking %d rows of one collection: store against raw SQLite on the same file ---\n",
+                kWalkRows);
+    std::printf("keys only: store %.0f ns, raw %.0f ns per row, ratio %.2f\n", storeKeys * perRow,
+                rawKeys * perRow, storeKeys / rawKeys);
+    std::printf(
+        "keys and objects, caches off: store %.0f ns, raw %.0f ns per row, ratio %.2f (target <= 1.3)\n",
+        storeObjects * perRow, rawObjects * perRow, storeObjects / rawObjects);
+    std::printf("keys and objects, caches on (default limits): store %.0f ns per row, ratio %.2f\n",
+                warmObjects * perRow, warmObjects / rawObjects);
+}
+
 // CPU time of the calling thread, which is where both sides write: the store's transaction runs on
 // its caller's thread, and only its checkpoint runs elsewhere.
 double threadSeconds()
@@ -419,6 +604,22 @@ int runRounds(const char *arg)
     const QString choice = QString::fromLatin1(arg);
     const QString side = choice.section(QLatin1Char(':'), 0, 0);
     const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
+    if (side.startsWith(QLatin1String("walk-"))) {
+        WalkFixture &f = walkFixture();
+        for (int round = 0; round < rounds; ++round) {
+            if (side == QLatin1String("walk-keys"))
+                WalkFixture::storeKeys(*f.cold);
+            else if (side == QLatin1String("walk-raw-keys"))
+                f.rawWalk(false);
+            else if (side == QLatin1String("walk-objects"))
+                WalkFixture::storeObjects(*f.cold);
+            else if (side == QLatin1String("walk-raw-objects"))
+                f.rawWalk(true);
+            else
+                return 1;
+        }
+        return 0;
+    }
     Store store(true);
     Raw raw;
     store.writeAll();
@@ -443,13 +644,19 @@ int main(int argc, char **argv)
 {
     // The store posts its notifications to the main queue, which needs an application object.
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    int result = 0;
+    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0) {
+        result = runRounds(argv[1] + 9);
+    } else {
+        walkFixture(); // set up outside every timing
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv))
+            return 1;
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        printSummary();
+        printWalkSummary();
+    }
+    g_walk.reset();
+    return result;
 }

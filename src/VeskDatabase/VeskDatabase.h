@@ -14,13 +14,13 @@
 #include "platform/Object.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -145,6 +145,15 @@ public:
     double registrationConnectionLifetime() const;
     void setRegistrationConnectionLifetime(double seconds);
 
+    // The pool of idle SQLite handles that connections leave behind and new connections take, oldest
+    // first. At most `maxConnectionPoolCount` (5) stay, each for at most `connectionPoolLifetime`
+    // seconds (90; zero or less keeps them until they are taken). Lowering the limit closes the
+    // oldest at once. Not from a block on the internal queue.
+    quint32 maxConnectionPoolCount() const;
+    void setMaxConnectionPoolCount(quint32 count);
+    double connectionPoolLifetime() const;
+    void setConnectionPoolLifetime(double seconds);
+
     // Schema helpers on any handle of a store file. The table name is bound, never pasted into SQL.
     static bool tableExists(const QString &table, sqlite3 *db);
     static QStringList columnNamesForTable(const QString &table, sqlite3 *db);
@@ -169,6 +178,18 @@ public:
     // Test-only: the snapshots of the listed change sets a connection at `since` would take in to
     // reach `until`.
     std::vector<quint64> pendingAndCommittedSnapshotsForTesting(quint64 since, quint64 until) const;
+    // Test-only: the idle handles, oldest first, and the clock that dates them (the monotonic
+    // clock when empty).
+    using PoolClock = std::function<std::chrono::steady_clock::time_point()>;
+    std::vector<sqlite3 *> connectionPoolHandlesForTesting() const;
+    void setConnectionPoolClockForTesting(PoolClock clock);
+    // Test-only: how many log frames make a checkpoint worth its cost (1000).
+    void setCheckpointLogFramesForTesting(int frames);
+    // Test-only: queues a checkpoint as if the log paid for one.
+    void checkpointForTesting();
+    // Test-only: called on a long-lived reader's queue when a checkpoint restarts its read, just
+    // before the new read starts.
+    void setLongLivedResetProbeForTesting(std::function<void()> probe);
 
 private:
     friend class VeskDatabaseConnection;
@@ -184,13 +205,28 @@ private:
     // A commit that failed after its change set was listed.
     void dropPendingChanges(const ChangesetPtr &changeset);
 
-    // Queues a passive checkpoint of the whole log on the checkpoint queue.
+    // Checkpoints (VeskDatabaseCheckpoint.cpp). The log pays for a checkpoint once it holds as many
+    // frames as the threshold; asyncCheckpoint then queues a passive checkpoint of the whole log on
+    // the checkpoint queue, which the next write start waits for, so that a steady writer lets the
+    // log be copied and start over. A checkpoint that copied every frame lets the long-lived readers
+    // at the newest snapshot start over too, so they no longer hold on to the log.
+    bool checkpointPays() const;
     void asyncCheckpoint(quint64 snapshot);
+    void waitForOwedCheckpoint();
+    void resetUpToDateLongLivedReaders();
+    // Called by SQLite on a connection's handle after each commit with the log's frame count.
+    static int noteLogFrames(void *database, sqlite3 *db, const char *name, int frames);
+    // Set on a connection's handle: the log hook above and the log file's size limit.
+    void configureConnectionHandle(sqlite3 *db);
 
-    // Idle handles of closed connections. Enqueue refuses a handle inside a transaction, or when
-    // the pool is full; the caller then closes it.
+    // Idle handles of closed connections (VeskDatabaseHandlePool.cpp). Enqueue refuses a handle
+    // inside a transaction, or when the pool is full; the caller then closes it.
     sqlite3 *connectionPoolDequeue();
     bool connectionPoolEnqueue(sqlite3 *db);
+    void resetConnectionPoolTimer();      // on the internal queue
+    void handleConnectionPoolTimerFire(); // on the internal queue
+    void closePooledHandle(size_t index); // on the internal queue
+    std::chrono::steady_clock::time_point poolNow() const;
 
     using ConnectionDefaultsChange = std::function<void(VeskDatabaseConnectionDefaults &)>;
     template <class T> T readDefaults(T (VeskDatabaseConnectionDefaults::*getter)() const) const;
@@ -241,9 +277,17 @@ private:
     VeskDatabaseConnectionDefaults m_connectionDefaults;
     quint32 m_maxConnectionPoolCount = 5;
     double m_connectionPoolLifetime = 90.0;
-    std::shared_ptr<platform::DispatchTimer> m_connectionPoolTimer;
-    std::vector<sqlite3 *> m_connectionPoolValues; // idle handles, oldest first
-    std::vector<QDateTime> m_connectionPoolDates;  // when each entered the pool
+    std::shared_ptr<platform::DispatchTimer> m_connectionPoolTimer; // only while the pool is not empty
+    std::vector<sqlite3 *> m_connectionPoolValues;                  // idle handles, oldest first
+    // When each entered the pool, on the monotonic clock: a clock set back never expires a handle
+    // early or late.
+    std::vector<std::chrono::steady_clock::time_point> m_connectionPoolDates;
+    PoolClock m_poolClock; // test-only, empty otherwise
+
+    // Any thread.
+    std::atomic<int> m_logFrames{0};       // the log's frames after the newest commit
+    std::atomic<int> m_checkpointsOwed{0}; // checkpoints that pay, queued and not done
+    std::atomic<int> m_checkpointLogFrames{1000};
 
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;
@@ -264,6 +308,8 @@ private:
     quint64 m_registrationConnectionGeneration = 0;
     // Only on the snapshot queue. Test-only probe, empty otherwise.
     ChangesetDeliveryProbe m_deliveryProbe;
+    // Set before the test's checkpoints run. Test-only probe, empty otherwise.
+    std::function<void()> m_longLivedResetProbe;
 
     // Any thread. Set on the snapshot queue once the extension names of the file are read at open;
     // cleared when the first changing write of the run takes them.

@@ -59,6 +59,7 @@ void VeskDatabaseConnection::openHandle()
     }
     sqlite3_wal_autocheckpoint(m_db, 0);
     sqlite3_busy_timeout(m_db, 50);
+    m_database->configureConnectionHandle(m_db);
 
     // The pragma is per handle: set only on the database's own handle it would not reach a single
     // write of the connections, which do all the writing.

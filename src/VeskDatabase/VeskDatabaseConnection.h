@@ -354,6 +354,7 @@ private:
     // After a checkpoint that copied the whole log, for a long-lived reader at the newest
     // snapshot: lets go of the log.
     void maybeResetLongLivedReadTransaction();
+    void resetLongLivedReadTransaction(); // on the connection queue
 
     // Constant after construction.
     const std::shared_ptr<VeskDatabase> m_database;

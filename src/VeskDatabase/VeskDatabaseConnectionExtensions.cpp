@@ -294,9 +294,12 @@ QHash<QString, std::shared_ptr<VeskMemoryTable>> VeskDatabaseConnection::registe
     return onQueue([&] { return m_registeredTables; });
 }
 
+// The file is checkpointed only when that pays; the tables' pruning is cheap and bounds their
+// memory, so it runs every time.
 void VeskDatabaseConnection::checkpointFrom(quint64 snapshot)
 {
-    m_database->asyncCheckpoint(snapshot);
+    if (m_database->checkpointPays())
+        m_database->asyncCheckpoint(snapshot);
     for (const auto &table : std::as_const(m_registeredTables))
         table->asyncCheckpoint(snapshot);
 }

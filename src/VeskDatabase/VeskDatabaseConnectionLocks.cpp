@@ -155,6 +155,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
 // committed one by one past the caches and change sets.
 bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
+    m_database->waitForOwedCheckpoint();
     if (!transaction.beginTransaction())
         return false;
     m_database->m_snapshotQueue->sync([&] {

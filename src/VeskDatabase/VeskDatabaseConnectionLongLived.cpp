@@ -6,6 +6,9 @@
 
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
+#include <atomic>
+#include <chrono>
+
 namespace {
 
 QString describe(const char *className, const void *object)
@@ -123,4 +126,70 @@ void VeskDatabaseConnection::endLongLivedReadTransactionForWriting()
                        "database %2")
             .arg(describe("VeskDatabaseConnection", this), describe("VeskDatabase", m_database.get())));
     _endLongLivedReadTransaction();
+}
+
+namespace {
+
+// How long a checkpoint waits for a long-lived reader's queue before it leaves the reader alone.
+constexpr std::chrono::milliseconds kResetWait{50};
+
+// One reset's turn on the connection queue: taken by the queue, or given up by the checkpoint that
+// waited too long, whichever comes first.
+struct ResetTurn
+{
+    bool take()
+    {
+        int expected = 0;
+        if (!state.compare_exchange_strong(expected, 1))
+            return false;
+        started.signal();
+        return true;
+    }
+    bool giveUp()
+    {
+        int expected = 0;
+        return state.compare_exchange_strong(expected, 2);
+    }
+    std::atomic<int> state{0};
+    platform::DispatchSemaphore started;
+    platform::DispatchSemaphore done;
+};
+
+} // namespace
+
+// On the checkpoint queue, after a checkpoint that copied the whole log: this connection's
+// long-lived read is at the newest snapshot, and starting it again lets it read without the log.
+void VeskDatabaseConnection::maybeResetLongLivedReadTransaction()
+{
+    {
+        // A read-write transaction of its own is on its way and ends the read anyway.
+        std::lock_guard lock(m_lock);
+        if (m_pendingReadWriteTransactions > 0)
+            return;
+    }
+    auto turn = std::make_shared<ResetTurn>();
+    std::weak_ptr<VeskDatabaseConnection> weak = weak_from_this();
+    m_connectionQueue->async([weak, turn] {
+        if (!turn->take())
+            return;
+        if (const auto self = weak.lock())
+            self->resetLongLivedReadTransaction();
+        turn->done.signal();
+    });
+    if (!turn->started.wait(kResetWait) && turn->giveUp())
+        return;
+    turn->done.wait();
+}
+
+// The notifications of commits that landed in between are handed on by the next begin.
+void VeskDatabaseConnection::resetLongLivedReadTransaction()
+{
+    if (!m_longLivedReadTransaction)
+        return;
+    const quint64 newest = m_database->m_snapshotQueue->sync([this] { return m_database->m_snapshot; });
+    if (m_snapshot != newest)
+        return;
+    if (m_database->m_longLivedResetProbe)
+        m_database->m_longLivedResetProbe();
+    m_carriedNotifications = _beginLongLivedReadTransaction();
 }

@@ -183,14 +183,43 @@ VeskDatabaseExtensionTransaction::settingsTransaction(QString *registeredName) c
     return registeredName->isEmpty() ? nullptr : transaction;
 }
 
-bool VeskDatabaseExtensionTransaction::getBoolValue(bool *value, const QString &extensionKey)
+template <class T>
+bool VeskDatabaseExtensionTransaction::getSetting(T *value, const QString &key,
+                                                  bool (VeskDatabaseReadTransaction::*get)(T *,
+                                                                                           const QString &,
+                                                                                           const QString &))
 {
     QString name;
     if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        return transaction->getBoolValue(value, extensionKey, name);
+        return (transaction->*get)(value, key, name);
     if (value)
-        *value = false;
+        *value = T();
     return false;
+}
+
+template <class T>
+T VeskDatabaseExtensionTransaction::valueSetting(const QString &key,
+                                                 T (VeskDatabaseReadTransaction::*get)(const QString &,
+                                                                                       const QString &))
+{
+    QString name;
+    VeskDatabaseReadTransaction *transaction = settingsTransaction(&name);
+    return transaction ? (transaction->*get)(key, name) : T();
+}
+
+template <class T>
+void VeskDatabaseExtensionTransaction::setSetting(T value, const QString &key,
+                                                  void (VeskDatabaseReadTransaction::*set)(T, const QString &,
+                                                                                           const QString &))
+{
+    QString name;
+    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
+        (transaction->*set)(value, key, name);
+}
+
+bool VeskDatabaseExtensionTransaction::getBoolValue(bool *value, const QString &extensionKey)
+{
+    return getSetting(value, extensionKey, &VeskDatabaseReadTransaction::getBoolValue);
 }
 
 bool VeskDatabaseExtensionTransaction::boolValueForExtensionKey(const QString &extensionKey)
@@ -202,19 +231,12 @@ bool VeskDatabaseExtensionTransaction::boolValueForExtensionKey(const QString &e
 
 void VeskDatabaseExtensionTransaction::setBoolValue(bool value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        transaction->setBoolValue(value, extensionKey, name);
+    setSetting(value, extensionKey, &VeskDatabaseReadTransaction::setBoolValue);
 }
 
 bool VeskDatabaseExtensionTransaction::getIntValue(int *value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        return transaction->getIntValue(value, extensionKey, name);
-    if (value)
-        *value = 0;
-    return false;
+    return getSetting(value, extensionKey, &VeskDatabaseReadTransaction::getIntValue);
 }
 
 int VeskDatabaseExtensionTransaction::intValueForExtensionKey(const QString &extensionKey)
@@ -226,19 +248,12 @@ int VeskDatabaseExtensionTransaction::intValueForExtensionKey(const QString &ext
 
 void VeskDatabaseExtensionTransaction::setIntValue(int value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        transaction->setIntValue(value, extensionKey, name);
+    setSetting(value, extensionKey, &VeskDatabaseReadTransaction::setIntValue);
 }
 
 bool VeskDatabaseExtensionTransaction::getDoubleValue(double *value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        return transaction->getDoubleValue(value, extensionKey, name);
-    if (value)
-        *value = 0.0;
-    return false;
+    return getSetting(value, extensionKey, &VeskDatabaseReadTransaction::getDoubleValue);
 }
 
 double VeskDatabaseExtensionTransaction::doubleValueForExtensionKey(const QString &extensionKey)
@@ -250,37 +265,27 @@ double VeskDatabaseExtensionTransaction::doubleValueForExtensionKey(const QStrin
 
 void VeskDatabaseExtensionTransaction::setDoubleValue(double value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        transaction->setDoubleValue(value, extensionKey, name);
+    setSetting(value, extensionKey, &VeskDatabaseReadTransaction::setDoubleValue);
 }
 
 QString VeskDatabaseExtensionTransaction::stringValueForExtensionKey(const QString &extensionKey)
 {
-    QString name;
-    VeskDatabaseReadTransaction *transaction = settingsTransaction(&name);
-    return transaction ? transaction->stringValueForKey(extensionKey, name) : QString();
+    return valueSetting(extensionKey, &VeskDatabaseReadTransaction::stringValueForKey);
 }
 
 void VeskDatabaseExtensionTransaction::setStringValue(const QString &value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        transaction->setStringValue(value, extensionKey, name);
+    setSetting<const QString &>(value, extensionKey, &VeskDatabaseReadTransaction::setStringValue);
 }
 
 QByteArray VeskDatabaseExtensionTransaction::dataValueForExtensionKey(const QString &extensionKey)
 {
-    QString name;
-    VeskDatabaseReadTransaction *transaction = settingsTransaction(&name);
-    return transaction ? transaction->dataValueForKey(extensionKey, name) : QByteArray();
+    return valueSetting(extensionKey, &VeskDatabaseReadTransaction::dataValueForKey);
 }
 
 void VeskDatabaseExtensionTransaction::setDataValue(const QByteArray &value, const QString &extensionKey)
 {
-    QString name;
-    if (VeskDatabaseReadTransaction *transaction = settingsTransaction(&name))
-        transaction->setDataValue(value, extensionKey, name);
+    setSetting<const QByteArray &>(value, extensionKey, &VeskDatabaseReadTransaction::setDataValue);
 }
 
 void VeskDatabaseExtensionTransaction::removeValueForExtensionKey(const QString &extensionKey)

@@ -217,4 +217,14 @@ public:
 private:
     // The store transaction and this extension's registered name, or null when either is missing.
     VeskDatabaseReadTransaction *settingsTransaction(QString *registeredName) const;
+    // The store transaction's operation of the same kind under this extension's name.
+    template <class T>
+    bool getSetting(T *value, const QString &key,
+                    bool (VeskDatabaseReadTransaction::*get)(T *, const QString &, const QString &));
+    template <class T>
+    T valueSetting(const QString &key,
+                   T (VeskDatabaseReadTransaction::*get)(const QString &, const QString &));
+    template <class T>
+    void setSetting(T value, const QString &key,
+                    void (VeskDatabaseReadTransaction::*set)(T, const QString &, const QString &));
 };

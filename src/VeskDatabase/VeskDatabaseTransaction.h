@@ -244,11 +244,22 @@ protected:
     // `collections` null walks all of them.
     void walk(sqlite3_stmt *shared, WalkValues values, const QStringList *collections,
               const WalkFilter &filter, const WalkBlock &block, const char *operation);
+    sqlite3_stmt *valuesStatement(WalkValues values, bool allCollections);
+    void walkValues(WalkValues values, const QStringList *collections,
+                    const RowidCollectionKeyValueBlock &block, const RowidCollectionKeyFilter &filter,
+                    const char *operation);
+    void walkValuesInCollection(WalkValues values, const QString &collection, const RowidKeyValueBlock &block,
+                                const RowidKeyFilter &filter, const char *operation);
+    // `collection` null walks all of them.
+    void walkValuesWithoutRowids(WalkValues values, const QString *collection,
+                                 const CollectionKeyValueBlock &block, const CollectionKeyFilter &filter,
+                                 const char *operation);
     void walkCollections(sqlite3_stmt *shared, const QString *key, const CollectionBlock &block,
                          const char *operation);
     void walkKeys(const QStringList &keys, const QString &collection, WalkValues values,
                   const IndexRowBlock &block, const char *operation);
 
+    template <class T> bool getNumber(T *value, const QString &key, const QString &extension);
     // The settings row's value column for `read`; false without a row.
     bool readSetting(const QString &key, const QString &extension,
                      const std::function<void(sqlite3_stmt *)> &read);

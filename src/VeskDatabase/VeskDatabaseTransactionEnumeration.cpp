@@ -394,7 +394,202 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
     }
 }
 
-// ---- the public forms and the forms with rowids
+// ---- the forms with rowids: the collection-wide walk with their own block arguments. A form for
+// one collection is the list form with that collection alone.
+
+namespace {
+
+using ObjectPtr = platform::ObjectPtr;
+
+// A filter of a one-collection form sees no collection.
+VeskDatabaseReadTransaction::RowidCollectionKeyFilter
+withoutCollection(const VeskDatabaseReadTransaction::RowidKeyFilter &filter)
+{
+    if (!filter)
+        return {};
+    return [&filter](qint64 rowid, const QString &, const QString &key) { return filter(rowid, key); };
+}
+
+} // namespace
+
+void VeskDatabaseReadTransaction::_enumerateKeysInCollections(const QStringList &collections,
+                                                              const RowidCollectionKeyBlock &block)
+{
+    if (!block)
+        return;
+    walk(
+        m_connection->enumerateKeysInCollectionStatement(), WalkValues::None, &collections, {},
+        [&](qint64 rowid, const QString &collection, const QString &key, const ObjectPtr &, const ObjectPtr &,
+            bool &stop) { block(rowid, collection, key, stop); },
+        "_enumerateKeysInCollections");
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysInAllCollectionsUsingBlock(
+    const RowidCollectionKeyBlock &block)
+{
+    if (!block)
+        return;
+    walk(
+        m_connection->enumerateKeysInAllCollectionsStatement(), WalkValues::None, nullptr, {},
+        [&](qint64 rowid, const QString &collection, const QString &key, const ObjectPtr &, const ObjectPtr &,
+            bool &stop) { block(rowid, collection, key, stop); },
+        "_enumerateKeysInAllCollectionsUsingBlock");
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysInCollection(const QString &collection,
+                                                             const RowidKeyBlock &block)
+{
+    if (!block)
+        return;
+    _enumerateKeysInCollections({collection}, [&](qint64 rowid, const QString &, const QString &key,
+                                                  bool &stop) { block(rowid, key, stop); });
+}
+
+// Metadata and objects: one walk each, told apart by the values they load.
+sqlite3_stmt *VeskDatabaseReadTransaction::valuesStatement(WalkValues values, bool allCollections)
+{
+    if (values == WalkValues::Metadata)
+        return allCollections ? m_connection->enumerateKeysAndMetadataInAllCollectionsStatement()
+                              : m_connection->enumerateKeysAndMetadataInCollectionStatement();
+    return allCollections ? m_connection->enumerateKeysAndObjectsInAllCollectionsStatement()
+                          : m_connection->enumerateKeysAndObjectsInCollectionStatement();
+}
+
+void VeskDatabaseReadTransaction::walkValues(WalkValues values, const QStringList *collections,
+                                             const RowidCollectionKeyValueBlock &block,
+                                             const RowidCollectionKeyFilter &filter, const char *operation)
+{
+    if (!block)
+        return;
+    const bool metadata = values == WalkValues::Metadata;
+    walk(
+        valuesStatement(values, !collections), values, collections, filter,
+        [&](qint64 rowid, const QString &collection, const QString &key, const ObjectPtr &object,
+            const ObjectPtr &metadataValue,
+            bool &stop) { block(rowid, collection, key, metadata ? metadataValue : object, stop); },
+        operation);
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysAndMetadataInCollections(
+    const QStringList &collections, const RowidCollectionKeyValueBlock &block,
+    const RowidCollectionKeyFilter &filter)
+{
+    walkValues(WalkValues::Metadata, &collections, block, filter, "_enumerateKeysAndMetadataInCollections");
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysAndMetadataInAllCollectionsUsingBlock(
+    const RowidCollectionKeyValueBlock &block, const RowidCollectionKeyFilter &filter)
+{
+    walkValues(WalkValues::Metadata, nullptr, block, filter,
+               "_enumerateKeysAndMetadataInAllCollectionsUsingBlock");
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysAndObjectsInCollections(
+    const QStringList &collections, const RowidCollectionKeyValueBlock &block,
+    const RowidCollectionKeyFilter &filter)
+{
+    walkValues(WalkValues::Objects, &collections, block, filter, "_enumerateKeysAndObjectsInCollections");
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysAndObjectsInAllCollectionsUsingBlock(
+    const RowidCollectionKeyValueBlock &block, const RowidCollectionKeyFilter &filter)
+{
+    walkValues(WalkValues::Objects, nullptr, block, filter,
+               "_enumerateKeysAndObjectsInAllCollectionsUsingBlock");
+}
+
+void VeskDatabaseReadTransaction::walkValuesInCollection(WalkValues values, const QString &collection,
+                                                         const RowidKeyValueBlock &block,
+                                                         const RowidKeyFilter &filter, const char *operation)
+{
+    if (!block)
+        return;
+    const QStringList collections{collection};
+    walkValues(
+        values, &collections,
+        [&](qint64 rowid, const QString &, const QString &key, const ObjectPtr &value, bool &stop) {
+            block(rowid, key, value, stop);
+        },
+        withoutCollection(filter), operation);
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysAndMetadataInCollection(const QString &collection,
+                                                                        const RowidKeyValueBlock &block,
+                                                                        const RowidKeyFilter &filter)
+{
+    walkValuesInCollection(WalkValues::Metadata, collection, block, filter,
+                           "_enumerateKeysAndMetadataInCollection");
+}
+
+void VeskDatabaseReadTransaction::_enumerateKeysAndObjectsInCollection(const QString &collection,
+                                                                       const RowidKeyValueBlock &block,
+                                                                       const RowidKeyFilter &filter)
+{
+    walkValuesInCollection(WalkValues::Objects, collection, block, filter,
+                           "_enumerateKeysAndObjectsInCollection");
+}
+
+void VeskDatabaseReadTransaction::_enumerateRowsInCollections(const QStringList &collections,
+                                                              const RowidCollectionKeyRowBlock &block,
+                                                              const RowidCollectionKeyFilter &filter)
+{
+    if (!block)
+        return;
+    walk(m_connection->enumerateRowsInCollectionStatement(), WalkValues::Rows, &collections, filter, block,
+         "_enumerateRowsInCollections");
+}
+
+void VeskDatabaseReadTransaction::_enumerateRowsInAllCollectionsUsingBlock(
+    const RowidCollectionKeyRowBlock &block, const RowidCollectionKeyFilter &filter)
+{
+    if (!block)
+        return;
+    walk(m_connection->enumerateRowsInAllCollectionsStatement(), WalkValues::Rows, nullptr, filter, block,
+         "_enumerateRowsInAllCollectionsUsingBlock");
+}
+
+void VeskDatabaseReadTransaction::_enumerateRowsInCollection(const QString &collection,
+                                                             const RowidKeyRowBlock &block,
+                                                             const RowidKeyFilter &filter)
+{
+    if (!block)
+        return;
+    _enumerateRowsInCollections(
+        {collection},
+        [&](qint64 rowid, const QString &, const QString &key, const ObjectPtr &object,
+            const ObjectPtr &metadata, bool &stop) { block(rowid, key, object, metadata, stop); },
+        withoutCollection(filter));
+}
+
+// ---- the public forms: the forms with rowids, without the rowid
+
+namespace {
+
+VeskDatabaseReadTransaction::RowidKeyFilter withoutRowid(const VeskDatabaseReadTransaction::KeyFilter &filter)
+{
+    if (!filter)
+        return {};
+    return [&filter](qint64, const QString &key) { return filter(key); };
+}
+
+VeskDatabaseReadTransaction::RowidCollectionKeyFilter
+withoutRowid(const VeskDatabaseReadTransaction::CollectionKeyFilter &filter)
+{
+    if (!filter)
+        return {};
+    return
+        [&filter](qint64, const QString &collection, const QString &key) { return filter(collection, key); };
+}
+
+VeskDatabaseReadTransaction::CollectionKeyFilter
+withoutCollection(const VeskDatabaseReadTransaction::KeyFilter &filter)
+{
+    if (!filter)
+        return {};
+    return [&filter](const QString &, const QString &key) { return filter(key); };
+}
+
+} // namespace
 
 void VeskDatabaseReadTransaction::enumerateCollectionsUsingBlock(const CollectionBlock &block)
 {
@@ -418,195 +613,6 @@ QStringList VeskDatabaseReadTransaction::allKeysInCollection(const QString &coll
     return keys;
 }
 
-void VeskDatabaseReadTransaction::_enumerateKeysInCollection(const QString &collection,
-                                                             const RowidKeyBlock &block)
-{
-    if (!block)
-        return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateKeysInCollectionStatement(), WalkValues::None, &collections, {},
-        [&](qint64 rowid, const QString &, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &, bool &stop) { block(rowid, key, stop); },
-        "_enumerateKeysInCollection");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysInCollections(const QStringList &collections,
-                                                              const RowidCollectionKeyBlock &block)
-{
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysInCollectionStatement(), WalkValues::None, &collections, {},
-        [&](qint64 rowid, const QString &collection, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &, bool &stop) { block(rowid, collection, key, stop); },
-        "_enumerateKeysInCollections");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysInAllCollectionsUsingBlock(
-    const RowidCollectionKeyBlock &block)
-{
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysInAllCollectionsStatement(), WalkValues::None, nullptr, {},
-        [&](qint64 rowid, const QString &collection, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &, bool &stop) { block(rowid, collection, key, stop); },
-        "_enumerateKeysInAllCollectionsUsingBlock");
-}
-
-namespace {
-
-using WalkFilter = std::function<bool(qint64, const QString &, const QString &)>;
-
-// The forms that take one collection see filters without the collection.
-template <class Filter> WalkFilter keyFilter(const Filter &filter)
-{
-    if (!filter)
-        return {};
-    return [&filter](qint64 rowid, const QString &, const QString &key) {
-        if constexpr (std::is_invocable_v<Filter, qint64, const QString &>)
-            return filter(rowid, key);
-        else
-            return filter(key);
-    };
-}
-
-template <class Filter> WalkFilter collectionKeyFilter(const Filter &filter)
-{
-    if (!filter)
-        return {};
-    return [&filter](qint64 rowid, const QString &collection, const QString &key) {
-        if constexpr (std::is_invocable_v<Filter, qint64, const QString &, const QString &>)
-            return filter(rowid, collection, key);
-        else
-            return filter(collection, key);
-    };
-}
-
-} // namespace
-
-void VeskDatabaseReadTransaction::_enumerateKeysAndMetadataInCollection(const QString &collection,
-                                                                        const RowidKeyValueBlock &block,
-                                                                        const RowidKeyFilter &filter)
-{
-    if (!block)
-        return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateKeysAndMetadataInCollectionStatement(), WalkValues::Metadata, &collections,
-        keyFilter(filter),
-        [&](qint64 rowid, const QString &, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &metadata, bool &stop) { block(rowid, key, metadata, stop); },
-        "_enumerateKeysAndMetadataInCollection");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysAndMetadataInCollections(
-    const QStringList &collections, const RowidCollectionKeyValueBlock &block,
-    const RowidCollectionKeyFilter &filter)
-{
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysAndMetadataInCollectionStatement(), WalkValues::Metadata, &collections,
-        collectionKeyFilter(filter),
-        [&](qint64 rowid, const QString &collection, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &metadata,
-            bool &stop) { block(rowid, collection, key, metadata, stop); },
-        "_enumerateKeysAndMetadataInCollections");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysAndMetadataInAllCollectionsUsingBlock(
-    const RowidCollectionKeyValueBlock &block, const RowidCollectionKeyFilter &filter)
-{
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysAndMetadataInAllCollectionsStatement(), WalkValues::Metadata, nullptr,
-        collectionKeyFilter(filter),
-        [&](qint64 rowid, const QString &collection, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &metadata,
-            bool &stop) { block(rowid, collection, key, metadata, stop); },
-        "_enumerateKeysAndMetadataInAllCollectionsUsingBlock");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysAndObjectsInCollection(const QString &collection,
-                                                                       const RowidKeyValueBlock &block,
-                                                                       const RowidKeyFilter &filter)
-{
-    if (!block)
-        return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateKeysAndObjectsInCollectionStatement(), WalkValues::Objects, &collections,
-        keyFilter(filter),
-        [&](qint64 rowid, const QString &, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &, bool &stop) { block(rowid, key, object, stop); },
-        "_enumerateKeysAndObjectsInCollection");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysAndObjectsInCollections(
-    const QStringList &collections, const RowidCollectionKeyValueBlock &block,
-    const RowidCollectionKeyFilter &filter)
-{
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysAndObjectsInCollectionStatement(), WalkValues::Objects, &collections,
-        collectionKeyFilter(filter),
-        [&](qint64 rowid, const QString &collection, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &, bool &stop) { block(rowid, collection, key, object, stop); },
-        "_enumerateKeysAndObjectsInCollections");
-}
-
-void VeskDatabaseReadTransaction::_enumerateKeysAndObjectsInAllCollectionsUsingBlock(
-    const RowidCollectionKeyValueBlock &block, const RowidCollectionKeyFilter &filter)
-{
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysAndObjectsInAllCollectionsStatement(), WalkValues::Objects, nullptr,
-        collectionKeyFilter(filter),
-        [&](qint64 rowid, const QString &collection, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &, bool &stop) { block(rowid, collection, key, object, stop); },
-        "_enumerateKeysAndObjectsInAllCollectionsUsingBlock");
-}
-
-void VeskDatabaseReadTransaction::_enumerateRowsInCollection(const QString &collection,
-                                                             const RowidKeyRowBlock &block,
-                                                             const RowidKeyFilter &filter)
-{
-    if (!block)
-        return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateRowsInCollectionStatement(), WalkValues::Rows, &collections, keyFilter(filter),
-        [&](qint64 rowid, const QString &, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &metadata, bool &stop) { block(rowid, key, object, metadata, stop); },
-        "_enumerateRowsInCollection");
-}
-
-void VeskDatabaseReadTransaction::_enumerateRowsInCollections(const QStringList &collections,
-                                                              const RowidCollectionKeyRowBlock &block,
-                                                              const RowidCollectionKeyFilter &filter)
-{
-    if (!block)
-        return;
-    walk(m_connection->enumerateRowsInCollectionStatement(), WalkValues::Rows, &collections,
-         collectionKeyFilter(filter), block, "_enumerateRowsInCollections");
-}
-
-void VeskDatabaseReadTransaction::_enumerateRowsInAllCollectionsUsingBlock(
-    const RowidCollectionKeyRowBlock &block, const RowidCollectionKeyFilter &filter)
-{
-    if (!block)
-        return;
-    walk(m_connection->enumerateRowsInAllCollectionsStatement(), WalkValues::Rows, nullptr,
-         collectionKeyFilter(filter), block, "_enumerateRowsInAllCollectionsUsingBlock");
-}
-
-// The public forms are the rowid forms without the rowid.
-
 void VeskDatabaseReadTransaction::enumerateKeysInCollection(const QString &collection, const KeyBlock &block)
 {
     if (!block)
@@ -622,32 +628,43 @@ void VeskDatabaseReadTransaction::enumerateKeysInAllCollectionsUsingBlock(const 
                                                  bool &stop) { block(collection, key, stop); });
 }
 
+void VeskDatabaseReadTransaction::walkValuesWithoutRowids(WalkValues values, const QString *collection,
+                                                          const CollectionKeyValueBlock &block,
+                                                          const CollectionKeyFilter &filter,
+                                                          const char *operation)
+{
+    if (!block)
+        return;
+    const bool metadata = values == WalkValues::Metadata;
+    const QStringList collections{collection ? *collection : QString()};
+    walk(
+        valuesStatement(values, !collection), values, collection ? &collections : nullptr,
+        withoutRowid(filter),
+        [&](qint64, const QString &c, const QString &key, const ObjectPtr &object,
+            const ObjectPtr &metadataValue,
+            bool &stop) { block(c, key, metadata ? metadataValue : object, stop); },
+        operation);
+}
+
 void VeskDatabaseReadTransaction::enumerateKeysAndMetadataInCollection(const QString &collection,
                                                                        const KeyValueBlock &block,
                                                                        const KeyFilter &filter)
 {
     if (!block)
         return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateKeysAndMetadataInCollectionStatement(), WalkValues::Metadata, &collections,
-        keyFilter(filter),
-        [&](qint64, const QString &, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &metadata, bool &stop) { block(key, metadata, stop); },
-        "_enumerateKeysAndMetadataInCollection");
+    walkValuesWithoutRowids(
+        WalkValues::Metadata, &collection,
+        [&](const QString &, const QString &key, const ObjectPtr &metadata, bool &stop) {
+            block(key, metadata, stop);
+        },
+        withoutCollection(filter), "_enumerateKeysAndMetadataInCollection");
 }
 
 void VeskDatabaseReadTransaction::enumerateKeysAndMetadataInAllCollectionsUsingBlock(
     const CollectionKeyValueBlock &block, const CollectionKeyFilter &filter)
 {
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysAndMetadataInAllCollectionsStatement(), WalkValues::Metadata, nullptr,
-        collectionKeyFilter(filter),
-        [&](qint64, const QString &collection, const QString &key, const platform::ObjectPtr &,
-            const platform::ObjectPtr &metadata, bool &stop) { block(collection, key, metadata, stop); },
-        "_enumerateKeysAndMetadataInAllCollectionsUsingBlock");
+    walkValuesWithoutRowids(WalkValues::Metadata, nullptr, block, filter,
+                            "_enumerateKeysAndMetadataInAllCollectionsUsingBlock");
 }
 
 void VeskDatabaseReadTransaction::enumerateKeysAndObjectsInCollection(const QString &collection,
@@ -656,26 +673,19 @@ void VeskDatabaseReadTransaction::enumerateKeysAndObjectsInCollection(const QStr
 {
     if (!block)
         return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateKeysAndObjectsInCollectionStatement(), WalkValues::Objects, &collections,
-        keyFilter(filter),
-        [&](qint64, const QString &, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &, bool &stop) { block(key, object, stop); },
-        "_enumerateKeysAndObjectsInCollection");
+    walkValuesWithoutRowids(
+        WalkValues::Objects, &collection,
+        [&](const QString &, const QString &key, const ObjectPtr &object, bool &stop) {
+            block(key, object, stop);
+        },
+        withoutCollection(filter), "_enumerateKeysAndObjectsInCollection");
 }
 
 void VeskDatabaseReadTransaction::enumerateKeysAndObjectsInAllCollectionsUsingBlock(
     const CollectionKeyValueBlock &block, const CollectionKeyFilter &filter)
 {
-    if (!block)
-        return;
-    walk(
-        m_connection->enumerateKeysAndObjectsInAllCollectionsStatement(), WalkValues::Objects, nullptr,
-        collectionKeyFilter(filter),
-        [&](qint64, const QString &collection, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &, bool &stop) { block(collection, key, object, stop); },
-        "_enumerateKeysAndObjectsInAllCollectionsUsingBlock");
+    walkValuesWithoutRowids(WalkValues::Objects, nullptr, block, filter,
+                            "_enumerateKeysAndObjectsInAllCollectionsUsingBlock");
 }
 
 void VeskDatabaseReadTransaction::enumerateRowsInCollection(const QString &collection,
@@ -683,12 +693,12 @@ void VeskDatabaseReadTransaction::enumerateRowsInCollection(const QString &colle
 {
     if (!block)
         return;
-    const QStringList collections{collection};
-    walk(
-        m_connection->enumerateRowsInCollectionStatement(), WalkValues::Rows, &collections, keyFilter(filter),
-        [&](qint64, const QString &, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &metadata, bool &stop) { block(key, object, metadata, stop); },
-        "_enumerateRowsInCollection");
+    _enumerateRowsInCollection(
+        collection,
+        [&](qint64, const QString &key, const ObjectPtr &object, const ObjectPtr &metadata, bool &stop) {
+            block(key, object, metadata, stop);
+        },
+        withoutRowid(filter));
 }
 
 void VeskDatabaseReadTransaction::enumerateRowsInAllCollectionsUsingBlock(const CollectionKeyRowBlock &block,
@@ -696,14 +706,13 @@ void VeskDatabaseReadTransaction::enumerateRowsInAllCollectionsUsingBlock(const 
 {
     if (!block)
         return;
-    walk(
-        m_connection->enumerateRowsInAllCollectionsStatement(), WalkValues::Rows, nullptr,
-        collectionKeyFilter(filter),
-        [&](qint64, const QString &collection, const QString &key, const platform::ObjectPtr &object,
-            const platform::ObjectPtr &metadata,
-            bool &stop) { block(collection, key, object, metadata, stop); },
-        "_enumerateRowsInAllCollectionsUsingBlock");
+    _enumerateRowsInAllCollectionsUsingBlock(
+        [&](qint64, const QString &collection, const QString &key, const ObjectPtr &object,
+            const ObjectPtr &metadata, bool &stop) { block(collection, key, object, metadata, stop); },
+        withoutRowid(filter));
 }
+
+// The multi-key forms keep the values they have.
 
 void VeskDatabaseReadTransaction::enumerateMetadataForKeys(const QStringList &keys, const QString &collection,
                                                            const IndexValueBlock &block)
@@ -712,7 +721,7 @@ void VeskDatabaseReadTransaction::enumerateMetadataForKeys(const QStringList &ke
         return;
     walkKeys(
         keys, collection, WalkValues::Metadata,
-        [&](quint64 index, const platform::ObjectPtr &, const platform::ObjectPtr &metadata, bool &stop) {
+        [&](quint64 index, const ObjectPtr &, const ObjectPtr &metadata, bool &stop) {
             block(index, metadata, stop);
         },
         "enumerateMetadataForKeys");
@@ -725,7 +734,7 @@ void VeskDatabaseReadTransaction::enumerateObjectsForKeys(const QStringList &key
         return;
     walkKeys(
         keys, collection, WalkValues::Objects,
-        [&](quint64 index, const platform::ObjectPtr &object, const platform::ObjectPtr &, bool &stop) {
+        [&](quint64 index, const ObjectPtr &object, const ObjectPtr &, bool &stop) {
             block(index, object, stop);
         },
         "enumerateObjectsForKeys");

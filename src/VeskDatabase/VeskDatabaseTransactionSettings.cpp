@@ -69,14 +69,32 @@ void VeskDatabaseReadTransaction::setBoolValue(bool value, const QString &key, c
     setIntValue(value ? 1 : 0, key, extension);
 }
 
-bool VeskDatabaseReadTransaction::getIntValue(int *value, const QString &key, const QString &extension)
+namespace {
+
+template <class T> T numberColumn(sqlite3_stmt *stmt)
 {
-    int number = 0;
+    if constexpr (std::is_same_v<T, int>)
+        return sqlite3_column_int(stmt, 0);
+    else
+        return sqlite3_column_double(stmt, 0);
+}
+
+} // namespace
+
+template <class T>
+bool VeskDatabaseReadTransaction::getNumber(T *value, const QString &key, const QString &extension)
+{
+    T number = T();
     const bool found =
-        readSetting(key, extension, [&](sqlite3_stmt *stmt) { number = sqlite3_column_int(stmt, 0); });
+        readSetting(key, extension, [&](sqlite3_stmt *stmt) { number = numberColumn<T>(stmt); });
     if (value)
         *value = number;
     return found;
+}
+
+bool VeskDatabaseReadTransaction::getIntValue(int *value, const QString &key, const QString &extension)
+{
+    return getNumber(value, key, extension);
 }
 
 void VeskDatabaseReadTransaction::setIntValue(int value, const QString &key, const QString &extension)
@@ -86,12 +104,7 @@ void VeskDatabaseReadTransaction::setIntValue(int value, const QString &key, con
 
 bool VeskDatabaseReadTransaction::getDoubleValue(double *value, const QString &key, const QString &extension)
 {
-    double number = 0.0;
-    const bool found =
-        readSetting(key, extension, [&](sqlite3_stmt *stmt) { number = sqlite3_column_double(stmt, 0); });
-    if (value)
-        *value = number;
-    return found;
+    return getNumber(value, key, extension);
 }
 
 void VeskDatabaseReadTransaction::setDoubleValue(double value, const QString &key, const QString &extension)

@@ -637,13 +637,14 @@ void VeskDatabaseReadWriteTransaction::setPrimitiveData(const QByteArray &data, 
     if (!storeRow(collection, key, data, metadata, &rowid, &updated))
         return;
     didChangeDisk();
-    if (!updated)
-        return;
 
-    // The row no longer holds an object anyone decoded.
+    // The row holds no object anyone decoded. Other connections and observers learn of it also
+    // when it is new: a list would otherwise never hear of the row.
     const VeskCollectionKey collectionKey(collection, key);
     forgetValue(collectionKey, true);
     forgetValue(collectionKey, false);
+    if (!updated)
+        return; // the extensions knew no object of the row
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleRemoveObjectForCollectionKey(collectionKey, rowid);
 }

@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 
 #include "platform/CaptureSink.h"
+#include "platform/DispatchSemaphore.h"
 #include "platform/Error.h"
 #include "platform/Logging.h"
 
@@ -129,6 +130,62 @@ TEST_F(LongLivedTest, ConnectionLetGoEndsTheRead)
     EXPECT_NE(sqlite3_get_autocommit(handle), 0);
     write(kK, QStringLiteral("new")); // no reader holds the old snapshot
     EXPECT_EQ(read(next), QStringLiteral("new"));
+}
+
+// A checkpoint restarts an up-to-date long-lived read. A commit that lands while it does is not
+// lost: the next begin answers its notification.
+TEST_F(LongLivedTest, SilentResetHandsOnWhatItMovedOver)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    l->beginLongLivedReadTransaction();
+    // A's write has started (and so waits for no checkpoint) and holds in its block.
+    platform::DispatchSemaphore inBlock, release, committed, resetRan;
+    m_a->asyncReadWriteWithBlock(
+        [&](Write &t) {
+            inBlock.signal();
+            release.wait();
+            t.setObject(text("during the reset"), kK, kC);
+        },
+        [&] { committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(storetest::arrives(inBlock));
+    m_store.database->setLongLivedResetProbeForTesting([&] {
+        release.signal();
+        EXPECT_TRUE(storetest::arrives(committed));
+        resetRan.signal();
+    });
+    m_store.database->checkpointForTesting();
+    ASSERT_TRUE(storetest::arrives(resetRan));
+    m_store.database->setLongLivedResetProbeForTesting({});
+
+    EXPECT_EQ(snapshotsOf(l->beginLongLivedReadTransaction()),
+              QList<quint64>{m_store.database->snapshotForTesting()});
+    EXPECT_EQ(read(l), QStringLiteral("during the reset"));
+}
+
+// A checkpoint that would restart a long-lived read whose connection is busy waiting for a writer,
+// which waits for that checkpoint, gives up after a short wait: everyone goes on.
+TEST_F(LongLivedTest, SilentResetNeverWaitsForAWriterThatWaitsForIt)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    auto c = m_store.database->newConnection();
+    l->beginLongLivedReadTransaction();
+    platform::DispatchSemaphore inBlock, release, done;
+    l->asyncReadWithBlock(
+        [&](Read &) {
+            inBlock.signal();
+            release.wait();
+            c->readWriteWithBlock([](Write &t) { t.setObject(text("by c"), kK, kC); });
+        },
+        [&] { done.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(storetest::arrives(inBlock));
+    m_store.database->checkpointForTesting(); // owed: C's write start waits for it
+    release.signal();
+    ASSERT_TRUE(storetest::arrives(done));
+    EXPECT_EQ(fileValue(), QStringLiteral("by c"));
+    EXPECT_TRUE(l->isInLongLivedReadTransaction());
+    EXPECT_EQ(read(l), QStringLiteral("old"));
 }
 
 } // namespace
