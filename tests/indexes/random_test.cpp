@@ -1,8 +1,8 @@
 // A randomized run against a plain model: random sets, replacements, touches and removals (one
 // row, several, a collection, everything), some transactions rolled back, the indexes rebuilt on
 // the way; after each transaction, and inside some before they commit, every query answer of four
-// indexes (one of each block kind that matters, and a full-text search) must be what the indexes'
-// blocks make of the model's rows. The seed is fixed, so a failure repeats.
+// indexes (an object, a row and a metadata block, and a full-text search) must be what their
+// blocks' value functions make of the model's rows. The seed is fixed, so a failure repeats.
 #include "IndexTestSupport.h"
 
 #include <map>
@@ -34,71 +34,6 @@ QString textOf(const platform::ObjectPtr &object)
     return unboxed(object).toString();
 }
 
-// "v" (text) and "n" (integer) from the object.
-std::shared_ptr<VeskDatabaseSecondaryIndex> objectIndex(int version)
-{
-    VeskDatabaseSecondaryIndexSetup setup;
-    setup.addColumn(QStringLiteral("v"), SecondaryIndexColumnType::Text);
-    setup.addColumn(QStringLiteral("n"), SecondaryIndexColumnType::Integer);
-    return VeskDatabaseSecondaryIndex::initWithSetup(
-        setup,
-        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
-           const platform::ObjectPtr &object, const platform::ObjectPtr &) {
-            const QString text = textOf(object);
-            if (text == QLatin1String("e"))
-                return;
-            dict.insert(QStringLiteral("v"), text);
-            dict.insert(QStringLiteral("n"), text.mid(1).toInt());
-        },
-        SecondaryIndexBlockType::Object, version);
-}
-
-// "r": "<object>/<metadata or ->".
-std::shared_ptr<VeskDatabaseSecondaryIndex> rowIndex(int version)
-{
-    VeskDatabaseSecondaryIndexSetup setup;
-    setup.addColumn(QStringLiteral("r"), SecondaryIndexColumnType::Text);
-    return VeskDatabaseSecondaryIndex::initWithSetup(
-        setup,
-        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
-           const platform::ObjectPtr &object, const platform::ObjectPtr &metadata) {
-            const QString text = textOf(object);
-            if (text != QLatin1String("e"))
-                dict.insert(QStringLiteral("r"),
-                            text + QLatin1Char('/') + (metadata ? textOf(metadata) : QStringLiteral("-")));
-        },
-        SecondaryIndexBlockType::Row, version);
-}
-
-// "m": the metadata, when there is some.
-std::shared_ptr<VeskDatabaseSecondaryIndex> metadataIndex(int version)
-{
-    VeskDatabaseSecondaryIndexSetup setup;
-    setup.addColumn(QStringLiteral("m"), SecondaryIndexColumnType::Text);
-    return VeskDatabaseSecondaryIndex::initWithSetup(
-        setup,
-        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &, const platform::ObjectPtr &,
-           const platform::ObjectPtr &metadata) {
-            if (metadata)
-                dict.insert(QStringLiteral("m"), textOf(metadata));
-        },
-        SecondaryIndexBlockType::Metadata, version);
-}
-
-// "body": the object.
-std::shared_ptr<VeskDatabaseFullTextSearch> textSearch(int version)
-{
-    return VeskDatabaseFullTextSearch::initWithColumnNames(
-        {QStringLiteral("body")},
-        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
-           const platform::ObjectPtr &object, const platform::ObjectPtr &) {
-            const QString text = textOf(object);
-            if (text != QLatin1String("e"))
-                dict.insert(QStringLiteral("body"), text);
-        },
-        FullTextSearchBlockType::Object, version);
-}
-
 // "collection/key" of the model's rows for which `value` gives `wanted`, sorted.
 QStringList filter(const Model &model, const std::function<std::optional<QString>(const Row &)> &value,
                    const QString &wanted)
@@ -110,6 +45,9 @@ QStringList filter(const Model &model, const std::function<std::optional<QString
     }
     return keys;
 }
+
+// What the indexes hold of a row: the object, the object with its metadata, the metadata.
+using Value = std::optional<QString> (*)(const Row &);
 
 std::optional<QString> objectValue(const Row &row)
 {
@@ -126,6 +64,32 @@ std::optional<QString> rowValue(const Row &row)
 std::optional<QString> metadataValue(const Row &row)
 {
     return row.metadata;
+}
+
+// A block putting what `value` makes of the row it is given (the half its kind is not given is
+// empty) under `column`, and with `number` its digits under the integer column "n".
+VeskDatabaseRowIndex::Block modelBlock(const QString &column, Value value, bool number = false)
+{
+    return [column, value, number](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
+                                   const platform::ObjectPtr &object, const platform::ObjectPtr &metadata) {
+        const std::optional<QString> text =
+            value(Row{textOf(object), metadata ? std::optional(textOf(metadata)) : std::nullopt});
+        if (!text)
+            return;
+        dict.insert(column, *text);
+        if (number)
+            dict.insert(QStringLiteral("n"), text->mid(1).toInt());
+    };
+}
+
+std::shared_ptr<VeskDatabaseSecondaryIndex>
+modelIndex(const QString &column, Value value, SecondaryIndexBlockType type, int version, bool number = false)
+{
+    VeskDatabaseSecondaryIndexSetup setup;
+    setup.addColumn(column, SecondaryIndexColumnType::Text);
+    if (number)
+        setup.addColumn(QStringLiteral("n"), SecondaryIndexColumnType::Integer);
+    return VeskDatabaseSecondaryIndex::initWithSetup(setup, modelBlock(column, value, number), type, version);
 }
 
 class Writer
@@ -199,10 +163,20 @@ class RandomIndexTest : public indextest::IndexTest
 protected:
     void registerIndexes(int version)
     {
-        ASSERT_TRUE(m_database->registerExtension(objectIndex(version), QStringLiteral("object")));
-        ASSERT_TRUE(m_database->registerExtension(rowIndex(version), QStringLiteral("row")));
-        ASSERT_TRUE(m_database->registerExtension(metadataIndex(version), QStringLiteral("metadata")));
-        ASSERT_TRUE(m_database->registerExtension(textSearch(version), QStringLiteral("text")));
+        using Type = SecondaryIndexBlockType;
+        ASSERT_TRUE(m_database->registerExtension(
+            modelIndex(QStringLiteral("v"), objectValue, Type::Object, version, true),
+            QStringLiteral("object")));
+        ASSERT_TRUE(m_database->registerExtension(
+            modelIndex(QStringLiteral("r"), rowValue, Type::Row, version), QStringLiteral("row")));
+        ASSERT_TRUE(m_database->registerExtension(
+            modelIndex(QStringLiteral("m"), metadataValue, Type::Metadata, version),
+            QStringLiteral("metadata")));
+        ASSERT_TRUE(m_database->registerExtension(
+            VeskDatabaseFullTextSearch::initWithColumnNames({QStringLiteral("body")},
+                                                            modelBlock(QStringLiteral("body"), objectValue),
+                                                            FullTextSearchBlockType::Object, version),
+            QStringLiteral("text")));
     }
 
     // Every query answer of the four indexes, seen through `t`, against the model.
