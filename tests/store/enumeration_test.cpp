@@ -234,6 +234,25 @@ TEST_F(EnumerationTest, MultiKeyReadsReportEveryPositionOnce)
     EXPECT_EQ(batches, 3 + 2);
 }
 
+// A block that removes a whole collection and stops: with an extension registered the removal lists
+// the collection's keys with the statement the walk is stepping, and must not fail for it.
+TEST_F(EnumerationTest, RemovingACollectionInsideAWalk)
+{
+    ASSERT_TRUE(m_store.database->registerExtension(std::make_shared<storetest::SpyExtension>(),
+                                                    QStringLiteral("spy")));
+    m_connection->readWriteWithBlock([](Write &t) {
+        int calls = 0;
+        t.enumerateKeysInCollection(kD, [&](const QString &, bool &stop) {
+            ++calls;
+            t.removeAllObjectsInCollection(kC);
+            stop = true;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u);
+    });
+    m_connection->readWithBlock([](Read &t) { EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u); });
+}
+
 // A cached value handed to a multi-key block stays that key's value while the block reads other rows
 // (which evict it from a small cache) or removes the row it was given.
 TEST_F(EnumerationTest, CachedValuesOutliveTheCacheEntryInMultiKeyBlocks)

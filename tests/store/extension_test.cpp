@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -84,6 +85,7 @@ public:
 
     bool supported = true;
     bool refuseCreation = false;
+    bool throwInCreation = false; // after writing, like refuseCreation
     QSet<QString> dependsOn;
     // Registered synchronously from inside createIfNeeded, when set; the answer lands in nestedAnswer.
     std::shared_ptr<VeskDatabaseExtension> nested;
@@ -130,6 +132,8 @@ public:
                 extension->nestedAnswer =
                     database->registerExtension(extension->nested, QStringLiteral("nested"));
         }
+        if (extension->throwInCreation)
+            throw std::runtime_error("creation failed");
         return !extension->refuseCreation;
     }
     bool prepareIfNeeded() override { return true; }
@@ -327,22 +331,36 @@ TEST_F(ExtensionTest, UnknownRecordedClassIsLoggedAndItsTablesStay)
     EXPECT_TRUE(settingsRows().contains(QStringLiteral("x|class|TableExtension")));
 }
 
-// A refused creation leaves the file as it was and the extension unregistered, free to try again.
+// A refused creation, or one that throws, leaves the file as it was and the extension unregistered,
+// free to try again; the exception reaches the caller, and the other connections never see the
+// extension.
 TEST_F(ExtensionTest, RefusedCreationLeavesNothing)
 {
-    auto extension = std::make_shared<TableExtension>();
-    extension->refuseCreation = true;
-    const quint64 snapshot = database()->snapshotForTesting();
-    EXPECT_FALSE(database()->registerExtension(extension, QStringLiteral("x")));
-    EXPECT_TRUE(extension->registeredName().isEmpty());
-    EXPECT_FALSE(database()->registeredExtension(QStringLiteral("x")));
-    EXPECT_EQ(settingsRows(), QStringList());
-    EXPECT_EQ(tables(), QStringList());
-    EXPECT_EQ(database()->snapshotForTesting(), snapshot);
+    auto reader = database()->newConnection();
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "refuses");
+        auto extension = std::make_shared<TableExtension>();
+        extension->refuseCreation = !throws;
+        extension->throwInCreation = throws;
+        const quint64 snapshot = database()->snapshotForTesting();
+        if (throws)
+            EXPECT_THROW(database()->registerExtension(extension, QStringLiteral("x")), std::runtime_error);
+        else
+            EXPECT_FALSE(database()->registerExtension(extension, QStringLiteral("x")));
+        EXPECT_TRUE(extension->registeredName().isEmpty());
+        EXPECT_FALSE(database()->registeredExtension(QStringLiteral("x")));
+        EXPECT_EQ(settingsRows(), QStringList());
+        EXPECT_EQ(tables(), QStringList());
+        EXPECT_EQ(database()->snapshotForTesting(), snapshot);
+        reader->readWithBlock([](Read &t) { EXPECT_FALSE(t.ext(QStringLiteral("x"))); });
 
-    extension->refuseCreation = false;
-    EXPECT_TRUE(database()->registerExtension(extension, QStringLiteral("x")));
-    EXPECT_EQ(tables(), QStringList{QStringLiteral("ext_x")});
+        extension->refuseCreation = false;
+        extension->throwInCreation = false;
+        EXPECT_TRUE(database()->registerExtension(extension, QStringLiteral("x")));
+        EXPECT_EQ(tables(), QStringList{QStringLiteral("ext_x")});
+        reader->readWithBlock([](Read &t) { EXPECT_TRUE(t.ext(QStringLiteral("x"))); });
+        database()->unregisterExtension(QStringLiteral("x"));
+    }
 }
 
 // Unregistering X takes its dependants along, depth first, in one transaction; a cycle of
