@@ -58,6 +58,7 @@ bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
 void VeskDatabaseConnection::takeReadLock()
 {
     bool fileSnapshot = false;
+    quint64 published = 0;
     std::vector<ChangesetPtr> missed;
     m_database->m_snapshotQueue->sync([&] {
         if (!m_state)
@@ -78,6 +79,7 @@ void VeskDatabaseConnection::takeReadLock()
             // The read below fixes SQLite's snapshot at once, so the writer never waits for this
             // reader; until then it counts as reading at the snapshot it has.
             fileSnapshot = true;
+            published = m_database->m_snapshot;
             state.lastKnownSnapshot = m_snapshot;
             state.longLivedReadTransaction = m_longLivedReadTransaction != nullptr;
             state.sqlLevelSharedReadLock = true;
@@ -88,15 +90,20 @@ void VeskDatabaseConnection::takeReadLock()
     catchUp(missed);
     if (!fileSnapshot)
         return;
-    // The file's number is exactly the state this transaction sees. It is read outside the snapshot
-    // queue, where every other reader's start would wait for it; a commit that lands meanwhile is
-    // listed already, so the catch-up finds it.
-    const quint64 inFile = readSnapshotFromDatabase();
-    if (inFile <= m_snapshot)
+    // The file's number is read outside the snapshot queue, where every other reader's start would
+    // wait for it; a commit that lands meanwhile is listed already, so the catch-up finds it.
+    // Commits published before this start that changed nothing in the file (a touch, a view kept in
+    // memory) raise the number in memory alone, and SQLite's snapshot, fixed by this read, holds
+    // everything they hold; a checkpoint may already have let go of the memory-table versions
+    // before them. So the state this transaction sees is the newer of the file's number and the one
+    // published at its start. A number published after the start could belong to a commit newer
+    // than SQLite's snapshot, so it is not taken.
+    const quint64 sees = std::max(readSnapshotFromDatabase(), published);
+    if (sees <= m_snapshot)
         return;
     m_database->m_snapshotQueue->sync([&] {
-        missed = changesetsUpTo(inFile);
-        m_state->lastKnownSnapshot = std::max(m_snapshot, inFile);
+        missed = changesetsUpTo(sees);
+        m_state->lastKnownSnapshot = std::max(m_snapshot, sees);
     });
     catchUp(missed);
 }
