@@ -20,6 +20,8 @@
 #include "VeskDatabase/VeskDatabaseManager.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -57,12 +59,7 @@ void exec(sqlite3 *db, const char *sql)
         std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
 }
 
-double secondsOf(const std::function<void()> &body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::secondsOf;
 
 // A store with the view "v" whose tables hold `groups` (name, number of 50-row pages), rowids
 // counting up from 1, and two connections whose view connections have loaded the group index.
@@ -511,13 +508,5 @@ int runRounds(const char *arg)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    return benchsupport::benchMain(argc, argv, runRounds, printSummary);
 }
