@@ -128,13 +128,7 @@ TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
 {
     open();
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
-    std::mutex mutex;
-    std::vector<platform::DispatchBlock> held;
-    m_store.database->setChangesetDeliveryProbeForTesting(
-        [&](const VeskDatabaseConnection &, platform::DispatchBlock deliver) {
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(deliver));
-        });
+    holdDeliveries(m_b.get());
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
 
     auto c = m_store.database->newConnection();
@@ -152,14 +146,7 @@ TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
     release.signal();
     ASSERT_TRUE(arrives(committed));
 
-    m_store.database->setChangesetDeliveryProbeForTesting({});
-    std::vector<platform::DispatchBlock> late;
-    {
-        std::lock_guard lock(mutex);
-        late.swap(held);
-    }
-    for (const platform::DispatchBlock &deliver : late)
-        deliver();
+    EXPECT_EQ(releaseDeliveries(), 2u); // A's commit and C's
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
     EXPECT_EQ(read(m_b, QStringLiteral("other")), QStringLiteral("other"));
