@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace storetest {
 
@@ -153,6 +154,11 @@ protected:
     QList<platform::Notification> notesPosted();
     // Entries in the three caches together.
     size_t cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection);
+    // Holds back the deliveries of committed change sets to other connections (to `only`, when
+    // given) until releaseDeliveries(), which hands them on in commit order and answers how many
+    // were held.
+    void holdDeliveries(const VeskDatabaseConnection *only = nullptr);
+    size_t releaseDeliveries();
 
     testsupport::TempDir m_dir;
     const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
@@ -162,6 +168,8 @@ protected:
     platform::ObserverToken m_token;
     QList<quint64> m_notified;
     QList<platform::Notification> m_notes;
+    std::mutex m_heldMutex;
+    std::vector<platform::DispatchBlock> m_held;
 };
 
 } // namespace storetest

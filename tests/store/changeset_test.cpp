@@ -443,24 +443,13 @@ TEST_F(ChangesetTest, ReadStartCatchesUpWhenTheDeliveryIsLate)
 {
     open();
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
-    std::mutex mutex;
-    std::vector<platform::DispatchBlock> held;
-    const VeskDatabaseConnection *b = m_b.get();
-    m_store.database->setChangesetDeliveryProbeForTesting(
-        [&](const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver) {
-            if (&receiver != b)
-                return deliver();
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(deliver));
-        });
+    holdDeliveries(m_b.get());
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
     EXPECT_EQ(m_store.database->changesetCountForTesting(), 1u);
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
     EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
 
-    m_store.database->setChangesetDeliveryProbeForTesting({});
-    ASSERT_EQ(held.size(), 1u);
-    held.front()();
+    EXPECT_EQ(releaseDeliveries(), 1u);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
 }
@@ -472,21 +461,13 @@ TEST_F(ChangesetTest, ListedChangesetsInARange)
     for (int i = 2; i <= 4; ++i)
         m_a->readWriteWithBlock([i](Write &t) { t.setObject(text(QString::number(i)), kK, kC); });
     ASSERT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
-    std::mutex mutex;
-    std::vector<platform::DispatchBlock> held;
-    m_store.database->setChangesetDeliveryProbeForTesting(
-        [&](const VeskDatabaseConnection &, platform::DispatchBlock deliver) {
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(deliver));
-        });
+    holdDeliveries();
     for (int i = 5; i <= 7; ++i)
         m_a->readWriteWithBlock([i](Write &t) { t.setObject(text(QString::number(i)), kK, kC); });
     EXPECT_EQ(m_store.database->pendingAndCommittedSnapshotsForTesting(5, 7), (std::vector<quint64>{6, 7}));
     EXPECT_EQ(m_store.database->pendingAndCommittedSnapshotsForTesting(4, 6), (std::vector<quint64>{5, 6}));
     EXPECT_TRUE(m_store.database->pendingAndCommittedSnapshotsForTesting(7, 9).empty());
-    m_store.database->setChangesetDeliveryProbeForTesting({});
-    for (const auto &deliver : held)
-        deliver();
+    EXPECT_EQ(releaseDeliveries(), 3u);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
 }
 

@@ -197,6 +197,8 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
+    if (m_store.database)
+        releaseDeliveries(); // a test that stopped early may still hold some
     platform::NotificationCenter::defaultCenter().removeObserver(m_token);
 }
 
@@ -250,6 +252,30 @@ size_t EngineTest::cachedCount(const std::shared_ptr<VeskDatabaseConnection> &co
 {
     const auto counts = connection->cacheCountsForTesting();
     return counts.objects + counts.metadata + counts.keys;
+}
+
+void EngineTest::holdDeliveries(const VeskDatabaseConnection *only)
+{
+    m_store.database->setChangesetDeliveryProbeForTesting(
+        [this, only](const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver) {
+            if (only && &receiver != only)
+                return deliver();
+            std::lock_guard lock(m_heldMutex);
+            m_held.push_back(std::move(deliver));
+        });
+}
+
+size_t EngineTest::releaseDeliveries()
+{
+    m_store.database->setChangesetDeliveryProbeForTesting({});
+    std::vector<platform::DispatchBlock> held;
+    {
+        std::lock_guard lock(m_heldMutex);
+        held.swap(m_held);
+    }
+    for (const platform::DispatchBlock &deliver : held)
+        deliver();
+    return held.size();
 }
 
 } // namespace storetest

@@ -9,8 +9,10 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,6 +119,37 @@ TEST_F(LockProtocolTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
     EXPECT_TRUE(arrives(readerDone));
     EXPECT_EQ(seen, QStringLiteral("old")); // its snapshot was fixed before the commit
     m_store.database->setWriterWaitProbeForTesting({});
+}
+
+// A reader that starts while another writer is in its block takes the file's snapshot; a commit
+// it has not been handed yet is in that snapshot, so it takes that commit in first and never
+// answers from a cache that is older than what SQLite shows it.
+TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
+    holdDeliveries(m_b.get());
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
+
+    auto c = m_store.database->newConnection();
+    DispatchSemaphore inBlock, release, committed;
+    c->asyncReadWriteWithBlock(
+        [&](Write &t) {
+            t.setObject(text("other"), QStringLiteral("other"), kC);
+            inBlock.signal();
+            release.wait();
+        },
+        [&] { committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inBlock));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(m_b->snapshot(), m_a->snapshot());
+    release.signal();
+    ASSERT_TRUE(arrives(committed));
+
+    EXPECT_EQ(releaseDeliveries(), 2u); // A's commit and C's
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(read(m_b, QStringLiteral("other")), QStringLiteral("other"));
 }
 
 } // namespace
