@@ -122,8 +122,9 @@ TEST_F(ChangesetTest, PolicyMatrix)
             ASSERT_TRUE(held && *held);
             EXPECT_EQ(textOf(*held), textOf(written));
             EXPECT_EQ(held->get() == written.get(), c.held == WritersObject);
-            if (c.held != WritersObject)
+            if (c.held != WritersObject) {
                 EXPECT_EQ(witnessed && held->get() == witnessed->get(), c.held == SharedCopy);
+            }
         };
         expect(receivedObject, witnessObject, object);
         expect(receivedMetadata, witnessMetadata, metadata);
@@ -212,8 +213,9 @@ TEST(ChangesetRemovalTest, RemovalsEvictExactlyWhatWent)
                 if (const auto ck = receiver->cachedKeyForTesting(rowid))
                     keys << ck->collection() + QLatin1Char('/') + ck->key();
             }
-            if (const auto x = receiver->cachedObjectForTesting(VeskCollectionKey("d", "x")))
+            if (const auto x = receiver->cachedObjectForTesting(VeskCollectionKey("d", "x"))) {
                 EXPECT_EQ(textOf(*x), c.newValue);
+            }
         });
         EXPECT_EQ(objects, c.kept);
         // Metadata passes as nothing (policy 0): a changed row loses its entry, a kept one keeps it.
