@@ -59,8 +59,8 @@ QString TWENMLConverter::enml() const
 
 QString TWENMLConverter::writtenName(const QString &name) const
 {
-    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElements().contains(name)
-        || TWRejectedTagHandler::rejectedElements().contains(name))
+    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElementNames().contains(name)
+        || TWRejectedTagHandler::isRejected(name))
         return name;
     return kFlattenedElement;
 }
@@ -73,8 +73,7 @@ void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &
     // "en-media") is not subject to it. "xml:space" is left out: ENML fixes it to its default
     // "preserve", so writing it gains nothing and any other value would make the note invalid.
     TWTagAttributes permitted;
-    const auto allowed = TWENMLConverter::attributes().constFind(name);
-    if (allowed != TWENMLConverter::attributes().cend()) {
+    if (const TWNameList *allowed = TWENMLAttributeTable::shared().permittedAttributes(name)) {
         for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
             if (allowed->contains(it.key()) && it.key() != QLatin1String("xml:space"))
                 permitted.insert(it.key(), it.value());

@@ -1,0 +1,200 @@
+#include "webcontent/TWHTMLNormaliser.h"
+
+#include "webcontent/TWFilteredTagHandler.h"
+#include "webcontent/TWMarkupLimits.h"
+
+#include <libxml/HTMLparser.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+struct NameHash
+{
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
+};
+
+// Whether libxml2 counts the element as empty (it reports the end right after the start).
+bool isVoidElement(const char *name)
+{
+    thread_local std::unordered_map<std::string, bool, NameHash, std::equal_to<>> known;
+    const std::string_view key(name);
+    const auto it = known.find(key);
+    if (it != known.end())
+        return it->second;
+    const htmlElemDesc *info = htmlTagLookup(reinterpret_cast<const xmlChar *>(name));
+    return known.emplace(std::string(key), info && info->empty).first->second;
+}
+
+bool isRawTextElement(const char *name)
+{
+    return strcmp(name, "script") == 0 || strcmp(name, "style") == 0;
+}
+
+// Whether the conversions drop the element with everything in it.
+bool isVanishingElement(const char *name)
+{
+    thread_local std::unordered_map<std::string, bool, NameHash, std::equal_to<>> known;
+    const std::string_view key(name);
+    const auto it = known.find(key);
+    if (it != known.end())
+        return it->second;
+    const bool vanishing = TWFilteredTagHandler::filteredElementNames().contains(QString::fromUtf8(name));
+    return known.emplace(std::string(key), vanishing).first->second;
+}
+
+// libxml2 hands out names of letters, digits and ":_.-" that do not start with a digit or "-"; XML
+// does not let one start with "." either.
+bool isWritableName(const char *name)
+{
+    return name && name[0] && name[0] != '.';
+}
+
+void appendEscaped(QByteArray &out, const char *text, qsizetype length, bool inAttribute)
+{
+    const char *end = text + length;
+    const char *run = text;
+    for (const char *p = text; p < end; ++p) {
+        const char *entity = nullptr;
+        switch (*p) {
+        case '&':
+            entity = "&amp;";
+            break;
+        case '<':
+            entity = "&lt;";
+            break;
+        case '>':
+            entity = "&gt;";
+            break;
+        case '"':
+            if (inAttribute)
+                entity = "&quot;";
+            break;
+        default:
+            break;
+        }
+        if (!entity)
+            continue;
+        out.append(run, p - run);
+        out.append(entity);
+        run = p + 1;
+    }
+    out.append(run, end - run);
+}
+
+// A document type identifier as a quoted literal; empty when it holds both quote characters.
+QByteArray quotedLiteral(const char *id)
+{
+    const QByteArray value(id);
+    if (!value.contains('"'))
+        return '"' + value + '"';
+    if (!value.contains('\''))
+        return '\'' + value + '\'';
+    return {};
+}
+
+} // namespace
+
+QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8)
+{
+    TWHTMLNormaliser normaliser;
+    std::unique_ptr<TWHTMLEventReader> reader = TWHTMLEventReader::readerWithUTF8Data(utf8, &normaliser);
+    if (!reader)
+        return {};
+    normaliser.m_output.reserve(utf8.size() + utf8.size() / 8);
+    reader->parse();
+    return normaliser.m_output;
+}
+
+void TWHTMLNormaliser::startElement(const char *name, const char *const *attributes)
+{
+    m_sawElement = true;
+    Open open{false, isRawTextElement(name), false, isVoidElement(name)};
+    if (isWritableName(name)) {
+        if (open.isVoid || m_writtenDepth < TWMarkupLimits::kMaxDepth) {
+            open.written = true;
+        } else if (!m_vanishingBelowLimit && isVanishingElement(name)) {
+            open.written = open.vanishing = true;
+            m_vanishingBelowLimit = true;
+        }
+    }
+    m_open.push_back(open);
+    if (!open.written)
+        return;
+    m_output += '<';
+    m_output += name;
+    for (const char *const *a = attributes; a && a[0]; a += 2) {
+        if (!isWritableName(a[0]))
+            continue;
+        m_output += ' ';
+        m_output += a[0];
+        m_output += "=\"";
+        const char *value = a[1] ? a[1] : a[0];
+        appendEscaped(m_output, value, qsizetype(strlen(value)), true);
+        m_output += '"';
+    }
+    if (open.isVoid) {
+        m_output += " />";
+        return;
+    }
+    m_output += '>';
+    ++m_writtenDepth;
+}
+
+void TWHTMLNormaliser::endElement(const char *name)
+{
+    if (m_open.empty())
+        return;
+    const Open open = m_open.back();
+    m_open.pop_back();
+    if (!open.written || open.isVoid)
+        return;
+    m_output += "</";
+    m_output += name;
+    m_output += '>';
+    --m_writtenDepth;
+    if (open.vanishing)
+        m_vanishingBelowLimit = false;
+}
+
+void TWHTMLNormaliser::characters(const char *text, qsizetype length)
+{
+    if (!m_open.empty() && m_open.back().rawText) {
+        // Script and style text is not page text: below the depth limit, where its tags are gone,
+        // it would show as text, so there it goes.
+        if (m_open.back().written)
+            m_output.append(text, length);
+        return;
+    }
+    appendEscaped(m_output, text, length, false);
+}
+
+void TWHTMLNormaliser::comment(const char *text)
+{
+    m_output += "<!--";
+    m_output += text;
+    m_output += "-->";
+}
+
+void TWHTMLNormaliser::documentType(const char *name, const char *publicId, const char *systemId)
+{
+    // Only a declaration in front of the document means anything to tidy.
+    if (m_sawElement || !isWritableName(name))
+        return;
+    const QByteArray publicLiteral = publicId ? quotedLiteral(publicId) : QByteArray();
+    const QByteArray systemLiteral = systemId ? quotedLiteral(systemId) : QByteArray();
+    m_output += "<!DOCTYPE ";
+    m_output += name;
+    if (!publicLiteral.isEmpty()) {
+        m_output += " PUBLIC " + publicLiteral;
+        if (!systemLiteral.isEmpty())
+            m_output += ' ' + systemLiteral;
+    } else if (!systemLiteral.isEmpty()) {
+        m_output += " SYSTEM " + systemLiteral;
+    }
+    m_output += ">\n";
+}

@@ -1,0 +1,41 @@
+// Rewrites a page as plain, balanced HTML before tidy repairs it. tidy is not safe on hostile input
+// (it recurses once per nesting level, is quadratic in depth and in attribute-name length, and a
+// few malformed tags make it loop forever), so it is only ever handed what libxml2's HTML parser
+// made of the page: every element closed, names of at most 100 plain characters, at most
+// TWMarkupLimits::kMaxAttributesPerTag attributes per element, and nesting no deeper than
+// TWMarkupLimits::kMaxDepth. Below that depth elements give up their tags but keep their text,
+// except that one element whose content the conversions drop (script, form, ...) keeps its tags
+// there, so that what it holds still vanishes with it.
+#pragma once
+
+#include "webcontent/TWHTMLEventReader.h"
+
+#include <vector>
+
+class TWHTMLNormaliser : public TWHTMLEventSink
+{
+public:
+    // The page as balanced UTF-8 HTML; empty for an empty page.
+    static QByteArray normalisedHTML(const QByteArray &utf8);
+
+    void startElement(const char *name, const char *const *attributes) override;
+    void endElement(const char *name) override;
+    void characters(const char *text, qsizetype length) override;
+    void comment(const char *text) override;
+    void documentType(const char *name, const char *publicId, const char *systemId) override;
+
+private:
+    struct Open
+    {
+        bool written; // its tags are in the output
+        bool rawText; // script or style: its text is written as it came
+        bool vanishing; // written below the depth limit because its content is dropped anyway
+        bool isVoid; // libxml2 ends it at once: written self-closed, adds no depth
+    };
+
+    QByteArray m_output;
+    std::vector<Open> m_open;
+    int m_writtenDepth = 0;
+    bool m_vanishingBelowLimit = false;
+    bool m_sawElement = false;
+};
