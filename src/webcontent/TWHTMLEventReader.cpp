@@ -61,6 +61,7 @@ public:
         m_delegate->readerFoundCharacters(m_reader, QString::fromUtf8(chars, length));
     }
     void parseError(const platform::Error &error) override { m_delegate->readerParseErrorOccurred(m_reader, error); }
+    bool wantsMarkupDeclarations() const override { return false; }
 
 private:
     TWHTMLEventReader &m_reader;
@@ -219,8 +220,10 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     sax.startElement = &Callbacks::startElement;
     sax.endElement = &Callbacks::endElement;
     sax.characters = &Callbacks::characters;
-    sax.comment = &Callbacks::comment;
-    sax.internalSubset = &Callbacks::internalSubset;
+    if (m_sink->wantsMarkupDeclarations()) {
+        sax.comment = &Callbacks::comment;
+        sax.internalSubset = &Callbacks::internalSubset;
+    }
     sax.serror = &Callbacks::structuredError;
     sax.initialized = XML_SAX2_MAGIC;
 

@@ -69,6 +69,8 @@ public:
         Q_UNUSED(name) Q_UNUSED(publicId) Q_UNUSED(systemId)
     }
     virtual void parseError(const platform::Error &error) { Q_UNUSED(error) }
+    // Whether comments and the document type are wanted; text is only split around them if so.
+    virtual bool wantsMarkupDeclarations() const { return true; }
 };
 
 class TWHTMLEventReader

@@ -119,12 +119,6 @@ void stripNamespaces(xmlNodePtr node)
     }
 }
 
-// Kinds of node that may be copied into another place of a tree.
-bool isInsertable(const xmlNode *node)
-{
-    return node && !twxml::isDocumentNode(node) && node->type != XML_NAMESPACE_DECL && node->type != XML_DTD_NODE;
-}
-
 [[noreturn]] void raise(const QString &name, const char *reason)
 {
     throw platform::Exception(name, QString::fromLatin1(reason));
@@ -356,14 +350,60 @@ QString TWXMLNode::uniqueKey() const
 
 // ---- tree edits
 
-TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement, const char *nilReceiverReason) const
+namespace {
+
+bool isContent(const xmlNode *node)
 {
-    if (!m_node)
-        raise(kNodeException, nilReceiverReason);
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void TWXMLNode::checkInsertion(const TWXMLNode &other, Placement placement) const
+{
+    const bool asChild = placement == Placement::LastChild || placement == Placement::BeforeFirstContent;
+    if (!m_node) {
+        raise(kNodeException, placement == Placement::LastChild            ? "cannot append to nil node"
+                              : placement == Placement::BeforeFirstContent ? "cannot prepend to nil node"
+                                                                           : "cannot add sibling to nil node");
+    }
     if (!other.m_node)
         raise(kNodeException, "child node cannot be nil");
-    if (!isInsertable(other.m_node) || m_node->type == XML_NAMESPACE_DECL)
-        return {};
+    const xmlNode *inserted = other.m_node;
+    const bool attribute = inserted->type == XML_ATTRIBUTE_NODE;
+    if (!attribute && !isContent(inserted))
+        raise(kNodeException, "Cannot insert a node of this kind");
+    if (!asChild && (m_node->type == XML_NAMESPACE_DECL || !m_node->parent || twxml::isDocumentNode(m_node)))
+        raise(kNodeException, "Cannot add a sibling to a node without parent");
+    // Siblings share the receiver's list: attributes go among attributes, content among content.
+    if (!asChild && attribute != (m_node->type == XML_ATTRIBUTE_NODE))
+        raise(kNodeException, attribute ? "An attribute cannot go among content" : "Only attributes go among attributes");
+    const xmlNode *parent = asChild ? m_node : m_node->parent;
+    if (parent->type == XML_ELEMENT_NODE)
+        return;
+    if (twxml::isDocumentNode(parent)) {
+        if (inserted->type == XML_ELEMENT_NODE || inserted->type == XML_COMMENT_NODE || inserted->type == XML_PI_NODE)
+            return;
+        raise(kNodeException, "A document holds only elements, comments and processing instructions");
+    }
+    raise(kNodeException, "Cannot insert into a node of this kind");
+}
+
+TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement) const
+{
+    checkInsertion(other, placement);
+    if (other.m_node->type == XML_ATTRIBUTE_NODE)
+        return insertAttribute(reinterpret_cast<xmlAttrPtr>(other.m_node), placement);
     xmlNodePtr copy = xmlDocCopyNode(other.m_node, m_node->doc, 1);
     if (!copy)
         return {};
@@ -394,14 +434,59 @@ TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement, con
     return related(inserted);
 }
 
+// libxml2's own edits free an attribute of the same name that is already there, even when it is
+// the receiver or the argument; attributes are linked here instead.
+TWXMLNode TWXMLNode::insertAttribute(xmlAttrPtr attribute, Placement placement) const
+{
+    const bool asChild = placement == Placement::LastChild || placement == Placement::BeforeFirstContent;
+    xmlNodePtr element = asChild ? m_node : m_node->parent;
+    xmlAttrPtr existing = xmlHasNsProp(element, attribute->name, attribute->ns ? attribute->ns->href : nullptr);
+    if (existing && existing->type == XML_ATTRIBUTE_NODE) {
+        if (existing != attribute) {
+            xmlChar *value = xmlNodeListGetString(attribute->doc, attribute->children, 1);
+            xmlSetNsProp(element, existing->ns, existing->name, value ? value : BAD_CAST "");
+            xmlFree(value);
+        }
+        return related(reinterpret_cast<xmlNodePtr>(existing));
+    }
+    xmlAttrPtr copy = xmlCopyProp(element, attribute);
+    if (!copy)
+        return {};
+    xmlAttrPtr after = nullptr; // the attribute the copy follows; null puts it first
+    switch (placement) {
+    case Placement::LastChild:
+        for (after = element->properties; after && after->next;)
+            after = after->next;
+        break;
+    case Placement::BeforeFirstContent:
+        break;
+    case Placement::NextSibling:
+        after = reinterpret_cast<xmlAttrPtr>(m_node);
+        break;
+    case Placement::PreviousSibling:
+        after = reinterpret_cast<xmlAttrPtr>(m_node)->prev;
+        break;
+    }
+    copy->parent = element;
+    copy->prev = after;
+    copy->next = after ? after->next : element->properties;
+    if (after)
+        after->next = copy;
+    else
+        element->properties = copy;
+    if (copy->next)
+        copy->next->prev = copy;
+    return related(reinterpret_cast<xmlNodePtr>(copy));
+}
+
 TWXMLNode TWXMLNode::appendWithNode(const TWXMLNode &child) const
 {
-    return insertCopy(child, Placement::LastChild, "cannot append to nil node");
+    return insertCopy(child, Placement::LastChild);
 }
 
 TWXMLNode TWXMLNode::prependWithNode(const TWXMLNode &child) const
 {
-    return insertCopy(child, Placement::BeforeFirstContent, "cannot prepend to nil node");
+    return insertCopy(child, Placement::BeforeFirstContent);
 }
 
 TWXMLNode TWXMLNode::addChildWithNode(const TWXMLNode &child) const
@@ -411,12 +496,12 @@ TWXMLNode TWXMLNode::addChildWithNode(const TWXMLNode &child) const
 
 TWXMLNode TWXMLNode::addNextSiblingWithNode(const TWXMLNode &sibling) const
 {
-    return insertCopy(sibling, Placement::NextSibling, "cannot add sibling to nil node");
+    return insertCopy(sibling, Placement::NextSibling);
 }
 
 TWXMLNode TWXMLNode::addPreviousSiblingWithNode(const TWXMLNode &sibling) const
 {
-    return insertCopy(sibling, Placement::PreviousSibling, "cannot add sibling to nil node");
+    return insertCopy(sibling, Placement::PreviousSibling);
 }
 
 TWXMLNode TWXMLNode::insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const

@@ -92,6 +92,12 @@ public:
     QString uniqueKey() const;
 
     // Tree edits insert a deep copy of the argument's node and answer a handle of the inserted copy.
+    // An edit that makes no sense for the kinds of node involved (a document, namespace or DTD
+    // inserted anywhere; anything inserted into an attribute, text, comment or processing
+    // instruction; an attribute among content or content among attributes; a sibling of a node
+    // without parent) throws "TWXMLNodeException" and changes nothing. An attribute goes into the
+    // element's attribute list; where the element already has one of that name, that one takes the
+    // new value and is answered, so no handle of it is left dangling.
     TWXMLNode appendWithNode(const TWXMLNode &child) const;
     TWXMLNode prependWithNode(const TWXMLNode &child) const;
     TWXMLNode addChildWithNode(const TWXMLNode &child) const;
@@ -128,8 +134,12 @@ protected:
     mutable std::shared_ptr<TWCSSSelectorConverter> m_cssConverter;
 
 private:
+    friend class TWXMLNodeSet;
     enum class Placement { LastChild, BeforeFirstContent, NextSibling, PreviousSibling };
-    TWXMLNode insertCopy(const TWXMLNode &other, Placement placement, const char *nilReceiverReason) const;
+    // Throws when the edit cannot be made; changes nothing.
+    void checkInsertion(const TWXMLNode &other, Placement placement) const;
+    TWXMLNode insertCopy(const TWXMLNode &other, Placement placement) const;
+    TWXMLNode insertAttribute(xmlAttrPtr attribute, Placement placement) const;
     TWXMLNode insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const;
 };
 

@@ -59,9 +59,11 @@ public:
     friend bool operator==(const TWXMLNodeSet &a, const TWXMLNodeSet &b) { return a.m_nodes == b.m_nodes; }
 
 private:
-    using NodeEdit = TWXMLNode (TWXMLNode::*)(const TWXMLNode &) const;
-    TWXMLNodeSet editEach(NodeEdit edit, const TWXMLNode &argument) const;
-    std::optional<TWXMLNodeSet> editEachWithXML(NodeEdit edit, const QString &xml) const;
+    using Placement = TWXMLNode::Placement;
+    // Every member is checked before any is edited, so an edit that one member cannot take
+    // changes nothing.
+    TWXMLNodeSet editEach(Placement placement, const TWXMLNode &argument) const;
+    std::optional<TWXMLNodeSet> editEachWithXML(Placement placement, const QString &xml) const;
     TWXMLNodeSet queryEach(TWXMLNodeSet (TWXMLNode::*query)(const QString &) const, const QString &text) const;
 
     QList<TWXMLNode> m_nodes;

@@ -87,6 +87,26 @@ TEST(CSSSelectorConverter, UnsupportedSelectorsAreRefused)
     EXPECT_EQ(error.localizedDescription(), QStringLiteral("Unsupported CSS selector: unexpected ':' at position 1 in \"a:hover\""));
 }
 
+TEST(CSSSelectorConverter, NamesXPathCannotReadAreRefused)
+{
+    // Each once produced XPath that did not compile, and the query quietly answered nothing.
+    const QString refused[] = {
+        QStringLiteral("div\u00d7"),   QStringLiteral("-x"),           QStringLiteral("p -x"),
+        QStringLiteral("[a\u00d7=1]"), QStringLiteral("[-a]"),         QStringLiteral("p\u2028"),
+        QStringLiteral("p.a\uFFFE"),   QStringLiteral("p") + QChar(0xD800), QStringLiteral("#a\u0001"),
+    };
+    const auto document = TWHTMLDocument::initWithHTMLString(QString::fromUtf8(kPage));
+    ASSERT_TRUE(document);
+    for (const QString &selector : refused) {
+        platform::Error error;
+        EXPECT_TRUE(TWCSSSelectorConverter().xpathFromCSS(selector, &error).isNull()) << selector.toStdString();
+        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Unsupported CSS selector: ")));
+        EXPECT_THROW(document->queryWithCSS(selector), platform::Exception) << selector.toStdString();
+    }
+    // In a class or an id, which become XPath strings, such characters are only text.
+    EXPECT_EQ(TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("#a\u00d7")), QStringLiteral(".//*[@id='a\u00d7']"));
+}
+
 TEST(CSSSelectorConverter, UnconvertibleQueryThrows)
 {
     const auto document = TWHTMLDocument::initWithHTMLString(QString::fromUtf8(kPage));

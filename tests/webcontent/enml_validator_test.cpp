@@ -81,23 +81,88 @@ TEST(TWENMLValidatorTest, ReadsNoExternalEntityButTheBundledDTD)
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const QString remote = QStringLiteral("http://127.0.0.1:%1/enml2.dtd").arg(server.serverPort());
 
-    const QString documents[] = {
-        QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\" [\n"
-                       "<!ENTITY leak SYSTEM \"file://%2\">\n]>\n<en-note>&leak;</en-note>")
-            .arg(TWENMLValidator::TWENMLLocalDTDURL, secret.fileName()),
-        QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\" [\n"
-                       "<!ENTITY leak SYSTEM \"%2\">\n]>\n<en-note>&leak;</en-note>")
-            .arg(TWENMLValidator::TWENMLLocalDTDURL, remote),
-        QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note/>").arg(remote),
+    const QString declaresMarkup = QStringLiteral("the document type declares markup of its own");
+    const QString notAllowed = QStringLiteral("is not allowed");
+    const struct
+    {
+        QString document;
+        QString complaint;
+    } cases[] = {
+        {QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\" [\n"
+                        "<!ENTITY leak SYSTEM \"file://%2\">\n]>\n<en-note>&leak;</en-note>")
+             .arg(TWENMLValidator::TWENMLLocalDTDURL, secret.fileName()),
+         declaresMarkup},
+        {QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\" [\n"
+                        "<!ENTITY leak SYSTEM \"%2\">\n]>\n<en-note>&leak;</en-note>")
+             .arg(TWENMLValidator::TWENMLLocalDTDURL, remote),
+         declaresMarkup},
+        // A parameter entity is read while the declaration is parsed: the loader refuses it.
+        {QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\" [\n"
+                        "<!ENTITY % leak SYSTEM \"file://%2\"> %leak;\n]>\n<en-note/>")
+             .arg(TWENMLValidator::TWENMLLocalDTDURL, secret.fileName()),
+         notAllowed},
+        {QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note/>").arg(remote),
+         notAllowed},
     };
-    for (const QString &document : documents) {
+    for (const auto &c : cases) {
         TWENMLValidator v;
-        EXPECT_FALSE(v.validatePreparedENMLForTesting(document));
+        EXPECT_FALSE(v.validatePreparedENMLForTesting(c.document));
         EXPECT_FALSE(message(v).contains(QStringLiteral("stolen"))) << message(v).toStdString();
-        EXPECT_TRUE(message(v).contains(QStringLiteral("is not allowed"))) << message(v).toStdString();
+        EXPECT_TRUE(message(v).contains(c.complaint)) << message(v).toStdString();
     }
     EXPECT_FALSE(server.hasPendingConnections());
     EXPECT_FALSE(server.waitForNewConnection(0));
+}
+
+TEST(TWENMLValidatorTest, TheDTDDecidesOnTheWholeDocument)
+{
+    enmltest::quietWebContentLog();
+    const QString dtd = QStringLiteral("http://xml.evernote.com/pub/enml2.dtd");
+    const struct
+    {
+        const char *what;
+        QString text;
+        bool valid;
+    } cases[] = {
+        // Once read as a header, everything up to the line's last quote vanished with the identifier.
+        {"a script and a second root after the document type",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\">"
+                        "<script>alert(1)</script><en-note a=\"\">\n<en-note>hi</en-note>")
+             .arg(dtd),
+         false},
+        {"two roots", QStringLiteral("<en-note>a</en-note><en-note>b</en-note>"), false},
+        {"a script inside", QStringLiteral("<en-note><div><script>alert(1)</script></div></en-note>"), false},
+        {"another root", QStringLiteral("<div>x</div>"), false},
+        {"another document type",
+         QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE div SYSTEM \"%1\">\n<div>x</div>").arg(dtd), false},
+        {"declarations of its own",
+         QStringLiteral("<!DOCTYPE en-note SYSTEM \"%1\" [<!ATTLIST en-todo checked CDATA #IMPLIED>]>"
+                        "<en-note><en-todo checked=\"maybe\"/></en-note>")
+             .arg(dtd),
+         false},
+        {"the body on the document type line",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\"><en-note>"
+                        "<div style=\"color:red\">hi</div></en-note>")
+             .arg(dtd),
+         true},
+        {"standalone=\"no\"",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+                        "<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>caf&eacute;</en-note>")
+             .arg(dtd),
+         true},
+        {"a declaration without document type",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><en-note>caf&eacute;</en-note>"), true},
+        {"a document type without identifier", QStringLiteral("<!DOCTYPE en-note><en-note>&nbsp;</en-note>"), true},
+        {"a comment before the document type",
+         QStringLiteral("<!-- note --><!DOCTYPE en-note SYSTEM 'other.dtd'>\n<en-note/>"), true},
+        {"a declared encoding the text is not in",
+         QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<en-note>\u20ac</en-note>"), true},
+    };
+    for (const auto &c : cases) {
+        TWENMLValidator v;
+        EXPECT_EQ(v.validateENML(c.text), c.valid) << c.what << ": " << message(v).toStdString();
+        EXPECT_EQ(v.error().isNull(), c.valid) << c.what;
+    }
 }
 
 TEST(TWENMLValidatorTest, TableComesFromTheDTD)

@@ -50,7 +50,11 @@ TEST(TWHTMLEventReaderTest, ReportsElementsJoinedTextAndDecodedReferences)
                                QStringLiteral("</style>"),
                                QStringLiteral("</p>"),
                                QStringLiteral("</body>"),
-                               QStringLiteral("</html>")};
+                               QStringLiteral("</html>"),
+                               // libxml2 would drop what follows "</html>"; browsers show it.
+                               QStringLiteral("<p >"),
+                               QStringLiteral("[tail]"),
+                               QStringLiteral("</p>")};
     EXPECT_EQ(events, expected) << events.join(QLatin1Char('|')).toStdString();
 }
 

@@ -241,6 +241,87 @@ TEST(XMLNode, MisuseThrowsNamedExceptions)
     EXPECT_EQ(document->xml(), QStringLiteral("<r xmlns:x=\"urn:x\"><a/></r>"));
 }
 
+// An attribute's handle: libxml2's XPath answers attribute nodes.
+TWXMLNode attributeNode(const TWXMLNode &context, const char *xpath)
+{
+    const TWXMLNode node = first(context, xpath);
+    EXPECT_TRUE(!node.isNull() && node.node()->type == XML_ATTRIBUTE_NODE) << xpath;
+    return node;
+}
+
+TEST(XMLNode, EditsThatMakeNoSenseThrowAndChangeNothing)
+{
+    const auto document = xmlDocument("<r><e a='1' b='2'>text<!--c--></e><f/></r>");
+    const TWXMLNode e = first(*document, "//e");
+    const TWXMLNode f = first(*document, "//f");
+    const TWXMLNode a = attributeNode(*document, "//e/@a");
+    const TWXMLNode text = first(*document, "//e/text()");
+    const TWXMLNode comment = first(*document, "//e/comment()");
+    const TWXMLNode documentNode = document->parent();
+    const TWXMLNode detached = f.copy();
+    const QString before = document->xml();
+    const struct
+    {
+        const char *what;
+        std::function<void()> edit;
+        const char *reason;
+    } cases[] = {
+        {"an element before an attribute", [&] { a.addPreviousSiblingWithNode(f); }, "Only attributes go among attributes"},
+        {"XML text after an attribute", [&] { a.addNextSiblingWithXMLString(QStringLiteral("<i>s</i>")); },
+         "Only attributes go among attributes"},
+        {"an attribute after an element", [&] { f.addNextSiblingWithNode(a); }, "An attribute cannot go among content"},
+        {"into an attribute", [&] { a.appendWithNode(f); }, "Cannot insert into a node of this kind"},
+        {"into text", [&] { text.appendWithNode(f); }, "Cannot insert into a node of this kind"},
+        {"into a comment", [&] { comment.prependWithNode(text); }, "Cannot insert into a node of this kind"},
+        {"a document", [&] { f.appendWithNode(documentNode); }, "Cannot insert a node of this kind"},
+        {"beside the document", [&] { documentNode.addNextSiblingWithNode(f); },
+         "Cannot add a sibling to a node without parent"},
+        {"beside a detached copy", [&] { detached.addPreviousSiblingWithNode(f); },
+         "Cannot add a sibling to a node without parent"},
+        {"text beside the root", [&] { document->addNextSiblingWithNode(text); },
+         "A document holds only elements, comments and processing instructions"},
+        {"a node set with one member that cannot take it",
+         [&] { TWXMLNodeSet({f, e, a}).appendWithNode(text); }, "Cannot insert into a node of this kind"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectException(c.edit, kNodeException, QString::fromUtf8(c.reason));
+        EXPECT_EQ(document->xml(), before);
+    }
+    EXPECT_EQ(detached.xml(), QStringLiteral("<f/>"));
+}
+
+TEST(XMLNode, AttributeEditsKeepEveryHandleValid)
+{
+    const auto document = xmlDocument("<r><e a='1' b='2'/><f a='9' c='3'/></r>");
+    const TWXMLNode e = first(*document, "//e");
+    const TWXMLNode a = attributeNode(*document, "//e/@a");
+    const TWXMLNode b = attributeNode(*document, "//e/@b");
+    const TWXMLNode fa = attributeNode(*document, "//f/@a");
+    const TWXMLNode fc = attributeNode(*document, "//f/@c");
+
+    // An attribute beside itself, or appended to its own element, is already there.
+    EXPECT_EQ(a.addNextSiblingWithNode(a), a);
+    EXPECT_EQ(e.appendWithNode(a), a);
+    EXPECT_EQ(a.text(), QStringLiteral("1"));
+    // One of the same name from elsewhere gives its value to the one that is there.
+    EXPECT_EQ(b.addPreviousSiblingWithNode(fa), a);
+    EXPECT_EQ(a.text(), QStringLiteral("9"));
+    EXPECT_EQ(fa.text(), QStringLiteral("9"));
+    // A new one goes where it was put.
+    const TWXMLNode c = a.addNextSiblingWithNode(fc);
+    EXPECT_EQ(c.parent(), e);
+    EXPECT_EQ(e.attributeNames(), QStringList({"a", "c", "b"}));
+    e.prependWithXMLString(QStringLiteral("<x/>"));
+    const auto other = xmlDocument("<o z='0' y='8'/>");
+    e.prependWithNode(attributeNode(*other, "//@y"));
+    e.appendWithNode(attributeNode(*other, "//@z"));
+    EXPECT_EQ(e.attributeNames(), QStringList({"y", "a", "c", "b", "z"}));
+    EXPECT_EQ(document->xml(), QStringLiteral("<r><e y=\"8\" a=\"9\" c=\"3\" b=\"2\" z=\"0\"><x/></e>"
+                                              "<f a=\"9\" c=\"3\"/></r>"));
+    EXPECT_EQ(first(*document, "//e").queryWithXPath(QStringLiteral("@*")).count(), 5);
+}
+
 TEST(XMLNode, Attributes)
 {
     const auto document = xmlDocument("<r xmlns:x='urn:x'><e b='1' x:a='2' c='3'/></r>");
