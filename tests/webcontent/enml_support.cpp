@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 
 #include "webcontent/TWENMLValidator.h"
+#include "webcontent/TWMarkupLimits.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -51,6 +52,21 @@ QString complaintsAboutBody(const QString &body)
                          .arg(validator.error().userInfo.value(QStringLiteral("line")).toInt())
                          .arg(validator.error().userInfo.value(QStringLiteral("column")).toInt());
     return complaints + xmllintComplaints(document);
+}
+
+bool holdsForbiddenCharacters(const QString &text)
+{
+    return TWMarkupLimits::withoutForbiddenCharacters(text) != text;
+}
+
+bool holdsScriptAddress(const QString &text)
+{
+    QString compact;
+    for (QChar c : text) {
+        if (c.unicode() > 0x20)
+            compact += c.toLower();
+    }
+    return compact.contains(QLatin1String("javascript:")) || compact.contains(QLatin1String("vbscript:"));
 }
 
 void quietWebContentLog()

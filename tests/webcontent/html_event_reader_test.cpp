@@ -68,6 +68,89 @@ TEST(TWHTMLEventReaderTest, ReportsErrorsAndGoesOn)
     EXPECT_TRUE(events.contains(QStringLiteral("[b]")));
 }
 
+TEST(TWHTMLEventReaderTest, EventsAreBalancedWhateverTheInput)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray html;
+        QString text; // must arrive
+    } cases[] = {
+        {"elements never closed", "<div><p>open <b>bold", QStringLiteral("bold")},
+        {"text after </html>", "<p>a</p></body></html>after", QStringLiteral("after")},
+        {"elements after </html>", "<p>a</p></html><div><b>late</b>", QStringLiteral("late")},
+        // Deeper than libxml2 is let nest: the rest is read on, inside what is still open.
+        {"2,000 nested elements", QByteArray("<div>").repeated(2000) + "deep" + QByteArray("</span>").repeated(50),
+         QStringLiteral("deep")},
+        // html and body, 509 i, and a self-closed span exactly at the limit.
+        {"a self-closed element at the depth limit", QByteArray("<i>").repeated(509) + "<span/>after",
+         QStringLiteral("after")},
+    };
+    for (const auto &c : cases) {
+        Recorder r;
+        const QStringList events = read(c.html, r);
+        int depth = 0;
+        for (const QString &event : events) {
+            if (event.startsWith(QLatin1String("</")))
+                --depth;
+            else if (event.startsWith(u'<'))
+                ++depth;
+            ASSERT_GE(depth, 0) << c.what;
+        }
+        EXPECT_EQ(depth, 0) << c.what;
+        EXPECT_TRUE(events.filter(c.text).size() == 1) << c.what;
+        const qsizetype span = events.indexOf(QStringLiteral("<span >"));
+        if (span >= 0)
+            EXPECT_EQ(events.value(span + 1), QStringLiteral("</span>")) << c.what;
+    }
+}
+
+TEST(TWHTMLEventReaderTest, NothingXMLForbidsArrives)
+{
+    Recorder r;
+    const QStringList events =
+        read("<meta charset=\"iso-8859-1\"><p title=\"a&#1;b&#0;c&#xFFFE;\">x&#xFFFF;y\x01z caf\xc3\xa9</p>", r);
+    // The bytes are UTF-8 whatever the page declares.
+    EXPECT_TRUE(events.contains(QStringLiteral("<p title=abc>"))) << events.join(u'|').toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("[xyz caf\u00e9]"))) << events.join(u'|').toStdString();
+}
+
+struct MarkupRecorder : TWHTMLEventSink
+{
+    QStringList events;
+    void startElement(const char *name, const char *const *) override { events << QStringLiteral("<%1>").arg(name); }
+    void endElement(const char *name) override { events << QStringLiteral("</%1>").arg(name); }
+    void characters(const char *text, qsizetype length) override
+    {
+        events << QStringLiteral("[%1]").arg(QString::fromUtf8(text, length));
+    }
+    void comment(const char *text) override { events << QStringLiteral("<!--%1-->").arg(text); }
+    void documentType(const char *name, const char *publicId, const char *systemId) override
+    {
+        events << QStringLiteral("<!DOCTYPE %1 %2 %3>").arg(name, publicId ? publicId : "-", systemId ? systemId : "-");
+    }
+};
+
+TEST(TWHTMLEventReaderTest, ASinkAlsoGetsCommentsAndTheDocumentType)
+{
+    MarkupRecorder sink;
+    auto reader = TWHTMLEventReader::readerWithUTF8Data(
+        "<!DOCTYPE html SYSTEM \"about:legacy-compat\"><p>a<!-- c -->b</p>", &sink);
+    ASSERT_TRUE(reader);
+    reader->parse();
+    const QStringList expected{QStringLiteral("<!DOCTYPE html - about:legacy-compat>"),
+                               QStringLiteral("<html>"),
+                               QStringLiteral("<body>"),
+                               QStringLiteral("<p>"),
+                               QStringLiteral("[a]"),
+                               QStringLiteral("<!-- c -->"),
+                               QStringLiteral("[b]"),
+                               QStringLiteral("</p>"),
+                               QStringLiteral("</body>"),
+                               QStringLiteral("</html>")};
+    EXPECT_EQ(sink.events, expected) << sink.events.join(u'|').toStdString();
+}
+
 TEST(TWHTMLEventReaderTest, NoInputMeansNoReader)
 {
     Recorder r;
