@@ -9,6 +9,8 @@
 #include "webcontent/TWHTMLNormaliser.h"
 #include "webcontent/TWMarkupLimits.h"
 
+#include "../../tests/webcontent/HostilePages.h"
+
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -186,30 +188,30 @@ void BM_RebuildForTidy(benchmark::State &state)
                             [](const QString &html) { return TWHTMLNormaliser::normalisedHTML(html.toUtf8()); });
 }
 
-QString repeated(const char *piece, int times)
-{
-    return QString::fromLatin1(piece).repeated(times);
-}
-
-// The pages that made tidy crash, crawl or loop, converted once each: the time is what a user
-// waits for a page built to hurt.
+// The pages that made tidy crash, crawl or loop, and those that hurt libxml2, converted once each:
+// the time is what a user waits for a page built to hurt.
 void BM_HostilePage(benchmark::State &state)
 {
+    using namespace hostilepages;
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
-    static const QString pages[] = {
-        repeated("<div>", 100000) + QStringLiteral("x") + repeated("</div>", 100000),
-        QStringLiteral("<p %1=\"1\">x</p>").arg(QString(200000, u'a')),
-        QStringLiteral("<tbody><video <dd\"</table>"),
-        repeated("<div>", 100000) + QStringLiteral("x") + repeated("</span>", 100000),
-        QStringLiteral("<p%1>x</p>").arg(repeated(" a", 150000)),
+    static const struct
+    {
+        const char *name;
+        QString html;
+    } pages[] = {
+        {"100k nested div", deeplyNested("div")},
+        {"200 KB attribute name", longAttributeName()},
+        {"tidy loop", tidyLoop()},
+        {"table row around an object", tableRowAroundAnObject()},
+        {"deep + 100k unmatched ends", deepWithUnmatchedEnds()},
+        {"150k attributes", manyAttributes()},
+        {"120k broken <?", brokenProcessingInstructions()},
     };
-    static const char *names[] = {"100k nested div", "200 KB attribute name", "tidy loop", "deep + unmatched ends",
-                                  "150k attributes"};
-    const QString &html = pages[state.range(0)];
-    state.SetLabel(names[state.range(0)]);
+    const auto &page = pages[state.range(0)];
+    state.SetLabel(page.name);
     for (auto _ : state) {
         const double start = threadSeconds();
-        benchmark::DoNotOptimize(TWENMLConverter::enmlWithHtml(html, {}, {}));
+        benchmark::DoNotOptimize(TWENMLConverter::enmlWithHtml(page.html, {}, {}));
         state.counters["cpu_ms"] = (threadSeconds() - start) * 1000;
     }
 }
@@ -223,7 +225,7 @@ BENCHMARK(BM_ENMLConversion)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_HTMLCleaning)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputBounds)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildForTidy)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostilePage)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

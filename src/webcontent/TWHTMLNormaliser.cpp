@@ -30,6 +30,11 @@ bool isVoidElement(const char *name)
     return known.emplace(std::string(key), info && info->empty).first->second;
 }
 
+bool isAsciiLetter(uchar c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool isRawTextElement(const char *name)
 {
     return strcmp(name, "script") == 0 || strcmp(name, "style") == 0;
@@ -86,10 +91,32 @@ void appendEscaped(QByteArray &out, const char *text, qsizetype length, bool inA
     out.append(run, end - run);
 }
 
-// A document type identifier as a quoted literal; empty when it holds both quote characters.
+// Script and style text as it came, except that a "<" that could open markup ("<a", "</", "<!",
+// "<?") is followed by a space, which leaves a script's meaning alone. libxml2 ends such text only
+// at its own end tag, but tidy reads tags in it in some places (at "</", or anywhere inside a
+// textarea), and what it read as markup would pass every bound set here.
+void appendRawText(QByteArray &out, const char *text, qsizetype length)
+{
+    const char *end = text + length;
+    const char *run = text;
+    for (const char *p = text; p + 1 < end; ++p) {
+        const char next = p[1];
+        if (p[0] == '<' && (isAsciiLetter(uchar(next)) || next == '/' || next == '!' || next == '?')) {
+            out.append(run, p + 1 - run);
+            out.append(' ');
+            run = p + 1;
+        }
+    }
+    out.append(run, end - run);
+}
+
+// A document type identifier as a quoted literal; empty when it holds both quote characters, or
+// angle brackets that could end the declaration early for tidy.
 QByteArray quotedLiteral(const char *id)
 {
     const QByteArray value(id);
+    if (value.contains('<') || value.contains('>'))
+        return {};
     if (!value.contains('"'))
         return '"' + value + '"';
     if (!value.contains('\''))
@@ -113,8 +140,8 @@ QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8)
 void TWHTMLNormaliser::startElement(const char *name, const char *const *attributes)
 {
     m_sawElement = true;
-    Open open{false, isRawTextElement(name), false, isVoidElement(name)};
-    if (isWritableName(name)) {
+    Open open{false, isRawTextElement(name), false, isVoidElement(name), 0};
+    if (isWritableName(name) && tablePartFits(name)) {
         if (open.isVoid || m_writtenDepth < TWMarkupLimits::kMaxDepth) {
             open.written = true;
         } else if (!m_vanishingBelowLimit && isVanishingElement(name)) {
@@ -143,6 +170,25 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     }
     m_output += '>';
     ++m_writtenDepth;
+    if (strcmp(name, "table") == 0) {
+        m_open.back().table = 't';
+        m_tables.push_back(0);
+    } else if (strcmp(name, "tr") == 0) {
+        m_open.back().table = 'r';
+        ++m_tables.back();
+    }
+}
+
+bool TWHTMLNormaliser::tablePartFits(const char *name) const
+{
+    if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
+        return !m_tables.empty() && m_tables.back() > 0;
+    static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
+    for (const char *part : parts) {
+        if (strcmp(name, part) == 0)
+            return !m_tables.empty();
+    }
+    return true;
 }
 
 void TWHTMLNormaliser::endElement(const char *name)
@@ -159,6 +205,10 @@ void TWHTMLNormaliser::endElement(const char *name)
     --m_writtenDepth;
     if (open.vanishing)
         m_vanishingBelowLimit = false;
+    if (open.table == 't')
+        m_tables.pop_back();
+    else if (open.table == 'r')
+        --m_tables.back();
 }
 
 void TWHTMLNormaliser::characters(const char *text, qsizetype length)
@@ -167,7 +217,7 @@ void TWHTMLNormaliser::characters(const char *text, qsizetype length)
         // Script and style text is not page text: below the depth limit, where its tags are gone,
         // it would show as text, so there it goes.
         if (m_open.back().written)
-            m_output.append(text, length);
+            appendRawText(m_output, text, length);
         return;
     }
     appendEscaped(m_output, text, length, false);

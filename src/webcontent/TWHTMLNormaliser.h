@@ -3,9 +3,12 @@
 // few malformed tags make it loop forever), so it is only ever handed what libxml2's HTML parser
 // made of the page: every element closed, names of at most 100 plain characters, at most
 // TWMarkupLimits::kMaxAttributesPerTag attributes per element, and nesting no deeper than
-// TWMarkupLimits::kMaxDepth. Below that depth elements give up their tags but keep their text,
-// except that one element whose content the conversions drop (script, form, ...) keeps its tags
-// there, so that what it holds still vanishes with it.
+// TWMarkupLimits::kMaxDepth, and no tag anywhere but where libxml2 saw one (script and style text
+// has a space after any "<" that could open markup). Below that depth elements give up their tags
+// but keep their text, except that one element whose content the conversions drop (script, form,
+// ...) keeps its tags there, so that what it holds still vanishes with it. As in browsers, the parts
+// of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
+// loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
 #pragma once
 
 #include "webcontent/TWHTMLEventReader.h"
@@ -31,10 +34,15 @@ private:
         bool rawText; // script or style: its text is written as it came
         bool vanishing; // written below the depth limit because its content is dropped anyway
         bool isVoid; // libxml2 ends it at once: written self-closed, adds no depth
+        char table; // 't' a written table, 'r' a written row, 0 anything else
     };
+
+    // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.
+    bool tablePartFits(const char *name) const;
 
     QByteArray m_output;
     std::vector<Open> m_open;
+    std::vector<int> m_tables; // for each written table still open, how many of its rows are open
     int m_writtenDepth = 0;
     bool m_vanishingBelowLimit = false;
     bool m_sawElement = false;

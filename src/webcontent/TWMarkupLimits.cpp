@@ -361,7 +361,27 @@ struct XMLScan
 
 QByteArray TWMarkupLimits::boundedHTML(const QByteArray &utf8)
 {
-    return withBoundedAttributes(withoutForbiddenCharacters(utf8));
+    return withBoundedAttributes(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8)));
+}
+
+QByteArray TWMarkupLimits::withoutBrokenProcessingInstructions(const QByteArray &utf8)
+{
+    const char *bytes = utf8.constData();
+    const qsizetype size = utf8.size();
+    LazyEdit edit(utf8);
+    for (qsizetype i = 0; i < size;) {
+        const void *found = memmem(bytes + i, size_t(size - i), "<?", 2);
+        if (!found)
+            break;
+        const qsizetype at = static_cast<const char *>(found) - bytes;
+        const uchar next = at + 2 < size ? uchar(bytes[at + 2]) : 0;
+        // A name (ASCII letter, "_" or ":") makes a processing instruction, which libxml2 reads to
+        // its ">" and moves past.
+        if (!(isAsciiLetter(next) || next == '_' || next == ':'))
+            edit.drop(at, at + 2);
+        i = at + 2;
+    }
+    return edit.result();
 }
 
 QByteArray TWMarkupLimits::withoutForbiddenCharacters(const QByteArray &utf8)

@@ -2,7 +2,7 @@
 // the benchmark. The first three come from an outside check of tidy-html5: it overflowed its stack on
 // the deep page, took 12.5 s on the long attribute name and looped forever on the 26-byte page. The
 // others hurt libxml2's HTML parser, which compares each attribute of a tag with all the ones before
-// it and scans its whole stack for every end tag it cannot match.
+// it, scans its whole stack for every end tag it cannot match, and looks ahead from every "<?".
 #pragma once
 
 #include <QString>
@@ -42,6 +42,18 @@ inline QString deepWithUnmatchedEnds()
 inline QString manyAttributes()
 {
     return QStringLiteral("<p%1>%2</p>").arg(repeated(" a", 150000), QLatin1String(kMarker));
+}
+
+// libxml2 looks ahead for ">" from every "<?" that starts no processing instruction.
+inline QString brokenProcessingInstructions()
+{
+    return repeated("<? ", 120000) + QLatin1String(kMarker) + QLatin1Char('>');
+}
+
+// A well-formed page tidy loops on forever (found by the fuzz run in bench/).
+inline QString tableRowAroundAnObject()
+{
+    return QStringLiteral("<tr><object><table><dd></dd></table></object></tr>");
 }
 
 } // namespace hostilepages

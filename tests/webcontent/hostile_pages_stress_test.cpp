@@ -57,6 +57,8 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         {"20k nested form", deeplyNested("form", true, 20000), false, false},
         {"deep, with 100k unmatched end tags", deepWithUnmatchedEnds(), true, false},
         {"150k attributes", manyAttributes(), true, false},
+        {"120k broken processing instructions", brokenProcessingInstructions(), true, false},
+        {"a table row around an object", tableRowAroundAnObject(), false, true},
         {"20k paragraphs each opening a div", repeated("<p><div></p>", 20000) + QLatin1String(kMarker), true, false},
     };
     for (const auto &c : cases) {

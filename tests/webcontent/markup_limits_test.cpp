@@ -31,6 +31,12 @@ TEST(MarkupLimits, ForbiddenCharactersAndReferencesGo)
     EXPECT_EQ(TWMarkupLimits::withoutForbiddenCharacters(text), QStringLiteral("abc\U0001F600d"));
 }
 
+TEST(MarkupLimits, ABrokenProcessingInstructionGoesAsLibxml2WouldDropIt)
+{
+    EXPECT_EQ(TWMarkupLimits::boundedHTML("<p>a<? x>b<?>c<?1d<?php echo 1 ?>e<?_f?><?"),
+              QByteArray("<p>a x>b>c1d<?php echo 1 ?>e<?_f?>"));
+}
+
 TEST(MarkupLimits, InputThatNeedsNothingIsNotCopied)
 {
     const QByteArray page("<p class=\"x\" title='&#65;'>caf\xc3\xa9 &amp; more</p>");

@@ -89,6 +89,9 @@ TEST(TWHTMLNormaliserTest, RebuildsPagesAsBalancedHTML)
                                                                  "x();</script></p></body></html>"},
         {"<p>in</p></html><p>after", "<html><body><p>in</p></body></html><p>after</p>"},
         {"<p .x=1 y=2>z", "<html><body><p y=\"2\">z</p></body></html>"},
+        // tidy reads tags in script text in places (inside a textarea, for one).
+        {"<textarea><script>x = '</b><i>' + a<b;</script></textarea>",
+         "<html><body><textarea><script>x = '< /b>< i>' + a< b;</script></textarea></body></html>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(c.html), c.expected) << c.html.toStdString();
