@@ -53,8 +53,9 @@ const QString &pageOfSize(qsizetype size)
 
 void bareParse(const QByteArray &utf8)
 {
-    htmlDocPtr doc = htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlDocPtr doc =
+        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     xmlFreeDoc(doc);
 }
 
@@ -94,8 +95,7 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-template<typename Work>
-double medianSeconds(Work work)
+template <typename Work> double medianSeconds(Work work)
 {
     std::vector<double> times;
     for (int i = 0; i < 7; ++i) {
@@ -120,15 +120,15 @@ const Baselines &baselinesFor(qsizetype size)
     if (it == baselines.end()) {
         const QString &html = pageOfSize(size);
         const QByteArray utf8 = html.toUtf8();
-        it = baselines.emplace(size, Baselines{medianSeconds([&] { bareParse(utf8); }),
-                                               medianSeconds([&] { tidyAndParse(html); })})
+        it = baselines
+                 .emplace(size, Baselines{medianSeconds([&] { bareParse(utf8); }),
+                                          medianSeconds([&] { tidyAndParse(html); })})
                  .first;
     }
     return it->second;
 }
 
-template<typename Work>
-void measureAgainstBaselines(benchmark::State &state, Work work)
+template <typename Work> void measureAgainstBaselines(benchmark::State &state, Work work)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
     const qsizetype size = state.range(0);
@@ -179,13 +179,14 @@ void BM_HTMLCleaning(benchmark::State &state)
 
 void BM_InputBounds(benchmark::State &state)
 {
-    measureAgainstBaselines(state, [](const QString &html) { return TWMarkupLimits::boundedHTML(html.toUtf8()); });
+    measureAgainstBaselines(state,
+                            [](const QString &html) { return TWMarkupLimits::boundedHTML(html.toUtf8()); });
 }
 
 void BM_RebuildForTidy(benchmark::State &state)
 {
-    measureAgainstBaselines(state,
-                            [](const QString &html) { return TWHTMLNormaliser::normalisedHTML(html.toUtf8()); });
+    measureAgainstBaselines(
+        state, [](const QString &html) { return TWHTMLNormaliser::normalisedHTML(html.toUtf8()); });
 }
 
 // The pages that made tidy crash, crawl or loop, and those that hurt libxml2, converted once each:

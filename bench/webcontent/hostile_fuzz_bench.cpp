@@ -33,14 +33,88 @@ namespace {
 constexpr std::chrono::seconds kPageLimit(10);
 
 const char *const kPieces[] = {
-    "<table>", "</table>", "<tbody>", "<tr>", "<td>", "</td>", "<video ", "<dd\"", "<dd>", "</dd>", "<p>", "</p>",
-    "<div>", "</div>", "<span ", "</span>", "<li>", "<ul>", "</ul>", "<select><option>", "</select>", "<form ",
-    "</form>", "<script>", "</script>", "<style>", "</style>", "<svg><a xlink:href=\"", "</svg>", "<!--", "-->",
-    "--!>", "<!", "<?", "</", "<", ">", "/>", "\"", "'", "=", " ", "\n", "a", "title", "href=\"javascript:x()\"",
-    "src=", "srcset=\"j 1x, javascript:y 2x\"", "&#0;", "&#1;", "&#55357;", "&#xFFFE;", "&amp", "&", "&#",
-    "</html>", "<html>", "<body>", "</body>", "<head>", "<title>", "<textarea>", "<noscript>", "<iframe>",
-    "<object>", "<embed>", "<img ", "<br>", "<a ", "</a>", "<b>", "</b>", "<i>", "</i>", "text ", "caf\xc3\xa9 ",
-    "\xf0\x9f\x98\x80", "<!DOCTYPE html>", "<![CDATA[", "]]>", "<meta charset=\"iso-8859-1\">", "<base href=",
+    "<table>",
+    "</table>",
+    "<tbody>",
+    "<tr>",
+    "<td>",
+    "</td>",
+    "<video ",
+    "<dd\"",
+    "<dd>",
+    "</dd>",
+    "<p>",
+    "</p>",
+    "<div>",
+    "</div>",
+    "<span ",
+    "</span>",
+    "<li>",
+    "<ul>",
+    "</ul>",
+    "<select><option>",
+    "</select>",
+    "<form ",
+    "</form>",
+    "<script>",
+    "</script>",
+    "<style>",
+    "</style>",
+    "<svg><a xlink:href=\"",
+    "</svg>",
+    "<!--",
+    "-->",
+    "--!>",
+    "<!",
+    "<?",
+    "</",
+    "<",
+    ">",
+    "/>",
+    "\"",
+    "'",
+    "=",
+    " ",
+    "\n",
+    "a",
+    "title",
+    "href=\"javascript:x()\"",
+    "src=",
+    "srcset=\"j 1x, javascript:y 2x\"",
+    "&#0;",
+    "&#1;",
+    "&#55357;",
+    "&#xFFFE;",
+    "&amp",
+    "&",
+    "&#",
+    "</html>",
+    "<html>",
+    "<body>",
+    "</body>",
+    "<head>",
+    "<title>",
+    "<textarea>",
+    "<noscript>",
+    "<iframe>",
+    "<object>",
+    "<embed>",
+    "<img ",
+    "<br>",
+    "<a ",
+    "</a>",
+    "<b>",
+    "</b>",
+    "<i>",
+    "</i>",
+    "text ",
+    "caf\xc3\xa9 ",
+    "\xf0\x9f\x98\x80",
+    "<!DOCTYPE html>",
+    "<![CDATA[",
+    "]]>",
+    "<meta charset=\"iso-8859-1\">",
+    "<base href=",
 };
 
 QString randomPage(QRandomGenerator &random)
@@ -101,12 +175,13 @@ private:
                 continue;
             }
             const auto deadline = m_started + kPageLimit;
-            if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout && m_busy
-                && std::chrono::steady_clock::now() >= deadline) {
+            if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout && m_busy &&
+                std::chrono::steady_clock::now() >= deadline) {
                 QFile out(QStringLiteral("hostile_fuzz_slow_page.html"));
                 if (out.open(QIODevice::WriteOnly))
                     out.write(m_page.toUtf8());
-                std::fprintf(stderr, "a page took longer than %lld s; written to hostile_fuzz_slow_page.html\n",
+                std::fprintf(stderr,
+                             "a page took longer than %lld s; written to hostile_fuzz_slow_page.html\n",
                              static_cast<long long>(kPageLimit.count()));
                 std::fflush(nullptr);
                 std::_Exit(EXIT_FAILURE);
@@ -141,9 +216,11 @@ void BM_HostileFuzz(benchmark::State &state)
             const QString page = randomPage(random);
             watchdog.starting(page);
             const auto start = std::chrono::steady_clock::now();
-            const QString enml = TWENMLConverter::enmlWithHtml(page, QStringLiteral("http://example.com/"), {});
+            const QString enml =
+                TWENMLConverter::enmlWithHtml(page, QStringLiteral("http://example.com/"), {});
             const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(page, QStringLiteral("http://example.com/"));
-            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             times.push_back(ms);
             watchdog.finished();
             const double megabytes = std::max<double>(page.toUtf8().size(), 64 * 1024) / (1024.0 * 1024.0);
@@ -162,9 +239,8 @@ void BM_HostileFuzz(benchmark::State &state)
     state.counters["pages"] = double(times.size());
     state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
     state.counters["slowest_ms"] = times.empty() ? 0 : times.back();
-    state.counters["slowest_x_median"] = times.empty() || times[times.size() / 2] <= 0
-                                             ? 0
-                                             : times.back() / times[times.size() / 2];
+    state.counters["slowest_x_median"] =
+        times.empty() || times[times.size() / 2] <= 0 ? 0 : times.back() / times[times.size() / 2];
     state.counters["worst_ms_per_MB"] = worstPerMB;
     state.SetBytesProcessed(bytes);
     if (std::getenv("TARNWICK_FUZZ_KEEP")) {

@@ -13,8 +13,7 @@ namespace {
 class Converter
 {
 public:
-    explicit Converter(const QByteArray &fromCharset)
-        : m_handle(iconv_open("UTF-8", fromCharset.constData()))
+    explicit Converter(const QByteArray &fromCharset) : m_handle(iconv_open("UTF-8", fromCharset.constData()))
     {
     }
     ~Converter()

@@ -11,17 +11,17 @@ namespace {
 
 bool isXMLNameStart(char32_t c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 0xC0 && c <= 0xD6)
-           || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D)
-           || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F)
-           || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF)
-           || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool isXMLNameChar(char32_t c)
 {
-    return isXMLNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7
-           || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    return isXMLNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 // Whether XPath can name an element or attribute so (an XML name without a colon).
@@ -281,8 +281,9 @@ QString TWCSSSelectorConverter::xpathFromCSS(const QString &selector, platform::
     if (xpath && compiles(*xpath))
         return *xpath;
     if (error) {
-        const QString reason = xpath ? QStringLiteral("\"%1\" does not make a valid XPath expression").arg(selector)
-                                     : parser.error();
+        const QString reason =
+            xpath ? QStringLiteral("\"%1\" does not make a valid XPath expression").arg(selector)
+                  : parser.error();
         *error = platform::Error(kErrorDomain, 1,
                                  {{platform::kLocalizedDescriptionKey,
                                    QStringLiteral("Unsupported CSS selector: %1").arg(reason)}});

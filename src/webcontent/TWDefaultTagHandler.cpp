@@ -34,9 +34,10 @@ QStringView localName(const QString &key)
 // Attributes whose value is one address that a browser may load or follow.
 bool holdsAddress(QStringView name)
 {
-    static const TWNameList names{"action",   "background", "base",     "cite",    "classid", "codebase", "data",
-                                  "datasrc",  "dynsrc",     "formaction", "href",  "icon",    "longdesc", "lowsrc",
-                                  "manifest", "poster",     "profile",  "src",     "usemap"};
+    static const TWNameList names{"action",   "background", "base",     "cite",   "classid",
+                                  "codebase", "data",       "datasrc",  "dynsrc", "formaction",
+                                  "href",     "icon",       "longdesc", "lowsrc", "manifest",
+                                  "poster",   "profile",    "src",      "usemap"};
     return names.contains(name);
 }
 
@@ -71,12 +72,12 @@ TWDefaultTagHandler::TWDefaultTagHandler(const QVariantMap &options)
 const TWNameList &TWDefaultTagHandler::allowedElementNames()
 {
     static const TWNameList names{
-        "a",      "abbr",   "acronym", "address", "b",      "bdo",   "big",    "blockquote", "br",     "caption",
-        "center", "cite",   "code",    "colgroup", "dd",    "del",   "dfn",    "div",        "dl",     "dt",
-        "em",     "font",   "h1",      "h2",      "h3",     "h4",    "h5",     "h6",         "i",      "ins",
-        "kbd",    "li",     "map",     "ol",      "p",      "pre",   "q",      "s",          "samp",   "small",
-        "span",   "strike", "strong",  "sub",     "sup",    "table", "tbody",  "td",         "tfoot",  "th",
-        "thead",  "tr",     "tt",      "u",       "ul",     "var",   "xmp"};
+        "a",      "abbr",   "acronym", "address",  "b",   "bdo",   "big",   "blockquote", "br",    "caption",
+        "center", "cite",   "code",    "colgroup", "dd",  "del",   "dfn",   "div",        "dl",    "dt",
+        "em",     "font",   "h1",      "h2",       "h3",  "h4",    "h5",    "h6",         "i",     "ins",
+        "kbd",    "li",     "map",     "ol",       "p",   "pre",   "q",     "s",          "samp",  "small",
+        "span",   "strike", "strong",  "sub",      "sup", "table", "tbody", "td",         "tfoot", "th",
+        "thead",  "tr",     "tt",      "u",        "ul",  "var",   "xmp"};
     return names;
 }
 
@@ -105,15 +106,17 @@ bool TWDefaultTagHandler::canHandleTag(const QString &tag)
 
 bool TWDefaultTagHandler::refusesAddress(QStringView compact) const
 {
-    return compact.startsWith(u"javascript:") || compact.startsWith(u"vbscript:")
-           || (m_dropsDataAddresses && compact.startsWith(u"data:"));
+    return compact.startsWith(u"javascript:") || compact.startsWith(u"vbscript:") ||
+           (m_dropsDataAddresses && compact.startsWith(u"data:"));
 }
 
 QString TWDefaultTagHandler::stringWithAttributeKey(const QString &key, const QString &value) const
 {
-    if (droppedAttributeNames().contains(key) || key.startsWith(QLatin1String("on")) || key.startsWith(QLatin1String("data")))
+    if (droppedAttributeNames().contains(key) || key.startsWith(QLatin1String("on")) ||
+        key.startsWith(QLatin1String("data")))
         return {};
-    if ((m_cleanStyle && key == QLatin1String("style")) || (m_cleanBgColor && key == QLatin1String("bgcolor")))
+    if ((m_cleanStyle && key == QLatin1String("style")) ||
+        (m_cleanBgColor && key == QLatin1String("bgcolor")))
         return {};
     if (m_cleanWidthAndHeight && (key == QLatin1String("width") || key == QLatin1String("height")))
         return {};
@@ -132,8 +135,8 @@ QString TWDefaultTagHandler::stringWithAttributeKey(const QString &key, const QS
     return key + QStringLiteral("=\"") + escapedAttributeValue(value) + QLatin1Char('"');
 }
 
-void TWDefaultTagHandler::writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output,
-                                        bool selfClosed) const
+void TWDefaultTagHandler::writeStartTag(const QString &tag, const TWTagAttributes &attributes,
+                                        QString &output, bool selfClosed) const
 {
     output += QLatin1Char('<');
     output += tag;

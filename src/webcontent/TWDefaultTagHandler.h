@@ -41,7 +41,8 @@ public:
 
 protected:
     // "<name attributes>" or, self-closed, "<name attributes/>".
-    void writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output, bool selfClosed) const;
+    void writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output,
+                       bool selfClosed) const;
 
 private:
     // Whether an address, compacted as browsers read its scheme, must not pass.

@@ -65,8 +65,9 @@ TWENMLAttributeTable TWENMLAttributeTable::fromPlistData(const QByteArray &data)
 
 const TWNameList *TWENMLAttributeTable::permittedAttributes(QStringView element) const
 {
-    const auto it = std::lower_bound(m_permitted.cbegin(), m_permitted.cend(), element,
-                                     [](const auto &entry, QStringView name) { return QStringView(entry.first) < name; });
+    const auto it =
+        std::lower_bound(m_permitted.cbegin(), m_permitted.cend(), element,
+                         [](const auto &entry, QStringView name) { return QStringView(entry.first) < name; });
     return it != m_permitted.cend() && QStringView(it->first) == element ? &it->second : nullptr;
 }
 

@@ -16,7 +16,7 @@
 struct TWENMLAttributeTable
 {
     QSet<QString> elements;
-    QHash<QString, QSet<QString>> attributes; // element name to its permitted attribute names
+    QHash<QString, QSet<QString>> attributes;   // element name to its permitted attribute names
     QHash<QString, QStringList> attributeLists; // the same, as the ordered lists of the table
 
     // The permitted attributes of an element for per-element checks; null for an element the table

@@ -19,8 +19,9 @@ const QString kFlattenedElement = QStringLiteral("");
 
 } // namespace
 
-QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUrl, const QVariantMap &mediaInfo,
-                                      bool addHeader, bool cleanStyle, platform::Error *error)
+QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUrl,
+                                      const QVariantMap &mediaInfo, bool addHeader, bool cleanStyle,
+                                      platform::Error *error)
 {
     // A page tidy cannot repair must not turn into an empty note that is sent as if all went well.
     const QString xhtml = repairedXHTML(html, error);
@@ -52,15 +53,16 @@ QString TWENMLConverter::enml() const
 {
     if (!m_addHeader)
         return output();
-    return QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
-               .arg(TWENMLDTDSystemIdentifier)
-           + output() + QStringLiteral("</en-note>");
+    return QStringLiteral(
+               "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
+               .arg(TWENMLDTDSystemIdentifier) +
+           output() + QStringLiteral("</en-note>");
 }
 
 QString TWENMLConverter::writtenName(const QString &name) const
 {
-    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElementNames().contains(name)
-        || TWRejectedTagHandler::isRejected(name))
+    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElementNames().contains(name) ||
+        TWRejectedTagHandler::isRejected(name))
         return name;
     return kFlattenedElement;
 }

@@ -5,9 +5,9 @@
 
 #include <QFile>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 
 #include <mutex>
 
@@ -27,8 +27,8 @@ xmlParserInputPtr bundledDTDInput(xmlParserCtxtPtr ctxt)
     const QByteArray &dtd = bundledDTD();
     if (dtd.isEmpty())
         return nullptr;
-    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(dtd.constData(), int(dtd.size()),
-                                                                      XML_CHAR_ENCODING_UTF8);
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(dtd.constData(), int(dtd.size()), XML_CHAR_ENCODING_UTF8);
     if (!buffer)
         return nullptr;
     return xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_UTF8);
@@ -80,7 +80,7 @@ struct Prolog
 {
     qsizetype declarationEnd = -1; // after the XML declaration
     qsizetype doctypeNameEnd = -1; // after the document type's name
-    qsizetype systemStart = -1; // the system identifier, without its quotes
+    qsizetype systemStart = -1;    // the system identifier, without its quotes
     qsizetype systemEnd = -1;
     bool hasPublicId = false;
 };
@@ -156,7 +156,8 @@ private:
     void readDocumentType(Prolog &prolog)
     {
         skipSpaces();
-        while (m_pos < m_text.size() && !isSpace(m_text[m_pos]) && m_text[m_pos] != u'>' && m_text[m_pos] != u'[')
+        while (m_pos < m_text.size() && !isSpace(m_text[m_pos]) && m_text[m_pos] != u'>' &&
+               m_text[m_pos] != u'[')
             ++m_pos;
         prolog.doctypeNameEnd = m_pos;
         skipSpaces();
@@ -209,8 +210,8 @@ struct TWENMLValidator::Callbacks
     // Checks names as a parser without namespace processing sees them: qualified, with namespace
     // declarations among the attributes, and no element exempt for being in a namespace.
     static void startElementNs(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *URI,
-                               int nb_namespaces, const xmlChar **namespaces, int nb_attributes, int nb_defaulted,
-                               const xmlChar **attributes)
+                               int nb_namespaces, const xmlChar **namespaces, int nb_attributes,
+                               int nb_defaulted, const xmlChar **attributes)
     {
         auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
         TWENMLValidator *self = validator(ctx);
@@ -222,14 +223,16 @@ struct TWENMLValidator::Callbacks
         const QString element = qualified(prefix, localname);
         QStringList names;
         for (int i = 0; i < nb_namespaces; ++i)
-            names << (namespaces[2 * i] ? QStringLiteral("xmlns:") + fromXml(namespaces[2 * i]) : QStringLiteral("xmlns"));
+            names << (namespaces[2 * i] ? QStringLiteral("xmlns:") + fromXml(namespaces[2 * i])
+                                        : QStringLiteral("xmlns"));
         // Attributes the DTD supplies by default were not written in the text.
         for (int i = 0; i < nb_attributes - nb_defaulted; ++i)
             names << qualified(attributes[5 * i + 1], attributes[5 * i]);
 
         bool aborted = false;
         if (ctxt->nodeNr == 0 && element != QLatin1String("en-note")) {
-            self->recordError(QStringLiteral("the root element is %1, not en-note").arg(element), line, column);
+            self->recordError(QStringLiteral("the root element is %1, not en-note").arg(element), line,
+                              column);
             aborted = true;
         } else if (!TWENMLValidator::elements().contains(element)) {
             self->recordError(QStringLiteral("element %1 is invalid").arg(element), line, column);
@@ -252,25 +255,28 @@ struct TWENMLValidator::Callbacks
             xmlStopParser(ctxt);
             return;
         }
-        xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
-                              attributes);
+        xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes,
+                              nb_defaulted, attributes);
     }
 
     // The document type must name en-note, and what it declares comes from the bundled DTD alone:
     // declarations of the text's own could make valid what the DTD refuses.
-    static void internalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId, const xmlChar *systemId)
+    static void internalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId,
+                               const xmlChar *systemId)
     {
         auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
         if (!xmlStrEqual(name, BAD_CAST "en-note")) {
-            validator(ctx)->recordError(QStringLiteral("the document type is %1, not en-note").arg(fromXml(name)),
-                                        xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt));
+            validator(ctx)->recordError(
+                QStringLiteral("the document type is %1, not en-note").arg(fromXml(name)),
+                xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt));
             xmlStopParser(ctxt);
             return;
         }
         xmlSAX2InternalSubset(ctx, name, publicId, systemId);
     }
 
-    static void externalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId, const xmlChar *systemId)
+    static void externalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId,
+                               const xmlChar *systemId)
     {
         auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
         if (ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->children) {
@@ -318,7 +324,8 @@ QString TWENMLValidator::addDTDToENML(const QString &enml)
     if (prolog.systemStart >= 0)
         return result.replace(prolog.systemStart, prolog.systemEnd - prolog.systemStart, TWENMLLocalDTDURL);
     if (prolog.doctypeNameEnd >= 0)
-        return prolog.hasPublicId ? result : result.insert(prolog.doctypeNameEnd, QStringLiteral(" SYSTEM ") + local);
+        return prolog.hasPublicId ? result
+                                  : result.insert(prolog.doctypeNameEnd, QStringLiteral(" SYSTEM ") + local);
     const QString doctype = QStringLiteral("<!DOCTYPE en-note SYSTEM %1>").arg(local);
     if (prolog.declarationEnd >= 0)
         return result.insert(prolog.declarationEnd, u'\n' + doctype);
@@ -344,7 +351,8 @@ void TWENMLValidator::refuseExternalEntity(TWENMLValidator *validator, const cha
     auto *ctxt = static_cast<xmlParserCtxtPtr>(context);
     const QString message = QStringLiteral("external entity %1 is not allowed").arg(QString::fromUtf8(url));
     qCInfo(lcWebContent).noquote() << "parse error =" << message;
-    validator->recordError(message, ctxt ? xmlSAX2GetLineNumber(ctxt) : 0, ctxt ? xmlSAX2GetColumnNumber(ctxt) : 0);
+    validator->recordError(message, ctxt ? xmlSAX2GetLineNumber(ctxt) : 0,
+                           ctxt ? xmlSAX2GetColumnNumber(ctxt) : 0);
     if (ctxt)
         xmlStopParser(ctxt);
 }
@@ -391,8 +399,8 @@ bool TWENMLValidator::parse(const QString &document)
     ctxt->sax = handler;
     ctxt->_private = this;
     // The text is UTF-8, whatever its declaration says.
-    xmlCtxtUseOptions(ctxt, XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NONET
-                                | XML_PARSE_IGNORE_ENC);
+    xmlCtxtUseOptions(ctxt, XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NONET |
+                                XML_PARSE_IGNORE_ENC);
     xmlParseDocument(ctxt);
     if (m_error.isNull() && (!ctxt->wellFormed || (ctxt->validate && !ctxt->valid)))
         recordError(QStringLiteral("the text is not valid ENML"), xmlSAX2GetLineNumber(ctxt), 0);

@@ -4,11 +4,11 @@ TWFilteredTagHandler::TWFilteredTagHandler(const QVariantMap &options) : TWDefau
 
 const TWNameList &TWFilteredTagHandler::filteredElementNames()
 {
-    static const TWNameList names{"applet",   "base",     "basefont", "bgsound",  "blink",    "button",    "dir",
-                                  "embed",    "fieldset", "form",     "frame",    "frameset", "head",      "iframe",
-                                  "ilayer",   "input",    "isindex",  "layer",    "legend",   "link",      "marquee",
-                                  "menu",     "meta",     "noframes", "noscript", "object",   "optgroup",  "option",
-                                  "param",    "plaintext", "script",  "select",   "style",    "textarea",  "xml"};
+    static const TWNameList names{
+        "applet", "base",  "basefont",  "bgsound", "blink",  "button",   "dir",      "embed",   "fieldset",
+        "form",   "frame", "frameset",  "head",    "iframe", "ilayer",   "input",    "isindex", "layer",
+        "legend", "link",  "marquee",   "menu",    "meta",   "noframes", "noscript", "object",  "optgroup",
+        "option", "param", "plaintext", "script",  "select", "style",    "textarea", "xml"};
     return names;
 }
 

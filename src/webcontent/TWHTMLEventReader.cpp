@@ -31,8 +31,8 @@ bool isRawTextElement(const xmlChar *name)
 
 bool isDocumentFrame(const xmlChar *name)
 {
-    return xmlStrEqual(name, BAD_CAST "html") || xmlStrEqual(name, BAD_CAST "head")
-           || xmlStrEqual(name, BAD_CAST "body");
+    return xmlStrEqual(name, BAD_CAST "html") || xmlStrEqual(name, BAD_CAST "head") ||
+           xmlStrEqual(name, BAD_CAST "body");
 }
 
 } // namespace
@@ -60,7 +60,10 @@ public:
     {
         m_delegate->readerFoundCharacters(m_reader, QString::fromUtf8(chars, length));
     }
-    void parseError(const platform::Error &error) override { m_delegate->readerParseErrorOccurred(m_reader, error); }
+    void parseError(const platform::Error &error) override
+    {
+        m_delegate->readerParseErrorOccurred(m_reader, error);
+    }
     bool wantsMarkupDeclarations() const override { return false; }
 
 private:
@@ -128,7 +131,8 @@ struct TWHTMLEventReader::Callbacks
         self->m_sink->comment(text(value));
     }
 
-    static void internalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId, const xmlChar *systemId)
+    static void internalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId,
+                               const xmlChar *systemId)
     {
         TWHTMLEventReader *self = reader(ctx);
         if (self->m_continuation)
@@ -161,14 +165,16 @@ std::unique_ptr<TWHTMLEventReader> TWHTMLEventReader::readerWithUTF8Data(const Q
     return reader;
 }
 
-std::unique_ptr<TWHTMLEventReader> TWHTMLEventReader::readerWithUTF8Data(const QByteArray &utf8, TWHTMLEventSink *sink)
+std::unique_ptr<TWHTMLEventReader> TWHTMLEventReader::readerWithUTF8Data(const QByteArray &utf8,
+                                                                         TWHTMLEventSink *sink)
 {
     if (utf8.isEmpty() || !sink)
         return nullptr;
     return std::unique_ptr<TWHTMLEventReader>(new TWHTMLEventReader(utf8, sink, nullptr));
 }
 
-TWHTMLEventReader::TWHTMLEventReader(QByteArray utf8, TWHTMLEventSink *sink, std::unique_ptr<TWHTMLEventSink> ownedSink)
+TWHTMLEventReader::TWHTMLEventReader(QByteArray utf8, TWHTMLEventSink *sink,
+                                     std::unique_ptr<TWHTMLEventSink> ownedSink)
     : m_data(std::move(utf8)), m_sink(sink), m_ownedSink(std::move(ownedSink))
 {
 }
@@ -227,7 +233,8 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     sax.serror = &Callbacks::structuredError;
     sax.initialized = XML_SAX2_MAGIC;
 
-    htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+    htmlParserCtxtPtr ctxt =
+        htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
     if (!ctxt)
         return -1;
     ctxt->_private = this;

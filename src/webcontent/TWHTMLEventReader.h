@@ -33,20 +33,25 @@ public:
     virtual void readerDidStartElement(TWHTMLEventReader &reader, const QString &name,
                                        const QMap<QString, QString> &attributes)
     {
-        Q_UNUSED(reader) Q_UNUSED(name) Q_UNUSED(attributes)
+        Q_UNUSED(reader)
+        Q_UNUSED(name)
+        Q_UNUSED(attributes)
     }
     virtual void readerDidEndElement(TWHTMLEventReader &reader, const QString &name)
     {
-        Q_UNUSED(reader) Q_UNUSED(name)
+        Q_UNUSED(reader)
+        Q_UNUSED(name)
     }
     virtual void readerFoundCharacters(TWHTMLEventReader &reader, const QString &text)
     {
-        Q_UNUSED(reader) Q_UNUSED(text)
+        Q_UNUSED(reader)
+        Q_UNUSED(text)
     }
     // Reading goes on after an error (the parser recovers).
     virtual void readerParseErrorOccurred(TWHTMLEventReader &reader, const platform::Error &error)
     {
-        Q_UNUSED(reader) Q_UNUSED(error)
+        Q_UNUSED(reader)
+        Q_UNUSED(error)
     }
 };
 
@@ -66,7 +71,9 @@ public:
     // Identifiers the declaration leaves out are null.
     virtual void documentType(const char *name, const char *publicId, const char *systemId)
     {
-        Q_UNUSED(name) Q_UNUSED(publicId) Q_UNUSED(systemId)
+        Q_UNUSED(name)
+        Q_UNUSED(publicId)
+        Q_UNUSED(systemId)
     }
     virtual void parseError(const platform::Error &error) { Q_UNUSED(error) }
     // Whether comments and the document type are wanted; text is only split around them if so.
@@ -82,7 +89,8 @@ public:
     // Null for empty input: there is nothing to read.
     static std::unique_ptr<TWHTMLEventReader> readerWithUTF8Data(const QByteArray &utf8,
                                                                  TWHTMLEventReaderDelegate *delegate);
-    static std::unique_ptr<TWHTMLEventReader> readerWithUTF8Data(const QByteArray &utf8, TWHTMLEventSink *sink);
+    static std::unique_ptr<TWHTMLEventReader> readerWithUTF8Data(const QByteArray &utf8,
+                                                                 TWHTMLEventSink *sink);
     ~TWHTMLEventReader();
     TWHTMLEventReader(const TWHTMLEventReader &) = delete;
     TWHTMLEventReader &operator=(const TWHTMLEventReader &) = delete;
@@ -115,7 +123,7 @@ private:
 
     // Of the libxml2 parser at work.
     int m_parserDepth = 0;
-    bool m_continuation = false; // a parser after the first: its html, head and body are not new
-    qsizetype m_stopAt = -1; // where that parser stopped, in its input
+    bool m_continuation = false;      // a parser after the first: its html, head and body are not new
+    qsizetype m_stopAt = -1;          // where that parser stopped, in its input
     bool m_stoppedOnStartTag = false; // at the depth limit, rather than after "</html>"
 };

@@ -18,16 +18,32 @@ struct NameHash
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>()(name); }
 };
 
+// A yes or no per element name, worked out once per name and thread: the answers come from lookups
+// too slow to make for every element of a page.
+class NameAnswers
+{
+public:
+    template <typename Question> bool answer(const char *name, Question question)
+    {
+        const std::string_view key(name);
+        const auto it = m_known.find(key);
+        if (it != m_known.end())
+            return it->second;
+        return m_known.emplace(std::string(key), question(name)).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, bool, NameHash, std::equal_to<>> m_known;
+};
+
 // Whether libxml2 counts the element as empty (it reports the end right after the start).
 bool isVoidElement(const char *name)
 {
-    thread_local std::unordered_map<std::string, bool, NameHash, std::equal_to<>> known;
-    const std::string_view key(name);
-    const auto it = known.find(key);
-    if (it != known.end())
-        return it->second;
-    const htmlElemDesc *info = htmlTagLookup(reinterpret_cast<const xmlChar *>(name));
-    return known.emplace(std::string(key), info && info->empty).first->second;
+    thread_local NameAnswers answers;
+    return answers.answer(name, [](const char *element) {
+        const htmlElemDesc *info = htmlTagLookup(reinterpret_cast<const xmlChar *>(element));
+        return info && info->empty;
+    });
 }
 
 bool isAsciiLetter(uchar c)
@@ -43,13 +59,10 @@ bool isRawTextElement(const char *name)
 // Whether the conversions drop the element with everything in it.
 bool isVanishingElement(const char *name)
 {
-    thread_local std::unordered_map<std::string, bool, NameHash, std::equal_to<>> known;
-    const std::string_view key(name);
-    const auto it = known.find(key);
-    if (it != known.end())
-        return it->second;
-    const bool vanishing = TWFilteredTagHandler::filteredElementNames().contains(QString::fromUtf8(name));
-    return known.emplace(std::string(key), vanishing).first->second;
+    thread_local NameAnswers answers;
+    return answers.answer(name, [](const char *element) {
+        return TWFilteredTagHandler::filteredElementNames().contains(QString::fromUtf8(element));
+    });
 }
 
 // libxml2 hands out names of letters, digits and ":_.-" that do not start with a digit or "-"; XML

@@ -30,11 +30,11 @@ public:
 private:
     struct Open
     {
-        bool written; // its tags are in the output
-        bool rawText; // script or style: its text is written as it came
+        bool written;   // its tags are in the output
+        bool rawText;   // script or style: its text is written as it came
         bool vanishing; // written below the depth limit because its content is dropped anyway
-        bool isVoid; // libxml2 ends it at once: written self-closed, adds no depth
-        char table; // 't' a written table, 'r' a written row, 0 anything else
+        bool isVoid;    // libxml2 ends it at once: written self-closed, adds no depth
+        char table;     // 't' a written table, 'r' a written row, 0 anything else
     };
 
     // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.

@@ -33,8 +33,7 @@ QUrl resolved(const QString &base, const QString &source)
 } // namespace
 
 TWImgTagHandler::TWImgTagHandler(const QVariantMap &options)
-    : TWVoidElementTagHandler(options),
-      m_mediaInfo(options.value(TWDefaultTagHandlerMediaInfoKey).toMap()),
+    : TWVoidElementTagHandler(options), m_mediaInfo(options.value(TWDefaultTagHandlerMediaInfoKey).toMap()),
       m_baseUrl(options.value(TWDefaultTagHandlerBaseURLKey).toString())
 {
 }

@@ -121,7 +121,8 @@ char32_t referenceValue(const char *bytes, qsizetype at, qsizetype size, qsizety
 // any other follower too, and it only ever ends a tag earlier, so no tag the parser reads can carry
 // more than the limit, wherever it starts.
 
-enum TagState {
+enum TagState
+{
     TagName,
     Between,
     AttributeName,
@@ -150,10 +151,7 @@ public:
 
     bool idle() const { return m_active == 0; }
 
-    void startTag()
-    {
-        merge(m_followers, m_active, TagName, Follower{0, 0});
-    }
+    void startTag() { merge(m_followers, m_active, TagName, Follower{0, 0}); }
 
     // Feeds one byte to every follower. Answers false when a follower would pass the limit at this
     // byte; nothing has changed then, and the caller inserts ">" before the byte and calls
@@ -395,8 +393,8 @@ QByteArray TWMarkupLimits::withoutForbiddenCharacters(const QByteArray &utf8)
             if (!isBlank(c))
                 edit.drop(i, i + 1);
             ++i;
-        } else if (c == 0xEF && i + 2 < size && uchar(bytes[i + 1]) == 0xBF
-                   && (uchar(bytes[i + 2]) == 0xBE || uchar(bytes[i + 2]) == 0xBF)) {
+        } else if (c == 0xEF && i + 2 < size && uchar(bytes[i + 1]) == 0xBF &&
+                   (uchar(bytes[i + 2]) == 0xBE || uchar(bytes[i + 2]) == 0xBF)) {
             edit.drop(i, i + 3); // U+FFFE, U+FFFF
             i += 3;
         } else if (c == '&' && i + 1 < size && bytes[i + 1] == '#') {

@@ -27,8 +27,8 @@ public:
     // Whether XML 1.0 permits the character in a document.
     static bool isXMLCharacter(char32_t c)
     {
-        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
-               || (c >= 0x10000 && c <= 0x10FFFF);
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
     }
 
     // UTF-8 HTML made safe for libxml2's HTML parser: characters XML forbids are removed, written out

@@ -30,7 +30,8 @@ TWNameList::TWNameList(const QStringList &names) : m_names(names.cbegin(), names
 
 void TWNameList::sort()
 {
-    std::sort(m_names.begin(), m_names.end(), [](const QString &a, const QString &b) { return before(a, b); });
+    std::sort(m_names.begin(), m_names.end(),
+              [](const QString &a, const QString &b) { return before(a, b); });
     m_names.erase(std::unique(m_names.begin(), m_names.end()), m_names.end());
 }
 

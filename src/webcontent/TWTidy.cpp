@@ -92,9 +92,10 @@ void TWTidy::setOptions(const QVariantMap &options)
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         const QString value = it.value().toString();
         if (!tidyOptParseValue(doc(m_doc), it.key().toUtf8().constData(), value.toUtf8().constData())) {
-            throw platform::Exception(platform::kInvalidArgumentException,
-                                      QStringLiteral("tidyOptParseValue(%1, %2) should return YES, now return NO")
-                                          .arg(it.key(), value));
+            throw platform::Exception(
+                platform::kInvalidArgumentException,
+                QStringLiteral("tidyOptParseValue(%1, %2) should return YES, now return NO")
+                    .arg(it.key(), value));
         }
     }
 }
@@ -103,7 +104,8 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
 {
     auto fail = [error](int code, const QString &description) {
         if (error)
-            *error = platform::Error(TWTidyErrorDomain, code, {{platform::kLocalizedDescriptionKey, description}});
+            *error =
+                platform::Error(TWTidyErrorDomain, code, {{platform::kLocalizedDescriptionKey, description}});
         return QString();
     };
     if (!m_doc || html.isNull())
@@ -145,7 +147,8 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
     // tidy writes a character reference to a lone surrogate as the surrogate's own bytes, which are
     // not UTF-8: such a sequence becomes U+FFFD rather than costing the whole page, and characters
     // XML forbids do not pass.
-    const QByteArray bytes = TWMarkupLimits::withoutForbiddenCharacters(QByteArray(output.data(), qsizetype(size)));
+    const QByteArray bytes =
+        TWMarkupLimits::withoutForbiddenCharacters(QByteArray(output.data(), qsizetype(size)));
     QString result = QString::fromUtf8(bytes);
     if (result.isNull())
         result = QLatin1String("");

@@ -14,7 +14,12 @@ struct _TidyBuffer; // tidy's buffer type
 class TWTidy
 {
 public:
-    enum TWTidyFormat { TWTidyFormatHTML = 0, TWTidyFormatXML = 1, TWTidyFormatXHTML = 2 };
+    enum TWTidyFormat
+    {
+        TWTidyFormatHTML = 0,
+        TWTidyFormatXML = 1,
+        TWTidyFormatXHTML = 2
+    };
 
     static inline const QString TWTidyErrorDomain = QStringLiteral("TWTidyErrorDomain");
 
@@ -40,7 +45,7 @@ public:
 private:
     TWTidy();
 
-    const void *m_doc = nullptr; // TidyDoc, owned
+    const void *m_doc = nullptr;           // TidyDoc, owned
     std::unique_ptr<_TidyBuffer> m_errors; // the document's diagnostics
-    int m_diagnostics = 0; // reported in the running cleanHTML(), kept or not
+    int m_diagnostics = 0;                 // reported in the running cleanHTML(), kept or not
 };

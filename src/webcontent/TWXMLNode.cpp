@@ -96,7 +96,8 @@ QString innerMarkup(xmlNodePtr node, QString (*dump)(xmlNodePtr))
 // Nodes whose struct carries namespace declarations of their own.
 bool hasNamespaceDeclarations(const xmlNode *node)
 {
-    return node->type == XML_ELEMENT_NODE || node->type == XML_XINCLUDE_START || node->type == XML_XINCLUDE_END;
+    return node->type == XML_ELEMENT_NODE || node->type == XML_XINCLUDE_START ||
+           node->type == XML_XINCLUDE_END;
 }
 
 void stripNamespaces(xmlNodePtr node)
@@ -113,8 +114,9 @@ void stripNamespaces(xmlNodePtr node)
             xmlFreeNsList(node->nsDef);
             node->nsDef = nullptr;
         }
-    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_COMMENT_NODE
-               || node->type == XML_PI_NODE || node->type == XML_ENTITY_REF_NODE) {
+    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+               node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE ||
+               node->type == XML_ENTITY_REF_NODE) {
         node->ns = nullptr;
     }
 }
@@ -181,8 +183,8 @@ void TWXMLNode::setText(const QString &text) const
     if (!m_node)
         return;
     const QByteArray bytes = utf8(text);
-    const bool readsReferences = m_node->type == XML_ELEMENT_NODE || m_node->type == XML_ATTRIBUTE_NODE
-                                 || m_node->type == XML_DOCUMENT_FRAG_NODE;
+    const bool readsReferences = m_node->type == XML_ELEMENT_NODE || m_node->type == XML_ATTRIBUTE_NODE ||
+                                 m_node->type == XML_DOCUMENT_FRAG_NODE;
     if (!readsReferences) {
         xmlNodeSetContent(m_node, xmlText(bytes));
         return;
@@ -293,8 +295,9 @@ void TWXMLNode::removeAttribute(const QString &name, const QString &nameSpace) c
         raise(kNodeException, "Cannot remove attribute from a nil node");
     if (name.isNull())
         raise(kNodeException, "Attribute name cannot be nil");
-    xmlAttrPtr attr = nameSpace.isNull() ? xmlHasProp(m_node, xmlText(utf8(name)))
-                                         : xmlHasNsProp(m_node, xmlText(utf8(name)), xmlText(utf8(nameSpace)));
+    xmlAttrPtr attr = nameSpace.isNull()
+                          ? xmlHasProp(m_node, xmlText(utf8(name)))
+                          : xmlHasNsProp(m_node, xmlText(utf8(name)), xmlText(utf8(nameSpace)));
     if (attr)
         xmlRemoveProp(attr);
 }
@@ -373,9 +376,10 @@ void TWXMLNode::checkInsertion(const TWXMLNode &other, Placement placement) cons
 {
     const bool asChild = placement == Placement::LastChild || placement == Placement::BeforeFirstContent;
     if (!m_node) {
-        raise(kNodeException, placement == Placement::LastChild            ? "cannot append to nil node"
-                              : placement == Placement::BeforeFirstContent ? "cannot prepend to nil node"
-                                                                           : "cannot add sibling to nil node");
+        raise(kNodeException, placement == Placement::LastChild ? "cannot append to nil node"
+                              : placement == Placement::BeforeFirstContent
+                                  ? "cannot prepend to nil node"
+                                  : "cannot add sibling to nil node");
     }
     if (!other.m_node)
         raise(kNodeException, "child node cannot be nil");
@@ -387,12 +391,14 @@ void TWXMLNode::checkInsertion(const TWXMLNode &other, Placement placement) cons
         raise(kNodeException, "Cannot add a sibling to a node without parent");
     // Siblings share the receiver's list: attributes go among attributes, content among content.
     if (!asChild && attribute != (m_node->type == XML_ATTRIBUTE_NODE))
-        raise(kNodeException, attribute ? "An attribute cannot go among content" : "Only attributes go among attributes");
+        raise(kNodeException,
+              attribute ? "An attribute cannot go among content" : "Only attributes go among attributes");
     const xmlNode *parent = asChild ? m_node : m_node->parent;
     if (parent->type == XML_ELEMENT_NODE)
         return;
     if (twxml::isDocumentNode(parent)) {
-        if (inserted->type == XML_ELEMENT_NODE || inserted->type == XML_COMMENT_NODE || inserted->type == XML_PI_NODE)
+        if (inserted->type == XML_ELEMENT_NODE || inserted->type == XML_COMMENT_NODE ||
+            inserted->type == XML_PI_NODE)
             return;
         raise(kNodeException, "A document holds only elements, comments and processing instructions");
     }
@@ -440,7 +446,8 @@ TWXMLNode TWXMLNode::insertAttribute(xmlAttrPtr attribute, Placement placement) 
 {
     const bool asChild = placement == Placement::LastChild || placement == Placement::BeforeFirstContent;
     xmlNodePtr element = asChild ? m_node : m_node->parent;
-    xmlAttrPtr existing = xmlHasNsProp(element, attribute->name, attribute->ns ? attribute->ns->href : nullptr);
+    xmlAttrPtr existing =
+        xmlHasNsProp(element, attribute->name, attribute->ns ? attribute->ns->href : nullptr);
     if (existing && existing->type == XML_ATTRIBUTE_NODE) {
         if (existing != attribute) {
             xmlChar *value = xmlNodeListGetString(attribute->doc, attribute->children, 1);
@@ -504,7 +511,8 @@ TWXMLNode TWXMLNode::addPreviousSiblingWithNode(const TWXMLNode &sibling) const
     return insertCopy(sibling, Placement::PreviousSibling);
 }
 
-TWXMLNode TWXMLNode::insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const
+TWXMLNode TWXMLNode::insertXML(const QString &xml,
+                               TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const
 {
     std::unique_ptr<TWXMLDocument> parsed = TWXMLDocument::initWithXMLString(xml);
     if (!parsed)
@@ -599,7 +607,8 @@ TWXMLNodeSet TWXMLNode::queryWithCSS(const QString &selector) const
     platform::Error error;
     const QString xpath = m_cssConverter->xpathFromCSS(selector, &error);
     if (xpath.isNull()) {
-        const QString description = error.isNull() ? QStringLiteral("unknown error") : error.localizedDescription();
+        const QString description =
+            error.isNull() ? QStringLiteral("unknown error") : error.localizedDescription();
         throw platform::Exception(kCSSConversionException,
                                   QStringLiteral("Cannot convert CSS into XPath: %1").arg(description));
     }
@@ -608,8 +617,8 @@ TWXMLNodeSet TWXMLNode::queryWithCSS(const QString &selector) const
 
 bool TWXMLNode::isXPathExpression(const QString &expression)
 {
-    return expression.startsWith(QLatin1String("./")) || expression.startsWith(QLatin1Char('/'))
-           || expression.startsWith(QLatin1String("../"));
+    return expression.startsWith(QLatin1String("./")) || expression.startsWith(QLatin1Char('/')) ||
+           expression.startsWith(QLatin1String("../"));
 }
 
 TWXMLNodeSet TWXMLNode::query(const QString &expression) const

@@ -53,7 +53,10 @@ public:
     bool shouldFreeNode() const;
 
     std::shared_ptr<TWCSSSelectorConverter> cssConverter() const { return m_cssConverter; }
-    void setCssConverter(std::shared_ptr<TWCSSSelectorConverter> converter) { m_cssConverter = std::move(converter); }
+    void setCssConverter(std::shared_ptr<TWCSSSelectorConverter> converter)
+    {
+        m_cssConverter = std::move(converter);
+    }
 
     // Core.
     QString tag() const; // null when the node has no name
@@ -135,7 +138,13 @@ protected:
 
 private:
     friend class TWXMLNodeSet;
-    enum class Placement { LastChild, BeforeFirstContent, NextSibling, PreviousSibling };
+    enum class Placement
+    {
+        LastChild,
+        BeforeFirstContent,
+        NextSibling,
+        PreviousSibling
+    };
     // Throws when the edit cannot be made; changes nothing.
     void checkInsertion(const TWXMLNode &other, Placement placement) const;
     TWXMLNode insertCopy(const TWXMLNode &other, Placement placement) const;

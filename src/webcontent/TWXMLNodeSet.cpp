@@ -62,8 +62,9 @@ TWXMLNode TWXMLNodeSet::firstObject() const
 TWXMLNode TWXMLNodeSet::objectAtIndexedSubscript(qsizetype index) const
 {
     if (index < 0 || index >= m_nodes.size()) {
-        throw platform::Exception(QStringLiteral("NSRangeException"),
-                                  QStringLiteral("index %1 beyond bounds [0 .. %2]").arg(index).arg(m_nodes.size() - 1));
+        throw platform::Exception(
+            QStringLiteral("NSRangeException"),
+            QStringLiteral("index %1 beyond bounds [0 .. %2]").arg(index).arg(m_nodes.size() - 1));
     }
     return m_nodes.at(index);
 }

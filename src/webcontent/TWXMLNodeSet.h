@@ -28,7 +28,8 @@ public:
     TWXMLNode objectAtIndexedSubscript(qsizetype index) const;
     TWXMLNode operator[](qsizetype index) const { return objectAtIndexedSubscript(index); }
     // Calls the block for each member in order until it sets `stop`.
-    void enumerateNodesUsingBlock(const std::function<void(const TWXMLNode &node, qsizetype index, bool &stop)> &block) const;
+    void enumerateNodesUsingBlock(
+        const std::function<void(const TWXMLNode &node, qsizetype index, bool &stop)> &block) const;
 
     QList<TWXMLNode>::const_iterator begin() const { return m_nodes.cbegin(); }
     QList<TWXMLNode>::const_iterator end() const { return m_nodes.cend(); }
@@ -64,7 +65,8 @@ private:
     // changes nothing.
     TWXMLNodeSet editEach(Placement placement, const TWXMLNode &argument) const;
     std::optional<TWXMLNodeSet> editEachWithXML(Placement placement, const QString &xml) const;
-    TWXMLNodeSet queryEach(TWXMLNodeSet (TWXMLNode::*query)(const QString &) const, const QString &text) const;
+    TWXMLNodeSet queryEach(TWXMLNodeSet (TWXMLNode::*query)(const QString &) const,
+                           const QString &text) const;
 
     QList<TWXMLNode> m_nodes;
 };

@@ -38,9 +38,13 @@ TEST(AutoString, ConversionTable)
     } cases[] = {
         {"nul ends the text", QByteArray("before\0after", 12), "UTF-8", QStringLiteral("before")},
         {"nul from a two-byte set", QByteArray("a\0b\0\0\0c\0", 8), "UTF-16LE", QStringLiteral("ab")},
-        {"invalid byte dropped", QByteArray("Gr\xc3\xbc\xff\xc3\x9f" "e"), "UTF-8", QStringLiteral("Gr\u00fc\u00dfe")},
+        {"invalid byte dropped",
+         QByteArray("Gr\xc3\xbc\xff\xc3\x9f"
+                    "e"),
+         "UTF-8", QStringLiteral("Gr\u00fc\u00dfe")},
         {"invalid bytes at both ends", QByteArray("\x80x\xfe"), "UTF-8", QStringLiteral("x")},
-        {"cut sequence at the end", QByteArray("caf\xc3\xa9 \xe2\x80"), "UTF-8", QStringLiteral("caf\u00e9 ")},
+        {"cut sequence at the end", QByteArray("caf\xc3\xa9 \xe2\x80"), "UTF-8",
+         QStringLiteral("caf\u00e9 ")},
         {"cut shift_jis character", QByteArray("\x93\xfa\x96"), "SHIFT_JIS", QStringLiteral("\u65e5")},
         {"unknown set", QByteArray("abc"), "X-NO-SUCH-SET", QString()},
         {"set glibc cannot open", QByteArray("abc"), "X-ISO-10646-UCS-4-3412", QString()},
@@ -59,7 +63,9 @@ TEST(AutoString, ConversionTable)
 TEST(AutoString, ACutLastCharacterLosesOnlyItself)
 {
     // A download cut inside its last character: only that character goes.
-    const QByteArray valid("Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e");
+    const QByteArray valid("Gr\xc3\xbc\xc3\x9f"
+                           "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+                           "e");
     const QByteArray cut = valid + QByteArray("\xe2\x80");
     TWAutoString decoder;
     ASSERT_EQ(decoder.detectedEncoding(cut), QStringLiteral("UTF-8"));
@@ -73,18 +79,21 @@ TEST(AutoString, ACutLastCharacterLosesOnlyItself)
 TEST(AutoString, ValidUtf8BeyondAsciiIsUtf8WhateverTheGuess)
 {
     // An English page with one non-ASCII character reads as Thai or Greek to the detector.
-    const QByteArray page = QByteArray("<html><body><p>The quick brown fox jumps over the lazy dog.</p>").repeated(20);
+    const QByteArray page =
+        QByteArray("<html><body><p>The quick brown fox jumps over the lazy dog.</p>").repeated(20);
     const struct
     {
         QByteArray bytes;
         QString expected;
     } cases[] = {
-        {page + "<p>Home \xc2\xb7 News</p>", QString::fromUtf8(page) + QStringLiteral("<p>Home \u00b7 News</p>")},
+        {page + "<p>Home \xc2\xb7 News</p>",
+         QString::fromUtf8(page) + QStringLiteral("<p>Home \u00b7 News</p>")},
         {page + "<p>M\xc3\xbcnchen</p>", QString::fromUtf8(page) + QStringLiteral("<p>M\u00fcnchen</p>")},
     };
     TWAutoString decoder;
     for (const auto &c : cases) {
-        EXPECT_NE(decoder.detectedEncoding(c.bytes), QStringLiteral("UTF-8")) << "no longer a misdetected page";
+        EXPECT_NE(decoder.detectedEncoding(c.bytes), QStringLiteral("UTF-8"))
+            << "no longer a misdetected page";
         EXPECT_EQ(decoder.stringFromData(c.bytes), c.expected);
     }
     // Plain ASCII keeps the detected set: ISO-2022-JP is written in ASCII bytes.
@@ -96,7 +105,9 @@ TEST(AutoString, FallbackNeverReadsPastTheBuffer)
 {
     // Exactly sized heap buffers with no NUL behind them, so AddressSanitizer catches any read beyond
     // their end on the detection, conversion and fallback paths.
-    const QByteArray valid("Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e");
+    const QByteArray valid("Gr\xc3\xbc\xc3\x9f"
+                           "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+                           "e");
     const QByteArray cut = valid + QByteArray("\xe2\x80");
     TWAutoString decoder;
     for (const QByteArray &source : {valid, cut}) {

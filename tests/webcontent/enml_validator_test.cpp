@@ -26,8 +26,9 @@ int line(const TWENMLValidator &v)
 TEST(TWENMLValidatorTest, AcceptsValidNotesWithOrWithoutHeader)
 {
     enmltest::quietWebContentLog();
-    const QString body = QStringLiteral("<en-note><p style=\"color:red\">caf&eacute; &amp; &nbsp;</p>"
-                                        "<en-media type=\"image/png\" hash=\"0123456789abcdef0123456789abcdef\"/></en-note>");
+    const QString body =
+        QStringLiteral("<en-note><p style=\"color:red\">caf&eacute; &amp; &nbsp;</p>"
+                       "<en-media type=\"image/png\" hash=\"0123456789abcdef0123456789abcdef\"/></en-note>");
     TWENMLValidator v;
     EXPECT_TRUE(v.validateENML(QString::fromLatin1(kHeader) + body)) << message(v).toStdString();
     // A text without declarations gets them, with our DTD, so the entities are known.
@@ -40,11 +41,15 @@ TEST(TWENMLValidatorTest, AddsOrExchangesTheDocumentType)
 {
     const QString local = TWENMLValidator::TWENMLLocalDTDURL;
     EXPECT_EQ(TWENMLValidator::addDTDToENML(QStringLiteral("<en-note/>")),
-              QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note/>")
+              QStringLiteral(
+                  "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note/>")
                   .arg(local));
-    EXPECT_EQ(TWENMLValidator::addDTDToENML(QStringLiteral("<?XML version='1.0' encoding='UTF-8'?>\n"
-                                                           "<!doctype en-note system 'http://x/enml2.dtd'>\n<en-note/>")),
-              QStringLiteral("<?XML version='1.0' encoding='UTF-8'?>\n<!doctype en-note system '%1'>\n<en-note/>").arg(local));
+    EXPECT_EQ(
+        TWENMLValidator::addDTDToENML(
+            QStringLiteral("<?XML version='1.0' encoding='UTF-8'?>\n"
+                           "<!doctype en-note system 'http://x/enml2.dtd'>\n<en-note/>")),
+        QStringLiteral("<?XML version='1.0' encoding='UTF-8'?>\n<!doctype en-note system '%1'>\n<en-note/>")
+            .arg(local));
 }
 
 TEST(TWENMLValidatorTest, ReportsInvalidElementsAndAttributesWithPosition)
@@ -58,7 +63,9 @@ TEST(TWENMLValidatorTest, ReportsInvalidElementsAndAttributesWithPosition)
     EXPECT_GT(v.error().userInfo.value(QStringLiteral("column")).toInt(), 0);
 
     EXPECT_FALSE(v.validateENML(QStringLiteral("<en-note><br onclick=\"x()\"/></en-note>")));
-    EXPECT_EQ(message(v), QStringLiteral("element br cannot include invalid attribute onclick (possible=(clear, style, title))"));
+    EXPECT_EQ(message(v),
+              QStringLiteral(
+                  "element br cannot include invalid attribute onclick (possible=(clear, style, title))"));
     EXPECT_EQ(line(v), 3);
 
     // Beyond the table, the DTD itself: en-media needs its hash.
@@ -134,15 +141,17 @@ TEST(TWENMLValidatorTest, TheDTDDecidesOnTheWholeDocument)
         {"a script inside", QStringLiteral("<en-note><div><script>alert(1)</script></div></en-note>"), false},
         {"another root", QStringLiteral("<div>x</div>"), false},
         {"another document type",
-         QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE div SYSTEM \"%1\">\n<div>x</div>").arg(dtd), false},
+         QStringLiteral("<?xml version=\"1.0\"?>\n<!DOCTYPE div SYSTEM \"%1\">\n<div>x</div>").arg(dtd),
+         false},
         {"declarations of its own",
          QStringLiteral("<!DOCTYPE en-note SYSTEM \"%1\" [<!ATTLIST en-todo checked CDATA #IMPLIED>]>"
                         "<en-note><en-todo checked=\"maybe\"/></en-note>")
              .arg(dtd),
          false},
         {"the body on the document type line",
-         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\"><en-note>"
-                        "<div style=\"color:red\">hi</div></en-note>")
+         QStringLiteral(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\"><en-note>"
+             "<div style=\"color:red\">hi</div></en-note>")
              .arg(dtd),
          true},
         {"standalone=\"no\"",
@@ -152,7 +161,8 @@ TEST(TWENMLValidatorTest, TheDTDDecidesOnTheWholeDocument)
          true},
         {"a declaration without document type",
          QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><en-note>caf&eacute;</en-note>"), true},
-        {"a document type without identifier", QStringLiteral("<!DOCTYPE en-note><en-note>&nbsp;</en-note>"), true},
+        {"a document type without identifier", QStringLiteral("<!DOCTYPE en-note><en-note>&nbsp;</en-note>"),
+         true},
         {"a comment before the document type",
          QStringLiteral("<!-- note --><!DOCTYPE en-note SYSTEM 'other.dtd'>\n<en-note/>"), true},
         {"a declared encoding the text is not in",
@@ -173,7 +183,8 @@ TEST(TWENMLValidatorTest, TableComesFromTheDTD)
     EXPECT_TRUE(TWENMLValidator::attributes().value(QStringLiteral("img")).contains(QStringLiteral("src")));
     EXPECT_TRUE(TWENMLValidator::attributes().value(QStringLiteral("a")).contains(QStringLiteral("href")));
     EXPECT_TRUE(TWENMLValidator::attributes().value(QStringLiteral("area")).contains(QStringLiteral("href")));
-    EXPECT_FALSE(TWENMLValidator::attributes().value(QStringLiteral("en-media")).contains(QStringLiteral("name")));
+    EXPECT_FALSE(
+        TWENMLValidator::attributes().value(QStringLiteral("en-media")).contains(QStringLiteral("name")));
 }
 
 } // namespace

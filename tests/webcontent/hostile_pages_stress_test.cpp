@@ -3,8 +3,8 @@
 // sanitizers too). A page that hangs ends this test binary with a failure rather than holding up
 // the whole suite.
 #include "webcontent/TWENMLConverter.h"
-#include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWENMLValidator.h"
+#include "webcontent/TWHTMLCleaner.h"
 
 #include "HostilePages.h"
 #include "enml_support.h"
@@ -21,8 +21,7 @@ namespace {
 constexpr std::chrono::seconds kLimit(120);
 
 // Runs `work` on a thread of its own and waits for it at most `kLimit`.
-template<typename Work>
-void finishesInTime(const char *what, Work work)
+template <typename Work> void finishesInTime(const char *what, Work work)
 {
     std::packaged_task<void()> task(work);
     std::future<void> done = task.get_future();
@@ -46,7 +45,7 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         const char *what;
         QString html;
         bool keepsMarker; // in the ENML (a marker inside vanishing elements goes with them)
-        bool alsoClean; // the cleaning shares the repair; the pages the check found run through both
+        bool alsoClean;   // the cleaning shares the repair; the pages the check found run through both
     } cases[] = {
         {"100k nested div", deeplyNested("div"), true, true},
         {"200 KB attribute name", longAttributeName(), true, true},
@@ -59,7 +58,8 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         {"150k attributes", manyAttributes(), true, false},
         {"120k broken processing instructions", brokenProcessingInstructions(), true, false},
         {"a table row around an object", tableRowAroundAnObject(), false, true},
-        {"20k paragraphs each opening a div", repeated("<p><div></p>", 20000) + QLatin1String(kMarker), true, false},
+        {"20k paragraphs each opening a div", repeated("<p><div></p>", 20000) + QLatin1String(kMarker), true,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

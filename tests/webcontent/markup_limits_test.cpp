@@ -19,7 +19,8 @@ TEST(MarkupLimits, ForbiddenCharactersAndReferencesGo)
         {"&#55357;&#xD83D;&#56832;", ""},
         {"&#x110000;&#99999999999999;&#xFFFE;&#65535;", ""},
         {"no digits &#; &#x; &#y", "no digits   y"}, // libxml2 reads these as 0
-        {"kept: &#65;&#x42;&#9;&#10;&#xD;&#x10FFFF;&amp;&#128512", "kept: &#65;&#x42;&#9;&#10;&#xD;&#x10FFFF;&amp;&#128512"},
+        {"kept: &#65;&#x42;&#9;&#10;&#xD;&#x10FFFF;&amp;&#128512",
+         "kept: &#65;&#x42;&#9;&#10;&#xD;&#x10FFFF;&amp;&#128512"},
         {QByteArray("raw\0nul\x01\x08\x0b\x0c\x1f", 13), "rawnul"},
         {"tab\tline\ncr\r", "tab\tline\ncr\r"},
         {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\xef\xbf\xbd"},
@@ -58,8 +59,10 @@ int mostAttributes(const QByteArray &html)
         most = std::max(most, count);
     };
     sax.initialized = XML_SAX2_MAGIC;
-    htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
-    htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlParserCtxtPtr ctxt =
+        htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+    htmlCtxtUseOptions(ctxt,
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     htmlParseChunk(ctxt, html.constData(), int(html.size()), 1);
     if (ctxt->myDoc)
         xmlFreeDoc(ctxt->myDoc);
@@ -111,12 +114,16 @@ TEST(MarkupLimits, XMLThatTidyMustNotSee)
     } cases[] = {
         {deep, "elements are nested deeper than 512"},
         {unmatched, "elements are nested deeper than 512"},
-        {"<a " + QByteArray(TWMarkupLimits::kMaxXMLNameLength + 1, 'n') + "='1'/>", "a name is longer than 1024 characters"},
+        {"<a " + QByteArray(TWMarkupLimits::kMaxXMLNameLength + 1, 'n') + "='1'/>",
+         "a name is longer than 1024 characters"},
         {attributes, "a tag has more than 100 attributes"},
-        {QByteArray("<a><b/></a>").repeated(2000) + "<!-- <x> --><![CDATA[<y>]]><?pi <z>?><c d='<e>' f=\"/>\"/>", ""},
+        {QByteArray("<a><b/></a>").repeated(2000) +
+             "<!-- <x> --><![CDATA[<y>]]><?pi <z>?><c d='<e>' f=\"/>\"/>",
+         ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(TWMarkupLimits::complaintAboutXML(c.xml), QString::fromLatin1(c.complaint)) << c.xml.left(80).toStdString();
+        EXPECT_EQ(TWMarkupLimits::complaintAboutXML(c.xml), QString::fromLatin1(c.complaint))
+            << c.xml.left(80).toStdString();
 }
 
 } // namespace

@@ -23,7 +23,7 @@ struct RealisticPage
     const char *file;
     const char *address;
     QStringList images; // image sources the note carries as resources, as the media info names them
-    QStringList texts; // must survive both conversions
+    QStringList texts;  // must survive both conversions
 };
 
 QByteArray fixture(const char *file)
@@ -52,8 +52,9 @@ TEST(RealisticPages, BecomeValidENMLAndCleanXHTML)
         {"news-article.html",
          "https://news.example.com/city/2024/03/harbour-bridge-reopens",
          {QStringLiteral("https://cdn.example.com/img/bridge-800.jpg")},
-         {QStringLiteral("Harbour Bridge reopens after two-year repair"), QStringLiteral("\u201cIt\u2019s like getting"),
-          QStringLiteral("18,400"), QStringLiteral("Finally! My commute")}},
+         {QStringLiteral("Harbour Bridge reopens after two-year repair"),
+          QStringLiteral("\u201cIt\u2019s like getting"), QStringLiteral("18,400"),
+          QStringLiteral("Finally! My commute")}},
         {"blog-with-code.html",
          "http://blog.example.de/2024/02/parser/",
          {QStringLiteral("http://blog.example.de/wp-content/uploads/2024/02/diagramm-300x200.png"),
@@ -63,15 +64,18 @@ TEST(RealisticPages, BecomeValidENMLAndCleanXHTML)
         {"layout-tables.html",
          "http://league.example.org/results.html",
          {QStringLiteral("http://league.example.org/images/logo.gif")},
-         {QStringLiteral("Results - Week 12"), QStringLiteral("Harbour FC"), QStringLiteral("Nested layout cell")}},
+         {QStringLiteral("Results - Week 12"), QStringLiteral("Harbour FC"),
+          QStringLiteral("Nested layout cell")}},
         {"embedded-media.html",
          "https://explain.example.com/science/tides.html",
          {QStringLiteral("https://explain.example.com/science/img/tide-chart.png")},
-         {QStringLiteral("How tides work"), QStringLiteral("Why two bulges?"), QStringLiteral("Ocean Institute")}},
+         {QStringLiteral("How tides work"), QStringLiteral("Why two bulges?"),
+          QStringLiteral("Ocean Institute")}},
         {"legacy-windows-1252.html",
          "http://cafe.example.com/menu.html",
          {QStringLiteral("espresso.jpg")},
-         {QStringLiteral("Cr\u00e8me br\u00fbl\u00e9e"), QStringLiteral("\u201chouse\u201d"), QStringLiteral("\u20ac4.50")}},
+         {QStringLiteral("Cr\u00e8me br\u00fbl\u00e9e"), QStringLiteral("\u201chouse\u201d"),
+          QStringLiteral("\u20ac4.50")}},
         {"shift-jis.html",
          "http://news.example.jp/local/bridge.html",
          {QStringLiteral("http://news.example.jp/img/hashi.jpg")},
@@ -86,7 +90,8 @@ TEST(RealisticPages, BecomeValidENMLAndCleanXHTML)
         const QString address = QString::fromLatin1(page.address);
 
         platform::Error error;
-        const QString enml = TWENMLConverter::enmlWithHtml(html, address, mediaInfo(page.images), false, false, &error);
+        const QString enml =
+            TWENMLConverter::enmlWithHtml(html, address, mediaInfo(page.images), false, false, &error);
         ASSERT_FALSE(enml.isNull()) << error.localizedDescription().toStdString();
         EXPECT_EQ(enmltest::complaintsAboutBody(enml), QString());
         EXPECT_EQ(enml.count(QLatin1String("<en-media ")), page.images.size()) << enml.toStdString();
@@ -97,7 +102,8 @@ TEST(RealisticPages, BecomeValidENMLAndCleanXHTML)
             // Both outputs write characters beyond ASCII as entity references.
             const QString text = stringByReplacingHTMLEntities(output);
             for (const QString &expected : page.texts)
-                EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << " missing from\n" << text.toStdString();
+                EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << " missing from\n"
+                                                     << text.toStdString();
             EXPECT_FALSE(output.contains(QLatin1String("<script"), Qt::CaseInsensitive));
             EXPECT_FALSE(output.contains(eventAttribute)) << output.toStdString();
             EXPECT_FALSE(enmltest::holdsScriptAddress(output)) << output.toStdString();

@@ -8,7 +8,8 @@ namespace {
 
 QString repair(const QString &html, platform::Error *error = nullptr)
 {
-    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                {{QStringLiteral("wrap"), QStringLiteral("0")}});
     return tidy.cleanHTML(html, error);
 }
 
@@ -34,7 +35,8 @@ TEST(TWTidyTest, KeepsNonAsciiTextAndLongLines)
     const QString word = QStringLiteral("z\u00fc\u20ac\U0001F600 ");
     const QString text = word.repeated(300);
     const QString out = repair(QStringLiteral("<p>%1</p>").arg(text));
-    EXPECT_TRUE(out.contains(QStringLiteral("<p>") + text.trimmed() + QStringLiteral("</p>"))) << out.left(300).toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("<p>") + text.trimmed() + QStringLiteral("</p>")))
+        << out.left(300).toStdString();
 }
 
 TEST(TWTidyTest, ANulByteDoesNotCutOffTheRestOfThePage)
@@ -50,7 +52,8 @@ TEST(TWTidyTest, ANulByteDoesNotCutOffTheRestOfThePage)
 TEST(TWTidyTest, OutputThatIsNotUTF8StillGivesAResult)
 {
     // tidy writes a reference to a lone surrogate as the surrogate's own bytes.
-    TWTidy tidy(TWTidy::TWTidyFormatXML, TWTidy::TWTidyFormatXML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    TWTidy tidy(TWTidy::TWTidyFormatXML, TWTidy::TWTidyFormatXML,
+                {{QStringLiteral("wrap"), QStringLiteral("0")}});
     platform::Error error;
     const QString out = tidy.cleanHTML(QStringLiteral("<a>smile &#55357;&amp; more</a>"), &error);
     EXPECT_TRUE(error.isNull());
@@ -68,7 +71,8 @@ TEST(TWTidyTest, XMLTidyCannotTakeIsRefusedWithAReason)
     EXPECT_EQ(error.localizedDescription(),
               QStringLiteral("The XML cannot be repaired safely: elements are nested deeper than 512."));
     // The same check holds when XML input comes through the options.
-    TWTidy viaOptions(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXML, {{QStringLiteral("input-xml"), QStringLiteral("yes")}});
+    TWTidy viaOptions(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXML,
+                      {{QStringLiteral("input-xml"), QStringLiteral("yes")}});
     EXPECT_TRUE(viaOptions.cleanHTML(deep, &error).isNull());
     EXPECT_EQ(error.code, -E2BIG);
     EXPECT_FALSE(tidy.cleanHTML(QStringLiteral("<a>").repeated(100), &error).isNull());
@@ -82,11 +86,13 @@ TEST(TWHTMLNormaliserTest, RebuildsPagesAsBalancedHTML)
         QByteArray expected;
     } cases[] = {
         {"<p>one <b>two<p>three", "<html><body><p>one <b>two</b></p><p>three</p></body></html>"},
-        {"<!DOCTYPE html><title>t</title><p class=x title='a\"b<c'>&lt;&amp;<br>", "<!DOCTYPE html>\n<html><head>"
-                                                                              "<title>t</title></head><body><p class=\"x\" "
-                                                                              "title=\"a&quot;b&lt;c\">&lt;&amp;<br /></p></body></html>"},
-        {"<p>a<!-- note --><script>if (a < b && c) x();</script>", "<html><body><p>a<!-- note --><script>if (a < b && c) "
-                                                                 "x();</script></p></body></html>"},
+        {"<!DOCTYPE html><title>t</title><p class=x title='a\"b<c'>&lt;&amp;<br>",
+         "<!DOCTYPE html>\n<html><head>"
+         "<title>t</title></head><body><p class=\"x\" "
+         "title=\"a&quot;b&lt;c\">&lt;&amp;<br /></p></body></html>"},
+        {"<p>a<!-- note --><script>if (a < b && c) x();</script>",
+         "<html><body><p>a<!-- note --><script>if (a < b && c) "
+         "x();</script></p></body></html>"},
         {"<p>in</p></html><p>after", "<html><body><p>in</p></body></html><p>after</p>"},
         {"<p .x=1 y=2>z", "<html><body><p y=\"2\">z</p></body></html>"},
         // tidy reads tags in script text in places (inside a textarea, for one).
@@ -100,8 +106,9 @@ TEST(TWHTMLNormaliserTest, RebuildsPagesAsBalancedHTML)
 TEST(TWHTMLNormaliserTest, BelowTheDepthLimitOnlyTextAndVanishingElementsKeepTheirPlace)
 {
     const int depth = TWMarkupLimits::kMaxDepth;
-    const QByteArray html = QByteArray("<div>").repeated(depth) + "<span>deep<img src=i.png><script>code()</script>"
-                            + "<select><option><b>choice</b><script>inner()</script></option></select></span>";
+    const QByteArray html = QByteArray("<div>").repeated(depth) +
+                            "<span>deep<img src=i.png><script>code()</script>" +
+                            "<select><option><b>choice</b><script>inner()</script></option></select></span>";
     const QByteArray out = TWHTMLNormaliser::normalisedHTML(html);
     // html and body count too: the span and everything below lose their tags, but the image (it adds
     // no depth) and an element whose content vanishes with it (one at a time) keep theirs; a script
@@ -121,7 +128,8 @@ TEST(TWTidyTest, RejectedOptionThrowsWithKeyAndValue)
         FAIL() << "no exception";
     } catch (const platform::Exception &e) {
         EXPECT_EQ(e.name(), platform::kInvalidArgumentException);
-        EXPECT_EQ(e.reason(), QStringLiteral("tidyOptParseValue(no-such-option, 7) should return YES, now return NO"));
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("tidyOptParseValue(no-such-option, 7) should return YES, now return NO"));
     }
 }
 
