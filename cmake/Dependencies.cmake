@@ -1,7 +1,7 @@
 # Every outside library the program links, found once here so the subsystem folders only name targets.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Multimedia Test)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 
@@ -19,3 +19,8 @@ endif()
 if(TARNWICK_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The note service's client: Thrift's C++ library and compiler, and QtKeychain for the sign-in token.
+pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
+find_program(THRIFT_COMPILER thrift REQUIRED)
+find_package(Qt6Keychain REQUIRED)

@@ -14,13 +14,16 @@ function(tarnwick_track_sources target)
   endif()
 endfunction()
 
-# tarnwick_library(NAME folder DEPS ...): a subsystem library made of every source file in its folder
-# tree (new files are picked up at the next build without editing any CMakeLists).
+# tarnwick_library(NAME [FOLDERS dir...] DEPS ...): a subsystem library made of every source file in its
+# folder tree and in the trees of the extra FOLDERS (new files are picked up at the next build without
+# editing any CMakeLists).
 function(tarnwick_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;FOLDERS" ${ARGN})
+  set(patterns "")
+  foreach(dir ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_FOLDERS})
+    list(APPEND patterns ${dir}/*.cpp ${dir}/*.c ${dir}/*.h ${dir}/*.qrc)
+  endforeach()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${patterns})
   list(FILTER sources EXCLUDE REGEX "\\.h$")
   if(NOT sources)
     # A subsystem whose folder holds no code yet still gives its dependents a target to name.
@@ -29,7 +32,8 @@ function(tarnwick_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER patterns INCLUDE REGEX "\\*\\.h$")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${patterns})
   add_library(${name} STATIC ${sources} ${headers})
   tarnwick_track_sources(${name} ${sources} ${headers})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

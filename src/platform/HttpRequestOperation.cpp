@@ -3,7 +3,8 @@
 namespace platform {
 
 HttpRequestOperation::HttpRequestOperation(HttpRequest request)
-    : m_transfer(std::move(request), [this](const QByteArray &, QByteArrayView chunk) { didReceiveData(chunk); })
+    : m_transfer(std::move(request),
+                 [this](const QByteArray &, QByteArrayView chunk) { didReceiveData(chunk); })
 {
 }
 
@@ -27,6 +28,12 @@ void HttpRequestOperation::waitUntilFinished()
     m_finishedCondition.wait(lock, [this] { return m_done; });
 }
 
+bool HttpRequestOperation::waitUntilFinished(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_finishedCondition.wait_until(lock, deadline, [this] { return m_done; });
+}
+
 void HttpRequestOperation::start()
 {
     if (!isCancelled())
@@ -46,8 +53,6 @@ void HttpRequestOperation::start()
     m_finishedCondition.notify_all();
 }
 
-void HttpRequestOperation::didReceiveData(QByteArrayView)
-{
-}
+void HttpRequestOperation::didReceiveData(QByteArrayView) {}
 
 } // namespace platform

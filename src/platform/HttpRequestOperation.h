@@ -6,6 +6,7 @@
 #include "platform/HttpTransfer.h"
 #include "platform/Operation.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -29,6 +30,8 @@ public:
     // Blocks until the operation has finished (completed, failed or cancelled). Not from the
     // operation's own thread, and only for an operation added to a queue that will start it.
     void waitUntilFinished();
+    // The same, giving up at `deadline`; answers whether the operation has finished.
+    bool waitUntilFinished(std::chrono::steady_clock::time_point deadline);
 
 protected:
     void start() override;

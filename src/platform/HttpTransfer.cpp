@@ -79,7 +79,8 @@ QByteArray HttpTransfer::receivedData() const
 
 HttpResult HttpTransfer::perform()
 {
-    Q_ASSERT_X(!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread(),
+    Q_ASSERT_X(!QCoreApplication::instance() ||
+                   QThread::currentThread() != QCoreApplication::instance()->thread(),
                "HttpTransfer::perform", "a transfer must not block the main thread");
     if (m_performed)
         return m_result;
@@ -91,8 +92,7 @@ HttpResult HttpTransfer::perform()
 
 Error HttpTransfer::makeError(HttpError code, const QString &description) const
 {
-    QVariantMap info{{kLocalizedDescriptionKey, description},
-                     {kHttpErrorUrlKey, m_request.url.toString()}};
+    QVariantMap info{{kLocalizedDescriptionKey, description}, {kHttpErrorUrlKey, m_request.url.toString()}};
     if (m_response.statusCode != 0)
         info.insert(kHttpErrorStatusCodeKey, m_response.statusCode);
     if (!m_response.mimeType.isEmpty())
@@ -107,12 +107,14 @@ HttpResult HttpTransfer::run()
     const QString scheme = url.scheme().toLower();
     const bool absolute = url.isValid() && !url.isRelative();
     if (absolute && scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        result.error = makeError(HttpError::UnsupportedScheme,
-                                 tr("Only http and https addresses can be fetched, not \"%1\".").arg(url.toString()));
+        result.error =
+            makeError(HttpError::UnsupportedScheme,
+                      tr("Only http and https addresses can be fetched, not \"%1\".").arg(url.toString()));
         return result;
     }
     if (!absolute || url.host().isEmpty()) {
-        result.error = makeError(HttpError::InvalidUrl, tr("The address \"%1\" is not valid.").arg(url.toString()));
+        result.error =
+            makeError(HttpError::InvalidUrl, tr("The address \"%1\" is not valid.").arg(url.toString()));
         return result;
     }
     if (m_cancelled.load()) {
@@ -136,11 +138,15 @@ HttpResult HttpTransfer::run()
     curl_easy_setopt(easy, CURLOPT_URL, encodedUrl.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, m_request.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(kHttpMaxRedirects));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(m_request.connectTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(m_request.totalTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name look-up runs on a resolver thread that libcurl would otherwise join when the transfer
+    // ends early, so a stalled DNS server would hold a cancelled or timed-out transfer for as long as
+    // the look-up takes. With quick exit the resolver thread is left to finish on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // libcurl's defaults, set here anyway: an https peer must prove who it is, whatever the build.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -157,7 +163,8 @@ HttpResult HttpTransfer::run()
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_request.body.constData());
     }
     if (!m_request.acceptedContentTypes.isEmpty()) {
-        const QByteArray accept = "Accept: " + m_request.acceptedContentTypes.join(QStringLiteral(", ")).toUtf8();
+        const QByteArray accept =
+            "Accept: " + m_request.acceptedContentTypes.join(QStringLiteral(", ")).toUtf8();
         curl.headers = curl_slist_append(curl.headers, accept.constData());
     }
     for (const auto &[name, value] : m_request.headers)
@@ -224,8 +231,9 @@ HttpResult HttpTransfer::run()
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
-            m_failure = makeError(HttpError::CannotConnect,
-                                  tr("Could not connect to the server: %1").arg(QString::fromUtf8(curl.errorBuffer)));
+            m_failure =
+                makeError(HttpError::CannotConnect,
+                          tr("Could not connect to the server: %1").arg(QString::fromUtf8(curl.errorBuffer)));
             break;
         default: {
             QString detail = QString::fromUtf8(curl.errorBuffer);
@@ -275,7 +283,8 @@ bool HttpTransfer::checkResponse()
             const QString parameter = parts.at(i).trimmed();
             if (parameter.startsWith(QLatin1String("charset="), Qt::CaseInsensitive)) {
                 QString charset = parameter.mid(8).trimmed();
-                if (charset.size() >= 2 && charset.startsWith(QLatin1Char('"')) && charset.endsWith(QLatin1Char('"')))
+                if (charset.size() >= 2 && charset.startsWith(QLatin1Char('"')) &&
+                    charset.endsWith(QLatin1Char('"')))
                     charset = charset.mid(1, charset.size() - 2);
                 m_response.textEncodingName = charset;
             }

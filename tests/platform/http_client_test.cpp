@@ -7,11 +7,77 @@
 
 #include <QMutex>
 
+#include <cstring>
+
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
 #include <sys/socket.h>
+
+#include <condition_variable>
+#include <mutex>
+
+// A name look-up that stalls, for the resolver tests below. This definition takes the place of the C
+// library's for the whole test binary (libcurl's resolver thread calls it too); every name but
+// kStalledHost is passed on to the real look-up. A look-up of kStalledHost blocks until the test
+// releases it, as one to an unresponsive DNS server would.
+namespace {
+
+constexpr const char *kStalledHost = "stalled-lookup.test";
+
+struct StalledLookups
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool released = false;
+
+    // Waits (bounded) until a look-up of the stalled name has begun.
+    bool waitForLookup()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return entered > 0; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    void reset()
+    {
+        std::lock_guard lock(mutex);
+        entered = 0;
+        released = false;
+    }
+};
+
+StalledLookups &stalledLookups()
+{
+    static StalledLookups lookups;
+    return lookups;
+}
+
+} // namespace
+
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **result)
+{
+    if (node && std::strcmp(node, kStalledHost) == 0) {
+        StalledLookups &lookups = stalledLookups();
+        std::unique_lock lock(lookups.mutex);
+        ++lookups.entered;
+        lookups.changed.notify_all();
+        lookups.changed.wait(lock, [&] { return lookups.released; });
+        return EAI_NONAME;
+    }
+    using Real = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return real(node, service, hints, result);
+}
 
 using namespace platform;
 using testsupport::Gate;
@@ -48,8 +114,8 @@ public:
         X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
         X509_set_pubkey(certificate, key);
         X509_NAME *name = X509_get_subject_name(certificate);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(certificate, name);
         X509_EXTENSION *altName = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
         X509_add_ext(certificate, altName, -1);
@@ -236,7 +302,8 @@ TEST(HttpClient, HttpsRefusesAnUntrustedCertificate)
     HttpClient client;
     const HttpResult result = finish(client.get(server.url()));
     EXPECT_EQ(codeOf(result), HttpError::Transport);
-    EXPECT_TRUE(result.error.localizedDescription().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+    EXPECT_TRUE(
+        result.error.localizedDescription().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
         << result.error.localizedDescription().toStdString();
     EXPECT_FALSE(server.handshakeCompleted());
     EXPECT_FALSE(server.requestReceived());
@@ -285,10 +352,11 @@ TEST(HttpClient, ChunksArriveAsTheyComeAndCancellationStopsTheTransfer)
     QMutex mutex;
     QList<QByteArray> seen; // the bytes received so far, at every chunk
     HttpClient client;
-    HttpTask task = client.start(HttpRequest::get(server.url()), [&](const QByteArray &received, QByteArrayView) {
-        QMutexLocker locker(&mutex);
-        seen.append(received);
-    });
+    HttpTask task =
+        client.start(HttpRequest::get(server.url()), [&](const QByteArray &received, QByteArrayView) {
+            QMutexLocker locker(&mutex);
+            seen.append(received);
+        });
     auto seenCount = [&] {
         QMutexLocker locker(&mutex);
         return seen.size();
@@ -332,6 +400,38 @@ TEST(HttpClient, TimeOuts)
     EXPECT_EQ(codeOf(stalled), HttpError::TimedOut);
     EXPECT_EQ(stalled.response.body, QByteArray("<html>"));
     release.open();
+}
+
+// While the name look-up hangs, a cancelled transfer and one that runs out of connect time both end
+// at once: neither waits for the resolver thread, which is still blocked when they report.
+TEST(HttpClient, AStalledNameLookupHoldsNeitherACancelledNorATimedOutTransfer)
+{
+    const QUrl stalledUrl(QStringLiteral("http://%1/page").arg(QLatin1String(kStalledHost)));
+    HttpClient client;
+    struct Case
+    {
+        const char *name;
+        std::chrono::milliseconds connectTimeout;
+        bool cancel;
+        HttpError expected;
+    };
+    for (const Case &c :
+         {Case{"cancelled", std::chrono::milliseconds(15000), true, HttpError::Cancelled},
+          Case{"timed out", std::chrono::milliseconds(200), false, HttpError::ConnectTimedOut}}) {
+        SCOPED_TRACE(c.name);
+        stalledLookups().reset();
+        HttpRequest request = HttpRequest::get(stalledUrl);
+        request.connectTimeout = c.connectTimeout;
+        HttpTask task = client.start(request);
+        ASSERT_TRUE(stalledLookups().waitForLookup());
+        if (c.cancel)
+            task.cancel();
+        const bool ended = waitFor([&] { return task.future.isFinished(); }, std::chrono::seconds(20));
+        // Only now may the look-up return; had the transfer waited for it, it would still be running.
+        stalledLookups().release();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(codeOf(task.future.result()), c.expected);
+    }
 }
 
 TEST(HttpClient, DestroyingTheClientCancelsRunningTransfers)

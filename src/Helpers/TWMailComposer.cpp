@@ -1,0 +1,112 @@
+#include "Helpers/TWMailComposer.h"
+
+#include "platform/Logging.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+platform::Error mailError(const QString &description)
+{
+    return platform::Error(TWMailComposerErrorDomain, 1, {{platform::kLocalizedDescriptionKey, description}});
+}
+
+void fail(platform::Error *error, const QString &description)
+{
+    TW_LOG_ERROR(description);
+    if (error)
+        *error = mailError(description);
+}
+
+// Only a plain file name: a name from elsewhere must not place the file outside the mail's folder.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+} // namespace
+
+TWXdgEmailComposer::TWXdgEmailComposer(QString program, QString attachmentsFolder)
+    : m_program(std::move(program)), m_attachmentsFolder(std::move(attachmentsFolder))
+{
+    if (m_attachmentsFolder.isEmpty())
+        m_attachmentsFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                              QStringLiteral("/MailAttachments");
+}
+
+QStringList TWXdgEmailComposer::arguments(const TWMail &mail, const QStringList &attachmentPaths)
+{
+    QStringList arguments{QStringLiteral("--utf8")};
+    if (!mail.subject.isEmpty())
+        arguments << QStringLiteral("--subject") << mail.subject;
+    if (!mail.body.isEmpty())
+        arguments << QStringLiteral("--body") << mail.body;
+    for (const QString &path : attachmentPaths)
+        arguments << QStringLiteral("--attach") << path;
+    arguments << mail.recipients;
+    return arguments;
+}
+
+bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error)
+{
+    for (const QString &recipient : mail.recipients) {
+        // xdg-email would read a leading "-" as one of its options.
+        if (recipient.isEmpty() || recipient.startsWith(QLatin1Char('-'))) {
+            fail(error, QStringLiteral("invalid mail recipient"));
+            return false;
+        }
+    }
+    for (const TWMailAttachment &attachment : mail.attachments) {
+        if (!isPlainFileName(attachment.fileName)) {
+            fail(error, QStringLiteral("invalid attachment file name"));
+            return false;
+        }
+    }
+    QStringList attachmentPaths;
+    if (!mail.attachments.isEmpty() && !writeAttachments(mail.attachments, &attachmentPaths, error))
+        return false;
+    if (!QProcess::startDetached(m_program, arguments(mail, attachmentPaths))) {
+        fail(error, QStringLiteral("cannot start %1").arg(m_program));
+        return false;
+    }
+    return true;
+}
+
+bool TWXdgEmailComposer::writeAttachments(const QList<TWMailAttachment> &attachments, QStringList *paths,
+                                          platform::Error *error) const
+{
+    // The previous mails' copies go: their mail program has long read them.
+    QDir folder(m_attachmentsFolder);
+    if (folder.exists())
+        folder.removeRecursively();
+    if (!QDir().mkpath(m_attachmentsFolder) ||
+        !QFile::setPermissions(m_attachmentsFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        fail(error, QStringLiteral("cannot make the mail attachments folder %1").arg(m_attachmentsFolder));
+        return false;
+    }
+    QTemporaryDir mailFolder(m_attachmentsFolder + QStringLiteral("/mail-XXXXXX"));
+    mailFolder.setAutoRemove(false);
+    if (!mailFolder.isValid()) {
+        fail(error,
+             QStringLiteral("cannot make a mail attachments folder: %1").arg(mailFolder.errorString()));
+        return false;
+    }
+    for (const TWMailAttachment &attachment : attachments) {
+        QSaveFile file(mailFolder.filePath(attachment.fileName));
+        if (!file.open(QIODevice::WriteOnly) || file.write(attachment.data) != attachment.data.size() ||
+            !file.commit()) {
+            fail(error, QStringLiteral("cannot write the attachment %1: %2")
+                            .arg(attachment.fileName, file.errorString()));
+            return false;
+        }
+        QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+        paths->append(file.fileName());
+    }
+    return true;
+}

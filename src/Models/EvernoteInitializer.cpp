@@ -1,0 +1,6 @@
+#include "Models/EvernoteInitializer.h"
+
+void EvernoteInitializer::run()
+{
+    // Filled with the API client: its configuration from TWSettings and the launch refresh.
+}

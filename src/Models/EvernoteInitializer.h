@@ -1,0 +1,8 @@
+// Start-up step: sets up the note service's client and refreshes notebooks and tags when due.
+#pragma once
+
+class EvernoteInitializer
+{
+public:
+    static void run();
+};

@@ -1,0 +1,147 @@
+#include "Models/TWAppDelegate.h"
+
+#include "Models/TWSettings.h"
+#include "Models/TarnwickInitialization.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+TWAppDelegate *g_delegate = nullptr;
+
+// The signal handler only writes the signal's number into a pipe; the event loop reads it and quits,
+// so nothing but async-signal-safe calls happen inside the handler.
+int g_signalPipe[2] = {-1, -1};
+
+void writeSignalByte(int signalNumber)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+bool quitOnSignals(QCoreApplication &application)
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+        unsigned char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) == 1)
+            TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = writeSignalByte;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void post(const QString &name)
+{
+    platform::NotificationCenter::defaultCenter().post(name);
+}
+
+} // namespace
+
+int TWAppDelegate::main(QGuiApplication &application)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setApplicationVersion(TWSettings::applicationVersion());
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Tarnwick"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Turns what you copy into clips and sends them as notes."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption idiom(QStringLiteral("idiom"),
+                                   QStringLiteral("Window size family: phone (the default) or pad."),
+                                   QStringLiteral("phone|pad"), QStringLiteral("phone"));
+    parser.addOption(idiom);
+    parser.process(application);
+    const QString idiomName = parser.value(idiom);
+    if (idiomName == QLatin1String("pad")) {
+        TWSettings::setDeviceIdiom(TWDeviceIdiom::Pad);
+    } else if (idiomName == QLatin1String("phone")) {
+        TWSettings::setDeviceIdiom(TWDeviceIdiom::Phone);
+    } else {
+        std::fprintf(stderr, "%s: unknown idiom \"%s\" (use phone or pad)\n",
+                     qPrintable(QCoreApplication::applicationName().toLower()), qPrintable(idiomName));
+        return 2;
+    }
+
+    if (!quitOnSignals(application))
+        std::fprintf(stderr, "cannot catch SIGINT and SIGTERM: %s\n", std::strerror(errno));
+
+    TWAppDelegate delegate(application);
+    delegate.applicationDidFinishLaunching();
+    const int code = QCoreApplication::exec();
+    platform::Logging::flush();
+    return code;
+}
+
+TWAppDelegate *TWAppDelegate::sharedDelegate()
+{
+    return g_delegate;
+}
+
+TWAppDelegate::TWAppDelegate(QGuiApplication &application) : m_application(application)
+{
+    g_delegate = this;
+    connect(&application, &QGuiApplication::applicationStateChanged, this,
+            &TWAppDelegate::applicationStateDidChange);
+    connect(&application, &QCoreApplication::aboutToQuit, this, &TWAppDelegate::applicationWillTerminate);
+}
+
+TWAppDelegate::~TWAppDelegate()
+{
+    if (g_delegate == this)
+        g_delegate = nullptr;
+}
+
+void TWAppDelegate::applicationDidFinishLaunching()
+{
+    TarnwickInitialization::runInitializers();
+    TW_LOG_INFO(QStringLiteral("%1 %2 started (%3)")
+                    .arg(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationVersion(),
+                         TWSettings::deviceIsPad() ? QStringLiteral("pad") : QStringLiteral("phone")));
+    // No state change is signalled for the state the program starts in.
+    applicationStateDidChange(m_application.applicationState());
+}
+
+void TWAppDelegate::applicationStateDidChange(Qt::ApplicationState state)
+{
+    if (state == Qt::ApplicationActive) {
+        if (m_phase == Phase::Foreground)
+            return;
+        m_phase = Phase::Foreground;
+        post(UIApplicationWillEnterForegroundNotification);
+        post(UIApplicationDidBecomeActiveNotification);
+        return;
+    }
+    if (m_phase == Phase::Background)
+        return;
+    m_phase = Phase::Background;
+    post(UIApplicationDidEnterBackgroundNotification);
+}
+
+void TWAppDelegate::applicationWillTerminate()
+{
+    TW_LOG_INFO(QStringLiteral("terminating"));
+    post(UIApplicationWillTerminateNotification);
+}

@@ -1,0 +1,3 @@
+#include "Models/WebViewExtensionInitializer.h"
+
+void WebViewExtensionInitializer::run() {}

@@ -1,0 +1,148 @@
+#include "AppTestSupport.h"
+
+#include "Helpers/TWAppHelpers.h"
+#include "Helpers/TWMailComposer.h"
+#include "Models/LoggerInitializer.h"
+#include "platform/Logging.h"
+#include "platform/RollingFileSink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+TEST(TWAppHelpersTest, SupportMailAttachesTheNewestLogWhenAskedAndOneExists)
+{
+    LoggerInitializer::run();
+    TW_LOG_INFO(QStringLiteral("a line for the support mail"));
+
+    const TWMail withLog = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                                 QStringLiteral("help@example.com"), true);
+    EXPECT_EQ(withLog.subject, QStringLiteral("Help"));
+    EXPECT_EQ(withLog.recipients, QStringList{QStringLiteral("help@example.com")});
+    EXPECT_TRUE(withLog.body.isEmpty());
+    ASSERT_EQ(withLog.attachments.size(), 1);
+    EXPECT_EQ(withLog.attachments[0].fileName, QStringLiteral("app.log"));
+    EXPECT_EQ(withLog.attachments[0].mimeType, QStringLiteral("text/plain"));
+    EXPECT_TRUE(withLog.attachments[0].data.contains("a line for the support mail"));
+
+    EXPECT_TRUE(TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                      QStringLiteral("help@example.com"), false)
+                    .attachments.isEmpty());
+
+    // No log file at all: the mail goes without an attachment. The folder is only moved aside: the
+    // file logger lives as long as the process and keeps writing into the file it has open.
+    const QString logs = platform::RollingFileSink::defaultFolder();
+    const QString aside = logs + QStringLiteral(".aside");
+    QDir(aside).removeRecursively();
+    ASSERT_TRUE(QDir().rename(logs, aside));
+    EXPECT_TRUE(LoggerInitializer::logFilePath().isEmpty());
+    const TWMail withoutLog = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                                    QStringLiteral("help@example.com"), true);
+    ASSERT_TRUE(QDir().rename(aside, logs));
+    EXPECT_TRUE(withoutLog.attachments.isEmpty());
+    EXPECT_EQ(withoutLog.recipients, QStringList{QStringLiteral("help@example.com")});
+
+    platform::Logging::setUpForTesting();
+}
+
+namespace {
+
+// Stands in for xdg-email: writes the arguments it was given, NUL-separated, next to itself.
+class FakeXdgEmail
+{
+public:
+    FakeXdgEmail()
+    {
+        QFile script(program());
+        script.open(QIODevice::WriteOnly);
+        script.write("#!/bin/sh\n"
+                     "out=\"$(dirname \"$0\")/arguments\"\n"
+                     "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
+                     "mv \"$out.tmp\" \"$out\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString program() const { return m_dir.path(QStringLiteral("xdg-email")); }
+    QString attachments() const { return m_dir.path(QStringLiteral("attachments")); }
+
+    // The arguments of the next run, once it has happened.
+    QStringList takeArguments()
+    {
+        QFile file(m_dir.path(QStringLiteral("arguments")));
+        if (!testsupport::waitFor([&] { return file.exists(); }))
+            return {};
+        file.open(QIODevice::ReadOnly);
+        QStringList arguments = QString::fromUtf8(file.readAll()).split(QChar(0));
+        arguments.removeLast();
+        file.remove();
+        return arguments;
+    }
+
+private:
+    testsupport::TempDir m_dir;
+};
+
+} // namespace
+
+TEST(TWXdgEmailComposerTest, HandsTheMailToXdgEmailWithPrivateCopiesOfTheAttachments)
+{
+    FakeXdgEmail xdgEmail;
+    TWXdgEmailComposer composer(xdgEmail.program(), xdgEmail.attachments());
+    TWMail mail;
+    mail.subject = QStringLiteral("Help \"now\" $(touch x) `id`");
+    mail.recipients = {QStringLiteral("help@example.com")};
+    mail.attachments = {{QByteArray("log lines\n"), QStringLiteral("text/plain"), QStringLiteral("app.log")}};
+
+    platform::Error error;
+    ASSERT_TRUE(composer.compose(mail, &error)) << error.localizedDescription().toStdString();
+    const QStringList first = xdgEmail.takeArguments();
+    ASSERT_EQ(first.size(), 6) << first.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(first.mid(0, 4), (QStringList{QStringLiteral("--utf8"), QStringLiteral("--subject"),
+                                            mail.subject, QStringLiteral("--attach")}));
+    EXPECT_EQ(first[5], QStringLiteral("help@example.com"));
+    const QFileInfo attached(first[4]);
+    EXPECT_EQ(attached.fileName(), QStringLiteral("app.log"));
+    QFile copy(attached.filePath());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("log lines\n"));
+    EXPECT_EQ(copy.permissions() & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
+    EXPECT_EQ(QFile::permissions(xdgEmail.attachments()) & 0x0FFF,
+              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+
+    // The next mail clears the copies of the one before; a mail without attachments has no --attach.
+    mail.attachments.clear();
+    ASSERT_TRUE(composer.compose(mail, &error));
+    EXPECT_EQ(xdgEmail.takeArguments(), (QStringList{QStringLiteral("--utf8"), QStringLiteral("--subject"),
+                                                     mail.subject, QStringLiteral("help@example.com")}));
+    mail.attachments = {{QByteArray("x"), QStringLiteral("text/plain"), QStringLiteral("other.log")}};
+    ASSERT_TRUE(composer.compose(mail, &error));
+    xdgEmail.takeArguments();
+    EXPECT_FALSE(attached.exists());
+}
+
+TEST(TWXdgEmailComposerTest, RefusesWhatCouldChangeTheCommandOrWhereFilesGo)
+{
+    FakeXdgEmail xdgEmail;
+    TWXdgEmailComposer composer(xdgEmail.program(), xdgEmail.attachments());
+    TWMail optionLike{QStringLiteral("s"), {QStringLiteral("--help")}, {}, {}};
+    TWMail escaping{QStringLiteral("s"),
+                    {QStringLiteral("a@example.com")},
+                    {},
+                    {{"x", QStringLiteral("text/plain"), QStringLiteral("../x.log")}}};
+    for (const TWMail &mail : {optionLike, escaping}) {
+        platform::Error error;
+        EXPECT_FALSE(composer.compose(mail, &error));
+        EXPECT_EQ(error.domain, TWMailComposerErrorDomain);
+        EXPECT_FALSE(error.localizedDescription().isEmpty());
+    }
+    EXPECT_FALSE(QFile::exists(xdgEmail.attachments() + QStringLiteral("/x.log")));
+
+    platform::Error error;
+    TWXdgEmailComposer missing(xdgEmail.program() + QStringLiteral("-missing"), xdgEmail.attachments());
+    const TWMail plain{QStringLiteral("s"), {QStringLiteral("a@example.com")}, {}, {}};
+    EXPECT_FALSE(missing.compose(plain, &error));
+    EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("cannot start")))
+        << error.localizedDescription().toStdString();
+}

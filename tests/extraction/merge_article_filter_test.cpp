@@ -1,0 +1,121 @@
+#include "ExtractionSupport.h"
+
+#include "webcontent/Extraction/TWMergeArticleFilter.h"
+
+#include <gtest/gtest.h>
+
+using namespace extractiontest;
+
+namespace {
+
+// A page with candidates set by hand: (XPath, score) pairs, the first being the best.
+TWExtractionDocumentPtr pageWithCandidates(const QString &body, const QList<QPair<QString, float>> &scores)
+{
+    const auto document = documentOfBody(body);
+    TWArticleCandidates candidates;
+    for (const auto &[xpath, score] : scores) {
+        const TWXMLNode element = find(document->root(), xpath);
+        EXPECT_FALSE(element.isNull()) << qPrintable(xpath);
+        const TWArticleCandidatePtr candidate = TWArticleCandidate::candidateWithElement(element, score);
+        candidates.insert(element.uniqueKey(), candidate);
+        if (!document->bestCandidate())
+            document->setBestCandidate(candidate);
+    }
+    document->setCandidates(candidates);
+    return document;
+}
+
+// The ids of the article's top-level elements after the container's body, with their tags.
+QStringList takenOf(const TWExtractionDocument &document)
+{
+    QStringList taken;
+    for (const TWXMLNode &node : document.article().children()) {
+        if (node.tag() != QLatin1String("body"))
+            taken << node.tag() + QLatin1Char('#') + node.attribute(QStringLiteral("id"));
+    }
+    return taken;
+}
+
+TEST(MergeArticleFilter, TakesTheBestAndSiblingsAboveTheThreshold)
+{
+    const QString siblings = QStringLiteral("<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div><div "
+                                            "id=\"s19\">y</div><span id=\"plain\">z</span>");
+    struct Case
+    {
+        float best;
+        QStringList taken;
+    };
+    // The threshold is 0.2 x best, but never below 10.
+    const Case cases[] = {
+        {100, {QStringLiteral("div#best"), QStringLiteral("div#s20")}},
+        {50, {QStringLiteral("div#best"), QStringLiteral("div#s20"), QStringLiteral("div#s19")}},
+    };
+    for (const Case &c : cases) {
+        const auto document = pageWithCandidates(siblings, {{QStringLiteral("//*[@id='best']"), c.best},
+                                                            {QStringLiteral("//*[@id='s20']"), 20},
+                                                            {QStringLiteral("//*[@id='s19']"), 19}});
+        const QString pageBefore = document->html();
+        EXPECT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
+        EXPECT_EQ(takenOf(*document), c.taken) << c.best;
+        EXPECT_EQ(document->html(), pageBefore); // only copies went into the article
+    }
+
+    // Siblings that are neither candidates nor paragraphs stay out.
+    const auto alone = pageWithCandidates(siblings, {{QStringLiteral("//*[@id='best']"), 8}});
+    TWMergeArticleFilter().process(*alone, nullptr);
+    EXPECT_EQ(takenOf(*alone), QStringList{QStringLiteral("div#best")});
+
+    const auto low = pageWithCandidates(siblings, {{QStringLiteral("//*[@id='best']"), 30},
+                                                   {QStringLiteral("//*[@id='s20']"), 10},
+                                                   {QStringLiteral("//*[@id='s19']"), 9.9f}});
+    TWMergeArticleFilter().process(*low, nullptr);
+    EXPECT_EQ(takenOf(*low), (QStringList{QStringLiteral("div#best"), QStringLiteral("div#s20")}));
+}
+
+TEST(MergeArticleFilter, SiblingParagraphsJoinByLengthLinksAndSentences)
+{
+    const QString hundred = QString(70, QLatin1Char('t'));
+    const QString thirty = QString(30, QLatin1Char('l'));
+    const QString twenty = QString(20, QLatin1Char('l'));
+    const QString body =
+        QStringLiteral("<div id=\"best\"><p>best</p></div>"
+                       "<p id=\"dense\">%1<a href=\"x\">%2</a></p>"   // 100 units, density 0.3
+                       "<p id=\"light\">%1%3<a href=\"x\">%4</a></p>" // 100 units, density 0.2
+                       "<p id=\"sentence\">A short line of sixty characters that ends in a stop.</p>"
+                       "<p id=\"comma\">Short, but with a comma</p>"
+                       "<p id=\"bare\">A short line without a single separator in it at all</p>"
+                       "<p id=\"linked\">Short. <a href=\"x\">linked</a></p>"
+                       "<ul id=\"list\"><li>one</li></ul><div id=\"kept\">two</div>")
+            .arg(hundred, thirty, QString(10, QLatin1Char('u')), twenty);
+    const auto document = pageWithCandidates(body, {{QStringLiteral("//*[@id='best']"), 50},
+                                                    {QStringLiteral("//*[@id='list']"), 30},
+                                                    {QStringLiteral("//*[@id='kept']"), 30}});
+    TWMergeArticleFilter().process(*document, nullptr);
+    // A taken ul is copied as p; a taken div keeps its name.
+    EXPECT_EQ(takenOf(*document), (QStringList{QStringLiteral("div#best"), QStringLiteral("p#light"),
+                                               QStringLiteral("p#sentence"), QStringLiteral("p#comma"),
+                                               QStringLiteral("p#list"), QStringLiteral("div#kept")}));
+}
+
+TEST(MergeArticleFilter, ArticleIsANewDocumentWithTheTakenElementsAfterItsBody)
+{
+    const auto document = pageWithCandidates(QStringLiteral("<section id=\"best\"><p>text</p></section>"),
+                                             {{QStringLiteral("//*[@id='best']"), 40}});
+    TWMergeArticleFilter().process(*document, nullptr);
+    EXPECT_EQ(document->article().xml(),
+              QStringLiteral("<html><body><div/></body><p id=\"best\"><p>text</p></p></html>"));
+    EXPECT_NE(document->article().node()->doc, document->root().node()->doc);
+}
+
+TEST(MergeArticleFilter, ABestCandidateWithoutParentIsTheArticleItself)
+{
+    const auto document = TWExtractionDocument::initWithElement(TWXMLNode());
+    const TWXMLNode detached = parseBody(QStringLiteral("<p>alone</p>"))->copy();
+    document->setBestCandidate(TWArticleCandidate::candidateWithElement(detached, 5));
+    platform::Error error;
+    EXPECT_FALSE(TWMergeArticleFilter().process(*document, &error));
+    EXPECT_TRUE(error.isNull());
+    EXPECT_EQ(document->article(), detached);
+}
+
+} // namespace
