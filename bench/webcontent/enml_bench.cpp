@@ -207,6 +207,7 @@ void BM_HostilePage(benchmark::State &state)
         {"deep + 100k unmatched ends", deepWithUnmatchedEnds()},
         {"150k attributes", manyAttributes()},
         {"120k broken <?", brokenProcessingInstructions()},
+        {"500 fonts around 5k <p>", fontsAroundParagraphs()},
     };
     const auto &page = pages[state.range(0)];
     state.SetLabel(page.name);
@@ -226,7 +227,7 @@ BENCHMARK(BM_ENMLConversion)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_HTMLCleaning)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputBounds)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildForTidy)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostilePage)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

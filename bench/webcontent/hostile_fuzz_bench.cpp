@@ -107,6 +107,8 @@ const char *const kPieces[] = {
     "</b>",
     "<i>",
     "</i>",
+    "<font>",
+    "<u><em><small>",
     "text ",
     "caf\xc3\xa9 ",
     "\xf0\x9f\x98\x80",

@@ -5,6 +5,7 @@
 
 #include <libxml/HTMLparser.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -62,6 +63,17 @@ bool isVanishingElement(const char *name)
     thread_local NameAnswers answers;
     return answers.answer(name, [](const char *element) {
         return TWFilteredTagHandler::filteredElementNames().contains(QString::fromUtf8(element));
+    });
+}
+
+// Whether tidy repeats the element inside the blocks within it: an inline element that holds content
+// (elements that vanish with their content are never repeated).
+bool isRepeatedInline(const char *name)
+{
+    thread_local NameAnswers answers;
+    return answers.answer(name, [](const char *element) {
+        const htmlElemDesc *info = htmlTagLookup(reinterpret_cast<const xmlChar *>(element));
+        return info && info->isinline && !info->empty && !isVanishingElement(element);
     });
 }
 
@@ -153,7 +165,7 @@ QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8)
 void TWHTMLNormaliser::startElement(const char *name, const char *const *attributes)
 {
     m_sawElement = true;
-    Open open{false, isRawTextElement(name), false, isVoidElement(name), 0};
+    Open open{false, isRawTextElement(name), false, isVoidElement(name), 0, false};
     if (isWritableName(name) && tablePartFits(name)) {
         if (open.isVoid || m_writtenDepth < TWMarkupLimits::kMaxDepth) {
             open.written = true;
@@ -161,6 +173,12 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
             open.written = open.vanishing = true;
             m_vanishingBelowLimit = true;
         }
+    }
+    // tidy moves the inline elements open around a block into it, repeating them in every block; a
+    // few hundred nested fonts around a few thousand paragraphs took 38 s and 490 MB.
+    if (open.written && !open.isVoid && isRepeatedInline(name)) {
+        open.repeated = takeRepeatedInline(name);
+        open.written = open.repeated;
     }
     m_open.push_back(open);
     if (!open.written)
@@ -204,6 +222,36 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
     return true;
 }
 
+bool TWHTMLNormaliser::takeRepeatedInline(const char *name)
+{
+    // tidy keeps one element of each name on its stack, but every font.
+    const bool isFont = strcmp(name, "font") == 0;
+    auto it = std::find_if(m_inlineNames.begin(), m_inlineNames.end(),
+                           [name](const auto &entry) { return entry.first == name; });
+    const bool adds = isFont || it == m_inlineNames.end();
+    if (adds && m_repeatedInline >= kMaxRepeatedInline)
+        return false;
+    if (adds)
+        ++m_repeatedInline;
+    if (it == m_inlineNames.end())
+        m_inlineNames.emplace_back(name, 1);
+    else
+        ++it->second;
+    return true;
+}
+
+void TWHTMLNormaliser::releaseRepeatedInline(const char *name)
+{
+    auto it = std::find_if(m_inlineNames.begin(), m_inlineNames.end(),
+                           [name](const auto &entry) { return entry.first == name; });
+    if (it == m_inlineNames.end())
+        return;
+    if (strcmp(name, "font") == 0 || it->second == 1)
+        --m_repeatedInline;
+    if (--it->second == 0)
+        m_inlineNames.erase(it);
+}
+
 void TWHTMLNormaliser::endElement(const char *name)
 {
     if (m_open.empty())
@@ -212,6 +260,8 @@ void TWHTMLNormaliser::endElement(const char *name)
     m_open.pop_back();
     if (!open.written || open.isVoid)
         return;
+    if (open.repeated)
+        releaseRepeatedInline(name);
     m_output += "</";
     m_output += name;
     m_output += '>';

@@ -13,11 +13,16 @@
 
 #include "webcontent/TWHTMLEventReader.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 class TWHTMLNormaliser : public TWHTMLEventSink
 {
 public:
+    // Most inline elements tidy would repeat inside each block below them (see startElement()).
+    static constexpr int kMaxRepeatedInline = 8;
+
     // The page as balanced UTF-8 HTML; empty for an empty page.
     static QByteArray normalisedHTML(const QByteArray &utf8);
 
@@ -35,7 +40,12 @@ private:
         bool vanishing; // written below the depth limit because its content is dropped anyway
         bool isVoid;    // libxml2 ends it at once: written self-closed, adds no depth
         char table;     // 't' a written table, 'r' a written row, 0 anything else
+        bool repeated;  // counted among the inline elements tidy repeats in blocks
     };
+
+    // Whether an inline element may keep its tags, counting it if so.
+    bool takeRepeatedInline(const char *name);
+    void releaseRepeatedInline(const char *name);
 
     // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.
     bool tablePartFits(const char *name) const;
@@ -43,6 +53,10 @@ private:
     QByteArray m_output;
     std::vector<Open> m_open;
     std::vector<int> m_tables; // for each written table still open, how many of its rows are open
+    // Open written inline elements by name, and how many of them tidy keeps on its stack (one per
+    // name, every font).
+    std::vector<std::pair<std::string, int>> m_inlineNames;
+    int m_repeatedInline = 0;
     int m_writtenDepth = 0;
     bool m_vanishingBelowLimit = false;
     bool m_sawElement = false;

@@ -56,4 +56,11 @@ inline QString tableRowAroundAnObject()
     return QStringLiteral("<tr><object><table><dd></dd></table></object></tr>");
 }
 
+// tidy repeats every open font element inside each block below them (other inline elements once
+// per name): 500 nested fonts around 5,000 paragraphs took 38 s and 490 MB for 43 KB.
+inline QString fontsAroundParagraphs()
+{
+    return repeated("<font>", 500) + repeated("<p>x</p>", 5000) + QLatin1String(kMarker);
+}
+
 } // namespace hostilepages

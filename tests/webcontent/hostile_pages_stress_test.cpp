@@ -58,6 +58,7 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         {"150k attributes", manyAttributes(), true, false},
         {"120k broken processing instructions", brokenProcessingInstructions(), true, false},
         {"a table row around an object", tableRowAroundAnObject(), false, true},
+        {"500 nested font around 5k paragraphs", fontsAroundParagraphs(), true, true},
         {"20k paragraphs each opening a div", repeated("<p><div></p>", 20000) + QLatin1String(kMarker), true,
          false},
     };

@@ -120,6 +120,35 @@ TEST(TWHTMLNormaliserTest, BelowTheDepthLimitOnlyTextAndVanishingElementsKeepThe
     EXPECT_FALSE(out.contains("inner()"));
 }
 
+TEST(TWHTMLNormaliserTest, FewInlineElementsAreOpenForTidyToRepeat)
+{
+    // tidy repeats the inline elements open around a block inside each block: every font, and one
+    // element per other name. Beyond the limit such elements lose their tags and keep their text.
+    const int limit = TWHTMLNormaliser::kMaxRepeatedInline;
+    const QByteArray fonts =
+        QByteArray("<font size=\"2\">").repeated(100) + "<p>x</p><font color=red>y</font>";
+    QByteArray out = TWHTMLNormaliser::normalisedHTML(fonts);
+    EXPECT_EQ(out.count("<font"), limit) << out.toStdString();
+    EXPECT_EQ(out.count("</font>"), limit);
+    EXPECT_TRUE(out.contains("<p>x</p>y</font>")) << out.toStdString();
+
+    const char *names[] = {"a", "abbr", "b",    "big",   "cite",   "code",   "dfn", "em",  "i",  "kbd",
+                           "q", "s",    "samp", "small", "strike", "strong", "sub", "sup", "tt", "u"};
+    QByteArray distinct;
+    for (const char *name : names)
+        distinct += QByteArray("<") + name + ">";
+    out = TWHTMLNormaliser::normalisedHTML(distinct + "<p>z</p>");
+    EXPECT_TRUE(out.contains(QByteArray("<") + names[limit - 1] + "><p>z</p></" + names[limit - 1] + ">"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QByteArray("<") + names[limit] + ">")) << out.toStdString();
+
+    // Elements of one name count once; side by side they are not nested at all.
+    const QByteArray spans = QByteArray("<span>").repeated(100) + "<b>t</b>";
+    EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(spans).count("<span>"), 100);
+    EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(QByteArray("<font>a</font>").repeated(100)).count("<font>"),
+              100);
+}
+
 TEST(TWTidyTest, RejectedOptionThrowsWithKeyAndValue)
 {
     try {
