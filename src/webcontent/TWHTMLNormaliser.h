@@ -6,7 +6,9 @@
 // TWMarkupLimits::kMaxDepth, and no tag anywhere but where libxml2 saw one (script and style text
 // has a space after any "<" that could open markup). Below that depth elements give up their tags
 // but keep their text, except that one element whose content the conversions drop (script, form,
-// ...) keeps its tags there, so that what it holds still vanishes with it. As in browsers, the parts
+// ...) keeps its tags there, so that what it holds still vanishes with it. tidy repeats the inline
+// elements open around a block inside it, so only a few may be open at once (kMaxRepeatedInline);
+// beyond them inline elements lose their tags and keep their text. As in browsers, the parts
 // of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
 // loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
 #pragma once
