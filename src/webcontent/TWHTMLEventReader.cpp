@@ -93,6 +93,7 @@ struct TWHTMLEventReader::Callbacks
         ++self->m_parserDepth;
         if (!(self->m_continuation && isDocumentFrame(name))) {
             self->flushText();
+            self->m_sawElement = true;
             self->m_open.emplace_back(text(name));
             self->m_sink->startElement(text(name), reinterpret_cast<const char *const *>(atts));
         }
@@ -116,6 +117,18 @@ struct TWHTMLEventReader::Callbacks
         }
         // libxml2's push parser drops everything after "</html>"; browsers (and tidy) keep it.
         if (self->m_parserDepth == 0 && xmlStrEqual(name, BAD_CAST "html"))
+            stop(ctx, false);
+    }
+
+    // With nothing open, libxml2 takes an end tag for the end of the document and drops everything
+    // after it (a page or a copied fragment that starts with "</div>" came out empty); browsers
+    // ignore such a tag, so a fresh parser reads on from there.
+    static void endDocument(void *ctx)
+    {
+        TWHTMLEventReader *self = reader(ctx);
+        auto *ctxt = static_cast<htmlParserCtxtPtr>(ctx);
+        if (self->m_stopAt < 0 && self->m_parserDepth == 0 &&
+            qsizetype(xmlByteConsumed(ctxt)) < self->m_parserInput)
             stop(ctx, false);
     }
 
@@ -206,7 +219,7 @@ void TWHTMLEventReader::parse()
 
     const QByteArray input = TWMarkupLimits::boundedHTML(m_data);
     for (qsizetype offset = 0; offset >= 0;)
-        offset = parseFrom(input, offset, offset > 0);
+        offset = parseFrom(input, offset, m_sawElement);
 
     // Text after the last element is not reported: nothing follows to deliver it before. Text
     // inside an element that was never closed belongs to it.
@@ -226,6 +239,7 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     sax.startElement = &Callbacks::startElement;
     sax.endElement = &Callbacks::endElement;
     sax.characters = &Callbacks::characters;
+    sax.endDocument = &Callbacks::endDocument;
     if (m_sink->wantsMarkupDeclarations()) {
         sax.comment = &Callbacks::comment;
         sax.internalSubset = &Callbacks::internalSubset;
@@ -243,6 +257,7 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     htmlCtxtUseOptions(ctxt, kReaderOptions);
     m_parserDepth = 0;
     m_continuation = continuation;
+    m_parserInput = input.size() - offset;
     m_stopAt = -1;
     m_stoppedOnStartTag = false;
 

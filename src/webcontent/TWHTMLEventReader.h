@@ -124,6 +124,8 @@ private:
     // Of the libxml2 parser at work.
     int m_parserDepth = 0;
     bool m_continuation = false;      // a parser after the first: its html, head and body are not new
+    bool m_sawElement = false;        // an element was reported: a later parser is a continuation
+    qsizetype m_parserInput = 0;      // how many bytes that parser is given
     qsizetype m_stopAt = -1;          // where that parser stopped, in its input
     bool m_stoppedOnStartTag = false; // at the depth limit, rather than after "</html>"
 };

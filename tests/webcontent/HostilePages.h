@@ -63,4 +63,11 @@ inline QString fontsAroundParagraphs()
     return repeated("<font>", 500) + repeated("<p>x</p>", 5000) + QLatin1String(kMarker);
 }
 
+// With nothing open, libxml2 takes each end tag for the end of the document: every one of them
+// costs the reader a fresh parser.
+inline QString strayEndTagsFirst()
+{
+    return repeated("</div> ", 50000) + QLatin1String("<p>") + QLatin1String(kMarker);
+}
+
 } // namespace hostilepages

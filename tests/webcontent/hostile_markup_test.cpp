@@ -24,6 +24,10 @@ TEST(HostileMarkup, EveryPageGivesAResultWithNothingForbidden)
          QStringLiteral("<p>smile &#55357; &amp; more</p>"),
          {QStringLiteral("smile"), QStringLiteral("&amp; more")},
          {}},
+        {"a stray end tag before everything, as clipboard fragments have",
+         QStringLiteral("</span></div><p>Hello</p>"),
+         {QStringLiteral("<p>Hello</p>")},
+         {}},
         {"text after </html>",
          QStringLiteral("<p>inside</p></body></html>after the end"),
          {QStringLiteral("inside"), QStringLiteral("after the end")},
@@ -61,9 +65,11 @@ TEST(HostileMarkup, EveryPageGivesAResultWithNothingForbidden)
         QStringLiteral("<!DOCTYPE html><html><head><title>t</title></head><body>%1</body></html>");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        // Some pages are the body alone: text after "</html>", a fragment starting with end tags.
         const QString html = c.body.contains(QLatin1String("</html>"))
                                  ? QStringLiteral("<html><body>") + c.body
-                                 : page.arg(c.body);
+                             : c.body.startsWith(QLatin1String("</")) ? c.body
+                                                                      : page.arg(c.body);
         platform::Error error;
         const QString enml = TWENMLConverter::enmlWithHtml(html, QStringLiteral("http://example.com/"), {},
                                                            false, true, &error);

@@ -59,6 +59,7 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         {"120k broken processing instructions", brokenProcessingInstructions(), true, false},
         {"a table row around an object", tableRowAroundAnObject(), false, true},
         {"500 nested font around 5k paragraphs", fontsAroundParagraphs(), true, true},
+        {"50k stray end tags before the page", strayEndTagsFirst(), true, true},
         {"20k paragraphs each opening a div", repeated("<p><div></p>", 20000) + QLatin1String(kMarker), true,
          false},
     };

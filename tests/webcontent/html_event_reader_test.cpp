@@ -78,6 +78,11 @@ TEST(TWHTMLEventReaderTest, EventsAreBalancedWhateverTheInput)
         {"elements never closed", "<div><p>open <b>bold", QStringLiteral("bold")},
         {"text after </html>", "<p>a</p></body></html>after", QStringLiteral("after")},
         {"elements after </html>", "<p>a</p></html><div><b>late</b>", QStringLiteral("late")},
+        // With nothing open, libxml2 takes an end tag for the end of the document and drops the rest.
+        {"a stray end tag first", "</div><p>Hello</p>", QStringLiteral("Hello")},
+        {"stray end tags and a comment first", " </span><!-- c --></html>text <b>bold</b>",
+         QStringLiteral("bold")},
+        {"a stray end tag after the document type", "<!DOCTYPE html>\n</p>late", QStringLiteral("late")},
         // Deeper than libxml2 is let nest: the rest is read on, inside what is still open.
         {"2,000 nested elements",
          QByteArray("<div>").repeated(2000) + "deep" + QByteArray("</span>").repeated(50),
@@ -104,6 +109,17 @@ TEST(TWHTMLEventReaderTest, EventsAreBalancedWhateverTheInput)
             EXPECT_EQ(events.value(span + 1), QStringLiteral("</span>")) << c.what;
         }
     }
+}
+
+TEST(TWHTMLEventReaderTest, AStrayEndTagFirstIsIgnored)
+{
+    Recorder r;
+    const QStringList events = read("</div>\n<p>Hello</p>", r);
+    const QStringList expected{QStringLiteral("<html >"), QStringLiteral("<body >"),
+                               QStringLiteral("<p >"),    QStringLiteral("[Hello]"),
+                               QStringLiteral("</p>"),    QStringLiteral("</body>"),
+                               QStringLiteral("</html>")};
+    EXPECT_EQ(events, expected) << events.join(u'|').toStdString();
 }
 
 TEST(TWHTMLEventReaderTest, NothingXMLForbidsArrives)
