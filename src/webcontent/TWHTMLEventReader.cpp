@@ -120,15 +120,14 @@ struct TWHTMLEventReader::Callbacks
             stop(ctx, false);
     }
 
-    // With nothing open, libxml2 takes an end tag for the end of the document and drops everything
-    // after it (a page or a copied fragment that starts with "</div>" came out empty); browsers
-    // ignore such a tag, so a fresh parser reads on from there.
+    // libxml2 ends the document early on some pages and drops everything after: an end tag met
+    // with nothing open ("</div>" at the start of a copied fragment made it empty), or "</" without
+    // a name at the start. Browsers read on, and so does a fresh parser, inside what is still open.
     static void endDocument(void *ctx)
     {
         TWHTMLEventReader *self = reader(ctx);
         auto *ctxt = static_cast<htmlParserCtxtPtr>(ctx);
-        if (self->m_stopAt < 0 && self->m_parserDepth == 0 &&
-            qsizetype(xmlByteConsumed(ctxt)) < self->m_parserInput)
+        if (self->m_stopAt < 0 && qsizetype(xmlByteConsumed(ctxt)) < self->m_parserInput)
             stop(ctx, false);
     }
 
@@ -261,10 +260,13 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     m_stopAt = -1;
     m_stoppedOnStartTag = false;
 
-    // Feed in slices so that a large page never needs libxml2's huge-input allowances at once.
-    constexpr qsizetype kChunk = 64 * 1024;
-    for (qsizetype at = offset; at < input.size() && m_stopAt < 0; at += kChunk) {
-        const int length = int(std::min(kChunk, input.size() - at));
+    // Feed in slices so that a large page never needs libxml2's huge-input allowances at once. They
+    // start small and grow, as libxml2 copies every slice it is given and a parser may stop early.
+    constexpr qsizetype kMaxSlice = 64 * 1024;
+    qsizetype slice = 1024;
+    for (qsizetype at = offset; at < input.size() && m_stopAt < 0;
+         at += slice, slice = std::min(slice * 2, kMaxSlice)) {
+        const int length = int(std::min(slice, input.size() - at));
         htmlParseChunk(ctxt, input.constData() + at, length, 0);
     }
     if (m_stopAt < 0)

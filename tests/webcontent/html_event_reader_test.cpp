@@ -83,6 +83,7 @@ TEST(TWHTMLEventReaderTest, EventsAreBalancedWhateverTheInput)
         {"stray end tags and a comment first", " </span><!-- c --></html>text <b>bold</b>",
          QStringLiteral("bold")},
         {"a stray end tag after the document type", "<!DOCTYPE html>\n</p>late", QStringLiteral("late")},
+        {"an end tag without a name first", "</ >x<p>Hello</p>", QStringLiteral("Hello")},
         // Deeper than libxml2 is let nest: the rest is read on, inside what is still open.
         {"2,000 nested elements",
          QByteArray("<div>").repeated(2000) + "deep" + QByteArray("</span>").repeated(50),
