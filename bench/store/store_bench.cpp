@@ -3,6 +3,11 @@
 // key), the same 100-byte values and the same decoding of each value read. The raw side also
 // shows a one-statement upsert, the least any store could do per write.
 //
+// Walks: one collection of 100,000 rows (beside another of 10,000, so the collection condition
+// counts), the store's enumerations against the same walk written by hand on raw SQLite on the very
+// same file (the raw side opens the store's file with a handle of its own): the same statement, a
+// key string made per row and, for objects, the same decoding of each value.
+//
 // The Google Benchmark cases time each side alone; the summary printed at the end runs both in
 // turn and prints the ratios the store is held to.
 #include "VeskDatabase/VeskDatabase.h"
@@ -10,9 +15,12 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Value.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -23,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -131,14 +140,18 @@ struct Raw
     sqlite3_stmt *upsert = nullptr;
     sqlite3_stmt *select = nullptr;
 
-    Raw()
+    // With `automaticCheckpoints`, SQLite checkpoints by itself (after commits that leave 1,000
+    // frames in the log), as a program that uses it directly would; otherwise only checkpoint()
+    // does.
+    explicit Raw(bool automaticCheckpoints = false)
     {
         sqlite3_open_v2(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                             SQLITE_OPEN_PRIVATECACHE,
                         nullptr);
         exec("PRAGMA journal_mode = WAL;");
-        sqlite3_wal_autocheckpoint(db, 0);
+        if (!automaticCheckpoints)
+            sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_busy_timeout(db, 50);
         exec("CREATE TABLE IF NOT EXISTS \"vesk2\" (\"extension\" CHAR NOT NULL, \"key\" CHAR NOT NULL,"
              " \"data\" BLOB, PRIMARY KEY (\"extension\", \"key\"));");
@@ -164,6 +177,7 @@ struct Raw
         sqlite3_close(db);
     }
     void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    QString path() const { return dir.filePath(QStringLiteral("raw.sqlite")); }
     sqlite3_stmt *prepare(const char *sql)
     {
         sqlite3_stmt *stmt = nullptr;
@@ -303,35 +317,186 @@ BENCHMARK(BM_RawPointReads)->Unit(benchmark::kMicrosecond);
 
 // ---- the summary: both sides in one run, ratios
 
-double secondsOf(const std::function<void()> &body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::secondsOf;
 
-// CPU time of the calling thread, which is where both sides write: the store's transaction runs on
-// its caller's thread, and only its checkpoint runs elsewhere.
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+// ---- walks over one collection
 
-struct Cost
+constexpr int kWalkRows = 100000;
+constexpr int kWalkOtherRows = 10000;
+const QString kWalkCollection = QStringLiteral("walk");
+
+// The store's file with both collections, and a connection with caches on or off.
+struct WalkFixture
 {
-    double wall = 1e300;
-    double cpu = 1e300;
-    // Keeps the best of each, per row.
-    void measure(const std::function<void()> &body)
+    QTemporaryDir dir;
+    std::shared_ptr<VeskDatabase> database;
+    std::shared_ptr<VeskDatabaseConnection> cold;
+    std::shared_ptr<VeskDatabaseConnection> warm;
+    sqlite3 *raw = nullptr;
+    sqlite3_stmt *rawKeys = nullptr;
+    sqlite3_stmt *rawObjects = nullptr;
+
+    WalkFixture()
     {
-        const double cpuStart = threadSeconds();
-        const double w = secondsOf(body);
-        wall = std::min(wall, w / kRows);
-        cpu = std::min(cpu, (threadSeconds() - cpuStart) / kRows);
+        database = VeskDatabase::create(
+            dir.filePath(QStringLiteral("store.sqlite")),
+            [](const QString &, const QString &, const platform::ObjectPtr &o) { return serialize(o); },
+            [](const QString &, const QString &, const QByteArray &b) { return deserialize(b); });
+        auto writer = database->newConnection();
+        writer->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+            for (int i = 0; i < kWalkRows; ++i)
+                t.setObject(platform::Value::make(QByteArray(100, char('a' + i % 26))),
+                            QStringLiteral("key-%1").arg(i), kWalkCollection);
+            for (int i = 0; i < kWalkOtherRows; ++i)
+                t.setObject(platform::Value::make(QByteArray(100, 'z')), QStringLiteral("key-%1").arg(i),
+                            QStringLiteral("other"));
+        });
+        database->setDefaultObjectCacheEnabled(false);
+        database->setDefaultMetadataCacheEnabled(false);
+        cold = database->newConnection();
+        database->setDefaultObjectCacheEnabled(true);
+        database->setDefaultMetadataCacheEnabled(true);
+        warm = database->newConnection();
+
+        sqlite3_open_v2(dir.filePath(QStringLiteral("store.sqlite")).toUtf8().constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+        sqlite3_prepare_v2(raw, "SELECT \"rowid\", \"key\" FROM \"database2\" WHERE collection = ?;", -1,
+                           &rawKeys, nullptr);
+        sqlite3_prepare_v2(raw,
+                           "SELECT \"rowid\", \"key\", \"data\" FROM \"database2\" WHERE \"collection\" = ?;",
+                           -1, &rawObjects, nullptr);
+    }
+    ~WalkFixture()
+    {
+        sqlite3_finalize(rawKeys);
+        sqlite3_finalize(rawObjects);
+        sqlite3_close(raw);
+    }
+
+    static int storeKeys(VeskDatabaseConnection &connection)
+    {
+        int rows = 0;
+        connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
+            t.enumerateKeysInCollection(kWalkCollection, [&](const QString &key, bool &) {
+                benchmark::DoNotOptimize(key.constData());
+                ++rows;
+            });
+        });
+        return rows;
+    }
+    static int storeObjects(VeskDatabaseConnection &connection)
+    {
+        int rows = 0;
+        connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
+            t.enumerateKeysAndObjectsInCollection(
+                kWalkCollection, [&](const QString &key, const platform::ObjectPtr &object, bool &) {
+                    benchmark::DoNotOptimize(key.constData());
+                    benchmark::DoNotOptimize(object.get());
+                    ++rows;
+                });
+        });
+        return rows;
+    }
+    // What a program would write by hand: the statement, a key string per row, the value decoded.
+    int rawWalk(bool objects)
+    {
+        sqlite3_stmt *stmt = objects ? rawObjects : rawKeys;
+        const QByteArray collection = kWalkCollection.toUtf8();
+        int rows = 0;
+        sqlite3_exec(raw, "BEGIN TRANSACTION;", nullptr, nullptr, nullptr);
+        sqlite3_bind_text(stmt, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
+            const QString key = QString::fromUtf8(
+                reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)), sqlite3_column_bytes(stmt, 1));
+            benchmark::DoNotOptimize(key.constData());
+            if (objects) {
+                const platform::ObjectPtr object = deserialize(QByteArray::fromRawData(
+                    static_cast<const char *>(sqlite3_column_blob(stmt, 2)), sqlite3_column_bytes(stmt, 2)));
+                benchmark::DoNotOptimize(object.get());
+            }
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        sqlite3_exec(raw, "COMMIT TRANSACTION;", nullptr, nullptr, nullptr);
+        return rows;
     }
 };
+
+// Made after the application object and dropped before it.
+std::unique_ptr<WalkFixture> g_walk;
+
+WalkFixture &walkFixture()
+{
+    if (!g_walk)
+        g_walk = std::make_unique<WalkFixture>();
+    return *g_walk;
+}
+
+void BM_StoreWalkKeys(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkFixture::storeKeys(*walkFixture().cold));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_StoreWalkKeys)->Unit(benchmark::kMillisecond);
+
+void BM_RawWalkKeys(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(walkFixture().rawWalk(false));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_RawWalkKeys)->Unit(benchmark::kMillisecond);
+
+void BM_StoreWalkObjectsCachesOff(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkFixture::storeObjects(*walkFixture().cold));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_StoreWalkObjectsCachesOff)->Unit(benchmark::kMillisecond);
+
+void BM_StoreWalkObjectsCachesOn(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WalkFixture::storeObjects(*walkFixture().warm));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_StoreWalkObjectsCachesOn)->Unit(benchmark::kMillisecond);
+
+void BM_RawWalkObjects(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(walkFixture().rawWalk(true));
+    state.SetItemsProcessed(state.iterations() * kWalkRows);
+}
+BENCHMARK(BM_RawWalkObjects)->Unit(benchmark::kMillisecond);
+
+void printWalkSummary()
+{
+    WalkFixture &f = walkFixture();
+    double storeKeys = 1e300, rawKeys = 1e300, storeObjects = 1e300, warmObjects = 1e300, rawObjects = 1e300;
+    // Interleaved rounds, best of each: a busy moment of the machine falls on every side alike.
+    for (int round = 0; round < 15; ++round) {
+        storeKeys = std::min(storeKeys, secondsOf([&] { WalkFixture::storeKeys(*f.cold); }));
+        rawKeys = std::min(rawKeys, secondsOf([&] { f.rawWalk(false); }));
+        storeObjects = std::min(storeObjects, secondsOf([&] { WalkFixture::storeObjects(*f.cold); }));
+        warmObjects = std::min(warmObjects, secondsOf([&] { WalkFixture::storeObjects(*f.warm); }));
+        rawObjects = std::min(rawObjects, secondsOf([&] { f.rawWalk(true); }));
+    }
+    const double perRow = 1e9 / kWalkRows;
+    std::printf("\n--- walking %d rows of one collection: store against raw SQLite on the same file ---\n",
+                kWalkRows);
+    std::printf("keys only: store %.0f ns, raw %.0f ns per row, ratio %.2f\n", storeKeys * perRow,
+                rawKeys * perRow, storeKeys / rawKeys);
+    std::printf(
+        "keys and objects, caches off: store %.0f ns, raw %.0f ns per row, ratio %.2f (target <= 1.3)\n",
+        storeObjects * perRow, rawObjects * perRow, storeObjects / rawObjects);
+    std::printf("keys and objects, caches on (default limits): store %.0f ns per row, ratio %.2f\n",
+                warmObjects * perRow, warmObjects / rawObjects);
+}
 
 std::pair<double, double> percentiles(std::vector<double> samples)
 {
@@ -354,7 +519,7 @@ void printSummary()
         writerOnlyRaw.writeAll();
         writerOnlyRaw.checkpoint();
         // Interleaved rounds, best of each: a busy moment of the machine falls on every side alike.
-        Cost s, r, u, w;
+        benchsupport::BestCost s(kRows), r(kRows), u(kRows), w(kRows);
         for (int round = 0; round < 30; ++round) {
             s.measure([&] { store.writeAll(); });
             r.measure([&] { raw.writeAll(); });
@@ -411,14 +576,229 @@ void printSummary()
     }
 }
 
+// ---- bulk inserts: 100,000 new rows of 200 bytes in one transaction, each side on a fresh file
+
+constexpr int kBulkRows = 100000;
+
+struct BulkData
+{
+    QStringList keys;
+    std::vector<QByteArray> keysUtf8;
+    std::vector<platform::ObjectPtr> objects;
+    BulkData()
+    {
+        for (int i = 0; i < kBulkRows; ++i) {
+            keys << QStringLiteral("row-%1").arg(i);
+            keysUtf8.push_back(keys.last().toUtf8());
+            QByteArray bytes(200, char('a' + i % 26));
+            bytes.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
+            objects.push_back(platform::Value::make(bytes));
+        }
+    }
+};
+
+const BulkData &bulkData()
+{
+    static const BulkData d;
+    return d;
+}
+
+VeskDatabaseSerializer benchSerializer()
+{
+    return [](const QString &, const QString &, const platform::ObjectPtr &o) { return serialize(o); };
+}
+
+VeskDatabaseDeserializer benchDeserializer()
+{
+    return [](const QString &, const QString &, const QByteArray &b) { return deserialize(b); };
+}
+
+// The store with its default caches; only the transaction is timed.
+double storeBulkInsert()
+{
+    QTemporaryDir dir;
+    auto database = VeskDatabase::create(dir.filePath(QStringLiteral("bulk.sqlite")), benchSerializer(),
+                                         benchDeserializer());
+    auto connection = database->newConnection();
+    connection->snapshot();
+    const BulkData &d = bulkData();
+    const double seconds = secondsOf([&] {
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+            for (int i = 0; i < kBulkRows; ++i)
+                t.setObject(d.objects[size_t(i)], d.keys.at(i), kCollection);
+        });
+    });
+    QCoreApplication::processEvents(); // the commit's notification
+    return seconds;
+}
+
+// Raw SQLite, looking each key up before its INSERT as the store does, or inserting only.
+double rawBulkInsert(bool lookupFirst)
+{
+    Raw raw;
+    const BulkData &d = bulkData();
+    const QByteArray collection = kCollection.toUtf8();
+    return secondsOf([&] {
+        raw.exec("BEGIN TRANSACTION;");
+        for (int i = 0; i < kBulkRows; ++i) {
+            const QByteArray &key = d.keysUtf8[size_t(i)];
+            if (lookupFirst) {
+                Raw::bindKey(raw.lookup, collection, key);
+                sqlite3_step(raw.lookup);
+                sqlite3_reset(raw.lookup);
+            }
+            const QByteArray bytes = serialize(d.objects[size_t(i)]);
+            Raw::bindKey(raw.insert, collection, key);
+            sqlite3_bind_blob(raw.insert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+            sqlite3_bind_null(raw.insert, 4);
+            sqlite3_step(raw.insert);
+            sqlite3_reset(raw.insert);
+        }
+        raw.exec("COMMIT TRANSACTION;");
+    });
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+void printWritePathSummary()
+{
+    std::printf("\n--- write path: bulk inserts, durable 1-row transactions, the log under back-to-back "
+                "writes ---\n");
+    {
+        bulkData();
+        std::vector<double> store, raw, rawInsertOnly;
+        // Interleaved, median of five: a busy moment of the machine falls on every side alike.
+        for (int round = 0; round < 5; ++round) {
+            store.push_back(storeBulkInsert() / kBulkRows);
+            raw.push_back(rawBulkInsert(true) / kBulkRows);
+            rawInsertOnly.push_back(rawBulkInsert(false) / kBulkRows);
+        }
+        const double s = median(store), r = median(raw), i = median(rawInsertOnly);
+        std::printf("bulk insert of %d rows of 200 bytes in one transaction, per row (median of 5):\n"
+                    "  store %.2f us; raw looking each key up first %.2f us, ratio %.2f (target <= 1.3); raw "
+                    "INSERT only %.2f us, ratio %.2f\n",
+                    kBulkRows, s * 1e6, r * 1e6, s / r, i * 1e6, s / i);
+    }
+    {
+        Store store(true);
+        Raw automatic(true); // SQLite's own checkpoints, as a program that uses it directly has them
+        Raw bare;            // no checkpoint at all: the commit alone
+        automatic.checkpoints = false;
+        bare.checkpoints = false;
+        std::vector<double> s, a, b;
+        for (int i = 0; i < 500; ++i) {
+            s.push_back(secondsOf([&] { store.writeOne(i % kRows); }));
+            a.push_back(secondsOf([&] { automatic.writeOne(i % kRows); }));
+            b.push_back(secondsOf([&] { bare.writeOne(i % kRows); }));
+        }
+        const auto [s50, s99] = percentiles(s);
+        const auto [a50, a99] = percentiles(a);
+        const auto [b50, b99] = percentiles(b);
+        std::printf(
+            "durable 1-row write transactions (synchronous FULL), interleaved, 500 each:\n"
+            "  store p50 %.0f us p99 %.0f us; raw with SQLite's automatic checkpoints p50 %.0f us p99 %.0f "
+            "us, ratio p50 %.2f (target <= 1.3) p99 %.2f; raw never checkpointing p50 %.0f us, ratio %.2f\n",
+            s50 * 1e6, s99 * 1e6, a50 * 1e6, a99 * 1e6, s50 / a50, s99 / a99, b50 * 1e6, s50 / b50);
+    }
+    {
+        // 40 back-to-back transactions of 2,000 rows of 200 bytes each, the same keys every time.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.sqlite"));
+        auto database = VeskDatabase::create(path, benchSerializer(), benchDeserializer());
+        auto connection = database->newConnection();
+        Raw raw(true);
+        const BulkData &d = bulkData();
+        qint64 largest = 0, largestRaw = 0;
+        for (int transaction = 0; transaction < 40; ++transaction) {
+            connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                for (int i = 0; i < 2000; ++i)
+                    t.setObject(d.objects[size_t((i + transaction) % kBulkRows)], d.keys.at(i), kCollection);
+            });
+            largest = std::max(largest, fileSize(path + QStringLiteral("-wal")));
+            raw.exec("BEGIN TRANSACTION;");
+            for (int i = 0; i < 2000; ++i) {
+                const QByteArray bytes = serialize(d.objects[size_t((i + transaction) % kBulkRows)]);
+                Raw::bindKey(raw.upsert, kCollection.toUtf8(), d.keysUtf8[size_t(i)]);
+                sqlite3_bind_blob(raw.upsert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+                sqlite3_bind_null(raw.upsert, 4);
+                sqlite3_step(raw.upsert);
+                sqlite3_reset(raw.upsert);
+            }
+            raw.exec("COMMIT TRANSACTION;");
+            largestRaw = std::max(largestRaw, fileSize(raw.path() + QStringLiteral("-wal")));
+        }
+        QCoreApplication::processEvents();
+        std::printf(
+            "log file under 40 back-to-back transactions of 2,000 rows of 200 bytes: store largest %.1f MB, "
+            "last %.1f MB; raw with SQLite's automatic checkpoints largest %.1f MB\n",
+            double(largest) / 1e6, double(fileSize(path + QStringLiteral("-wal"))) / 1e6,
+            double(largestRaw) / 1e6);
+    }
+}
+
 // `--rounds=store|raw|upsert:N` runs N transactions of 1,000 writes on one side and nothing else, for
 // instruction counters (callgrind) that the machine's load does not disturb. Both sides are set up
 // and written once in every case, so the difference between two runs is the rounds alone.
+// `--rounds=bulk-store|bulk-raw:N` runs N bulk inserts of 100,000 rows, each on a fresh file;
+// `--rounds=one-store|one-raw:N` N durable 1-row transactions.
 int runRounds(const char *arg)
 {
     const QString choice = QString::fromLatin1(arg);
     const QString side = choice.section(QLatin1Char(':'), 0, 0);
     const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
+    if (side.startsWith(QLatin1String("walk-"))) {
+        WalkFixture &f = walkFixture();
+        for (int round = 0; round < rounds; ++round) {
+            if (side == QLatin1String("walk-keys"))
+                WalkFixture::storeKeys(*f.cold);
+            else if (side == QLatin1String("walk-raw-keys"))
+                f.rawWalk(false);
+            else if (side == QLatin1String("walk-objects"))
+                WalkFixture::storeObjects(*f.cold);
+            else if (side == QLatin1String("walk-raw-objects"))
+                f.rawWalk(true);
+            else
+                return 1;
+        }
+        return 0;
+    }
+    if (side.startsWith(QLatin1String("bulk-"))) {
+        bulkData();
+        for (int round = 0; round < rounds; ++round) {
+            if (side == QLatin1String("bulk-store"))
+                storeBulkInsert();
+            else if (side == QLatin1String("bulk-raw"))
+                rawBulkInsert(true);
+            else
+                return 1;
+        }
+        return 0;
+    }
+    if (side.startsWith(QLatin1String("one-"))) {
+        Store store(true);
+        Raw raw(true);
+        raw.checkpoints = false;
+        store.writeOne(0);
+        raw.writeOne(0);
+        for (int round = 0; round < rounds; ++round) {
+            if (side == QLatin1String("one-store"))
+                store.writeOne(round % kRows);
+            else if (side == QLatin1String("one-raw"))
+                raw.writeOne(round % kRows);
+            else
+                return 1;
+        }
+        return 0;
+    }
     Store store(true);
     Raw raw;
     store.writeAll();
@@ -443,13 +823,27 @@ int main(int argc, char **argv)
 {
     // The store posts its notifications to the main queue, which needs an application object.
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    int result = 0;
+    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0) {
+        result = runRounds(argv[1] + 9);
+    } else if (argc == 2 && std::strcmp(argv[1], "--summary=writes") == 0) {
+        // `--summary=writes` prints the write-path summary alone, `--summary=ratios` the first one.
+        printWritePathSummary();
+    } else if (argc == 2 && std::strcmp(argv[1], "--summary=ratios") == 0) {
+        printSummary();
+    } else {
+        walkFixture(); // set up outside every timing
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            result = 1;
+        } else {
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            printSummary();
+            printWritePathSummary();
+            printWalkSummary();
+        }
+    }
+    g_walk.reset();
+    return result;
 }

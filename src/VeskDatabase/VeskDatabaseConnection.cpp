@@ -1,40 +1,16 @@
-#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 
-#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
-#include "VeskDatabase/VeskDatabase.h"
-#include "VeskDatabase/VeskDatabaseConnectionState.h"
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
-#include "VeskDatabase/VeskNull.h"
-#include "VeskDatabase/VeskTouch.h"
 #include "platform/Error.h"
-#include "platform/Logging.h"
 #include "platform/Notification.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cassert>
-#include <limits>
-
-namespace {
-
-const QString kModifiedNotification = QStringLiteral("VeskDatabaseModifiedNotification");
-
-// Runs `f` when the scope ends, also by an exception.
-template <class F> class ScopeExit
-{
-public:
-    explicit ScopeExit(F f) : m_f(std::move(f)) {}
-    ~ScopeExit() { m_f(); }
-    ScopeExit(const ScopeExit &) = delete;
-    ScopeExit &operator=(const ScopeExit &) = delete;
-
-private:
-    F m_f;
-};
-
-} // namespace
+#include <cstring>
 
 VeskDatabaseConnection::VeskDatabaseConnection(Passkey, std::shared_ptr<VeskDatabase> database)
     : m_database(std::move(database)),
@@ -74,15 +50,16 @@ void VeskDatabaseConnection::openHandle()
     const int rc = sqlite3_open_v2(m_database->databasePath().toUtf8().constData(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (m_db)
-            VESK_LOG_WARN(QStringLiteral("Error opening database: %1 %2")
-                              .arg(rc)
-                              .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+            VESK_CONNECTION_LOG_WARN(QStringLiteral("Error opening database: %1 %2")
+                                         .arg(rc)
+                                         .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
         else
-            VESK_LOG_ERROR(QStringLiteral("Error opening database: %1").arg(rc));
+            VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error opening database: %1").arg(rc));
         return;
     }
     sqlite3_wal_autocheckpoint(m_db, 0);
     sqlite3_busy_timeout(m_db, 50);
+    m_database->configureConnectionHandle(m_db);
 
     // The pragma is per handle: set only on the database's own handle it would not reach a single
     // write of the connections, which do all the writing.
@@ -94,9 +71,9 @@ void VeskDatabaseConnection::openHandle()
     if (synchronous) {
         const int pragmaRc = sqlite3_exec(m_db, synchronous, nullptr, nullptr, nullptr);
         if (pragmaRc != SQLITE_OK)
-            VESK_LOG_ERROR(QStringLiteral("Error setting PRAGMA synchronous: %1 %2")
-                               .arg(pragmaRc)
-                               .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+            VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error setting PRAGMA synchronous: %1 %2")
+                                          .arg(pragmaRc)
+                                          .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
     }
 }
 
@@ -114,6 +91,12 @@ std::shared_ptr<VeskDatabaseConnection> VeskDatabaseConnection::create(std::shar
 
 VeskDatabaseConnection::~VeskDatabaseConnection()
 {
+    // Nothing else runs for this connection any more. A long-lived read still open lets go of its
+    // snapshot before the handle can serve another connection; its notifications are dropped.
+    if (m_longLivedReadTransaction) {
+        postReadTransaction(*m_longLivedReadTransaction);
+        m_longLivedReadTransaction.reset();
+    }
     platform::NotificationCenter::defaultCenter().removeObserver(m_memoryWarningToken);
     m_extensions.clear();
     _flushStatements();
@@ -122,9 +105,9 @@ VeskDatabaseConnection::~VeskDatabaseConnection()
         if (!m_database->connectionPoolEnqueue(m_db)) {
             const int rc = sqlite3_close(m_db);
             if (rc != SQLITE_OK)
-                VESK_LOG_ERROR(QStringLiteral("Error in sqlite_close: %1 %2")
-                                   .arg(rc)
-                                   .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+                VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error in sqlite_close: %1 %2")
+                                              .arg(rc)
+                                              .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
         }
         m_db = nullptr;
     }
@@ -138,14 +121,8 @@ void VeskDatabaseConnection::prepare()
     m_registeredExtensions = m_database->m_registeredExtensions;
     m_extensionsOrder = m_database->m_extensionsOrder;
     m_extensionDependencies = m_database->m_extensionDependencies;
+    m_registeredTables = m_database->m_registeredTables;
     m_extensionsReady = m_registeredExtensions.isEmpty();
-}
-
-template <class F> auto VeskDatabaseConnection::onQueue(F &&f) const
-{
-    if (isOnConnectionQueue())
-        return f();
-    return m_connectionQueue->sync(std::forward<F>(f));
 }
 
 // ---- settings
@@ -328,17 +305,10 @@ std::optional<VeskCollectionKey> VeskDatabaseConnection::cachedKeyForTesting(qin
     return found ? std::optional(*found) : std::nullopt;
 }
 
-VeskDatabaseChangeset VeskDatabaseConnection::changeRecordsForTesting() const
+VeskChangeRecords VeskDatabaseConnection::changeRecordsForTesting() const
 {
     assert(isOnConnectionQueue());
-    VeskDatabaseChangeset records;
-    records.objectChanges = m_objectChanges;
-    records.metadataChanges = m_metadataChanges;
-    records.removedKeys = m_removedKeys;
-    records.removedCollections = m_removedCollections;
-    records.removedRowids = m_removedRowids;
-    records.allKeysRemoved = m_allKeysRemoved;
-    return records;
+    return m_changes.peek();
 }
 
 // ---- memory
@@ -385,10 +355,10 @@ sqlite3_stmt *VeskDatabaseConnection::prepareStatement(StatementIndex index, con
     sqlite3_stmt *&stmt = m_statements[index];
     const int rc = sqlite3_prepare_v2(m_db, sql, int(strlen(sql) + 1), &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        VESK_LOG_ERROR(QStringLiteral("Error creating '%1': %2 %3")
-                           .arg(QLatin1String(name))
-                           .arg(rc)
-                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+        VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error creating '%1': %2 %3")
+                                      .arg(QLatin1String(name))
+                                      .arg(rc)
+                                      .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
         stmt = nullptr;
     }
     return stmt;
@@ -430,24 +400,52 @@ const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &VeskData
 
 // ---- transactions
 
+std::vector<VeskRunningTransaction> &veskRunningTransactions()
+{
+    thread_local std::vector<VeskRunningTransaction> running;
+    return running;
+}
+
 // Waiting for the own queue from inside it, or for the write queue from inside a read-write block,
 // would never return.
 void VeskDatabaseConnection::checkNotNested(bool readWrite) const
 {
     if (isOnConnectionQueue())
         throw platform::Exception(
-            QStringLiteral("VeskDatabaseException"),
+            kVeskDatabaseException,
             QStringLiteral("A transaction block may not start a transaction of its own connection"));
-    if (readWrite && m_database->isOnWriteQueue())
-        throw platform::Exception(
-            QStringLiteral("VeskDatabaseException"),
-            QStringLiteral("A read-write block may not start another read-write transaction"));
+    if (!readWrite)
+        return;
+    for (const VeskRunningTransaction &running : veskRunningTransactions()) {
+        if (running.readWrite && running.connection->m_database == m_database)
+            throw platform::Exception(
+                kVeskDatabaseException,
+                QStringLiteral("A read-write block may not start another read-write transaction"));
+    }
+}
+
+// Before this thread waits for this connection's queue, the lazy reads of this database it is
+// inside fix their snapshots: a writer that waits for their first read would otherwise wait for
+// this thread, and this thread for something queued behind that writer. Answers whether the
+// thread holds this database's write queue.
+bool VeskDatabaseConnection::prepareToWaitInsideTransactions() const
+{
+    bool holdsWriteQueue = false;
+    for (const VeskRunningTransaction &running : veskRunningTransactions()) {
+        if (running.connection->m_database != m_database)
+            continue;
+        if (running.readWrite)
+            holdsWriteQueue = true;
+        else
+            running.connection->fixReadSnapshot();
+    }
+    return holdsWriteQueue;
 }
 
 void VeskDatabaseConnection::readWithBlock(const ReadBlock &block)
 {
     checkNotNested(false);
-    m_connectionQueue->sync([&] { runReadTransaction(block); });
+    syncOnQueue([&] { runReadTransaction(block); });
 }
 
 void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion,
@@ -460,14 +458,33 @@ void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::Dispa
 void VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
 {
     checkNotNested(true);
-    m_connectionQueue->sync([&] { runReadWriteTransaction(block); });
+    PendingReadWrite pending(this);
+    syncOnQueue([&] { runReadWriteTransaction(block, pending); });
 }
 
 void VeskDatabaseConnection::asyncReadWriteWithBlock(ReadWriteBlock block, platform::DispatchBlock completion,
                                                      platform::DispatchQueuePtr completionQueue)
 {
-    runAsync([self = shared_from_this(), block = std::move(block)] { self->runReadWriteTransaction(block); },
+    auto pending = std::make_shared<PendingReadWrite>(this);
+    runAsync([self = shared_from_this(), block = std::move(block),
+              pending] { self->runReadWriteTransaction(block, *pending); },
              std::move(completion), std::move(completionQueue));
+}
+
+VeskDatabaseConnection::PendingReadWrite::PendingReadWrite(const VeskDatabaseConnection *connection)
+    : m_connection(connection)
+{
+    std::lock_guard lock(connection->m_lock);
+    ++connection->m_pendingReadWriteTransactions;
+}
+
+void VeskDatabaseConnection::PendingReadWrite::end()
+{
+    if (!m_connection)
+        return;
+    std::lock_guard lock(m_connection->m_lock);
+    --m_connection->m_pendingReadWriteTransactions;
+    m_connection = nullptr;
 }
 
 void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
@@ -476,7 +493,7 @@ void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platf
     m_connectionQueue->async([transaction = std::move(transaction), completion = std::move(completion),
                               completionQueue = std::move(completionQueue)] {
         // A block that throws still ended its transaction: whoever waits for the completion gets it.
-        ScopeExit complete([&] {
+        VeskScopeExit complete([&] {
             if (completion)
                 (completionQueue ? completionQueue : platform::DispatchQueue::main())->async(completion);
         });
@@ -487,34 +504,34 @@ void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platf
 void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
+    if (m_longLivedReadTransaction) {
+        // Its snapshot, without a start or an end of its own.
+        const VeskRunningTransactionScope running(this, false);
+        block(*m_longLivedReadTransaction);
+        return;
+    }
     VeskDatabaseReadTransaction transaction(this, false);
-    // A block that throws, or a start that throws while catching up, still ends the read, so the
-    // lock record never keeps a dead reader that a writer would wait for.
-    ScopeExit end([&] { postReadTransaction(transaction); });
-    preReadTransaction(transaction);
+    if (!preReadTransaction(transaction))
+        return;
+    // A block that throws still ends the read, so the lock record never keeps a dead reader that a
+    // writer would wait for.
+    VeskScopeExit end([&] { postReadTransaction(transaction); });
+    const VeskRunningTransactionScope running(this, false);
     block(transaction);
 }
 
-void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block)
+void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending)
 {
     assert(isOnConnectionQueue());
-    {
-        std::lock_guard lock(m_lock);
-        if (m_writeQueueSuspended) {
-            m_database->m_writeQueue->resume();
-            m_writeQueueSuspended = false;
-        }
-        m_activeReadWriteTransaction = true;
-    }
-    ScopeExit inactive([this] {
-        std::lock_guard lock(m_lock);
-        m_activeReadWriteTransaction = false;
-    });
-
+    VeskScopeExit notPending([&] { pending.end(); });
+    endLongLivedReadTransactionForWriting();
     m_database->m_writeQueue->sync([&] {
+        pending.end();
+        const VeskRunningTransactionScope running(this, true);
         VeskDatabaseReadWriteTransaction transaction(this);
         try {
-            preReadWriteTransaction(transaction);
+            if (!preReadWriteTransaction(transaction))
+                return;
             block(transaction);
         } catch (...) {
             transaction.rollback();
@@ -523,427 +540,4 @@ void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
         }
         postReadWriteTransaction(transaction);
     });
-}
-
-std::shared_ptr<VeskDatabaseConnectionState> VeskDatabaseConnection::myState() const
-{
-    assert(m_database->isOnSnapshotQueue());
-    for (const auto &state : m_database->m_connectionStates) {
-        if (state->identity == this)
-            return state;
-    }
-    assert(!"a connection with a transaction is registered");
-    return nullptr;
-}
-
-void VeskDatabaseConnection::catchUpTo(quint64 snapshot)
-{
-    assert(m_database->isOnSnapshotQueue());
-    if (m_snapshot >= snapshot)
-        return;
-    for (const auto &changeset : m_database->pendingAndCommittedChangesSince(m_snapshot, snapshot))
-        noteCommittedChanges(changeset);
-}
-
-// Until change sets carry values between connections, another connection's change evicts the
-// entry, so the next read goes to SQLite.
-void VeskDatabaseConnection::noteCommittedChanges(
-    const std::shared_ptr<const VeskDatabaseChangeset> &changeset)
-{
-    if (changeset->snapshot <= m_snapshot)
-        return;
-    if (changeset->allKeysRemoved || !changeset->removedCollections.isEmpty()) {
-        clearCaches();
-    } else {
-        for (const auto &[collectionKey, value] : changeset->objectChanges) {
-            if (m_objectCache && !VeskTouch::isTouch(value))
-                m_objectCache->removeObjectForKey(collectionKey);
-        }
-        for (const auto &[collectionKey, value] : changeset->metadataChanges) {
-            if (m_metadataCache && !VeskTouch::isTouch(value))
-                m_metadataCache->removeObjectForKey(collectionKey);
-        }
-        for (const VeskCollectionKey &collectionKey : changeset->removedKeys) {
-            if (m_objectCache)
-                m_objectCache->removeObjectForKey(collectionKey);
-            if (m_metadataCache)
-                m_metadataCache->removeObjectForKey(collectionKey);
-        }
-        for (qint64 rowid : changeset->removedRowids)
-            m_keyCache.removeObjectForKey(rowid);
-    }
-    for (auto it = changeset->extensions.cbegin(); it != changeset->extensions.cend(); ++it) {
-        if (const auto extensionConnection = m_extensions.value(it.key()))
-            extensionConnection->processChangeset(*changeset);
-    }
-    m_snapshot = changeset->snapshot;
-}
-
-void VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction)
-{
-    transaction.beginTransaction(); // SQLite fixes the read snapshot only at the first read
-    m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        bool writerActive = false;
-        for (const auto &other : m_database->m_connectionStates) {
-            if (other != state && other->veskLevelExclusiveWriteLock)
-                writerActive = true;
-        }
-        // One transaction at a time per connection: never both locks on one record.
-        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
-        state->veskLevelSharedReadLock = true;
-        if (!writerActive) {
-            // Lazy: take the in-memory snapshot; a committing writer waits until the first read
-            // has fixed SQLite's snapshot to match it.
-            catchUpTo(m_database->m_snapshot);
-            state->lastKnownSnapshot = m_snapshot;
-            state->sqlLevelSharedReadLock = false;
-            m_needsMarkSqlLevelSharedReadLock = true;
-        } else {
-            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits.
-            catchUpTo(readSnapshotFromDatabase());
-            state->lastKnownSnapshot = m_snapshot;
-            state->longLivedReadTransaction = false;
-            state->sqlLevelSharedReadLock = true;
-            m_needsMarkSqlLevelSharedReadLock = false;
-        }
-    });
-}
-
-void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
-{
-    if (!m_needsMarkSqlLevelSharedReadLock)
-        return;
-    std::shared_ptr<VeskDatabaseConnectionState> writer;
-    m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        state->sqlLevelSharedReadLock = true;
-        bool lazyReaderLeft = false;
-        std::shared_ptr<VeskDatabaseConnectionState> waiting;
-        for (const auto &other : m_database->m_connectionStates) {
-            if (other == state)
-                continue;
-            if (other->veskLevelSharedReadLock && !other->sqlLevelSharedReadLock)
-                lazyReaderLeft = true;
-            if (other->waitingForWriteLock)
-                waiting = other;
-        }
-        if (!lazyReaderLeft)
-            writer = waiting;
-    });
-    m_needsMarkSqlLevelSharedReadLock = false;
-    if (writer)
-        writer->signalWriteLock();
-}
-
-void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &transaction)
-{
-    transaction.commitTransaction();
-    m_needsMarkSqlLevelSharedReadLock = false;
-    quint64 minimum = 0;
-    std::shared_ptr<VeskDatabaseConnectionState> writer;
-    m_database->m_snapshotQueue->sync([&] {
-        minimum = m_database->m_snapshot;
-        const auto state = myState();
-        const bool heldWriter = state->veskLevelSharedReadLock && !state->sqlLevelSharedReadLock;
-        state->veskLevelSharedReadLock = false;
-        state->sqlLevelSharedReadLock = false;
-        state->longLivedReadTransaction = false;
-        bool lazyReaderLeft = false;
-        std::shared_ptr<VeskDatabaseConnectionState> waiting;
-        for (const auto &other : m_database->m_connectionStates) {
-            if (other == state)
-                continue;
-            if (other->veskLevelSharedReadLock) {
-                minimum = std::min(minimum, other->lastKnownSnapshot);
-                if (!other->sqlLevelSharedReadLock)
-                    lazyReaderLeft = true;
-            } else if (other->veskLevelExclusiveWriteLock) {
-                minimum = std::min(minimum, other->lastKnownSnapshot);
-                if (other->waitingForWriteLock)
-                    waiting = other;
-            }
-        }
-        if (heldWriter && !lazyReaderLeft)
-            writer = waiting;
-    });
-    // This reader held the oldest snapshot: the log frames it kept are free now.
-    if (m_snapshot < minimum)
-        m_database->asyncCheckpoint(minimum);
-    if (writer)
-        writer->signalWriteLock();
-}
-
-void VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
-{
-    transaction.beginTransaction();
-    m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
-        state->veskLevelExclusiveWriteLock = true;
-        catchUpTo(m_database->m_snapshot);
-        state->lastKnownSnapshot = m_snapshot;
-    });
-    m_needsMarkSqlLevelSharedReadLock = false;
-    m_hasDiskChanges = false;
-    resetChangeRecords();
-    // Code of this connection that asks whether it runs on its own queue must find yes here too.
-    m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey,
-                                          const_cast<void *>(m_isOnConnectionQueueKey));
-}
-
-void VeskDatabaseConnection::resetChangeRecords()
-{
-    // Records handed to a change set leave empty maps without buckets; sizing them like the last
-    // ones spares the rehashes of a transaction of the same size.
-    const size_t objectCount = std::max(m_objectChanges.size(), m_lastObjectChangeCount);
-    const size_t metadataCount = std::max(m_metadataChanges.size(), m_lastMetadataChangeCount);
-    m_objectChanges.clear();
-    m_metadataChanges.clear();
-    m_objectChanges.reserve(objectCount);
-    m_metadataChanges.reserve(metadataCount);
-    m_removedKeys.clear();
-    m_removedCollections.clear();
-    m_removedRowids.clear();
-    m_allKeysRemoved = false;
-}
-
-void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
-{
-    ScopeExit leaveWriteQueue(
-        [this] { m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey, nullptr); });
-    if (transaction.isRolledBack()) {
-        rollbackReadWriteTransaction(transaction);
-        return;
-    }
-    try {
-        commitReadWriteTransaction(transaction);
-    } catch (...) {
-        // An extension threw: nothing of the transaction may stay, also when SQLite has rolled back
-        // by itself already (the lock and the caches are the store's). A failed commit has cleaned
-        // up already.
-        if (!transaction.isRolledBack())
-            rollbackReadWriteTransaction(transaction);
-        throw;
-    }
-}
-
-std::shared_ptr<VeskDatabaseChangeset> VeskDatabaseConnection::getInternalChangeset()
-{
-    std::shared_ptr<VeskDatabaseChangeset> internal;
-    for (auto it = m_extensions.cbegin(); it != m_extensions.cend(); ++it) {
-        QVariantMap internalPart;
-        QVariantMap externalPart;
-        bool diskChanges = false;
-        it.value()->getInternalChangeset(&internalPart, &externalPart, &diskChanges);
-        if (diskChanges)
-            m_hasDiskChanges = true;
-        if (!internalPart.isEmpty()) {
-            if (!internal)
-                internal = std::make_shared<VeskDatabaseChangeset>();
-            internal->extensions.insert(it.key(), internalPart);
-        }
-    }
-    const bool changed = !m_objectChanges.empty() || !m_metadataChanges.empty() || !m_removedKeys.empty() ||
-                         !m_removedCollections.isEmpty() || !m_removedRowids.empty() || m_allKeysRemoved;
-    if (changed) {
-        if (!internal)
-            internal = std::make_shared<VeskDatabaseChangeset>();
-        m_lastObjectChangeCount = m_objectChanges.size();
-        m_lastMetadataChangeCount = m_metadataChanges.size();
-        internal->objectChanges = std::move(m_objectChanges);
-        internal->metadataChanges = std::move(m_metadataChanges);
-        internal->removedKeys = std::move(m_removedKeys);
-        internal->removedCollections = std::move(m_removedCollections);
-        internal->removedRowids = std::move(m_removedRowids);
-        internal->allKeysRemoved = m_allKeysRemoved;
-    }
-    return internal;
-}
-
-void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
-{
-    // 1. Extensions write back what they hold.
-    transaction.preCommitReadWriteTransaction();
-
-    // 2-3. The change set, and the snapshot it makes.
-    std::shared_ptr<VeskDatabaseChangeset> internal = getInternalChangeset();
-    const quint64 previousSnapshot = m_snapshot;
-    bool producesSnapshot = internal || m_hasDiskChanges;
-    if (producesSnapshot) {
-        quint64 newSnapshot = m_snapshot + 1;
-        if (m_hasDiskChanges && !incrementSnapshotInDatabase(&newSnapshot)) {
-            failCommit(transaction, previousSnapshot, nullptr);
-            return;
-        }
-        m_snapshot = newSnapshot;
-        if (!internal)
-            internal = std::make_shared<VeskDatabaseChangeset>();
-        internal->snapshot = newSnapshot;
-    }
-
-    // 5. Wait for readers that took the in-memory snapshot and have not read yet: SQLite would give
-    // them this commit, their caches the state before it.
-    for (;;) {
-        std::shared_ptr<VeskDatabaseConnectionState> state;
-        bool readerFound = false;
-        m_database->m_snapshotQueue->sync([&] {
-            state = myState();
-            for (const auto &other : m_database->m_connectionStates) {
-                if (other != state && other->veskLevelSharedReadLock && !other->sqlLevelSharedReadLock)
-                    readerFound = true;
-            }
-            if (readerFound) {
-                state->waitingForWriteLock = true;
-                state->prepareWriteLock();
-            } else {
-                state->waitingForWriteLock = false;
-                // From here on a reader that starts can catch up to this commit.
-                if (internal)
-                    m_database->notePendingChanges(internal);
-            }
-        });
-        if (!readerFound)
-            break;
-        if (m_database->m_writerWaitProbe)
-            m_database->m_writerWaitProbe();
-        state->waitForWriteLock();
-    }
-
-    // 6. Extensions' commit steps, then COMMIT.
-    bool committed = false;
-    try {
-        committed = transaction.commitTransaction();
-    } catch (...) {
-        // An extension's commit step threw: its change set is listed already and must go.
-        failCommit(transaction, previousSnapshot, internal);
-        throw;
-    }
-    if (!committed) {
-        failCommit(transaction, previousSnapshot, internal);
-        return;
-    }
-
-    // 7. Publish.
-    quint64 minimum = std::numeric_limits<quint64>::max();
-    m_database->m_snapshotQueue->sync([&] {
-        if (internal)
-            m_database->noteCommittedChanges(internal, this);
-        const auto state = myState();
-        for (const auto &other : m_database->m_connectionStates) {
-            if (other->veskLevelSharedReadLock)
-                minimum = std::min(minimum, other->lastKnownSnapshot);
-        }
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
-    });
-
-    // 8. No reader needs older frames of the log.
-    if (internal && minimum == std::numeric_limits<quint64>::max())
-        m_database->asyncCheckpoint(m_snapshot);
-
-    // 9. The notification goes out without the writer waiting for its observers.
-    if (internal) {
-        std::weak_ptr<VeskDatabase> weakDatabase = m_database;
-        const QVariantMap userInfo{{QStringLiteral("snapshot"), QVariant::fromValue(internal->snapshot)}};
-        platform::DispatchQueue::main()->async([weakDatabase, userInfo] {
-            if (const auto database = weakDatabase.lock())
-                platform::NotificationCenter::defaultCenter().post(
-                    kModifiedNotification, platform::NotificationObject(database), userInfo);
-        });
-    }
-
-    // 10. The change set owns the records now; start empty.
-    resetChangeRecords();
-}
-
-// COMMIT (or the snapshot row) failed: the file keeps the state before the transaction, so nothing
-// of it may be published and the writer's caches, which hold its values, are emptied.
-void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transaction,
-                                        quint64 previousSnapshot,
-                                        const std::shared_ptr<VeskDatabaseChangeset> &pending)
-{
-    transaction.rollback();
-    transaction.rollbackTransaction();
-    m_snapshot = previousSnapshot;
-    m_database->m_snapshotQueue->sync([&] {
-        if (pending)
-            m_database->dropPendingChanges(pending);
-        const auto state = myState();
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
-    });
-    clearCaches();
-    resetChangeRecords();
-}
-
-void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
-{
-    m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
-    });
-    transaction.rollbackTransaction();
-    postRollbackCleanup();
-}
-
-// SQLite hands the rowids of rolled-back inserts out again, so the key cache goes too.
-void VeskDatabaseConnection::postRollbackCleanup()
-{
-    clearCaches();
-    resetChangeRecords();
-}
-
-quint64 VeskDatabaseConnection::readSnapshotFromDatabase()
-{
-    sqlite3_stmt *stmt = veskGetDataForKeyStatement();
-    if (!stmt)
-        return 0;
-    veskBindText(stmt, 1, QStringLiteral(""));
-    veskBindText(stmt, 2, QStringLiteral("snapshot"));
-    quint64 result = 0;
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        result = quint64(sqlite3_column_int64(stmt, 0));
-    else if (rc != SQLITE_DONE)
-        VESK_LOG_ERROR(QStringLiteral("Error executing 'veskGetDataForKeyStatement': %1 %2")
-                           .arg(rc)
-                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-    sqlite3_clear_bindings(stmt);
-    sqlite3_reset(stmt);
-    return result;
-}
-
-bool VeskDatabaseConnection::incrementSnapshotInDatabase(quint64 *snapshot)
-{
-    *snapshot = m_snapshot + 1;
-    sqlite3_stmt *stmt = veskSetDataForKeyStatement();
-    if (!stmt)
-        return false;
-    veskBindText(stmt, 1, QStringLiteral(""));
-    veskBindText(stmt, 2, QStringLiteral("snapshot"));
-    sqlite3_bind_int64(stmt, 3, qint64(*snapshot));
-    const int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE)
-        VESK_LOG_ERROR(QStringLiteral("Error executing 'veskSetDataForKeyStatement': %1 %2")
-                           .arg(rc)
-                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-    sqlite3_clear_bindings(stmt);
-    sqlite3_reset(stmt);
-    return rc == SQLITE_DONE;
-}
-
-platform::ObjectPtr VeskDatabaseConnection::changeValue(const platform::ObjectPtr &value, int policy) const
-{
-    if (!value)
-        return VeskNull::null();
-    switch (policy) {
-    case 1:
-        return value;
-    case 2:
-        return value->copy();
-    default:
-        return VeskNull::null();
-    }
 }

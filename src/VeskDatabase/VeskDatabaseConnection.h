@@ -15,22 +15,28 @@
 
 #include "VeskDatabase/Utilities/VeskCache.h"
 #include "VeskDatabase/Utilities/VeskCollectionKey.h"
+#include "VeskDatabase/VeskDatabaseChangeLog.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnectionStatements.h"
 #include "platform/DispatchQueue.h"
+#include "platform/Error.h"
+#include "platform/Notification.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Object.h"
 
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -40,6 +46,7 @@ class VeskDatabaseExtension;
 class VeskDatabaseExtensionConnection;
 class VeskDatabaseReadTransaction;
 class VeskDatabaseReadWriteTransaction;
+class VeskMemoryTable;
 
 using VeskObjectCache = VeskCache<VeskCollectionKey, platform::ObjectPtr>;
 using VeskKeyCache = VeskCache<qint64, VeskCollectionKey>;
@@ -108,6 +115,60 @@ public:
     // Bit 1 empties the three caches, bit 2 finalizes the prepared statements. Waits for the queue.
     void flushMemoryWithFlags(int flags);
 
+    // ---- change sets
+    // The keys of the internal change set (13) and of the modified notification's user info (9).
+    static QStringList internalChangesetKeys();
+    static QStringList externalChangesetKeys();
+
+    // ---- long-lived read transactions. A connection that holds one reads one fixed snapshot in
+    // every read transaction until it moves the snapshot forward; the changes of other connections
+    // wait until then. All run on the connection queue and wait for it; the two switches are
+    // queued on it.
+    //
+    // Starts the long-lived read transaction, or moves it to the newest snapshot, and answers the
+    // modified notifications of the commits it moved over, oldest first.
+    QList<platform::Notification> beginLongLivedReadTransaction();
+    // Ends it and answers the notifications of the commits that waited; nothing when none was open.
+    std::optional<QList<platform::Notification>> endLongLivedReadTransaction();
+    bool isInLongLivedReadTransaction() const;
+    // A read-write transaction of a connection that holds a long-lived read transaction ends it: with
+    // a warning by default, with the exception below when enabled (and then it does not run).
+    void enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+    void disableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+    platform::Exception implicitlyEndingLongLivedReadTransactionException() const;
+
+    // ---- what a list of modified notifications says. They read only the notifications, on the
+    // caller's thread. A null collection is the collection "". A removal of all rows is a change of
+    // everything; a touch is a change.
+    bool hasChangeForCollection(const QString &collection, const QList<platform::Notification> &notifications,
+                                bool includingObjectChanges, bool includingMetadataChanges) const;
+    bool hasChangeForCollection(const QString &collection,
+                                const QList<platform::Notification> &notifications) const;
+    bool hasObjectChangeForCollection(const QString &collection,
+                                      const QList<platform::Notification> &notifications) const;
+    bool hasMetadataChangeForCollection(const QString &collection,
+                                        const QList<platform::Notification> &notifications) const;
+    // A null key has no changes.
+    bool hasChangeForKey(const QString &key, const QString &collection,
+                         const QList<platform::Notification> &notifications, bool includingObjectChanges,
+                         bool includingMetadataChanges) const;
+    bool hasChangeForKey(const QString &key, const QString &collection,
+                         const QList<platform::Notification> &notifications) const;
+    bool hasObjectChangeForKey(const QString &key, const QString &collection,
+                               const QList<platform::Notification> &notifications) const;
+    bool hasMetadataChangeForKey(const QString &key, const QString &collection,
+                                 const QList<platform::Notification> &notifications) const;
+    // An empty set of keys has no changes.
+    bool hasChangeForAnyKeys(const QSet<QString> &keys, const QString &collection,
+                             const QList<platform::Notification> &notifications, bool includingObjectChanges,
+                             bool includingMetadataChanges) const;
+    bool hasChangeForAnyKeys(const QSet<QString> &keys, const QString &collection,
+                             const QList<platform::Notification> &notifications) const;
+    bool hasObjectChangeForAnyKeys(const QSet<QString> &keys, const QString &collection,
+                                   const QList<platform::Notification> &notifications) const;
+    bool hasMetadataChangeForAnyKeys(const QSet<QString> &keys, const QString &collection,
+                                     const QList<platform::Notification> &notifications) const;
+
     // ---- for extensions (inside a transaction of this connection)
     bool needsMarkSqlLevelSharedReadLock() const { return m_needsMarkSqlLevelSharedReadLock; }
     // A read after its first row: lets a writer that waits for this reader go on.
@@ -116,6 +177,12 @@ public:
     std::shared_ptr<VeskDatabaseExtensionConnection> ext(const QString &name) { return extension(name); }
     const QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> &extensions();
     const QHash<QString, QSet<QString>> &extensionDependencies() const { return m_extensionDependencies; }
+    // Memory tables, registered by extension code inside a read-write transaction of this
+    // connection; its commit carries them to the database and the other connections, a rollback
+    // forgets them. Registering a taken name answers false and keeps the first table.
+    bool registerTable(const std::shared_ptr<VeskMemoryTable> &table, const QString &name);
+    void unregisterTableWithName(const QString &name);
+    QHash<QString, std::shared_ptr<VeskMemoryTable>> registeredTables() const;
 
 #define VESK_DECLARE_STATEMENT_GETTER(getter, sql)                                                           \
     sqlite3_stmt *getter()                                                                                   \
@@ -143,12 +210,14 @@ public:
     std::optional<platform::ObjectPtr> cachedObjectForTesting(const VeskCollectionKey &collectionKey) const;
     std::optional<platform::ObjectPtr> cachedMetadataForTesting(const VeskCollectionKey &collectionKey) const;
     std::optional<VeskCollectionKey> cachedKeyForTesting(qint64 rowid) const;
-    VeskDatabaseChangeset changeRecordsForTesting() const;
+    VeskChangeRecords changeRecordsForTesting() const;
 
 private:
     friend class VeskDatabase;
     friend class VeskDatabaseReadTransaction;
     friend class VeskDatabaseReadWriteTransaction;
+
+    using ChangesetPtr = std::shared_ptr<const VeskDatabaseChangeset>;
 
     enum StatementIndex
     {
@@ -167,7 +236,25 @@ private:
     void openHandle();
 
     template <class F> auto onQueue(F &&f) const;
+    // Waits for the connection queue and runs `f` there (VeskDatabaseConnectionPrivate.h): first
+    // lets go of what this thread holds that the queue's earlier blocks may wait for.
+    template <class F> auto syncOnQueue(F &&f) const;
+    bool prepareToWaitInsideTransactions() const;
     void checkNotNested(bool readWrite) const;
+
+    // A read-write transaction from its request until it has the write queue (or is over).
+    class PendingReadWrite
+    {
+    public:
+        explicit PendingReadWrite(const VeskDatabaseConnection *connection);
+        ~PendingReadWrite() { end(); }
+        PendingReadWrite(const PendingReadWrite &) = delete;
+        PendingReadWrite &operator=(const PendingReadWrite &) = delete;
+        void end();
+
+    private:
+        const VeskDatabaseConnection *m_connection;
+    };
     // Settings are queued, or applied at once on the connection queue.
     void applySetting(const platform::DispatchBlock &change);
     void setCacheEnabled(std::unique_ptr<VeskObjectCache> &cache, const quint32 &limit, bool enabled);
@@ -185,36 +272,102 @@ private:
     void updateKeyCacheLimit();
     void clearCaches();
 
-    // Transaction steps.
-    std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
-    void catchUpTo(quint64 snapshot);                             // on the snapshot queue
-    void noteCommittedChanges(const std::shared_ptr<const VeskDatabaseChangeset> &changeset);
-    // Runs `transaction` on the connection queue, then queues `completion` (on the main queue
-    // unless another is given), also when the transaction threw.
+    // Transaction entry (VeskDatabaseConnection.cpp). Runs `transaction` on the connection queue,
+    // then queues `completion` (on the main queue unless another is given), also when the
+    // transaction threw.
     void runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
                   platform::DispatchQueuePtr completionQueue);
     void runReadTransaction(const ReadBlock &block);
-    void runReadWriteTransaction(const ReadWriteBlock &block);
-    void preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    void runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending);
+
+    // Lock protocol (VeskDatabaseConnectionLocks.cpp).
+    std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
+    // The change sets this connection lacks to reach `snapshot` (on the snapshot queue), and taking
+    // them in (on the connection queue, outside the snapshot queue).
+    std::vector<ChangesetPtr> changesetsUpTo(quint64 snapshot) const;
+    void catchUp(const std::vector<ChangesetPtr> &changesets);
+    bool preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    void takeReadLock();
+    // A lazy read's first SQLite read, made now.
+    void fixReadSnapshot();
+    // This lazy reader has read or ended: a writer need not wait for it any more.
+    void leaveLazyReaders();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
-    void preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
+
+    // Commit sequence (VeskDatabaseConnectionCommit.cpp).
     void postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void commitReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    std::shared_ptr<VeskDatabaseChangeset> getInternalChangeset(QVariantMap *externalExtensions);
+    bool takeNewSnapshot(std::shared_ptr<VeskDatabaseChangeset> &internal,
+                         const QVariantMap &externalExtensions,
+                         const VeskDatabaseReadWriteTransaction &transaction);
+    bool commitToFile(VeskDatabaseReadWriteTransaction &transaction, quint64 previousSnapshot,
+                      const std::shared_ptr<VeskDatabaseChangeset> &internal);
+    bool publishCommit(const std::shared_ptr<VeskDatabaseChangeset> &internal);
+    void postModifiedNotification(const std::shared_ptr<VeskDatabaseChangeset> &internal);
     void rollbackReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void failCommit(VeskDatabaseReadWriteTransaction &transaction, quint64 previousSnapshot,
                     const std::shared_ptr<VeskDatabaseChangeset> &pending);
-    std::shared_ptr<VeskDatabaseChangeset> getInternalChangeset();
     void resetChangeRecords();
     quint64 readSnapshotFromDatabase();
     // The connection's snapshot + 1, written into the file; false when the row could not be written.
     bool incrementSnapshotInDatabase(quint64 *snapshot);
     void postRollbackCleanup();
+
+    // Extension registration (VeskDatabaseConnectionExtensions.cpp). Only the database's
+    // registration connection runs these, from a block on the write queue.
+    bool registerExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name);
+    void unregisterExtension(const QString &name);
+    // Whether the class row of `name` must be written; drops the tables of another class recorded
+    // under the name.
+    bool willRegisterExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name,
+                               VeskDatabaseReadWriteTransaction &transaction);
+    void didRegisterExtension(const std::shared_ptr<VeskDatabaseExtension> &extension, const QString &name,
+                              VeskDatabaseReadWriteTransaction &transaction, bool needsClassValue);
+    // False when the file holds no usable class record for `name` (then nothing changed).
+    bool _unregisterExtension(const QString &name, VeskDatabaseReadWriteTransaction &transaction);
+    void didUnregisterExtension(const QString &name);
+    void addRegisteredExtensionConnection(const std::shared_ptr<VeskDatabaseExtensionConnection> &extension,
+                                          const QString &name);
+    void removeRegisteredExtensionConnection(const QString &name);
+    // After a registration or unregistration that did not commit: the database's records again.
+    void restoreRegisteredExtensions();
+    // Takes the registration records of the database or of another connection's commit; objects of
+    // extensions no longer registered go.
+    void adoptRegisteredExtensions(const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &extensions,
+                                   const QStringList &order,
+                                   const QHash<QString, QSet<QString>> &dependencies);
+    // The database's checkpoint, and the memory tables' pruning, once no transaction reads below
+    // `snapshot`.
+    void checkpointFrom(quint64 snapshot);
+    // Commit step: the extensions an earlier run recorded in the file and nobody registered again
+    // lose their tables and settings in the first changing write of a run.
+    void dropUnregisteredExtensions(VeskDatabaseReadWriteTransaction &transaction);
+
+    // Change sets of other connections (VeskDatabaseConnectionChanges.cpp).
+    void noteCommittedChanges(const ChangesetPtr &changeset, bool catchingUp = false);
+    void processChangeset(const VeskDatabaseChangeset &changeset);
+    void applyChanges(VeskObjectCache *cache, const VeskChangeValues &changes, int policy,
+                      const VeskChangeRecords &records);
     platform::ObjectPtr changeValue(const platform::ObjectPtr &value, int policy) const;
+
+    // Long-lived read transactions (VeskDatabaseConnectionLongLived.cpp).
+    QList<platform::Notification> _beginLongLivedReadTransaction();
+    std::optional<QList<platform::Notification>> _endLongLivedReadTransaction();
+    // Before a read-write transaction: the implicit end, or the exception.
+    void endLongLivedReadTransactionForWriting();
+    // After a checkpoint that copied the whole log, for a long-lived reader at the newest
+    // snapshot: lets go of the log.
+    void maybeResetLongLivedReadTransaction();
+    void resetLongLivedReadTransaction(); // on the connection queue
 
     // Constant after construction.
     const std::shared_ptr<VeskDatabase> m_database;
     const platform::DispatchQueuePtr m_connectionQueue;
     const void *const m_isOnConnectionQueueKey = &m_isOnConnectionQueueKey;
+    // Set by create() before the connection is handed out; read only by the tear-down.
     platform::ObserverToken m_memoryWarningToken;
 
     // Only on the connection queue (or on the write queue during this connection's read-write
@@ -230,29 +383,43 @@ private:
     int m_objectPolicy = 0;
     int m_metadataPolicy = 0;
     bool m_needsMarkSqlLevelSharedReadLock = false;
+    // The record of this connection, from its first transaction on: a read's first SQLite read and
+    // its end touch it without the snapshot queue.
+    std::shared_ptr<VeskDatabaseConnectionState> m_state;
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
     QStringList m_extensionsOrder;
     QHash<QString, QSet<QString>> m_extensionDependencies;
     QHash<QString, std::shared_ptr<VeskDatabaseExtensionConnection>> m_extensions;
     bool m_extensionsReady = false;
+    QHash<QString, std::shared_ptr<VeskMemoryTable>> m_registeredTables;
+    // Set by registering or unregistering an extension or a memory table in a read-write transaction
+    // of this connection; the next change set carries the new registrations.
+    bool m_registeredExtensionsChanged = false;
+    bool m_registeredTablesChanged = false;
+    // The long-lived read transaction, the change sets that arrived while it is open, those it
+    // caught up to while it started, and the notifications of a silent reset, which the next begin
+    // hands on.
+    std::unique_ptr<VeskDatabaseReadTransaction> m_longLivedReadTransaction;
+    std::vector<ChangesetPtr> m_pendingChangesets;
+    std::vector<ChangesetPtr> m_processedChangesets;
+    QList<platform::Notification> m_carriedNotifications;
+    bool m_throwExceptionsForImplicitlyEndingLongLivedReadTransaction = false;
 
-    // Only during this connection's read-write transaction, on the write queue.
+    // Only during this connection's read-write transaction, on the write queue. The records go to
+    // the change set at commit; the next transaction starts new ones.
     bool m_hasDiskChanges = false;
-    VeskChangeValues m_objectChanges;
-    VeskChangeValues m_metadataChanges;
-    VeskCollectionKeySet m_removedKeys;
-    QSet<QString> m_removedCollections;
-    VeskRowidSet m_removedRowids;
-    bool m_allKeysRemoved = false;
-    size_t m_lastObjectChangeCount = 0;
-    size_t m_lastMetadataChangeCount = 0;
+    VeskChangeLog m_changes;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;
-    bool m_writeQueueSuspended = false;
-    bool m_activeReadWriteTransaction = false;
+    // Read-write transactions asked for and not yet on the write queue.
+    mutable int m_pendingReadWriteTransactions = 0;
     QString m_name;
 
     // Any thread.
     std::atomic<int> m_autoFlushMemoryFlags{3};
 };
+
+// The "connection" of a modified notification's user info: the committing connection, held weakly
+// so that notifications kept by connections never keep connections alive.
+Q_DECLARE_METATYPE(std::weak_ptr<VeskDatabaseConnection>)

@@ -53,3 +53,10 @@ void VeskDatabaseManager::deregisterDatabaseForPath(const QString &path)
     std::lock_guard guard(registryLock());
     registeredPaths().remove(standardized);
 }
+
+bool VeskDatabaseManager::isRegisteredForTesting(const QString &path)
+{
+    const QString standardized = standardizedPath(path);
+    std::lock_guard guard(registryLock());
+    return registeredPaths().contains(standardized);
+}

@@ -15,6 +15,9 @@ public:
     static bool registerDatabaseForPath(const QString &path);
     // Standardizes the path itself; a null path does nothing.
     static void deregisterDatabaseForPath(const QString &path);
+    // Test-only: whether a database object holds the path (standardized here). A database whose
+    // last owner just let go may still hold it while it closes on another thread.
+    static bool isRegisteredForTesting(const QString &path);
 
     VeskDatabaseManager() = delete;
 };

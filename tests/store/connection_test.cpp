@@ -10,13 +10,10 @@
 
 namespace {
 
-using storetest::text;
+using namespace storetest;
 
-class ConnectionTest : public ::testing::Test
+class ConnectionTest : public storetest::EngineTest
 {
-protected:
-    testsupport::TempDir m_dir;
-    storetest::TextStore m_store{m_dir.path(QStringLiteral("store.sqlite"))};
 };
 
 // The key cache holds the rowid of every cached object and metadata value.

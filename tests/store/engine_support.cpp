@@ -1,4 +1,7 @@
 #include "EngineTestSupport.h"
+#include "StoreTestSupport.h"
+
+#include "VeskDatabase/VeskDatabaseManager.h"
 
 #include <stdexcept>
 
@@ -30,6 +33,24 @@ TextStore::TextStore(const QString &path, const VeskDatabaseOptions &options,
     };
     database = VeskDatabase::create(path, serializer, deserializer, serializer, deserializer,
                                     std::move(objectSanitizer), std::move(metadataSanitizer), options);
+    if (database)
+        database->setRegistrationConnectionLifetime(0);
+}
+
+TextStore::~TextStore()
+{
+    close();
+}
+
+void TextStore::close()
+{
+    if (!database)
+        return;
+    const QString path = database->databasePath();
+    database.reset();
+    // The registration connection may hold the database a little longer and close it on its own
+    // thread.
+    EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); }));
 }
 
 namespace {
@@ -43,6 +64,7 @@ class SpyTransaction : public VeskDatabaseExtensionTransaction
 {
 public:
     explicit SpyTransaction(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
+    bool createIfNeeded() override { return true; }
     bool prepareIfNeeded() override { return true; }
     void commitTransaction() override
     {
@@ -92,25 +114,7 @@ private:
     std::shared_ptr<SpyExtension> m_spy;
 };
 
-class SpyConnection : public VeskDatabaseExtensionConnection
-{
-public:
-    explicit SpyConnection(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
-    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_spy; }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override
-    {
-        return std::make_shared<SpyTransaction>(m_spy);
-    }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
-    {
-        return std::make_shared<SpyTransaction>(m_spy);
-    }
-
-private:
-    std::shared_ptr<SpyExtension> m_spy;
-};
+using SpyConnection = TestExtensionConnection<SpyExtension, SpyTransaction>;
 
 } // namespace
 
@@ -130,6 +134,148 @@ QStringList SpyExtension::takeCalls()
 {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_calls, {});
+}
+
+namespace {
+
+class ThrowingTransaction : public VeskDatabaseExtensionTransaction
+{
+public:
+    explicit ThrowingTransaction(std::shared_ptr<ThrowingExtension> extension)
+        : m_extension(std::move(extension))
+    {
+    }
+    bool createIfNeeded() override { return true; }
+    bool prepareIfNeeded() override { return true; }
+    bool flushPendingChangesToMainDatabaseTable() override
+    {
+        if (m_extension->throwOnFlush)
+            throw std::runtime_error("flush failed");
+        return false;
+    }
+
+private:
+    std::shared_ptr<ThrowingExtension> m_extension;
+};
+
+class ThrowingConnection : public TestExtensionConnection<ThrowingExtension, ThrowingTransaction>
+{
+public:
+    using TestExtensionConnection::TestExtensionConnection;
+    void getInternalChangeset(QVariantMap *internal, QVariantMap *, bool *) override
+    {
+        internal->insert(QStringLiteral("changed"), true);
+    }
+    void processChangeset(const QVariantMap &) override
+    {
+        if (m_extension->throwOnProcess)
+            throw std::runtime_error("change set refused");
+    }
+};
+
+} // namespace
+
+std::shared_ptr<VeskDatabaseExtensionConnection>
+ThrowingExtension::newConnection(const std::shared_ptr<VeskDatabaseConnection> &)
+{
+    return std::make_shared<ThrowingConnection>(
+        std::static_pointer_cast<ThrowingExtension>(shared_from_this()));
+}
+
+// ---- the engine fixture
+
+void EngineTest::SetUp()
+{
+    ASSERT_TRUE(m_store.database);
+    m_token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("VeskDatabaseModifiedNotification"), m_store.database,
+        [this](const platform::Notification &note) {
+            m_notified << note.userInfo().value(QStringLiteral("snapshot")).toULongLong();
+            m_notes << note;
+        });
+}
+
+void EngineTest::TearDown()
+{
+    if (m_store.database)
+        releaseDeliveries(); // a test that stopped early may still hold some
+    platform::NotificationCenter::defaultCenter().removeObserver(m_token);
+}
+
+void EngineTest::open(const std::shared_ptr<VeskDatabaseExtension> &extension)
+{
+    if (extension) {
+        ASSERT_TRUE(m_store.database->registerExtension(extension, QStringLiteral("ext")));
+    }
+    m_a = m_store.database->newConnection();
+    m_b = m_store.database->newConnection();
+    m_a->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) { t.setObject(text("old"), kK, kC); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+}
+
+QString EngineTest::read(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key)
+{
+    QString value;
+    connection->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { value = textOf(t.objectForKey(key, kC)); });
+    return value;
+}
+
+QString EngineTest::fileValue(const QString &key)
+{
+    const QStringList rows = RawDb(m_path).rows(
+        QStringLiteral("SELECT data FROM database2 WHERE collection = 'c' AND key = '%1'").arg(key));
+    return rows.isEmpty() ? QStringLiteral("missing") : rows.first();
+}
+
+qint64 EngineTest::fileSnapshot()
+{
+    return RawDb(m_path).integer(
+        QStringLiteral("SELECT data FROM vesk2 WHERE extension = '' AND key = 'snapshot'"));
+}
+
+QList<quint64> EngineTest::notificationsPosted()
+{
+    auto drained = std::make_shared<bool>(false);
+    platform::DispatchQueue::main()->async([drained] { *drained = true; });
+    EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+    return m_notified;
+}
+
+QList<platform::Notification> EngineTest::notesPosted()
+{
+    notificationsPosted();
+    return m_notes;
+}
+
+size_t EngineTest::cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection)
+{
+    const auto counts = connection->cacheCountsForTesting();
+    return counts.objects + counts.metadata + counts.keys;
+}
+
+void EngineTest::holdDeliveries(const VeskDatabaseConnection *only)
+{
+    m_store.database->setChangesetDeliveryProbeForTesting(
+        [this, only](const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver) {
+            if (only && &receiver != only)
+                return deliver();
+            std::lock_guard lock(m_heldMutex);
+            m_held.push_back(std::move(deliver));
+        });
+}
+
+size_t EngineTest::releaseDeliveries()
+{
+    m_store.database->setChangesetDeliveryProbeForTesting({});
+    std::vector<platform::DispatchBlock> held;
+    {
+        std::lock_guard lock(m_heldMutex);
+        held.swap(m_held);
+    }
+    for (const platform::DispatchBlock &deliver : held)
+        deliver();
+    return held.size();
 }
 
 } // namespace storetest

@@ -81,4 +81,27 @@ TEST(VeskDatabaseQuery, ParametersMatchTheStatementsPlaceholders)
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
+// A mismatch names the query as it was written, "%" signs and all.
+TEST(VeskDatabaseQuery, MismatchIsLoggedWithTheQueryAsWritten)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (url TEXT, state TEXT)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const QString tail = QStringLiteral("WHERE url LIKE '%2%' AND state = ?");
+    const auto query = VeskDatabaseQuery::queryWithParameters(tail, {});
+    ASSERT_TRUE(query);
+    {
+        const VeskDatabaseStatement statement =
+            VeskDatabaseStatement::prepare(db, ("SELECT rowid FROM t " + tail.toUtf8()).constData());
+        ASSERT_TRUE(statement);
+        const auto log = platform::Logging::setUpForTesting();
+        EXPECT_FALSE(query->matchesStatement(statement.stmt()));
+        platform::Logging::flush();
+        EXPECT_TRUE(
+            log->contains(QStringLiteral("Query '%1' has 1 placeholders for 0 parameters").arg(tail)));
+    }
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
 } // namespace

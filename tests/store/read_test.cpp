@@ -8,11 +8,11 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 namespace {
 
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
+using namespace storetest;
 
 QString show(const std::optional<QByteArray> &bytes)
 {
@@ -26,12 +26,12 @@ QString show(const std::optional<VeskCollectionKey> &ck)
     return ck ? ck->collection() + QLatin1Char('/') + ck->key() : QStringLiteral("nil");
 }
 
-class ReadTest : public ::testing::Test
+class ReadTest : public storetest::EngineTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_store.database);
+        EngineTest::SetUp();
         auto writer = m_store.database->newConnection();
         writer->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
             t.setObject(text(QStringLiteral("A")), QStringLiteral("a"), QStringLiteral("c"),
@@ -44,10 +44,6 @@ protected:
                                 " VALUES (4, 'c', 'n', NULL, NULL)"));
         *m_store.decodes = 0;
     }
-
-    testsupport::TempDir m_dir;
-    const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
-    storetest::TextStore m_store{m_path};
 };
 
 // Each read runs twice on a fresh connection; the table says what each run answers, how many
@@ -235,6 +231,23 @@ TEST_F(ReadTest, CorruptReadIsLogged)
     platform::Logging::flush();
     EXPECT_TRUE(log->contains(
         QStringLiteral("VeskDatabaseTransaction: Error executing 'getDataForKeyStatement': 11")));
+}
+
+// Listing the collections fails like any other read: logged, and no partial list.
+TEST_F(ReadTest, FailedCollectionListingIsLogged)
+{
+    auto connection = m_store.database->newConnection();
+    const auto log = platform::Logging::setUpForTesting();
+    connection->readWithBlock([&](Read &t) {
+        sqlite3_progress_handler(
+            connection->db(), 1, [](void *) { return 1; }, nullptr);
+        EXPECT_TRUE(t.allCollections().isEmpty());
+        sqlite3_progress_handler(connection->db(), 0, nullptr, nullptr);
+        EXPECT_EQ(t.allCollections(), QStringList{QStringLiteral("c")});
+    });
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(
+        QStringLiteral("VeskDatabaseTransaction: Error executing 'enumerateCollectionsStatement': 9")));
 }
 
 } // namespace

@@ -218,4 +218,34 @@ TEST_F(StoreFileTest, FilesThatAreOnlyUnavailableAreNeverMoved)
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral(".0.corrupt")));
 }
 
+// SQLite says "corrupt" (not only "not a database") for a file whose header is fine but whose
+// schema page is damaged; that file is moved aside like any other corrupt one.
+TEST_F(StoreFileTest, DamagedSchemaPageCountsAsCorrupt)
+{
+    const QString &path = m_path;
+    {
+        RawDb raw(path);
+        raw.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+    }
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(100)); // just past the file header: the schema table's page
+        file.write(QByteArray(200, '\xff'));
+    }
+
+    VeskDatabaseOptions keep;
+    keep.setCorruptAction(VeskDatabaseOptions::CorruptActionFail);
+    EXPECT_FALSE(VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, keep));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".0.corrupt")));
+
+    {
+        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, VeskDatabaseOptions());
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+    }
+    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".0.corrupt")));
+    EXPECT_EQ(RawDb(path).integer(QStringLiteral("PRAGMA user_version")), 3);
+}
+
 } // namespace

@@ -1,9 +1,12 @@
+// Transactions from begin to end: rollback, touch-only and empty commits, blocks and extensions
+// that throw, commits that fail, and nesting that would never return.
 #include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include "platform/CaptureSink.h"
 #include "platform/DispatchSemaphore.h"
 #include "platform/Error.h"
-#include "platform/NotificationCenter.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -14,154 +17,13 @@
 
 namespace {
 
-using platform::DispatchSemaphore;
-using storetest::arrives;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
-const QString kC = QStringLiteral("c");
-const QString kK = QStringLiteral("k");
-
-class TransactionTest : public ::testing::Test
+class TransactionTest : public storetest::EngineTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_store.database);
-        m_token = platform::NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("VeskDatabaseModifiedNotification"), m_store.database,
-            [this](const platform::Notification &note) {
-                m_notified << note.userInfo().value(QStringLiteral("snapshot")).toULongLong();
-            });
-        m_a = m_store.database->newConnection();
-        m_b = m_store.database->newConnection();
-        m_a->readWriteWithBlock([](Write &t) { t.setObject(text("old"), kK, kC); });
-    }
-    void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(m_token); }
-
-    QString read(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key = kK)
-    {
-        QString value;
-        connection->readWithBlock([&](Read &t) { value = textOf(t.objectForKey(key, kC)); });
-        return value;
-    }
-    QString fileValue(const QString &key = kK)
-    {
-        const QStringList rows = storetest::RawDb(m_path).rows(
-            QStringLiteral("SELECT data FROM database2 WHERE collection = 'c' AND key = '%1'").arg(key));
-        return rows.isEmpty() ? QStringLiteral("missing") : rows.first();
-    }
-    qint64 fileSnapshot()
-    {
-        return storetest::RawDb(m_path).integer(
-            QStringLiteral("SELECT data FROM vesk2 WHERE extension = '' AND key = 'snapshot'"));
-    }
-    // Every notification posted so far has been delivered once this returns.
-    void drainMainQueue()
-    {
-        bool drained = false;
-        platform::DispatchQueue::main()->async([&] { drained = true; });
-        ASSERT_TRUE(testsupport::waitFor([&] { return drained; }));
-    }
-
-    testsupport::TempDir m_dir;
-    const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
-    storetest::TextStore m_store{m_path};
-    std::shared_ptr<VeskDatabaseConnection> m_a;
-    std::shared_ptr<VeskDatabaseConnection> m_b;
-    platform::ObserverToken m_token;
-    QList<quint64> m_notified;
 };
 
-// (a) A reader of another connection runs to its end while a writer's block is held, and sees the
-// state before the writer.
-TEST_F(TransactionTest, ReaderFinishesWhileWriterIsInItsBlock)
-{
-    DispatchSemaphore inBlock, release, committed;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            t.setObject(text("new"), kK, kC);
-            inBlock.signal();
-            release.wait();
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
-    EXPECT_EQ(read(m_b), QStringLiteral("old"));
-    release.signal();
-    ASSERT_TRUE(arrives(committed));
-    EXPECT_EQ(read(m_b), QStringLiteral("new")); // its cached "old" gave way to the commit
-}
-
-// (b) A reader that took the in-memory snapshot before the writer committed, and has not read yet,
-// holds the writer before COMMIT; its first row lets the writer go and is the old value.
-TEST_F(TransactionTest, UnreadReaderHoldsTheWriterUntilItsFirstRow)
-{
-    DispatchSemaphore readerStarted, mayRead, didRead, mayEnd, writerWaiting, committed;
-    QString seen;
-    m_b->asyncReadWithBlock(
-        [&](Read &t) {
-            readerStarted.signal();
-            mayRead.wait();
-            seen = textOf(t.objectForKey(kK, kC));
-            didRead.signal();
-            mayEnd.wait();
-        },
-        {}, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(readerStarted));
-
-    m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
-    m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); },
-                                 [&] { committed.signal(); }, platform::DispatchQueue::global());
-    EXPECT_TRUE(arrives(writerWaiting));
-    EXPECT_EQ(fileValue(), QStringLiteral("old")); // held before COMMIT
-
-    mayRead.signal();
-    EXPECT_TRUE(arrives(didRead));
-    EXPECT_EQ(seen, QStringLiteral("old"));
-    EXPECT_TRUE(arrives(committed)); // while the reader is still inside its block
-    EXPECT_EQ(fileValue(), QStringLiteral("new"));
-    mayEnd.signal();
-    m_b->readWithBlock([](Read &) {});
-    m_store.database->setWriterWaitProbeForTesting({});
-}
-
-// (c) A reader that starts while a writer is in its block reads the file's snapshot at once and is
-// never waited for, even if it never reads.
-TEST_F(TransactionTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
-{
-    std::atomic<int> waits{0};
-    m_store.database->setWriterWaitProbeForTesting([&] { ++waits; });
-    DispatchSemaphore inBlock, release, committed, readerStarted, mayRead, readerDone;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            t.setObject(text("new"), kK, kC);
-            inBlock.signal();
-            release.wait();
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
-
-    QString seen;
-    m_b->asyncReadWithBlock(
-        [&](Read &t) {
-            readerStarted.signal();
-            mayRead.wait();
-            seen = textOf(t.objectForKey(kK, kC));
-        },
-        [&] { readerDone.signal(); }, platform::DispatchQueue::global());
-    EXPECT_TRUE(arrives(readerStarted));
-    release.signal();
-    EXPECT_TRUE(arrives(committed)); // the reader has not read and is not waited for
-    EXPECT_EQ(waits.load(), 0);
-    mayRead.signal();
-    EXPECT_TRUE(arrives(readerDone));
-    EXPECT_EQ(seen, QStringLiteral("old")); // its snapshot was fixed before the commit
-    m_store.database->setWriterWaitProbeForTesting({});
-}
-
-// (d) Read-write transactions of many connections never overlap.
+// Read-write transactions of many connections never overlap.
 TEST_F(TransactionTest, ReadWriteTransactionsNeverOverlap)
 {
     VeskDatabaseOptions options;
@@ -199,10 +61,11 @@ TEST_F(TransactionTest, ReadWriteTransactionsNeverOverlap)
     });
 }
 
-// (e) A rollback posts nothing, keeps the snapshot, empties the caches and leaves no rowid of a
+// A rollback posts nothing, keeps the snapshot, empties the caches and leaves no rowid of a
 // rolled-back insert behind.
 TEST_F(TransactionTest, RollbackLeavesNoTrace)
 {
+    open();
     const quint64 snapshot = m_store.database->snapshotForTesting();
     m_a->readWriteWithBlock([](Write &t) {
         t.setObject(text("gone"), QStringLiteral("n"), kC); // rowid 2
@@ -223,14 +86,14 @@ TEST_F(TransactionTest, RollbackLeavesNoTrace)
         ASSERT_TRUE(ck);
         EXPECT_EQ(ck->key(), QStringLiteral("q"));
     });
-    drainMainQueue();
-    EXPECT_EQ(m_notified, (QList<quint64>{snapshot, snapshot + 1}));
+    EXPECT_EQ(notificationsPosted(), (QList<quint64>{snapshot, snapshot + 1}));
 }
 
-// (f) A commit whose only change is a touch makes a new snapshot in memory; the file keeps its
+// A commit whose only change is a touch makes a new snapshot in memory; the file keeps its
 // number. A commit of nothing makes none.
 TEST_F(TransactionTest, TouchOnlyCommitRaisesTheSnapshotInMemoryOnly)
 {
+    open();
     const quint64 snapshot = m_store.database->snapshotForTesting();
     const qint64 inFile = fileSnapshot();
     m_a->readWriteWithBlock([](Write &t) { t.touchObjectForKey(kK, kC); });
@@ -238,14 +101,14 @@ TEST_F(TransactionTest, TouchOnlyCommitRaisesTheSnapshotInMemoryOnly)
     EXPECT_EQ(fileSnapshot(), inFile);
     m_a->readWriteWithBlock([](Write &t) { t.objectForKey(kK, kC); });
     EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot + 1);
-    drainMainQueue();
-    EXPECT_EQ(m_notified, (QList<quint64>{snapshot, snapshot + 1}));
+    EXPECT_EQ(notificationsPosted(), (QList<quint64>{snapshot, snapshot + 1}));
 }
 
-// (g) A block that throws is rolled back, the exception reaches the caller and the connection
+// A block that throws is rolled back, the exception reaches the caller and the connection
 // goes on working; a reader that throws leaves no lock behind that a writer would wait for.
 TEST_F(TransactionTest, ThrowingBlocksRollBack)
 {
+    open();
     EXPECT_THROW(m_a->readWriteWithBlock([](Write &t) {
         t.setObject(text("thrown"), kK, kC);
         throw std::runtime_error("block failed");
@@ -267,7 +130,7 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
     testsupport::TempDir dir;
     storetest::TextStore store(dir.path(QStringLiteral("spy.sqlite")));
     auto spy = std::make_shared<storetest::SpyExtension>();
-    store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+    ASSERT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
     auto writer = store.database->newConnection();
     auto reader = store.database->newConnection();
     writer->readWriteWithBlock([](Write &t) { t.setObject(text("old"), kK, kC); });
@@ -288,30 +151,10 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
         [](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
 }
 
-// Nesting that would wait forever is refused instead.
-TEST_F(TransactionTest, NestedTransactionsThatWouldHangThrow)
-{
-    auto isStoreMisuse = [](const platform::Exception &e) {
-        return e.name() == QStringLiteral("VeskDatabaseException");
-    };
-    m_a->readWithBlock([&](Read &) {
-        try {
-            m_a->readWithBlock([](Read &) {});
-            ADD_FAILURE() << "no exception";
-        } catch (const platform::Exception &e) {
-            EXPECT_TRUE(isStoreMisuse(e));
-        }
-    });
-    m_a->readWriteWithBlock([&](Write &) {
-        EXPECT_THROW(m_b->readWriteWithBlock([](Write &) {}), platform::Exception);
-        m_b->readWithBlock([](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("old")); });
-    });
-    EXPECT_EQ(read(m_a), QStringLiteral("old"));
-}
-
 // A COMMIT that fails is a failure: rolled back, nothing published, the writer's caches emptied.
 TEST_F(TransactionTest, FailedCommitPublishesNothing)
 {
+    open();
     storetest::RawDb(m_path).exec(QStringLiteral(
         "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
         "CREATE TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);"
@@ -321,8 +164,7 @@ TEST_F(TransactionTest, FailedCommitPublishesNothing)
     // transaction of the connection runs while this is set.
     ASSERT_EQ(sqlite3_exec(m_a->db(), "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
-    drainMainQueue();
-    const QList<quint64> notifiedBefore = m_notified;
+    const QList<quint64> notifiedBefore = notificationsPosted();
     const quint64 snapshot = m_store.database->snapshotForTesting();
 
     m_a->readWriteWithBlock([](Write &t) {
@@ -340,8 +182,133 @@ TEST_F(TransactionTest, FailedCommitPublishesNothing)
 
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); });
     EXPECT_EQ(read(m_b), QStringLiteral("fine"));
-    drainMainQueue();
-    EXPECT_EQ(m_notified, notifiedBefore + QList<quint64>{snapshot + 1});
+    EXPECT_EQ(notificationsPosted(), notifiedBefore + QList<quint64>{snapshot + 1});
+}
+
+// The snapshot row that cannot be written fails the commit like a failed COMMIT.
+TEST_F(TransactionTest, UnwritableSnapshotRowFailsTheCommit)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    const qsizetype notifiedBefore = notificationsPosted().size();
+    const quint64 snapshot = m_store.database->snapshotForTesting();
+    storetest::RawDb(m_path).exec(
+        QStringLiteral("CREATE TRIGGER nosnapshot BEFORE INSERT ON vesk2 WHEN NEW.key = 'snapshot'"
+                       " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("lost"), kK, kC); });
+    EXPECT_EQ(fileValue(), QStringLiteral("old"));
+    EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
+    EXPECT_EQ(m_a->snapshot(), snapshot);
+    EXPECT_EQ(m_store.database->changesetCountForTesting(), 0u);
+    EXPECT_EQ(cachedCount(m_a), 0u);
+    EXPECT_EQ(read(m_a), QStringLiteral("old"));
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    EXPECT_EQ(notificationsPosted().size(), notifiedBefore);
+
+    storetest::RawDb(m_path).exec(QStringLiteral("DROP TRIGGER nosnapshot;"));
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); });
+    EXPECT_EQ(read(m_b), QStringLiteral("fine"));
+    EXPECT_EQ(notificationsPosted().size(), notifiedBefore + 1);
+}
+
+// An extension that throws while SQLite has already rolled the transaction back by itself (as it
+// does on a full disk): the lock and the writer's caches are still cleaned up.
+TEST_F(TransactionTest, ThrowAfterSqliteRolledBackStillCleansUp)
+{
+    auto extension = std::make_shared<storetest::ThrowingExtension>();
+    open(extension);
+    extension->throwOnFlush = true;
+    EXPECT_THROW(m_a->readWriteWithBlock([](Write &t) {
+        t.setObject(text("lost"), kK, kC);
+        ASSERT_EQ(sqlite3_exec(t.connection()->db(), "ROLLBACK;", nullptr, nullptr, nullptr), SQLITE_OK);
+    }),
+                 std::runtime_error);
+    extension->throwOnFlush = false;
+    EXPECT_EQ(cachedCount(m_a), 0u);
+    EXPECT_EQ(read(m_a), QStringLiteral("old"));
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
+    EXPECT_EQ(read(m_b), QStringLiteral("after"));
+}
+
+// A read whose start throws while taking another connection's change set in leaves no lock
+// behind for a writer to wait for, and the completion of an asynchronous transaction whose block
+// throws still comes.
+TEST_F(TransactionTest, ThrowingStartsAndBlocksLeaveNoLockAndStillComplete)
+{
+    auto extension = std::make_shared<storetest::ThrowingExtension>();
+    open(extension);
+    m_b->readWithBlock([](Read &t) { t.extensions(); });
+
+    // B's read is queued before the change set reaches B, so its start must catch up by itself.
+    DispatchSemaphore gate, readDone;
+    m_b->connectionQueue()->async([&] { gate.wait(); });
+    m_b->asyncReadWithBlock([](Read &) {}, [&] { readDone.signal(); }, platform::DispatchQueue::global());
+    extension->throwOnProcess = true;
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
+    gate.signal();
+    EXPECT_TRUE(arrives(readDone));
+    extension->throwOnProcess = false;
+
+    std::atomic<int> waits{0};
+    m_store.database->setWriterWaitProbeForTesting([&] { ++waits; });
+    DispatchSemaphore committed;
+    m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); },
+                                 [&] { committed.signal(); }, platform::DispatchQueue::global());
+    EXPECT_TRUE(arrives(committed));
+    EXPECT_EQ(waits.load(), 0);
+    m_store.database->setWriterWaitProbeForTesting({});
+
+    DispatchSemaphore writeDone, readCompleted;
+    m_a->asyncReadWriteWithBlock([](Write &) { throw std::runtime_error("block failed"); },
+                                 [&] { writeDone.signal(); }, platform::DispatchQueue::global());
+    m_a->asyncReadWithBlock([](Read &) { throw std::runtime_error("block failed"); },
+                            [&] { readCompleted.signal(); }, platform::DispatchQueue::global());
+    EXPECT_TRUE(arrives(writeDone));
+    EXPECT_TRUE(arrives(readCompleted));
+    EXPECT_EQ(read(m_a), QStringLiteral("after"));
+}
+
+// Refuses BEGIN, COMMIT and ROLLBACK, so that a fresh handle cannot prepare its transaction
+// statements.
+int refuseTransactions(void *, int action, const char *, const char *, const char *, const char *)
+{
+    return action == SQLITE_TRANSACTION ? SQLITE_DENY : SQLITE_OK;
+}
+
+// A BEGIN that fails runs no block: its writes would otherwise be committed one by one past the
+// caches and the change sets. The failure is logged, and an asynchronous form still completes.
+TEST_F(TransactionTest, FailedBeginRunsNoBlock)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached by B
+    auto c = m_store.database->newConnection();
+    c->snapshot(); // registered, and idle
+    ASSERT_EQ(sqlite3_set_authorizer(c->db(), refuseTransactions, nullptr), SQLITE_OK);
+    const auto log = platform::Logging::setUpForTesting();
+    const quint64 snapshot = m_store.database->snapshotForTesting();
+
+    bool ran = false;
+    c->readWriteWithBlock([&](Write &t) {
+        ran = true;
+        t.setObject(text("new"), kK, kC);
+    });
+    c->readWithBlock([&](Read &) { ran = true; });
+    DispatchSemaphore completed;
+    c->asyncReadWriteWithBlock([&](Write &) { ran = true; }, [&] { completed.signal(); },
+                               platform::DispatchQueue::global());
+    EXPECT_TRUE(arrives(completed));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(fileValue(), QStringLiteral("old"));
+    EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(QStringLiteral("Error creating 'beginTransactionStatement'")));
+
+    // Nothing was left held: another writer commits, and C works once BEGIN does.
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
+    ASSERT_EQ(sqlite3_set_authorizer(c->db(), nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(read(c), QStringLiteral("after"));
 }
 
 } // namespace

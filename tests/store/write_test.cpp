@@ -10,13 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace {
 
-using storetest::text;
-using storetest::textOf;
-using Write = VeskDatabaseReadWriteTransaction;
-
-const QString kC = QStringLiteral("c");
+using namespace storetest;
 
 QString showValue(const std::optional<platform::ObjectPtr> &value)
 {
@@ -31,25 +29,28 @@ QString showValue(const std::optional<platform::ObjectPtr> &value)
 
 QString showChange(const VeskChangeValues &changes, const VeskCollectionKey &ck)
 {
-    auto it = changes.find(ck);
-    return it == changes.end() ? QStringLiteral("-") : showValue(it->second);
+    auto it = changes.constFind(ck);
+    return it == changes.cend() ? QStringLiteral("-") : showValue(it.value());
 }
 
 // A store with one row c/k = "V" with metadata "M" (rowid 1), a spy extension, a connection whose
 // object changes pass the value itself (policy 1) and whose metadata changes pass nothing (policy 0).
 struct WriteFixture
 {
-    explicit WriteFixture(bool withSpy = true)
-        : store(dir.path(QStringLiteral("store.sqlite")), {}, sanitizer(QStringLiteral("bad")),
-                sanitizer(QStringLiteral("badmeta")))
+    // Without `withRow` the store starts empty.
+    explicit WriteFixture(bool withSpy = true, bool withRow = true)
+        : store(path, {}, sanitizer(QStringLiteral("bad")), sanitizer(QStringLiteral("badmeta")))
     {
-        if (withSpy)
-            store.database->registerExtensionForTesting(QStringLiteral("spy"), spy);
+        if (withSpy) {
+            EXPECT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
+        }
         connection = store.database->newConnection();
         connection->setObjectPolicy(1);
-        connection->readWriteWithBlock([](Write &t) {
-            t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M")));
-        });
+        if (withRow) {
+            connection->readWriteWithBlock([](Write &t) {
+                t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M")));
+            });
+        }
         spy->takeCalls();
     }
 
@@ -64,7 +65,7 @@ struct WriteFixture
     // "data|metadata" of the row, NULL columns as "NULL"; "missing" without a row.
     QString row(const QString &key) const
     {
-        storetest::RawDb raw(dir.path(QStringLiteral("store.sqlite")));
+        storetest::RawDb raw(path);
         const QStringList rows =
             raw.rows(QStringLiteral("SELECT ifnull(data, 'NULL'), ifnull(metadata, 'NULL') FROM database2"
                                     " WHERE collection = 'c' AND key = '%1'")
@@ -73,6 +74,7 @@ struct WriteFixture
     }
 
     testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("store.sqlite"));
     storetest::TextStore store;
     std::shared_ptr<storetest::SpyExtension> spy = std::make_shared<storetest::SpyExtension>();
     std::shared_ptr<VeskDatabaseConnection> connection;
@@ -269,8 +271,8 @@ TEST(WriteTest, WritesAgainstRowCachesChangesAndHooks)
          [&](Write &t) { t.setPrimitiveData("raw", n, kC, "rm"); },
          n,
          "raw|rm",
-         "-",
-         "-",
+         "null",
+         "null",
          false,
          "-",
          "-",
@@ -316,7 +318,7 @@ TEST(WriteTest, WritesAgainstRowCachesChangesAndHooks)
         const VeskCollectionKey ck(kC, c.key);
         f.connection->readWriteWithBlock([&](Write &t) {
             c.write(t);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(showChange(records.objectChanges, ck), c.objectChange);
             EXPECT_EQ(showChange(records.metadataChanges, ck), c.metadataChange);
             EXPECT_EQ(records.removedKeys.count(ck) == 1, c.removed);
@@ -335,9 +337,9 @@ TEST(WriteTest, RemovingEverythingLeavesOnlyNewRowsInTheKeyCache)
         t.setObject(text("X"), QStringLiteral("x"), QStringLiteral("d"));
         t.removeAllObjectsInAllCollections();
         t.setObject(text("N"), QStringLiteral("n"), kC);
-        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_TRUE(records.allKeysRemoved);
-        EXPECT_EQ(records.objectChanges.size(), 1u);
+        EXPECT_EQ(records.objectChanges.size(), 1);
         EXPECT_TRUE(records.removedKeys.empty());
         EXPECT_EQ(f.connection->cachedKeyForTesting(1), VeskCollectionKey(kC, QStringLiteral("n")));
     });
@@ -363,7 +365,7 @@ TEST(WriteTest, RemovingManyKeysInBatches)
     f.connection->readWriteWithBlock([&](Write &t) {
         sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
         t.removeObjectsForKeys(keys, kC);
-        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_EQ(records.removedKeys.size(), 2400u);
         EXPECT_EQ(records.removedRowids.size(), 2400u);
         EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("missing0"))), 0u);
@@ -394,7 +396,7 @@ TEST(WriteTest, FailedDeletesReportNothing)
         t.removeObjectForKey(QStringLiteral("r3"), kC);
         t.removeAllObjectsInCollection(kC);
         t.removeAllObjectsInAllCollections();
-        const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_TRUE(records.removedKeys.empty());
         EXPECT_TRUE(records.removedRowids.empty());
         EXPECT_TRUE(records.removedCollections.isEmpty());
@@ -417,7 +419,7 @@ TEST(WriteTest, RemovingACollection)
         f.connection->readWriteWithBlock([&](Write &t) {
             t.setObject(text("O"), QStringLiteral("o"), QStringLiteral("other"));
             t.removeAllObjectsInCollection(kC);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
             EXPECT_TRUE(records.removedRowids.empty());
             EXPECT_EQ(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k"))),
@@ -437,7 +439,7 @@ TEST(WriteTest, RemovingACollection)
         f.connection->readWriteWithBlock([&](Write &t) {
             sqlite3_limit(f.connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
             t.removeAllObjectsInCollection(kC);
-            const VeskDatabaseChangeset records = f.connection->changeRecordsForTesting();
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
             EXPECT_EQ(records.removedCollections, QSet<QString>{kC});
             EXPECT_EQ(records.removedRowids.size(), 2000u);
             EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u);
@@ -445,6 +447,169 @@ TEST(WriteTest, RemovingACollection)
         EXPECT_EQ(f.spy->takeCalls(),
                   (QStringList{"removeMany c 998 998", "removeMany c 998 998", "removeMany c 4 4"}));
     }
+}
+
+// Batch removals whose DELETE fails for one batch report exactly the batches that went.
+TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
+{
+    WriteFixture f(true, false);
+    const auto &connection = f.connection;
+    const auto &spy = f.spy;
+    QStringList keys;
+    connection->readWriteWithBlock([&](Write &t) {
+        for (int i = 0; i < 2400; ++i) {
+            keys << QStringLiteral("r%1").arg(i, 4, 10, QLatin1Char('0'));
+            t.setObject(text("R"), keys.last(), kC);
+        }
+    });
+    storetest::RawDb(f.path).exec(
+        QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON database2"
+                       " WHEN OLD.key = 'r1500' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
+    spy->takeCalls();
+
+    // By keys: the second of the batches 998/998/404 fails.
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_limit(connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
+        t.objectForKey(QStringLiteral("r1500"), kC); // cached, and to stay so
+        t.removeObjectsForKeys(keys, kC);
+        const VeskChangeRecords records = connection->changeRecordsForTesting();
+        EXPECT_EQ(records.removedKeys.size(), 998u + 404u);
+        EXPECT_EQ(records.removedRowids.size(), 998u + 404u);
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r1500"))), 0u);
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r0000"))), 1u);
+        EXPECT_TRUE(connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("r1500"))));
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 998u);
+        t.rollback();
+    });
+    EXPECT_EQ(spy->takeCalls(), (QStringList{"removeMany c 998 998", "removeMany c 404 404"}));
+
+    // The whole collection: whichever batch meets the refused row, the collection is not reported
+    // removed, and every row reported gone is gone.
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_limit(connection->db(), SQLITE_LIMIT_VARIABLE_NUMBER, 999);
+        t.removeAllObjectsInCollection(kC);
+        const VeskChangeRecords records = connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.removedCollections.isEmpty());
+        EXPECT_EQ(records.removedKeys.size(), records.removedRowids.size());
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 2400u - quint32(records.removedKeys.size()));
+        EXPECT_EQ(records.removedKeys.count(VeskCollectionKey(kC, QStringLiteral("r1500"))), 0u);
+        for (const VeskCollectionKey &ck : records.removedKeys)
+            EXPECT_FALSE(t.hasObjectForKey(ck.key(), kC)) << ck.key().toStdString();
+    });
+    int reported = 0;
+    for (const QString &call : spy->takeCalls())
+        reported += call.section(QLatin1Char(' '), 2, 2).toInt();
+    connection->readWithBlock(
+        [&](Read &t) { EXPECT_EQ(t.numberOfKeysInCollection(kC), 2400u - quint32(reported)); });
+}
+
+// Refuses the SQL function count(), so a count statement cannot be prepared on the handle.
+int refuseCount(void *, int action, const char *, const char *function, const char *, const char *)
+{
+    return action == SQLITE_FUNCTION && function && std::strcmp(function, "count") == 0 ? SQLITE_DENY
+                                                                                        : SQLITE_OK;
+}
+
+TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
+{
+    WriteFixture f(true, false);
+    const auto &spy = f.spy;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("A"), QStringLiteral("a"), kC);
+        t.setObject(text("B"), QStringLiteral("b"), kC);
+    });
+    spy->takeCalls();
+
+    // A fresh connection prepares its count statement on first use, which the authorizer refuses.
+    auto connection = f.store.database->newConnection();
+    connection->readWriteWithBlock([&](Write &t) {
+        sqlite3_set_authorizer(connection->db(), refuseCount, nullptr);
+        t.removeAllObjectsInCollection(kC);
+        sqlite3_set_authorizer(connection->db(), nullptr, nullptr);
+        const VeskChangeRecords records = connection->changeRecordsForTesting();
+        EXPECT_TRUE(records.removedCollections.isEmpty());
+        EXPECT_TRUE(records.removedKeys.empty());
+        EXPECT_TRUE(t.hasObjectForKey(QStringLiteral("a"), kC));
+    });
+    EXPECT_TRUE(spy->takeCalls().isEmpty());
+}
+
+// A value longer than SQLite takes fails at its bind: the write fails as a whole, and neither the
+// row, the writer's caches, its change records nor the extensions see anything of it.
+TEST(WriteTest, ValueTooLongForSqliteChangesNothing)
+{
+    const QString k = QStringLiteral("k");
+    const QString n = QStringLiteral("n");
+    const auto tooLong = text(QString(100, QLatin1Char('x')));
+    const QByteArray tooLongBytes(100, 'x');
+    struct Case
+    {
+        const char *name;
+        std::function<void(Write &)> write;
+        QString key, row;
+    };
+    const Case cases[] = {
+        {"set over an existing row", [&](Write &t) { t.setObject(tooLong, k, kC); }, k, "V|M"},
+        {"set a new row", [&](Write &t) { t.setObject(tooLong, n, kC); }, n, "missing"},
+        {"set with long metadata", [&](Write &t) { t.setObject(text("W"), k, kC, tooLong); }, k, "V|M"},
+        {"replace the object", [&](Write &t) { t.replaceObject(tooLong, k, kC); }, k, "V|M"},
+        {"replace the metadata", [&](Write &t) { t.replaceMetadata(tooLong, k, kC); }, k, "V|M"},
+        {"raw bytes over a row", [&](Write &t) { t.setPrimitiveData(tooLongBytes, k, kC); }, k, "V|M"},
+        {"raw object bytes", [&](Write &t) { t.replacePrimitiveData(tooLongBytes, k, kC); }, k, "V|M"},
+        {"raw metadata bytes", [&](Write &t) { t.replacePrimitiveMetadata(tooLongBytes, k, kC); }, k, "V|M"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFixture f;
+        const auto log = platform::Logging::setUpForTesting();
+        const quint64 snapshot = f.store.database->snapshotForTesting();
+        const VeskCollectionKey ck(kC, c.key);
+        const QString cachedObject = c.key == k ? "V" : "-";
+        const QString cachedMetadata = c.key == k ? "M" : "-";
+        f.connection->readWriteWithBlock([&](Write &t) {
+            sqlite3_limit(f.connection->db(), SQLITE_LIMIT_LENGTH, 64);
+            c.write(t);
+            const VeskChangeRecords records = f.connection->changeRecordsForTesting();
+            EXPECT_TRUE(records.objectChanges.empty());
+            EXPECT_TRUE(records.metadataChanges.empty());
+            EXPECT_TRUE(records.removedKeys.empty());
+            EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(ck)), cachedObject);
+            EXPECT_EQ(showValue(f.connection->cachedMetadataForTesting(ck)), cachedMetadata);
+        });
+        EXPECT_EQ(f.row(c.key), c.row);
+        EXPECT_TRUE(f.spy->takeCalls().isEmpty());
+        EXPECT_EQ(f.store.database->snapshotForTesting(), snapshot);
+        platform::Logging::flush();
+        EXPECT_TRUE(log->contains(QStringLiteral(": 18 string or blob too big")));
+    }
+}
+
+// A statement's parameters bound without a copy point into bytes that go with the write: once
+// the write is over, nothing bound may be left for anyone who looks at the statement (under the
+// address sanitizer a look at freed bytes fails the test by itself).
+TEST(WriteTest, NoBindingOutlivesItsWrite)
+{
+    WriteFixture f;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("needle-update"), QStringLiteral("k"), kC, text("needle-meta"));
+        t.setObject(text("needle-insert"), QStringLiteral("n"), kC);
+        t.replaceObject(text("needle-replace"), QStringLiteral("n"), kC);
+        t.replacePrimitiveMetadata("needle-raw", QStringLiteral("n"), kC);
+        t.removeObjectForKey(QStringLiteral("n"), kC);
+    });
+    f.connection->readWithBlock([&](Read &) {
+        int statements = 0;
+        for (sqlite3_stmt *stmt = sqlite3_next_stmt(f.connection->db(), nullptr); stmt;
+             stmt = sqlite3_next_stmt(f.connection->db(), stmt)) {
+            ++statements;
+            char *expanded = sqlite3_expanded_sql(stmt);
+            const QByteArray sql(expanded ? expanded : "");
+            sqlite3_free(expanded);
+            EXPECT_FALSE(sql.contains("needle")) << sql.constData();
+            EXPECT_FALSE(sql.contains(QByteArray("needle").toHex())) << sql.constData();
+        }
+        EXPECT_GE(statements, 5);
+    });
 }
 
 } // namespace

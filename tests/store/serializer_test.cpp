@@ -1,19 +1,12 @@
-#include "StoreTestSupport.h"
-
-#include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
+// The serializer pairs the store offers: the keyed archive, binary property lists and the eight-byte
+// timestamp.
 #include "VeskDatabase/VeskDatabase.h"
-#include "VeskDatabase/VeskDatabaseQuery.h"
-#include "common/TestSupport.h"
-#include "platform/CaptureSink.h"
-#include "platform/Logging.h"
+#include "platform/KeyedArchive.h"
 #include "platform/Value.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <sqlite3.h>
+#include <QSize>
 
 #include <cmath>
 #include <cstring>
@@ -21,7 +14,10 @@
 
 namespace {
 
-using storetest::RawDb;
+platform::ObjectPtr box(const QVariant &value)
+{
+    return platform::Value::make(value);
+}
 
 QVariant unbox(const platform::ObjectPtr &object)
 {
@@ -34,6 +30,71 @@ QByteArray littleEndianDouble(double x)
     QByteArray bytes(8, Qt::Uninitialized);
     std::memcpy(bytes.data(), &x, 8); // this machine is little-endian
     return bytes;
+}
+
+TEST(VeskDatabaseSerializers, TimestampIsEightLittleEndianBytes)
+{
+    const auto serialize = VeskDatabase::timestampSerializer();
+    const auto deserialize = VeskDatabase::timestampDeserializer();
+    const QString c, k;
+
+    // One and a half seconds after 2001-01-01 UTC is the double 1.5.
+    const QDateTime date = QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1, 500), Qt::UTC);
+    const QByteArray bytes = serialize(c, k, box(date));
+    EXPECT_EQ(bytes, QByteArray::fromHex("000000000000F83F"));
+    EXPECT_EQ(unbox(deserialize(c, k, bytes)).toDateTime(), date);
+
+    for (const QDateTime &d : {QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC),
+                               QDateTime(QDate(2026, 12, 12), QTime(18, 8, 48, 123), Qt::UTC),
+                               QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)}) {
+        const QByteArray data = serialize(c, k, box(d));
+        EXPECT_EQ(data.size(), 8);
+        EXPECT_EQ(unbox(deserialize(c, k, data)).toDateTime(), d);
+    }
+
+    // Anything else is a keyed archive, and comes back the same way.
+    const QByteArray text = serialize(c, k, box(QStringLiteral("not a date")));
+    EXPECT_NE(text.size(), 8);
+    EXPECT_EQ(text, platform::archive(platform::Value(QStringLiteral("not a date"))));
+    EXPECT_EQ(unbox(deserialize(c, k, text)), QVariant(QStringLiteral("not a date")));
+}
+
+TEST(VeskDatabaseSerializers, DefaultPairIsTheKeyedArchive)
+{
+    const auto serialize = VeskDatabase::defaultSerializer();
+    const auto deserialize = VeskDatabase::defaultDeserializer();
+    const QVariantMap value{{QStringLiteral("n"), 42},
+                            {QStringLiteral("s"), QStringLiteral("text")},
+                            {QStringLiteral("l"), QVariantList{1.5, true}}};
+    const QByteArray data = serialize(QStringLiteral("c"), QStringLiteral("k"), box(value));
+    EXPECT_EQ(data, platform::archive(platform::Value(value)));
+    const QVariantMap back = unbox(deserialize(QStringLiteral("c"), QStringLiteral("k"), data)).toMap();
+    EXPECT_EQ(back.value(QStringLiteral("n")).toLongLong(), 42);
+    EXPECT_EQ(back.value(QStringLiteral("s")).toString(), QStringLiteral("text"));
+    EXPECT_EQ(back.value(QStringLiteral("l")).toList().size(), 2);
+    EXPECT_FALSE(deserialize(QString(), QString(), QByteArray()));
+}
+
+TEST(VeskDatabaseSerializers, PropertyListIsBinary)
+{
+    const auto serialize = VeskDatabase::propertyListSerializer();
+    const auto deserialize = VeskDatabase::propertyListDeserializer();
+    const QVariantMap value{
+        {QStringLiteral("text"), QStringLiteral("grüße")},
+        {QStringLiteral("int"), qint64(-7)},
+        {QStringLiteral("real"), 2.25},
+        {QStringLiteral("bool"), true},
+        {QStringLiteral("data"), QByteArray("\x00\x01", 2)},
+        {QStringLiteral("date"), QDateTime(QDate(2020, 2, 29), QTime(12, 0, 0, 250), Qt::UTC)},
+        {QStringLiteral("list"), QVariantList{QStringLiteral("a"), qint64(1)}},
+    };
+    const QByteArray data = serialize(QString(), QString(), box(value));
+    EXPECT_TRUE(data.startsWith("bplist00"));
+    EXPECT_EQ(unbox(deserialize(QString(), QString(), data)).toMap(), value);
+
+    // A value with no property-list form gives no bytes; bytes that are no property list give nil.
+    EXPECT_TRUE(serialize(QString(), QString(), box(QVariant::fromValue(QSize(1, 2)))).isEmpty());
+    EXPECT_FALSE(deserialize(QString(), QString(), QByteArray("garbage")));
 }
 
 // Eight bytes are always read as a timestamp, but not every double is a moment: those that are not
@@ -118,60 +179,6 @@ TEST(VeskDatabaseSerializers, PropertyListRefusesWhatItCannotKeep)
     EXPECT_EQ(roundTrip(QVariant(std::numeric_limits<qint64>::min())),
               QVariant(std::numeric_limits<qint64>::min()));
     EXPECT_FALSE(roundTrip(QVariant(quint64(std::numeric_limits<qint64>::max()) + 1)));
-}
-
-// SQLite says "corrupt" (not only "not a database") for a file whose header is fine but whose
-// schema page is damaged; that file is moved aside like any other corrupt one.
-TEST(StoreFile, DamagedSchemaPageCountsAsCorrupt)
-{
-    testsupport::TempDir dir;
-    const QString path = dir.path(QStringLiteral("store"));
-    {
-        RawDb raw(path);
-        raw.exec(QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
-    }
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.seek(100)); // just past the file header: the schema table's page
-        file.write(QByteArray(200, '\xff'));
-    }
-
-    VeskDatabaseOptions keep;
-    keep.setCorruptAction(VeskDatabaseOptions::CorruptActionFail);
-    EXPECT_FALSE(VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, keep));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".0.corrupt")));
-
-    {
-        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, VeskDatabaseOptions());
-        ASSERT_TRUE(database);
-        database->previouslyRegisteredExtensionNamesForTesting();
-    }
-    EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".0.corrupt")));
-    EXPECT_EQ(RawDb(path).integer(QStringLiteral("PRAGMA user_version")), 3);
-}
-
-// A mismatch names the query as it was written, "%" signs and all.
-TEST(VeskDatabaseQuery, MismatchIsLoggedWithTheQueryAsWritten)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (url TEXT, state TEXT)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    const QString tail = QStringLiteral("WHERE url LIKE '%2%' AND state = ?");
-    const auto query = VeskDatabaseQuery::queryWithParameters(tail, {});
-    ASSERT_TRUE(query);
-    {
-        const VeskDatabaseStatement statement =
-            VeskDatabaseStatement::prepare(db, ("SELECT rowid FROM t " + tail.toUtf8()).constData());
-        ASSERT_TRUE(statement);
-        const auto log = platform::Logging::setUpForTesting();
-        EXPECT_FALSE(query->matchesStatement(statement.stmt()));
-        platform::Logging::flush();
-        EXPECT_TRUE(
-            log->contains(QStringLiteral("Query '%1' has 1 placeholders for 0 parameters").arg(tail)));
-    }
-    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
 } // namespace

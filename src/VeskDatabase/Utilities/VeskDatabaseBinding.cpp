@@ -1,4 +1,4 @@
-#include "VeskDatabase/Utilities/VeskDatabaseSql.h"
+#include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
 
 #include <QStringDecoder>
 
@@ -18,5 +18,21 @@ std::optional<QString> veskColumnText(sqlite3_stmt *stmt, int column)
     QString text = decoder.decode(QByteArrayView(bytes, length));
     if (decoder.hasError())
         return std::nullopt;
+    return text;
+}
+
+QByteArray veskColumnCopy(sqlite3_stmt *stmt, int column)
+{
+    const void *bytes = sqlite3_column_blob(stmt, column);
+    const int size = sqlite3_column_bytes(stmt, column);
+    return size > 0 ? QByteArray(static_cast<const char *>(bytes), size) : QByteArray("", 0);
+}
+
+QString veskPlaceholders(size_t count)
+{
+    QString text = QStringLiteral("?");
+    text.reserve(int(count) * 3);
+    for (size_t i = 1; i < count; ++i)
+        text += QStringLiteral(", ?");
     return text;
 }

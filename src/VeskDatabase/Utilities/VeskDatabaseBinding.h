@@ -1,0 +1,147 @@
+// Store-internal: values in and out of SQLite statements. Parameters are bound from the caller's
+// own bytes where they outlive the step (short texts from a stack buffer), and columns are read
+// without copies where the reader is done before the next step.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sqlite3.h>
+
+#include <optional>
+
+// Binds UTF-8 text with its byte length; SQLite keeps its own copy.
+int veskBindText(sqlite3_stmt *stmt, int index, const QString &text);
+
+// The column's text, or nothing when it is not valid UTF-8.
+std::optional<QString> veskColumnText(sqlite3_stmt *stmt, int column);
+
+// A blob column wrapped without copying; valid until the next step or reset.
+inline QByteArray veskColumnBytes(sqlite3_stmt *stmt, int column)
+{
+    const void *bytes = sqlite3_column_blob(stmt, column);
+    const int size = sqlite3_column_bytes(stmt, column);
+    return QByteArray::fromRawData(static_cast<const char *>(bytes), size);
+}
+
+// A copy of a column's bytes: empty (not null) for a NULL column.
+QByteArray veskColumnCopy(sqlite3_stmt *stmt, int column);
+
+// A null array binds NULL; otherwise the bytes are bound without a copy and must outlive the step.
+inline int veskBindBytes(sqlite3_stmt *stmt, int index, const QByteArray &bytes)
+{
+    if (bytes.isNull())
+        return sqlite3_bind_null(stmt, index);
+    return sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+}
+
+// "?, ?, ..., ?" with `count` marks.
+QString veskPlaceholders(size_t count);
+
+// A reference to the caller's own string when it is not null: no copy on every row.
+inline const QString &veskCollectionOrEmpty(const QString &collection)
+{
+    static const QString empty = QStringLiteral("");
+    return collection.isNull() ? empty : collection;
+}
+
+// UTF-8 bytes of a collection or key, kept valid until the statement that binds them without a
+// copy is reset. Short texts stay on the stack.
+class VeskUtf8Text
+{
+public:
+    explicit VeskUtf8Text(const QString &text)
+    {
+        const qsizetype n = text.size();
+        if (n + 1 <= qsizetype(sizeof(m_stack))) {
+            const QChar *in = text.constData();
+            qsizetype i = 0;
+            for (; i < n && in[i].unicode() < 0x80; ++i)
+                m_stack[i] = char(in[i].unicode());
+            if (i == n) {
+                m_data = m_stack;
+                m_size = int(n);
+                return;
+            }
+        }
+        m_heap = text.toUtf8();
+        m_data = m_heap.constData();
+        m_size = int(m_heap.size());
+    }
+    VeskUtf8Text(const VeskUtf8Text &) = delete;
+    VeskUtf8Text &operator=(const VeskUtf8Text &) = delete;
+
+    int bind(sqlite3_stmt *stmt, int index) const
+    {
+        return sqlite3_bind_text(stmt, index, m_data, m_size, SQLITE_STATIC);
+    }
+
+private:
+    char m_stack[4096];
+    QByteArray m_heap;
+    const char *m_data = nullptr;
+    int m_size = 0;
+};
+
+// Resets one of the connection's statements when the use ends, so it stays prepared for the next
+// use, and clears its bindings: a parameter bound without a copy points into the caller's bytes,
+// which go right after the use, and nothing that reads bindings between uses (a trace, the
+// expanded SQL, the next use's partial rebind) may find it.
+class VeskStatementUse
+{
+public:
+    explicit VeskStatementUse(sqlite3_stmt *stmt) : m_stmt(stmt) {}
+    ~VeskStatementUse()
+    {
+        if (!m_stmt)
+            return;
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    VeskStatementUse(const VeskStatementUse &) = delete;
+    VeskStatementUse &operator=(const VeskStatementUse &) = delete;
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
+// One step of one of the connection's statements with (collection, key) bound as parameters 1 and
+// 2. The bytes stay valid, and the row readable, until the step object goes. A bind that fails
+// skips the step, and its result is the step's.
+class VeskKeyStep
+{
+public:
+    VeskKeyStep(sqlite3_stmt *stmt, const QString &collection, const QString &key)
+        : m_collection(collection), m_key(key), m_use(stmt)
+    {
+        m_rc = m_collection.bind(stmt, 1);
+        if (m_rc == SQLITE_OK)
+            m_rc = m_key.bind(stmt, 2);
+        if (m_rc == SQLITE_OK)
+            m_rc = sqlite3_step(stmt);
+    }
+    int rc() const { return m_rc; }
+
+private:
+    VeskUtf8Text m_collection;
+    VeskUtf8Text m_key;
+    VeskStatementUse m_use; // declared last: resets the statement before the bytes go
+    int m_rc;
+};
+
+// The same with a rowid as parameter 1.
+class VeskRowidStep
+{
+public:
+    VeskRowidStep(sqlite3_stmt *stmt, qint64 rowid) : m_use(stmt)
+    {
+        m_rc = sqlite3_bind_int64(stmt, 1, rowid);
+        if (m_rc == SQLITE_OK)
+            m_rc = sqlite3_step(stmt);
+    }
+    int rc() const { return m_rc; }
+
+private:
+    VeskStatementUse m_use;
+    int m_rc;
+};

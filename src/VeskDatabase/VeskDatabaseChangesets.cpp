@@ -1,0 +1,117 @@
+#include "VeskDatabase/VeskDatabasePrivate.h"
+
+#include "VeskDatabase/VeskDatabaseChangeset.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseConnectionState.h"
+#include "platform/DispatchGroup.h"
+
+#include <algorithm>
+#include <cassert>
+
+// ---- change sets
+
+namespace {
+using Changeset = std::shared_ptr<const VeskDatabaseChangeset>;
+void eraseChangeset(std::vector<Changeset> &list, const Changeset &changeset)
+{
+    auto it = std::find(list.begin(), list.end(), changeset);
+    if (it != list.end())
+        list.erase(it);
+}
+} // namespace
+
+void VeskDatabase::notePendingChanges(const ChangesetPtr &changeset)
+{
+    assert(isOnSnapshotQueue());
+    assert(m_changesets->empty() || m_changesets->back()->snapshot < changeset->snapshot);
+    m_changesets->push_back(changeset);
+}
+
+std::vector<VeskDatabase::ChangesetPtr> VeskDatabase::pendingAndCommittedChangesSince(quint64 since,
+                                                                                      quint64 until) const
+{
+    assert(isOnSnapshotQueue());
+    std::vector<ChangesetPtr> result;
+    for (const ChangesetPtr &changeset : *m_changesets) {
+        if (changeset->snapshot > since && changeset->snapshot <= until)
+            result.push_back(changeset);
+    }
+    return result;
+}
+
+VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset,
+                                                          const VeskDatabaseConnection *from)
+{
+    assert(isOnSnapshotQueue());
+    m_snapshot = changeset->snapshot;
+    if (changeset->registeredExtensions) {
+        m_registeredExtensions = *changeset->registeredExtensions;
+        m_extensionsOrder = changeset->extensionsOrder;
+        m_extensionDependencies = changeset->extensionDependencies;
+    }
+    if (changeset->registeredTables)
+        m_registeredTables = *changeset->registeredTables;
+
+    Delivery delivery;
+    delivery.changeset = changeset;
+    delivery.probe = m_deliveryProbe;
+    for (const auto &state : m_connectionStates) {
+        if (state->identity != from && !state->connection.expired())
+            delivery.receivers.push_back({state->connection, state->identity, state->connectionQueue});
+    }
+    if (delivery.receivers.empty())
+        eraseChangeset(*m_changesets, changeset);
+    return delivery;
+}
+
+// Off the snapshot queue: queueing a block wakes a thread, and every reader's start would wait for
+// that on the snapshot queue. Commits deliver in commit order all the same, since they publish one
+// after the other on the write queue.
+void VeskDatabase::deliverCommittedChanges(Delivery delivery)
+{
+    if (delivery.receivers.empty())
+        return;
+    const ChangesetPtr changeset = delivery.changeset;
+    auto group = platform::DispatchGroup::create();
+    for (const Delivery::Receiver &receiver : delivery.receivers) {
+        platform::DispatchBlock deliver = [weak = receiver.connection, changeset] {
+            if (const auto strong = weak.lock())
+                strong->noteCommittedChanges(changeset);
+        };
+        if (!delivery.probe) {
+            group->async(receiver.queue, std::move(deliver));
+            continue;
+        }
+        group->enter();
+        delivery.probe(*receiver.identity, [group, queue = receiver.queue, deliver] {
+            queue->async([group, deliver] {
+                deliver();
+                group->leave();
+            });
+        });
+    }
+    // The groups of two commits can finish in either order (the later commit's readers may be
+    // quicker), so this commit's change set is looked for, not assumed to be the first.
+    group->notify(m_snapshotQueue, [list = m_changesets, changeset] { eraseChangeset(*list, changeset); });
+}
+
+void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)
+{
+    assert(isOnSnapshotQueue());
+    eraseChangeset(*m_changesets, changeset);
+}
+
+void VeskDatabase::setChangesetDeliveryProbeForTesting(ChangesetDeliveryProbe probe)
+{
+    m_snapshotQueue->sync([&] { m_deliveryProbe = std::move(probe); });
+}
+
+std::vector<quint64> VeskDatabase::pendingAndCommittedSnapshotsForTesting(quint64 since, quint64 until) const
+{
+    return m_snapshotQueue->sync([&] {
+        std::vector<quint64> snapshots;
+        for (const ChangesetPtr &changeset : pendingAndCommittedChangesSince(since, until))
+            snapshots.push_back(changeset->snapshot);
+        return snapshots;
+    });
+}

@@ -1,0 +1,520 @@
+#include "VeskDatabase/VeskDatabasePrivate.h"
+
+#include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
+#include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
+#include "VeskDatabase/VeskDatabaseFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cassert>
+#include <optional>
+
+namespace {
+
+const char *const kCreateVeskTable = "CREATE TABLE IF NOT EXISTS \"vesk2\""
+                                     " (\"extension\" CHAR NOT NULL,"
+                                     "   \"key\" CHAR NOT NULL,"
+                                     "   \"data\" BLOB,"
+                                     "   PRIMARY KEY (\"extension\", \"key\") );";
+const char *const kCreateDatabaseTable = "CREATE TABLE IF NOT EXISTS \"database2\""
+                                         " (\"rowid\" INTEGER PRIMARY KEY,"
+                                         "  \"collection\" CHAR NOT NULL,"
+                                         "  \"key\" CHAR NOT NULL,"
+                                         "  \"data\" BLOB,"
+                                         "  \"metadata\" BLOB );";
+const char *const kCreatePrimaryKeyIndex = "CREATE UNIQUE INDEX IF NOT EXISTS \"true_primary_key\""
+                                           " ON \"database2\" ( \"collection\", \"key\" );";
+
+// Only these say the bytes themselves are bad; anything else (busy, locked, permissions, I/O) is
+// about the moment or the environment, and moving the file aside would lose a good store.
+bool isCorruptCode(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+} // namespace
+
+VeskDatabaseFile::VeskDatabaseFile(const QString &standardizedPath, const VeskDatabaseOptions &options)
+    : m_path(standardizedPath), m_options(options)
+{
+}
+
+VeskDatabaseFile::~VeskDatabaseFile()
+{
+    if (m_db) {
+        const int rc = sqlite3_close(m_db);
+        if (rc != SQLITE_OK)
+            VESK_DATABASE_LOG_ERROR(
+                QStringLiteral("Error in sqlite_close: %1 %2").arg(rc).arg(lastErrorMessage()));
+        m_db = nullptr;
+    }
+}
+
+QStringList VeskDatabaseFile::companionSuffixes()
+{
+    return {QStringLiteral("-wal"), QStringLiteral("-shm")};
+}
+
+QString VeskDatabaseFile::lastErrorMessage() const
+{
+    return QString::fromUtf8(m_db ? sqlite3_errmsg(m_db) : "");
+}
+
+QString VeskDatabaseFile::fileName() const
+{
+    return QFileInfo(m_path).fileName();
+}
+
+int VeskDatabaseFile::exec(const char *sql)
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+}
+
+// ---- opening
+
+bool VeskDatabaseFile::open()
+{
+    const OpenResult first = openStep();
+    if (first == OpenResult::Opened)
+        return true;
+    if (first == OpenResult::Failed || m_options.corruptAction() == VeskDatabaseOptions::CorruptActionFail)
+        return false;
+
+    const bool cleared = m_options.corruptAction() == VeskDatabaseOptions::CorruptActionRename
+                             ? moveCorruptFileAside()
+                             : deleteCorruptFile();
+    if (!cleared)
+        return false;
+    if (openStep() != OpenResult::Opened) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Database corruption unresolved. (name=%1)").arg(fileName()));
+        return false;
+    }
+    return true;
+}
+
+VeskDatabaseFile::OpenResult VeskDatabaseFile::openStep()
+{
+    int rc = openDatabase();
+    if (rc == SQLITE_OK)
+        rc = configureDatabase();
+    if (rc == SQLITE_OK)
+        rc = createTables();
+    if (rc == SQLITE_OK)
+        return OpenResult::Opened;
+
+    if (m_db) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+    return isCorruptCode(rc) ? OpenResult::Corrupt : OpenResult::Failed;
+}
+
+int VeskDatabaseFile::openDatabase()
+{
+    assert(!m_db);
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+    const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, nullptr);
+    if (rc == SQLITE_OK)
+        return rc;
+    if (m_db)
+        VESK_DATABASE_LOG_WARN(
+            QStringLiteral("Error opening database: %1 %2").arg(rc).arg(lastErrorMessage()));
+    else
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error opening database: %1").arg(rc));
+    return rc;
+}
+
+int VeskDatabaseFile::configureDatabase()
+{
+    int rc = exec("PRAGMA journal_mode = WAL;");
+    if (rc != SQLITE_OK) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error setting PRAGMA journal_mode: %1 %2")
+
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+        return rc;
+    }
+
+    const char *synchronous = nullptr;
+    if (m_options.pragmaSynchronous() == VeskDatabaseOptions::PragmaSynchronousOff)
+        synchronous = "PRAGMA synchronous = OFF;";
+    else if (m_options.pragmaSynchronous() == VeskDatabaseOptions::PragmaSynchronousFull)
+        synchronous = "PRAGMA synchronous = FULL;";
+    if (synchronous) {
+        rc = exec(synchronous);
+        if (rc != SQLITE_OK)
+            VESK_DATABASE_LOG_ERROR(QStringLiteral("Error setting PRAGMA synchronous: %1 %2")
+
+                                        .arg(rc)
+                                        .arg(lastErrorMessage()));
+    }
+
+    // Checkpoints are the database's own business: they must wait for readers of older frames.
+    sqlite3_wal_autocheckpoint(m_db, 0);
+    return SQLITE_OK;
+}
+
+int VeskDatabaseFile::createTables()
+{
+    struct Step
+    {
+        const char *sql;
+        const char *failure;
+    };
+    const Step steps[] = {
+        {kCreateVeskTable, "Failed creating 'vesk2' table: %1 %2"},
+        {kCreateDatabaseTable, "Failed creating 'database2' table: %1 %2"},
+        {kCreatePrimaryKeyIndex, "Failed creating index on 'database' table: %1 %2"},
+    };
+    for (const Step &step : steps) {
+        const int rc = exec(step.sql);
+        if (rc != SQLITE_OK) {
+            VESK_DATABASE_LOG_ERROR(QString::fromLatin1(step.failure).arg(rc).arg(lastErrorMessage()));
+            return rc;
+        }
+    }
+    return SQLITE_OK;
+}
+
+bool VeskDatabaseFile::moveCorruptFileAside()
+{
+    QString target;
+    for (int n = 0;; ++n) {
+        target = m_path + QStringLiteral(".%1.corrupt").arg(n);
+        bool taken = QFileInfo::exists(target);
+        for (const QString &suffix : companionSuffixes())
+            taken = taken || QFileInfo::exists(target + suffix);
+        if (!taken)
+            break;
+    }
+
+    // The log may hold committed rows the main file lacks, so it goes wherever the file goes; left
+    // behind it would also be replayed into the new store.
+    QStringList suffixes{QString()};
+    suffixes += companionSuffixes();
+    for (const QString &suffix : suffixes) {
+        const QString from = m_path + suffix;
+        if (!suffix.isEmpty() && !QFileInfo::exists(from))
+            continue;
+        QFile file(from);
+        if (!file.rename(target + suffix)) {
+            VESK_DATABASE_LOG_ERROR(QStringLiteral("Error renaming corrupt database file: (%1 -> %2) %3")
+                                        .arg(QFileInfo(from).fileName(),
+                                             QFileInfo(target + suffix).fileName(), file.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VeskDatabaseFile::deleteCorruptFile()
+{
+    QStringList suffixes{QString()};
+    suffixes += companionSuffixes();
+    for (const QString &suffix : suffixes) {
+        QFile file(m_path + suffix);
+        if (!suffix.isEmpty() && !file.exists())
+            continue;
+        if (!file.remove()) {
+            VESK_DATABASE_LOG_ERROR(
+                QStringLiteral("Error deleting corrupt database file: %1").arg(file.errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- schema version
+
+bool VeskDatabaseFile::get_user_version(int *version)
+{
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(m_db, "PRAGMA user_version;", &rc);
+    if (!stmt) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error creating pragma user_version statement! %1 %2")
+
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+        return false;
+    }
+    rc = sqlite3_step(stmt.stmt());
+    const bool ok = rc == SQLITE_ROW;
+    if (ok)
+        *version = sqlite3_column_int(stmt.stmt(), 0);
+    else
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("Error fetching user_version: %1 %2").arg(rc).arg(lastErrorMessage()));
+    return ok;
+}
+
+bool VeskDatabaseFile::set_user_version(int version)
+{
+    const QByteArray sql = QStringLiteral("PRAGMA user_version = %1;").arg(version).toUtf8();
+    const int rc = exec(sql.constData());
+    if (rc != SQLITE_OK) {
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("Error setting user_version: %1 %2").arg(rc).arg(lastErrorMessage()));
+        return false;
+    }
+    return true;
+}
+
+void VeskDatabaseFile::upgradeTable()
+{
+    int version = 0;
+    if (!get_user_version(&version))
+        return;
+    if (version == 0) {
+        // A new file starts at the current schema.
+        set_user_version(kCurrentVersion);
+        version = kCurrentVersion;
+    }
+
+    for (int v = version; v < kCurrentVersion; ++v) {
+        const bool known = v == 1 || v == 2;
+        if (!known) {
+            VESK_DATABASE_LOG_WARN(
+                QStringLiteral("Missing upgrade method: upgradeTable_%1_%2").arg(v).arg(v + 1));
+            continue;
+        }
+        if (!upgradeStep(v)) {
+            VESK_DATABASE_LOG_ERROR(QStringLiteral("Error upgrading database (%1)").arg(fileName()));
+            return;
+        }
+    }
+}
+
+// One step and the version it reaches commit together, so a crash cannot leave a file whose tables
+// and version disagree.
+bool VeskDatabaseFile::upgradeStep(int from)
+{
+    int rc = exec("BEGIN TRANSACTION;");
+    if (rc != SQLITE_OK) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                                    .arg(QStringLiteral("upgradeTable"))
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+        return false;
+    }
+    bool ok = from == 1 ? upgradeTable_1_2() : upgradeTable_2_3();
+    ok = ok && set_user_version(from + 1);
+    if (ok) {
+        rc = exec("COMMIT TRANSACTION;");
+        if (rc != SQLITE_OK) {
+            VESK_DATABASE_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                                        .arg(QStringLiteral("upgradeTable"))
+                                        .arg(rc)
+                                        .arg(lastErrorMessage()));
+            ok = false;
+        }
+    }
+    if (!ok && !sqlite3_get_autocommit(m_db))
+        exec("ROLLBACK TRANSACTION;");
+    return ok;
+}
+
+bool VeskDatabaseFile::upgradeTable_1_2()
+{
+    const int rc = exec("DROP TABLE IF EXISTS \"vesk\"");
+    if (rc != SQLITE_OK)
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("Failed dropping 'vesk' table: %1 %2").arg(rc).arg(lastErrorMessage()));
+    // The old table only held settings that are rebuilt; the rows are untouched either way.
+    return true;
+}
+
+bool VeskDatabaseFile::upgradeTable_2_3()
+{
+    int rc = exec("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\", \"metadata\")"
+                  " SELECT \"collection\", \"key\", \"data\", \"metadata\" FROM \"database\";");
+    if (rc != SQLITE_OK) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error migrating 'database' to 'database2': %1 %2")
+
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+        return false;
+    }
+    rc = exec("DROP TABLE IF EXISTS \"database\"");
+    if (rc != SQLITE_OK) {
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("Failed dropping 'database' table: %1 %2").arg(rc).arg(lastErrorMessage()));
+        return false;
+    }
+    return true;
+}
+
+// ---- snapshot row and extension names
+
+QStringList VeskDatabaseFile::prepare(qint64 snapshot)
+{
+    beginTransaction();
+    writeSnapshot(snapshot);
+    QStringList names = fetchPreviouslyRegisteredExtensionNames();
+    commitTransaction();
+    return names;
+}
+
+void VeskDatabaseFile::beginTransaction()
+{
+    const int rc = exec("BEGIN TRANSACTION;");
+    if (rc != SQLITE_OK)
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                                    .arg(QStringLiteral("beginTransaction"))
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+}
+
+void VeskDatabaseFile::commitTransaction()
+{
+    const int rc = exec("COMMIT TRANSACTION;");
+    if (rc != SQLITE_OK)
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error in '%1': %2 %3")
+                                    .arg(QStringLiteral("commitTransaction"))
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+}
+
+void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
+{
+    const QString method = QStringLiteral("writeSnapshot");
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
+        m_db, "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);", &rc);
+    if (!stmt) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("%1: Error creating statement: %2 %3")
+                                    .arg(method)
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+        return;
+    }
+    rc = veskBindText(stmt.stmt(), 1, QStringLiteral(""));
+    if (rc == SQLITE_OK)
+        rc = veskBindText(stmt.stmt(), 2, QStringLiteral("snapshot"));
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt.stmt());
+    if (rc != SQLITE_DONE)
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
+}
+
+QStringList VeskDatabaseFile::fetchPreviouslyRegisteredExtensionNames()
+{
+    const QString method = QStringLiteral("fetchPreviouslyRegisteredExtensionNames");
+    QStringList names;
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt =
+        VeskDatabaseStatement::prepare(m_db, "SELECT DISTINCT \"extension\" FROM \"vesk2\";", &rc);
+    if (!stmt) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("%1: Error creating statement: %2 %3")
+                                    .arg(method)
+                                    .arg(rc)
+                                    .arg(lastErrorMessage()));
+        return names;
+    }
+    while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
+        const std::optional<QString> name = veskColumnText(stmt.stmt(), 0);
+        if (name && !name->isEmpty())
+            names.append(*name);
+    }
+    if (rc != SQLITE_DONE)
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
+    return names;
+}
+
+// ---- schema helpers
+
+bool VeskDatabase::tableExists(const QString &table, sqlite3 *db)
+{
+    if (table.isNull())
+        return false;
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
+        db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", &rc);
+    if (!stmt) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("tableExists: Error creating statement! %1 %2")
+                                    .arg(rc)
+                                    .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return false;
+    }
+    rc = veskBindText(stmt.stmt(), 1, table);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt.stmt());
+    if (rc != SQLITE_ROW) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("tableExists: Error executing statement! %1 %2")
+                                    .arg(rc)
+                                    .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return false;
+    }
+    return sqlite3_column_int64(stmt.stmt(), 0) > 0;
+}
+
+namespace {
+
+// Name and declared type of each column, in order; rows that are not valid UTF-8 are skipped.
+// Nothing when the statement cannot run.
+std::optional<std::vector<std::pair<QString, QString>>> tableColumns(const QString &table, sqlite3 *db,
+                                                                     const char *method)
+{
+    if (table.isNull())
+        return std::nullopt;
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement stmt =
+        VeskDatabaseStatement::prepare(db, "SELECT \"name\", \"type\" FROM pragma_table_info(?);", &rc);
+    if (!stmt) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("%1: Error creating statement! %2 %3")
+                                    .arg(QLatin1String(method))
+                                    .arg(rc)
+                                    .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return std::nullopt;
+    }
+    rc = veskBindText(stmt.stmt(), 1, table);
+    std::vector<std::pair<QString, QString>> columns;
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(stmt.stmt())) == SQLITE_ROW) {
+            const std::optional<QString> name = veskColumnText(stmt.stmt(), 0);
+            const std::optional<QString> type = veskColumnText(stmt.stmt(), 1);
+            if (name && type)
+                columns.emplace_back(*name, *type);
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("%1: Error executing statement! %2 %3")
+                                    .arg(QLatin1String(method))
+                                    .arg(rc)
+                                    .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        return std::nullopt;
+    }
+    return columns;
+}
+
+} // namespace
+
+QStringList VeskDatabase::columnNamesForTable(const QString &table, sqlite3 *db)
+{
+    const auto columns = tableColumns(table, db, "columnNamesForTable");
+    if (!columns)
+        return {};
+    QStringList names;
+    for (const auto &[name, type] : *columns)
+        names << name;
+    return names;
+}
+
+QHash<QString, QString> VeskDatabase::columnNamesAndAffinityForTable(const QString &table, sqlite3 *db)
+{
+    const auto columns = tableColumns(table, db, "columnNamesAndAffinityForTable");
+    if (!columns)
+        return {};
+    QHash<QString, QString> affinities;
+    for (const auto &[name, type] : *columns)
+        affinities.insert(name, type);
+    return affinities;
+}

@@ -1,0 +1,69 @@
+// Checkpoints: the log is copied into the database file when that pays, and a long-lived reader
+// that keeps up with the commits does not make the log grow without end.
+#include "EngineTestSupport.h"
+
+#include "platform/DispatchSemaphore.h"
+#include "platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <atomic>
+
+namespace {
+
+using namespace storetest;
+
+class CheckpointTest : public storetest::EngineTest
+{
+protected:
+    qint64 logSize() const { return QFileInfo(m_path + QStringLiteral("-wal")).size(); }
+};
+
+// A writer commits steadily while a list screen keeps a long-lived read transaction that it moves
+// forward on every modified notification. Checkpoints copy the log and reset the reader, so the
+// writer can start the log over: its file stays near the checkpoint threshold instead of holding
+// every commit.
+TEST_F(CheckpointTest, LogStaysBoundedWithAnUpToDateLongLivedReader)
+{
+    constexpr int kCommits = 150;
+    constexpr int kRowsPerCommit = 8;
+    const QString value(2000, QLatin1Char('v')); // one row per page, about
+    open();
+    m_store.database->setCheckpointLogFramesForTesting(32);
+    auto screen = m_store.database->newConnection();
+    screen->beginLongLivedReadTransaction();
+    notificationsPosted(); // the screen starts at the newest commit: each notice below is one commit
+
+    platform::DispatchSemaphore movedForward;
+    std::atomic<qint64> largestLog{0};
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        VeskDatabaseModifiedNotification, m_store.database, [&](const platform::Notification &) {
+            screen->beginLongLivedReadTransaction();
+            largestLog = std::max(largestLog.load(), logSize());
+            movedForward.signal();
+        });
+    std::atomic<bool> done{false};
+    platform::DispatchQueue::global()->async([&] {
+        for (int i = 0; i < kCommits; ++i) {
+            m_a->readWriteWithBlock([&](Write &t) {
+                for (int row = 0; row < kRowsPerCommit; ++row)
+                    t.setObject(text(value + QString::number(i)), QStringLiteral("r%1").arg(row), kC);
+            });
+            if (!arrives(movedForward))
+                break;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(60)));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+    // Every commit rewrote the same rows: kCommits x kRowsPerCommit pages and more went through
+    // the log, about 10 MB. Bounded, the log file stays below a tenth of that.
+    const qint64 written = qint64(kCommits) * kRowsPerCommit * 4096;
+    EXPECT_LT(largestLog.load(), written / 10) << "largest log " << largestLog.load();
+    EXPECT_TRUE(screen->isInLongLivedReadTransaction());
+}
+
+} // namespace

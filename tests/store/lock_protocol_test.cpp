@@ -1,0 +1,155 @@
+// The lock protocol between readers and the one writer: who waits for whom, and what each sees.
+#include "EngineTestSupport.h"
+#include "StoreTestSupport.h"
+
+#include "platform/DispatchSemaphore.h"
+#include "platform/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace storetest;
+
+class LockProtocolTest : public storetest::EngineTest
+{
+protected:
+    // A's read-write transaction writes "new" and holds in its block until `release`; `committed` is
+    // signalled once it has committed. Returns when A is inside its block.
+    void holdWriterInItsBlock(DispatchSemaphore &release, DispatchSemaphore &committed)
+    {
+        DispatchSemaphore inBlock;
+        m_a->asyncReadWriteWithBlock(
+            [&](Write &t) {
+                t.setObject(text("new"), kK, kC);
+                inBlock.signal();
+                release.wait();
+            },
+            [&] { committed.signal(); }, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(inBlock));
+    }
+};
+
+// A reader of another connection runs to its end while a writer's block is held, and sees the
+// state before the writer.
+TEST_F(LockProtocolTest, ReaderFinishesWhileWriterIsInItsBlock)
+{
+    open();
+    DispatchSemaphore release, committed;
+    holdWriterInItsBlock(release, committed);
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    release.signal();
+    ASSERT_TRUE(arrives(committed));
+    EXPECT_EQ(read(m_b), QStringLiteral("new")); // its cached "old" gave way to the commit
+}
+
+// A reader that took the in-memory snapshot before the writer committed, and has not read yet,
+// holds the writer before COMMIT until it reads its first row (which is the old value) or ends
+// without reading.
+TEST_F(LockProtocolTest, UnreadReaderHoldsTheWriterUntilItsFirstRowOrItsEnd)
+{
+    open();
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "reads a row" : "ends without reading");
+        DispatchSemaphore readerStarted, mayGo, didRead, mayEnd, writerWaiting, committed;
+        QString seen;
+        m_b->asyncReadWithBlock(
+            [&](Read &t) {
+                readerStarted.signal();
+                mayGo.wait();
+                if (!reads)
+                    return;
+                seen = textOf(t.objectForKey(kK, kC));
+                didRead.signal();
+                mayEnd.wait();
+            },
+            {}, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(readerStarted));
+
+        const QString before = fileValue();
+        m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
+        m_a->asyncReadWriteWithBlock([&](Write &t) { t.setObject(text(before + "+"), kK, kC); },
+                                     [&] { committed.signal(); }, platform::DispatchQueue::global());
+        EXPECT_TRUE(arrives(writerWaiting));
+        EXPECT_EQ(fileValue(), before); // held before COMMIT
+
+        mayGo.signal();
+        if (reads) {
+            EXPECT_TRUE(arrives(didRead));
+            EXPECT_EQ(seen, before);
+        }
+        EXPECT_TRUE(arrives(committed)); // a reader that read is still inside its block
+        EXPECT_EQ(fileValue(), before + "+");
+        mayEnd.signal();
+        m_b->readWithBlock([](Read &) {});
+        m_store.database->setWriterWaitProbeForTesting({});
+    }
+}
+
+// A reader that starts while a writer is in its block reads the file's snapshot at once and is
+// never waited for, even if it never reads.
+TEST_F(LockProtocolTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
+{
+    open();
+    std::atomic<int> waits{0};
+    m_store.database->setWriterWaitProbeForTesting([&] { ++waits; });
+    DispatchSemaphore release, committed, readerStarted, mayRead, readerDone;
+    holdWriterInItsBlock(release, committed);
+
+    QString seen;
+    m_b->asyncReadWithBlock(
+        [&](Read &t) {
+            readerStarted.signal();
+            mayRead.wait();
+            seen = textOf(t.objectForKey(kK, kC));
+        },
+        [&] { readerDone.signal(); }, platform::DispatchQueue::global());
+    EXPECT_TRUE(arrives(readerStarted));
+    release.signal();
+    EXPECT_TRUE(arrives(committed)); // the reader has not read and is not waited for
+    EXPECT_EQ(waits.load(), 0);
+    mayRead.signal();
+    EXPECT_TRUE(arrives(readerDone));
+    EXPECT_EQ(seen, QStringLiteral("old")); // its snapshot was fixed before the commit
+    m_store.database->setWriterWaitProbeForTesting({});
+}
+
+// A reader that starts while another writer is in its block takes the file's snapshot; a commit
+// it has not been handed yet is in that snapshot, so it takes that commit in first and never
+// answers from a cache that is older than what SQLite shows it.
+TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
+    holdDeliveries(m_b.get());
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
+
+    auto c = m_store.database->newConnection();
+    DispatchSemaphore inBlock, release, committed;
+    c->asyncReadWriteWithBlock(
+        [&](Write &t) {
+            t.setObject(text("other"), QStringLiteral("other"), kC);
+            inBlock.signal();
+            release.wait();
+        },
+        [&] { committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inBlock));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(m_b->snapshot(), m_a->snapshot());
+    release.signal();
+    ASSERT_TRUE(arrives(committed));
+
+    EXPECT_EQ(releaseDeliveries(), 2u); // A's commit and C's
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(read(m_b, QStringLiteral("other")), QStringLiteral("other"));
+}
+
+} // namespace

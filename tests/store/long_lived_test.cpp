@@ -1,0 +1,186 @@
+// Long-lived read transactions: a connection that reads one fixed snapshot across its read blocks
+// and moves it forward when it is told of commits.
+#include "EngineTestSupport.h"
+
+#include "platform/CaptureSink.h"
+#include "platform/DispatchSemaphore.h"
+#include "platform/Error.h"
+#include "platform/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+namespace {
+
+using namespace storetest;
+
+QList<quint64> snapshotsOf(const QList<platform::Notification> &notifications)
+{
+    QList<quint64> snapshots;
+    for (const platform::Notification &notification : notifications)
+        snapshots << notification.userInfo().value(QStringLiteral("snapshot")).toULongLong();
+    return snapshots;
+}
+
+class LongLivedTest : public storetest::EngineTest
+{
+protected:
+    void write(const QString &key, const QString &value)
+    {
+        m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(value), key, kC); });
+    }
+};
+
+TEST_F(LongLivedTest, BeginMovesForwardAndAnswersWhatItMovedOver)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    l->setObjectPolicy(1);
+    const quint64 start = m_store.database->snapshotForTesting();
+    EXPECT_FALSE(l->isInLongLivedReadTransaction());
+    EXPECT_EQ(l->endLongLivedReadTransaction(), std::nullopt);
+    EXPECT_TRUE(l->beginLongLivedReadTransaction().isEmpty());
+    EXPECT_TRUE(l->isInLongLivedReadTransaction());
+    EXPECT_EQ(read(l), QStringLiteral("old")); // and cached
+
+    // Reads inside see the snapshot the long-lived read started with, also after the commits'
+    // notifications were posted.
+    write(kK, QStringLiteral("one"));
+    write(QStringLiteral("n"), QStringLiteral("two"));
+    notificationsPosted();
+    EXPECT_EQ(read(l), QStringLiteral("old"));
+    EXPECT_EQ(read(l, QStringLiteral("n")), QStringLiteral("(null)"));
+    l->readWithBlock([](Read &t) { EXPECT_EQ(t.numberOfKeysInCollection(kC), 1u); });
+
+    // Moving forward answers the notifications oldest first, and the caches match the new state.
+    EXPECT_EQ(snapshotsOf(l->beginLongLivedReadTransaction()), (QList<quint64>{start + 1, start + 2}));
+    EXPECT_EQ(read(l), QStringLiteral("one"));
+    EXPECT_EQ(read(l, QStringLiteral("n")), QStringLiteral("two"));
+    EXPECT_TRUE(l->beginLongLivedReadTransaction().isEmpty());
+
+    // The end answers the commits that waited and applies them.
+    write(kK, QStringLiteral("three"));
+    const auto ended = l->endLongLivedReadTransaction();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(snapshotsOf(*ended), QList<quint64>{start + 3});
+    EXPECT_FALSE(l->isInLongLivedReadTransaction());
+    EXPECT_EQ(read(l), QStringLiteral("three"));
+    EXPECT_EQ(l->snapshot(), m_store.database->snapshotForTesting());
+}
+
+// A read-write transaction on a connection that holds a long-lived read transaction ends that
+// read with a warning; with exceptions on it is refused before anything happens.
+TEST_F(LongLivedTest, ReadWriteTransactionEndsTheLongLivedRead)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    l->beginLongLivedReadTransaction();
+    const auto log = platform::Logging::setUpForTesting();
+    l->readWriteWithBlock([](Write &t) { t.setObject(text("by l"), kK, kC); });
+    EXPECT_FALSE(l->isInLongLivedReadTransaction());
+    EXPECT_EQ(fileValue(), QStringLiteral("by l"));
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(QStringLiteral("VeskDatabaseConnection: Implicitly ending long-lived read "
+                                             "transaction on connection <VeskDatabaseConnection: 0x")));
+    EXPECT_TRUE(log->contains(QStringLiteral(", database <VeskDatabase: 0x")));
+
+    l->beginLongLivedReadTransaction();
+    l->enableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+    bool ran = false;
+    try {
+        l->readWriteWithBlock([&](Write &) { ran = true; });
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception &e) {
+        EXPECT_EQ(e.name(), QStringLiteral("VeskDatabaseException"));
+        EXPECT_TRUE(e.reason().startsWith(QStringLiteral("Database <VeskDatabaseConnection: 0x")));
+        EXPECT_TRUE(e.reason().endsWith(QStringLiteral(
+            "> had long-lived read transaction implicitly ended by executing a read-write transaction.")));
+        EXPECT_TRUE(
+            e.userInfo()
+                .value(platform::kLocalizedRecoverySuggestionKey)
+                .toString()
+                .startsWith(QStringLiteral("Connections with long-lived read transactions are generally")));
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(l->isInLongLivedReadTransaction());
+
+    l->disableExceptionsForImplicitlyEndingLongLivedReadTransaction();
+    l->readWriteWithBlock([&](Write &) { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+// A connection let go while its long-lived read is open ends that read: its handle goes back to
+// the pool outside any transaction and serves the next connection.
+TEST_F(LongLivedTest, ConnectionLetGoEndsTheRead)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    l->beginLongLivedReadTransaction();
+    sqlite3 *handle = l->db();
+    ASSERT_EQ(sqlite3_get_autocommit(handle), 0);
+    l.reset();
+    auto next = m_store.database->newConnection();
+    EXPECT_EQ(next->db(), handle);
+    EXPECT_NE(sqlite3_get_autocommit(handle), 0);
+    write(kK, QStringLiteral("new")); // no reader holds the old snapshot
+    EXPECT_EQ(read(next), QStringLiteral("new"));
+}
+
+// A checkpoint restarts an up-to-date long-lived read. A commit that lands while it does is not
+// lost: the next begin answers its notification.
+TEST_F(LongLivedTest, SilentResetHandsOnWhatItMovedOver)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    l->beginLongLivedReadTransaction();
+    // A's write has started (and so waits for no checkpoint) and holds in its block.
+    platform::DispatchSemaphore inBlock, release, committed, resetRan;
+    m_a->asyncReadWriteWithBlock(
+        [&](Write &t) {
+            inBlock.signal();
+            release.wait();
+            t.setObject(text("during the reset"), kK, kC);
+        },
+        [&] { committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(storetest::arrives(inBlock));
+    m_store.database->setLongLivedResetProbeForTesting([&] {
+        release.signal();
+        EXPECT_TRUE(storetest::arrives(committed));
+        resetRan.signal();
+    });
+    m_store.database->checkpointForTesting();
+    ASSERT_TRUE(storetest::arrives(resetRan));
+    m_store.database->setLongLivedResetProbeForTesting({});
+
+    EXPECT_EQ(snapshotsOf(l->beginLongLivedReadTransaction()),
+              QList<quint64>{m_store.database->snapshotForTesting()});
+    EXPECT_EQ(read(l), QStringLiteral("during the reset"));
+}
+
+// A checkpoint that would restart a long-lived read whose connection is busy waiting for a writer,
+// which waits for that checkpoint, gives up after a short wait: everyone goes on.
+TEST_F(LongLivedTest, SilentResetNeverWaitsForAWriterThatWaitsForIt)
+{
+    open();
+    auto l = m_store.database->newConnection();
+    auto c = m_store.database->newConnection();
+    l->beginLongLivedReadTransaction();
+    platform::DispatchSemaphore inBlock, release, done;
+    l->asyncReadWithBlock(
+        [&](Read &) {
+            inBlock.signal();
+            release.wait();
+            c->readWriteWithBlock([](Write &t) { t.setObject(text("by c"), kK, kC); });
+        },
+        [&] { done.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(storetest::arrives(inBlock));
+    m_store.database->checkpointForTesting(); // owed: C's write start waits for it
+    release.signal();
+    ASSERT_TRUE(storetest::arrives(done));
+    EXPECT_EQ(fileValue(), QStringLiteral("by c"));
+    EXPECT_TRUE(l->isInLongLivedReadTransaction());
+    EXPECT_EQ(read(l), QStringLiteral("old"));
+}
+
+} // namespace
