@@ -1,0 +1,170 @@
+// Edges to files: a file goes only once the transaction that lost its source has committed.
+#include "RelationshipTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+namespace reltest {
+namespace {
+
+const QString kNodes = QStringLiteral("nodes");
+const QString kFile = QStringLiteral("file");
+
+class FileEdgesTest : public RelationshipTest
+{
+protected:
+    QString file(const QString &name)
+    {
+        const QString path = m_dir.path(name);
+        touchFile(path);
+        return path;
+    }
+    void storeNode(const QString &key, const QVariantList &edges)
+    {
+        write([&](Write &t) { t.setObject(Node::with(edges), key, kNodes); });
+    }
+    void remove(const QString &key)
+    {
+        write([&](Write &t) { t.removeObjectForKey(key, kNodes); });
+    }
+    bool fileExists(const QString &path)
+    {
+        waitForFileQueue();
+        return QFileInfo::exists(path);
+    }
+};
+
+TEST_F(FileEdgesTest, TheFileGoesAfterTheCommitThatRemovedItsSource)
+{
+    const QString path = file(QStringLiteral("data.bin"));
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, path, DeleteDestinationIfSourceDeleted)});
+    EXPECT_EQ(edgeRows(), QStringList({QStringLiteral("file|nodes/a|file:%1|8").arg(path)}));
+
+    write([&](Write &t) {
+        t.removeObjectForKey(QStringLiteral("a"), kNodes);
+        // Gone for the transaction's queries; the file stays until the COMMIT has succeeded.
+        EXPECT_EQ(rel(t)->edgeCountWithNameDestinationFilePath(kFile, path), 0u);
+        waitForFileQueue();
+        EXPECT_TRUE(QFileInfo::exists(path));
+    });
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_EQ(edgeRows(), QStringList());
+}
+
+TEST_F(FileEdgesTest, ARollbackKeepsTheFile)
+{
+    const QString path = file(QStringLiteral("data.bin"));
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, path, DeleteDestinationIfSourceDeleted)});
+    write([](Write &t) {
+        t.removeObjectForKey(QStringLiteral("a"), kNodes);
+        t.rollback();
+    });
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_TRUE(exists(QStringLiteral("a"), kNodes));
+
+    // A block that throws is rolled back too.
+    EXPECT_THROW(write([](Write &t) {
+                     t.removeObjectForKey(QStringLiteral("a"), kNodes);
+                     throw std::runtime_error("caller's failure");
+                 }),
+                 std::runtime_error);
+    EXPECT_TRUE(fileExists(path));
+
+    // Nothing of the rolled-back transactions waits for a later commit.
+    storeNode(QStringLiteral("b"), {});
+    EXPECT_TRUE(fileExists(path));
+    remove(QStringLiteral("a"));
+    EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(FileEdgesTest, AFailedCommitKeepsTheFile)
+{
+    const QString path = file(QStringLiteral("data.bin"));
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, path, DeleteDestinationIfSourceDeleted)});
+    // A deferred foreign key that the poison row breaks makes the COMMIT itself fail. The pragma
+    // works outside transactions only; none of the connection runs now.
+    ASSERT_EQ(sqlite3_exec(m_connection->db(), "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+    write([](Write &t) {
+        sqlite3 *db = t.connection()->db();
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                               "CREATE TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    });
+    write([](Write &t) {
+        t.removeObjectForKey(QStringLiteral("a"), kNodes);
+        ASSERT_EQ(sqlite3_exec(t.connection()->db(), "INSERT INTO child VALUES (42);", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    });
+    EXPECT_GE(logged(QStringLiteral("Couldn't commit transaction")), 1);
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_TRUE(exists(QStringLiteral("a"), kNodes));
+    EXPECT_EQ(edgeRows(), QStringList({QStringLiteral("file|nodes/a|file:%1|8").arg(path)}));
+
+    remove(QStringLiteral("a"));
+    EXPECT_FALSE(fileExists(path));
+}
+
+TEST_F(FileEdgesTest, AFileSharedBySourcesGoesWithTheLastOne)
+{
+    const QString path = file(QStringLiteral("shared.bin"));
+    const QVariantList edges = {Node::toFile(kFile, path, DeleteDestinationIfAllSourcesDeleted)};
+    storeNode(QStringLiteral("a"), edges);
+    storeNode(QStringLiteral("b"), edges);
+    remove(QStringLiteral("a"));
+    EXPECT_TRUE(fileExists(path));
+    // b stops naming the file: that counts as its source going too.
+    storeNode(QStringLiteral("b"), {});
+    EXPECT_FALSE(fileExists(path));
+}
+
+// Removing every row removes the files whose edges say they go with their source, and no other.
+TEST_F(FileEdgesTest, RemovingEverythingRemovesOnlyTheFilesTheRulesName)
+{
+    const QString single = file(QStringLiteral("single.bin"));
+    const QString shared = file(QStringLiteral("shared.bin"));
+    const QString named = file(QStringLiteral("named.bin"));
+    const QString told = file(QStringLiteral("told.bin"));
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, single, DeleteDestinationIfSourceDeleted),
+                                    Node::toFile(kFile, shared, DeleteDestinationIfAllSourcesDeleted),
+                                    Node::toFile(kFile, named, 0)});
+    write([&](Write &t) {
+        rel(t)->addEdge(Edge::edgeWithName(kFile, QStringLiteral("a"), kNodes, told, NotifyIfSourceDeleted));
+    });
+    write([](Write &t) { t.removeAllObjectsInAllCollections(); });
+    EXPECT_FALSE(fileExists(single));
+    EXPECT_FALSE(fileExists(shared));
+    EXPECT_TRUE(fileExists(named));
+    EXPECT_TRUE(fileExists(told));
+    EXPECT_EQ(edgeRows(), QStringList());
+}
+
+// A directory named by an edge is never removed with what it holds, and a link goes, not what it
+// points at.
+TEST_F(FileEdgesTest, DirectoriesAndLinks)
+{
+    const QString folder = m_dir.path(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    touchFile(folder + QStringLiteral("/inside.bin"));
+    const QString target = file(QStringLiteral("target.bin"));
+    const QString link = m_dir.path(QStringLiteral("link.bin"));
+    ASSERT_TRUE(QFile::link(target, link));
+
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, folder, DeleteDestinationIfSourceDeleted),
+                                    Node::toFile(kFile, link, DeleteDestinationIfSourceDeleted),
+                                    Node::toFile(kFile, m_dir.path(QStringLiteral("never.bin")),
+                                                 DeleteDestinationIfSourceDeleted)});
+    remove(QStringLiteral("a"));
+    waitForFileQueue();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/inside.bin")));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(target));
+    EXPECT_EQ(logged(QStringLiteral("Error removing file at path(filePath)")), 1) << "the folder, and only it";
+}
+
+} // namespace
+} // namespace reltest
