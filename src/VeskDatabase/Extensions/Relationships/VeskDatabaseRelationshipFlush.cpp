@@ -133,6 +133,12 @@ void VeskDatabaseRelationshipTransaction::preprocessProtocolEdgesForUpdatedSourc
     const bool sourceRemoved = c.isRemoved(sourceRowid);
     const size_t declared = edges.size();
     size_t front = 0;
+    // Names the source on edges it no longer declares, for the destination's callback.
+    std::optional<VeskCollectionKey> sourceKey;
+    if (sourceRemoved)
+        sourceKey = c.deletedInfo.value(sourceRowid);
+    else if (declared > 0)
+        sourceKey = VeskCollectionKey(edges.front()->sourceCollection(), edges.front()->sourceKey());
 
     for (size_t i = 0; i < declared; ++i) {
         const VeskDatabaseRelationshipEdgePtr &edge = edges[i];
@@ -182,6 +188,12 @@ void VeskDatabaseRelationshipTransaction::preprocessProtocolEdgesForUpdatedSourc
         VeskDatabaseRelationshipEdgePtr stored =
             Edge::fromRow(edgeRowid, name, sourceRowid, destinationRowid, path, rules, false);
         stored->markDelete(Edge::SourceDeleted);
+        if (!sourceKey)
+            sourceKey = m_databaseTransaction->collectionKeyForRowid(sourceRowid);
+        if (sourceKey) {
+            stored->m_sourceKey = sourceKey->key();
+            stored->m_sourceCollection = sourceKey->collection();
+        }
         if (path.isNull()) {
             if (c.isRemoved(destinationRowid)) {
                 stored->m_flags |= Edge::DestinationDeleted;
