@@ -19,3 +19,8 @@ endif()
 if(TARNWICK_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The note service's client: Thrift's C++ library and compiler, and QtKeychain for the sign-in token.
+pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
+find_program(THRIFT_COMPILER thrift REQUIRED)
+find_package(Qt6Keychain REQUIRED)

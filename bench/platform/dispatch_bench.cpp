@@ -1,35 +1,42 @@
-// The price of entering an idle serial queue synchronously, against the lock it stands in for: a
-// connection's getters and the store's snapshot bookkeeping do this on every call.
+// The price of entering a serial queue synchronously, against the lock it stands in for: a
+// connection's getters and the store's snapshot bookkeeping do this on every call, from one thread
+// (idle) or from several at once (contended).
 #include "platform/DispatchQueue.h"
 #include "platform/DispatchSemaphore.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
 void BM_MutexLockUnlock(benchmark::State &state)
 {
-    std::mutex mutex;
-    int value = 0;
+    static std::mutex mutex;
+    static int value = 0;
     for (auto _ : state) {
         std::lock_guard lock(mutex);
         benchmark::DoNotOptimize(++value);
     }
 }
-BENCHMARK(BM_MutexLockUnlock);
+BENCHMARK(BM_MutexLockUnlock)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
-void BM_SerialQueueIdleSync(benchmark::State &state)
+void BM_SerialQueueSync(benchmark::State &state)
 {
-    auto queue = platform::DispatchQueue::createSerial(QStringLiteral("bench"));
-    int value = 0;
+    static const auto queue = platform::DispatchQueue::createSerial(QStringLiteral("bench"));
+    static int value = 0;
     for (auto _ : state)
         queue->sync([&] { benchmark::DoNotOptimize(++value); });
 }
-BENCHMARK(BM_SerialQueueIdleSync);
+BENCHMARK(BM_SerialQueueSync)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 void BM_SerialQueueIdleSyncWithResult(benchmark::State &state)
 {
@@ -52,30 +59,86 @@ void BM_GetSpecificInsideSync(benchmark::State &state)
 }
 BENCHMARK(BM_GetSpecificInsideSync);
 
-// Nanoseconds per iteration of `body`, measured over a fixed number of rounds.
-template <class Body> double nanosecondsPerCall(Body body)
+// `threads` threads each entering `enter` `perThread` times at once, started together.
+template <class Enter> void hammer(int threads, int perThread, Enter enter)
 {
-    constexpr int kRounds = 2'000'000;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRounds; ++i)
-        body();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    return std::chrono::duration<double, std::nano>(elapsed).count() / kRounds;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < perThread; ++i)
+                enter();
+        });
+    }
+    while (ready.load() < threads)
+        std::this_thread::yield();
+    go = true;
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
-void printRatio()
+// Wall nanoseconds per entry, over every entry of every thread.
+template <class Enter> double nanosecondsPerEntry(int threads, Enter enter)
+{
+    constexpr int kEntries = 2'000'000;
+    const auto start = std::chrono::steady_clock::now();
+    hammer(threads, kEntries / threads, enter);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return std::chrono::duration<double, std::nano>(elapsed).count() / kEntries;
+}
+
+void printSummary()
 {
     std::mutex mutex;
-    auto queue = platform::DispatchQueue::createSerial(QStringLiteral("ratio"));
+    auto queue = platform::DispatchQueue::createSerial(QStringLiteral("summary"));
     int value = 0;
-    const double mutexNs = nanosecondsPerCall([&] {
+    const auto lockMutex = [&] {
         std::lock_guard lock(mutex);
         benchmark::DoNotOptimize(++value);
-    });
-    const double syncNs =
-        nanosecondsPerCall([&] { queue->sync([&] { benchmark::DoNotOptimize(++value); }); });
-    std::printf("idle serial sync: %.1f ns, mutex lock/unlock: %.1f ns, ratio %.2f\n", syncNs, mutexNs,
-                syncNs / mutexNs);
+    };
+    const auto syncQueue = [&] { queue->sync([&] { benchmark::DoNotOptimize(++value); }); };
+    std::printf("wall ns per entry, all threads' entries counted; best of 5 interleaved rounds\n");
+    for (const int threads : {1, 2, 4, 8}) {
+        double mutexNs = 1e300;
+        double syncNs = 1e300;
+        for (int round = 0; round < 5; ++round) {
+            mutexNs = std::min(mutexNs, nanosecondsPerEntry(threads, lockMutex));
+            syncNs = std::min(syncNs, nanosecondsPerEntry(threads, syncQueue));
+        }
+        std::printf("%d thread%s: serial sync %.1f ns, mutex lock/unlock %.1f ns, ratio %.2f (target %s)\n",
+                    threads, threads == 1 ? " (idle)" : "s", syncNs, mutexNs, syncNs / mutexNs,
+                    threads == 1 ? "~1.1" : "<= 3");
+    }
+}
+
+// `--rounds=mutex|sync:THREADS:N`: N entries in all on one side and nothing else, for instruction
+// counters (callgrind), which the machine's load does not disturb.
+int runRounds(const char *arg)
+{
+    char side[8] = {};
+    int threads = 0;
+    long entries = 0;
+    if (std::sscanf(arg, "%7[a-z]:%d:%ld", side, &threads, &entries) != 3 || threads < 1)
+        return 1;
+    std::mutex mutex;
+    auto queue = platform::DispatchQueue::createSerial(QStringLiteral("rounds"));
+    int value = 0;
+    const int perThread = int(entries / threads);
+    if (std::strcmp(side, "mutex") == 0) {
+        hammer(threads, perThread, [&] {
+            std::lock_guard lock(mutex);
+            benchmark::DoNotOptimize(++value);
+        });
+    } else if (std::strcmp(side, "sync") == 0) {
+        hammer(threads, perThread, [&] { queue->sync([&] { benchmark::DoNotOptimize(++value); }); });
+    } else {
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -88,11 +151,13 @@ int main(int argc, char **argv)
     platform::DispatchQueue::global()->async([&] { started.signal(); });
     started.wait();
 
+    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
+        return runRounds(argv[1] + 9);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printRatio();
+    printSummary();
     return 0;
 }

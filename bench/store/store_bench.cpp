@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
@@ -137,14 +138,18 @@ struct Raw
     sqlite3_stmt *upsert = nullptr;
     sqlite3_stmt *select = nullptr;
 
-    Raw()
+    // With `automaticCheckpoints`, SQLite checkpoints by itself (after commits that leave 1,000
+    // frames in the log), as a program that uses it directly would; otherwise only checkpoint()
+    // does.
+    explicit Raw(bool automaticCheckpoints = false)
     {
         sqlite3_open_v2(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                             SQLITE_OPEN_PRIVATECACHE,
                         nullptr);
         exec("PRAGMA journal_mode = WAL;");
-        sqlite3_wal_autocheckpoint(db, 0);
+        if (!automaticCheckpoints)
+            sqlite3_wal_autocheckpoint(db, 0);
         sqlite3_busy_timeout(db, 50);
         exec("CREATE TABLE IF NOT EXISTS \"vesk2\" (\"extension\" CHAR NOT NULL, \"key\" CHAR NOT NULL,"
              " \"data\" BLOB, PRIMARY KEY (\"extension\", \"key\"));");
@@ -170,6 +175,7 @@ struct Raw
         sqlite3_close(db);
     }
     void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    QString path() const { return dir.filePath(QStringLiteral("raw.sqlite")); }
     sqlite3_stmt *prepare(const char *sql)
     {
         sqlite3_stmt *stmt = nullptr;
@@ -596,9 +602,180 @@ void printSummary()
     }
 }
 
+// ---- bulk inserts: 100,000 new rows of 200 bytes in one transaction, each side on a fresh file
+
+constexpr int kBulkRows = 100000;
+
+struct BulkData
+{
+    QStringList keys;
+    std::vector<QByteArray> keysUtf8;
+    std::vector<platform::ObjectPtr> objects;
+    BulkData()
+    {
+        for (int i = 0; i < kBulkRows; ++i) {
+            keys << QStringLiteral("row-%1").arg(i);
+            keysUtf8.push_back(keys.last().toUtf8());
+            QByteArray bytes(200, char('a' + i % 26));
+            bytes.replace(0, 8, QByteArray::number(i).rightJustified(8, '0'));
+            objects.push_back(platform::Value::make(bytes));
+        }
+    }
+};
+
+const BulkData &bulkData()
+{
+    static const BulkData d;
+    return d;
+}
+
+VeskDatabaseSerializer benchSerializer()
+{
+    return [](const QString &, const QString &, const platform::ObjectPtr &o) { return serialize(o); };
+}
+
+VeskDatabaseDeserializer benchDeserializer()
+{
+    return [](const QString &, const QString &, const QByteArray &b) { return deserialize(b); };
+}
+
+// The store with its default caches; only the transaction is timed.
+double storeBulkInsert()
+{
+    QTemporaryDir dir;
+    auto database = VeskDatabase::create(dir.filePath(QStringLiteral("bulk.sqlite")), benchSerializer(),
+                                         benchDeserializer());
+    auto connection = database->newConnection();
+    connection->snapshot();
+    const BulkData &d = bulkData();
+    const double seconds = secondsOf([&] {
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+            for (int i = 0; i < kBulkRows; ++i)
+                t.setObject(d.objects[size_t(i)], d.keys.at(i), kCollection);
+        });
+    });
+    QCoreApplication::processEvents(); // the commit's notification
+    return seconds;
+}
+
+// Raw SQLite, looking each key up before its INSERT as the store does, or inserting only.
+double rawBulkInsert(bool lookupFirst)
+{
+    Raw raw;
+    const BulkData &d = bulkData();
+    const QByteArray collection = kCollection.toUtf8();
+    return secondsOf([&] {
+        raw.exec("BEGIN TRANSACTION;");
+        for (int i = 0; i < kBulkRows; ++i) {
+            const QByteArray &key = d.keysUtf8[size_t(i)];
+            if (lookupFirst) {
+                Raw::bindKey(raw.lookup, collection, key);
+                sqlite3_step(raw.lookup);
+                sqlite3_reset(raw.lookup);
+            }
+            const QByteArray bytes = serialize(d.objects[size_t(i)]);
+            Raw::bindKey(raw.insert, collection, key);
+            sqlite3_bind_blob(raw.insert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+            sqlite3_bind_null(raw.insert, 4);
+            sqlite3_step(raw.insert);
+            sqlite3_reset(raw.insert);
+        }
+        raw.exec("COMMIT TRANSACTION;");
+    });
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+qint64 fileSize(const QString &path)
+{
+    return QFileInfo(path).size();
+}
+
+void printWritePathSummary()
+{
+    std::printf("\n--- write path: bulk inserts, durable 1-row transactions, the log under back-to-back "
+                "writes ---\n");
+    {
+        bulkData();
+        std::vector<double> store, raw, rawInsertOnly;
+        // Interleaved, median of five: a busy moment of the machine falls on every side alike.
+        for (int round = 0; round < 5; ++round) {
+            store.push_back(storeBulkInsert() / kBulkRows);
+            raw.push_back(rawBulkInsert(true) / kBulkRows);
+            rawInsertOnly.push_back(rawBulkInsert(false) / kBulkRows);
+        }
+        const double s = median(store), r = median(raw), i = median(rawInsertOnly);
+        std::printf("bulk insert of %d rows of 200 bytes in one transaction, per row (median of 5):\n"
+                    "  store %.2f us; raw looking each key up first %.2f us, ratio %.2f (target <= 1.3); raw "
+                    "INSERT only %.2f us, ratio %.2f\n",
+                    kBulkRows, s * 1e6, r * 1e6, s / r, i * 1e6, s / i);
+    }
+    {
+        Store store(true);
+        Raw automatic(true); // SQLite's own checkpoints, as a program that uses it directly has them
+        Raw bare;            // no checkpoint at all: the commit alone
+        automatic.checkpoints = false;
+        bare.checkpoints = false;
+        std::vector<double> s, a, b;
+        for (int i = 0; i < 500; ++i) {
+            s.push_back(secondsOf([&] { store.writeOne(i % kRows); }));
+            a.push_back(secondsOf([&] { automatic.writeOne(i % kRows); }));
+            b.push_back(secondsOf([&] { bare.writeOne(i % kRows); }));
+        }
+        const auto [s50, s99] = percentiles(s);
+        const auto [a50, a99] = percentiles(a);
+        const auto [b50, b99] = percentiles(b);
+        std::printf(
+            "durable 1-row write transactions (synchronous FULL), interleaved, 500 each:\n"
+            "  store p50 %.0f us p99 %.0f us; raw with SQLite's automatic checkpoints p50 %.0f us p99 %.0f "
+            "us, ratio p50 %.2f (target <= 1.3) p99 %.2f; raw never checkpointing p50 %.0f us, ratio %.2f\n",
+            s50 * 1e6, s99 * 1e6, a50 * 1e6, a99 * 1e6, s50 / a50, s99 / a99, b50 * 1e6, s50 / b50);
+    }
+    {
+        // 40 back-to-back transactions of 2,000 rows of 200 bytes each, the same keys every time.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.sqlite"));
+        auto database = VeskDatabase::create(path, benchSerializer(), benchDeserializer());
+        auto connection = database->newConnection();
+        Raw raw(true);
+        const BulkData &d = bulkData();
+        qint64 largest = 0, largestRaw = 0;
+        for (int transaction = 0; transaction < 40; ++transaction) {
+            connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                for (int i = 0; i < 2000; ++i)
+                    t.setObject(d.objects[size_t((i + transaction) % kBulkRows)], d.keys.at(i), kCollection);
+            });
+            largest = std::max(largest, fileSize(path + QStringLiteral("-wal")));
+            raw.exec("BEGIN TRANSACTION;");
+            for (int i = 0; i < 2000; ++i) {
+                const QByteArray bytes = serialize(d.objects[size_t((i + transaction) % kBulkRows)]);
+                Raw::bindKey(raw.upsert, kCollection.toUtf8(), d.keysUtf8[size_t(i)]);
+                sqlite3_bind_blob(raw.upsert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+                sqlite3_bind_null(raw.upsert, 4);
+                sqlite3_step(raw.upsert);
+                sqlite3_reset(raw.upsert);
+            }
+            raw.exec("COMMIT TRANSACTION;");
+            largestRaw = std::max(largestRaw, fileSize(raw.path() + QStringLiteral("-wal")));
+        }
+        QCoreApplication::processEvents();
+        std::printf(
+            "log file under 40 back-to-back transactions of 2,000 rows of 200 bytes: store largest %.1f MB, "
+            "last %.1f MB; raw with SQLite's automatic checkpoints largest %.1f MB\n",
+            double(largest) / 1e6, double(fileSize(path + QStringLiteral("-wal"))) / 1e6,
+            double(largestRaw) / 1e6);
+    }
+}
+
 // `--rounds=store|raw|upsert:N` runs N transactions of 1,000 writes on one side and nothing else, for
 // instruction counters (callgrind) that the machine's load does not disturb. Both sides are set up
 // and written once in every case, so the difference between two runs is the rounds alone.
+// `--rounds=bulk-store|bulk-raw:N` runs N bulk inserts of 100,000 rows, each on a fresh file;
+// `--rounds=one-store|one-raw:N` N durable 1-row transactions.
 int runRounds(const char *arg)
 {
     const QString choice = QString::fromLatin1(arg);
@@ -615,6 +792,34 @@ int runRounds(const char *arg)
                 WalkFixture::storeObjects(*f.cold);
             else if (side == QLatin1String("walk-raw-objects"))
                 f.rawWalk(true);
+            else
+                return 1;
+        }
+        return 0;
+    }
+    if (side.startsWith(QLatin1String("bulk-"))) {
+        bulkData();
+        for (int round = 0; round < rounds; ++round) {
+            if (side == QLatin1String("bulk-store"))
+                storeBulkInsert();
+            else if (side == QLatin1String("bulk-raw"))
+                rawBulkInsert(true);
+            else
+                return 1;
+        }
+        return 0;
+    }
+    if (side.startsWith(QLatin1String("one-"))) {
+        Store store(true);
+        Raw raw(true);
+        raw.checkpoints = false;
+        store.writeOne(0);
+        raw.writeOne(0);
+        for (int round = 0; round < rounds; ++round) {
+            if (side == QLatin1String("one-store"))
+                store.writeOne(round % kRows);
+            else if (side == QLatin1String("one-raw"))
+                raw.writeOne(round % kRows);
             else
                 return 1;
         }
@@ -647,15 +852,23 @@ int main(int argc, char **argv)
     int result = 0;
     if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0) {
         result = runRounds(argv[1] + 9);
+    } else if (argc == 2 && std::strcmp(argv[1], "--summary=writes") == 0) {
+        // `--summary=writes` prints the write-path summary alone, `--summary=ratios` the first one.
+        printWritePathSummary();
+    } else if (argc == 2 && std::strcmp(argv[1], "--summary=ratios") == 0) {
+        printSummary();
     } else {
         walkFixture(); // set up outside every timing
         benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv))
-            return 1;
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        printSummary();
-        printWalkSummary();
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            result = 1;
+        } else {
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            printSummary();
+            printWritePathSummary();
+            printWalkSummary();
+        }
     }
     g_walk.reset();
     return result;

@@ -11,6 +11,7 @@
 #include "VeskDatabase/VeskDatabaseConnectionDefaults.h"
 #include "VeskDatabase/VeskDatabaseOptions.h"
 #include "platform/DispatchQueue.h"
+#include "platform/DispatchSemaphore.h"
 #include "platform/Object.h"
 
 #include <QByteArray>
@@ -284,7 +285,10 @@ private:
     std::vector<std::chrono::steady_clock::time_point> m_connectionPoolDates;
     PoolClock m_poolClock; // test-only, empty otherwise
 
-    // Any thread.
+    // Any thread. The one writer that waits for lazy readers before its COMMIT sets the flag and
+    // waits on the semaphore; a reader that reads or ends while the flag is set signals it.
+    std::atomic<bool> m_writerWaiting{false};
+    platform::DispatchSemaphore m_writerSemaphore{0};
     std::atomic<int> m_logFrames{0};       // the log's frames after the newest commit
     std::atomic<int> m_checkpointsOwed{0}; // checkpoints that pay, queued and not done
     std::atomic<int> m_checkpointLogFrames{1000};

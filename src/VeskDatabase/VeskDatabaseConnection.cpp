@@ -308,7 +308,7 @@ std::optional<VeskCollectionKey> VeskDatabaseConnection::cachedKeyForTesting(qin
 VeskChangeRecords VeskDatabaseConnection::changeRecordsForTesting() const
 {
     assert(isOnConnectionQueue());
-    return m_changes ? *m_changes : VeskChangeRecords();
+    return m_changes.peek();
 }
 
 // ---- memory

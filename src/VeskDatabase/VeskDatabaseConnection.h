@@ -15,6 +15,7 @@
 
 #include "VeskDatabase/Utilities/VeskCache.h"
 #include "VeskDatabase/Utilities/VeskCollectionKey.h"
+#include "VeskDatabase/VeskDatabaseChangeLog.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnectionStatements.h"
 #include "platform/DispatchQueue.h"
@@ -376,6 +377,9 @@ private:
     int m_objectPolicy = 0;
     int m_metadataPolicy = 0;
     bool m_needsMarkSqlLevelSharedReadLock = false;
+    // The record of this connection, from its first transaction on: a read's first SQLite read and
+    // its end touch it without the snapshot queue.
+    std::shared_ptr<VeskDatabaseConnectionState> m_state;
     QHash<QString, std::shared_ptr<VeskDatabaseExtension>> m_registeredExtensions;
     QStringList m_extensionsOrder;
     QHash<QString, QSet<QString>> m_extensionDependencies;
@@ -398,9 +402,7 @@ private:
     // Only during this connection's read-write transaction, on the write queue. The records go to
     // the change set at commit; the next transaction starts new ones.
     bool m_hasDiskChanges = false;
-    std::shared_ptr<VeskChangeRecords> m_changes;
-    size_t m_lastObjectChangeCount = 0;
-    size_t m_lastMetadataChangeCount = 0;
+    VeskChangeLog m_changes;
 
     // Guarded by m_lock.
     mutable std::mutex m_lock;

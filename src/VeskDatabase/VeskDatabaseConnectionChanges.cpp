@@ -105,18 +105,18 @@ void VeskDatabaseConnection::applyChanges(VeskObjectCache *cache, const VeskChan
         cache->removeAllObjects();
     } else if (!removals && !records.allKeysRemoved) {
         // Only changed values: each is looked up, the cache is not walked.
-        for (const auto &[key, value] : changes) {
-            if (cache->containsKey(key))
-                apply(key, value);
+        for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+            if (cache->containsKey(it.key()))
+                apply(it.key(), it.value());
         }
     } else {
         std::vector<VeskCollectionKey> cached;
         cached.reserve(cache->count());
         cache->enumerateKeys([&](const VeskCollectionKey &key, bool &) { cached.push_back(key); });
         for (const VeskCollectionKey &key : cached) {
-            const auto change = changes.find(key);
-            if (change != changes.end())
-                apply(key, change->second);
+            const auto change = changes.constFind(key);
+            if (change != changes.cend())
+                apply(key, change.value());
             else if (records.allKeysRemoved || records.removedKeys.count(key) ||
                      records.removedCollections.contains(key.collection()))
                 cache->removeObjectForKey(key);

@@ -12,18 +12,9 @@
 
 #include <algorithm>
 
-// Records handed to a change set are replaced by new ones; sizing them like the last ones spares
-// the rehashes of a transaction of the same size.
 void VeskDatabaseConnection::resetChangeRecords()
 {
-    if (m_changes) {
-        if (!m_changes->isEmpty())
-            *m_changes = VeskChangeRecords();
-        return;
-    }
-    m_changes = std::make_shared<VeskChangeRecords>();
-    m_changes->objectChanges.reserve(m_lastObjectChangeCount);
-    m_changes->metadataChanges.reserve(m_lastMetadataChangeCount);
+    m_changes.clear();
 }
 
 void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
@@ -47,7 +38,7 @@ void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTrans
 }
 
 // The internal change set of this commit, and the extensions' parts of the external one; either may
-// be missing. The change records go into the change set as they are.
+// be missing. The change records go into the change set.
 std::shared_ptr<VeskDatabaseChangeset>
 VeskDatabaseConnection::getInternalChangeset(QVariantMap *externalExtensions)
 {
@@ -78,11 +69,8 @@ VeskDatabaseConnection::getInternalChangeset(QVariantMap *externalExtensions)
         changeset()->registeredTables = m_registeredTables;
         m_registeredTablesChanged = false; // a failed commit or a rollback takes the database's again
     }
-    if (m_changes && !m_changes->isEmpty()) {
-        m_lastObjectChangeCount = m_changes->objectChanges.size();
-        m_lastMetadataChangeCount = m_changes->metadataChanges.size();
-        changeset()->records = std::move(m_changes);
-    }
+    if (std::shared_ptr<VeskChangeRecords> records = m_changes.take())
+        changeset()->records = std::move(records);
     return internal;
 }
 
@@ -188,11 +176,9 @@ bool VeskDatabaseConnection::publishCommit(const std::shared_ptr<VeskDatabaseCha
     m_database->m_snapshotQueue->sync([&] {
         if (internal)
             m_database->noteCommittedChanges(internal, this);
-        const auto state = myState();
         for (const auto &other : m_database->m_connectionStates)
-            readerInside = readerInside || other->veskLevelSharedReadLock;
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
+            readerInside = readerInside || other->veskLevelSharedReadLock.load();
+        m_state->veskLevelExclusiveWriteLock = false;
     });
     return readerInside;
 }
@@ -222,9 +208,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
         if (pending)
             m_database->dropPendingChanges(pending);
         m_registeredTables = m_database->m_registeredTables;
-        const auto state = myState();
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
+        m_state->veskLevelExclusiveWriteLock = false;
     });
     clearCaches();
     resetChangeRecords();
@@ -236,9 +220,7 @@ void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteT
         // Tables registered by the transaction go with it.
         m_registeredTables = m_database->m_registeredTables;
         m_registeredTablesChanged = false;
-        const auto state = myState();
-        state->veskLevelExclusiveWriteLock = false;
-        state->waitingForWriteLock = false;
+        m_state->veskLevelExclusiveWriteLock = false;
     });
     transaction.rollbackTransaction();
     postRollbackCleanup();

@@ -49,29 +49,32 @@ bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
 void VeskDatabaseConnection::takeReadLock()
 {
     m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
+        if (!m_state)
+            m_state = myState();
+        VeskDatabaseConnectionState &state = *m_state;
         bool writerActive = false;
         for (const auto &other : m_database->m_connectionStates) {
-            if (other != state && other->veskLevelExclusiveWriteLock)
+            if (other != m_state && other->veskLevelExclusiveWriteLock)
                 writerActive = true;
         }
         // One transaction at a time per connection: never both locks on one record.
-        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
-        state->veskLevelSharedReadLock = true;
+        assert(!state.veskLevelSharedReadLock.load() && !state.veskLevelExclusiveWriteLock);
         if (!writerActive && !m_longLivedReadTransaction) {
             // Lazy: take the in-memory snapshot; a committing writer waits until the first read
             // has fixed SQLite's snapshot to match it.
             catchUpTo(m_database->m_snapshot);
-            state->lastKnownSnapshot = m_snapshot;
-            state->sqlLevelSharedReadLock = false;
+            state.lastKnownSnapshot = m_snapshot;
+            state.sqlLevelSharedReadLock = false;
+            state.veskLevelSharedReadLock = true;
             m_needsMarkSqlLevelSharedReadLock = true;
         } else {
             // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits,
             // and the number is exactly the state this transaction sees.
             catchUpTo(readSnapshotFromDatabase());
-            state->lastKnownSnapshot = m_snapshot;
-            state->longLivedReadTransaction = m_longLivedReadTransaction != nullptr;
-            state->sqlLevelSharedReadLock = true;
+            state.lastKnownSnapshot = m_snapshot;
+            state.longLivedReadTransaction = m_longLivedReadTransaction != nullptr;
+            state.sqlLevelSharedReadLock = true;
+            state.veskLevelSharedReadLock = true;
             m_needsMarkSqlLevelSharedReadLock = false;
         }
     });
@@ -85,30 +88,16 @@ void VeskDatabaseConnection::fixReadSnapshot()
     markSqlLevelSharedReadLockAcquired();
 }
 
+// Without the snapshot queue: the flag first, then the look at a waiting writer (see the state
+// record's rule).
 void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
 {
     if (!m_needsMarkSqlLevelSharedReadLock)
         return;
-    std::shared_ptr<VeskDatabaseConnectionState> writer;
-    m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        state->sqlLevelSharedReadLock = true;
-        bool lazyReaderLeft = false;
-        std::shared_ptr<VeskDatabaseConnectionState> waiting;
-        for (const auto &other : m_database->m_connectionStates) {
-            if (other == state)
-                continue;
-            if (other->veskLevelSharedReadLock && !other->sqlLevelSharedReadLock)
-                lazyReaderLeft = true;
-            if (other->waitingForWriteLock)
-                waiting = other;
-        }
-        if (!lazyReaderLeft)
-            writer = waiting;
-    });
     m_needsMarkSqlLevelSharedReadLock = false;
-    if (writer)
-        writer->signalWriteLock();
+    m_state->sqlLevelSharedReadLock.store(true);
+    if (m_database->m_writerWaiting.load())
+        m_database->m_writerSemaphore.signal();
 }
 
 void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &transaction)
@@ -117,38 +106,27 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
     if (!transaction.commitTransaction() && m_db && !sqlite3_get_autocommit(m_db))
         transaction.rollbackTransaction();
     m_needsMarkSqlLevelSharedReadLock = false;
+    m_state->longLivedReadTransaction.store(false);
+    m_state->veskLevelSharedReadLock.store(false);
+    m_state->sqlLevelSharedReadLock.store(false);
+    if (m_database->m_writerWaiting.load())
+        m_database->m_writerSemaphore.signal();
+
+    // If this reader held the oldest snapshot, the log frames it kept are free now, and so are the
+    // memory-table versions only it could read. Worth a look only when a checkpoint would pay or
+    // there are tables to prune.
+    if (!m_database->checkpointPays() && m_registeredTables.isEmpty())
+        return;
     quint64 minimum = 0;
-    std::shared_ptr<VeskDatabaseConnectionState> writer;
     m_database->m_snapshotQueue->sync([&] {
         minimum = m_database->m_snapshot;
-        const auto state = myState();
-        const bool heldWriter = state->veskLevelSharedReadLock && !state->sqlLevelSharedReadLock;
-        state->veskLevelSharedReadLock = false;
-        state->sqlLevelSharedReadLock = false;
-        state->longLivedReadTransaction = false;
-        bool lazyReaderLeft = false;
-        std::shared_ptr<VeskDatabaseConnectionState> waiting;
         for (const auto &other : m_database->m_connectionStates) {
-            if (other == state)
-                continue;
-            if (other->veskLevelSharedReadLock) {
+            if (other->veskLevelSharedReadLock.load() || other->veskLevelExclusiveWriteLock)
                 minimum = std::min(minimum, other->lastKnownSnapshot);
-                if (!other->sqlLevelSharedReadLock)
-                    lazyReaderLeft = true;
-            } else if (other->veskLevelExclusiveWriteLock) {
-                minimum = std::min(minimum, other->lastKnownSnapshot);
-                if (other->waitingForWriteLock)
-                    waiting = other;
-            }
         }
-        if (heldWriter && !lazyReaderLeft)
-            writer = waiting;
     });
-    // This reader held the oldest snapshot: the log frames it kept are free now.
     if (m_snapshot < minimum)
         checkpointFrom(minimum);
-    if (writer)
-        writer->signalWriteLock();
 }
 
 // False when BEGIN failed (it is logged): the block must not run, since its writes would be
@@ -159,11 +137,12 @@ bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
     if (!transaction.beginTransaction())
         return false;
     m_database->m_snapshotQueue->sync([&] {
-        const auto state = myState();
-        assert(!state->veskLevelSharedReadLock && !state->veskLevelExclusiveWriteLock);
-        state->veskLevelExclusiveWriteLock = true;
+        if (!m_state)
+            m_state = myState();
+        assert(!m_state->veskLevelSharedReadLock.load() && !m_state->veskLevelExclusiveWriteLock);
+        m_state->veskLevelExclusiveWriteLock = true;
         catchUpTo(m_database->m_snapshot);
-        state->lastKnownSnapshot = m_snapshot;
+        m_state->lastKnownSnapshot = m_snapshot;
     });
     m_needsMarkSqlLevelSharedReadLock = false;
     m_hasDiskChanges = false;
@@ -182,19 +161,16 @@ void VeskDatabaseConnection::waitForLazyReadersAndListPending(
     const std::shared_ptr<VeskDatabaseChangeset> &internal)
 {
     for (;;) {
-        std::shared_ptr<VeskDatabaseConnectionState> state;
         bool readerFound = false;
         m_database->m_snapshotQueue->sync([&] {
-            state = myState();
+            // The flag first, then the look at the readers (see the state record's rule).
+            m_database->m_writerWaiting.store(true);
             for (const auto &other : m_database->m_connectionStates) {
-                if (other != state && other->veskLevelSharedReadLock && !other->sqlLevelSharedReadLock)
+                if (other != m_state && other->holdsWriter())
                     readerFound = true;
             }
-            if (readerFound) {
-                state->waitingForWriteLock = true;
-                state->prepareWriteLock();
-            } else {
-                state->waitingForWriteLock = false;
+            if (!readerFound) {
+                m_database->m_writerWaiting.store(false);
                 if (internal)
                     m_database->notePendingChanges(internal);
             }
@@ -203,6 +179,7 @@ void VeskDatabaseConnection::waitForLazyReadersAndListPending(
             return;
         if (m_database->m_writerWaitProbe)
             m_database->m_writerWaitProbe();
-        state->waitForWriteLock();
+        // A signal may be left over from an earlier wait: the look is repeated in any case.
+        m_database->m_writerSemaphore.wait();
     }
 }

@@ -1,16 +1,21 @@
 // Store-internal: what the database knows of one live connection, and the lock record of the
 // connection's current transaction. Kept in the database's list.
 //
-// Rule: every field below `identity` is read and written only inside blocks on the database's
-// snapshot queue. The semaphore itself is waited on and signalled outside that queue.
+// Rule: the list, the write lock and the snapshot are changed only inside blocks on the database's
+// snapshot queue; so is the start of a read. A read's first SQLite read and its end change the read
+// flags without that queue (they are atomic): every read transaction would otherwise take the
+// queue three times, and readers of different connections would wait for each other there. A
+// writer that waits for lazy readers says so in the database's flag before it looks at their
+// records, and a reader says it has read, or has ended, before it looks at that flag: one of the
+// two sees the other (sequentially consistent atomics).
 #pragma once
 
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "platform/DispatchQueue.h"
-#include "platform/DispatchSemaphore.h"
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 
 class VeskDatabaseConnection;
@@ -26,22 +31,9 @@ public:
     VeskDatabaseConnectionState(const VeskDatabaseConnectionState &) = delete;
     VeskDatabaseConnectionState &operator=(const VeskDatabaseConnectionState &) = delete;
 
-    // Made the first time the connection's writer has to wait for readers, kept for later waits.
-    void prepareWriteLock()
-    {
-        if (!writeSemaphore)
-            writeSemaphore = std::make_shared<platform::DispatchSemaphore>(0);
-    }
-    void waitForWriteLock() const
-    {
-        if (writeSemaphore)
-            writeSemaphore->wait();
-    }
-    void signalWriteLock() const
-    {
-        if (writeSemaphore)
-            writeSemaphore->signal();
-    }
+    // A reader the committing writer must wait for: it took the in-memory snapshot and SQLite has not
+    // fixed its own yet.
+    bool holdsWriter() const { return veskLevelSharedReadLock.load() && !sqlLevelSharedReadLock.load(); }
 
     // Constant after construction. The database never keeps a connection alive; `identity` still
     // finds the record while the connection is being torn down.
@@ -51,12 +43,12 @@ public:
     // queue in the middle of a walk over this list.
     const platform::DispatchQueuePtr connectionQueue;
 
+    // Set by the connection's read start on the snapshot queue, cleared by its read end anywhere.
+    std::atomic<bool> veskLevelSharedReadLock{false};  // inside a read transaction
+    std::atomic<bool> sqlLevelSharedReadLock{false};   // ... whose SQLite snapshot is fixed
+    std::atomic<bool> longLivedReadTransaction{false}; // ... and which is the connection's long-lived one
+
     // Only on the snapshot queue.
-    std::shared_ptr<platform::DispatchSemaphore> writeSemaphore;
-    bool veskLevelSharedReadLock = false;     // inside a read transaction
-    bool sqlLevelSharedReadLock = false;      // ... whose SQLite snapshot is fixed
-    bool longLivedReadTransaction = false;    // ... and which is the connection's long-lived one
     bool veskLevelExclusiveWriteLock = false; // inside a read-write transaction
-    bool waitingForWriteLock = false;         // the writer waits for lazy readers
     quint64 lastKnownSnapshot = 0;
 };

@@ -345,6 +345,8 @@ private:
     void forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid);
     void recordObject(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &object);
     void recordMetadata(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &metadata);
+    void recordRow(const VeskCollectionKey &collectionKey, const platform::ObjectPtr &object,
+                   const platform::ObjectPtr &metadata);
     void forgetValue(const VeskCollectionKey &collectionKey, bool object);
     // The value to store: the given one, or what the sanitizer made of it, kept in `sanitized`.
     const platform::ObjectPtr &sanitizedObject(const QString &collection, const QString &key,

@@ -256,10 +256,11 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
                 cachedMetadata = metadataCache->objectForKey(collectionKey);
         }
         if ((!wantsObject || cachedObject) && (!wantsMetadata || cachedMetadata)) {
-            const platform::ObjectPtr noValue;
-            const platform::ObjectPtr &metadata =
-                cachedMetadata && !VeskNull::isNull(*cachedMetadata) ? *cachedMetadata : noValue;
-            block(quint64(i), cachedObject ? *cachedObject : noValue, metadata, stop);
+            // Copies: the block may read or change other rows, which can evict these entries.
+            const platform::ObjectPtr object = cachedObject ? *cachedObject : nullptr;
+            const platform::ObjectPtr metadata =
+                cachedMetadata && !VeskNull::isNull(*cachedMetadata) ? *cachedMetadata : nullptr;
+            block(quint64(i), object, metadata, stop);
             continue;
         }
         auto it = missingByKey.find(key);

@@ -15,7 +15,23 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
                                                 const QByteArray &data, const QByteArray &metadata,
                                                 qint64 *rowid, bool *updated)
 {
-    *updated = getRowid(rowid, key, collection);
+    // The texts are made once, for the look-up and for the INSERT.
+    const VeskUtf8Text collectionText(collection);
+    const VeskUtf8Text keyText(key);
+    sqlite3_stmt *lookup = m_connection->getRowidForKeyStatement();
+    if (!lookup)
+        return false;
+    {
+        const VeskStatementUse use(lookup);
+        int rc = collectionText.bind(lookup, 1);
+        if (rc == SQLITE_OK)
+            rc = keyText.bind(lookup, 2);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(lookup);
+        *updated = gotRow(rc, "getRowidForKeyStatement", key);
+        if (*updated)
+            *rowid = sqlite3_column_int64(lookup, 0);
+    }
     if (*updated) {
         sqlite3_stmt *stmt = m_connection->updateAllForRowidStatement();
         if (!stmt)
@@ -38,8 +54,6 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
     sqlite3_stmt *stmt = m_connection->insertForRowidStatement();
     if (!stmt)
         return false;
-    VeskUtf8Text collectionText(collection);
-    VeskUtf8Text keyText(key);
     VeskStatementUse use(stmt);
     int rc = collectionText.bind(stmt, 1);
     if (rc == SQLITE_OK)
@@ -84,7 +98,7 @@ void VeskDatabaseReadWriteTransaction::recordObject(const VeskCollectionKey &col
     VeskDatabaseConnection &c = *m_connection;
     if (c.m_objectCache)
         c.m_objectCache->setObject(collectionKey, object);
-    c.m_changes->objectChanges[collectionKey] = c.changeValue(object, c.m_objectPolicy);
+    c.m_changes.record(collectionKey, c.changeValue(object, c.m_objectPolicy), nullptr);
 }
 
 void VeskDatabaseReadWriteTransaction::recordMetadata(const VeskCollectionKey &collectionKey,
@@ -93,7 +107,21 @@ void VeskDatabaseReadWriteTransaction::recordMetadata(const VeskCollectionKey &c
     VeskDatabaseConnection &c = *m_connection;
     if (c.m_metadataCache)
         c.m_metadataCache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
-    c.m_changes->metadataChanges[collectionKey] = c.changeValue(metadata, c.m_metadataPolicy);
+    c.m_changes.record(collectionKey, nullptr, c.changeValue(metadata, c.m_metadataPolicy));
+}
+
+// Both at once, as one record.
+void VeskDatabaseReadWriteTransaction::recordRow(const VeskCollectionKey &collectionKey,
+                                                 const platform::ObjectPtr &object,
+                                                 const platform::ObjectPtr &metadata)
+{
+    VeskDatabaseConnection &c = *m_connection;
+    if (c.m_objectCache)
+        c.m_objectCache->setObject(collectionKey, object);
+    if (c.m_metadataCache)
+        c.m_metadataCache->setObject(collectionKey, metadata ? metadata : VeskNull::null());
+    c.m_changes.record(collectionKey, c.changeValue(object, c.m_objectPolicy),
+                       c.changeValue(metadata, c.m_metadataPolicy));
 }
 
 // Raw bytes replaced a value nobody decoded: caches drop it, other connections are told to.
@@ -103,7 +131,8 @@ void VeskDatabaseReadWriteTransaction::forgetValue(const VeskCollectionKey &coll
     VeskObjectCache *cache = object ? c.m_objectCache.get() : c.m_metadataCache.get();
     if (cache)
         cache->removeObjectForKey(collectionKey);
-    (object ? c.m_changes->objectChanges : c.m_changes->metadataChanges)[collectionKey] = VeskNull::null();
+    c.m_changes.record(collectionKey, object ? VeskNull::null() : nullptr,
+                       object ? nullptr : VeskNull::null());
 }
 
 // Without a sanitizer the caller's own object is stored: no copy of the pointer on every row.
@@ -177,8 +206,7 @@ void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &obje
     didChangeDisk();
     const VeskCollectionKey collectionKey(collection, key);
     m_connection->m_keyCache.setObject(rowid, collectionKey);
-    recordObject(collectionKey, object);
-    recordMetadata(collectionKey, metadata);
+    recordRow(collectionKey, object, metadata);
 
     for (const auto &extensionTransaction : orderedExtensions()) {
         if (updated)
@@ -270,8 +298,7 @@ void VeskDatabaseReadWriteTransaction::touchObjectForKey(const QString &key, con
         return;
     VeskDatabaseConnection &c = *m_connection;
     const VeskCollectionKey collectionKey(collection, key);
-    c.m_changes->objectChanges.try_emplace(collectionKey, VeskTouch::touch());
-    c.m_changes->metadataChanges.try_emplace(collectionKey, VeskTouch::touch());
+    c.m_changes.touch(collectionKey, true, true);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleTouchObjectForCollectionKey(collectionKey, rowid);
 }
@@ -282,7 +309,7 @@ void VeskDatabaseReadWriteTransaction::touchMetadataForKey(const QString &key, c
     if (!getRowid(&rowid, key, collection))
         return;
     const VeskCollectionKey collectionKey(collection, key);
-    m_connection->m_changes->metadataChanges.try_emplace(collectionKey, VeskTouch::touch());
+    m_connection->m_changes.touch(collectionKey, false, true);
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleTouchMetadataForCollectionKey(collectionKey, rowid);
 }
@@ -298,16 +325,15 @@ void VeskDatabaseReadWriteTransaction::forgetRowValues(const VeskCollectionKey &
         c.m_objectCache->removeObjectForKey(collectionKey);
     if (c.m_metadataCache)
         c.m_metadataCache->removeObjectForKey(collectionKey);
-    c.m_changes->objectChanges.erase(collectionKey);
-    c.m_changes->metadataChanges.erase(collectionKey);
+    c.m_changes.forgetRow(collectionKey);
 }
 
 // As forgetRowValues, and the row is recorded as removed.
 void VeskDatabaseReadWriteTransaction::forgetRemovedRow(const VeskCollectionKey &collectionKey, qint64 rowid)
 {
     forgetRowValues(collectionKey, rowid);
-    m_connection->m_changes->removedKeys.insert(collectionKey);
-    m_connection->m_changes->removedRowids.insert(rowid);
+    m_connection->m_changes.removedKeys.insert(collectionKey);
+    m_connection->m_changes.removedRowids.insert(rowid);
 }
 
 void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, const QString &collectionIn,
@@ -462,10 +488,6 @@ template <class Cache> void removeCollectionFromCache(Cache *cache, const QStrin
     cache->removeObjectsForKeys(doomed);
 }
 
-void removeCollectionFromChanges(VeskChangeValues &changes, const QString &collection)
-{
-    std::erase_if(changes, [&](const auto &entry) { return entry.first.collection() == collection; });
-}
 } // namespace
 
 void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QString &collectionIn)
@@ -484,9 +506,8 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         c.m_keyCache.removeObjectsForKeys(doomedRowids);
         removeCollectionFromCache(c.m_objectCache.get(), collection);
         removeCollectionFromCache(c.m_metadataCache.get(), collection);
-        removeCollectionFromChanges(c.m_changes->objectChanges, collection);
-        removeCollectionFromChanges(c.m_changes->metadataChanges, collection);
-        c.m_changes->removedCollections.insert(collection);
+        c.m_changes.forgetCollection(collection);
+        c.m_changes.removedCollections.insert(collection);
     };
 
     if (orderedExtensions().empty()) {
@@ -527,7 +548,10 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         QStringList keys;
         std::vector<qint64> rowids;
         bool listingFailed = false;
-        sqlite3_stmt *stmt = c.enumerateKeysInCollectionStatement();
+        // A walk over keys may be stepping the connection's statement (its block removes a
+        // collection): then the listing takes a copy of its own.
+        const VeskWalkStatement statement(c.m_db, c.enumerateKeysInCollectionStatement());
+        sqlite3_stmt *stmt = statement.stmt();
         if (!stmt) {
             failed = true;
             break;
@@ -568,7 +592,7 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
         // Keys are recorded one by one only if the whole collection cannot be (below).
         for (qsizetype i = 0; i < keys.size(); ++i)
             forgetRowValues(VeskCollectionKey(collection, keys.at(i)), rowids[size_t(i)]);
-        c.m_changes->removedRowids.insert(rowids.begin(), rowids.end());
+        c.m_changes.removedRowids.insert(rowids.begin(), rowids.end());
         deletedKeys += keys;
         deletedRowids.insert(deletedRowids.end(), rowids.begin(), rowids.end());
         for (const auto &extensionTransaction : orderedExtensions())
@@ -587,7 +611,7 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInCollection(const QStrin
     } else {
         // Some rows stayed: only the deleted ones are reported, one by one.
         for (const QString &key : std::as_const(deletedKeys))
-            c.m_changes->removedKeys.insert(VeskCollectionKey(collection, key));
+            c.m_changes.removedKeys.insert(VeskCollectionKey(collection, key));
     }
 }
 
@@ -608,7 +632,7 @@ void VeskDatabaseReadWriteTransaction::removeAllObjectsInAllCollections()
     didChangeDisk();
     c.clearCaches();
     c.resetChangeRecords();
-    c.m_changes->allKeysRemoved = true;
+    c.m_changes.allKeysRemoved = true;
     for (const auto &extensionTransaction : orderedExtensions())
         extensionTransaction->handleRemoveAllObjectsInAllCollections();
 }

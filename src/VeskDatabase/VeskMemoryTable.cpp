@@ -5,6 +5,9 @@
 #include <QDebug>
 #include <QHash>
 
+#include <iterator>
+#include <utility>
+
 // ---- versions
 
 QString VeskMemoryTableValue::description() const
@@ -105,6 +108,17 @@ void VeskMemoryTable::notePendingCommit(quint64 snapshot, KeySet changes)
 {
     std::lock_guard lock(m_lock);
     m_pending.emplace_back(snapshot, std::move(changes));
+}
+
+void VeskMemoryTable::withdrawPendingCommit(quint64 snapshot)
+{
+    std::lock_guard lock(m_lock);
+    for (auto it = m_pending.rbegin(); it != m_pending.rend(); ++it) {
+        if (it->first == snapshot) {
+            m_pending.erase(std::next(it).base());
+            return;
+        }
+    }
 }
 
 void VeskMemoryTable::rollbackChanges(quint64 snapshot, const KeySet &changes)
@@ -333,10 +347,11 @@ void VeskMemoryTableTransaction::modifyWithBlock(const std::function<void()> &bl
 
 void VeskMemoryTableTransaction::commit()
 {
-    if (!m_readWrite || m_changedKeys.empty())
+    if (!m_readWrite || m_changedKeys.empty() || m_committed)
         return;
-    m_table->notePendingCommit(m_snapshot, std::move(m_changedKeys));
-    m_changedKeys = {};
+    // The keys stay: a rollback after the commit still needs them.
+    m_table->notePendingCommit(m_snapshot, m_changedKeys);
+    m_committed = true;
 }
 
 void VeskMemoryTableTransaction::rollback()
@@ -345,5 +360,7 @@ void VeskMemoryTableTransaction::rollback()
         return;
     const VeskMemoryTable::KeySet changes = std::move(m_changedKeys);
     m_changedKeys = {};
+    if (std::exchange(m_committed, false))
+        m_table->withdrawPendingCommit(m_snapshot);
     m_table->change([&] { m_table->rollbackChanges(m_snapshot, changes); });
 }

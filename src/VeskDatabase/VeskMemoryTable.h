@@ -96,6 +96,8 @@ private:
 
     // Under m_lock: the commits whose keys a checkpoint may prune, oldest first.
     void notePendingCommit(quint64 snapshot, KeySet changes);
+    // Takes back the newest commit at `snapshot`.
+    void withdrawPendingCommit(quint64 snapshot);
 
     // Constant after construction.
     const QMetaType m_keyClass;
@@ -142,10 +144,12 @@ public:
     void modifyWithBlock(const std::function<void()> &block);
 
     // Publishes the changes for the checkpoints; the versions themselves are in the table already
-    // and become visible to transactions at this snapshot or later.
+    // and become visible to transactions at this snapshot or later. It ends the transaction's
+    // changes.
     void commit();
     // Takes this transaction's versions back, before it returns: a writer that comes next writes
-    // at the same snapshot, and a late removal would take its versions instead.
+    // at the same snapshot, and a late removal would take its versions instead. Also after
+    // commit(): the store commits its extensions before its own COMMIT, which can still fail.
     void rollback();
 
 private:
@@ -156,4 +160,5 @@ private:
     const quint64 m_snapshot;
     const bool m_readWrite;
     VeskMemoryTable::KeySet m_changedKeys;
+    bool m_committed = false;
 };

@@ -1,5 +1,7 @@
 #include "platform/DispatchGroup.h"
 
+#include "platform/DispatchTime.h"
+
 #include <QtGlobal>
 
 namespace platform {
@@ -46,12 +48,7 @@ void DispatchGroup::async(const DispatchQueuePtr &queue, DispatchBlock block)
 bool DispatchGroup::wait(std::chrono::nanoseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    const auto empty = [this] { return m_count == 0; };
-    if (timeout == kDispatchForever) {
-        m_empty.wait(lock, empty);
-        return true;
-    }
-    return m_empty.wait_for(lock, timeout, empty);
+    return dispatch_detail::waitWithTimeout(m_empty, lock, timeout, [this] { return m_count == 0; });
 }
 
 void DispatchGroup::notify(const DispatchQueuePtr &queue, DispatchBlock block)

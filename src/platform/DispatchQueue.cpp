@@ -1,5 +1,6 @@
 #include "platform/DispatchQueue.h"
 
+#include "platform/DispatchTime.h"
 #include "platform/DispatchTimerService.h"
 #include "platform/DispatchWorkerPool.h"
 #include "platform/Error.h"
@@ -8,7 +9,12 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -32,19 +38,31 @@ struct Item
     bool exclusive = false;       // runs alone: every block of a serial queue, barriers elsewhere
 };
 
-// Everything here is guarded by `mutex`, except `word` (atomic) and the specific values, guarded by
-// `specificsMutex` so that the frequent "am I on this queue?" lookups do not contend with submissions.
+// Everything here is guarded by `mutex`, except `word` and `sleepers` (atomic) and the specific
+// values, guarded by `specificsMutex` so that the frequent "am I on this queue?" lookups do not
+// contend with submissions.
 //
-// The idle fast path: an exclusive sync caller that finds `word` zero takes the queue with one
-// compare-and-swap (kFastHolder) and gives it back with another, never touching the mutex. Everything
-// else runs under the mutex and raises kBusy while the mutex-guarded state is not quiescent; raising
-// it while a fast holder runs records that holder as the running exclusive block, so its release then
-// goes through the mutex and hands the turn on as any other block's end does.
+// The fast path: while `word` has no kBusy, the queue holds no async work, no parked caller and no
+// suspension, and exclusive sync callers take and give back the queue like a lock: one
+// compare-and-swap each way (kFastHolder), a brief spin when another sync caller holds it, and a sleep
+// on `word` (a futex) when the spin runs out. A sleeper raises kSleepers, and the turn that ends with
+// it raised wakes one sleeper, which takes its turn with kSleepers raised again (others may still
+// sleep); a caller that finds the queue free takes it without waiting for the woken one. Such
+// callers may enter in any order: they arrived together, and nothing submitted before any of them is
+// waiting (it would have raised kBusy).
+//
+// Everything else runs under the mutex and raises kBusy while the mutex-guarded state is not
+// quiescent, which turns the fast path off, so that a sync caller lines up behind async work
+// submitted before it. Raising it while a fast holder runs records that holder as the running
+// exclusive block, so its release then goes through the mutex and hands the turn on as any other
+// block's end does; callers sleeping on `word` are woken to take the mutex path too.
 struct QueueState
 {
     static constexpr unsigned kFastHolder = 1;
     static constexpr unsigned kBusy = 2;
+    static constexpr unsigned kSleepers = 4; // set with kFastHolder: callers may sleep on `word`
     std::atomic<unsigned> word{0};
+    std::atomic<int> sleepers{0}; // fast-path callers asleep on `word`, or about to be
 
     std::mutex mutex;
     std::deque<Item> pending;
@@ -59,14 +77,39 @@ struct QueueState
 
     bool idle() const { return pending.empty() && running == 0 && !exclusiveRunning; }
 
-    // Called with `mutex` held before the state is changed.
+    void wake(int count)
+    {
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr,
+                0);
+    }
+
+    // Called with `mutex` held before the state is changed. Every sleeper is sent to the mutex path.
     void markBusy()
     {
         if (word.load() & kBusy)
             return;
         if (word.fetch_or(kBusy) & kFastHolder)
             exclusiveRunning = true;
+        if (sleepers.load() > 0)
+            wake(INT_MAX);
     }
+
+    // Takes the queue on the fast path; false once kBusy is raised (the caller takes the mutex path).
+    bool enterFast()
+    {
+        unsigned current = 0;
+        return word.compare_exchange_strong(current, kFastHolder, std::memory_order_acquire) ||
+               enterContended(current);
+    }
+    bool enterContended(unsigned current);
+    // Gives the queue back after a fast turn; false when the turn must end through the mutex.
+    bool leaveFast()
+    {
+        unsigned current = kFastHolder;
+        return word.compare_exchange_strong(current, 0, std::memory_order_release) || leaveContended(current);
+    }
+    bool leaveContended(unsigned current);
+
     // Called with `mutex` held after the state was changed; answers the queue reference to drop once
     // the mutex is released.
     DispatchQueuePtr settle()
@@ -84,7 +127,24 @@ struct QueueState
     }
 };
 
+static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned) && std::atomic<unsigned>::is_always_lock_free,
+              "the futex calls use the queue word's own address");
+
 namespace {
+
+// How often a sync caller looks again at a queue another sync caller holds before it sleeps. Longer
+// spins measured slower under contention (the spinners pull the queue's word away from the thread
+// that holds it); a sleeper costs a wake-up only when the turn passes to it, not at every turn.
+constexpr int kSpinsBeforeSleep = 10;
+
+inline void relaxCpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
 
 // The queues whose blocks the calling thread is running, innermost on top.
 struct Frame
@@ -134,6 +194,55 @@ void runLogged(const DispatchQueue &queue, const DispatchBlock &block)
 }
 
 } // namespace
+
+bool QueueState::enterContended(unsigned current)
+{
+    for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+        if (current & kBusy)
+            return false;
+        if (!(current & kFastHolder)) {
+            if (word.compare_exchange_weak(current, current | kFastHolder, std::memory_order_acquire))
+                return true;
+            continue;
+        }
+        relaxCpu();
+        current = word.load(std::memory_order_relaxed);
+    }
+    // The holder runs on a thread of its own, so this wait never counts against the pool's cap (see
+    // DispatchWorkerPool.h).
+    for (;;) {
+        if (current & kBusy)
+            return false;
+        if (!(current & kFastHolder)) {
+            // Taken with kSleepers raised, since others may still sleep: this turn's end wakes one.
+            if (word.compare_exchange_weak(current, current | kFastHolder | kSleepers,
+                                           std::memory_order_acquire))
+                return true;
+            continue;
+        }
+        if (!(current & kSleepers) && !word.compare_exchange_weak(current, current | kSleepers))
+            continue;
+        // Counted before the futex looks at the word, so that markBusy() either sees this sleeper or
+        // has changed the word by then.
+        sleepers.fetch_add(1);
+        syscall(SYS_futex, reinterpret_cast<unsigned *>(&word), FUTEX_WAIT_PRIVATE, current | kSleepers,
+                nullptr, nullptr, 0);
+        sleepers.fetch_sub(1);
+        current = word.load(std::memory_order_relaxed);
+    }
+}
+
+bool QueueState::leaveContended(unsigned current)
+{
+    do {
+        if (current & kBusy)
+            return false; // the turn ends through the mutex
+    } while (!word.compare_exchange_weak(current, 0, std::memory_order_release));
+    if (current & kSleepers)
+        wake(1);
+    return true;
+}
+
 } // namespace dispatch_detail
 
 using namespace dispatch_detail;
@@ -291,7 +400,10 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
                 done.release();
             },
             true);
-        done.acquire();
+        {
+            WorkerPool::BlockingScope blocking;
+            done.acquire();
+        }
         if (error)
             std::rethrow_exception(error);
         return;
@@ -301,15 +413,13 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
     Q_ASSERT_X(!(exclusive && runsBlockOf(this)), "DispatchQueue::sync",
                "sync onto a queue from inside its own block waits forever");
     QueueState &state = *m_state;
-    unsigned idleWord = 0;
-    if (exclusive && state.word.compare_exchange_strong(idleWord, QueueState::kFastHolder)) {
+    if (exclusive && state.enterFast()) {
         struct EndFastTurn
         {
             DispatchQueue *queue;
             ~EndFastTurn()
             {
-                unsigned held = QueueState::kFastHolder;
-                if (!queue->m_state->word.compare_exchange_strong(held, 0))
+                if (!queue->m_state->leaveFast())
                     queue->endTurn(true);
             }
         } endTurn{this};
@@ -329,7 +439,11 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
         } else {
             SyncWaiter waiter;
             state.pending.push_back(Item{{}, &waiter, exclusive});
+            // A concurrent queue's turn may wait for plain blocks that need threads under the cap, and
+            // a suspended queue's for whoever resumes it; a serial queue's blocks always get a thread.
+            const bool mayWaitForCappedWork = m_kind == Kind::Concurrent || state.suspendCount > 0;
             lock.unlock();
+            WorkerPool::BlockingScope blocking(mayWaitForCappedWork);
             waiter.turn.acquire(); // admit() has counted us as running when it hands over the turn
         }
     }
@@ -348,7 +462,7 @@ void DispatchQueue::endTurn(bool exclusive)
 {
     DispatchQueuePtr release;
     std::lock_guard lock(m_state->mutex);
-    m_state->word.fetch_and(~QueueState::kFastHolder);
+    m_state->word.fetch_and(~(QueueState::kFastHolder | QueueState::kSleepers));
     endBlock(exclusive, nullptr);
     release = m_state->settle();
 }
@@ -357,7 +471,9 @@ void DispatchQueue::after(std::chrono::nanoseconds delay, DispatchBlock block)
 {
     if (!block)
         return;
-    const auto when = TimerService::Clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
+    const auto when = deadlineAfter(Clock::now(), delay);
+    if (when == Clock::time_point::max())
+        return; // never due
     TimerService::instance().schedule(when, [self = shared_from_this(), block = std::move(block)]() mutable {
         self->async(std::move(block));
     });

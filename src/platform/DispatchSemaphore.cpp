@@ -1,5 +1,7 @@
 #include "platform/DispatchSemaphore.h"
 
+#include "platform/DispatchTime.h"
+
 namespace platform {
 
 DispatchSemaphore::DispatchSemaphore(long initialCount) : m_count(initialCount) {}
@@ -16,10 +18,7 @@ void DispatchSemaphore::signal()
 bool DispatchSemaphore::wait(std::chrono::nanoseconds timeout)
 {
     std::unique_lock lock(m_mutex);
-    const auto available = [this] { return m_count > 0; };
-    if (timeout == kDispatchForever)
-        m_available.wait(lock, available);
-    else if (!m_available.wait_for(lock, timeout, available))
+    if (!dispatch_detail::waitWithTimeout(m_available, lock, timeout, [this] { return m_count > 0; }))
         return false;
     --m_count;
     return true;

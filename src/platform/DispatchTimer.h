@@ -2,16 +2,23 @@
 // stopped for good by cancel().
 //
 // Arming replaces the previous schedule: a fire of the old schedule that has not started its handler yet
-// is dropped. Once cancel() returns, no handler invocation starts any more (one that is already running
-// finishes). The timer lives as long as its handle: dropping the last handle stops it, so an owner that
-// wants it to fire keeps the handle (and cancels it in its tear-down).
+// is dropped. The handler never runs side by side with itself, whatever its queue: fires that come
+// while it runs or waits to run merge into one run after it. Once cancel() returns, no handler run
+// starts any more and one running on another thread has returned, so an owner may cancel its timer in
+// its tear-down and then free what the handler uses (a handler may cancel its own timer; cancel() must
+// not be called while holding something the handler waits for). The timer lives as long as its handle:
+// dropping the last handle stops it, so an owner that wants it to fire keeps the handle.
+//
+// Delays too long for the monotonic clock mean "never".
 #pragma once
 
 #include "platform/DispatchQueue.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -45,19 +52,26 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void arm(Clock::time_point when, std::chrono::nanoseconds interval);
+    void scheduleFire(quint64 generation, Clock::time_point when, std::chrono::nanoseconds interval);
     void fired(quint64 generation, Clock::time_point when, std::chrono::nanoseconds interval);
+    // Called with m_mutex held.
+    void submitRun();
     void runHandler();
 
     // Constant after construction.
     const DispatchQueuePtr m_queue;
     const DispatchBlock m_handler;
 
-    // Guarded by m_mutex: changed by schedule*() and cancel() from any thread, read by the fire path.
+    // Guarded by m_mutex: changed by schedule*() and cancel() from any thread, and by the fire path.
     mutable std::mutex m_mutex;
+    std::condition_variable m_runEnded;
     bool m_cancelled = false;
     quint64 m_generation = 0;      // bumped by every arming; fires of older armings are dropped
-    quint64 m_firedGeneration = 0; // the arming whose fire is waiting on the queue
+    quint64 m_firedGeneration = 0; // the arming of the latest fire
     bool m_firePending = false;    // a handler run is queued and has not started (fires coalesce)
+    bool m_running = false;        // the handler runs, on m_runner
+    bool m_firedWhileRunning = false;
+    std::thread::id m_runner;
 };
 
 } // namespace platform

@@ -1,12 +1,20 @@
-// Internal to dispatch: the threads that run async blocks.
+// Internal to dispatch: the threads that run async blocks and operations.
 //
 // The pool grows instead of queueing behind busy threads: a task submitted while no thread is idle
-// gets a new thread. Blocks on our queues may wait for each other (a writer waits on a semaphore that
-// a reader's block signals), and a fixed number of threads all stuck in such waits would stop the
-// blocks that would release them. For the blocks of concurrent queues the growth stops at a generous
-// cap, so that a burst of short blocks cannot make a thread each; past it they wait for a thread to
-// come free. A serial queue's turn always gets a thread: sync callers parked on that queue may occupy
-// every capped thread while they wait for exactly that turn. Threads that stay idle for a while end.
+// gets a new thread. For the blocks of concurrent queues the growth stops at a generous cap, so that a
+// burst of short blocks cannot make a thread each; past it they wait for a thread to come free.
+//
+// Blocks on our queues wait for each other (a writer on a semaphore a reader's block signals, a
+// sync caller for its turn, an extraction for an image probe), and threads all stuck in such waits
+// would stop the very blocks that would release them. So the cap counts only threads that work: a
+// worker that blocks in one of the dispatch layer's waits (semaphore, group, a sync caller's turn on
+// a concurrent, suspended or the main queue) says so with a BlockingScope, and its place goes to
+// queued work until it runs again. A sync caller waiting for a serial queue otherwise does not:
+// whoever holds the queue runs on a thread of its own, so the wait is a lock's, and counting it would
+// give a thread to every caller of a busy queue. Two kinds of task never wait for the cap at all: a
+// serial queue's turn (parked sync callers may wait for exactly that turn) and an operation
+// (operation queues bound their own width, and blocks waiting for an operation must never be able
+// to hold the thread it needs). Threads that stay idle for a while end.
 #pragma once
 
 #include <condition_variable>
@@ -23,12 +31,34 @@ public:
     // process exits never find it gone.
     static WorkerPool &instance();
 
+    // How many working (not waiting) threads concurrent work may occupy at once.
+    static int threadCap();
+
     // `overcommit`: start a thread for the task even past the cap when none is idle.
     void submit(std::function<void()> task, bool overcommit);
+
+    // Marks the calling thread as waiting for the scope's lifetime. Does nothing on threads that are not
+    // the pool's, inside another scope, and when `counts` is false (a wait that can end without any
+    // thread of the pool coming free).
+    class BlockingScope
+    {
+    public:
+        explicit BlockingScope(bool counts = true);
+        ~BlockingScope();
+        BlockingScope(const BlockingScope &) = delete;
+        BlockingScope &operator=(const BlockingScope &) = delete;
+
+    private:
+        bool m_counted;
+    };
 
 private:
     WorkerPool() = default;
     void work(std::function<void()> task);
+    // Called with m_mutex held; starts a thread that takes its first task from the queue.
+    void startThread(std::unique_lock<std::mutex> &lock, std::function<void()> task);
+    void blockingBegin();
+    void blockingEnd();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -36,6 +66,7 @@ private:
     int m_threads = 0;    // threads alive
     int m_idle = 0;       // threads waiting for work
     int m_wakeTokens = 0; // wake-ups handed to idle threads and not yet taken
+    int m_blocked = 0;    // threads inside a BlockingScope
 };
 
 } // namespace platform::dispatch_detail

@@ -37,7 +37,8 @@ enum class HttpError : int {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
-// Redirects are followed, to http and https addresses only, at most this many times.
+// Redirects are followed (unless the request says not), to http and https addresses only, at most this
+// many times.
 inline constexpr int kHttpMaxRedirects = 3;
 
 struct HttpRequest
@@ -55,6 +56,9 @@ struct HttpRequest
     std::chrono::milliseconds totalTimeout{60000};
     // The transfer fails once the body would grow beyond this many bytes (after content decoding).
     qint64 maxBodySize = 64 * 1024 * 1024;
+    // False: a redirect is not followed; its status ends the transfer as a failure (for requests whose
+    // body carries a secret that must reach only the address it was meant for).
+    bool followRedirects = true;
 
     static HttpRequest get(const QUrl &url, const QStringList &acceptedContentTypes = {});
     static HttpRequest post(const QUrl &url, const QByteArray &body, const QByteArray &contentType);

@@ -2,8 +2,11 @@
 //
 // post() calls the matching observers on the posting thread, one after the other in the order they were
 // registered, and returns when all have run; an observer registered with a queue instead gets the
-// notification through an async block on that queue. An observer removed while a notification is being
-// delivered is not called any more from then on, also by that same delivery.
+// notification through an async block on that queue. Once removeObserver() returns, the observer is
+// not called any more, also by a delivery already under way, and a call that was running on another
+// thread has returned: an owner may remove its observer in its destructor even when the block uses a
+// raw `this`. A removal from inside the observer's own call does not wait for that call; any other
+// removal must not be made while holding something the observer's block waits for.
 #pragma once
 
 #include "platform/DispatchQueue.h"
@@ -52,8 +55,9 @@ public:
     {
         return addObserver(name, object, nullptr, std::move(block));
     }
-    // Unknown or already removed tokens are ignored. Once this returns no new call of the observer
-    // starts (queued deliveries that have not started yet are dropped).
+    // Unknown tokens are ignored. Once this returns no call of the observer starts (queued deliveries
+    // that have not started yet are dropped) and none runs on another thread, also when the token was
+    // removed before (by the observer's own call, say).
     void removeObserver(ObserverToken token);
 
     void post(const Notification &notification);
@@ -64,9 +68,13 @@ public:
 
 private:
     struct Observer;
+    static void deliver(const std::shared_ptr<Observer> &observer, const Notification &notification);
     mutable std::mutex m_mutex;
     quint64 m_nextId = 1;
     std::vector<std::shared_ptr<Observer>> m_observers; // in registration order
+    // Removed observers that deliveries may still hold, so that a later removal of the same token can
+    // wait for their calls; dropped once nothing holds them.
+    std::vector<std::weak_ptr<Observer>> m_removed;
 };
 
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/OperationQueue.h"
 
 #include "platform/BlockOperation.h"
-#include "platform/DispatchQueue.h"
+#include "platform/DispatchWorkerPool.h"
 #include "platform/Error.h"
 
 #include <QThread>
@@ -39,14 +39,16 @@ struct QueueState : std::enable_shared_from_this<QueueState>
         return std::max(1, maxConcurrentOperationCount);
     }
 
-    // Called with `mutex` held.
+    // Called with `mutex` held. An operation always gets a thread of its own, past the pool's cap on
+    // concurrent work: blocks that wait for operations may fill that cap, and the queue's width
+    // already bounds how many threads its operations take.
     void startWaiting()
     {
         while (owner && executing < width() && !waiting.empty()) {
             OperationPtr operation = std::move(waiting.front());
             waiting.pop_front();
             ++executing;
-            DispatchQueue::global()->async([operation] { run(operation); });
+            dispatch_detail::WorkerPool::instance().submit([operation] { run(operation); }, true);
         }
     }
 

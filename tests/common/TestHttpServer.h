@@ -1,8 +1,9 @@
 // A real HTTP/1.1 server on 127.0.0.1 (a port the system picks) for tests of code that fetches over
-// the network. It runs on its own thread and serves one connection at a time, one request per
-// connection, through a handler the test writes: the handler can send a response in pieces, wait on
-// a Gate that the test opens when it has seen what it wanted, and wait for the client to hang up.
-// Also here: a port that accepts no connections at all, for connect time-outs.
+// the network. It runs on its own thread and serves one connection at a time (or, when asked, each
+// connection on a thread of its own), one request per connection, through a handler the test
+// writes: the handler can send a response in pieces, wait on a Gate that the test opens when it has
+// seen what it wanted, and wait for the client to hang up. Also here: a port that accepts no
+// connections at all, for connect time-outs.
 #pragma once
 
 #include <QByteArray>
@@ -21,7 +22,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
@@ -178,7 +181,16 @@ public:
 
     using Handler = std::function<void(Exchange &)>;
 
-    explicit TestHttpServer(Handler handler) : m_handler(std::move(handler))
+    enum class Serving
+    {
+        OneAtATime,
+        // Each connection on its own thread, so a slow answer does not hold up the others; the
+        // handler must then be safe to run on several threads at once.
+        Concurrently,
+    };
+
+    explicit TestHttpServer(Handler handler, Serving serving = Serving::OneAtATime)
+        : m_handler(std::move(handler)), m_serving(serving)
     {
         m_listenFd = detail::listeningSocket(16, &m_port);
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
@@ -191,6 +203,11 @@ public:
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
         m_thread.join();
+        {
+            // Handlers are bounded (their waits time out), so this ends.
+            std::unique_lock lock(m_activeMutex);
+            m_activeDone.wait(lock, [this] { return m_active == 0; });
+        }
         ::close(m_listenFd);
         ::close(m_wakeFd);
     }
@@ -218,20 +235,38 @@ private:
             const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
-            Request request;
-            if (readRequest(fd, &request)) {
-                Exchange exchange(fd, std::move(request));
-                m_handler(exchange);
-                ++m_requests;
+            if (m_serving == Serving::OneAtATime) {
+                serveConnection(fd);
+                continue;
             }
-            ::close(fd);
+            {
+                std::lock_guard lock(m_activeMutex);
+                ++m_active;
+            }
+            std::thread([this, fd] {
+                serveConnection(fd);
+                std::lock_guard lock(m_activeMutex);
+                if (--m_active == 0)
+                    m_activeDone.notify_all();
+            }).detach();
         }
+    }
+
+    void serveConnection(int fd)
+    {
+        Request request;
+        if (readRequest(fd, &request)) {
+            Exchange exchange(fd, std::move(request));
+            m_handler(exchange);
+            ++m_requests;
+        }
+        ::close(fd);
     }
 
     static bool readRequest(int fd, Request *request)
     {
         QByteArray data;
-        char buffer[4096];
+        char buffer[65536];
         qsizetype headEnd = -1;
         auto readMore = [&] {
             pollfd item{fd, POLLIN, 0};
@@ -271,6 +306,10 @@ private:
     }
 
     Handler m_handler;
+    const Serving m_serving;
+    std::mutex m_activeMutex;
+    std::condition_variable m_activeDone;
+    int m_active = 0; // connections being served on their own threads; guarded by m_activeMutex
     int m_listenFd = -1;
     int m_wakeFd = -1;
     quint16 m_port = 0;

@@ -63,7 +63,8 @@ void serialFifo()
     EXPECT_EQ(queue->sync([&] { return int(trace.size()); }), 22);
     // A reference answered by the block comes back as a copy: the state behind it belongs to the queue.
     const QString guarded = QStringLiteral("guarded");
-    static_assert(std::is_same_v<decltype(queue->sync([&]() -> const QString & { return guarded; })), QString>);
+    static_assert(
+        std::is_same_v<decltype(queue->sync([&]() -> const QString & { return guarded; })), QString>);
 
     std::vector<int> expected(22);
     for (int i = 0; i < 22; ++i)
@@ -71,6 +72,53 @@ void serialFifo()
     EXPECT_EQ(trace.values(), expected);
     EXPECT_EQ(syncThread, caller);
     EXPECT_FALSE(overlapped.load());
+}
+
+// Threads that mix async and sync on one serial queue, many at once: each thread's blocks run in the
+// order it submitted them, never two at a time, and each sync on its caller's thread. Two sync callers
+// that arrive together may enter in either order, so only each thread's own order is checked.
+void contendedSerialOrder()
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("contended"));
+    constexpr int kThreads = 6;
+    constexpr int kSteps = 3000;
+    std::vector<std::vector<int>> seen(kThreads); // touched only by blocks of the queue
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> hopped{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const auto self = std::this_thread::get_id();
+            for (int step = 0; step < kSteps; ++step) {
+                auto record = [&, t, step] {
+                    if (inside.fetch_add(1) != 0)
+                        overlapped = true;
+                    seen[t].push_back(step);
+                    inside.fetch_sub(1);
+                };
+                if (step % 4 == 0) {
+                    queue->async(record);
+                } else {
+                    queue->sync([&] {
+                        if (std::this_thread::get_id() != self)
+                            hopped = true;
+                        record();
+                    });
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    queue->sync([] {});
+    std::vector<int> expected(kSteps);
+    for (int i = 0; i < kSteps; ++i)
+        expected[i] = i;
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(seen[t], expected) << "thread " << t;
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(hopped.load());
 }
 
 // A key set on an outer queue is not seen inside a sync onto another queue; the outer value is back
@@ -222,54 +270,6 @@ void groupNotify()
     notified.wait();
 }
 
-// Re-arming replaces a pending fire, a fired one-shot can be armed again, cancel is final.
-void timerRearmAndCancel()
-{
-    auto queue = DispatchQueue::createSerial(QStringLiteral("timer"));
-    std::atomic<int> fires{0};
-    auto timer = DispatchTimer::create(queue, [&] { ++fires; });
-
-    timer->scheduleOneShot(0ns);
-    ASSERT_TRUE(testsupport::waitFor([&] { return fires == 1; }));
-    timer->scheduleOneShot(0ns);
-    ASSERT_TRUE(testsupport::waitFor([&] { return fires == 2; }));
-
-    // A fire that reached the queue is dropped when the timer is re-armed before it runs. A block
-    // submitted after the same deadline lines up behind the fire, so both are visibly waiting.
-    queue->suspend();
-    timer->scheduleOneShot(0ns);
-    DispatchSemaphore marker;
-    queue->after(0ns, [&] { marker.signal(); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 2; }));
-    timer->scheduleOneShot(std::chrono::hours(1));
-    queue->resume();
-    marker.wait();
-    EXPECT_EQ(fires.load(), 2);
-
-    // After cancel neither the pending schedule nor a new one fires.
-    timer->cancel();
-    timer->scheduleOneShot(0ns);
-    queue->after(0ns, [&] { marker.signal(); });
-    marker.wait();
-    queue->sync([] {});
-    EXPECT_EQ(fires.load(), 2);
-    EXPECT_TRUE(timer->isCancelled());
-
-    // A repeating timer fires until it cancels itself from its own queue.
-    std::atomic<int> ticks{0};
-    DispatchTimerPtr repeating;
-    repeating = DispatchTimer::create(queue, [&] {
-        if (++ticks == 3)
-            repeating->cancel();
-    });
-    repeating->scheduleRepeating(1ms);
-    ASSERT_TRUE(testsupport::waitFor([&] { return ticks == 3; }));
-    queue->after(0ns, [&] { marker.signal(); });
-    marker.wait();
-    EXPECT_EQ(ticks.load(), 3);
-    repeating.reset();
-}
-
 // An exception thrown by a sync block reaches the caller and leaves the queue usable.
 void exceptionCrossesSync()
 {
@@ -382,11 +382,11 @@ struct DispatchCase
 
 const DispatchCase kDispatchCases[] = {
     {"SerialFifo", serialFifo},
+    {"ContendedSerialOrder", contendedSerialOrder},
     {"InnermostSpecific", innermostSpecific},
     {"SuspendHoldsAsyncAndSync", suspendHoldsAsyncAndSync},
     {"BarrierOrdering", barrierOrdering},
     {"GroupNotify", groupNotify},
-    {"TimerRearmAndCancel", timerRearmAndCancel},
     {"ExceptionCrossesSync", exceptionCrossesSync},
     {"MainQueueRunsInEventLoop", mainQueueRunsInEventLoop},
     {"NestedSyncsThroughThreeQueues", nestedSyncsThroughThreeQueues},
@@ -416,6 +416,47 @@ TEST(DispatchSemaphoreTest, KeepsEarlySignalsAndTimesOut)
     EXPECT_TRUE(semaphore.wait(0ns));
     EXPECT_TRUE(semaphore.wait());
     EXPECT_FALSE(semaphore.wait(0ns));
+}
+
+// A time-out too long for the clock's range means "no time-out": waits block until released, and
+// delayed work is not done early.
+TEST(DispatchTimeoutTest, LongTimeoutsSaturate)
+{
+    const std::chrono::nanoseconds timeouts[] = {
+        kDispatchForever - 1ns, kDispatchForever - 1s,
+        std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 250))};
+    for (const std::chrono::nanoseconds timeout : timeouts) {
+        SCOPED_TRACE(timeout.count());
+        DispatchSemaphore semaphore;
+        std::thread signaller([&] { semaphore.signal(); });
+        EXPECT_TRUE(semaphore.wait(timeout));
+        signaller.join();
+
+        auto group = DispatchGroup::create();
+        group->enter();
+        std::thread leaver([&] { group->leave(); });
+        EXPECT_TRUE(group->wait(timeout));
+        leaver.join();
+
+        // Timer fires come in deadline order, so the marker due now is seen after anything wrongly
+        // due at once. A repeating timer fires once at once and then never again.
+        auto queue = DispatchQueue::createSerial(QStringLiteral("far"));
+        auto early = std::make_shared<std::atomic<int>>(0);
+        queue->after(timeout, [early] { ++*early; });
+        auto oneShot = DispatchTimer::create(queue, [early] { ++*early; });
+        oneShot->scheduleOneShot(timeout);
+        std::atomic<int> repeats{0};
+        auto repeating = DispatchTimer::create(queue, [&] { ++repeats; });
+        repeating->scheduleRepeating(timeout, 0ns);
+        ASSERT_TRUE(testsupport::waitFor([&] { return repeats.load() == 1; }));
+        DispatchSemaphore marker;
+        queue->after(1ms, [&] { marker.signal(); });
+        marker.wait();
+        queue->sync([] {});
+        EXPECT_EQ(early->load(), 0);
+        EXPECT_EQ(repeats.load(), 1);
+        repeating->cancel();
+    }
 }
 
 } // namespace

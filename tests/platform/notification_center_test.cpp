@@ -3,6 +3,7 @@
 #include "platform/NotificationCenter.h"
 
 #include "SharedLog.h"
+#include "StressRun.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace platform;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -183,6 +186,138 @@ TEST(NotificationCenterTest, RemovalByTokenAlsoDuringAPost)
     queue->resume();
     queue->sync([] {});
     EXPECT_TRUE(calls.take().empty());
+
+    // A removal from inside the observer's own queued call, as when the call drops the last reference
+    // to the observer's owner, does not wait for that call to end.
+    ObserverToken queuedSelf;
+    queuedSelf = center.addObserver(kOther, nullptr, queue, [&](const Notification &) {
+        calls.add(QStringLiteral("queued-self"));
+        center.removeObserver(queuedSelf);
+    });
+    center.post(kOther);
+    center.post(kOther);
+    queue->sync([] {});
+    EXPECT_EQ(calls.take(), (std::vector<QString>{QStringLiteral("queued-self")}));
+}
+
+// An owner whose observer uses it through a raw `this` and which removes the observer in its
+// destructor, as screens and connections do. A call that still runs, or begins, once the removal has
+// returned is counted as late (and its use of the freed owner is what AddressSanitizer reports).
+class RawThisWatcher
+{
+public:
+    struct Probe
+    {
+        std::atomic<bool> removalReturned{false};
+        std::atomic<int> calls{0};
+    };
+
+    RawThisWatcher(NotificationCenter &center, DispatchQueuePtr queue, std::shared_ptr<Probe> probe,
+                   std::atomic<int> &late)
+        : m_center(center)
+    {
+        m_token =
+            center.addObserver(kName, nullptr, std::move(queue), [this, probe, &late](const Notification &) {
+                if (probe->removalReturned.load()) {
+                    ++late;
+                    return;
+                }
+                ++m_calls;
+                stress::busyFor(20us);
+                if (probe->removalReturned.load())
+                    ++late;
+                ++probe->calls;
+            });
+    }
+    ~RawThisWatcher() { m_center.removeObserver(m_token); }
+
+private:
+    NotificationCenter &m_center;
+    ObserverToken m_token;
+    std::atomic<int> m_calls{0};
+};
+
+TEST(NotificationCenterTest, NoCallRunsOnceRemovalHasReturned)
+{
+    struct Variant
+    {
+        const char *name;
+        DispatchQueuePtr queue;
+    };
+    const Variant variants[] = {
+        {"posting thread", nullptr},
+        {"serial queue", DispatchQueue::createSerial(QStringLiteral("removal-serial"))},
+        {"concurrent queue", DispatchQueue::createConcurrent(QStringLiteral("removal-concurrent"))},
+    };
+    for (const Variant &variant : variants) {
+        SCOPED_TRACE(variant.name);
+        NotificationCenter center;
+        std::atomic<int> late{0};
+        std::atomic<bool> stop{false};
+        // Posters keep notifications coming; with a queue they wait for it now and then, so that the
+        // deliveries do not pile up faster than the queue runs them.
+        std::vector<std::thread> posters;
+        for (int i = 0; i < 3; ++i) {
+            posters.emplace_back([&] {
+                for (int n = 1; !stop.load(); ++n) {
+                    center.post(kName);
+                    if (variant.queue && n % 16 == 0)
+                        variant.queue->barrierSync([] {});
+                }
+            });
+        }
+        const int rounds = stress::runRounds(700ms, 20, 5000, [&] {
+            auto probe = std::make_shared<RawThisWatcher::Probe>();
+            auto watcher = std::make_unique<RawThisWatcher>(center, variant.queue, probe, late);
+            ASSERT_TRUE(stress::spinUntil([&] { return probe->calls.load() > 0; }));
+            watcher.reset();
+            probe->removalReturned = true;
+        });
+        stop = true;
+        for (std::thread &poster : posters)
+            poster.join();
+        if (variant.queue)
+            variant.queue->barrierSync([] {});
+        EXPECT_EQ(late.load(), 0) << "in " << rounds << " rounds";
+    }
+}
+
+// A one-shot observer removes itself in its call and goes on using its owner, while another thread
+// destroys the owner, whose destructor removes the same token: that removal must wait for the call
+// too, although the observer was already gone from the list.
+TEST(NotificationCenterTest, RemovalOfAnAlreadyRemovedObserverWaitsForItsCall)
+{
+    struct Owner
+    {
+        NotificationCenter &center;
+        ObserverToken token;
+        int calls = 0;
+        ~Owner() { center.removeObserver(token); }
+    };
+    NotificationCenter center;
+    auto owner = std::make_unique<Owner>(Owner{center, {}});
+    DispatchSemaphore selfRemoved;
+    DispatchSemaphore destroying;
+    std::atomic<bool> removalReturned{false};
+    std::atomic<bool> late{false};
+    owner->token = center.addObserver(kName, nullptr, [&, self = owner.get()](const Notification &) {
+        center.removeObserver(self->token);
+        selfRemoved.signal();
+        ASSERT_TRUE(destroying.wait(10s));
+        stress::busyFor(20ms); // the rest of the call, during which the owner must still exist
+        if (removalReturned.load()) {
+            late = true;
+            return;
+        }
+        ++self->calls;
+    });
+    std::thread poster([&] { center.post(kName); });
+    ASSERT_TRUE(selfRemoved.wait(10s));
+    destroying.signal();
+    owner.reset();
+    removalReturned = true;
+    poster.join();
+    EXPECT_FALSE(late.load());
 }
 
 TEST(NotificationCenterTest, DefaultCenterIsOneInstance)

@@ -234,6 +234,55 @@ TEST_F(EnumerationTest, MultiKeyReadsReportEveryPositionOnce)
     EXPECT_EQ(batches, 3 + 2);
 }
 
+// A block that removes a whole collection and stops: with an extension registered the removal lists
+// the collection's keys with the statement the walk is stepping, and must not fail for it.
+TEST_F(EnumerationTest, RemovingACollectionInsideAWalk)
+{
+    ASSERT_TRUE(m_store.database->registerExtension(std::make_shared<storetest::SpyExtension>(),
+                                                    QStringLiteral("spy")));
+    m_connection->readWriteWithBlock([](Write &t) {
+        int calls = 0;
+        t.enumerateKeysInCollection(kD, [&](const QString &, bool &stop) {
+            ++calls;
+            t.removeAllObjectsInCollection(kC);
+            stop = true;
+        });
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u);
+    });
+    m_connection->readWithBlock([](Read &t) { EXPECT_EQ(t.numberOfKeysInCollection(kC), 0u); });
+}
+
+// A cached value handed to a multi-key block stays that key's value while the block reads other rows
+// (which evict it from a small cache) or removes the row it was given.
+TEST_F(EnumerationTest, CachedValuesOutliveTheCacheEntryInMultiKeyBlocks)
+{
+    auto connection = m_store.database->newConnection();
+    connection->setObjectCacheLimit(2);
+    connection->setMetadataCacheLimit(2);
+    connection->readWriteWithBlock([](Write &t) {
+        EXPECT_EQ(textOf(t.objectForKey(key(0), kC)), QStringLiteral("v0")); // now cached, with "m0"
+        EXPECT_EQ(textOf(t.metadataForKey(key(0), kC)), QStringLiteral("m0"));
+        int calls = 0;
+        t.enumerateRowsForKeys({key(0)}, kC,
+                               [&](quint64, const ObjectPtr &o, const ObjectPtr &m, bool &stop) {
+                                   ++calls;
+                                   for (int i = 1; i < 6; ++i) {
+                                       t.objectForKey(key(i), kC);
+                                       t.metadataForKey(key(i), kC);
+                                   }
+                                   EXPECT_EQ(textOf(o), QStringLiteral("v0"));
+                                   EXPECT_EQ(textOf(m), QStringLiteral("m0"));
+                                   t.removeObjectForKey(key(0), kC);
+                                   stop = true;
+                                   EXPECT_EQ(textOf(o), QStringLiteral("v0"));
+                                   EXPECT_EQ(textOf(m), QStringLiteral("m0"));
+                               });
+        EXPECT_EQ(calls, 1);
+        t.rollback();
+    });
+}
+
 // A change inside a walk must stop it: then the walk ends quietly; otherwise it throws the
 // exception right after that block, with the statement reset, so the connection goes on working.
 TEST_F(EnumerationTest, ChangeWithoutStopThrowsAndConnectionStaysUsable)

@@ -14,6 +14,9 @@
 
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,6 +85,7 @@ public:
 
     bool supported = true;
     bool refuseCreation = false;
+    bool throwInCreation = false; // after writing, like refuseCreation
     QSet<QString> dependsOn;
     // Registered synchronously from inside createIfNeeded, when set; the answer lands in nestedAnswer.
     std::shared_ptr<VeskDatabaseExtension> nested;
@@ -128,6 +132,8 @@ public:
                 extension->nestedAnswer =
                     database->registerExtension(extension->nested, QStringLiteral("nested"));
         }
+        if (extension->throwInCreation)
+            throw std::runtime_error("creation failed");
         return !extension->refuseCreation;
     }
     bool prepareIfNeeded() override { return true; }
@@ -325,22 +331,36 @@ TEST_F(ExtensionTest, UnknownRecordedClassIsLoggedAndItsTablesStay)
     EXPECT_TRUE(settingsRows().contains(QStringLiteral("x|class|TableExtension")));
 }
 
-// A refused creation leaves the file as it was and the extension unregistered, free to try again.
+// A refused creation, or one that throws, leaves the file as it was and the extension unregistered,
+// free to try again; the exception reaches the caller, and the other connections never see the
+// extension.
 TEST_F(ExtensionTest, RefusedCreationLeavesNothing)
 {
-    auto extension = std::make_shared<TableExtension>();
-    extension->refuseCreation = true;
-    const quint64 snapshot = database()->snapshotForTesting();
-    EXPECT_FALSE(database()->registerExtension(extension, QStringLiteral("x")));
-    EXPECT_TRUE(extension->registeredName().isEmpty());
-    EXPECT_FALSE(database()->registeredExtension(QStringLiteral("x")));
-    EXPECT_EQ(settingsRows(), QStringList());
-    EXPECT_EQ(tables(), QStringList());
-    EXPECT_EQ(database()->snapshotForTesting(), snapshot);
+    auto reader = database()->newConnection();
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "throws" : "refuses");
+        auto extension = std::make_shared<TableExtension>();
+        extension->refuseCreation = !throws;
+        extension->throwInCreation = throws;
+        const quint64 snapshot = database()->snapshotForTesting();
+        if (throws)
+            EXPECT_THROW(database()->registerExtension(extension, QStringLiteral("x")), std::runtime_error);
+        else
+            EXPECT_FALSE(database()->registerExtension(extension, QStringLiteral("x")));
+        EXPECT_TRUE(extension->registeredName().isEmpty());
+        EXPECT_FALSE(database()->registeredExtension(QStringLiteral("x")));
+        EXPECT_EQ(settingsRows(), QStringList());
+        EXPECT_EQ(tables(), QStringList());
+        EXPECT_EQ(database()->snapshotForTesting(), snapshot);
+        reader->readWithBlock([](Read &t) { EXPECT_FALSE(t.ext(QStringLiteral("x"))); });
 
-    extension->refuseCreation = false;
-    EXPECT_TRUE(database()->registerExtension(extension, QStringLiteral("x")));
-    EXPECT_EQ(tables(), QStringList{QStringLiteral("ext_x")});
+        extension->refuseCreation = false;
+        extension->throwInCreation = false;
+        EXPECT_TRUE(database()->registerExtension(extension, QStringLiteral("x")));
+        EXPECT_EQ(tables(), QStringList{QStringLiteral("ext_x")});
+        reader->readWithBlock([](Read &t) { EXPECT_TRUE(t.ext(QStringLiteral("x"))); });
+        database()->unregisterExtension(QStringLiteral("x"));
+    }
 }
 
 // Unregistering X takes its dependants along, depth first, in one transaction; a cycle of
@@ -573,6 +593,100 @@ TEST_F(ExtensionTest, SynchronousRegistrationInsideTransactionsIsRefused)
     database()->asyncUnregisterExtension(QStringLiteral("r"), [&] { unregistered = true; });
     ASSERT_TRUE(testsupport::waitFor([&] { return unregistered; }));
     EXPECT_FALSE(database()->registeredExtension(QStringLiteral("r")));
+}
+
+// Registrations and unregistrations, with a dependant, race with readers and writers on other
+// connections for a bounded time: nobody waits for ever, and every transaction sees an extension
+// exactly when its snapshot of the file holds the extension's class row and table.
+TEST_F(ExtensionTest, RegistrationRacesWithReadersAndWriters)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    std::atomic<bool> stop{false};
+    std::atomic<int> running{0};
+    std::atomic<int> transactions{0};
+    std::atomic<int> sawExtension{0};
+
+    // Whether the transaction's view of the file agrees with its registration records.
+    auto consistent = [](Read &t) {
+        const bool registered = t.ext(QStringLiteral("x")) != nullptr;
+        const bool recorded = !t.stringValueForKey(QStringLiteral("class"), QStringLiteral("x")).isNull();
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(t.connection()->db(),
+                           "SELECT count(*) FROM sqlite_master WHERE name IN ('ext_x', 'ext_y')", -1, &stmt,
+                           nullptr);
+        const int tables = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        sqlite3_finalize(stmt);
+        const bool dependant = t.ext(QStringLiteral("y")) != nullptr;
+        EXPECT_EQ(registered, recorded);
+        EXPECT_EQ(tables, int(registered) + int(dependant));
+        EXPECT_TRUE(registered || !dependant);
+        return registered;
+    };
+
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        ++running;
+        workers.emplace_back([&, w, connection = database()->newConnection()] {
+            for (int round = 0; !stop; ++round) {
+                bool seen = false;
+                if (w % 2 == 0) {
+                    connection->readWriteWithBlock([&](Write &t) {
+                        t.setObject(text(QString::number(round)),
+                                    QStringLiteral("w%1-%2").arg(w).arg(round % 20), kC);
+                        seen = consistent(t);
+                    });
+                } else {
+                    connection->readWithBlock([&](Read &t) {
+                        int keys = 0;
+                        t.enumerateKeysInCollection(kC, [&](const QString &, bool &) { ++keys; });
+                        EXPECT_GE(keys, 2);
+                        seen = consistent(t);
+                    });
+                }
+                ++transactions;
+                if (seen)
+                    ++sawExtension;
+            }
+            --running;
+        });
+    }
+
+    int registrations = 0;
+    while (Clock::now() < end || registrations < 5) {
+        auto x = std::make_shared<TableExtension>();
+        auto y = std::make_shared<TableExtension>();
+        y->dependsOn = {QStringLiteral("x")};
+        ASSERT_TRUE(database()->registerExtension(x, QStringLiteral("x")));
+        ASSERT_TRUE(database()->registerExtension(y, QStringLiteral("y")));
+        if (registrations % 2 == 0) {
+            database()->unregisterExtension(QStringLiteral("x"));
+        } else {
+            std::atomic<bool> done{false};
+            database()->asyncUnregisterExtension(
+                QStringLiteral("x"), [&] { done = true; },
+                platform::DispatchQueue::createSerial(QStringLiteral("done")));
+            ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }));
+        }
+        EXPECT_TRUE(x->registeredName().isEmpty());
+        EXPECT_TRUE(y->registeredName().isEmpty());
+        ++registrations;
+    }
+    stop = true;
+    // A deadlock shows as a failed wait, not as a hang of the suite.
+    if (!testsupport::waitFor([&] { return running == 0; }, std::chrono::seconds(30))) {
+        ADD_FAILURE() << "readers and writers did not finish";
+        std::abort();
+    }
+    for (auto &worker : workers)
+        worker.join();
+    EXPECT_GT(transactions, 0);
+    EXPECT_EQ(database()->extensionsOrder(), QStringList());
+    EXPECT_EQ(settingsRows(), QStringList());
+    EXPECT_EQ(tables(), QStringList());
+    RecordProperty("registrations", registrations);
+    RecordProperty("transactions", transactions.load());
+    RecordProperty("sawExtension", sawExtension.load());
 }
 
 // The registration connection keeps the database open until it goes, a fixed time after it was

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using storetest::kC;
@@ -131,6 +137,33 @@ TEST(MemoryTableTest, RollbackRestoresAndSparesTheNextWriter)
     EXPECT_EQ(table->versionCountForTesting(QStringLiteral("a")), 1);
 }
 
+// The store runs the extensions' commit steps before its COMMIT and their rollback steps when that
+// COMMIT fails: a rollback after the commit still takes the versions back and withdraws the commit,
+// so the next writer at the same snapshot neither builds on them nor has them pruned for it.
+TEST(MemoryTableTest, RollbackAfterCommitTakesTheCommitBack)
+{
+    const Table table = newTable();
+    commitAt(table, 1, QStringLiteral("old"));
+    const size_t pending = table->pendingCommitCountForTesting();
+
+    const Transaction failed = table->newReadWriteTransactionWithSnapshot(2);
+    failed->setObject(QStringLiteral("lost"), kKey);
+    failed->setObject(QStringLiteral("lost"), QStringLiteral("new"));
+    failed->commit();
+    failed->rollback();
+    EXPECT_EQ(readAt(table, 2), QStringLiteral("old"));
+    EXPECT_EQ(readAt(table, 2, QStringLiteral("new")), QVariant());
+    EXPECT_EQ(table->versionCountForTesting(kKey), 1);
+    EXPECT_EQ(table->pendingCommitCountForTesting(), pending);
+
+    const Transaction next = table->newReadWriteTransactionWithSnapshot(2);
+    EXPECT_EQ(next->objectForKey(kKey), QStringLiteral("old"));
+    next->setObject(QStringLiteral("next"), QStringLiteral("other"));
+    next->commit();
+    EXPECT_EQ(keysAt(table->newReadTransactionWithSnapshot(2)),
+              (QStringList{QStringLiteral("key=old"), QStringLiteral("other=next")}));
+}
+
 // A checkpoint at S keeps what a transaction at S or later can see and drops the rest: the older
 // versions of a key, and a key whose last version is a removal. Pending commits at S or later wait
 // for a later checkpoint.
@@ -249,6 +282,109 @@ TEST_F(MemoryTableStoreTest, RegisteredOnConnectionsAndPrunedAtCheckpoints)
     m_b->readWithBlock([&](Read &t) {
         EXPECT_EQ(t.memoryTableTransaction(QStringLiteral("t"))->objectForKey(kKey), QStringLiteral("3"));
     });
+}
+
+// Readers at different snapshots (short reads and long-lived ones) run beside a writer that changes
+// table and rows together, sometimes rolling both back, for a bounded time: every read finds in the
+// table what it finds in the rows, although checkpoints prune the table all along; once nobody
+// reads, a key keeps one version at most.
+TEST_F(MemoryTableStoreTest, ConcurrentReadersSeeTheirSnapshotWhilePruned)
+{
+    open();
+    const Table table = newTable();
+    m_a->readWriteWithBlock([&](Write &) { EXPECT_TRUE(m_a->registerTable(table, QStringLiteral("t"))); });
+    const QStringList keys{QStringLiteral("k0"), QStringLiteral("k1"), QStringLiteral("k2"),
+                           QStringLiteral("k3")};
+
+    // What the table holds and what the rows hold, at the reader's snapshot.
+    auto agree = [&](Read &t) {
+        const Transaction tt = t.memoryTableTransaction(QStringLiteral("t"));
+        if (!tt) {
+            ADD_FAILURE() << "no table";
+            return;
+        }
+        for (const QString &key : keys) {
+            const platform::ObjectPtr row = t.objectForKey(key, kC);
+            const QVariant value = tt->objectForKey(key);
+            EXPECT_EQ(value.isValid() ? value.toString() : QStringLiteral("(null)"), storetest::textOf(row))
+                << key.toStdString() << " at " << tt->snapshot();
+        }
+    };
+
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(1500);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r, connection = m_store.database->newConnection()] {
+            for (int round = 0; !stop; ++round) {
+                const bool longLived = r == 0 && round % 3 != 2;
+                if (longLived && !connection->isInLongLivedReadTransaction())
+                    connection->beginLongLivedReadTransaction();
+                else if (!longLived && connection->isInLongLivedReadTransaction())
+                    connection->endLongLivedReadTransaction();
+                connection->readWithBlock([&](Read &t) { agree(t); });
+                ++reads;
+            }
+            if (connection->isInLongLivedReadTransaction())
+                connection->endLongLivedReadTransaction();
+        });
+    }
+
+    std::mt19937 random(7);
+    int commits = 0;
+    while (Clock::now() < end || commits < 50) {
+        const bool rollBack = random() % 5 == 0;
+        m_a->readWriteWithBlock([&](Write &t) {
+            const Transaction tt = t.memoryTableTransaction(QStringLiteral("t"));
+            for (const QString &key : keys) {
+                switch (random() % 4) {
+                case 0:
+                    tt->removeObjectForKey(key);
+                    t.removeObjectForKey(key, kC);
+                    break;
+                case 1:
+                case 2: {
+                    const QString value = QStringLiteral("%1-%2").arg(key).arg(commits);
+                    tt->setObject(value, key);
+                    t.setObject(text(value), key, kC);
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+            // As an extension's commit and rollback steps would.
+            if (rollBack) {
+                tt->rollback();
+                t.rollback();
+            } else {
+                tt->commit();
+            }
+        });
+        ++commits;
+    }
+    stop = true;
+    for (auto &reader : readers)
+        reader.join();
+    EXPECT_GT(reads, 0);
+    m_b->readWithBlock([&](Read &t) { agree(t); });
+
+    // While nobody reads, a commit's checkpoint prunes the keys of the table commits below it: the
+    // versions the last table commit replaced go with the commit after it.
+    m_a->readWriteWithBlock([&](Write &t) {
+        const Transaction tt = t.memoryTableTransaction(QStringLiteral("t"));
+        for (const QString &key : keys) {
+            tt->setObject(QStringLiteral("last"), key);
+            t.setObject(text("last"), key, kC);
+        }
+        tt->commit();
+    });
+    m_a->readWriteWithBlock([&](Write &t) { t.setObject(text("after"), QStringLiteral("other"), kC); });
+    for (const QString &key : keys)
+        EXPECT_TRUE(testsupport::waitFor([&] { return table->versionCountForTesting(key) == 1; }))
+            << key.toStdString();
 }
 
 } // namespace

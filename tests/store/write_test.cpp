@@ -34,8 +34,8 @@ QString showValue(const std::optional<platform::ObjectPtr> &value)
 
 QString showChange(const VeskChangeValues &changes, const VeskCollectionKey &ck)
 {
-    auto it = changes.find(ck);
-    return it == changes.end() ? QStringLiteral("-") : showValue(it->second);
+    auto it = changes.constFind(ck);
+    return it == changes.cend() ? QStringLiteral("-") : showValue(it.value());
 }
 
 // A store with one row c/k = "V" with metadata "M" (rowid 1), a spy extension, a connection whose
@@ -341,7 +341,7 @@ TEST(WriteTest, RemovingEverythingLeavesOnlyNewRowsInTheKeyCache)
         t.setObject(text("N"), QStringLiteral("n"), kC);
         const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_TRUE(records.allKeysRemoved);
-        EXPECT_EQ(records.objectChanges.size(), 1u);
+        EXPECT_EQ(records.objectChanges.size(), 1);
         EXPECT_TRUE(records.removedKeys.empty());
         EXPECT_EQ(f.connection->cachedKeyForTesting(1), VeskCollectionKey(kC, QStringLiteral("n")));
     });

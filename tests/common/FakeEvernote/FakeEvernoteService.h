@@ -1,0 +1,206 @@
+// A fake of the note service on 127.0.0.1, for tests and for whole-program runs: the OAuth routes
+// ("/oauth", "/OAuth.action"), the user store ("/edam/user") and one note store per kind of store
+// ("/shard/s1/notestore" the user's own, "/shard/s2/notestore" a shared notebook's,
+// "/shard/b1/notestore" the business account's). Each store's route runs the processor generated
+// from our interface files over a handler that answers from a script.
+//
+// Scripting: each call of a store answers, in order, the replies queued for it with script(); when
+// none is queued, the reply set with setDefault(); else the call's empty record. A reply is a value,
+// an exception of the service (thrown by the handler, so the processor encodes it as the interface
+// says, or written by hand at a given field id of the result), an HTTP status, a body that is not
+// Thrift, or a dropped connection, and may come after a delay. Every call is recorded with its
+// arguments. Each store accepts only its own token (the user's, the share's, the business one) and
+// answers INVALID_AUTH otherwise.
+//
+// Sign-in: the consumer key and secret of Options; request signatures are checked; the authorization
+// page approves at once (redirects to the return address with a verifier), declines (no verifier),
+// or answers with a wrong token, as setAuthorization() says.
+#pragma once
+
+#include "common/TestHttpServer.h"
+#include "evernote/Config.h"
+#include "evernote/Credentials.h"
+
+#include "edam/NoteStore.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <thrift/protocol/TProtocol.h>
+
+#include <any>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace fakeevernote {
+
+namespace edam = evernote::edam;
+
+enum class Store
+{
+    Personal,
+    Share,
+    Business,
+    User, // the user store
+};
+
+struct Reply
+{
+    enum class Kind
+    {
+        Default,          // the call's empty record (or number 0)
+        Value,            // `value` holds the call's result type
+        Throw,            // the handler throws `exception`
+        ExceptionAtField, // written by hand: `writeException` at `fieldId` of the result
+        HttpStatus,       // `status` with a short text body
+        Body,             // status 200, content type application/x-thrift, `body`
+        Drop,             // the connection closes without an answer
+    };
+    Kind kind = Kind::Default;
+    std::any value;
+    std::exception_ptr exception;
+    int16_t fieldId = 0;
+    std::function<void(apache::thrift::protocol::TProtocol &)> writeException;
+    int status = 200;
+    QByteArray body;
+    std::chrono::milliseconds delay{0};
+
+    template <class T> static Reply with(T value)
+    {
+        Reply reply;
+        reply.kind = Kind::Value;
+        reply.value = std::move(value);
+        return reply;
+    }
+    template <class E> static Reply throwing(const E &exception)
+    {
+        Reply reply;
+        reply.kind = Kind::Throw;
+        reply.exception = std::make_exception_ptr(exception);
+        return reply;
+    }
+    template <class E> static Reply exceptionAtField(int16_t fieldId, const E &exception)
+    {
+        Reply reply;
+        reply.kind = Kind::ExceptionAtField;
+        reply.fieldId = fieldId;
+        reply.writeException = [exception](apache::thrift::protocol::TProtocol &protocol) {
+            exception.write(&protocol);
+        };
+        return reply;
+    }
+    static Reply httpStatus(int status);
+    static Reply garbage(QByteArray body);
+    static Reply drop();
+    Reply after(std::chrono::milliseconds wait) const;
+};
+
+// The service's exceptions, made short.
+edam::EDAMUserException userException(edam::EDAMErrorCode::type code, const std::string &parameter = {});
+edam::EDAMSystemException systemException(edam::EDAMErrorCode::type code,
+                                          std::optional<int32_t> rateLimitDuration = {},
+                                          const std::string &message = {});
+edam::EDAMNotFoundException notFoundException(const std::string &identifier, const std::string &key = {});
+
+struct Call
+{
+    Store store;
+    std::string method;
+    std::any arguments; // std::tuple of the call's arguments, token included, in order
+
+    template <class... T> std::tuple<T...> argumentsAs() const
+    {
+        return std::any_cast<std::tuple<T...>>(arguments);
+    }
+};
+
+class FakeEvernoteService
+{
+public:
+    struct Options
+    {
+        QString consumerKey = QStringLiteral("tarnwick-0000");
+        QString consumerSecret = QStringLiteral("0123456789abcdef");
+        // Calls are recorded with copies of their arguments; a long run with large notes turns it off.
+        bool recordArguments = true;
+    };
+    enum class Authorization
+    {
+        Approve,
+        Decline,
+        WrongToken,
+    };
+
+    FakeEvernoteService() : FakeEvernoteService(Options{}) {}
+    explicit FakeEvernoteService(Options options);
+    ~FakeEvernoteService();
+    FakeEvernoteService(const FakeEvernoteService &) = delete;
+    FakeEvernoteService &operator=(const FakeEvernoteService &) = delete;
+
+    QUrl baseUrl() const;
+    // The client's configuration for this service.
+    evernote::Config config() const;
+    QUrl storeUrl(Store store) const;
+    std::string token(Store store) const;
+    // What a finished sign-in yields, for tests that start signed in.
+    evernote::Credentials credentials() const;
+    // A shared notebook of another account, reachable through the share store with its share key; a
+    // business id of 0 leaves the field unset.
+    edam::LinkedNotebook linkedNotebook(int32_t businessId = 0) const;
+
+    void script(Store store, const std::string &method, Reply reply);
+    void setDefault(Store store, const std::string &method, Reply reply);
+    void setAuthorization(Authorization authorization);
+    // The token endpoints answer with this status (200 by default).
+    void setOAuthStatus(int status);
+
+    std::vector<Call> calls() const;
+    std::vector<Call> calls(Store store, const std::string &method) const;
+    // OAuth requests whose signature did not match.
+    int badSignatureCount() const;
+    int requestCount() const { return m_server->requestCount(); }
+
+    // Used by the store handlers (any thread): records a call and answers its reply; the handler adds
+    // the decoded arguments to the record.
+    Reply takeReply(Store store, const std::string &method, size_t *index);
+    void recordArgumentsForTesting(size_t index, std::any arguments);
+    bool recordsArguments() const { return m_options.recordArguments; }
+
+private:
+    void handle(testsupport::TestHttpServer::Exchange &exchange);
+    void handleOAuth(testsupport::TestHttpServer::Exchange &exchange, const QUrl &target);
+    void handleAuthorizationPage(testsupport::TestHttpServer::Exchange &exchange, const QUrl &target);
+    void handleThrift(testsupport::TestHttpServer::Exchange &exchange, Store store);
+
+    struct Stores;
+
+    // Constant after construction.
+    const Options m_options;
+    std::unique_ptr<Stores> m_stores;
+
+    // Guarded by m_mutex.
+    mutable std::mutex m_mutex;
+    std::map<std::pair<Store, std::string>, std::deque<Reply>> m_scripts;
+    std::map<std::pair<Store, std::string>, Reply> m_defaults;
+    std::vector<Call> m_calls;
+    Authorization m_authorization = Authorization::Approve;
+    int m_oauthStatus = 200;
+    int m_badSignatures = 0;
+    std::map<std::string, std::string> m_temporarySecrets; // temporary token -> its secret
+    std::map<std::string, std::string> m_verifiers;        // temporary token -> its verifier
+
+    // Last, so the server (and its handler threads) goes before the state it uses.
+    std::unique_ptr<testsupport::TestHttpServer> m_server;
+};
+
+} // namespace fakeevernote
