@@ -132,7 +132,7 @@ TEST_F(FullTextSearchTest, BadConfigurationsAreRefusedAndAnOptionCannotCarryASta
     EXPECT_EQ(rows(QStringLiteral("SELECT key FROM database2")), QStringList{"k"});
 }
 
-TEST_F(FullTextSearchTest, TheTableIsRebuiltForANewVersionOnly)
+TEST_F(FullTextSearchTest, TheTableIsRebuiltForANewVersionOrChangedColumnsOnly)
 {
     store(QStringLiteral("k"), note(QStringLiteral("fox"), QStringLiteral("dog")));
     registerNotes(0);
@@ -151,9 +151,66 @@ TEST_F(FullTextSearchTest, TheTableIsRebuiltForANewVersionOnly)
     EXPECT_TRUE(rows(QStringLiteral("SELECT title FROM fts_notes WHERE rowid = 999")).isEmpty());
     EXPECT_EQ(found(QStringLiteral("dog")), QStringList{"c/k"});
 
+    // A column more under the same version: the old table could take none of its rows.
+    close();
+    open();
+    ASSERT_TRUE(m_database->registerExtension(
+        VeskDatabaseFullTextSearch::initWithColumnNames(
+            {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("tags")}, {}, fillFromMap,
+            FullTextSearchBlockType::Object, 1),
+        QStringLiteral("notes")));
+    EXPECT_EQ(logged(QStringLiteral("does not have the columns of the setup; rebuilding it")), 1);
+    EXPECT_EQ(rows(QStringLiteral("SELECT title, body, ifnull(tags, 'NULL') FROM fts_notes")),
+              QStringList{"fox|dog|NULL"});
+    store(QStringLiteral("k2"),
+          boxed(QVariantMap{{QStringLiteral("title"), "hen"}, {QStringLiteral("tags"), "farm"}}));
+    EXPECT_EQ(found(QStringLiteral("tags:farm")), QStringList{"c/k2"});
+
     m_database->unregisterExtension(QStringLiteral("notes"));
     EXPECT_TRUE(
         rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name LIKE 'fts_notes%'")).isEmpty());
+}
+
+TEST_F(FullTextSearchTest, NamesWithQuotesStayInsideTheirIdentifiers)
+{
+    const QString name = QStringLiteral("n\"o'tes\"; DROP TABLE database2; --");
+    const QStringList columns{QStringLiteral("ti'tle"), QStringLiteral("bo dy); DROP TABLE vesk2; --")};
+    const auto search = VeskDatabaseFullTextSearch::initWithColumnNames(
+        columns,
+        [columns](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
+                  const platform::ObjectPtr &object, const platform::ObjectPtr &) {
+            dict.insert(columns.at(0), unboxed(object).toString());
+            dict.insert(columns.at(1), QStringLiteral("zebra"));
+        },
+        FullTextSearchBlockType::Object);
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(m_database->registerExtension(search, name));
+    store(QStringLiteral("k"), boxed(QStringLiteral("fox")));
+
+    EXPECT_EQ(keysMatchingText(name, QStringLiteral("fox")), QStringList{"c/k"});
+    EXPECT_EQ(keysMatchingText(name, QStringLiteral("zebra")), QStringList{"c/k"});
+    QStringList snippets;
+    Options fromTitle;
+    fromTitle.setColumnName(columns.at(0));
+    read([&](Read &t) {
+        this->search(t, name)->enumerateKeysMatching(
+            QStringLiteral("fox"), fromTitle,
+            [&](const QString &snippet, const QString &, const QString &, bool &) { snippets << snippet; });
+    });
+    EXPECT_EQ(snippets, QStringList{"<b>fox</b>"});
+    write([](Write &t) { t.removeObjectForKey(QStringLiteral("k"), kC); });
+    EXPECT_EQ(keysMatchingText(name, QStringLiteral("fox")), QStringList{});
+
+    // A second run with the same columns keeps the table.
+    close();
+    open();
+    ASSERT_TRUE(m_database->registerExtension(VeskDatabaseFullTextSearch::initWithColumnNames(
+                                                  columns, fillFromMap, FullTextSearchBlockType::Object),
+                                              name));
+    EXPECT_EQ(logged(QStringLiteral("rebuilding")), 0);
+    m_database->unregisterExtension(name);
+    EXPECT_EQ(rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")),
+              (QStringList{"database2", "vesk2"}));
 }
 
 // ---- rows

@@ -525,15 +525,20 @@ TEST_F(SecondaryIndexTest, FailedQueriesAndCountsAnswerNoAndLog)
         EXPECT_FALSE(i->enumerateKeysMatchingQuery(
             VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE v = ?")), noop));
 
-        // A second statement is refused, not run and not ignored.
+        // A second statement is refused, not run and not ignored; so is text behind a NUL, which
+        // SQLite would never read (a condition cut short there would match too much).
         const auto twoStatements = VeskDatabaseQuery::queryWithFormat(
             QStringLiteral("WHERE v = ?; DROP TABLE \"database2\""), QStringLiteral("x"));
+        const auto cutShort = VeskDatabaseQuery::queryWithFormat(
+            QStringLiteral("WHERE v = ?") + QChar(0) + QStringLiteral(" AND v = 'y'"), QStringLiteral("x"));
         EXPECT_FALSE(i->enumerateKeysMatchingQuery(twoStatements, noop));
         EXPECT_FALSE(i->getNumberOfRows(&count, twoStatements));
+        EXPECT_FALSE(i->enumerateKeysMatchingQuery(cutShort, noop));
+        EXPECT_FALSE(i->getNumberOfRows(&count, cutShort));
         EXPECT_EQ(
             logged(QStringLiteral("VeskDatabaseSecondaryIndexTransaction: Refusing SQL with text after its "
                                   "statement")),
-            2);
+            4);
         EXPECT_EQ(count, 77u) << "a failed count leaves the count alone";
 
         // Trailing blanks and comments are no second statement.

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 QString veskQuotedIdentifier(const QString &name)
@@ -33,10 +34,11 @@ VeskDatabaseStatement veskPrepareSingleStatement(sqlite3 *db, const QByteArray &
     const char *end = sql.constData() + sql.size();
     if (tail && tail < end) {
         // Preparing the rest only compiles it: it tells white space and comments (no statement)
-        // from anything else without running a thing.
+        // from anything else without running a thing. SQLite reads no further than a NUL, so text
+        // behind one would be dropped unseen.
         sqlite3_stmt *next = nullptr;
         const int nextRc = sqlite3_prepare_v2(db, tail, int(end - tail), &next, nullptr);
-        const bool onlyBlank = nextRc == SQLITE_OK && !next;
+        const bool onlyBlank = nextRc == SQLITE_OK && !next && !std::memchr(tail, 0, size_t(end - tail));
         sqlite3_finalize(next);
         if (!onlyBlank) {
             *leftover = true;
