@@ -86,19 +86,23 @@ TEST_F(FileEdgesTest, AFailedCommitKeepsTheFile)
     storeNode(QStringLiteral("a"), {Node::toFile(kFile, path, DeleteDestinationIfSourceDeleted)});
     // A deferred foreign key that the poison row breaks makes the COMMIT itself fail. The pragma
     // works outside transactions only; none of the connection runs now.
-    ASSERT_EQ(sqlite3_exec(m_connection->db(), "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(m_connection->db(), "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     write([](Write &t) {
         sqlite3 *db = t.connection()->db();
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
-                               "CREATE TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(
+                db,
+                "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                "CREATE TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED);",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
     });
     write([](Write &t) {
         t.removeObjectForKey(QStringLiteral("a"), kNodes);
-        ASSERT_EQ(sqlite3_exec(t.connection()->db(), "INSERT INTO child VALUES (42);", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(t.connection()->db(), "INSERT INTO child VALUES (42);", nullptr, nullptr, nullptr),
+            SQLITE_OK);
     });
     EXPECT_GE(logged(QStringLiteral("Couldn't commit transaction")), 1);
     EXPECT_TRUE(fileExists(path));
@@ -163,7 +167,22 @@ TEST_F(FileEdgesTest, DirectoriesAndLinks)
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/inside.bin")));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(target));
-    EXPECT_EQ(logged(QStringLiteral("Error removing file at path(filePath)")), 1) << "the folder, and only it";
+    EXPECT_EQ(logged(QStringLiteral("Error removing file at path(filePath)")), 1)
+        << "the folder, and only it";
+}
+
+// A stored path is handed to the file system whole: one with a NUL byte in it names no file, and
+// must not take the file its text before the NUL names.
+TEST_F(FileEdgesTest, APathWithANulByteRemovesNothing)
+{
+    const QString victim = file(QStringLiteral("victim.bin"));
+    const QString path = victim + QChar(0) + QStringLiteral(".part");
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, path, DeleteDestinationIfSourceDeleted)});
+    ASSERT_EQ(edgeRows().size(), 1);
+    remove(QStringLiteral("a"));
+    EXPECT_TRUE(fileExists(victim));
+    EXPECT_EQ(logged(QStringLiteral("Error removing file at path(filePath)")), 1);
+    EXPECT_EQ(edgeRows(), QStringList());
 }
 
 } // namespace
