@@ -19,10 +19,12 @@
 struct sqlite3_stmt;
 class VeskDatabaseRelationship;
 
-// The statements, each prepared on first use; %1 stands for the quoted table name.
+// The statements, each prepared on first use; %1 stands for the quoted table name. Where "dst" is
+// fixed with a name, `+"name"` keeps SQLite (which has no statistics here) off the index of the
+// name: that index holds every edge of the name, the one of "dst" only the edges of that end.
 #define VESK_RELATIONSHIP_STATEMENTS(X)                                                                      \
     X(findManualEdgeStatement,                                                                               \
-      "SELECT \"rowid\", \"rules\" FROM %1  WHERE \"src\" = ? AND \"dst\" = ? AND \"name\" = ? AND "        \
+      "SELECT \"rowid\", \"rules\" FROM %1  WHERE \"src\" = ? AND \"dst\" = ? AND \"name\" = ? AND "         \
       "\"manual\" = 1 LIMIT 1;")                                                                             \
     X(insertEdgeStatement,                                                                                   \
       "INSERT INTO %1 (\"name\", \"src\", \"dst\", \"rules\", \"manual\") VALUES (?, ?, ?, ?, ?);")          \
@@ -34,30 +36,34 @@ class VeskDatabaseRelationship;
                                 "\"src\" = ?;")                                                              \
     X(enumerateForDstStatement, "SELECT \"rowid\", \"name\", \"src\", \"rules\", \"manual\" FROM %1 WHERE "  \
                                 "\"dst\" = ?;")                                                              \
-    X(enumerateForSrcNameStatement, "SELECT \"rowid\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE \"src\" " \
-                                    "= ? AND \"name\" = ?;")                                                 \
-    X(enumerateForDstNameStatement, "SELECT \"rowid\", \"src\", \"rules\", \"manual\" FROM %1 WHERE \"dst\" " \
-                                    "= ? AND \"name\" = ?;")                                                 \
+    X(enumerateForSrcNameStatement,                                                                          \
+      "SELECT \"rowid\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE \"src\" "                              \
+      "= ? AND \"name\" = ?;")                                                                               \
+    X(enumerateForDstNameStatement,                                                                          \
+      "SELECT \"rowid\", \"src\", \"rules\", \"manual\" FROM %1 WHERE \"dst\" "                              \
+      "= ? AND +\"name\" = ?;")                                                                              \
     X(enumerateForNameStatement, "SELECT \"rowid\", \"src\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE "  \
                                  "\"name\" = ?;")                                                            \
-    X(enumerateForSrcDstStatement, "SELECT \"rowid\", \"name\", \"rules\", \"manual\" FROM %1 WHERE \"src\" " \
-                                   "= ? AND \"dst\" = ?;")                                                   \
+    X(enumerateForSrcDstStatement,                                                                           \
+      "SELECT \"rowid\", \"name\", \"rules\", \"manual\" FROM %1 WHERE \"src\" "                             \
+      "= ? AND \"dst\" = ?;")                                                                                \
     X(enumerateForSrcDstNameStatement, "SELECT \"rowid\", \"rules\", \"manual\" FROM %1 WHERE \"src\" = ? "  \
                                        "AND \"dst\" = ? AND \"name\" = ?;")                                  \
     X(countForSrcNameExcludingDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND " \
                                             "\"dst\" != ? AND \"name\" = ?;")                                \
     X(countForDstNameExcludingSrcStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ? AND " \
-                                            "\"src\" != ? AND \"name\" = ?;")                                \
-    X(countForNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"name\" = ?;")                 \
-    X(countForSrcStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ?;")                   \
+                                            "\"src\" != ? AND +\"name\" = ?;")                               \
+    X(countForNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"name\" = ?;")                  \
+    X(countForSrcStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ?;")                    \
     X(countForSrcNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"name\" = "  \
                                 "?;")                                                                        \
-    X(countForDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ?;")                   \
-    X(countForDstNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ? AND \"name\" = "  \
+    X(countForDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ?;")                    \
+    X(countForDstNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ? AND +\"name\" = " \
                                 "?;")                                                                        \
     X(countForSrcDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"dst\" = ?;") \
-    X(countForSrcDstNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"dst\" = " \
-                                   "? AND \"name\" = ?;")                                                    \
+    X(countForSrcDstNameStatement,                                                                           \
+      "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"dst\" = "                             \
+      "? AND \"name\" = ?;")                                                                                 \
     X(removeAllStatement, "DELETE FROM %1;")                                                                 \
     X(removeAllProtocolStatement, "DELETE FROM %1 WHERE \"manual\" = 0;")
 
@@ -107,9 +113,15 @@ public:
     ~VeskDatabaseRelationshipConnection() override;
 
     std::shared_ptr<VeskDatabaseExtension> extension() const override;
-    const std::shared_ptr<VeskDatabaseRelationship> &relationship() const { return m_relationship; }
+    const std::shared_ptr<VeskDatabaseRelationship> &relationship() const
+    {
+        return m_relationship;
+    }
     // Valid inside the store connection's transactions (the store connection owns this object).
-    VeskDatabaseConnection *databaseConnection() const { return m_databaseConnection; }
+    VeskDatabaseConnection *databaseConnection() const
+    {
+        return m_databaseConnection;
+    }
 
     std::shared_ptr<VeskDatabaseExtensionTransaction>
     newReadTransaction(VeskDatabaseReadTransaction &transaction) override;
@@ -126,7 +138,10 @@ public:
     // failure is logged under `name`.
     VeskDatabaseStatement prepareStatement(const char *sql, const char *name) const;
 
-    VeskDatabaseRelationshipChanges &changes() { return m_changes; }
+    VeskDatabaseRelationshipChanges &changes()
+    {
+        return m_changes;
+    }
     void postCommitCleanup();
     void postRollbackCleanup();
 
