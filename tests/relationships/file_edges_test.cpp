@@ -1,17 +1,88 @@
 // Edges to files: a file goes only once the transaction that lost its source has committed.
 #include "RelationshipTestSupport.h"
 
+#include "VeskDatabase/VeskDatabaseExtension.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <stdexcept>
+
 namespace reltest {
 namespace {
 
 const QString kNodes = QStringLiteral("nodes");
 const QString kFile = QStringLiteral("file");
+
+// An extension that fails a commit after every extension has flushed, when told to.
+class FailingExtension : public VeskDatabaseExtension
+{
+    VESK_EXTENSION_CLASS(FailingExtension)
+public:
+    std::atomic<bool> fail{false};
+
+    bool supportsDatabase(const std::shared_ptr<VeskDatabase> &,
+                          const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &) override
+    {
+        return true;
+    }
+    std::shared_ptr<VeskDatabaseExtensionConnection>
+    newConnection(const std::shared_ptr<VeskDatabaseConnection> &) override;
+};
+
+class FailingTransaction : public VeskDatabaseExtensionTransaction
+{
+public:
+    explicit FailingTransaction(std::shared_ptr<FailingExtension> extension)
+        : m_extension(std::move(extension))
+    {
+    }
+    bool createIfNeeded() override { return true; }
+    bool prepareIfNeeded() override { return true; }
+    void prepareChangeset() override
+    {
+        if (m_extension->fail)
+            throw std::runtime_error("change set failed");
+    }
+
+private:
+    std::shared_ptr<FailingExtension> m_extension;
+};
+
+class FailingConnection : public VeskDatabaseExtensionConnection
+{
+public:
+    explicit FailingConnection(std::shared_ptr<FailingExtension> extension)
+        : m_extension(std::move(extension))
+    {
+    }
+    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override
+    {
+        return std::make_shared<FailingTransaction>(m_extension);
+    }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
+    {
+        return std::make_shared<FailingTransaction>(m_extension);
+    }
+
+private:
+    std::shared_ptr<FailingExtension> m_extension;
+};
+
+std::shared_ptr<VeskDatabaseExtensionConnection>
+FailingExtension::newConnection(const std::shared_ptr<VeskDatabaseConnection> &)
+{
+    return std::make_shared<FailingConnection>(
+        std::static_pointer_cast<FailingExtension>(shared_from_this()));
+}
+VESK_REGISTER_EXTENSION_CLASS(FailingExtension)
 
 class FileEdgesTest : public RelationshipTest
 {
@@ -111,6 +182,38 @@ TEST_F(FileEdgesTest, AFailedCommitKeepsTheFile)
 
     remove(QStringLiteral("a"));
     EXPECT_FALSE(fileExists(path));
+}
+
+// The flush has removed the rows its rules take and collected the file when a later step fails:
+// the rollback keeps rows, edges and file, and hands nothing on to the next commit.
+TEST_F(FileEdgesTest, ARollbackAfterTheFlushKeepsEverything)
+{
+    const auto failing = std::make_shared<FailingExtension>();
+    ASSERT_TRUE(m_database->registerExtension(failing, QStringLiteral("failing")));
+    const QString path = file(QStringLiteral("data.bin"));
+    storeNode(QStringLiteral("b"), {});
+    storeNode(QStringLiteral("a"),
+              {Node::toFile(kFile, path, DeleteDestinationIfSourceDeleted),
+               Node::to(kFile, QStringLiteral("b"), kNodes, DeleteDestinationIfSourceDeleted)});
+    const QStringList rows = edgeRows();
+    ASSERT_EQ(rows.size(), 2);
+
+    failing->fail = true;
+    EXPECT_THROW(write([](Write &t) {
+                     t.setObject(Node::with(), QStringLiteral("c"), kNodes);
+                     t.removeObjectForKey(QStringLiteral("a"), kNodes);
+                 }),
+                 std::runtime_error);
+    failing->fail = false;
+    EXPECT_TRUE(fileExists(path));
+    EXPECT_EQ(keys(kNodes), QStringList({"a", "b"}));
+    EXPECT_EQ(edgeRows(), rows);
+
+    storeNode(QStringLiteral("c"), {});
+    EXPECT_TRUE(fileExists(path));
+    remove(QStringLiteral("a"));
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_EQ(keys(kNodes), QStringList({"c"}));
 }
 
 TEST_F(FileEdgesTest, AFileSharedBySourcesGoesWithTheLastOne)
