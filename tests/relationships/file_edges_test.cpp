@@ -250,6 +250,33 @@ TEST_F(FileEdgesTest, RemovingEverythingRemovesOnlyTheFilesTheRulesName)
     EXPECT_EQ(edgeRows(), QStringList());
 }
 
+// "All sources deleted" is decided at the commit: a file that a row stored after the removal of
+// everything names again, under the same name, stays; a file whose rule is the single one goes.
+TEST_F(FileEdgesTest, AFileNamedAgainAfterRemovingEverythingStays)
+{
+    const QString shared = file(QStringLiteral("shared.bin"));
+    const QString both = file(QStringLiteral("both.bin"));
+    const QString single = file(QStringLiteral("single.bin"));
+    const QString other = file(QStringLiteral("other.bin"));
+    const int all = DeleteDestinationIfAllSourcesDeleted;
+    storeNode(QStringLiteral("a"), {Node::toFile(kFile, shared, all),
+                                    Node::toFile(kFile, both, all | DeleteDestinationIfSourceDeleted),
+                                    Node::toFile(kFile, single, DeleteDestinationIfSourceDeleted),
+                                    Node::toFile(kFile, other, all)});
+    write([&](Write &t) {
+        t.removeAllObjectsInAllCollections();
+        t.setObject(Node::with({Node::toFile(kFile, shared, all), Node::toFile(kFile, both, all),
+                                Node::toFile(kFile, single, all),
+                                Node::toFile(QStringLiteral("another name"), other, all)}),
+                    QStringLiteral("b"), kNodes);
+    });
+    EXPECT_TRUE(fileExists(shared));
+    EXPECT_TRUE(fileExists(both));
+    EXPECT_FALSE(fileExists(single));
+    EXPECT_FALSE(fileExists(other));
+    EXPECT_EQ(edgeRows().size(), 4);
+}
+
 // A directory named by an edge is never removed with what it holds, and a link goes, not what it
 // points at.
 TEST_F(FileEdgesTest, DirectoriesAndLinks)

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct sqlite3_stmt;
@@ -31,7 +32,7 @@ class VeskDatabaseRelationship;
     X(updateEdgeStatement, "UPDATE %1 SET \"rules\" = ? WHERE \"rowid\" = ?;")                               \
     X(deleteEdgeStatement, "DELETE FROM %1 WHERE \"rowid\" = ?;")                                            \
     X(deleteEdgesWithNodeStatement, "DELETE FROM %1 WHERE \"src\" = ? OR \"dst\" = ?;")                      \
-    X(enumerateAllDstFilePathStatement, "SELECT \"dst\", \"rules\" FROM %1 WHERE \"dst\" > ?;")              \
+    X(enumerateAllDstFilePathStatement, "SELECT \"dst\", \"rules\", \"name\" FROM %1 WHERE \"dst\" > ?;")    \
     X(enumerateForSrcStatement, "SELECT \"rowid\", \"name\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE "  \
                                 "\"src\" = ?;")                                                              \
     X(enumerateForDstStatement, "SELECT \"rowid\", \"name\", \"src\", \"rules\", \"manual\" FROM %1 WHERE "  \
@@ -84,6 +85,9 @@ struct VeskDatabaseRelationshipChanges
     QHash<VeskCollectionKey, qint64> deletedRowids;
     // Files to remove once the transaction has committed.
     QSet<QString> filesToDelete;
+    // (path, edge name) of files whose "all sources deleted" edges went with the removal of every
+    // row: each goes at the flush unless an edge of that name, stored since, names it again.
+    std::vector<std::pair<QString, QString>> filesOfAllSources;
     // Stand-in rowids for removed rows whose rowid SQLite gave to a new row in the same
     // transaction; below every real rowid.
     qint64 nextRetiredRowid = -1;
@@ -92,7 +96,7 @@ struct VeskDatabaseRelationshipChanges
     bool hasWork() const
     {
         return !protocolChanges.empty() || !manualChanges.empty() || !deletedInfo.isEmpty() ||
-               !deletedOrder.empty();
+               !deletedOrder.empty() || !filesOfAllSources.empty();
     }
     void clear();
 };

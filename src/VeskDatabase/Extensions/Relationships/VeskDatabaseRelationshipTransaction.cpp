@@ -481,13 +481,18 @@ void VeskDatabaseRelationshipTransaction::removeAllEdges()
             int rc;
             while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
                 // Only files the rules say go with their source: a file an edge merely names stays.
+                // "All sources" waits for the flush: a row stored later in the transaction may name
+                // the file again.
                 const quint16 rules = quint16(sqlite3_column_int(stmt, 1));
-                if (rules & (DeleteDestinationIfSourceDeleted | DeleteDestinationIfAllSourcesDeleted)) {
-                    qint64 ignored = 0;
-                    QString path;
-                    veskReadRelationshipDestination(stmt, 0, &ignored, &path);
+                if (!(rules & (DeleteDestinationIfSourceDeleted | DeleteDestinationIfAllSourcesDeleted)))
+                    continue;
+                qint64 ignored = 0;
+                QString path;
+                veskReadRelationshipDestination(stmt, 0, &ignored, &path);
+                if (rules & DeleteDestinationIfAllSourcesDeleted)
+                    c.filesOfAllSources.emplace_back(path, veskColumnText(stmt, 2).value_or(QString()));
+                else
                     c.filesToDelete.insert(path);
-                }
             }
             if (rc != SQLITE_DONE)
                 logStepError("removeAllEdges", rc, "%1 - sqlite_step error: %2 %3");
