@@ -355,18 +355,9 @@ void VeskDatabaseRelationshipTransaction::handleDeletedSourceEdges(qint64 rowid,
         } else if (rules & DeleteDestinationIfSourceDeleted) {
             removeRow(QString(), QString(), destination);
         } else if (rules & NotifyIfSourceDeleted) {
-            const std::optional<VeskCollectionKey> destinationKey =
-                m_databaseTransaction->collectionKeyForRowid(destination);
-            if (!destinationKey)
-                return;
-            VeskDatabaseRelationshipEdgePtr edge =
-                Edge::fromRow(edgeRowid, name, rowid, destination, QString(), rules, manual);
-            edge->m_sourceKey = collectionKey.key();
-            edge->m_sourceCollection = collectionKey.collection();
-            edge->m_destinationKey = destinationKey->key();
-            edge->m_destinationCollection = destinationKey->collection();
-            notifyNode(destinationKey->key(), destinationKey->collection(), destination, edge,
-                       SourceNodeDeleted);
+            if (const auto destinationKey = m_databaseTransaction->collectionKeyForRowid(destination))
+                notifyStoredEdge(Edge::fromRow(edgeRowid, name, rowid, destination, QString(), rules, manual),
+                                 collectionKey, *destinationKey, SourceNodeDeleted);
         }
     });
 }
@@ -385,17 +376,24 @@ void VeskDatabaseRelationshipTransaction::handleDeletedDestinationEdges(
             } else if (rules & DeleteSourceIfDestinationDeleted) {
                 removeRow(QString(), QString(), source);
             } else if (rules & NotifyIfDestinationDeleted) {
-                const std::optional<VeskCollectionKey> sourceKey =
-                    m_databaseTransaction->collectionKeyForRowid(source);
-                if (!sourceKey)
-                    return;
-                VeskDatabaseRelationshipEdgePtr edge =
-                    Edge::fromRow(edgeRowid, name, source, rowid, QString(), rules, manual);
-                edge->m_sourceKey = sourceKey->key();
-                edge->m_sourceCollection = sourceKey->collection();
-                edge->m_destinationKey = collectionKey.key();
-                edge->m_destinationCollection = collectionKey.collection();
-                notifyNode(sourceKey->key(), sourceKey->collection(), source, edge, DestinationNodeDeleted);
+                if (const auto sourceKey = m_databaseTransaction->collectionKeyForRowid(source))
+                    notifyStoredEdge(Edge::fromRow(edgeRowid, name, source, rowid, QString(), rules, manual),
+                                     *sourceKey, collectionKey, DestinationNodeDeleted);
             }
         });
+}
+
+void VeskDatabaseRelationshipTransaction::notifyStoredEdge(const VeskDatabaseRelationshipEdgePtr &edge,
+                                                           const VeskCollectionKey &sourceKey,
+                                                           const VeskCollectionKey &destinationKey,
+                                                           VeskDatabaseRelationshipNodeChangeReason reason)
+{
+    edge->m_sourceKey = sourceKey.key();
+    edge->m_sourceCollection = sourceKey.collection();
+    edge->m_destinationKey = destinationKey.key();
+    edge->m_destinationCollection = destinationKey.collection();
+    const bool toldIsSource = reason == DestinationNodeDeleted;
+    const VeskCollectionKey &told = toldIsSource ? sourceKey : destinationKey;
+    notifyNode(told.key(), told.collection(), toldIsSource ? edge->m_sourceRowid : edge->m_destinationRowid,
+               edge, reason);
 }

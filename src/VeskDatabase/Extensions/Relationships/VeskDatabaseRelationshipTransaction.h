@@ -192,6 +192,10 @@ private:
     void runAllDeletedChecks(const std::vector<Deferred> &deferred);
     void handleDeletedSourceEdges(qint64 rowid, const VeskCollectionKey &collectionKey);
     void handleDeletedDestinationEdges(qint64 rowid, const VeskCollectionKey &collectionKey);
+    // Names both ends on `edge`, read from a stored row, and tells the end that stays.
+    void notifyStoredEdge(const VeskDatabaseRelationshipEdgePtr &edge, const VeskCollectionKey &sourceKey,
+                          const VeskCollectionKey &destinationKey,
+                          VeskDatabaseRelationshipNodeChangeReason reason);
 
     // ---- queries (VeskDatabaseRelationshipQueries.cpp)
     struct Query;
