@@ -96,6 +96,8 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
         checkpointFrom(m_snapshot); // no reader needs older frames of the log
     postModifiedNotification(internal);
     resetChangeRecords(); // the change set owns the records now
+    // Last: the commit is in the file and published by now.
+    transaction.didCommitTransaction();
 }
 
 // A commit that changed something makes a new snapshot, in the file too when it changed the file

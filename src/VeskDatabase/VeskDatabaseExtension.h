@@ -175,6 +175,10 @@ public:
     virtual void prepareChangeset();
     // Right before the store's SQLite COMMIT.
     virtual void commitTransaction();
+    // Once the COMMIT has succeeded and the commit is published: for work that must not happen
+    // unless the transaction's changes are in the file (removing files its rows named). A failed
+    // COMMIT calls rollbackTransaction instead.
+    virtual void didCommitTransaction();
     virtual void rollbackTransaction();
     virtual VeskDatabaseReadTransaction *databaseTransaction() const;
     virtual std::shared_ptr<VeskDatabaseExtensionConnection> extensionConnection() const;
