@@ -152,7 +152,7 @@ void ViewTest::reopen(const std::shared_ptr<VeskDatabaseView> &view)
     m_b = m_database->newConnection();
 }
 
-QString ViewTest::contents(const std::shared_ptr<VeskDatabaseConnection> &connection)
+QString ViewTest::contents(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &viewName)
 {
     QStringList groups;
     read(connection, [&](ViewTransaction &view) {
@@ -167,7 +167,7 @@ QString ViewTest::contents(const std::shared_ptr<VeskDatabaseConnection> &connec
             EXPECT_EQ(quint32(keys.size()), view.numberOfKeysInGroup(group));
             groups << QStringLiteral("%1[%2]").arg(group, keys.join(QLatin1Char(' ')));
         }
-    });
+    }, viewName);
     return groups.join(QLatin1Char(' '));
 }
 
@@ -184,7 +184,7 @@ QString ViewTest::pageCounts(const std::shared_ptr<VeskDatabaseConnection> &conn
     return counts.join(QLatin1Char(' '));
 }
 
-QStringList ViewTest::committedChanges(quint64 snapshot)
+QStringList ViewTest::committedChanges(quint64 snapshot, const QString &view)
 {
     std::optional<platform::Notification> found;
     EXPECT_TRUE(testsupport::waitFor([&] {
@@ -195,7 +195,7 @@ QStringList ViewTest::committedChanges(quint64 snapshot)
         }
         return found.has_value();
     })) << "no notification of snapshot " << snapshot;
-    const auto log = found ? VeskDatabaseViewConnection::changesInNotification(*found, kView) : nullptr;
+    const auto log = found ? VeskDatabaseViewConnection::changesInNotification(*found, view) : nullptr;
     return log ? describe(*log) : QStringList();
 }
 
@@ -242,20 +242,20 @@ void ViewTest::store(const QList<StoredGroup> &groups)
 }
 
 void ViewTest::read(const std::shared_ptr<VeskDatabaseConnection> &connection,
-                    const std::function<void(ViewTransaction &)> &block)
+                    const std::function<void(ViewTransaction &)> &block, const QString &viewName)
 {
     connection->readWithBlock([&](Read &transaction) {
-        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kView));
+        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(viewName));
         ASSERT_TRUE(view);
         block(*view);
     });
 }
 
 void ViewTest::write(const std::shared_ptr<VeskDatabaseConnection> &connection,
-                     const std::function<void(ViewTransaction &, Write &)> &block)
+                     const std::function<void(ViewTransaction &, Write &)> &block, const QString &viewName)
 {
     connection->readWriteWithBlock([&](Write &transaction) {
-        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kView));
+        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(viewName));
         ASSERT_TRUE(view);
         block(*view, transaction);
     });

@@ -405,6 +405,15 @@ void VeskDatabaseViewTransaction::placePopulatedGroup(const QString &group, std:
         order.swap(merged);
     }
 
+    placeRowsInNewGroup(group, n, [&](size_t i) {
+        const PopulatedRow &row = rows[order[i]];
+        return std::pair<qint64, const VeskCollectionKey *>(row.rowid, &row.collectionKey);
+    });
+}
+
+void VeskDatabaseViewTransaction::placeRowsInNewGroup(
+    const QString &group, size_t n, const std::function<std::pair<qint64, const VeskCollectionKey *>(size_t)> &rowAt)
+{
     VeskDatabaseViewConnection &connection = *m_viewConnection;
     VeskDatabaseViewGroupIndex &index = groupIndex();
     VeskDatabaseViewGroupPages &pages = index.mutablePagesForGroup(group);
@@ -415,10 +424,10 @@ void VeskDatabaseViewTransaction::placePopulatedGroup(const QString &group, std:
         const QString pageKey = generatePageKey();
         auto page = std::make_shared<VeskDatabaseViewPage>(count);
         for (size_t i = start; i < start + count; ++i) {
-            const PopulatedRow &row = rows[order[i]];
-            page->addRowid(row.rowid);
-            connection.setPendingPageKeyForRowid(row.rowid, pageKey);
-            connection.appendChange(VeskDatabaseViewRowChange::insertKey(row.collectionKey, group, quint32(i)));
+            const auto [rowid, collectionKey] = rowAt(i);
+            page->addRowid(rowid);
+            connection.setPendingPageKeyForRowid(rowid, pageKey);
+            connection.appendChange(VeskDatabaseViewRowChange::insertKey(*collectionKey, group, quint32(i)));
         }
         pages.append(VeskDatabaseViewPageMetadata{pageKey, previous, group, count});
         index.setGroupForPageKey(pageKey, group);
