@@ -57,22 +57,23 @@ struct Store
         connection = database->newConnection();
         connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
             for (int i = 0; i < kRows; ++i)
-                transaction.setObject(platform::Value::make(i), QStringLiteral("r%1").arg(i, 6, 10, QLatin1Char('0')),
-                                      kCollection);
+                transaction.setObject(platform::Value::make(i),
+                                      QStringLiteral("r%1").arg(i, 6, 10, QLatin1Char('0')), kCollection);
         });
         database->registerExtension(
             std::make_shared<VeskDatabaseView>(
                 VeskDatabaseViewGrouping::withKeyBlock([](const QString &, const QString &key) {
                     return std::optional<QString>(QStringLiteral("g%1").arg(key.right(1)));
                 }),
-                VeskDatabaseViewSorting::withKeyBlock(
-                    [](const QString &, const QString &, const QString &a, const QString &, const QString &b) {
-                        return a < b ? -1 : b < a ? 1 : 0;
-                    }),
+                VeskDatabaseViewSorting::withKeyBlock([](const QString &, const QString &, const QString &a,
+                                                         const QString &, const QString &b) {
+                    return a < b ? -1 : b < a ? 1 : 0;
+                }),
                 QStringLiteral("1")),
             kParent);
         database->registerExtension(
-            std::make_shared<VeskDatabaseFilteredView>(kParent, filterFor(100, 0), QStringLiteral("0")), kFiltered);
+            std::make_shared<VeskDatabaseFilteredView>(kParent, filterFor(100, 0), QStringLiteral("0")),
+            kFiltered);
     }
     ~Store()
     {
@@ -83,7 +84,8 @@ struct Store
     template <class Block> void inTransaction(Block block)
     {
         connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
-            auto view = std::dynamic_pointer_cast<VeskDatabaseFilteredViewTransaction>(transaction.ext(kFiltered));
+            auto view =
+                std::dynamic_pointer_cast<VeskDatabaseFilteredViewTransaction>(transaction.ext(kFiltered));
             block(*view);
         });
     }
@@ -128,7 +130,8 @@ void printSummary()
     // Back to a 1-in-100 filter after the half changes, so the view stays about as large.
     for (int round = 0; round < 3; ++round)
         half = std::min(half, secondsOf([&] { store.change(2); }));
-    std::printf("\n--- a new filter on a filtered view of %u rows (100,000 parent rows, 10 groups) ---\n", rows);
+    std::printf("\n--- a new filter on a filtered view of %u rows (100,000 parent rows, 10 groups) ---\n",
+                rows);
     std::printf("new filter, about 2%% of the rows change: %.3f s (%.0f parent rows/s)\n", incremental,
                 kRows / incremental);
     std::printf("full rebuild of the same view: %.3f s (%.0f parent rows/s); incremental / rebuild %.2f\n",
@@ -142,7 +145,8 @@ int runRounds(const char *arg)
     const QString choice = QString::fromLatin1(arg);
     const QString name = choice.section(QLatin1Char(':'), 0, 0);
     const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
-    if (name != QLatin1String("incremental") && name != QLatin1String("rebuild") && name != QLatin1String("half"))
+    if (name != QLatin1String("incremental") && name != QLatin1String("rebuild") &&
+        name != QLatin1String("half"))
         return 1;
     Store store;
     for (int i = 0; i < rounds; ++i) {

@@ -42,7 +42,8 @@ protected:
     std::shared_ptr<VeskDatabaseView> makeView() override { return rowView(); }
 
     bool registerFiltered(const QString &name, const QString &parent, VeskDatabaseViewFiltering filtering,
-                          const QString &tag = QStringLiteral("1"), const VeskDatabaseViewOptions &options = {})
+                          const QString &tag = QStringLiteral("1"),
+                          const VeskDatabaseViewOptions &options = {})
     {
         auto view = std::make_shared<VeskDatabaseFilteredView>(parent, std::move(filtering), tag, options);
         if (!m_database->registerExtension(view, name))
@@ -78,12 +79,12 @@ protected:
                 names.sort();
                 for (const QString &group : std::as_const(names)) {
                     QStringList keys;
-                    view.enumerateKeysAndObjectsInGroup(
-                        group, [&](const QString &, const QString &key, const platform::ObjectPtr &object,
-                                   quint32, bool &) {
-                            if (accepts(key, sortOf(object)))
-                                keys << key;
-                        });
+                    view.enumerateKeysAndObjectsInGroup(group, [&](const QString &, const QString &key,
+                                                                   const platform::ObjectPtr &object, quint32,
+                                                                   bool &) {
+                        if (accepts(key, sortOf(object)))
+                            keys << key;
+                    });
                     if (!keys.isEmpty())
                         groups << QStringLiteral("%1[%2]").arg(group, keys.join(QLatin1Char(' ')));
                 }

@@ -13,7 +13,8 @@ using namespace viewtest;
 
 namespace {
 
-const QStringList kGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2"), QStringLiteral("g3")};
+const QStringList kGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2"),
+                          QStringLiteral("g3")};
 const QString kStacked = QStringLiteral("f2");
 
 int keyNumber(const QString &key)
@@ -39,10 +40,7 @@ protected:
         ListState shown;
     };
 
-    VeskDatabaseViewFiltering sortRuleFilter() const
-    {
-        return sortFilter(m_sortRule);
-    }
+    VeskDatabaseViewFiltering sortRuleFilter() const { return sortFilter(m_sortRule); }
     VeskDatabaseViewFiltering keyRuleFilter() const
     {
         auto rule = m_keyRule;
@@ -52,7 +50,8 @@ protected:
     ListState list(const QString &view, const VeskDatabaseViewMappings &mappings)
     {
         ListState state;
-        read(m_b, [&](ViewTransaction &transaction) { state = readList(transaction, mappings); }, view);
+        read(
+            m_b, [&](ViewTransaction &transaction) { state = readList(transaction, mappings); }, view);
         return state;
     }
 
@@ -66,7 +65,8 @@ protected:
         if (pick < 40 || key.isNull()) {
             if (key.isNull() || random.bounded(2))
                 key = QStringLiteral("k%1").arg(m_nextKey++);
-            const QString group = random.bounded(15) == 0 ? QString() : kGroups.at(random.bounded(kGroups.size()));
+            const QString group =
+                random.bounded(15) == 0 ? QString() : kGroups.at(random.bounded(kGroups.size()));
             const int sort = random.bounded(12);
             setRow(transaction, key, group, sort);
             return QStringLiteral("%1@%2/%3").arg(key, group).arg(sort);
@@ -117,9 +117,11 @@ protected:
         EXPECT_EQ(contents(m_a, kFiltered),
                   rebuilt(m_a, kView, [&](const QString &, int sort) { return sortRule(sort); }))
             << qPrintable(context);
-        EXPECT_EQ(contents(m_a, kStacked), rebuilt(m_a, kView, [&](const QString &key, int sort) {
-                      return sortRule(sort) && keyRule(keyNumber(key));
-                  })) << qPrintable(context);
+        EXPECT_EQ(contents(m_a, kStacked), rebuilt(m_a, kView,
+                                                   [&](const QString &key, int sort) {
+                                                       return sortRule(sort) && keyRule(keyNumber(key));
+                                                   }))
+            << qPrintable(context);
     }
 
     void expectBatch(const QString &view, Lists &lists, const QList<platform::Notification> &notifications,
@@ -133,7 +135,8 @@ protected:
         const ListState after = list(view, lists.mappings);
         const QString error = applyBatch(lists.shown, sections, rows, after);
         ASSERT_TRUE(error.isEmpty()) << qPrintable(view) << ": " << qPrintable(context) << "\n"
-                                     << qPrintable(error) << "\nbefore: " << qPrintable(lists.shown.description())
+                                     << qPrintable(error)
+                                     << "\nbefore: " << qPrintable(lists.shown.description())
                                      << "\nafter:  " << qPrintable(after.description()) << "\nbatch:\n"
                                      << qPrintable(describeBatch(sections, rows));
         lists.shown = after;
@@ -157,15 +160,16 @@ TEST_F(FilteredViewRandomTest, IncrementalRebuildsEqualFullRebuildsAndTheirBatch
     QRandomGenerator random(seed);
     write(m_a, [&](ViewTransaction &, Write &transaction) {
         for (int i = 0; i < 30; ++i)
-            setRow(transaction, QStringLiteral("k%1").arg(m_nextKey++), kGroups.at(random.bounded(kGroups.size())),
-                   random.bounded(12));
+            setRow(transaction, QStringLiteral("k%1").arg(m_nextKey++),
+                   kGroups.at(random.bounded(kGroups.size())), random.bounded(12));
     });
 
     m_b->beginLongLivedReadTransaction();
-    VeskDatabaseViewMappings dynamic(
-        [](const QString &, VeskDatabaseReadTransaction &) { return true; },
-        [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) { return a < b ? -1 : b < a ? 1 : 0; },
-        kFiltered);
+    VeskDatabaseViewMappings dynamic([](const QString &, VeskDatabaseReadTransaction &) { return true; },
+                                     [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) {
+                                         return a < b ? -1 : b < a ? 1 : 0;
+                                     },
+                                     kFiltered);
     dynamic.setIsDynamicSectionForAllGroups(true);
     Lists lists[] = {{dynamic, {}}, {VeskDatabaseViewMappings(kGroups, kStacked), {}}};
     const QString names[] = {kFiltered, kStacked};
@@ -199,7 +203,8 @@ TEST_F(FilteredViewRandomTest, IncrementalRebuildsEqualFullRebuildsAndTheirBatch
                 ++rolledBack;
             }
             done << QStringLiteral("|");
-            const QString context = QStringLiteral("round %1: %2").arg(round).arg(done.join(QLatin1Char(' ')));
+            const QString context =
+                QStringLiteral("round %1: %2").arg(round).arg(done.join(QLatin1Char(' ')));
             expectRebuilt(context);
             if (HasFailure())
                 return;

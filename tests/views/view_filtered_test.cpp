@@ -47,10 +47,12 @@ TEST_F(FilteredViewTest, RegistrationNeedsARegisteredViewAsParent)
     platform::Logging::flush();
     EXPECT_TRUE(log->contains(
         QStringLiteral("VeskDatabaseFilteredView: The specified parentViewName (missing) isn't registered")));
-    EXPECT_TRUE(log->contains(
-        QStringLiteral("VeskDatabaseFilteredView: The specified parentViewName (relationship) isn't a view")));
+    EXPECT_TRUE(log->contains(QStringLiteral(
+        "VeskDatabaseFilteredView: The specified parentViewName (relationship) isn't a view")));
 
-    write(m_a, [&](ViewTransaction &, Write &transaction) { setRow(transaction, QStringLiteral("a"), QStringLiteral("g"), 2); });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        setRow(transaction, QStringLiteral("a"), QStringLiteral("g"), 2);
+    });
     ASSERT_TRUE(registerFiltered(kFiltered, kView, sortFilter(even), QString()));
     EXPECT_EQ(m_filtered[kFiltered]->versionTag(), QStringLiteral(""));
     EXPECT_EQ(m_filtered[kFiltered]->dependencies(), QSet<QString>{kView});
@@ -73,7 +75,9 @@ TEST_F(FilteredViewHooksTest, RowsFollowTheParentAndTheFilter)
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[a b c]"));
 
     // The filter now rejects b: it leaves the filtered view only.
-    write(m_a, [&](ViewTransaction &, Write &transaction) { setRow(transaction, QStringLiteral("b"), QStringLiteral("g"), 3); });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        setRow(transaction, QStringLiteral("b"), QStringLiteral("g"), 3);
+    });
     EXPECT_EQ(committedChanges(m_a->snapshot()), QStringList{QStringLiteral("=b@g:2/3")});
     EXPECT_EQ(committedChanges(m_a->snapshot(), kFiltered), QStringList{QStringLiteral("-b@g:1")});
 
@@ -89,8 +93,10 @@ TEST_F(FilteredViewHooksTest, RowsFollowTheParentAndTheFilter)
         transaction.removeObjectForKey(QStringLiteral("a"), kRowCollection);
     });
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[e] h[c]"));
-    EXPECT_EQ(contents(m_b, kFiltered), rebuilt(m_b, kView, [](const QString &, int sort) { return even(sort); }));
-    write(m_a, [&](ViewTransaction &, Write &transaction) { transaction.removeAllObjectsInAllCollections(); });
+    EXPECT_EQ(contents(m_b, kFiltered),
+              rebuilt(m_b, kView, [](const QString &, int sort) { return even(sort); }));
+    write(m_a,
+          [&](ViewTransaction &, Write &transaction) { transaction.removeAllObjectsInAllCollections(); });
     EXPECT_EQ(contents(m_b, kFiltered), QString());
 }
 
@@ -109,13 +115,16 @@ TEST_F(FilteredViewHooksTest, ParentRegroupingDeletesHighToLowThenInserts)
                               }),
                               everythingInOne->sortingBlock(), QStringLiteral("2"));
     });
-    EXPECT_EQ(committedChanges(m_a->snapshot(), kFiltered),
-              (QStringList{QStringLiteral("-b@g:1"), QStringLiteral("-a@g:0"), QStringLiteral("-g"),
-                           QStringLiteral("-c@h:0"), QStringLiteral("-h"), QStringLiteral("+all"),
-                           QStringLiteral("+a@all:0"), QStringLiteral("+b@all:1"), QStringLiteral("+c@all:2")}));
+    EXPECT_EQ(
+        committedChanges(m_a->snapshot(), kFiltered),
+        (QStringList{QStringLiteral("-b@g:1"), QStringLiteral("-a@g:0"), QStringLiteral("-g"),
+                     QStringLiteral("-c@h:0"), QStringLiteral("-h"), QStringLiteral("+all"),
+                     QStringLiteral("+a@all:0"), QStringLiteral("+b@all:1"), QStringLiteral("+c@all:2")}));
     // The new grouping is the filtered view's from now on.
     EXPECT_EQ(m_filtered[kFiltered]->groupingBlockType(), ViewBlockType::Key);
-    write(m_a, [&](ViewTransaction &, Write &transaction) { setRow(transaction, QStringLiteral("e"), QStringLiteral("x"), 6); });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        setRow(transaction, QStringLiteral("e"), QStringLiteral("x"), 6);
+    });
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("all[a b c e]"));
 }
 
@@ -141,8 +150,8 @@ TEST_F(FilteredViewHooksTest, NewFilterChangesOnlyRowsWhoseMembershipChanged)
         filtered(transaction).setFilteringBlock(sortFilter(even, calls), QStringLiteral("2"));
     });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral(
-        "VeskDatabaseFilteredViewTransaction: setFilteringBlock - versionTag didn't change, so not updating view")));
+    EXPECT_TRUE(log->contains(QStringLiteral("VeskDatabaseFilteredViewTransaction: setFilteringBlock - "
+                                             "versionTag didn't change, so not updating view")));
     EXPECT_EQ(*calls, 10);
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[k0 k3 k6 k9]"));
 
@@ -159,31 +168,37 @@ TEST_F(FilteredViewHooksTest, MisuseChangesNothing)
     storeRun(3);
     write(m_a, [&](ViewTransaction &, Write &transaction) {
         try {
-            filtered(transaction).setGroupingBlock(rowView()->groupingBlock(), rowView()->sortingBlock(),
-                                                   QStringLiteral("9"));
+            filtered(transaction)
+                .setGroupingBlock(rowView()->groupingBlock(), rowView()->sortingBlock(), QStringLiteral("9"));
             ADD_FAILURE() << "no exception";
         } catch (const platform::Exception &exception) {
             EXPECT_EQ(exception.name(), QStringLiteral("VeskDatabaseException"));
-            EXPECT_EQ(exception.reason(), QStringLiteral("This method is not available for VeskDatabaseFilteredView."));
+            EXPECT_EQ(exception.reason(),
+                      QStringLiteral("This method is not available for VeskDatabaseFilteredView."));
             EXPECT_EQ(exception.userInfo().value(platform::kLocalizedRecoverySuggestionKey).toString(),
-                      QStringLiteral("VeskDatabaseFilteredView is designed to filter an existing VeskDatabaseView "
-                                     "instance. You may update the filteringBlock, or you may invoke this method on "
-                                     "the parent VeskDatabaseView."));
+                      QStringLiteral(
+                          "VeskDatabaseFilteredView is designed to filter an existing VeskDatabaseView "
+                          "instance. You may update the filteringBlock, or you may invoke this method on "
+                          "the parent VeskDatabaseView."));
         }
     });
     const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
     m_a->readWithBlock([&](Read &transaction) {
-        auto view = std::dynamic_pointer_cast<VeskDatabaseFilteredViewTransaction>(transaction.ext(kFiltered));
+        auto view =
+            std::dynamic_pointer_cast<VeskDatabaseFilteredViewTransaction>(transaction.ext(kFiltered));
         ASSERT_TRUE(view);
         view->setFilteringBlock(sortFilter([](int) { return true; }), QStringLiteral("2"));
         view->viewDidRepopulate(kView, 3);
     });
-    write(m_a, [&](ViewTransaction &, Write &transaction) { filtered(transaction).viewDidRepopulate(QStringLiteral("other"), 3); });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        filtered(transaction).viewDidRepopulate(QStringLiteral("other"), 3);
+    });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral(
-        "VeskDatabaseFilteredViewTransaction: setFilteringBlock - Method only allowed in readWrite transaction")));
-    EXPECT_TRUE(log->contains(QStringLiteral("VeskDatabaseFilteredViewTransaction: viewDidRepopulate - Method "
-                                             "inappropriately invoked. Doesn't match parentViewName.")));
+    EXPECT_TRUE(log->contains(QStringLiteral("VeskDatabaseFilteredViewTransaction: setFilteringBlock - "
+                                             "Method only allowed in readWrite transaction")));
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("VeskDatabaseFilteredViewTransaction: viewDidRepopulate - Method "
+                                     "inappropriately invoked. Doesn't match parentViewName.")));
     EXPECT_EQ(m_filtered[kFiltered]->versionTag(), QStringLiteral("1"));
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[k0 k2]"));
 }
@@ -194,7 +209,8 @@ TEST_F(FilteredViewHooksTest, RolledBackFilterIsTakenBack)
 {
     storeRun(6);
     write(m_a, [&](ViewTransaction &, Write &transaction) {
-        filtered(transaction).setFilteringBlock(sortFilter([](int sort) { return !even(sort); }), QStringLiteral("2"));
+        filtered(transaction)
+            .setFilteringBlock(sortFilter([](int sort) { return !even(sort); }), QStringLiteral("2"));
         EXPECT_EQ(m_filtered[kFiltered]->versionTag(), QStringLiteral("2"));
         transaction.rollback();
     });
@@ -208,7 +224,8 @@ TEST_F(FilteredViewHooksTest, RolledBackFilterIsTakenBack)
 
     // The parent's new callbacks go back with the parent's rollback, the copies here with ours.
     write(m_a, [&](ViewTransaction &view, Write &transaction) {
-        filtered(transaction).setFilteringBlock(sortFilter([](int sort) { return sort > 3; }), QStringLiteral("3"));
+        filtered(transaction)
+            .setFilteringBlock(sortFilter([](int sort) { return sort > 3; }), QStringLiteral("3"));
         view.setGroupingBlock(VeskDatabaseViewGrouping::withKeyBlock([](const QString &, const QString &) {
                                   return std::optional<QString>(QStringLiteral("all"));
                               }),
@@ -217,7 +234,9 @@ TEST_F(FilteredViewHooksTest, RolledBackFilterIsTakenBack)
     });
     EXPECT_EQ(m_filtered[kFiltered]->versionTag(), QStringLiteral("1"));
     EXPECT_EQ(m_filtered[kFiltered]->groupingBlockType(), ViewBlockType::Object);
-    write(m_a, [&](ViewTransaction &, Write &transaction) { setRow(transaction, QStringLiteral("k8"), QStringLiteral("h"), 2); });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        setRow(transaction, QStringLiteral("k8"), QStringLiteral("h"), 2);
+    });
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[k0 k2 k4 k6] h[k8]"));
 }
 
@@ -232,7 +251,8 @@ TEST_F(FilteredViewHooksTest, StackedViewFollowsBothFilters)
 
     // f's new filter reaches f2 (flags 4): only the differences.
     write(m_a, [&](ViewTransaction &, Write &transaction) {
-        filtered(transaction).setFilteringBlock(sortFilter([](int sort) { return sort % 3 == 0; }), QStringLiteral("2"));
+        filtered(transaction)
+            .setFilteringBlock(sortFilter([](int sort) { return sort % 3 == 0; }), QStringLiteral("2"));
     });
     EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[k0 k3 k6 k9]"));
     EXPECT_EQ(contents(m_b, stacked), QStringLiteral("g[k0 k3]"));
@@ -249,8 +269,8 @@ TEST_F(FilteredViewHooksTest, StackedViewFollowsBothFilters)
     write(m_a, [&](ViewTransaction &view, Write &) {
         view.setGroupingBlock(VeskDatabaseViewGrouping::withObjectBlock(
                                   [](const QString &, const QString &, const platform::ObjectPtr &object) {
-                                      return std::optional<QString>(even(sortOf(object)) ? QStringLiteral("e")
-                                                                                         : QStringLiteral("o"));
+                                      return std::optional<QString>(
+                                          even(sortOf(object)) ? QStringLiteral("e") : QStringLiteral("o"));
                                   }),
                               rowView()->sortingBlock(), QStringLiteral("2"));
     });
@@ -269,7 +289,8 @@ TEST_F(FilteredViewTest, StackedViewFollowsItsParentsObjectFilterOnReplacedObjec
     const QString top = QStringLiteral("fk");
     ASSERT_TRUE(m_database->registerExtension(keyView(), root));
     ASSERT_TRUE(registerFiltered(middle, root, sortFilter(even)));
-    ASSERT_TRUE(registerFiltered(top, middle, keyFilter([](const QString &key) { return key != QStringLiteral("c"); })));
+    ASSERT_TRUE(registerFiltered(top, middle,
+                                 keyFilter([](const QString &key) { return key != QStringLiteral("c"); })));
     write(m_a, [&](ViewTransaction &, Write &transaction) {
         setRow(transaction, QStringLiteral("a"), QStringLiteral("g"), 0);
         setRow(transaction, QStringLiteral("b"), QStringLiteral("g"), 1);
@@ -315,10 +336,10 @@ TEST_F(FilteredViewTest, StoredViewIsKeptForItsTagAndParent)
     inMemory.setIsPersistent(false);
     const auto odd = [](int sort) { return !even(sort); };
     const Case cases[] = {
-        {QStringLiteral("1"), {}, 0, QStringLiteral("g[k0 k2 k4]")},   // kept: the filter never runs
-        {QStringLiteral("2"), {}, 6, QStringLiteral("g[k1 k3 k5]")},   // new tag: built again
+        {QStringLiteral("1"), {}, 0, QStringLiteral("g[k0 k2 k4]")},       // kept: the filter never runs
+        {QStringLiteral("2"), {}, 6, QStringLiteral("g[k1 k3 k5]")},       // new tag: built again
         {QStringLiteral("2"), inMemory, 6, QStringLiteral("g[k1 k3 k5]")}, // in memory: built every time
-        {QStringLiteral("2"), {}, 6, QStringLiteral("g[k1 k3 k5]")},   // back to the file: built
+        {QStringLiteral("2"), {}, 6, QStringLiteral("g[k1 k3 k5]")},       // back to the file: built
         {QStringLiteral("2"), {}, 0, QStringLiteral("g[k1 k3 k5]")},
     };
     int step = 0;
@@ -326,9 +347,28 @@ TEST_F(FilteredViewTest, StoredViewIsKeptForItsTagAndParent)
         SCOPED_TRACE(step++);
         reopen();
         const auto calls = std::make_shared<std::atomic<int>>(0);
-        ASSERT_TRUE(registerFiltered(kFiltered, kView, sortFilter(c.tag == QStringLiteral("1") ? std::function<bool(int)>(even) : odd, calls),
-                                     c.tag, c.options));
+        ASSERT_TRUE(registerFiltered(
+            kFiltered, kView,
+            sortFilter(c.tag == QStringLiteral("1") ? std::function<bool(int)>(even) : odd, calls), c.tag,
+            c.options));
         EXPECT_EQ(*calls, c.calls);
         EXPECT_EQ(contents(m_a, kFiltered), c.contents);
     }
+}
+
+// x stays first in the parent when its new sort value equals its neighbours'; entering the
+// filtered view, it takes the same place there as a rebuild from the parent gives it.
+TEST_F(FilteredViewHooksTest, EqualRowsKeepTheParentsOrder)
+{
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        setRow(transaction, QStringLiteral("x"), QStringLiteral("g"), 3);
+        setRow(transaction, QStringLiteral("a"), QStringLiteral("g"), 4);
+        setRow(transaction, QStringLiteral("b"), QStringLiteral("g"), 4);
+    });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        setRow(transaction, QStringLiteral("x"), QStringLiteral("g"), 4);
+    });
+    EXPECT_EQ(contents(m_b), QStringLiteral("g[x a b]"));
+    EXPECT_EQ(contents(m_b, kFiltered), QStringLiteral("g[x a b]"));
+    EXPECT_EQ(committedChanges(m_a->snapshot(), kFiltered), QStringList{QStringLiteral("+x@g:0")});
 }

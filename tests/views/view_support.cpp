@@ -52,7 +52,8 @@ std::shared_ptr<VeskDatabaseView> rowView(const QString &versionTag, const VeskD
 {
     return std::make_shared<VeskDatabaseView>(
         VeskDatabaseViewGrouping::withObjectBlock(
-            [counts](const QString &, const QString &, const platform::ObjectPtr &object) -> std::optional<QString> {
+            [counts](const QString &, const QString &,
+                     const platform::ObjectPtr &object) -> std::optional<QString> {
                 if (counts)
                     ++counts->grouping;
                 const QVariantMap map = mapOf(object);
@@ -60,15 +61,15 @@ std::shared_ptr<VeskDatabaseView> rowView(const QString &versionTag, const VeskD
                     return std::nullopt;
                 return map.value(QStringLiteral("g")).toString();
             }),
-        VeskDatabaseViewSorting::withObjectBlock([counts](const QString &, const QString &, const QString &,
-                                                          const platform::ObjectPtr &object1, const QString &,
-                                                          const QString &, const platform::ObjectPtr &object2) {
-            if (counts)
-                ++counts->sorting;
-            const int a = sortOf(object1);
-            const int b = sortOf(object2);
-            return a < b ? -1 : b < a ? 1 : 0;
-        }),
+        VeskDatabaseViewSorting::withObjectBlock(
+            [counts](const QString &, const QString &, const QString &, const platform::ObjectPtr &object1,
+                     const QString &, const QString &, const platform::ObjectPtr &object2) {
+                if (counts)
+                    ++counts->sorting;
+                const int a = sortOf(object1);
+                const int b = sortOf(object2);
+                return a < b ? -1 : b < a ? 1 : 0;
+            }),
         versionTag, options);
 }
 
@@ -77,7 +78,7 @@ QStringList describe(const VeskDatabaseViewChangeLog &log)
     QStringList out;
     for (const VeskDatabaseViewChangeRecord &record : log) {
         if (const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record)) {
-            const QString sign = section->isReset()                         ? QStringLiteral("~")
+            const QString sign = section->isReset()                          ? QStringLiteral("~")
                                  : section->type() == ViewChangeType::Insert ? QStringLiteral("+")
                                                                              : QStringLiteral("-");
             out << sign + section->group();
@@ -155,19 +156,23 @@ void ViewTest::reopen(const std::shared_ptr<VeskDatabaseView> &view)
 QString ViewTest::contents(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &viewName)
 {
     QStringList groups;
-    read(connection, [&](ViewTransaction &view) {
-        QStringList names = view.allGroups();
-        names.sort();
-        for (const QString &group : std::as_const(names)) {
-            QStringList keys;
-            view.enumerateKeysInGroup(group, [&](const QString &, const QString &key, quint32 index, bool &) {
-                EXPECT_EQ(index, quint32(keys.size()));
-                keys << key;
-            });
-            EXPECT_EQ(quint32(keys.size()), view.numberOfKeysInGroup(group));
-            groups << QStringLiteral("%1[%2]").arg(group, keys.join(QLatin1Char(' ')));
-        }
-    }, viewName);
+    read(
+        connection,
+        [&](ViewTransaction &view) {
+            QStringList names = view.allGroups();
+            names.sort();
+            for (const QString &group : std::as_const(names)) {
+                QStringList keys;
+                view.enumerateKeysInGroup(group,
+                                          [&](const QString &, const QString &key, quint32 index, bool &) {
+                                              EXPECT_EQ(index, quint32(keys.size()));
+                                              keys << key;
+                                          });
+                EXPECT_EQ(quint32(keys.size()), view.numberOfKeysInGroup(group));
+                groups << QStringLiteral("%1[%2]").arg(group, keys.join(QLatin1Char(' ')));
+            }
+        },
+        viewName);
     return groups.join(QLatin1Char(' '));
 }
 
@@ -194,7 +199,8 @@ QStringList ViewTest::committedChanges(quint64 snapshot, const QString &view)
                 found = note;
         }
         return found.has_value();
-    })) << "no notification of snapshot " << snapshot;
+    })) << "no notification of snapshot "
+        << snapshot;
     const auto log = found ? VeskDatabaseViewConnection::changesInNotification(*found, view) : nullptr;
     return log ? describe(*log) : QStringList();
 }

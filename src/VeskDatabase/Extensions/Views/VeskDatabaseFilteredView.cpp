@@ -13,7 +13,8 @@ VESK_REGISTER_EXTENSION_CLASS(VeskDatabaseFilteredView)
 
 #define VESK_FILTERED_VIEW_LOG_WARN(msg) VESK_UNIT_LOG_WARN("VeskDatabaseFilteredView", msg)
 #define VESK_FILTERED_TRANSACTION_LOG_WARN(msg) VESK_UNIT_LOG_WARN("VeskDatabaseFilteredViewTransaction", msg)
-#define VESK_FILTERED_TRANSACTION_LOG_ERROR(msg) VESK_UNIT_LOG_ERROR("VeskDatabaseFilteredViewTransaction", msg)
+#define VESK_FILTERED_TRANSACTION_LOG_ERROR(msg)                                                             \
+    VESK_UNIT_LOG_ERROR("VeskDatabaseFilteredViewTransaction", msg)
 
 namespace {
 
@@ -59,8 +60,8 @@ VeskDatabaseViewGrouping noGrouping()
 
 VeskDatabaseViewSorting noSorting()
 {
-    return VeskDatabaseViewSorting::withKeyBlock(
-        [](const QString &, const QString &, const QString &, const QString &, const QString &) { return 0; });
+    return VeskDatabaseViewSorting::withKeyBlock([](const QString &, const QString &, const QString &,
+                                                    const QString &, const QString &) { return 0; });
 }
 
 } // namespace
@@ -117,7 +118,8 @@ VeskDatabaseFilteredView::newConnection(const std::shared_ptr<VeskDatabaseConnec
 // ---- the connection
 
 VeskDatabaseFilteredViewConnection::VeskDatabaseFilteredViewConnection(
-    std::shared_ptr<VeskDatabaseFilteredView> view, const std::shared_ptr<VeskDatabaseConnection> &databaseConnection)
+    std::shared_ptr<VeskDatabaseFilteredView> view,
+    const std::shared_ptr<VeskDatabaseConnection> &databaseConnection)
     : VeskDatabaseViewConnection(view, databaseConnection), m_filteredView(std::move(view))
 {
 }
@@ -140,7 +142,8 @@ VeskDatabaseFilteredViewConnection::newReadWriteTransaction(VeskDatabaseReadWrit
 // ---- the transaction
 
 VeskDatabaseFilteredViewTransaction::VeskDatabaseFilteredViewTransaction(
-    std::shared_ptr<VeskDatabaseFilteredViewConnection> connection, VeskDatabaseReadTransaction &databaseTransaction)
+    std::shared_ptr<VeskDatabaseFilteredViewConnection> connection,
+    VeskDatabaseReadTransaction &databaseTransaction)
     : VeskDatabaseViewTransaction(connection, databaseTransaction), m_filteredView(connection->filteredView())
 {
 }
@@ -267,8 +270,9 @@ bool VeskDatabaseFilteredViewTransaction::passesFilter(const QString &group, qin
     return m_filteredView->filteringBlock().accepts(group, key->collection(), key->key(), object, metadata);
 }
 
-bool VeskDatabaseFilteredViewTransaction::passesFilter(const QString &group, const VeskCollectionKey &collectionKey,
-                                                       qint64 rowid, platform::ObjectPtr *object, bool *objectRead,
+bool VeskDatabaseFilteredViewTransaction::passesFilter(const QString &group,
+                                                       const VeskCollectionKey &collectionKey, qint64 rowid,
+                                                       platform::ObjectPtr *object, bool *objectRead,
                                                        platform::ObjectPtr *metadata, bool *metadataRead)
 {
     const ViewBlockType type = m_filteredView->filteringBlockType();
@@ -335,7 +339,8 @@ void VeskDatabaseFilteredViewTransaction::insertAt(qint64 rowid, const VeskColle
 
 void VeskDatabaseFilteredViewTransaction::removeAt(qint64 rowid, const QString &group, quint32 index)
 {
-    const std::optional<VeskCollectionKey> collectionKey = m_databaseTransaction->collectionKeyForRowid(rowid);
+    const std::optional<VeskCollectionKey> collectionKey =
+        m_databaseTransaction->collectionKeyForRowid(rowid);
     removeRowid(rowid, collectionKey.value_or(VeskCollectionKey()), index, group);
 }
 
@@ -346,7 +351,8 @@ void VeskDatabaseFilteredViewTransaction::repopulateViewDueToParentGroupingBlock
         return;
     // A rollback brings back the callbacks the parent gets back.
     if (!m_replacedCallbacks)
-        m_replacedCallbacks = Callbacks{m_view->groupingBlock(), m_view->sortingBlock(), m_view->versionTag()};
+        m_replacedCallbacks =
+            Callbacks{m_view->groupingBlock(), m_view->sortingBlock(), m_view->versionTag()};
     m_filteredView->copyCallbacksOf(parent->view());
     // Every row and group recorded as deleted, then built again (populateView is ours).
     repopulateView();
@@ -441,7 +447,8 @@ void VeskDatabaseFilteredViewTransaction::repopulateViewDueToFilteringBlockChang
 
 void VeskDatabaseFilteredViewTransaction::handleInsertObject(const platform::ObjectPtr &object,
                                                              const VeskCollectionKey &collectionKey,
-                                                             const platform::ObjectPtr &metadata, qint64 rowid)
+                                                             const platform::ObjectPtr &metadata,
+                                                             qint64 rowid)
 {
     VeskDatabaseViewTransaction *parent = parentTransaction();
     const QString group = parent ? parent->lastHandledGroup() : QString();
@@ -458,7 +465,8 @@ void VeskDatabaseFilteredViewTransaction::handleInsertObject(const platform::Obj
 
 void VeskDatabaseFilteredViewTransaction::handleUpdateObject(const platform::ObjectPtr &object,
                                                              const VeskCollectionKey &collectionKey,
-                                                             const platform::ObjectPtr &metadata, qint64 rowid)
+                                                             const platform::ObjectPtr &metadata,
+                                                             qint64 rowid)
 {
     VeskDatabaseViewTransaction *parent = parentTransaction();
     const QString group = parent ? parent->lastHandledGroup() : QString();
@@ -475,7 +483,8 @@ void VeskDatabaseFilteredViewTransaction::handleUpdateObject(const platform::Obj
 }
 
 void VeskDatabaseFilteredViewTransaction::handleReplaceObject(const platform::ObjectPtr &object,
-                                                              const VeskCollectionKey &collectionKey, qint64 rowid)
+                                                              const VeskCollectionKey &collectionKey,
+                                                              qint64 rowid)
 {
     handleReplace(object, collectionKey, rowid, true);
 }
@@ -504,7 +513,8 @@ void VeskDatabaseFilteredViewTransaction::handleReplace(const platform::ObjectPt
     const auto readsChanged = [&](ViewBlockType type) {
         return isObject ? viewBlockTypeNeedsObject(type) : viewBlockTypeNeedsMetadata(type);
     };
-    const bool mayMove = readsChanged(m_view->groupingBlockType()) || readsChanged(m_view->sortingBlockType()) ||
+    const bool mayMove = readsChanged(m_view->groupingBlockType()) ||
+                         readsChanged(m_view->sortingBlockType()) ||
                          readsChanged(m_filteredView->filteringBlockType());
     if (!mayMove && !pageKeyForRowid(rowid).isNull()) {
         recordUpdate(collectionKey, rowid, isObject ? ViewChangedParts::Object : ViewChangedParts::Metadata);
@@ -530,13 +540,14 @@ void VeskDatabaseFilteredViewTransaction::handleReplace(const platform::ObjectPt
     m_lastHandledGroup = group;
 }
 
-int VeskDatabaseFilteredViewTransaction::compareWithRowAtIndex(qint64 rowid, const VeskCollectionKey &collectionKey,
+int VeskDatabaseFilteredViewTransaction::compareWithRowAtIndex(qint64 rowid,
+                                                               const VeskCollectionKey &collectionKey,
                                                                const platform::ObjectPtr &object,
                                                                const platform::ObjectPtr &metadata,
                                                                const QString &group, quint32 index)
 {
-    const int order =
-        VeskDatabaseViewTransaction::compareWithRowAtIndex(rowid, collectionKey, object, metadata, group, index);
+    const int order = VeskDatabaseViewTransaction::compareWithRowAtIndex(rowid, collectionKey, object,
+                                                                         metadata, group, index);
     if (order == -1 || order == 1)
         return order;
     VeskDatabaseViewTransaction *parent = parentTransaction();
@@ -563,10 +574,11 @@ void VeskDatabaseFilteredViewTransaction::setGroupingBlock(VeskDatabaseViewGroup
     throw platform::Exception(
         QStringLiteral("VeskDatabaseException"),
         QStringLiteral("This method is not available for VeskDatabaseFilteredView."),
-        QVariantMap{{platform::kLocalizedRecoverySuggestionKey,
-                     QStringLiteral("VeskDatabaseFilteredView is designed to filter an existing VeskDatabaseView "
-                                    "instance. You may update the filteringBlock, or you may invoke this method "
-                                    "on the parent VeskDatabaseView.")}});
+        QVariantMap{
+            {platform::kLocalizedRecoverySuggestionKey,
+             QStringLiteral("VeskDatabaseFilteredView is designed to filter an existing VeskDatabaseView "
+                            "instance. You may update the filteringBlock, or you may invoke this method "
+                            "on the parent VeskDatabaseView.")}});
 }
 
 namespace {
@@ -607,8 +619,8 @@ void VeskDatabaseFilteredViewTransaction::viewDidRepopulate(const QString &regis
     if (!inReadWriteTransaction(m_databaseTransaction, "viewDidRepopulate"))
         return;
     if (registeredName != m_filteredView->parentViewName()) {
-        VESK_FILTERED_TRANSACTION_LOG_WARN(
-            QStringLiteral("viewDidRepopulate - Method inappropriately invoked. Doesn't match parentViewName."));
+        VESK_FILTERED_TRANSACTION_LOG_WARN(QStringLiteral(
+            "viewDidRepopulate - Method inappropriately invoked. Doesn't match parentViewName."));
         return;
     }
     if (flags & 3)

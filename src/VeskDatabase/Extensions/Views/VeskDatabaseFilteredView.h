@@ -66,7 +66,8 @@ class VeskDatabaseFilteredView : public VeskDatabaseView
 public:
     // A null version tag is "".
     VeskDatabaseFilteredView(const QString &parentViewName, VeskDatabaseViewFiltering filtering,
-                             const QString &versionTag = QString(), const VeskDatabaseViewOptions &options = {});
+                             const QString &versionTag = QString(),
+                             const VeskDatabaseViewOptions &options = {});
 
     const QString &parentViewName() const { return m_parentViewName; }
     const VeskDatabaseViewFiltering &filteringBlock() const { return m_filtering; }

@@ -264,8 +264,9 @@ public:
 protected:
     // ---- for a view built on another view (VeskDatabaseFilteredView)
     // Rows in this order into a group that has no pages, in full pages, with their insert records.
-    void placeRowsInNewGroup(const QString &group, size_t count,
-                             const std::function<std::pair<qint64, const VeskCollectionKey *>(size_t)> &rowAt);
+    void
+    placeRowsInNewGroup(const QString &group, size_t count,
+                        const std::function<std::pair<qint64, const VeskCollectionKey *>(size_t)> &rowAt);
     // Sends viewDidRepopulate(this view's name, flags) to every view registered on top of this one.
     void tellDependentsOfRepopulate(int flags);
     bool loadGroupIndex();
