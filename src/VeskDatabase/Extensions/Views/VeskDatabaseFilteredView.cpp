@@ -450,17 +450,7 @@ void VeskDatabaseFilteredViewTransaction::handleInsertObject(const platform::Obj
                                                              const platform::ObjectPtr &metadata,
                                                              qint64 rowid)
 {
-    VeskDatabaseViewTransaction *parent = parentTransaction();
-    const QString group = parent ? parent->lastHandledGroup() : QString();
-    platform::ObjectPtr o = object;
-    platform::ObjectPtr m = metadata;
-    bool read = true;
-    if (!group.isNull() && passesFilter(group, collectionKey, rowid, &o, &read, &m, &read)) {
-        insertRowid(rowid, collectionKey, object, metadata, group, kObjectAndMetadata, true);
-        m_lastHandledGroup = group;
-    } else {
-        m_lastHandledGroup = QString();
-    }
+    handleWrittenRow(object, collectionKey, metadata, rowid, true);
 }
 
 void VeskDatabaseFilteredViewTransaction::handleUpdateObject(const platform::ObjectPtr &object,
@@ -468,18 +458,27 @@ void VeskDatabaseFilteredViewTransaction::handleUpdateObject(const platform::Obj
                                                              const platform::ObjectPtr &metadata,
                                                              qint64 rowid)
 {
+    handleWrittenRow(object, collectionKey, metadata, rowid, false);
+}
+
+void VeskDatabaseFilteredViewTransaction::handleWrittenRow(const platform::ObjectPtr &object,
+                                                           const VeskCollectionKey &collectionKey,
+                                                           const platform::ObjectPtr &metadata, qint64 rowid,
+                                                           bool isNew)
+{
     VeskDatabaseViewTransaction *parent = parentTransaction();
     const QString group = parent ? parent->lastHandledGroup() : QString();
     platform::ObjectPtr o = object;
     platform::ObjectPtr m = metadata;
     bool read = true;
     if (!group.isNull() && passesFilter(group, collectionKey, rowid, &o, &read, &m, &read)) {
-        insertRowid(rowid, collectionKey, object, metadata, group, kObjectAndMetadata, false);
+        insertRowid(rowid, collectionKey, object, metadata, group, kObjectAndMetadata, isNew);
         m_lastHandledGroup = group;
-    } else {
-        removeRowid(rowid, collectionKey);
-        m_lastHandledGroup = QString();
+        return;
     }
+    if (!isNew)
+        removeRowid(rowid, collectionKey);
+    m_lastHandledGroup = QString();
 }
 
 void VeskDatabaseFilteredViewTransaction::handleReplaceObject(const platform::ObjectPtr &object,

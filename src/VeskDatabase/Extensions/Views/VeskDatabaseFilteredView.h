@@ -170,6 +170,9 @@ private:
     bool passesFilter(const QString &group, const VeskCollectionKey &collectionKey, qint64 rowid,
                       platform::ObjectPtr *object, bool *objectRead, platform::ObjectPtr *metadata,
                       bool *metadataRead);
+    // A row written whole: placed in the parent's group when the filter takes it, else taken out.
+    void handleWrittenRow(const platform::ObjectPtr &object, const VeskCollectionKey &collectionKey,
+                          const platform::ObjectPtr &metadata, qint64 rowid, bool isNew);
     void handleReplace(const platform::ObjectPtr &value, const VeskCollectionKey &collectionKey, qint64 rowid,
                        bool isObject);
     // Inserts the parent's row at `index` of `group`, as a new group when the view has none.
