@@ -125,6 +125,7 @@ bool VeskDatabaseExtensionTransaction::flushPendingChangesToMainDatabaseTable()
 
 void VeskDatabaseExtensionTransaction::prepareChangeset() {}
 void VeskDatabaseExtensionTransaction::commitTransaction() {}
+void VeskDatabaseExtensionTransaction::didCommitTransaction() {}
 void VeskDatabaseExtensionTransaction::rollbackTransaction() {}
 
 VeskDatabaseReadTransaction *VeskDatabaseExtensionTransaction::databaseTransaction() const

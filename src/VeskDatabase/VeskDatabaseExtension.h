@@ -176,6 +176,10 @@ public:
     // Right before the store's SQLite COMMIT. An extension whose writes fail calls rollback() on
     // the store transaction: nothing of the transaction is committed then.
     virtual void commitTransaction();
+    // Once the COMMIT has succeeded and the commit is published: for work that must not happen
+    // unless the transaction's changes are in the file (removing files its rows named). A failed
+    // COMMIT calls rollbackTransaction instead.
+    virtual void didCommitTransaction();
     virtual void rollbackTransaction();
     virtual VeskDatabaseReadTransaction *databaseTransaction() const;
     virtual std::shared_ptr<VeskDatabaseExtensionConnection> extensionConnection() const;

@@ -138,6 +138,12 @@ bool VeskDatabaseReadWriteTransaction::commitTransaction()
     return VeskDatabaseReadTransaction::commitTransaction();
 }
 
+void VeskDatabaseReadWriteTransaction::didCommitTransaction()
+{
+    for (const auto &extensionTransaction : std::as_const(m_extensions))
+        extensionTransaction->didCommitTransaction();
+}
+
 void VeskDatabaseReadWriteTransaction::preCommitReadWriteTransaction()
 {
     // An extension's write-back runs every extension's hooks again, so a pass that wrote after an

@@ -330,6 +330,8 @@ public:
     void removeRegisteredExtensionTransaction(const QString &registeredName);
 
     bool commitTransaction() override;
+    // The extensions' step after a successful COMMIT.
+    void didCommitTransaction();
     // The flush loop over extensions, before the change sets are built.
     void preCommitReadWriteTransaction();
 

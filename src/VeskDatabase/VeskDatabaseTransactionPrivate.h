@@ -33,23 +33,3 @@
         if (m_connection->m_needsMarkSqlLevelSharedReadLock)                                                 \
             m_connection->markSqlLevelSharedReadLockAcquired();                                              \
     } while (false)
-
-// The connection's statement for a walk over rows, or one of the walk's own when a walk further out
-// is in the middle of the shared one (a block that starts a walk of the same kind): resetting the
-// shared one would restart the outer walk from its first row.
-class VeskWalkStatement
-{
-public:
-    VeskWalkStatement(sqlite3 *db, sqlite3_stmt *shared) : m_stmt(shared)
-    {
-        if (shared && sqlite3_stmt_busy(shared)) {
-            m_own = VeskDatabaseStatement::prepare(db, sqlite3_sql(shared));
-            m_stmt = m_own.stmt();
-        }
-    }
-    sqlite3_stmt *stmt() const { return m_stmt; }
-
-private:
-    VeskDatabaseStatement m_own;
-    sqlite3_stmt *m_stmt;
-};

@@ -20,3 +20,11 @@ VeskDatabaseStatement VeskDatabaseStatement::prepare(sqlite3 *db, const char *sq
     }
     return VeskDatabaseStatement(stmt);
 }
+
+VeskWalkStatement::VeskWalkStatement(sqlite3 *db, sqlite3_stmt *shared) : m_stmt(shared)
+{
+    if (shared && sqlite3_stmt_busy(shared)) {
+        m_own = VeskDatabaseStatement::prepare(db, sqlite3_sql(shared));
+        m_stmt = m_own.stmt();
+    }
+}

@@ -40,3 +40,20 @@ private:
 };
 
 using VeskDatabaseStatementPtr = std::shared_ptr<VeskDatabaseStatement>;
+
+// The connection's statement for a walk over rows, or one of the walk's own when a walk further out
+// is in the middle of the shared one (a block that starts a walk of the same kind): resetting the
+// shared one would restart the outer walk from its first row.
+class VeskWalkStatement
+{
+public:
+    VeskWalkStatement(sqlite3 *db, sqlite3_stmt *shared);
+    VeskWalkStatement(const VeskWalkStatement &) = delete;
+    VeskWalkStatement &operator=(const VeskWalkStatement &) = delete;
+
+    sqlite3_stmt *stmt() const { return m_stmt; }
+
+private:
+    VeskDatabaseStatement m_own;
+    sqlite3_stmt *m_stmt;
+};
