@@ -16,6 +16,11 @@ void VeskDatabaseViewGroupPages::insert(size_t position, VeskDatabaseViewPageMet
     m_counted = std::min(m_counted, position + 1);
 }
 
+void VeskDatabaseViewGroupPages::append(VeskDatabaseViewPageMetadata page)
+{
+    insert(m_pages.size(), std::move(page));
+}
+
 void VeskDatabaseViewGroupPages::erase(size_t position)
 {
     assert(position < m_pages.size());
@@ -70,10 +75,24 @@ std::optional<size_t> VeskDatabaseViewGroupPages::positionOfIndex(quint32 index,
     return position;
 }
 
+size_t VeskDatabaseViewGroupPages::firstPageEndingAtOrAfter(quint32 index) const
+{
+    assert(!m_pages.empty());
+    count(m_pages.size() - 1);
+    // Page i ends where page i + 1 starts: the first start at or after the index, one page back.
+    const auto start = std::lower_bound(m_before.begin() + 1, m_before.end(), index);
+    return size_t(start - m_before.begin()) - 1;
+}
+
 std::optional<size_t> VeskDatabaseViewGroupPages::positionOfPageKey(const QString &pageKey) const
 {
+    // Page keys are random and all of one length: the first character turns away nearly every
+    // other page before a full comparison (a commit walks a long group a few times).
+    const qsizetype length = pageKey.size();
+    const QChar first = length > 0 ? pageKey.front() : QChar();
     for (size_t i = 0; i < m_pages.size(); ++i) {
-        if (m_pages[i].pageKey == pageKey)
+        const QString &key = m_pages[i].pageKey;
+        if (key.size() == length && (length == 0 || key.front() == first) && key == pageKey)
             return i;
     }
     return std::nullopt;
