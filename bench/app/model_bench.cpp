@@ -42,7 +42,8 @@ struct Fixture
     Fixture()
     {
         database = VeskDatabase::create(dir.filePath(QStringLiteral("Tarnwick")));
-        database->registerExtension(std::make_shared<VeskDatabaseRelationship>(), QStringLiteral("relationship"));
+        database->registerExtension(std::make_shared<VeskDatabaseRelationship>(),
+                                    QStringLiteral("relationship"));
         auto manager = std::make_shared<VeskModelManager>();
         manager->setDatabase(database);
         VeskModelManager::setSharedManager(manager);
@@ -50,7 +51,8 @@ struct Fixture
         for (int i = 0; i < kClips; ++i) {
             auto clip = std::make_shared<TWClip>();
             clip->setKind(TWClipKindWeb);
-            clip->setText(QStringLiteral("Some clipped text number %1, long enough to look like a clip.").arg(i));
+            clip->setText(
+                QStringLiteral("Some clipped text number %1, long enough to look like a clip.").arg(i));
             clip->setUrl(QStringLiteral("https://example.com/articles/%1/page.html").arg(i));
             clip->setDigest(QStringLiteral("%1").arg(i, 32, 10, QLatin1Char('0')));
             clip->setSessionId(QStringLiteral("session-%1").arg(i / 10));

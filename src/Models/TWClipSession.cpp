@@ -55,8 +55,9 @@ VeskDatabaseRelationshipEdges TWClipSession::veskDatabaseRelationshipEdges() con
                                                        NotifyIfDestinationDeleted)};
 }
 
-platform::ObjectPtr TWClipSession::veskDatabaseRelationshipEdgeDeleted(const VeskDatabaseRelationshipEdgePtr &edge,
-                                                                       VeskDatabaseRelationshipNodeChangeReason) const
+platform::ObjectPtr
+TWClipSession::veskDatabaseRelationshipEdgeDeleted(const VeskDatabaseRelationshipEdgePtr &edge,
+                                                   VeskDatabaseRelationshipNodeChangeReason) const
 {
     auto session = std::make_shared<TWClipSession>(*this);
     if (edge && edge->destinationCollection() == TWNotebook::staticCollectionName())

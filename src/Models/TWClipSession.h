@@ -98,8 +98,9 @@ public:
     VeskDatabaseRelationshipEdges veskDatabaseRelationshipEdges() const override;
     // A copy that has forgotten its notebook when the edge led to a notebook (any other edge: an
     // unchanged copy); the relationship extension stores it in this row's place.
-    platform::ObjectPtr veskDatabaseRelationshipEdgeDeleted(
-        const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabaseRelationshipNodeChangeReason reason) const override;
+    platform::ObjectPtr
+    veskDatabaseRelationshipEdgeDeleted(const VeskDatabaseRelationshipEdgePtr &edge,
+                                        VeskDatabaseRelationshipNodeChangeReason reason) const override;
 
 private:
     // A copy of a session starts without observers.

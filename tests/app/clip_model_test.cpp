@@ -24,7 +24,10 @@ protected:
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    QString dataPath(const TWClip &clip) { return QDir(m_dataFolder).filePath(clip.key() + QStringLiteral(".data")); }
+    QString dataPath(const TWClip &clip)
+    {
+        return QDir(m_dataFolder).filePath(clip.key() + QStringLiteral(".data"));
+    }
 };
 
 TEST_F(ClipModelTest, ANewClipHasAKeyACreationDateAndNoEdgeWithoutASession)
@@ -129,7 +132,8 @@ TEST_F(ClipModelTest, ADataFileThatCannotBeWrittenFailsTheSaveWithNothingStored)
     clip.setKind(TWClipKindImage);
     EXPECT_FALSE(clip.setData("image"));
     EXPECT_FALSE(clip.save());
-    TWClip::transaction([&](VeskDatabaseReadWriteTransaction &t) { EXPECT_FALSE(clip.saveWithTransaction(t)); });
+    TWClip::transaction(
+        [&](VeskDatabaseReadWriteTransaction &t) { EXPECT_FALSE(clip.saveWithTransaction(t)); });
     EXPECT_EQ(TWClip::count(), 0u);
     EXPECT_EQ(logged(QStringLiteral("failed write data file")), 1);
     EXPECT_EQ(logged(QStringLiteral("its data file could not be written")), 2);

@@ -114,7 +114,8 @@ TEST_F(ModelBaseTest, EdgeCasesOfTheModelBase)
              TWNotebook never; // the flags were never set
              ASSERT_TRUE(never.save());
              const QCborMap entries =
-                 QCborValue::fromCbor(test.storedBytes(notebook.key(), TWNotebook::staticCollectionName())).toMap();
+                 QCborValue::fromCbor(test.storedBytes(notebook.key(), TWNotebook::staticCollectionName()))
+                     .toMap();
              EXPECT_TRUE(entries.contains(QStringLiteral("key")));
              EXPECT_FALSE(entries.contains(QStringLiteral("name")));
              EXPECT_FALSE(entries.contains(QStringLiteral("shareOwner")));
@@ -134,8 +135,8 @@ TEST_F(ModelBaseTest, EdgeCasesOfTheModelBase)
              TWTag tag(QStringLiteral("tag"), QStringLiteral("same"));
              TWTag other(QStringLiteral("other"), QStringLiteral("different"));
              ASSERT_TRUE(notebook.save() && tag.save() && other.save());
-             const auto query = VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE guid = ?"),
-                                                                   QStringLiteral("same"));
+             const auto query =
+                 VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE guid = ?"), QStringLiteral("same"));
              const TWNotebook::List notebooks = TWNotebook::findWithIndex(kGuidIndex, query);
              ASSERT_EQ(notebooks.size(), 1);
              EXPECT_EQ(notebooks[0]->key(), notebook.key());
@@ -195,8 +196,10 @@ TEST_F(ModelBaseTest, ClassOperationsActOnTheirOwnCollection)
     ASSERT_EQ(named.size(), 1);
     EXPECT_TRUE(named[0]->isEqual(*made));
 
-    // A found object is the caller's own: changing it changes nothing stored until it is saved.
+    // A found object, and a saved one, stay the caller's own: changing them changes nothing
+    // stored until they are saved.
     named[0]->setName(QStringLiteral("changed"));
+    made->setName(QStringLiteral("changed"));
     EXPECT_EQ(TWTag::find(made->key())->name(), QStringLiteral("made"));
     ASSERT_TRUE(made->update({{QStringLiteral("name"), QStringLiteral("updated")}}));
     EXPECT_EQ(TWTag::find(made->key())->name(), QStringLiteral("updated"));
@@ -251,7 +254,8 @@ TEST_F(ModelBaseTest, ModelsAreEqualBySameClassAndKey)
     EXPECT_EQ(clip.description(), QStringLiteral("<TWClip#%1>").arg(clip.key()));
     a.setName(QStringLiteral("Inbox"));
     EXPECT_EQ(a.description(), QStringLiteral("<TWNotebook \"Inbox\" (%1)>").arg(a.key()));
-    EXPECT_EQ(TWTag(QStringLiteral("t"), QStringLiteral("g")).description().left(10), QStringLiteral("<TWTag \"t\""));
+    EXPECT_EQ(TWTag(QStringLiteral("t"), QStringLiteral("g")).description().left(10),
+              QStringLiteral("<TWTag \"t\""));
 }
 
 // A model transaction started where it would wait for itself throws instead.
@@ -277,7 +281,8 @@ TEST_F(ModelBaseTest, NestedTransactionsThrowInsteadOfWaiting)
     EXPECT_TRUE(TWClip::find(outer->key()));
 
     QString insideRead;
-    m_manager->connection()->readWithBlock([&](VeskDatabaseReadTransaction &) { insideRead = reasonOfNested(); });
+    m_manager->connection()->readWithBlock(
+        [&](VeskDatabaseReadTransaction &) { insideRead = reasonOfNested(); });
     EXPECT_TRUE(insideRead.contains(QStringLiteral("shared model connection"))) << insideRead.toStdString();
 
     const auto asyncClip = textClip(QStringLiteral("async"));
@@ -332,8 +337,10 @@ TEST_F(ModelBaseTest, DamagedRowsAreReadWithEmptyPropertiesOrSkipped)
     damaged.insert(QStringLiteral("position"), QStringLiteral("first"));
     damaged.insert(QStringLiteral("location"), QStringLiteral("here"));
     otherConnection()->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-        t.setPrimitiveData(damaged.toCborValue().toCbor(), QStringLiteral("damaged"), TWClip::staticCollectionName());
-        t.setPrimitiveData(QByteArray("not an archive"), QStringLiteral("garbage"), TWClip::staticCollectionName());
+        t.setPrimitiveData(damaged.toCborValue().toCbor(), QStringLiteral("damaged"),
+                           TWClip::staticCollectionName());
+        t.setPrimitiveData(QByteArray("not an archive"), QStringLiteral("garbage"),
+                           TWClip::staticCollectionName());
         t.setObject(std::make_shared<TWTag>(), QStringLiteral("foreign"), TWClip::staticCollectionName());
     });
 
@@ -362,8 +369,8 @@ TEST(ModelManagerTest, StorePathIsInTheDataFolderAndAnUnopenableFileThrows)
     VeskModelManager manager;
     EXPECT_EQ(manager.databaseName(), VeskModelManager::appName() + QStringLiteral(".sqlite"));
     manager.setDatabaseName(QStringLiteral("Tarnwick"));
-    EXPECT_EQ(manager.sqliteStorePath(),
-              QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Tarnwick"));
+    EXPECT_EQ(manager.sqliteStorePath(), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                                             QStringLiteral("/Tarnwick"));
     EXPECT_TRUE(QFileInfo(VeskModelManager::applicationDocumentsDirectory()).isDir());
 
     // A folder where the file should be cannot be opened as a store.
@@ -435,7 +442,8 @@ std::shared_ptr<TWNotebook> restartNotebook()
 // Every archived property equal.
 void expectSameArchive(const platform::Object &expected, const platform::Object &read)
 {
-    EXPECT_EQ(platform::archiveToCbor(read), platform::archiveToCbor(expected)) << expected.className().toStdString();
+    EXPECT_EQ(platform::archiveToCbor(read), platform::archiveToCbor(expected))
+        << expected.className().toStdString();
 }
 
 TEST_F(ModelBaseTest, RowsWrittenByTheModelBaseReadBackAfterARestart)

@@ -17,8 +17,8 @@ void registerExtensions(VeskDatabase &database)
     setup.addColumn(QStringLiteral("guid"), SecondaryIndexColumnType::Text);
     const auto index = VeskDatabaseSecondaryIndex::initWithSetup(
         setup,
-        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &, const platform::ObjectPtr &object,
-           const platform::ObjectPtr &) {
+        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
+           const platform::ObjectPtr &object, const platform::ObjectPtr &) {
             QString guid;
             if (const auto *notebook = dynamic_cast<const TWNotebook *>(object.get()))
                 guid = notebook->evernoteGuid();

@@ -49,8 +49,8 @@ TEST_F(SessionModelTest, ANewSessionIsAPreviewOfOneClipWithNothingChosen)
     // An edge to anything but a notebook changes nothing and still answers the session.
     const auto other = VeskDatabaseRelationshipEdge::edgeWithName(QStringLiteral("x"), QStringLiteral("K"),
                                                                   QStringLiteral("TWTag"), 2);
-    const auto answer =
-        std::dynamic_pointer_cast<TWClipSession>(session.veskDatabaseRelationshipEdgeDeleted(other, DestinationNodeDeleted));
+    const auto answer = std::dynamic_pointer_cast<TWClipSession>(
+        session.veskDatabaseRelationshipEdgeDeleted(other, DestinationNodeDeleted));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->notebookId(), QStringLiteral("N"));
     EXPECT_TRUE(answer->isEqual(session));

@@ -54,9 +54,9 @@ std::shared_ptr<VeskDatabase> VeskModelManager::database()
 {
     std::lock_guard lock(m_mutex);
     if (!m_database) {
-        const QString path = QDir(applicationDocumentsDirectory())
-                                 .filePath(m_databaseName.isNull() ? appName() + QStringLiteral(".sqlite")
-                                                                   : m_databaseName);
+        const QString path =
+            QDir(applicationDocumentsDirectory())
+                .filePath(m_databaseName.isNull() ? appName() + QStringLiteral(".sqlite") : m_databaseName);
         m_database = VeskDatabase::create(path);
         if (!m_database)
             throw platform::Exception(kVeskModelInternalInconsistencyException,

@@ -117,17 +117,16 @@ void VeskModelObject::setProperties(platform::Object &object, const QVariantMap 
         const int index = meta->indexOfProperty(it.key().toLatin1().constData());
         const QMetaProperty property = index >= 0 ? meta->property(index) : QMetaProperty();
         if (index < 0 || !property.isWritable() || !property.isStored())
-            throw platform::Exception(platform::kInvalidArgumentException,
-                                      QStringLiteral("%1 has no stored property \"%2\"")
-                                          .arg(object.className(), it.key()));
+            throw platform::Exception(
+                platform::kInvalidArgumentException,
+                QStringLiteral("%1 has no stored property \"%2\"").arg(object.className(), it.key()));
         QVariant value = it.value();
         const QMetaType type = property.metaType();
         if (type != QMetaType::fromType<QVariant>() && value.isValid() && value.metaType() != type &&
             !value.convert(type))
             throw platform::Exception(platform::kInvalidArgumentException,
                                       QStringLiteral("%1.%2 takes a %3, not a %4")
-                                          .arg(object.className(), it.key(),
-                                               QString::fromLatin1(type.name()),
+                                          .arg(object.className(), it.key(), QString::fromLatin1(type.name()),
                                                QString::fromLatin1(it.value().typeName())));
         if (!value.isValid() && type != QMetaType::fromType<QVariant>())
             value = QVariant(type);
@@ -143,7 +142,8 @@ void VeskModelObject::transaction(const TransactionBlock &block)
         throw platform::Exception(kVeskDatabaseException,
                                   QStringLiteral("A model transaction may not be started inside a model "
                                                  "transaction's block: it would wait for itself"));
-    const std::shared_ptr<VeskDatabaseConnection> connection = VeskModelManager::sharedManager()->connection();
+    const std::shared_ptr<VeskDatabaseConnection> connection =
+        VeskModelManager::sharedManager()->connection();
     if (connection->isOnConnectionQueue())
         throw platform::Exception(kVeskDatabaseException,
                                   QStringLiteral("A model transaction may not be started inside a "
@@ -183,22 +183,24 @@ void VeskModelObject::enumerateIndex(ReadTransaction &transaction, const QString
                                      const std::optional<VeskDatabaseQuery> &query, const QString &collection,
                                      const ObjectBlock &block)
 {
-    const auto index = std::dynamic_pointer_cast<VeskDatabaseSecondaryIndexTransaction>(transaction.ext(indexName));
+    const auto index =
+        std::dynamic_pointer_cast<VeskDatabaseSecondaryIndexTransaction>(transaction.ext(indexName));
     if (!index) {
         TW_LOG_ERROR(QStringLiteral("no secondary index \"%1\" is registered").arg(indexName));
         return;
     }
-    index->enumerateKeysAndObjectsMatchingQuery(
-        query, [&](const QString &rowCollection, const QString &key, const platform::ObjectPtr &object, bool &stop) {
-            if (rowCollection == collection)
-                block(key, object, stop);
-        });
+    index->enumerateKeysAndObjectsMatchingQuery(query, [&](const QString &rowCollection, const QString &key,
+                                                           const platform::ObjectPtr &object, bool &stop) {
+        if (rowCollection == collection)
+            block(key, object, stop);
+    });
 }
 
 quint64 VeskModelObject::countIndex(ReadTransaction &transaction, const QString &indexName,
                                     const std::optional<VeskDatabaseQuery> &query)
 {
-    const auto index = std::dynamic_pointer_cast<VeskDatabaseSecondaryIndexTransaction>(transaction.ext(indexName));
+    const auto index =
+        std::dynamic_pointer_cast<VeskDatabaseSecondaryIndexTransaction>(transaction.ext(indexName));
     if (!index) {
         TW_LOG_ERROR(QStringLiteral("no secondary index \"%1\" is registered").arg(indexName));
         return 0;

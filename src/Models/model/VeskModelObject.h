@@ -128,7 +128,8 @@ protected:
     static void runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block);
 
     // For the class operations of VeskModel<T>, without their types.
-    using ObjectBlock = std::function<void(const QString &key, const platform::ObjectPtr &object, bool &stop)>;
+    using ObjectBlock =
+        std::function<void(const QString &key, const platform::ObjectPtr &object, bool &stop)>;
     static void enumerateIndex(ReadTransaction &transaction, const QString &indexName,
                                const std::optional<VeskDatabaseQuery> &query, const QString &collection,
                                const ObjectBlock &block);
@@ -263,11 +264,12 @@ public:
                                   ReadTransaction &transaction)
     {
         Ptr result;
-        VeskModelObject::enumerateIndex(transaction, indexName, query, staticCollectionName(),
-                                        [&](const QString &key, const platform::ObjectPtr &object, bool &stop) {
-                                            result = own(object, key);
-                                            stop = result != nullptr;
-                                        });
+        VeskModelObject::enumerateIndex(
+            transaction, indexName, query, staticCollectionName(),
+            [&](const QString &key, const platform::ObjectPtr &object, bool &stop) {
+                result = own(object, key);
+                stop = result != nullptr;
+            });
         return result;
     }
 
@@ -357,24 +359,24 @@ private:
 };
 
 // In the class body: declares the registration.
-#define VESK_MODEL_CLASS                                                                               \
-public:                                                                                                \
-    static bool registerModelClass();                                                                  \
-                                                                                                       \
+#define VESK_MODEL_CLASS                                                                                     \
+public:                                                                                                      \
+    static bool registerModelClass();                                                                        \
+                                                                                                             \
 private:
 
 // At namespace scope in the class's .cpp: registers the class with the archive (made without a fresh
 // key when it is read), at start-up and on first use of a class operation.
-#define VESK_REGISTER_MODEL_CLASS(T)                                                                   \
-    bool T::registerModelClass()                                                                       \
-    {                                                                                                  \
-        static const bool registered =                                                                 \
-            (::platform::ClassRegistry::registerClass<T>(),                                            \
-             ::platform::ClassRegistry::registerClass(                                                 \
-                 T::staticClassName(), [] { return std::make_shared<T>(VeskModelObject::Unarchiving{}); }), \
-             true);                                                                                    \
-        return registered;                                                                             \
-    }                                                                                                  \
-    namespace {                                                                                        \
-    const bool TW_REGISTER_CLASS_CONCAT(veskModelRegistered_, __LINE__) = T::registerModelClass();     \
+#define VESK_REGISTER_MODEL_CLASS(T)                                                                         \
+    bool T::registerModelClass()                                                                             \
+    {                                                                                                        \
+        static const bool registered =                                                                       \
+            (::platform::ClassRegistry::registerClass<T>(),                                                  \
+             ::platform::ClassRegistry::registerClass(                                                       \
+                 T::staticClassName(), [] { return std::make_shared<T>(VeskModelObject::Unarchiving{}); }),  \
+             true);                                                                                          \
+        return registered;                                                                                   \
+    }                                                                                                        \
+    namespace {                                                                                              \
+    const bool TW_REGISTER_CLASS_CONCAT(veskModelRegistered_, __LINE__) = T::registerModelClass();           \
     }
