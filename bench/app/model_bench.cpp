@@ -5,7 +5,8 @@
 // its own (the model wrapper's path) against one readWithBlock per key with objectForKey.
 //
 // The Google Benchmark cases time each side alone; the summary printed at the end interleaves the
-// sides, takes the best of five rounds and prints the ratios (target: at most 1.2).
+// sides, takes the best of five rounds and prints the ratios (target: at most 1.2). Every find
+// round starts with both connections' object caches emptied.
 #include "Models/TWClip.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationship.h"
@@ -80,6 +81,13 @@ struct Fixture
                 t.setObject(clip, clip->key(), collection);
         });
     }
+    // Both sides start their reads with empty caches: a save through the other connection would
+    // otherwise have emptied one side's cache and filled the other's.
+    void emptyCaches()
+    {
+        VeskModelManager::sharedManager()->connection()->flushMemoryWithFlags(1);
+        direct->flushMemoryWithFlags(1);
+    }
     size_t findThroughModel()
     {
         size_t found = 0;
@@ -118,14 +126,22 @@ void BM_SaveThroughStore(benchmark::State &state)
 }
 void BM_FindThroughModel(benchmark::State &state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture().emptyCaches();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(fixture().findThroughModel());
+    }
     state.SetItemsProcessed(state.iterations() * kClips);
 }
 void BM_FindThroughStore(benchmark::State &state)
 {
-    for (auto _ : state)
+    for (auto _ : state) {
+        state.PauseTiming();
+        fixture().emptyCaches();
+        state.ResumeTiming();
         benchmark::DoNotOptimize(fixture().findThroughStore());
+    }
     state.SetItemsProcessed(state.iterations() * kClips);
 }
 BENCHMARK(BM_SaveThroughModel)->Unit(benchmark::kMillisecond);
@@ -148,7 +164,9 @@ void printSummary()
     for (int round = 0; round < 5; ++round) {
         model[0] = std::min(model[0], seconds([&] { f.saveThroughModel(); }));
         store[0] = std::min(store[0], seconds([&] { f.saveThroughStore(); }));
+        f.emptyCaches();
         model[1] = std::min(model[1], seconds([&] { benchmark::DoNotOptimize(f.findThroughModel()); }));
+        f.emptyCaches();
         store[1] = std::min(store[1], seconds([&] { benchmark::DoNotOptimize(f.findThroughStore()); }));
     }
     std::printf("\n%d clips, best of 5 interleaved rounds (target: model/store <= 1.2)\n", kClips);

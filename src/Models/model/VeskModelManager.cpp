@@ -78,7 +78,13 @@ void VeskModelManager::setDatabase(std::shared_ptr<VeskDatabase> database)
 
 std::shared_ptr<VeskDatabaseConnection> VeskModelManager::connection()
 {
-    std::shared_ptr<VeskDatabase> db = database();
+    {
+        // Every model call outside a model transaction asks: one lock when the connection exists.
+        std::lock_guard lock(m_mutex);
+        if (m_connection)
+            return m_connection;
+    }
+    const std::shared_ptr<VeskDatabase> db = database();
     std::lock_guard lock(m_mutex);
     if (!m_connection || m_connection->database() != db)
         m_connection = db->newConnection();

@@ -65,7 +65,7 @@ public:
     void setKey(const QString &key) { m_key = key; }
 
     // The collection the object is stored in: its class name.
-    QString collectionName() const { return className(); }
+    virtual QString collectionName() const { return className(); }
 
     // A new random UUID in its canonical upper-case form ("8-4-4-4-12" hexadecimal digits).
     static QString newKey();
@@ -178,12 +178,12 @@ public:
     using ReadTransaction = VeskDatabaseReadTransaction;
     using ReadWriteTransaction = VeskDatabaseReadWriteTransaction;
 
-    static QString staticCollectionName()
+    static const QString &staticCollectionName()
     {
-        static const bool registered = T::registerModelClass();
-        Q_UNUSED(registered);
-        return T::staticClassName();
+        static const QString name = (T::registerModelClass(), T::staticClassName());
+        return name;
     }
+    QString collectionName() const override { return staticCollectionName(); }
 
     // The object stored under `key`, or null (also for a null key).
     static Ptr find(const QString &key)
