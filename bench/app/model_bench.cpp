@@ -6,7 +6,8 @@
 //
 // The Google Benchmark cases time each side alone; the summary printed at the end interleaves the
 // sides, takes the best of five rounds and prints the ratios (target: at most 1.2). Every find
-// round starts with both connections' object caches emptied.
+// round starts with both connections' object caches emptied. `--rounds=model-save|store-save|
+// model-find|store-find:N` runs N rounds of one side only, for instruction counts (callgrind).
 #include "Models/TWClip.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationship.h"
@@ -176,11 +177,44 @@ void printSummary()
                     store[i] * 1e3, model[i] / store[i]);
 }
 
+// One side alone, `rounds` times; false for an unknown side.
+bool runRounds(const QString &side, int rounds)
+{
+    Fixture &f = fixture();
+    const std::function<void()> work =
+        side == QLatin1String("model-save")   ? std::function<void()>([&] { f.saveThroughModel(); })
+        : side == QLatin1String("store-save") ? std::function<void()>([&] { f.saveThroughStore(); })
+        : side == QLatin1String("model-find")
+            ? std::function<void()>([&] { benchmark::DoNotOptimize(f.findThroughModel()); })
+        : side == QLatin1String("store-find")
+            ? std::function<void()>([&] { benchmark::DoNotOptimize(f.findThroughStore()); })
+            : std::function<void()>();
+    if (!work)
+        return false;
+    for (int i = 0; i < rounds; ++i) {
+        f.emptyCaches();
+        work();
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--rounds="))) {
+            const QStringList parts = arg.mid(9).split(QLatin1Char(':'));
+            const int rounds = parts.value(1).toInt();
+            if (parts.size() != 2 || rounds <= 0 || !runRounds(parts[0], rounds)) {
+                std::fprintf(stderr, "usage: --rounds=model-save|store-save|model-find|store-find:N\n");
+                return 2;
+            }
+            return 0;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     printSummary();
