@@ -40,10 +40,12 @@ function(tarnwick_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# tarnwick_test(NAME LABEL area DEPS ...): one GoogleTest binary per area, built from every *_test.cpp
-# in the calling folder, registered with ctest under its area label.
+# tarnwick_test(NAME LABEL area [GUI] [XVFB] DEPS ...): one GoogleTest binary per area, built from every
+# *_test.cpp in the calling folder, registered with ctest under its area label. GUI areas get a test
+# entry that makes a QApplication (widgets need one) instead of a QGuiApplication; XVFB areas run on
+# an X server of their own (tests/common/run-under-xvfb) instead of the offscreen platform.
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "GUI" "LABEL;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;XVFB" "LABEL;TIMEOUT" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -51,13 +53,22 @@ function(tarnwick_test name)
   file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
   add_executable(${name} ${sources} ${helpers})
   tarnwick_track_sources(${name} ${sources} ${helpers})
-  target_link_libraries(${name} PRIVATE tarnwick_testmain ${ARG_DEPS} GTest::gtest GTest::gmock)
+  if(ARG_GUI)
+    set(testmain tarnwick_testmain_widgets)
+  else()
+    set(testmain tarnwick_testmain)
+  endif()
+  target_link_libraries(${name} PRIVATE ${testmain} ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
       TARNWICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_XVFB)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/common/run-under-xvfb $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES
       LABELS "${ARG_LABEL}"
       TIMEOUT ${ARG_TIMEOUT}

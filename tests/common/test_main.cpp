@@ -1,10 +1,11 @@
-// Test entry shared by every area: a Qt application object must exist before anything touches the
-// main queue, the clipboard or the standard paths, and the standard paths must point into a private
-// temporary home so that no test ever reads or writes the user's real files. The home is private to
-// this process too: test runs in parallel (ctest -j, several checkouts) would otherwise share one
-// store folder, one settings file and one set of log files. Proxy settings from the environment are
-// dropped before any thread starts: libcurl would otherwise send the requests meant for the tests' own
-// servers on 127.0.0.1 to whatever proxy the developer's shell names.
+// Test entry shared by every area: a Qt application object (a QApplication in areas that test
+// widgets) must exist before anything touches the main queue, the clipboard or the standard paths,
+// and the standard paths must point into a private temporary home so that no test ever reads or
+// writes the user's real files. The home is private to this process too: test runs in parallel
+// (ctest -j, several checkouts) would otherwise share one store folder, one settings file and one set
+// of log files. Proxy settings from the environment are dropped before any thread starts: libcurl
+// would otherwise send the requests meant for the tests' own servers on 127.0.0.1 to whatever proxy
+// the developer's shell names.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -13,6 +14,9 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#ifdef TARNWICK_TEST_WIDGETS
+#include <QApplication>
+#endif
 
 #include <cstdio>
 
@@ -27,10 +31,15 @@ int main(int argc, char **argv)
         return 1;
     }
     qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
         qunsetenv(name);
     QStandardPaths::setTestModeEnabled(true);
+#ifdef TARNWICK_TEST_WIDGETS
+    QApplication app(argc, argv);
+#else
     QGuiApplication app(argc, argv);
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,449 @@
+#include "Views/TWCollectionView.h"
+
+#include "Views/TWCollectionViewCell.h"
+#include "Views/TWCollectionViewDelegate.h"
+#include "Views/TWGestureRecognizer.h"
+#include "platform/Logging.h"
+
+#include <QAbstractItemModel>
+#include <QProxyStyle>
+#include <QScrollBar>
+#include <QSet>
+#include <QWheelEvent>
+
+#include <cmath>
+
+using platform::IndexPath;
+
+namespace {
+
+// Scroll bars that float over the content and show while it scrolls, as on a phone: the content
+// keeps the view's full width (a 320-point list holds 304-point rows).
+class OverlayScrollBarStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ScrollBar_Transient)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+quint64 keyOf(const IndexPath &path)
+{
+    return (quint64(path.section) << 32) | path.row;
+}
+
+QRect viewportFrame(const QRectF &contentFrame, qreal offsetY)
+{
+    return QRect(qRound(contentFrame.x()), qRound(contentFrame.y() - offsetY), qRound(contentFrame.width()),
+                 qRound(contentFrame.height()));
+}
+
+} // namespace
+
+TWCollectionView::TWCollectionView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    auto *style = new OverlayScrollBarStyle;
+    style->setParent(this);
+    setStyle(style);
+    verticalScrollBar()->setStyle(style);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(20);
+
+    // The pan is installed last so that it sees a drag before the tap does (filters installed later
+    // run first); once it scrolls, the tap sees nothing more of that press.
+    m_tap = new TWTapGestureRecognizer(viewport());
+    m_pan = new TWPanGestureRecognizer(viewport());
+    connect(m_pan, &TWGestureRecognizer::stateChanged, this, [this] { didPan(); });
+    connect(m_tap, &TWGestureRecognizer::stateChanged, this, [this] { didTap(); });
+}
+
+TWCollectionView::~TWCollectionView() = default;
+
+void TWCollectionView::setModel(QAbstractItemModel *model)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    recycleAll();
+    m_model = model;
+    if (model) {
+        const auto structureChanged = [this] { scheduleLayout(true); };
+        m_modelConnections = {
+            connect(model, &QAbstractItemModel::rowsInserted, this, structureChanged),
+            connect(model, &QAbstractItemModel::rowsRemoved, this, structureChanged),
+            connect(model, &QAbstractItemModel::rowsMoved, this, structureChanged),
+            connect(model, &QAbstractItemModel::layoutChanged, this, structureChanged),
+            connect(model, &QAbstractItemModel::modelReset, this,
+                    [this] {
+                        recycleAll();
+                        scheduleLayout(true);
+                    }),
+            connect(model, &QAbstractItemModel::dataChanged, this,
+                    [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                        markReloads(topLeft, bottomRight);
+                        scheduleLayout(false);
+                    }),
+        };
+    }
+    scheduleLayout(true);
+}
+
+void TWCollectionView::setDataSource(TWCollectionViewDataSource *dataSource)
+{
+    m_dataSource = dataSource;
+    recycleAll();
+    scheduleLayout(false);
+}
+
+void TWCollectionView::setDelegate(TWCollectionViewDelegate *delegate)
+{
+    m_delegate = delegate;
+    scheduleLayout(true);
+}
+
+void TWCollectionView::registerCellFactory(const QString &identifier, CellFactory factory)
+{
+    m_cellFactories.insert(identifier, std::move(factory));
+}
+
+void TWCollectionView::registerSectionHeaderFactory(const QString &identifier, ReusableViewFactory factory)
+{
+    m_headerFactories.insert(identifier, std::move(factory));
+}
+
+TWCollectionViewCell *TWCollectionView::dequeueReusableCell(const QString &identifier,
+                                                            const IndexPath &indexPath)
+{
+    return static_cast<TWCollectionViewCell *>(dequeue(identifier, indexPath, false));
+}
+
+TWCollectionReusableView *TWCollectionView::dequeueReusableSectionHeader(const QString &identifier,
+                                                                         const IndexPath &indexPath)
+{
+    return dequeue(identifier, indexPath, true);
+}
+
+TWCollectionReusableView *TWCollectionView::dequeue(const QString &identifier, const IndexPath &indexPath,
+                                                    bool header)
+{
+    const auto attributes =
+        header ? m_layout.layoutAttributesForSectionHeader(int(indexPath.section), contentOffsetY())
+               : m_layout.layoutAttributesForItem(indexPath);
+    const QRect frame = attributes ? viewportFrame(attributes->frame, contentOffsetY()) : QRect();
+    QList<TWCollectionReusableView *> &pool = (header ? m_headerPool : m_cellPool)[identifier];
+    if (!pool.isEmpty()) {
+        TWCollectionReusableView *view = pool.takeLast();
+        view->prepareForReuse();
+        view->setGeometry(frame);
+        return view;
+    }
+    TWCollectionReusableView *view = nullptr;
+    if (header) {
+        if (const auto factory = m_headerFactories.constFind(identifier); factory != m_headerFactories.cend())
+            view = (*factory)(frame);
+    } else if (const auto factory = m_cellFactories.constFind(identifier);
+               factory != m_cellFactories.cend()) {
+        view = (*factory)(frame);
+        ++m_cellsCreated;
+    }
+    if (!view) {
+        TW_LOG_ERROR(QStringLiteral("no %1 registered as \"%2\"")
+                         .arg(header ? QStringLiteral("header") : QStringLiteral("cell"), identifier));
+        return nullptr;
+    }
+    view->m_reuseIdentifier = identifier;
+    view->setParent(viewport());
+    view->setGeometry(frame);
+    return view;
+}
+
+void TWCollectionView::invalidateLayout()
+{
+    scheduleLayout(true);
+}
+
+void TWCollectionView::scheduleLayout(bool geometryChanged)
+{
+    m_geometryDirty = m_geometryDirty || geometryChanged;
+    if (m_layoutPosted)
+        return;
+    m_layoutPosted = true;
+    QMetaObject::invokeMethod(
+        this, [this] { layoutIfNeeded(); }, Qt::QueuedConnection);
+}
+
+void TWCollectionView::layoutIfNeeded()
+{
+    m_layoutPosted = false;
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
+    if (m_geometryDirty)
+        prepareGeometry();
+    layoutVisibleViews();
+    m_inLayout = false;
+}
+
+void TWCollectionView::prepareGeometry()
+{
+    m_geometryDirty = false;
+    const qreal width = viewport()->width();
+    std::vector<TWCollectionViewFlowLayout::Section> sections;
+    if (m_model) {
+        auto *flow = dynamic_cast<TWCollectionViewDelegateFlowLayout *>(m_delegate);
+        const int count = m_model->rowCount();
+        sections.reserve(size_t(count));
+        for (int s = 0; s < count; ++s) {
+            TWCollectionViewFlowLayout::Section section;
+            section.numberOfItems = m_model->rowCount(m_model->index(s, 0));
+            if (flow) {
+                section.itemSize = flow->sizeForItemAtIndexPath(width, IndexPath{quint32(s), 0});
+                section.inset = flow->insetForSectionAtIndex(s);
+                section.headerHeight = flow->referenceSizeForHeaderInSection(width, s).height();
+            } else {
+                section.itemSize = QSizeF(50, 50);
+            }
+            sections.push_back(section);
+        }
+    }
+    m_layout.prepareLayout(width, sections);
+    QScrollBar *bar = verticalScrollBar();
+    const int viewportHeight = viewport()->height();
+    bar->setPageStep(viewportHeight);
+    bar->setRange(
+        0, std::max(0, int(std::ceil(m_layout.collectionViewContentSize().height())) - viewportHeight));
+}
+
+void TWCollectionView::layoutVisibleViews()
+{
+    const qreal offset = contentOffsetY();
+    const QRectF visible(0, offset, viewport()->width(), viewport()->height());
+    const std::vector<TWCollectionViewLayoutAttributes> elements =
+        m_model ? m_layout.layoutAttributesForElementsInRect(visible, offset)
+                : std::vector<TWCollectionViewLayoutAttributes>();
+
+    QHash<quint64, QRectF> wantedCells;
+    QHash<int, QRectF> wantedHeaders;
+    for (const TWCollectionViewLayoutAttributes &element : elements) {
+        if (element.category == TWCollectionViewLayoutAttributes::Category::Cell)
+            wantedCells.insert(keyOf(element.indexPath), element.frame);
+        else
+            wantedHeaders.insert(int(element.indexPath.section), element.frame);
+    }
+
+    // Views whose item left the view, or went away, or changed, go back to the pools first, so the
+    // items coming into view take them.
+    QSet<quint64> placedCells;
+    for (auto it = m_cells.begin(); it != m_cells.end();) {
+        const std::optional<IndexPath> path = indexPathOf(it->index);
+        const auto wanted = path ? wantedCells.constFind(keyOf(*path)) : wantedCells.cend();
+        if (!it->view || it->reload || wanted == wantedCells.cend()) {
+            if (it->view)
+                recycle(it->view);
+            it = m_cells.erase(it);
+            continue;
+        }
+        it->view->setGeometry(viewportFrame(*wanted, offset));
+        placedCells.insert(wanted.key());
+        ++it;
+    }
+    QSet<int> placedHeaders;
+    for (auto it = m_headers.begin(); it != m_headers.end();) {
+        const int section = it->index.isValid() && !it->index.parent().isValid() ? it->index.row() : -1;
+        const auto wanted = wantedHeaders.constFind(section);
+        if (!it->view || wanted == wantedHeaders.cend()) {
+            if (it->view)
+                recycle(it->view);
+            it = m_headers.erase(it);
+            continue;
+        }
+        it->view->setGeometry(viewportFrame(*wanted, offset));
+        placedHeaders.insert(section);
+        ++it;
+    }
+
+    for (const TWCollectionViewLayoutAttributes &element : elements) {
+        const IndexPath &path = element.indexPath;
+        if (element.category == TWCollectionViewLayoutAttributes::Category::Cell) {
+            if (placedCells.contains(keyOf(path)) || !m_dataSource)
+                continue;
+            TWCollectionViewCell *cell = m_dataSource->cellForItemAtIndexPath(*this, path);
+            if (!cell)
+                continue;
+            if (cell->parentWidget() != viewport())
+                cell->setParent(viewport());
+            cell->setGeometry(viewportFrame(element.frame, offset));
+            cell->show();
+            const QModelIndex section = m_model->index(int(path.section), 0);
+            m_cells.append({QPersistentModelIndex(m_model->index(int(path.row), 0, section)), cell, false});
+        } else {
+            if (placedHeaders.contains(int(path.section)) || !m_dataSource)
+                continue;
+            TWCollectionReusableView *header = m_dataSource->viewForSectionHeaderAtIndexPath(*this, path);
+            if (!header)
+                continue;
+            if (header->parentWidget() != viewport())
+                header->setParent(viewport());
+            header->setGeometry(viewportFrame(element.frame, offset));
+            header->show();
+            m_headers.append({QPersistentModelIndex(m_model->index(int(path.section), 0)), header, false});
+        }
+    }
+    // Headers float above every cell, also above cells made after them.
+    for (const Shown &header : std::as_const(m_headers)) {
+        if (header.view)
+            header.view->raise();
+    }
+}
+
+void TWCollectionView::recycle(TWCollectionReusableView *view)
+{
+    view->hide();
+    const bool isCell = qobject_cast<TWCollectionViewCell *>(view) != nullptr;
+    (isCell ? m_cellPool : m_headerPool)[view->reuseIdentifier()].append(view);
+}
+
+void TWCollectionView::recycleAll()
+{
+    for (QList<Shown> *shown : {&m_cells, &m_headers}) {
+        for (const Shown &entry : std::as_const(*shown)) {
+            if (entry.view)
+                recycle(entry.view);
+        }
+        shown->clear();
+    }
+}
+
+std::optional<IndexPath> TWCollectionView::indexPathOf(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return std::nullopt;
+    const QModelIndex section = index.parent();
+    if (!section.isValid())
+        return std::nullopt;
+    return IndexPath{quint32(section.row()), quint32(index.row())};
+}
+
+void TWCollectionView::markReloads(const QModelIndex &topLeft, const QModelIndex &bottomRight)
+{
+    const QModelIndex parent = topLeft.parent();
+    for (Shown &shown : m_cells) {
+        if (shown.index.isValid() && shown.index.parent() == parent && shown.index.row() >= topLeft.row() &&
+            shown.index.row() <= bottomRight.row())
+            shown.reload = true;
+    }
+}
+
+qreal TWCollectionView::contentOffsetY() const
+{
+    return verticalScrollBar()->value();
+}
+
+void TWCollectionView::setContentOffsetY(qreal y)
+{
+    if (m_geometryDirty)
+        layoutIfNeeded();
+    verticalScrollBar()->setValue(qRound(y));
+}
+
+void TWCollectionView::setScrollEnabled(bool enabled)
+{
+    m_scrollEnabled = enabled;
+    m_pan->setEnabled(enabled);
+}
+
+QList<TWCollectionViewCell *> TWCollectionView::visibleCells() const
+{
+    QList<TWCollectionViewCell *> cells;
+    for (const Shown &shown : m_cells) {
+        if (shown.view)
+            cells.append(static_cast<TWCollectionViewCell *>(shown.view.data()));
+    }
+    return cells;
+}
+
+TWCollectionViewCell *TWCollectionView::cellForItemAtIndexPath(const IndexPath &indexPath) const
+{
+    for (const Shown &shown : m_cells) {
+        if (shown.view && indexPathOf(shown.index) == indexPath)
+            return static_cast<TWCollectionViewCell *>(shown.view.data());
+    }
+    return nullptr;
+}
+
+std::optional<IndexPath> TWCollectionView::indexPathForCell(const TWCollectionViewCell *cell) const
+{
+    for (const Shown &shown : m_cells) {
+        if (shown.view == cell)
+            return indexPathOf(shown.index);
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TWCollectionView::indexPathForItemAtPoint(const QPointF &viewportPoint) const
+{
+    return m_layout.indexPathForItemAtPoint(viewportPoint + QPointF(0, contentOffsetY()));
+}
+
+TWCollectionReusableView *TWCollectionView::sectionHeaderForSection(int section) const
+{
+    for (const Shown &shown : m_headers) {
+        if (shown.view && shown.index.isValid() && shown.index.row() == section)
+            return shown.view;
+    }
+    return nullptr;
+}
+
+void TWCollectionView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    m_geometryDirty = true;
+    layoutIfNeeded();
+}
+
+void TWCollectionView::scrollContentsBy(int, int)
+{
+    // The widgets are moved to their places; nothing is scrolled as pixels.
+    if (!m_inLayout)
+        layoutVisibleViews();
+    if (m_delegate)
+        m_delegate->scrollViewDidScroll(*this);
+}
+
+void TWCollectionView::wheelEvent(QWheelEvent *event)
+{
+    if (!m_scrollEnabled) {
+        event->ignore();
+        return;
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void TWCollectionView::didPan()
+{
+    switch (m_pan->state()) {
+    case TWGestureRecognizer::Began:
+        m_panStartOffset = contentOffsetY();
+        break;
+    case TWGestureRecognizer::Changed:
+        setContentOffsetY(m_panStartOffset - m_pan->translation().y());
+        break;
+    default:
+        break;
+    }
+}
+
+void TWCollectionView::didTap()
+{
+    if (!m_delegate)
+        return;
+    const std::optional<IndexPath> path = indexPathForItemAtPoint(m_tap->locationInView(viewport()));
+    if (path && m_delegate->shouldSelectItemAtIndexPath(*this, *path))
+        m_delegate->didSelectItemAtIndexPath(*this, *path);
+}

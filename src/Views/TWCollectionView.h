@@ -1,0 +1,149 @@
+// A scrolling collection of cells in sections, laid out by TWCollectionViewFlowLayout, with a
+// widget per cell in view and none for the rest.
+//
+// The list is a two-level Qt model: top-level rows are the sections, their children the items
+// (TWSectionedListModel). Cells come from the data source, which takes them from
+// dequeueReusableCell(): a cell that scrolls out of view waits in a pool under its reuse identifier
+// and is handed to the next item that scrolls in, so a list of ten thousand sessions runs on the
+// handful of cell widgets one screen holds. Section headers are pooled the same way.
+//
+// Model changes are gathered and laid out once, from the event loop (or at once by layoutIfNeeded());
+// cells that stay in view across a change keep their widget (they are followed by persistent
+// indexes), so a cell's own state (a swipe, a running progress line) survives a batch that moves it.
+// A changed item (dataChanged) gets its cell asked for again. Scrolling moves the widgets at once.
+//
+// Input: the mouse wheel, and dragging with the left button through the view's pan recognizer
+// (cells with their own pan, such as swipe-reveal cells, make it wait for theirs); a tap on a cell
+// selects its item through the delegate. The scroll bar overlays the content, as on a phone, so the
+// content keeps the view's whole width.
+#pragma once
+
+#include "Views/TWCollectionViewFlowLayout.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QList>
+#include <QPersistentModelIndex>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QAbstractItemModel;
+class TWCollectionReusableView;
+class TWCollectionViewCell;
+class TWCollectionViewDataSource;
+class TWCollectionViewDelegate;
+class TWGestureRecognizer;
+class TWPanGestureRecognizer;
+class TWTapGestureRecognizer;
+
+class TWCollectionView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    using CellFactory = std::function<TWCollectionViewCell *(const QRect &frame)>;
+    using ReusableViewFactory = std::function<TWCollectionReusableView *(const QRect &frame)>;
+
+    explicit TWCollectionView(QWidget *parent = nullptr);
+    ~TWCollectionView() override;
+
+    // The model, data source and delegate are not owned and must outlive the view or be replaced.
+    void setModel(QAbstractItemModel *model);
+    QAbstractItemModel *model() const { return m_model; }
+    void setDataSource(TWCollectionViewDataSource *dataSource);
+    TWCollectionViewDataSource *dataSource() const { return m_dataSource; }
+    void setDelegate(TWCollectionViewDelegate *delegate);
+    TWCollectionViewDelegate *delegate() const { return m_delegate; }
+
+    void registerCellFactory(const QString &identifier, CellFactory factory);
+    template <class Cell> void registerCellClass(const QString &identifier)
+    {
+        registerCellFactory(identifier, [](const QRect &frame) { return new Cell(frame); });
+    }
+    void registerSectionHeaderFactory(const QString &identifier, ReusableViewFactory factory);
+    template <class View> void registerSectionHeaderClass(const QString &identifier)
+    {
+        registerSectionHeaderFactory(identifier, [](const QRect &frame) { return new View(frame); });
+    }
+
+    // A cell of a registered kind for `indexPath`: one from the pool (prepared for reuse) or a new
+    // one. Null for an identifier never registered.
+    TWCollectionViewCell *dequeueReusableCell(const QString &identifier,
+                                              const platform::IndexPath &indexPath);
+    TWCollectionReusableView *dequeueReusableSectionHeader(const QString &identifier,
+                                                           const platform::IndexPath &indexPath);
+
+    const TWCollectionViewFlowLayout &collectionViewLayout() const { return m_layout; }
+    // Every size, inset and header height is asked again at the next layout pass.
+    void invalidateLayout();
+    // Runs the pending layout pass now.
+    void layoutIfNeeded();
+
+    // The top of the visible area in the content.
+    qreal contentOffsetY() const;
+    void setContentOffsetY(qreal y);
+
+    // While off, neither the wheel nor a drag scrolls.
+    bool isScrollEnabled() const { return m_scrollEnabled; }
+    void setScrollEnabled(bool enabled);
+
+    TWPanGestureRecognizer *panGestureRecognizer() const { return m_pan; }
+
+    QList<TWCollectionViewCell *> visibleCells() const;
+    TWCollectionViewCell *cellForItemAtIndexPath(const platform::IndexPath &indexPath) const;
+    std::optional<platform::IndexPath> indexPathForCell(const TWCollectionViewCell *cell) const;
+    // The item under a point of the viewport.
+    std::optional<platform::IndexPath> indexPathForItemAtPoint(const QPointF &viewportPoint) const;
+    TWCollectionReusableView *sectionHeaderForSection(int section) const;
+
+    // How many cell widgets this view has made so far.
+    int numberOfCellsCreated() const { return m_cellsCreated; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    struct Shown
+    {
+        QPersistentModelIndex index;
+        QPointer<TWCollectionReusableView> view;
+        bool reload = false;
+    };
+
+    void scheduleLayout(bool geometryChanged);
+    void prepareGeometry();
+    void layoutVisibleViews();
+    void recycle(TWCollectionReusableView *view);
+    TWCollectionReusableView *dequeue(const QString &identifier, const platform::IndexPath &indexPath,
+                                      bool header);
+    std::optional<platform::IndexPath> indexPathOf(const QModelIndex &index) const;
+    void markReloads(const QModelIndex &topLeft, const QModelIndex &bottomRight);
+    void recycleAll();
+    void didPan();
+    void didTap();
+
+    TWCollectionViewFlowLayout m_layout;
+    QPointer<QAbstractItemModel> m_model;
+    QList<QMetaObject::Connection> m_modelConnections;
+    TWCollectionViewDataSource *m_dataSource = nullptr;
+    TWCollectionViewDelegate *m_delegate = nullptr;
+
+    QHash<QString, CellFactory> m_cellFactories;
+    QHash<QString, ReusableViewFactory> m_headerFactories;
+    QHash<QString, QList<TWCollectionReusableView *>> m_cellPool;
+    QHash<QString, QList<TWCollectionReusableView *>> m_headerPool;
+    QList<Shown> m_cells;
+    QList<Shown> m_headers;
+    int m_cellsCreated = 0;
+
+    TWPanGestureRecognizer *m_pan = nullptr;
+    TWTapGestureRecognizer *m_tap = nullptr;
+    qreal m_panStartOffset = 0;
+    bool m_scrollEnabled = true;
+    bool m_geometryDirty = true;
+    bool m_layoutPosted = false;
+    bool m_inLayout = false;
+};

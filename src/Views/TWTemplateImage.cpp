@@ -1,0 +1,57 @@
+#include "Views/TWTemplateImage.h"
+
+#include "platform/Logging.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QWidget>
+
+namespace TWTemplateImage {
+
+QImage imageNamed(const QString &name)
+{
+    QImage image(QStringLiteral(":/images/") + name);
+    if (image.isNull())
+        TW_LOG_WARN(QStringLiteral("no bundle image \"%1\"").arg(name));
+    return image;
+}
+
+QPixmap tinted(const QImage &image, const QColor &tint)
+{
+    if (image.isNull())
+        return {};
+    QImage result = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), tint);
+    painter.end();
+    return QPixmap::fromImage(result);
+}
+
+QColor tintColor(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Highlight);
+}
+
+} // namespace TWTemplateImage
+
+TWTemplateButton::TWTemplateButton(const QImage &image, QWidget *parent) : QToolButton(parent), m_image(image)
+{
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonIconOnly);
+    if (!m_image.isNull())
+        setIconSize(m_image.deviceIndependentSize().toSize());
+    updateIcon();
+}
+
+void TWTemplateButton::changeEvent(QEvent *event)
+{
+    QToolButton::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        updateIcon();
+}
+
+void TWTemplateButton::updateIcon()
+{
+    setIcon(QIcon(TWTemplateImage::tinted(m_image, TWTemplateImage::tintColor(this))));
+}

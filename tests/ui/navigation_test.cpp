@@ -1,0 +1,129 @@
+#include "Controllers/TWAlertPresenter.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWViewController.h"
+#include "UiTestSupport.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+
+// A screen that writes its appearance hooks into a shared journal.
+class JournalScreen : public TWViewController
+{
+public:
+    JournalScreen(const QString &name, QStringList *journal) : m_name(name), m_journal(journal)
+    {
+        setTitle(name);
+    }
+    void viewWillAppear(bool) override { *m_journal << m_name + ".willAppear"; }
+    void viewDidAppear(bool) override { *m_journal << m_name + ".didAppear"; }
+    void viewWillDisappear(bool) override { *m_journal << m_name + ".willDisappear"; }
+    void viewDidDisappear(bool) override { *m_journal << m_name + ".didDisappear"; }
+
+private:
+    QString m_name;
+    QStringList *m_journal;
+};
+
+class NavigationTest : public uitest::UiTest
+{
+};
+
+TEST_F(NavigationTest, PushAndPopShowTheTopScreenUnderItsBarAndCallTheHooksAround)
+{
+    QStringList journal;
+    auto *root = new JournalScreen(QStringLiteral("root"), &journal);
+    auto *settings = new QToolButton;
+    root->setLeftBarButtonItems({settings});
+    TWNavigationController navigation(root);
+    QObject::connect(&navigation, &TWNavigationController::willShowViewController,
+                     [&journal](TWViewController *screen) { journal << "willShow " + screen->title(); });
+    navigation.resize(320, 568);
+    EXPECT_TRUE(journal.isEmpty()) << "nothing appears while the stack is not shown";
+    navigation.show();
+    EXPECT_EQ(journal, QStringList({"willShow root", "root.willAppear", "root.didAppear"}));
+    EXPECT_EQ(navigation.navigationBar()->titleLabel()->text(), QStringLiteral("root"));
+    EXPECT_FALSE(navigation.navigationBar()->backButton()->isVisible()) << "the root has no way back";
+    EXPECT_TRUE(settings->isVisible());
+
+    journal.clear();
+    QPointer<JournalScreen> preview = new JournalScreen(QStringLiteral("preview"), &journal);
+    auto *send = new QToolButton;
+    send->setText(QStringLiteral("Send"));
+    send->setAutoRaise(true);
+    preview->setRightBarButtonItems({send});
+    navigation.pushViewController(preview, true);
+    EXPECT_EQ(journal, QStringList({"willShow preview", "root.willDisappear", "preview.willAppear",
+                                    "root.didDisappear", "preview.didAppear"}));
+    EXPECT_EQ(navigation.topViewController(), preview.data());
+    EXPECT_EQ(preview->navigationController(), &navigation);
+    EXPECT_TRUE(preview->isVisible());
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_EQ(navigation.navigationBar()->titleLabel()->text(), QStringLiteral("preview"));
+    EXPECT_TRUE(navigation.navigationBar()->backButton()->isVisible());
+    EXPECT_TRUE(navigation.navigationBar()->backButton()->text().endsWith(QStringLiteral("root")));
+    EXPECT_FALSE(settings->isVisible()) << "the root's items leave the bar with it";
+    EXPECT_EQ(settings->parentWidget(), root);
+    EXPECT_TRUE(send->isVisible());
+    uitest::saveScreenshot(&navigation, QStringLiteral("navigation_pushed_phone"));
+
+    // The back button pops.
+    journal.clear();
+    navigation.navigationBar()->backButton()->click();
+    EXPECT_EQ(journal, QStringList({"willShow root", "preview.willDisappear", "root.willAppear",
+                                    "preview.didDisappear", "root.didAppear"}));
+    EXPECT_EQ(navigation.viewControllers(), QList<TWViewController *>{root});
+    EXPECT_TRUE(settings->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(preview.isNull()) << "a popped screen is deleted";
+    EXPECT_EQ(navigation.popViewControllerAnimated(false), nullptr) << "the root stays";
+}
+
+TEST_F(NavigationTest, TitlesAreShownAsPlainText)
+{
+    auto *root = new TWViewController;
+    root->setTitle(QStringLiteral("<b>Clip</b> &amp; more"));
+    TWNavigationController navigation(root);
+    EXPECT_EQ(navigation.navigationBar()->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(navigation.navigationBar()->titleLabel()->text(), QStringLiteral("<b>Clip</b> &amp; more"));
+}
+
+TEST_F(NavigationTest, AlertsOpenWithoutBlockingAndAnswerWithTheButtonIndex)
+{
+    QWidget screen;
+    screen.resize(320, 568);
+    screen.show();
+    TWMessageBoxAlertPresenter presenter;
+    std::vector<int> answers;
+    const TWAlert prompt{QStringLiteral("Pasteboard Found"),
+                         QStringLiteral("Would you like to clip <i>the content</i> in pasteboard?"),
+                         QStringLiteral("No"),
+                         {QStringLiteral("Clip")}};
+    presenter.presentAlert(&screen, prompt, [&answers](int index) { answers.push_back(index); });
+    QMessageBox *box = presenter.currentMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible()) << "presentAlert returned with the alert open";
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    for (QLabel *label : box->findChildren<QLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("<i>the content</i>")));
+    uitest::saveScreenshot(box, QStringLiteral("alert_prompt"));
+
+    // The other button answers 1; the cancel button, and Escape, answer 0.
+    box->buttons().at(0)->text() == QStringLiteral("Clip") ? box->buttons().at(0)->click()
+                                                           : box->buttons().at(1)->click();
+    presenter.presentAlert(&screen, prompt, [&answers](int index) { answers.push_back(index); });
+    for (QAbstractButton *button : presenter.currentMessageBox()->buttons()) {
+        if (button->text() == QStringLiteral("No"))
+            button->click();
+    }
+    presenter.presentAlert(&screen, prompt, [&answers](int index) { answers.push_back(index); });
+    QTest::keyClick(presenter.currentMessageBox(), Qt::Key_Escape);
+    EXPECT_EQ(answers, (std::vector<int>{1, 0, 0}));
+}
+
+} // namespace
