@@ -26,8 +26,8 @@ protected:
         setup.addColumn(QStringLiteral("digest"), SecondaryIndexColumnType::Text);
         auto index = VeskDatabaseSecondaryIndex::initWithSetup(
             setup,
-            [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &, const platform::ObjectPtr &object,
-               const platform::ObjectPtr &) {
+            [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
+               const platform::ObjectPtr &object, const platform::ObjectPtr &) {
                 if (const auto clip = std::dynamic_pointer_cast<Clip>(object))
                     dict.insert(QStringLiteral("digest"), clip->digest);
             },
@@ -59,7 +59,8 @@ protected:
             ASSERT_TRUE(index);
             index->enumerateRowsMatchingQuery(
                 VeskDatabaseQuery(QStringLiteral("WHERE digest IS NOT NULL"), {}),
-                [&](const QString &, const QString &, const platform::ObjectPtr &object, const platform::ObjectPtr &,
+                [&](const QString &, const QString &, const platform::ObjectPtr &object,
+                    const platform::ObjectPtr &,
                     bool &) { digests << std::dynamic_pointer_cast<Clip>(object)->digest; });
         });
         digests.sort();
@@ -92,7 +93,10 @@ TEST_F(AppEffectsTest, EachEffectHappensInTheSameCommit)
 {
     const Scenario scenarios[] = {
         {"a clip whose session key is not stored is removed",
-         [](Write &t) { t.setObject(Clip::in(QStringLiteral("nowhere"), QStringLiteral("d4")), QStringLiteral("c4"), kClips); },
+         [](Write &t) {
+             t.setObject(Clip::in(QStringLiteral("nowhere"), QStringLiteral("d4")), QStringLiteral("c4"),
+                         kClips);
+         },
          {"c1", "c2", "c3"},
          {"s1", "s2"},
          {kC1Edge, kC2Edge, kC3Edge, kS1Edge},
@@ -104,13 +108,17 @@ TEST_F(AppEffectsTest, EachEffectHappensInTheSameCommit)
          {kC1Edge, kC2Edge, kS1Edge},
          {"d1", "d2"}},
         {"a session whose last clip moves to another session is removed",
-         [](Write &t) { t.setObject(Clip::in(QStringLiteral("s1"), QStringLiteral("d3")), QStringLiteral("c3"), kClips); },
+         [](Write &t) {
+             t.setObject(Clip::in(QStringLiteral("s1"), QStringLiteral("d3")), QStringLiteral("c3"), kClips);
+         },
          {"c1", "c2", "c3"},
          {"s1"},
          {kC1Edge, kC2Edge, QStringLiteral("collection|clips/c3|sessions/s1|36"), kS1Edge},
          {"d1", "d2", "d3"}},
         {"a session that keeps a clip stays",
-         [](Write &t) { t.setObject(Clip::in(QStringLiteral("s2"), QStringLiteral("d1")), QStringLiteral("c1"), kClips); },
+         [](Write &t) {
+             t.setObject(Clip::in(QStringLiteral("s2"), QStringLiteral("d1")), QStringLiteral("c1"), kClips);
+         },
          {"c1", "c2", "c3"},
          {"s1", "s2"},
          {QStringLiteral("collection|clips/c1|sessions/s2|36"), kC2Edge, kC3Edge, kS1Edge},
@@ -127,6 +135,36 @@ TEST_F(AppEffectsTest, EachEffectHappensInTheSameCommit)
          {},
          {},
          {}},
+        {"a clip moved twice in one transaction: the session it left goes, the one it passed stays",
+         [](Write &t) {
+             t.setObject(Clip::in(QStringLiteral("s1"), QStringLiteral("d3")), QStringLiteral("c3"), kClips);
+             t.setObject(Session::with(), QStringLiteral("s3"), kSessions);
+             t.setObject(Clip::in(QStringLiteral("s3"), QStringLiteral("d3")), QStringLiteral("c3"), kClips);
+         },
+         {"c1", "c2", "c3"},
+         {"s1", "s3"},
+         {kC1Edge, kC2Edge, QStringLiteral("collection|clips/c3|sessions/s3|36"), kS1Edge},
+         {"d1", "d2", "d3"}},
+        {"a clip moved away and back in one transaction changes nothing",
+         [](Write &t) {
+             t.setObject(Clip::in(QStringLiteral("s1"), QStringLiteral("d3")), QStringLiteral("c3"), kClips);
+             t.setObject(Clip::in(QStringLiteral("s2"), QStringLiteral("d3")), QStringLiteral("c3"), kClips);
+         },
+         {"c1", "c2", "c3"},
+         {"s1", "s2"},
+         {kC1Edge, kC2Edge, kC3Edge, kS1Edge},
+         {"d1", "d2", "d3"}},
+        {"removing everything drops the edges recorded before it; what is stored after keeps its own",
+         [](Write &t) {
+             t.setObject(Clip::in(QStringLiteral("s2"), QStringLiteral("d4")), QStringLiteral("c4"), kClips);
+             t.removeAllObjectsInAllCollections();
+             t.setObject(Session::with(QStringLiteral("n1")), QStringLiteral("s4"), kSessions);
+             t.setObject(Clip::in(QStringLiteral("s4"), QStringLiteral("d5")), QStringLiteral("c5"), kClips);
+         },
+         {"c5"},
+         {"s4"},
+         {QStringLiteral("collection|clips/c5|sessions/s4|36")},
+         {"d5"}},
         {"a new clip in a new session, both in one transaction",
          [](Write &t) {
              t.setObject(Clip::in(QStringLiteral("s3"), QStringLiteral("d4")), QStringLiteral("c4"), kClips);
@@ -190,8 +228,8 @@ TEST_F(AppEffectsTest, ASessionWhoseNotebookIsNotStoredIsToldAndStoredWithoutIt)
         EXPECT_TRUE(s3->notebookKey.isNull());
         EXPECT_EQ(s3->notebookLostReason, int(DestinationNodeDeleted));
     });
-    EXPECT_EQ(edgeRows(), QStringList({kC1Edge, kC2Edge, kC3Edge, QStringLiteral("collection|clips/c4|sessions/s3|36"),
-                                       kS1Edge}));
+    EXPECT_EQ(edgeRows(), QStringList({kC1Edge, kC2Edge, kC3Edge,
+                                       QStringLiteral("collection|clips/c4|sessions/s3|36"), kS1Edge}));
 }
 
 // The pipeline deletes a session's clips from inside the enumeration of its "collection" edges.
@@ -199,11 +237,11 @@ TEST_F(AppEffectsTest, RemovingEachClipFromInsideTheEnumerationRemovesTheSession
 {
     QStringList seen;
     write([&](Write &t) {
-        rel(t)->enumerateEdgesWithNameDestinationKey(kCollection, QStringLiteral("s1"), kSessions,
-                                                     [&](const EdgePtr &edge, bool &) {
-                                                         seen << edge->sourceKey();
-                                                         t.removeObjectForKey(edge->sourceKey(), edge->sourceCollection());
-                                                     });
+        rel(t)->enumerateEdgesWithNameDestinationKey(
+            kCollection, QStringLiteral("s1"), kSessions, [&](const EdgePtr &edge, bool &) {
+                seen << edge->sourceKey();
+                t.removeObjectForKey(edge->sourceKey(), edge->sourceCollection());
+            });
         EXPECT_EQ(rel(t)->edgeCountWithNameDestinationKey(kCollection, QStringLiteral("s1"), kSessions), 0u);
     });
     seen.sort();

@@ -54,7 +54,10 @@ protected:
         read([&](Read &t) {
             for (const QString &key : t.allKeysInCollection(kNodes)) {
                 const auto found = node(t, key);
-                out << (found->told.isEmpty() ? key : key + QStringLiteral(" told(") + found->told.join(QStringLiteral("; ")) + QLatin1Char(')'));
+                out << (found->told.isEmpty()
+                            ? key
+                            : key + QStringLiteral(" told(") + found->told.join(QStringLiteral("; ")) +
+                                  QLatin1Char(')'));
             }
         });
         out.sort();
@@ -73,43 +76,108 @@ struct RuleCase
 TEST_F(DeleteRulesTest, TheRuleThatAppliesWhenAnEdgeLosesAnEnd)
 {
     const int notifySource = NotifyIfSourceDeleted, notifyDestination = NotifyIfDestinationDeleted;
-    const int deleteSource = DeleteSourceIfDestinationDeleted, deleteDestination = DeleteDestinationIfSourceDeleted;
-    const int allDestinations = DeleteSourceIfAllDestinationsDeleted, allSources = DeleteDestinationIfAllSourcesDeleted;
+    const int deleteSource = DeleteSourceIfDestinationDeleted,
+              deleteDestination = DeleteDestinationIfSourceDeleted;
+    const int allDestinations = DeleteSourceIfAllDestinationsDeleted,
+              allSources = DeleteDestinationIfAllSourcesDeleted;
     const RuleCase cases[] = {
         {"no rule: the edge goes, the other end stays", {{"a", {to("b", 0)}}, {"b", {}}}, {"b"}, {"a"}},
         {"delete beats notify (destination gone)",
-         {{"a", {to("b", deleteSource | notifyDestination)}}, {"b", {}}}, {"b"}, {}},
+         {{"a", {to("b", deleteSource | notifyDestination)}}, {"b", {}}},
+         {"b"},
+         {}},
         {"delete beats notify (source gone)",
-         {{"a", {to("b", deleteDestination | notifySource)}}, {"b", {}}}, {"a"}, {}},
+         {{"a", {to("b", deleteDestination | notifySource)}}, {"b", {}}},
+         {"a"},
+         {}},
         {"notify: the source is told and drops the edge",
-         {{"a", {to("b", notifyDestination)}}, {"b", {}}}, {"b"}, {"a told(2 e nodes/b)"}},
-        {"notify: the destination is told", {{"a", {to("b", notifySource)}}, {"b", {}}}, {"a"}, {"b told(1 e nodes/a)"}},
+         {{"a", {to("b", notifyDestination)}}, {"b", {}}},
+         {"b"},
+         {"a told(2 e nodes/b)"}},
+        {"notify: the destination is told",
+         {{"a", {to("b", notifySource)}}, {"b", {}}},
+         {"a"},
+         {"b told(1 e nodes/a)"}},
         {"a destination-side rule does nothing when the source goes",
-         {{"a", {to("b", deleteSource | notifyDestination)}}, {"b", {}}}, {"a"}, {"b"}},
+         {{"a", {to("b", deleteSource | notifyDestination)}}, {"b", {}}},
+         {"a"},
+         {"b"}},
         {"all sources beats the single rule: another source keeps it",
-         {{"a1", {to("b", allSources | deleteDestination)}}, {"a2", {to("b", allSources)}}, {"b", {}}}, {"a1"},
+         {{"a1", {to("b", allSources | deleteDestination)}}, {"a2", {to("b", allSources)}}, {"b", {}}},
+         {"a1"},
          {"a2", "b"}},
         {"all sources: the last source takes it",
-         {{"a1", {to("b", allSources | deleteDestination)}}, {"a2", {to("b", allSources)}}, {"b", {}}}, {"a1", "a2"},
+         {{"a1", {to("b", allSources | deleteDestination)}}, {"a2", {to("b", allSources)}}, {"b", {}}},
+         {"a1", "a2"},
          {}},
         {"all sources counts edges of its own name only",
-         {{"a1", {to("b", allSources)}}, {"a2", {to("b", 0, QStringLiteral("other"))}}, {"b", {}}}, {"a1"}, {"a2"}},
+         {{"a1", {to("b", allSources)}}, {"a2", {to("b", 0, QStringLiteral("other"))}}, {"b", {}}},
+         {"a1"},
+         {"a2"}},
         {"all destinations beats the single rule: another destination keeps it",
-         {{"a", {to("b1", allDestinations | deleteSource), to("b2", allDestinations)}}, {"b1", {}}, {"b2", {}}},
-         {"b1"}, {"a", "b2"}},
+         {{"a", {to("b1", allDestinations | deleteSource), to("b2", allDestinations)}},
+          {"b1", {}},
+          {"b2", {}}},
+         {"b1"},
+         {"a", "b2"}},
         {"all destinations: the last destination takes it",
-         {{"a", {to("b1", allDestinations | deleteSource), to("b2", allDestinations)}}, {"b1", {}}, {"b2", {}}},
-         {"b1", "b2"}, {}},
+         {{"a", {to("b1", allDestinations | deleteSource), to("b2", allDestinations)}},
+          {"b1", {}},
+          {"b2", {}}},
+         {"b1", "b2"},
+         {}},
         {"both all rules: the side that went decides",
-         {{"a", {to("b", allDestinations | allSources)}}, {"b", {}}}, {"b"}, {}},
+         {{"a", {to("b", allDestinations | allSources)}}, {"b", {}}},
+         {"b"},
+         {}},
         {"three levels up: each source goes with its destination",
-         {{"a", {}}, {"b", {to("a", deleteSource)}}, {"c", {to("b", deleteSource)}}, {"d", {to("c", deleteSource)}}, {"x", {}}},
-         {"a"}, {"x"}},
+         {{"a", {}},
+          {"b", {to("a", deleteSource)}},
+          {"c", {to("b", deleteSource)}},
+          {"d", {to("c", deleteSource)}},
+          {"x", {}}},
+         {"a"},
+         {"x"}},
         {"three levels down, mixing the rules of both sides",
-         {{"a", {to("b", deleteDestination)}}, {"b", {to("c", allSources)}}, {"c", {to("d", deleteDestination)}}, {"d", {}}, {"x", {}}},
-         {"a"}, {"x"}},
+         {{"a", {to("b", deleteDestination)}},
+          {"b", {to("c", allSources)}},
+          {"c", {to("d", deleteDestination)}},
+          {"d", {}},
+          {"x", {}}},
+         {"a"},
+         {"x"}},
+        {"a destination never stored: delete beats notify",
+         {{"a", {to("missing", deleteSource | notifyDestination)}}},
+         {},
+         {}},
+        {"a destination never stored: notify",
+         {{"a", {to("missing", notifyDestination)}}},
+         {},
+         {"a told(2 e nodes/missing)"}},
+        {"a destination never stored: all destinations beats the single rule while another is stored",
+         {{"a", {to("missing", allDestinations | deleteSource), to("b", allDestinations)}}, {"b", {}}},
+         {},
+         {"a", "b"}},
+        {"a cycle: each destination goes with its source, once",
+         {{"a", {to("b", deleteDestination)}},
+          {"b", {to("c", deleteDestination)}},
+          {"c", {to("a", deleteDestination)}},
+          {"x", {}}},
+         {"a"},
+         {"x"}},
+        {"a cycle: each source goes with its destination, all rules too",
+         {{"a", {to("b", deleteSource)}}, {"b", {to("a", allDestinations)}}, {"x", {}}},
+         {"a"},
+         {"x"}},
+        {"an edge to itself: the node's removal takes nothing else and tells nobody",
+         {{"a", {to("a", deleteDestination | deleteSource | allSources | notifySource | notifyDestination)}},
+          {"b", {to("a", 0)}}},
+         {"a"},
+         {"b"}},
         {"a cascade that reaches a node told on the way",
-         {{"a", {to("b", deleteDestination)}}, {"b", {to("c", notifySource)}}, {"c", {}}}, {"a"}, {"c told(1 e nodes/b)"}},
+         {{"a", {to("b", deleteDestination)}}, {"b", {to("c", notifySource)}}, {"c", {}}},
+         {"a"},
+         {"c told(1 e nodes/b)"}},
     };
     for (const RuleCase &rule : cases) {
         SCOPED_TRACE(rule.what);
@@ -144,7 +212,8 @@ TEST_F(DeleteRulesTest, AnEdgeNoLongerDeclaredCountsAsItsSourceGone)
 // must still be followed, and must not become the new row's.
 TEST_F(DeleteRulesTest, ARowidHandedOutAgainInTheSameTransactionKeepsTheRowsApart)
 {
-    const auto removeNewestThenAdd = [this](const QString &removed, const QString &added, const QVariantList &edges) {
+    const auto removeNewestThenAdd = [this](const QString &removed, const QString &added,
+                                            const QVariantList &edges) {
         write([&](Write &t) {
             qint64 before = 0, after = 0;
             ASSERT_TRUE(t.getRowid(&before, removed, kNodes));
@@ -186,7 +255,8 @@ TEST_F(DeleteRulesTest, ADestinationNeverStoredIsGoneWithoutARowid)
                 removed << key.collection() + QLatin1Char('/') + key.key();
         });
     store({{"keep", {to("missing", DeleteDestinationIfAllSourcesDeleted | NotifyIfDestinationDeleted)}},
-           {"goes", {to("missing", DeleteSourceIfAllDestinationsDeleted | DeleteDestinationIfAllSourcesDeleted)}}});
+           {"goes",
+            {to("missing", DeleteSourceIfAllDestinationsDeleted | DeleteDestinationIfAllSourcesDeleted)}}});
     EXPECT_TRUE(testsupport::waitFor([&] { return !removed.isEmpty(); }));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 
@@ -207,7 +277,10 @@ TEST_F(DeleteRulesTest, EdgesByHand)
     store({{"a", {}}, {"b", {}}, {"c", {}}});
     const auto rowids = [this] {
         QStringList out;
-        read([&](Read &t) { out = sqlRows(t, QStringLiteral("SELECT rowid, rules FROM relationship_relationship ORDER BY rowid")); });
+        read([&](Read &t) {
+            out = sqlRows(
+                t, QStringLiteral("SELECT rowid, rules FROM relationship_relationship ORDER BY rowid"));
+        });
         return out;
     };
 
@@ -224,7 +297,8 @@ TEST_F(DeleteRulesTest, EdgesByHand)
     write([](Write &t) { rel(t)->addEdge(manual("a", "b", DeleteDestinationIfSourceDeleted)); });
     EXPECT_EQ(rowids(), stored);
     write([](Write &t) { rel(t)->addEdge(manual("a", "b", NotifyIfSourceDeleted)); });
-    EXPECT_EQ(rowids().first().section(QLatin1Char('|'), 0, 0), stored.first().section(QLatin1Char('|'), 0, 0));
+    EXPECT_EQ(rowids().first().section(QLatin1Char('|'), 0, 0),
+              stored.first().section(QLatin1Char('|'), 0, 0));
     EXPECT_EQ(edgeRows(), QStringList({"e|nodes/a|nodes/b|1|manual", "other|nodes/a|nodes/c|0|manual"}));
 
     // A change of rules then a removal in one transaction removes the stored row; removing an edge
@@ -277,7 +351,9 @@ TEST_F(DeleteRulesTest, ANewVersionRebuildsTheDeclaredEdgesAndKeepsTheManualOnes
     close();
 
     // Another table layout: the table goes, manual edges with it.
-    execFile(m_path, QStringLiteral("UPDATE vesk2 SET data = 2 WHERE extension = 'relationship' AND key = 'classVersion';"));
+    execFile(m_path,
+             QStringLiteral(
+                 "UPDATE vesk2 SET data = 2 WHERE extension = 'relationship' AND key = 'classVersion';"));
     ASSERT_TRUE(open(std::make_shared<VeskDatabaseRelationship>(1)));
     EXPECT_EQ(edgeRows(), QStringList({"e|nodes/a|nodes/b|0"}));
 }
@@ -314,7 +390,8 @@ TEST_F(DeleteRulesTest, OptionsLimitWhichObjectsAreAsked)
         t.setObject(Node::with({to("x", 0)}), QStringLiteral("a"), kNodes);
     });
     EXPECT_TRUE(exists(QStringLiteral("x"), QStringLiteral("elsewhere")));
-    EXPECT_EQ(edgeRows(), QStringList()) << "nodes/a points at a key of its own collection that is not stored";
+    EXPECT_EQ(edgeRows(), QStringList())
+        << "nodes/a points at a key of its own collection that is not stored";
 
     close();
     VeskDatabaseRelationshipOptions disabled;

@@ -2,6 +2,10 @@
 // that equal their enumerations, stopping, nesting, and what other connections see.
 #include "RelationshipTestSupport.h"
 
+#include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
+
+#include <sqlite3.h>
+
 #include <functional>
 
 namespace reltest {
@@ -60,11 +64,12 @@ protected:
 
     QString describe(const EdgePtr &edge) const
     {
-        const QString destination = edge->destinationFilePath().isNull()
-                                        ? edge->destinationCollection() + QLatin1Char('/') + edge->destinationKey()
-                                        : QStringLiteral("file:") + (edge->destinationFilePath() == m_file
-                                                                          ? QStringLiteral("F")
-                                                                          : edge->destinationFilePath());
+        const QString destination =
+            edge->destinationFilePath().isNull()
+                ? edge->destinationCollection() + QLatin1Char('/') + edge->destinationKey()
+                : QStringLiteral("file:") + (edge->destinationFilePath() == m_file
+                                                 ? QStringLiteral("F")
+                                                 : edge->destinationFilePath());
         QString text = QStringLiteral("%1|%2/%3|%4|%5")
                            .arg(edge->name(), edge->sourceCollection(), edge->sourceKey(), destination)
                            .arg(edge->nodeDeleteRules());
@@ -89,27 +94,33 @@ struct Question
 QList<Question> questions()
 {
     using T = VeskDatabaseRelationshipTransaction;
-    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"), d = QStringLiteral("d");
+    const QString a = QStringLiteral("a"), b = QStringLiteral("b"), c = QStringLiteral("c"),
+                  d = QStringLiteral("d");
     return {
         {"by name",
          [](T &r, const QString &, const Block &block) { r.enumerateEdgesWithName(kE, block); },
          [](T &r, const QString &) { return r.edgeCountWithName(kE); },
          {"e|nodes/a|nodes/b|0", "e|nodes/a|nodes/c|0", "e|nodes/d|nodes/b|0", "e|/z|nodes/b|0"},
-         {"e|nodes/a|nodes/c|0", "e|nodes/a|nodes/d|0", "e|nodes/d|nodes/b|0", "e|/z|nodes/b|0", "e|nodes/g|nodes/b|0"}},
+         {"e|nodes/a|nodes/c|0", "e|nodes/a|nodes/d|0", "e|nodes/d|nodes/b|0", "e|/z|nodes/b|0",
+          "e|nodes/g|nodes/b|0"}},
         {"by name, edges by hand",
          [](T &r, const QString &, const Block &block) { r.enumerateEdgesWithName(kM, block); },
          [](T &r, const QString &) { return r.edgeCountWithName(kM); },
          {"m|nodes/a|nodes/b|0|manual", "m|nodes/d|nodes/b|0|manual", "m|nodes/a|file:F|0|manual"},
          {"m|nodes/a|nodes/b|1|manual", "m|nodes/a|file:F|0|manual", "m|nodes/a|nodes/c|0|manual"}},
         {"by source, every name",
-         [a](T &r, const QString &, const Block &block) { r.enumerateEdgesWithNameSourceKey(QString(), a, kNodes, block); },
+         [a](T &r, const QString &, const Block &block) {
+             r.enumerateEdgesWithNameSourceKey(QString(), a, kNodes, block);
+         },
          [a](T &r, const QString &) { return r.edgeCountWithNameSourceKey(QString(), a, kNodes); },
          {"e|nodes/a|nodes/b|0", "e|nodes/a|nodes/c|0", "f|nodes/a|file:F|0", "m|nodes/a|nodes/b|0|manual",
           "m|nodes/a|file:F|0|manual"},
          {"e|nodes/a|nodes/c|0", "e|nodes/a|nodes/d|0", "f|nodes/a|file:F|0", "m|nodes/a|nodes/b|1|manual",
           "m|nodes/a|file:F|0|manual", "m|nodes/a|nodes/c|0|manual"}},
         {"by source and name",
-         [a](T &r, const QString &, const Block &block) { r.enumerateEdgesWithNameSourceKey(kF, a, kNodes, block); },
+         [a](T &r, const QString &, const Block &block) {
+             r.enumerateEdgesWithNameSourceKey(kF, a, kNodes, block);
+         },
          [a](T &r, const QString &) { return r.edgeCountWithNameSourceKey(kF, a, kNodes); },
          {"f|nodes/a|file:F|0"},
          {"f|nodes/a|file:F|0"}},
@@ -117,17 +128,23 @@ QList<Question> questions()
          [](T &r, const QString &, const Block &block) {
              r.enumerateEdgesWithNameSourceKey(kE, QStringLiteral("z"), QString(), block);
          },
-         [](T &r, const QString &) { return r.edgeCountWithNameSourceKey(kE, QStringLiteral("z"), QString()); },
+         [](T &r, const QString &) {
+             return r.edgeCountWithNameSourceKey(kE, QStringLiteral("z"), QString());
+         },
          {"e|/z|nodes/b|0"},
          {"e|/z|nodes/b|0"}},
         {"by destination, every name",
-         [b](T &r, const QString &, const Block &block) { r.enumerateEdgesWithNameDestinationKey(QString(), b, kNodes, block); },
+         [b](T &r, const QString &, const Block &block) {
+             r.enumerateEdgesWithNameDestinationKey(QString(), b, kNodes, block);
+         },
          [b](T &r, const QString &) { return r.edgeCountWithNameDestinationKey(QString(), b, kNodes); },
          {"e|nodes/a|nodes/b|0", "e|nodes/d|nodes/b|0", "e|/z|nodes/b|0", "m|nodes/a|nodes/b|0|manual",
           "m|nodes/d|nodes/b|0|manual"},
          {"e|nodes/d|nodes/b|0", "e|/z|nodes/b|0", "e|nodes/g|nodes/b|0", "m|nodes/a|nodes/b|1|manual"}},
         {"by destination and name",
-         [b](T &r, const QString &, const Block &block) { r.enumerateEdgesWithNameDestinationKey(kM, b, kNodes, block); },
+         [b](T &r, const QString &, const Block &block) {
+             r.enumerateEdgesWithNameDestinationKey(kM, b, kNodes, block);
+         },
          [b](T &r, const QString &) { return r.edgeCountWithNameDestinationKey(kM, b, kNodes); },
          {"m|nodes/a|nodes/b|0|manual", "m|nodes/d|nodes/b|0|manual"},
          {"m|nodes/a|nodes/b|1|manual"}},
@@ -135,7 +152,9 @@ QList<Question> questions()
          [](T &r, const QString &, const Block &block) {
              r.enumerateEdgesWithNameDestinationKey(kE, QStringLiteral("nope"), kNodes, block);
          },
-         [](T &r, const QString &) { return r.edgeCountWithNameDestinationKey(kE, QStringLiteral("nope"), kNodes); },
+         [](T &r, const QString &) {
+             return r.edgeCountWithNameDestinationKey(kE, QStringLiteral("nope"), kNodes);
+         },
          {},
          {}},
         {"by file, every name",
@@ -146,7 +165,9 @@ QList<Question> questions()
          {"f|nodes/a|file:F|0", "m|nodes/a|file:F|0|manual"},
          {"f|nodes/a|file:F|0", "m|nodes/a|file:F|0|manual"}},
         {"by file and name",
-         [](T &r, const QString &file, const Block &block) { r.enumerateEdgesWithNameDestinationFilePath(kF, file, block); },
+         [](T &r, const QString &file, const Block &block) {
+             r.enumerateEdgesWithNameDestinationFilePath(kF, file, block);
+         },
          [](T &r, const QString &file) { return r.edgeCountWithNameDestinationFilePath(kF, file); },
          {"f|nodes/a|file:F|0"},
          {"f|nodes/a|file:F|0"}},
@@ -163,7 +184,9 @@ QList<Question> questions()
          [a, c](T &r, const QString &, const Block &block) {
              r.enumerateEdgesWithNameSourceKeyDestinationKey(kE, a, kNodes, c, kNodes, block);
          },
-         [a, c](T &r, const QString &) { return r.edgeCountWithNameSourceKeyDestinationKey(kE, a, kNodes, c, kNodes); },
+         [a, c](T &r, const QString &) {
+             return r.edgeCountWithNameSourceKeyDestinationKey(kE, a, kNodes, c, kNodes);
+         },
          {"e|nodes/a|nodes/c|0"},
          {"e|nodes/a|nodes/c|0"}},
         {"by source and file",
@@ -188,11 +211,15 @@ QList<Question> questions()
          [c](T &r, const QString &, const Block &block) {
              r.enumerateEdgesWithNameSourceKeyDestinationKey(kE, QString(), kNodes, c, kNodes, block);
          },
-         [c](T &r, const QString &) { return r.edgeCountWithNameSourceKeyDestinationKey(kE, QString(), kNodes, c, kNodes); },
+         [c](T &r, const QString &) {
+             return r.edgeCountWithNameSourceKeyDestinationKey(kE, QString(), kNodes, c, kNodes);
+         },
          {"e|nodes/a|nodes/c|0"},
          {"e|nodes/a|nodes/c|0"}},
         {"no name and no end answers nothing",
-         [](T &r, const QString &, const Block &block) { r.enumerateEdgesWithNameSourceKey(QString(), QString(), kNodes, block); },
+         [](T &r, const QString &, const Block &block) {
+             r.enumerateEdgesWithNameSourceKey(QString(), QString(), kNodes, block);
+         },
          [](T &r, const QString &) { return r.edgeCountWithName(QString()); },
          {},
          {}},
@@ -201,7 +228,8 @@ QList<Question> questions()
 
 TEST_F(QueriesTest, StoredAndRecordedEdgesAnsweredAndCountedAlike)
 {
-    const auto ask = [this](VeskDatabaseRelationshipTransaction &r, const Question &question, const QStringList &expected) {
+    const auto ask = [this](VeskDatabaseRelationshipTransaction &r, const Question &question,
+                            const QStringList &expected) {
         QStringList reported;
         question.enumerate(r, m_file, [&](const EdgePtr &edge, bool &) { reported << describe(edge); });
         const quint64 counted = question.count(r, m_file);
@@ -237,8 +265,9 @@ TEST_F(QueriesTest, ARecordedEdgeIsInvisibleToOtherConnectionsUntilTheCommit)
         QStringList reported;
         other->readWithBlock([&](Read &t) {
             counted = rel(t)->edgeCountWithNameDestinationKey(kE, QStringLiteral("b"), kNodes);
-            rel(t)->enumerateEdgesWithNameDestinationKey(kE, QStringLiteral("b"), kNodes,
-                                                        [&](const EdgePtr &edge, bool &) { reported << edge->sourceKey(); });
+            rel(t)->enumerateEdgesWithNameDestinationKey(
+                kE, QStringLiteral("b"), kNodes,
+                [&](const EdgePtr &edge, bool &) { reported << edge->sourceKey(); });
         });
         reported.sort();
         return std::make_pair(counted, reported);
@@ -258,10 +287,12 @@ TEST_F(QueriesTest, RemovedRowsAreLeftOut)
         t.setObject(Node::with({Node::to(kE, "b", kNodes, 0)}), QStringLiteral("g"), kNodes);
         t.removeObjectForKey(QStringLiteral("g"), kNodes);
         QStringList reported;
-        rel(t)->enumerateEdgesWithNameDestinationKey(QString(), QStringLiteral("b"), kNodes,
-                                                     [&](const EdgePtr &edge, bool &) { reported << describe(edge); });
+        rel(t)->enumerateEdgesWithNameDestinationKey(
+            QString(), QStringLiteral("b"), kNodes,
+            [&](const EdgePtr &edge, bool &) { reported << describe(edge); });
         reported.sort();
-        EXPECT_EQ(reported, QStringList({"e|/z|nodes/b|0", "e|nodes/d|nodes/b|0", "m|nodes/d|nodes/b|0|manual"}));
+        EXPECT_EQ(reported,
+                  QStringList({"e|/z|nodes/b|0", "e|nodes/d|nodes/b|0", "m|nodes/d|nodes/b|0|manual"}));
         // A removed node answers nothing, not even for what was recorded about it.
         EXPECT_EQ(rel(t)->edgeCountWithNameSourceKey(QString(), QStringLiteral("a"), kNodes), 0u);
         t.rollback();
@@ -272,10 +303,11 @@ TEST_F(QueriesTest, StoppingInTheFirstCallMakesOneCall)
 {
     const auto stopAtOnce = [this](VeskDatabaseRelationshipTransaction &r) {
         int calls = 0;
-        r.enumerateEdgesWithNameSourceKey(QString(), QStringLiteral("a"), kNodes, [&](const EdgePtr &, bool &stop) {
-            ++calls;
-            stop = true;
-        });
+        r.enumerateEdgesWithNameSourceKey(QString(), QStringLiteral("a"), kNodes,
+                                          [&](const EdgePtr &, bool &stop) {
+                                              ++calls;
+                                              stop = true;
+                                          });
         return calls;
     };
     read([&](Read &t) { EXPECT_EQ(stopAtOnce(*rel(t)), 1); });
@@ -286,13 +318,14 @@ TEST_F(QueriesTest, StoppingInTheFirstCallMakesOneCall)
     });
     // Only recorded edges to report: the first still ends it.
     write([&](Write &t) {
-        t.setObject(Node::with({Node::to(kE, "b", kNodes, 0), Node::to(kE, "c", kNodes, 0)}), QStringLiteral("g"),
-                    kNodes);
+        t.setObject(Node::with({Node::to(kE, "b", kNodes, 0), Node::to(kE, "c", kNodes, 0)}),
+                    QStringLiteral("g"), kNodes);
         int calls = 0;
-        rel(t)->enumerateEdgesWithNameSourceKey(kE, QStringLiteral("g"), kNodes, [&](const EdgePtr &, bool &stop) {
-            ++calls;
-            stop = true;
-        });
+        rel(t)->enumerateEdgesWithNameSourceKey(kE, QStringLiteral("g"), kNodes,
+                                                [&](const EdgePtr &, bool &stop) {
+                                                    ++calls;
+                                                    stop = true;
+                                                });
         EXPECT_EQ(calls, 1);
         t.rollback();
     });
@@ -325,19 +358,50 @@ TEST_F(QueriesTest, TheEdgesReportedLeadToTheirNodes)
 {
     read([&](Read &t) {
         int files = 0;
-        rel(t)->enumerateEdgesWithNameSourceKey(kF, QStringLiteral("a"), kNodes, [&](const EdgePtr &edge, bool &) {
-            ++files;
-            EXPECT_EQ(edge->destinationFilePath(), m_file);
-            EXPECT_TRUE(edge->destinationKey().isNull());
-            EXPECT_FALSE(rel(t)->destinationNodeForEdge(edge));
-            const auto source = std::dynamic_pointer_cast<Node>(rel(t)->sourceNodeForEdge(edge));
-            ASSERT_TRUE(source);
-            EXPECT_EQ(source->edges.size(), 3);
-        });
+        rel(t)->enumerateEdgesWithNameSourceKey(
+            kF, QStringLiteral("a"), kNodes, [&](const EdgePtr &edge, bool &) {
+                ++files;
+                EXPECT_EQ(edge->destinationFilePath(), m_file);
+                EXPECT_TRUE(edge->destinationKey().isNull());
+                EXPECT_FALSE(rel(t)->destinationNodeForEdge(edge));
+                const auto source = std::dynamic_pointer_cast<Node>(rel(t)->sourceNodeForEdge(edge));
+                ASSERT_TRUE(source);
+                EXPECT_EQ(source->edges.size(), 3);
+            });
         EXPECT_EQ(files, 1);
-        rel(t)->enumerateEdgesWithNameSourceKey(kE, QStringLiteral("d"), kNodes, [&](const EdgePtr &edge, bool &) {
-            EXPECT_TRUE(std::dynamic_pointer_cast<Node>(rel(t)->destinationNodeForEdge(edge)));
-        });
+        rel(t)->enumerateEdgesWithNameSourceKey(
+            kE, QStringLiteral("d"), kNodes, [&](const EdgePtr &edge, bool &) {
+                EXPECT_TRUE(std::dynamic_pointer_cast<Node>(rel(t)->destinationNodeForEdge(edge)));
+            });
+    });
+}
+
+// A question by one end reads only that end's rows: every statement that fixes "src" or "dst" is
+// answered through that column's index, not through the index of the name, which holds every
+// edge of the name (all clips of all sessions for "collection").
+TEST_F(QueriesTest, AQuestionByAnEndSearchesThatEndsIndex)
+{
+    using Connection = VeskDatabaseRelationshipConnection;
+    read([&](Read &t) {
+        const auto connection = std::dynamic_pointer_cast<Connection>(rel(t)->extensionConnection());
+        ASSERT_TRUE(connection);
+        for (int which = 0; which < Connection::StatementCount; ++which) {
+            sqlite3_stmt *stmt = connection->statement(Connection::Statement(which));
+            ASSERT_TRUE(stmt);
+            const QString sql = QString::fromUtf8(sqlite3_sql(stmt));
+            QString index;
+            if (sql.contains(QStringLiteral("\"src\" = ?")))
+                index = QStringLiteral("src");
+            else if (sql.contains(QStringLiteral("\"dst\" = ?")))
+                index = QStringLiteral("dst");
+            else
+                continue;
+            const QStringList plan = sqlRows(t, QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+            ASSERT_FALSE(plan.isEmpty()) << sql.toStdString();
+            const QString detail = plan.join(QLatin1Char(' '));
+            EXPECT_TRUE(detail.contains(QStringLiteral("INDEX ") + index + QStringLiteral(" (")))
+                << sql.toStdString() << " -> " << detail.toStdString();
+        }
     });
 }
 

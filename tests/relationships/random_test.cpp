@@ -20,6 +20,7 @@
 #include <QMap>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -485,7 +486,9 @@ TEST_F(RandomTest, EveryCommitLeavesTheEdgesAndRulesConsistent)
     const int searched = qEnvironmentVariableIntValue("TARNWICK_RELATIONSHIP_SEEDS");
     const auto deadline = searched > 0 ? Clock::time_point::max() : Clock::now() + std::chrono::seconds(8);
     int transactions = 0;
-    for (unsigned seed = 1; seed <= unsigned(searched > 0 ? searched : 8); ++seed) {
+    // TARNWICK_RELATIONSHIP_FIRST_SEED=<s> starts there, to replay one seed of a search.
+    const unsigned first = unsigned(std::max(1, qEnvironmentVariableIntValue("TARNWICK_RELATIONSHIP_FIRST_SEED")));
+    for (unsigned seed = first; seed < first + unsigned(searched > 0 ? searched : 8); ++seed) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
         m_random.seed(seed);
         drawRules();

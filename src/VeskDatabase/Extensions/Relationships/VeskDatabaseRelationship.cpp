@@ -16,7 +16,8 @@ VESK_REGISTER_EXTENSION_CLASS(VeskDatabaseRelationship)
 
 using namespace veskrelationship;
 
-VeskDatabaseRelationship::VeskDatabaseRelationship(int version, const VeskDatabaseRelationshipOptions &options)
+VeskDatabaseRelationship::VeskDatabaseRelationship(int version,
+                                                   const VeskDatabaseRelationshipOptions &options)
     : m_version(version), m_options(options)
 {
 }
@@ -44,13 +45,15 @@ platform::DispatchQueuePtr VeskDatabaseRelationship::fileManagerQueue() const
 }
 
 bool VeskDatabaseRelationship::supportsDatabase(
-    const std::shared_ptr<VeskDatabase> &, const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &registered)
+    const std::shared_ptr<VeskDatabase> &,
+    const QHash<QString, std::shared_ptr<VeskDatabaseExtension>> &registered)
 {
     for (const auto &extension : registered) {
         // The table's index names ("name", "src", "dst") are one namespace for the whole file.
         if (std::dynamic_pointer_cast<VeskDatabaseRelationship>(extension)) {
             VESK_RELATIONSHIP_LOG_WARN(
-                kExtensionUnit, QStringLiteral("Only 1 VeskDatabaseRelationship instance is supported at a time"));
+                kExtensionUnit,
+                QStringLiteral("Only 1 VeskDatabaseRelationship instance is supported at a time"));
             return false;
         }
     }
@@ -73,9 +76,9 @@ void VeskDatabaseRelationship::dropTablesForRegisteredName(const QString &regist
         (QStringLiteral("DROP TABLE IF EXISTS ") + veskQuotedIdentifier(table) + QLatin1Char(';')).toUtf8();
     const int rc = veskExecuteSingleStatement(db, sql, kExtensionUnit);
     if (rc != SQLITE_DONE)
-        VESK_RELATIONSHIP_LOG_ERROR(kExtensionUnit,
-                                    QStringLiteral("dropTablesForRegisteredName - Failed dropping table (%1): %2 %3")
-                                        .arg(table, QString::number(rc), veskErrorMessage(db)));
+        VESK_RELATIONSHIP_LOG_ERROR(
+            kExtensionUnit, QStringLiteral("dropTablesForRegisteredName - Failed dropping table (%1): %2 %3")
+                                .arg(table, QString::number(rc), veskErrorMessage(db)));
 }
 
 void VeskDatabaseRelationship::removeFilesAfterCommit(QSet<QString> paths) const
@@ -87,7 +90,11 @@ void VeskDatabaseRelationship::removeFilesAfterCommit(QSet<QString> paths) const
             // Removes a file or a link itself, never what a link points to, and a directory only
             // when it is empty: an edge that names a folder must not take a tree of files with it.
             std::error_code error;
-            std::filesystem::remove(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+            // The file system reads a path up to its first NUL: such a path would name another file.
+            if (path.contains(QChar(0)))
+                error = std::make_error_code(std::errc::invalid_argument);
+            else
+                std::filesystem::remove(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
             if (error)
                 VESK_RELATIONSHIP_LOG_WARN(kExtensionUnit,
                                            QStringLiteral("Error removing file at path(filePath): %1 (%2)")

@@ -20,6 +20,7 @@ void VeskDatabaseRelationshipChanges::clear()
     deletedInfo.clear();
     deletedRowids.clear();
     filesToDelete.clear();
+    filesOfAllSources.clear();
     nextRetiredRowid = -1;
 }
 
@@ -66,7 +67,8 @@ void VeskDatabaseRelationshipConnection::_flushStatements()
         statement = VeskDatabaseStatement();
 }
 
-VeskDatabaseStatement VeskDatabaseRelationshipConnection::prepareStatement(const char *sql, const char *name) const
+VeskDatabaseStatement VeskDatabaseRelationshipConnection::prepareStatement(const char *sql,
+                                                                           const char *name) const
 {
     sqlite3 *db = m_databaseConnection->db();
     const QByteArray text =
@@ -74,9 +76,9 @@ VeskDatabaseStatement VeskDatabaseRelationshipConnection::prepareStatement(const
     int rc = SQLITE_OK;
     VeskDatabaseStatement statement = VeskDatabaseStatement::prepare(db, text.constData(), &rc);
     if (!statement)
-        VESK_RELATIONSHIP_LOG_ERROR(kConnectionUnit, QStringLiteral("%1: Error creating prepared statement: %2 %3")
-                                                         .arg(QLatin1String(name), QString::number(rc),
-                                                              veskErrorMessage(db)));
+        VESK_RELATIONSHIP_LOG_ERROR(kConnectionUnit,
+                                    QStringLiteral("%1: Error creating prepared statement: %2 %3")
+                                        .arg(QLatin1String(name), QString::number(rc), veskErrorMessage(db)));
     return statement;
 }
 

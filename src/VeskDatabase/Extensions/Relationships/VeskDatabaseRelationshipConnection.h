@@ -14,50 +14,57 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 struct sqlite3_stmt;
 class VeskDatabaseRelationship;
 
-// The statements, each prepared on first use; %1 stands for the quoted table name.
+// The statements, each prepared on first use; %1 stands for the quoted table name. Where "dst" is
+// fixed with a name, `+"name"` keeps SQLite (which has no statistics here) off the index of the
+// name: that index holds every edge of the name, the one of "dst" only the edges of that end.
 #define VESK_RELATIONSHIP_STATEMENTS(X)                                                                      \
     X(findManualEdgeStatement,                                                                               \
-      "SELECT \"rowid\", \"rules\" FROM %1  WHERE \"src\" = ? AND \"dst\" = ? AND \"name\" = ? AND "        \
+      "SELECT \"rowid\", \"rules\" FROM %1  WHERE \"src\" = ? AND \"dst\" = ? AND \"name\" = ? AND "         \
       "\"manual\" = 1 LIMIT 1;")                                                                             \
     X(insertEdgeStatement,                                                                                   \
       "INSERT INTO %1 (\"name\", \"src\", \"dst\", \"rules\", \"manual\") VALUES (?, ?, ?, ?, ?);")          \
     X(updateEdgeStatement, "UPDATE %1 SET \"rules\" = ? WHERE \"rowid\" = ?;")                               \
     X(deleteEdgeStatement, "DELETE FROM %1 WHERE \"rowid\" = ?;")                                            \
     X(deleteEdgesWithNodeStatement, "DELETE FROM %1 WHERE \"src\" = ? OR \"dst\" = ?;")                      \
-    X(enumerateAllDstFilePathStatement, "SELECT \"dst\", \"rules\" FROM %1 WHERE \"dst\" > ?;")              \
+    X(enumerateAllDstFilePathStatement, "SELECT \"dst\", \"rules\", \"name\" FROM %1 WHERE \"dst\" > ?;")    \
     X(enumerateForSrcStatement, "SELECT \"rowid\", \"name\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE "  \
                                 "\"src\" = ?;")                                                              \
     X(enumerateForDstStatement, "SELECT \"rowid\", \"name\", \"src\", \"rules\", \"manual\" FROM %1 WHERE "  \
                                 "\"dst\" = ?;")                                                              \
-    X(enumerateForSrcNameStatement, "SELECT \"rowid\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE \"src\" " \
-                                    "= ? AND \"name\" = ?;")                                                 \
-    X(enumerateForDstNameStatement, "SELECT \"rowid\", \"src\", \"rules\", \"manual\" FROM %1 WHERE \"dst\" " \
-                                    "= ? AND \"name\" = ?;")                                                 \
+    X(enumerateForSrcNameStatement,                                                                          \
+      "SELECT \"rowid\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE \"src\" "                              \
+      "= ? AND \"name\" = ?;")                                                                               \
+    X(enumerateForDstNameStatement,                                                                          \
+      "SELECT \"rowid\", \"src\", \"rules\", \"manual\" FROM %1 WHERE \"dst\" "                              \
+      "= ? AND +\"name\" = ?;")                                                                              \
     X(enumerateForNameStatement, "SELECT \"rowid\", \"src\", \"dst\", \"rules\", \"manual\" FROM %1 WHERE "  \
                                  "\"name\" = ?;")                                                            \
-    X(enumerateForSrcDstStatement, "SELECT \"rowid\", \"name\", \"rules\", \"manual\" FROM %1 WHERE \"src\" " \
-                                   "= ? AND \"dst\" = ?;")                                                   \
+    X(enumerateForSrcDstStatement,                                                                           \
+      "SELECT \"rowid\", \"name\", \"rules\", \"manual\" FROM %1 WHERE \"src\" "                             \
+      "= ? AND \"dst\" = ?;")                                                                                \
     X(enumerateForSrcDstNameStatement, "SELECT \"rowid\", \"rules\", \"manual\" FROM %1 WHERE \"src\" = ? "  \
                                        "AND \"dst\" = ? AND \"name\" = ?;")                                  \
     X(countForSrcNameExcludingDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND " \
                                             "\"dst\" != ? AND \"name\" = ?;")                                \
     X(countForDstNameExcludingSrcStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ? AND " \
-                                            "\"src\" != ? AND \"name\" = ?;")                                \
-    X(countForNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"name\" = ?;")                 \
-    X(countForSrcStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ?;")                   \
+                                            "\"src\" != ? AND +\"name\" = ?;")                               \
+    X(countForNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"name\" = ?;")                  \
+    X(countForSrcStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ?;")                    \
     X(countForSrcNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"name\" = "  \
                                 "?;")                                                                        \
-    X(countForDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ?;")                   \
-    X(countForDstNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ? AND \"name\" = "  \
+    X(countForDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ?;")                    \
+    X(countForDstNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"dst\" = ? AND +\"name\" = " \
                                 "?;")                                                                        \
     X(countForSrcDstStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"dst\" = ?;") \
-    X(countForSrcDstNameStatement, "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"dst\" = " \
-                                   "? AND \"name\" = ?;")                                                    \
+    X(countForSrcDstNameStatement,                                                                           \
+      "SELECT COUNT(*) AS NumberOfRows FROM %1 WHERE \"src\" = ? AND \"dst\" = "                             \
+      "? AND \"name\" = ?;")                                                                                 \
     X(removeAllStatement, "DELETE FROM %1;")                                                                 \
     X(removeAllProtocolStatement, "DELETE FROM %1 WHERE \"manual\" = 0;")
 
@@ -78,6 +85,9 @@ struct VeskDatabaseRelationshipChanges
     QHash<VeskCollectionKey, qint64> deletedRowids;
     // Files to remove once the transaction has committed.
     QSet<QString> filesToDelete;
+    // (path, edge name) of files whose "all sources deleted" edges went with the removal of every
+    // row: each goes at the flush unless an edge of that name, stored since, names it again.
+    std::vector<std::pair<QString, QString>> filesOfAllSources;
     // Stand-in rowids for removed rows whose rowid SQLite gave to a new row in the same
     // transaction; below every real rowid.
     qint64 nextRetiredRowid = -1;
@@ -86,7 +96,7 @@ struct VeskDatabaseRelationshipChanges
     bool hasWork() const
     {
         return !protocolChanges.empty() || !manualChanges.empty() || !deletedInfo.isEmpty() ||
-               !deletedOrder.empty();
+               !deletedOrder.empty() || !filesOfAllSources.empty();
     }
     void clear();
 };
@@ -107,9 +117,15 @@ public:
     ~VeskDatabaseRelationshipConnection() override;
 
     std::shared_ptr<VeskDatabaseExtension> extension() const override;
-    const std::shared_ptr<VeskDatabaseRelationship> &relationship() const { return m_relationship; }
+    const std::shared_ptr<VeskDatabaseRelationship> &relationship() const
+    {
+        return m_relationship;
+    }
     // Valid inside the store connection's transactions (the store connection owns this object).
-    VeskDatabaseConnection *databaseConnection() const { return m_databaseConnection; }
+    VeskDatabaseConnection *databaseConnection() const
+    {
+        return m_databaseConnection;
+    }
 
     std::shared_ptr<VeskDatabaseExtensionTransaction>
     newReadTransaction(VeskDatabaseReadTransaction &transaction) override;
@@ -126,7 +142,10 @@ public:
     // failure is logged under `name`.
     VeskDatabaseStatement prepareStatement(const char *sql, const char *name) const;
 
-    VeskDatabaseRelationshipChanges &changes() { return m_changes; }
+    VeskDatabaseRelationshipChanges &changes()
+    {
+        return m_changes;
+    }
     void postCommitCleanup();
     void postRollbackCleanup();
 

@@ -61,6 +61,12 @@ void VeskDatabaseRelationshipTransaction::flushOnce(std::vector<Deferred> &defer
     }
 
     runAllDeletedChecks(deferred);
+    // Files whose sources all went with the removal of every row: no row is left but those stored
+    // since, and their edges are written by now.
+    for (const auto &[path, name] : std::exchange(c.filesOfAllSources, {})) {
+        if (edgeCountWithDestinationFilePath(path, name, 0) == 0)
+            c.filesToDelete.insert(path);
+    }
 
     // Rows the rules remove from here on are appended and handled in the same pass.
     for (size_t i = 0; i < c.deletedOrder.size(); ++i) {
@@ -197,7 +203,8 @@ void VeskDatabaseRelationshipTransaction::preprocessProtocolEdgesForUpdatedSourc
         if (path.isNull()) {
             if (c.isRemoved(destinationRowid)) {
                 stored->m_flags |= Edge::DestinationDeleted;
-            } else if (const auto collectionKey = m_databaseTransaction->collectionKeyForRowid(destinationRowid)) {
+            } else if (const auto collectionKey =
+                           m_databaseTransaction->collectionKeyForRowid(destinationRowid)) {
                 stored->m_destinationKey = collectionKey->key();
                 stored->m_destinationCollection = collectionKey->collection();
             }
@@ -283,8 +290,8 @@ void VeskDatabaseRelationshipTransaction::processEdgeChanges(const VeskDatabaseR
             else if (edge->has(Edge::HasDestinationRowid) && (rules & DeleteDestinationIfSourceDeleted))
                 removeRow(edge->destinationKey(), edge->destinationCollection(), edge->m_destinationRowid);
             else if (edge->has(Edge::HasDestinationRowid) && (rules & NotifyIfSourceDeleted))
-                notifyNode(edge->destinationKey(), edge->destinationCollection(), edge->m_destinationRowid, edge,
-                           SourceNodeDeleted);
+                notifyNode(edge->destinationKey(), edge->destinationCollection(), edge->m_destinationRowid,
+                           edge, SourceNodeDeleted);
         } else if (destinationGone && !sourceGone) {
             if (rules & DeleteSourceIfAllDestinationsDeleted)
                 deferred.push_back({edge, false});
@@ -348,45 +355,45 @@ void VeskDatabaseRelationshipTransaction::handleDeletedSourceEdges(qint64 rowid,
         } else if (rules & DeleteDestinationIfSourceDeleted) {
             removeRow(QString(), QString(), destination);
         } else if (rules & NotifyIfSourceDeleted) {
-            const std::optional<VeskCollectionKey> destinationKey =
-                m_databaseTransaction->collectionKeyForRowid(destination);
-            if (!destinationKey)
-                return;
-            VeskDatabaseRelationshipEdgePtr edge =
-                Edge::fromRow(edgeRowid, name, rowid, destination, QString(), rules, manual);
-            edge->m_sourceKey = collectionKey.key();
-            edge->m_sourceCollection = collectionKey.collection();
-            edge->m_destinationKey = destinationKey->key();
-            edge->m_destinationCollection = destinationKey->collection();
-            notifyNode(destinationKey->key(), destinationKey->collection(), destination, edge, SourceNodeDeleted);
+            if (const auto destinationKey = m_databaseTransaction->collectionKeyForRowid(destination))
+                notifyStoredEdge(Edge::fromRow(edgeRowid, name, rowid, destination, QString(), rules, manual),
+                                 collectionKey, *destinationKey, SourceNodeDeleted);
         }
     });
 }
 
-void VeskDatabaseRelationshipTransaction::handleDeletedDestinationEdges(qint64 rowid,
-                                                                        const VeskCollectionKey &collectionKey)
+void VeskDatabaseRelationshipTransaction::handleDeletedDestinationEdges(
+    qint64 rowid, const VeskCollectionKey &collectionKey)
 {
     VeskDatabaseRelationshipChanges &c = changes();
-    enumerateExistingEdgesWithDestination(rowid, [&](qint64 edgeRowid, const QString &name, qint64 source,
-                                                     quint16 rules, bool manual) {
-        if (c.isRemoved(source))
-            return;
-        if (rules & DeleteSourceIfAllDestinationsDeleted) {
-            if (edgeCountWithSource(source, name, rowid) == 0)
-                removeRow(QString(), QString(), source);
-        } else if (rules & DeleteSourceIfDestinationDeleted) {
-            removeRow(QString(), QString(), source);
-        } else if (rules & NotifyIfDestinationDeleted) {
-            const std::optional<VeskCollectionKey> sourceKey = m_databaseTransaction->collectionKeyForRowid(source);
-            if (!sourceKey)
+    enumerateExistingEdgesWithDestination(
+        rowid, [&](qint64 edgeRowid, const QString &name, qint64 source, quint16 rules, bool manual) {
+            if (c.isRemoved(source))
                 return;
-            VeskDatabaseRelationshipEdgePtr edge =
-                Edge::fromRow(edgeRowid, name, source, rowid, QString(), rules, manual);
-            edge->m_sourceKey = sourceKey->key();
-            edge->m_sourceCollection = sourceKey->collection();
-            edge->m_destinationKey = collectionKey.key();
-            edge->m_destinationCollection = collectionKey.collection();
-            notifyNode(sourceKey->key(), sourceKey->collection(), source, edge, DestinationNodeDeleted);
-        }
-    });
+            if (rules & DeleteSourceIfAllDestinationsDeleted) {
+                if (edgeCountWithSource(source, name, rowid) == 0)
+                    removeRow(QString(), QString(), source);
+            } else if (rules & DeleteSourceIfDestinationDeleted) {
+                removeRow(QString(), QString(), source);
+            } else if (rules & NotifyIfDestinationDeleted) {
+                if (const auto sourceKey = m_databaseTransaction->collectionKeyForRowid(source))
+                    notifyStoredEdge(Edge::fromRow(edgeRowid, name, source, rowid, QString(), rules, manual),
+                                     *sourceKey, collectionKey, DestinationNodeDeleted);
+            }
+        });
+}
+
+void VeskDatabaseRelationshipTransaction::notifyStoredEdge(const VeskDatabaseRelationshipEdgePtr &edge,
+                                                           const VeskCollectionKey &sourceKey,
+                                                           const VeskCollectionKey &destinationKey,
+                                                           VeskDatabaseRelationshipNodeChangeReason reason)
+{
+    edge->m_sourceKey = sourceKey.key();
+    edge->m_sourceCollection = sourceKey.collection();
+    edge->m_destinationKey = destinationKey.key();
+    edge->m_destinationCollection = destinationKey.collection();
+    const bool toldIsSource = reason == DestinationNodeDeleted;
+    const VeskCollectionKey &told = toldIsSource ? sourceKey : destinationKey;
+    notifyNode(told.key(), told.collection(), toldIsSource ? edge->m_sourceRowid : edge->m_destinationRowid,
+               edge, reason);
 }

@@ -29,7 +29,8 @@ using Edge = VeskDatabaseRelationshipEdge;
 } // namespace
 
 VeskDatabaseRelationshipTransaction::VeskDatabaseRelationshipTransaction(
-    std::shared_ptr<VeskDatabaseRelationshipConnection> connection, VeskDatabaseReadTransaction &databaseTransaction)
+    std::shared_ptr<VeskDatabaseRelationshipConnection> connection,
+    VeskDatabaseReadTransaction &databaseTransaction)
     : m_connection(std::move(connection)), m_databaseTransaction(&databaseTransaction)
 {
 }
@@ -46,7 +47,8 @@ QString VeskDatabaseRelationshipTransaction::tableName() const
     return m_connection ? m_connection->relationship()->tableName() : QString();
 }
 
-std::shared_ptr<VeskDatabaseExtensionConnection> VeskDatabaseRelationshipTransaction::extensionConnection() const
+std::shared_ptr<VeskDatabaseExtensionConnection>
+VeskDatabaseRelationshipTransaction::extensionConnection() const
 {
     return m_connection;
 }
@@ -63,13 +65,13 @@ VeskDatabaseReadWriteTransaction *VeskDatabaseRelationshipTransaction::writeTran
     return static_cast<VeskDatabaseReadWriteTransaction *>(m_databaseTransaction);
 }
 
-void VeskDatabaseRelationshipTransaction::logStepError(const char *operation, int rc, const char *format) const
+void VeskDatabaseRelationshipTransaction::logStepError(const char *operation, int rc,
+                                                       const char *format) const
 {
-    VESK_RELATIONSHIP_LOG_ERROR(
-        kTransactionUnit,
-        QString::fromLatin1(format ? format : "%1 - Error executing statement: %2 %3")
-            .arg(QLatin1String(operation), QString::number(rc),
-                 veskErrorMessage(m_connection->databaseConnection()->db())));
+    VESK_RELATIONSHIP_LOG_ERROR(kTransactionUnit,
+                                QString::fromLatin1(format ? format : "%1 - Error executing statement: %2 %3")
+                                    .arg(QLatin1String(operation), QString::number(rc),
+                                         veskErrorMessage(m_connection->databaseConnection()->db())));
 }
 
 void VeskDatabaseRelationshipTransaction::didReadRow()
@@ -111,7 +113,8 @@ bool VeskDatabaseRelationshipTransaction::dropTable()
 {
     sqlite3 *db = m_connection->databaseConnection()->db();
     const QByteArray sql =
-        (QStringLiteral("DROP TABLE IF EXISTS ") + veskQuotedIdentifier(tableName()) + QLatin1Char(';')).toUtf8();
+        (QStringLiteral("DROP TABLE IF EXISTS ") + veskQuotedIdentifier(tableName()) + QLatin1Char(';'))
+            .toUtf8();
     const int rc = veskExecuteSingleStatement(db, sql, kTransactionUnit);
     if (rc == SQLITE_DONE)
         return true;
@@ -134,8 +137,10 @@ bool VeskDatabaseRelationshipTransaction::createTables()
          "createTables - Failed creating table (%1): %2 %3"},
         {"CREATE INDEX IF NOT EXISTS \"name\" ON %1 (\"name\");",
          "createTables - Failed creating name index (%1): %2 %3"},
-        {"CREATE INDEX IF NOT EXISTS \"src\" ON %1 (\"src\");", "createTables - Failed creating src index (%1): %2 %3"},
-        {"CREATE INDEX IF NOT EXISTS \"dst\" ON %1 (\"dst\");", "createTables - Failed creating dst index (%1): %2 %3"},
+        {"CREATE INDEX IF NOT EXISTS \"src\" ON %1 (\"src\");",
+         "createTables - Failed creating src index (%1): %2 %3"},
+        {"CREATE INDEX IF NOT EXISTS \"dst\" ON %1 (\"dst\");",
+         "createTables - Failed creating dst index (%1): %2 %3"},
     };
     sqlite3 *db = m_connection->databaseConnection()->db();
     const QString table = veskQuotedIdentifier(tableName());
@@ -143,9 +148,10 @@ bool VeskDatabaseRelationshipTransaction::createTables()
         const QByteArray sql = QString::fromLatin1(statement.sql).arg(table).toUtf8();
         const int rc = veskExecuteSingleStatement(db, sql, kTransactionUnit);
         if (rc != SQLITE_DONE) {
-            VESK_RELATIONSHIP_LOG_ERROR(kTransactionUnit,
-                                        QString::fromLatin1(statement.failure)
-                                            .arg(QString::fromUtf8(sql), QString::number(rc), veskErrorMessage(db)));
+            VESK_RELATIONSHIP_LOG_ERROR(
+                kTransactionUnit,
+                QString::fromLatin1(statement.failure)
+                    .arg(QString::fromUtf8(sql), QString::number(rc), veskErrorMessage(db)));
             return false;
         }
     }
@@ -157,8 +163,9 @@ bool VeskDatabaseRelationshipTransaction::populateTables()
     VeskDatabaseReadWriteTransaction *transaction = writeTransaction();
     if (!transaction)
         return false;
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::removeAllProtocolStatement));
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::removeAllProtocolStatement));
     if (!statement.stmt())
         return false;
     // Declared edges written twice would be reported twice; a failure here ends the registration.
@@ -258,7 +265,8 @@ void VeskDatabaseRelationshipTransaction::handleUpdateObject(const platform::Obj
 }
 
 void VeskDatabaseRelationshipTransaction::handleReplaceObject(const platform::ObjectPtr &object,
-                                                              const VeskCollectionKey &collectionKey, qint64 rowid)
+                                                              const VeskCollectionKey &collectionKey,
+                                                              qint64 rowid)
 {
     // During the flush this is an object a deletion callback returned: its edges are not read
     // again in this transaction.
@@ -268,8 +276,8 @@ void VeskDatabaseRelationshipTransaction::handleReplaceObject(const platform::Ob
         changes().protocolChanges[rowid] = std::move(*edges);
 }
 
-void VeskDatabaseRelationshipTransaction::handleRemoveObjectForCollectionKey(const VeskCollectionKey &collectionKey,
-                                                                             qint64 rowid)
+void VeskDatabaseRelationshipTransaction::handleRemoveObjectForCollectionKey(
+    const VeskCollectionKey &collectionKey, qint64 rowid)
 {
     recordRemoval(collectionKey, rowid);
 }
@@ -279,8 +287,8 @@ void VeskDatabaseRelationshipTransaction::handleRemoveObjectsForKeys(const QStri
                                                                      const std::vector<qint64> &rowids)
 {
     if (m_isFlushing) {
-        VESK_RELATIONSHIP_LOG_ERROR(kTransactionUnit,
-                                    QStringLiteral("Unable to handle multi-remove hook during flush processing"));
+        VESK_RELATIONSHIP_LOG_ERROR(
+            kTransactionUnit, QStringLiteral("Unable to handle multi-remove hook during flush processing"));
         return;
     }
     const qsizetype count = std::min(keys.size(), qsizetype(rowids.size()));
@@ -291,8 +299,8 @@ void VeskDatabaseRelationshipTransaction::handleRemoveObjectsForKeys(const QStri
 void VeskDatabaseRelationshipTransaction::handleRemoveAllObjectsInAllCollections()
 {
     if (m_isFlushing) {
-        VESK_RELATIONSHIP_LOG_ERROR(kTransactionUnit,
-                                    QStringLiteral("Unable to handle remove-all hook during flush processing"));
+        VESK_RELATIONSHIP_LOG_ERROR(
+            kTransactionUnit, QStringLiteral("Unable to handle remove-all hook during flush processing"));
         return;
     }
     removeAllEdges();
@@ -315,7 +323,8 @@ void VeskDatabaseRelationshipTransaction::retireRowid(qint64 rowid)
 
     // The stored edges of the removed row move to the stand-in; a text destination never equals
     // the integer bound here.
-    for (const char *sql : {"UPDATE %1 SET \"src\" = ? WHERE \"src\" = ?;", "UPDATE %1 SET \"dst\" = ? WHERE \"dst\" = ?;"}) {
+    for (const char *sql :
+         {"UPDATE %1 SET \"src\" = ? WHERE \"src\" = ?;", "UPDATE %1 SET \"dst\" = ? WHERE \"dst\" = ?;"}) {
         const VeskDatabaseStatement statement = m_connection->prepareStatement(sql, "retireRowid");
         if (!statement)
             continue;
@@ -366,11 +375,11 @@ void VeskDatabaseRelationshipTransaction::queueManualEdge(const VeskDatabaseRela
         return;
     const bool adding = action == Edge::ActionInsert;
     if (edge->sourceKey().isNull()) {
-        VESK_RELATIONSHIP_LOG_WARN(kTransactionUnit,
-                                   QStringLiteral("%1 - Cannot %2 edge. You must pass a fully specified edge, "
-                                                  "including sourceKey/collection.")
-                                       .arg(QLatin1String(operation),
-                                            adding ? QStringLiteral("add") : QStringLiteral("remove")));
+        VESK_RELATIONSHIP_LOG_WARN(
+            kTransactionUnit,
+            QStringLiteral("%1 - Cannot %2 edge. You must pass a fully specified edge, "
+                           "including sourceKey/collection.")
+                .arg(QLatin1String(operation), adding ? QStringLiteral("add") : QStringLiteral("remove")));
         return;
     }
     if (!writeTransaction()) {
@@ -404,9 +413,8 @@ void VeskDatabaseRelationshipTransaction::queueManualEdge(const VeskDatabaseRela
         changes().manualChanges.erase(copy->name());
 }
 
-VeskDatabaseRelationshipTransaction::Found VeskDatabaseRelationshipTransaction::findRow(const QString &key,
-                                                                                      const QString &collection,
-                                                                                      qint64 *rowid)
+VeskDatabaseRelationshipTransaction::Found
+VeskDatabaseRelationshipTransaction::findRow(const QString &key, const QString &collection, qint64 *rowid)
 {
     if (key.isNull())
         return Found::Nowhere;
@@ -434,8 +442,9 @@ VeskDatabaseRelationshipTransaction::findManualEdgeMatching(const VeskDatabaseRe
             return nullptr;
         edge->setDestinationRowid(rowid);
     }
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::findManualEdgeStatement));
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::findManualEdgeStatement));
     sqlite3_stmt *stmt = statement.stmt();
     if (!stmt)
         return nullptr;
@@ -464,26 +473,33 @@ void VeskDatabaseRelationshipTransaction::removeAllEdges()
     sqlite3 *db = m_connection->databaseConnection()->db();
     {
         const VeskWalkStatement statement(
-            db, m_connection->statement(VeskDatabaseRelationshipConnection::enumerateAllDstFilePathStatement));
+            db,
+            m_connection->statement(VeskDatabaseRelationshipConnection::enumerateAllDstFilePathStatement));
         if (sqlite3_stmt *stmt = statement.stmt()) {
             const VeskStatementUse use(stmt);
             sqlite3_bind_int64(stmt, 1, kVeskRelationshipLargestRowid);
             int rc;
             while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
                 // Only files the rules say go with their source: a file an edge merely names stays.
+                // "All sources" waits for the flush: a row stored later in the transaction may name
+                // the file again.
                 const quint16 rules = quint16(sqlite3_column_int(stmt, 1));
-                if (rules & (DeleteDestinationIfSourceDeleted | DeleteDestinationIfAllSourcesDeleted)) {
-                    qint64 ignored = 0;
-                    QString path;
-                    veskReadRelationshipDestination(stmt, 0, &ignored, &path);
+                if (!(rules & (DeleteDestinationIfSourceDeleted | DeleteDestinationIfAllSourcesDeleted)))
+                    continue;
+                qint64 ignored = 0;
+                QString path;
+                veskReadRelationshipDestination(stmt, 0, &ignored, &path);
+                if (rules & DeleteDestinationIfAllSourcesDeleted)
+                    c.filesOfAllSources.emplace_back(path, veskColumnText(stmt, 2).value_or(QString()));
+                else
                     c.filesToDelete.insert(path);
-                }
             }
             if (rc != SQLITE_DONE)
                 logStepError("removeAllEdges", rc, "%1 - sqlite_step error: %2 %3");
         }
     }
-    const VeskWalkStatement statement(db, m_connection->statement(VeskDatabaseRelationshipConnection::removeAllStatement));
+    const VeskWalkStatement statement(
+        db, m_connection->statement(VeskDatabaseRelationshipConnection::removeAllStatement));
     if (statement.stmt())
         stepWrite(statement.stmt(), "removeAllEdges", nullptr);
     c.protocolChanges.clear();
@@ -496,7 +512,8 @@ void VeskDatabaseRelationshipTransaction::removeAllEdges()
 
 // ---- rows of the store
 
-void VeskDatabaseRelationshipTransaction::removeRow(const QString &key, const QString &collection, qint64 rowid)
+void VeskDatabaseRelationshipTransaction::removeRow(const QString &key, const QString &collection,
+                                                    qint64 rowid)
 {
     VeskDatabaseReadWriteTransaction *transaction = writeTransaction();
     if (!transaction || changes().isRemoved(rowid))
@@ -516,7 +533,8 @@ void VeskDatabaseRelationshipTransaction::removeRow(const QString &key, const QS
         recordRemoval(collectionKey, rowid);
 }
 
-void VeskDatabaseRelationshipTransaction::notifyNode(const QString &key, const QString &collection, qint64 rowid,
+void VeskDatabaseRelationshipTransaction::notifyNode(const QString &key, const QString &collection,
+                                                     qint64 rowid,
                                                      const VeskDatabaseRelationshipEdgePtr &edge,
                                                      VeskDatabaseRelationshipNodeChangeReason reason)
 {
@@ -541,7 +559,8 @@ void VeskDatabaseRelationshipTransaction::notifyNode(const QString &key, const Q
         transaction->replaceObject(replacement, collectionKey.key(), collectionKey.collection(), rowid);
 }
 
-platform::ObjectPtr VeskDatabaseRelationshipTransaction::sourceNodeForEdge(const VeskDatabaseRelationshipEdgePtr &edge)
+platform::ObjectPtr
+VeskDatabaseRelationshipTransaction::sourceNodeForEdge(const VeskDatabaseRelationshipEdgePtr &edge)
 {
     if (!edge || !m_databaseTransaction)
         return nullptr;
@@ -553,7 +572,8 @@ platform::ObjectPtr VeskDatabaseRelationshipTransaction::sourceNodeForEdge(const
         m_databaseTransaction->getCollectionKeyObject(&collectionKey, &object, edge->m_sourceRowid);
         return object;
     }
-    return m_databaseTransaction->objectForKey(edge->sourceKey(), edge->sourceCollection(), edge->m_sourceRowid);
+    return m_databaseTransaction->objectForKey(edge->sourceKey(), edge->sourceCollection(),
+                                               edge->m_sourceRowid);
 }
 
 platform::ObjectPtr
@@ -575,7 +595,8 @@ VeskDatabaseRelationshipTransaction::destinationNodeForEdge(const VeskDatabaseRe
 
 // ---- stored edges
 
-bool VeskDatabaseRelationshipTransaction::stepWrite(sqlite3_stmt *stmt, const char *operation, const char *failure)
+bool VeskDatabaseRelationshipTransaction::stepWrite(sqlite3_stmt *stmt, const char *operation,
+                                                    const char *failure)
 {
     const VeskStatementUse use(stmt);
     const int rc = sqlite3_step(stmt);
@@ -598,100 +619,99 @@ quint64 VeskDatabaseRelationshipTransaction::stepCount(sqlite3_stmt *stmt, const
     return 0;
 }
 
+void VeskDatabaseRelationshipTransaction::stepEdgeRows(int which, qint64 rowid, const char *operation,
+                                                       const std::function<void(sqlite3_stmt *)> &row)
+{
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::Statement(which)));
+    sqlite3_stmt *stmt = statement.stmt();
+    if (!stmt)
+        return;
+    const VeskStatementUse use(stmt);
+    sqlite3_bind_int64(stmt, 1, rowid);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        didReadRow();
+        row(stmt);
+    }
+    if (rc != SQLITE_DONE)
+        logStepError(operation, rc);
+}
+
 void VeskDatabaseRelationshipTransaction::enumerateExistingEdgesWithSource(qint64 sourceRowid,
                                                                            const SourceEdgeBlock &block)
 {
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::enumerateForSrcStatement));
-    sqlite3_stmt *stmt = statement.stmt();
-    if (!stmt)
-        return;
-    const VeskStatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, sourceRowid);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        didReadRow();
-        qint64 destinationRowid = 0;
-        QString path;
-        veskReadRelationshipDestination(stmt, 2, &destinationRowid, &path);
-        block(sqlite3_column_int64(stmt, 0), veskColumnText(stmt, 1).value_or(QString()), destinationRowid, path,
-              quint16(sqlite3_column_int(stmt, 3)), sqlite3_column_int(stmt, 4) != 0);
-    }
-    if (rc != SQLITE_DONE)
-        logStepError("enumerateExistingEdgesWithSource", rc);
+    stepEdgeRows(VeskDatabaseRelationshipConnection::enumerateForSrcStatement, sourceRowid,
+                 "enumerateExistingEdgesWithSource", [&](sqlite3_stmt *stmt) {
+                     qint64 destinationRowid = 0;
+                     QString path;
+                     veskReadRelationshipDestination(stmt, 2, &destinationRowid, &path);
+                     block(sqlite3_column_int64(stmt, 0), veskColumnText(stmt, 1).value_or(QString()),
+                           destinationRowid, path, quint16(sqlite3_column_int(stmt, 3)),
+                           sqlite3_column_int(stmt, 4) != 0);
+                 });
 }
 
-void VeskDatabaseRelationshipTransaction::enumerateExistingEdgesWithDestination(qint64 destinationRowid,
-                                                                                const DestinationEdgeBlock &block)
+void VeskDatabaseRelationshipTransaction::enumerateExistingEdgesWithDestination(
+    qint64 destinationRowid, const DestinationEdgeBlock &block)
 {
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::enumerateForDstStatement));
-    sqlite3_stmt *stmt = statement.stmt();
-    if (!stmt)
-        return;
-    const VeskStatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, destinationRowid);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        didReadRow();
-        block(sqlite3_column_int64(stmt, 0), veskColumnText(stmt, 1).value_or(QString()),
-              sqlite3_column_int64(stmt, 2), quint16(sqlite3_column_int(stmt, 3)), sqlite3_column_int(stmt, 4) != 0);
-    }
-    if (rc != SQLITE_DONE)
-        logStepError("enumerateExistingEdgesWithDestination", rc);
+    stepEdgeRows(VeskDatabaseRelationshipConnection::enumerateForDstStatement, destinationRowid,
+                 "enumerateExistingEdgesWithDestination", [&](sqlite3_stmt *stmt) {
+                     block(sqlite3_column_int64(stmt, 0), veskColumnText(stmt, 1).value_or(QString()),
+                           sqlite3_column_int64(stmt, 2), quint16(sqlite3_column_int(stmt, 3)),
+                           sqlite3_column_int(stmt, 4) != 0);
+                 });
+}
+
+quint64 VeskDatabaseRelationshipTransaction::edgeCountOfNameExcluding(int which,
+                                                                      const VeskRelationshipDestination &end,
+                                                                      const QString &name, qint64 excluding,
+                                                                      const char *operation)
+{
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::Statement(which)));
+    if (!statement.stmt())
+        return 0;
+    const VeskUtf8Text text(name);
+    end.bind(statement.stmt(), 1);
+    sqlite3_bind_int64(statement.stmt(), 2, excluding);
+    text.bind(statement.stmt(), 3);
+    return stepCount(statement.stmt(), operation);
 }
 
 quint64 VeskDatabaseRelationshipTransaction::edgeCountWithSource(qint64 sourceRowid, const QString &name,
                                                                  qint64 excludingDestination)
 {
-    const VeskWalkStatement statement(
-        m_connection->databaseConnection()->db(),
-        m_connection->statement(VeskDatabaseRelationshipConnection::countForSrcNameExcludingDstStatement));
-    if (!statement.stmt())
-        return 0;
-    const VeskUtf8Text text(name);
-    sqlite3_bind_int64(statement.stmt(), 1, sourceRowid);
-    sqlite3_bind_int64(statement.stmt(), 2, excludingDestination);
-    text.bind(statement.stmt(), 3);
-    return stepCount(statement.stmt(), "edgeCountWithSource");
+    return edgeCountOfNameExcluding(VeskDatabaseRelationshipConnection::countForSrcNameExcludingDstStatement,
+                                    VeskRelationshipDestination(sourceRowid, QString()), name,
+                                    excludingDestination, "edgeCountWithSource");
 }
 
-quint64 VeskDatabaseRelationshipTransaction::edgeCountWithDestination(qint64 destinationRowid, const QString &name,
+quint64 VeskDatabaseRelationshipTransaction::edgeCountWithDestination(qint64 destinationRowid,
+                                                                      const QString &name,
                                                                       qint64 excludingSource)
 {
-    const VeskWalkStatement statement(
-        m_connection->databaseConnection()->db(),
-        m_connection->statement(VeskDatabaseRelationshipConnection::countForDstNameExcludingSrcStatement));
-    if (!statement.stmt())
-        return 0;
-    const VeskUtf8Text text(name);
-    sqlite3_bind_int64(statement.stmt(), 1, destinationRowid);
-    sqlite3_bind_int64(statement.stmt(), 2, excludingSource);
-    text.bind(statement.stmt(), 3);
-    return stepCount(statement.stmt(), "edgeCountWithDestination");
+    return edgeCountOfNameExcluding(VeskDatabaseRelationshipConnection::countForDstNameExcludingSrcStatement,
+                                    VeskRelationshipDestination(destinationRowid, QString()), name,
+                                    excludingSource, "edgeCountWithDestination");
 }
 
 quint64 VeskDatabaseRelationshipTransaction::edgeCountWithDestinationFilePath(const QString &path,
                                                                               const QString &name,
                                                                               qint64 excludingSource)
 {
-    const VeskWalkStatement statement(
-        m_connection->databaseConnection()->db(),
-        m_connection->statement(VeskDatabaseRelationshipConnection::countForDstNameExcludingSrcStatement));
-    if (!statement.stmt())
-        return 0;
-    const VeskUtf8Text destination(path);
-    const VeskUtf8Text text(name);
-    destination.bind(statement.stmt(), 1);
-    sqlite3_bind_int64(statement.stmt(), 2, excludingSource);
-    text.bind(statement.stmt(), 3);
-    return stepCount(statement.stmt(), "edgeCountWithDestinationFilePath");
+    return edgeCountOfNameExcluding(VeskDatabaseRelationshipConnection::countForDstNameExcludingSrcStatement,
+                                    VeskRelationshipDestination(0, path), name, excludingSource,
+                                    "edgeCountWithDestinationFilePath");
 }
 
 void VeskDatabaseRelationshipTransaction::insertEdge(const VeskDatabaseRelationshipEdgePtr &edge)
 {
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::insertEdgeStatement));
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::insertEdgeStatement));
     sqlite3_stmt *stmt = statement.stmt();
     if (!stmt)
         return;
@@ -708,8 +728,9 @@ void VeskDatabaseRelationshipTransaction::insertEdge(const VeskDatabaseRelations
 
 void VeskDatabaseRelationshipTransaction::updateEdge(const VeskDatabaseRelationshipEdgePtr &edge)
 {
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::updateEdgeStatement));
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::updateEdgeStatement));
     if (!statement.stmt())
         return;
     sqlite3_bind_int(statement.stmt(), 1, edge->nodeDeleteRules());
@@ -719,8 +740,9 @@ void VeskDatabaseRelationshipTransaction::updateEdge(const VeskDatabaseRelations
 
 void VeskDatabaseRelationshipTransaction::deleteEdge(const VeskDatabaseRelationshipEdgePtr &edge)
 {
-    const VeskWalkStatement statement(m_connection->databaseConnection()->db(),
-                                      m_connection->statement(VeskDatabaseRelationshipConnection::deleteEdgeStatement));
+    const VeskWalkStatement statement(
+        m_connection->databaseConnection()->db(),
+        m_connection->statement(VeskDatabaseRelationshipConnection::deleteEdgeStatement));
     if (!statement.stmt())
         return;
     sqlite3_bind_int64(statement.stmt(), 1, edge->m_edgeRowid);

@@ -29,6 +29,7 @@
 struct sqlite3_stmt;
 class VeskDatabaseRelationshipConnection;
 struct VeskDatabaseRelationshipChanges;
+class VeskRelationshipDestination;
 
 class VeskDatabaseRelationshipTransaction : public VeskDatabaseExtensionTransaction
 {
@@ -122,9 +123,8 @@ private:
     VeskDatabaseReadWriteTransaction *writeTransaction() const;
     // The edges the object declares, as copies with the row as source; nothing when the options
     // keep this row's collection out of the node protocol.
-    std::optional<VeskDatabaseRelationshipEdges> nodeEdges(const platform::ObjectPtr &object,
-                                                           const VeskCollectionKey &collectionKey,
-                                                           qint64 rowid) const;
+    std::optional<VeskDatabaseRelationshipEdges>
+    nodeEdges(const platform::ObjectPtr &object, const VeskCollectionKey &collectionKey, qint64 rowid) const;
     void recordRemoval(const VeskCollectionKey &collectionKey, qint64 rowid);
     // A removed row's rowid went to another row: the removed row takes a stand-in rowid everywhere.
     void retireRowid(qint64 rowid);
@@ -145,18 +145,27 @@ private:
     void removeRow(const QString &key, const QString &collection, qint64 rowid);
     // Tells the row's object about `edge`; what it returns is stored in its place.
     void notifyNode(const QString &key, const QString &collection, qint64 rowid,
-                    const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabaseRelationshipNodeChangeReason reason);
+                    const VeskDatabaseRelationshipEdgePtr &edge,
+                    VeskDatabaseRelationshipNodeChangeReason reason);
 
     // ---- stored edges
-    using SourceEdgeBlock = std::function<void(qint64 edgeRowid, const QString &name, qint64 destinationRowid,
-                                               const QString &destinationFilePath, quint16 rules, bool manual)>;
-    using DestinationEdgeBlock =
-        std::function<void(qint64 edgeRowid, const QString &name, qint64 sourceRowid, quint16 rules, bool manual)>;
+    using SourceEdgeBlock =
+        std::function<void(qint64 edgeRowid, const QString &name, qint64 destinationRowid,
+                           const QString &destinationFilePath, quint16 rules, bool manual)>;
+    using DestinationEdgeBlock = std::function<void(qint64 edgeRowid, const QString &name, qint64 sourceRowid,
+                                                    quint16 rules, bool manual)>;
     void enumerateExistingEdgesWithSource(qint64 sourceRowid, const SourceEdgeBlock &block);
     void enumerateExistingEdgesWithDestination(qint64 destinationRowid, const DestinationEdgeBlock &block);
     quint64 edgeCountWithSource(qint64 sourceRowid, const QString &name, qint64 excludingDestination);
     quint64 edgeCountWithDestination(qint64 destinationRowid, const QString &name, qint64 excludingSource);
-    quint64 edgeCountWithDestinationFilePath(const QString &path, const QString &name, qint64 excludingSource);
+    quint64 edgeCountWithDestinationFilePath(const QString &path, const QString &name,
+                                             qint64 excludingSource);
+    // Steps a statement over the edge rows of one end (its rowid the one parameter), row by row.
+    void stepEdgeRows(int which, qint64 rowid, const char *operation,
+                      const std::function<void(sqlite3_stmt *)> &row);
+    // The edges of `name` at one end (a rowid or a file path), the one other end left out.
+    quint64 edgeCountOfNameExcluding(int which, const VeskRelationshipDestination &end, const QString &name,
+                                     qint64 excluding, const char *operation);
     void insertEdge(const VeskDatabaseRelationshipEdgePtr &edge);
     void updateEdge(const VeskDatabaseRelationshipEdgePtr &edge);
     void deleteEdge(const VeskDatabaseRelationshipEdgePtr &edge);
@@ -183,6 +192,10 @@ private:
     void runAllDeletedChecks(const std::vector<Deferred> &deferred);
     void handleDeletedSourceEdges(qint64 rowid, const VeskCollectionKey &collectionKey);
     void handleDeletedDestinationEdges(qint64 rowid, const VeskCollectionKey &collectionKey);
+    // Names both ends on `edge`, read from a stored row, and tells the end that stays.
+    void notifyStoredEdge(const VeskDatabaseRelationshipEdgePtr &edge, const VeskCollectionKey &sourceKey,
+                          const VeskCollectionKey &destinationKey,
+                          VeskDatabaseRelationshipNodeChangeReason reason);
 
     // ---- queries (VeskDatabaseRelationshipQueries.cpp)
     struct Query;
@@ -191,9 +204,9 @@ private:
     // The query for the arguments, after the forwarding of null ones; nothing when it answers
     // nothing (no name for a name-only question, a node row that does not exist).
     // A null key or path leaves that end out.
-    std::optional<Query> makeQuery(const QString &name, const QString &sourceKey, const QString &sourceCollection,
-                                   const QString &destinationKey, const QString &destinationCollection,
-                                   const QString &destinationFilePath);
+    std::optional<Query> makeQuery(const QString &name, const QString &sourceKey,
+                                   const QString &sourceCollection, const QString &destinationKey,
+                                   const QString &destinationCollection, const QString &destinationFilePath);
     // The recorded edges that may belong to the answer, their rowids completed.
     VeskDatabaseRelationshipEdges findChanges(const Query &query);
 
