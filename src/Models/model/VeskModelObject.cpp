@@ -214,3 +214,10 @@ void VeskModelObject::logForeignRow(const QString &collection, const QString &ke
 {
     TW_LOG_ERROR(QStringLiteral("the row %1 of %2 does not hold a %2; skipped").arg(key, collection));
 }
+
+void VeskModelObject::takeRowKey(VeskModelObject &object, const QString &collection, const QString &rowKey)
+{
+    TW_LOG_ERROR(QStringLiteral("the row %1 of %2 holds the key \"%3\"; read with its row's key")
+                     .arg(rowKey, collection, object.m_key));
+    object.m_key = rowKey;
+}

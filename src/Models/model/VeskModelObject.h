@@ -137,6 +137,9 @@ protected:
                               const std::optional<VeskDatabaseQuery> &query);
     // Logs a row of the collection whose object is not of its class (it is skipped).
     static void logForeignRow(const QString &collection, const QString &key);
+    // Gives an object read from a damaged row, whose archive names another key or none, its row's
+    // key (logged): saving or deleting it must act on the row it came from, never on another.
+    static void takeRowKey(VeskModelObject &object, const QString &collection, const QString &rowKey);
 
 private:
     QString m_key;
@@ -229,6 +232,12 @@ public:
                 const T *typed = dynamic_cast<const T *>(object.get());
                 if (!typed) {
                     VeskModelObject::logForeignRow(staticCollectionName(), key);
+                    return;
+                }
+                if (typed->key() != key) {
+                    // The predicate sees the key the object will carry.
+                    if (Ptr mine = own(object, key); predicate(*mine))
+                        result.append(std::move(mine));
                     return;
                 }
                 if (predicate(*typed))
@@ -343,8 +352,8 @@ private:
         return object;
     }
 
-    // The caller's own copy of a stored object; null (logged when something else is stored there)
-    // for anything that is not a T.
+    // The caller's own copy of a stored object, with its row's key; null (logged when something
+    // else is stored there) for anything that is not a T.
     static Ptr own(const platform::ObjectPtr &object, const QString &key)
     {
         if (!object)
@@ -354,7 +363,10 @@ private:
             VeskModelObject::logForeignRow(staticCollectionName(), key);
             return nullptr;
         }
-        return std::make_shared<T>(*typed);
+        Ptr mine = std::make_shared<T>(*typed);
+        if (mine->key() != key)
+            VeskModelObject::takeRowKey(*mine, staticCollectionName(), key);
+        return mine;
     }
 };
 
