@@ -2,7 +2,6 @@
 
 #include "Models/TWClipSession.h"
 #include "Models/model/VeskModelManager.h"
-#include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Logging.h"
 
@@ -148,21 +147,18 @@ void TWClip::cleanUp() const
         if (!file.remove() && file.exists())
             TW_LOG_ERROR(QStringLiteral("failed remove data file %1: %2").arg(path, file.errorString()));
     };
-    VeskDatabaseReadWriteTransaction *transaction = VeskModelManager::transactionForCurrentThread();
-    if (!transaction) {
+    if (!VeskModelManager::transactionForCurrentThread()) {
         fileQueue()->async(std::move(remove));
         return;
     }
     // Inside a model transaction the row that names the file may yet stay (a rollback, a block that
     // throws, a failed commit), and readers of the last commit still see it: the file goes only
-    // once the transaction has ended with the row gone. The connection's serial queue runs this
-    // read after the transaction.
-    transaction->connection()->shared_from_this()->asyncReadWithBlock(
-        [key = key(), collection = collectionName(),
-         remove = std::move(remove)](VeskDatabaseReadTransaction &t) {
-            if (!t.hasObjectForKey(key, collection))
-                fileQueue()->async(remove);
-        });
+    // once the transaction has ended with the row gone.
+    whenTransactionEnds([key = key(), collection = collectionName(),
+                         remove = std::move(remove)](VeskDatabaseReadTransaction &t) {
+        if (!t.hasObjectForKey(key, collection))
+            fileQueue()->async(remove);
+    });
 }
 
 VeskDatabaseRelationshipEdges TWClip::veskDatabaseRelationshipEdges() const

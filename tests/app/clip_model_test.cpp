@@ -156,7 +156,8 @@ TEST_F(ClipModelTest, ARemovalInsideAModelTransactionWaitsForTheCommitThatRemove
         // Readers of the last commit still find the row, so its file stays until the commit.
         EXPECT_TRUE(QFile::exists(path));
     });
-    settled();
+    // Queued by the time the transaction returns.
+    TWClip::fileQueue()->sync([] {});
     EXPECT_FALSE(TWClip::find(clip.key()));
     EXPECT_FALSE(QFile::exists(path));
 

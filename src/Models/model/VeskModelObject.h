@@ -54,6 +54,7 @@ public:
     using ReadTransaction = VeskDatabaseReadTransaction;
     using ReadWriteTransaction = VeskDatabaseReadWriteTransaction;
     using TransactionBlock = std::function<void(VeskDatabaseReadWriteTransaction &)>;
+    using EndAction = std::function<void(ReadTransaction &)>;
 
     // Passed to the constructors that unarchiving uses: they leave every field empty, since the
     // archive sets them all (no fresh key or creation date is made only to be overwritten).
@@ -115,6 +116,13 @@ protected:
 
     // Whether the object may be stored now; a refusal is logged by the class.
     virtual bool readyToSave() const { return true; }
+
+    // Work that must wait until the thread's model transaction has ended, committed or not (a file
+    // that a removed row named, say). It gets a read transaction of the shared connection that sees
+    // what the model transaction left: on the calling thread before transaction() returns, or on
+    // the connection's queue after an asynchronous transaction (whose completion may run first).
+    // Outside a model transaction it runs at once.
+    static void whenTransactionEnds(EndAction action);
 
     // Sets the named stored properties of `object`; throws (changing nothing) as update() says.
     static void setProperties(platform::Object &object, const QVariantMap &values);
