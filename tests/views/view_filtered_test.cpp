@@ -356,6 +356,66 @@ TEST_F(FilteredViewTest, StoredViewIsKeptForItsTagAndParent)
     }
 }
 
+// The parent rebuilt under a new tag in the same start-up: a kept filtered view (same tag, same
+// parent name) would hold rows from the parent's old grouping. Also reaches a view stacked on it.
+TEST_F(FilteredViewTest, StoredViewIsRebuiltWhenItsParentWasRebuilt)
+{
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        for (int i = 0; i < 6; ++i)
+            setRow(transaction, QStringLiteral("k%1").arg(i), QStringLiteral("g"), i);
+    });
+    const QString stacked = QStringLiteral("f2");
+    const auto lowKey = [](const QString &key) { return key.mid(1).toInt() < 3; };
+    ASSERT_TRUE(registerFiltered(kFiltered, kView, sortFilter(even)));
+    ASSERT_TRUE(registerFiltered(stacked, kFiltered, keyFilter(lowKey)));
+    EXPECT_EQ(contents(m_a, stacked), QStringLiteral("g[k0 k2]"));
+
+    const auto everythingInOne = [] {
+        const std::shared_ptr<VeskDatabaseView> sorted = rowView();
+        return std::make_shared<VeskDatabaseView>(
+            VeskDatabaseViewGrouping::withKeyBlock([](const QString &, const QString &) {
+                return std::optional<QString>(QStringLiteral("all"));
+            }),
+            sorted->sortingBlock(), QStringLiteral("2"));
+    };
+    struct Case
+    {
+        std::function<std::shared_ptr<VeskDatabaseView>()> parent;
+        int calls;
+        QString filtered;
+        QString stacked;
+    };
+    const Case cases[] = {
+        {everythingInOne, 6, QStringLiteral("all[k0 k2 k4]"), QStringLiteral("all[k0 k2]")}, // rebuilt
+        {everythingInOne, 0, QStringLiteral("all[k0 k2 k4]"), QStringLiteral("all[k0 k2]")}, // kept
+        {[] { return rowView(); }, 6, QStringLiteral("g[k0 k2 k4]"), QStringLiteral("g[k0 k2]")},
+    };
+    int step = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(step++);
+        reopen(c.parent());
+        const auto calls = std::make_shared<std::atomic<int>>(0);
+        ASSERT_TRUE(registerFiltered(kFiltered, kView, sortFilter(even, calls)));
+        ASSERT_TRUE(registerFiltered(stacked, kFiltered, keyFilter(lowKey)));
+        EXPECT_EQ(*calls, c.calls);
+        EXPECT_EQ(contents(m_a, kFiltered), c.filtered);
+        EXPECT_EQ(contents(m_a, stacked), c.stacked);
+    }
+
+    // A parent regrouped at run time: the next start-up with the same definitions keeps both.
+    write(m_a, [&](ViewTransaction &view, Write &) {
+        const std::shared_ptr<VeskDatabaseView> next = everythingInOne();
+        view.setGroupingBlock(next->groupingBlock(), next->sortingBlock(), QStringLiteral("2"));
+    });
+    EXPECT_EQ(contents(m_a, stacked), QStringLiteral("all[k0 k2]"));
+    reopen(everythingInOne());
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(registerFiltered(kFiltered, kView, sortFilter(even, calls)));
+    ASSERT_TRUE(registerFiltered(stacked, kFiltered, keyFilter(lowKey)));
+    EXPECT_EQ(*calls, 0);
+    EXPECT_EQ(contents(m_a, stacked), QStringLiteral("all[k0 k2]"));
+}
+
 // x stays first in the parent when its new sort value equals its neighbours'; entering the
 // filtered view, it takes the same place there as a rebuild from the parent gives it.
 TEST_F(FilteredViewHooksTest, EqualRowsKeepTheParentsOrder)

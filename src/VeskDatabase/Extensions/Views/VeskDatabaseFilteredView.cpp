@@ -22,6 +22,9 @@ const QString kClassVersionKey = QStringLiteral("classVersion");
 const QString kPersistentKey = QStringLiteral("persistent");
 const QString kParentViewNameKey = QStringLiteral("parentViewName");
 const QString kVersionTagKey = QStringLiteral("versionTag");
+// The parent's version (parentVersionTag()) the rows were built from: a parent rebuilt under a new
+// tag since then has other rows or another order, so the stored rows cannot be kept.
+const QString kParentVersionTagKey = QStringLiteral("parentVersionTag");
 // Written by older releases instead of "versionTag".
 const QString kLegacyTagKey = QStringLiteral("tag");
 constexpr qint32 kObjectAndMetadata = ViewChangedParts::Object | ViewChangedParts::Metadata;
@@ -158,6 +161,19 @@ VeskDatabaseViewTransaction *VeskDatabaseFilteredViewTransaction::parentTransact
     return parent;
 }
 
+QString VeskDatabaseFilteredViewTransaction::parentVersionTag()
+{
+    VeskDatabaseViewTransaction *parent = parentTransaction();
+    if (!parent)
+        return QString();
+    const QString tag = parent->view().versionTag();
+    auto *filteredParent = dynamic_cast<VeskDatabaseFilteredViewTransaction *>(parent);
+    if (!filteredParent)
+        return tag;
+    // The length keeps two different pairs of tags from reading the same.
+    return QStringLiteral("%1:%2/%3").arg(tag.size()).arg(tag, filteredParent->parentVersionTag());
+}
+
 // ---- opening
 
 // As the view's ladder, with the parent's name as part of what a kept view must match.
@@ -166,6 +182,7 @@ bool VeskDatabaseFilteredViewTransaction::createIfNeeded()
     const bool persistent = isPersistentView();
     const QString &parentName = m_filteredView->parentViewName();
     const QString &tag = m_view->versionTag();
+    const QString parentTag = parentVersionTag();
 
     int classVersion = 0;
     const bool hasClassVersion = getIntValue(&classVersion, kClassVersionKey);
@@ -184,6 +201,7 @@ bool VeskDatabaseFilteredViewTransaction::createIfNeeded()
             setStringValue(parentName, kParentViewNameKey);
         if (storedTag.isNull() || storedTag != tag)
             setStringValue(tag, kVersionTagKey);
+        setStringValue(parentTag, kParentVersionTagKey);
         return true;
     };
 
@@ -216,7 +234,10 @@ bool VeskDatabaseFilteredViewTransaction::createIfNeeded()
         legacy = !storedTag.isNull();
     }
     const bool sameParent = !storedParent.isNull() && storedParent == parentName;
-    if (sameParent && !storedTag.isNull() && storedTag == tag) {
+    // Missing in stores of older releases: built again once, as nothing says what the rows came from.
+    const QString storedParentTag = stringValueForExtensionKey(kParentVersionTagKey);
+    const bool sameParentTag = !storedParentTag.isNull() && storedParentTag == parentTag;
+    if (sameParent && sameParentTag && !storedTag.isNull() && storedTag == tag) {
         // Kept, when every group's chain of pages holds together (as the view does).
         if (!loadGroupIndex()) {
             VESK_FILTERED_TRANSACTION_LOG_WARN(
@@ -230,6 +251,8 @@ bool VeskDatabaseFilteredViewTransaction::createIfNeeded()
             return false;
         if (!sameParent)
             setStringValue(parentName, kParentViewNameKey);
+        if (!sameParentTag)
+            setStringValue(parentTag, kParentVersionTagKey);
     }
     if (legacy)
         removeValueForExtensionKey(kLegacyTagKey);
@@ -626,6 +649,7 @@ void VeskDatabaseFilteredViewTransaction::viewDidRepopulate(const QString &regis
         repopulateViewDueToParentGroupingBlockChange();
     else
         repopulateViewDueToParentFilteringBlockChange();
+    setStringValue(parentVersionTag(), kParentVersionTagKey);
     tellDependentsOfRepopulate(flags);
 }
 

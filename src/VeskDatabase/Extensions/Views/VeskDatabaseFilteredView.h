@@ -163,6 +163,9 @@ protected:
 private:
     // The parent's object in this store transaction; null (logged) when it has none.
     VeskDatabaseViewTransaction *parentTransaction();
+    // What this view's rows were built from above it: the parent's version tag, and for a filtered
+    // parent also what that was built from; null without a parent.
+    QString parentVersionTag();
     // The filter on a row of the parent, reading its collection key and what the filter's kind needs
     // by rowid; false for a row the store no longer has.
     bool passesFilter(const QString &group, qint64 rowid, VeskCollectionKey *collectionKey);
