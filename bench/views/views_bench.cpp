@@ -21,6 +21,7 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
 #include "../common/BenchSupport.h"
+#include "ViewBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,10 @@
 
 namespace {
 
+using viewbench::bestPerOp;
+using viewbench::exec;
+using viewbench::secondsOf;
+
 const QString kView = QStringLiteral("v");
 constexpr int kPageSize = 50;
 
@@ -52,14 +57,6 @@ std::shared_ptr<VeskDatabaseView> makeView()
                 return a < b ? -1 : b < a ? 1 : 0;
             }));
 }
-
-void exec(sqlite3 *db, const char *sql)
-{
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
-}
-
-using benchsupport::secondsOf;
 
 // A store with the view "v" whose tables hold `groups` (name, number of 50-row pages), rowids
 // counting up from 1, and two connections whose view connections have loaded the group index.
@@ -306,7 +303,7 @@ std::vector<Store::Group> changeSetGroups(int unchangedGroups)
     return groups;
 }
 
-// The index as the Part's publish and apply would copy it: every group's array of page metadata
+// The index as a publish and apply that copy it whole would: every group's array of page metadata
 // records, each record an object of its own.
 using DeepCopy = QHash<QString, std::vector<std::shared_ptr<VeskDatabaseViewPageMetadata>>>;
 
@@ -407,17 +404,6 @@ void BM_ChangeSetDeepCopy(benchmark::State &state)
 BENCHMARK(BM_ChangeSetDeepCopy)->Arg(1)->Arg(10)->Arg(100)->Arg(1980);
 
 // ---- the summary: interleaved rounds, best of each
-
-double bestPerOp(int rounds, int ops, const std::function<void(int)> &op)
-{
-    double best = 1e300;
-    for (int round = 0; round < rounds; ++round)
-        best = std::min(best, secondsOf([&] {
-                                  for (int i = 0; i < ops; ++i)
-                                      op(i);
-                              }) / ops);
-    return best;
-}
 
 void printSummary()
 {

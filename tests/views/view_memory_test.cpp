@@ -19,10 +19,12 @@ namespace {
 const QString kMemory = QStringLiteral("m");
 const QString kAll = QStringLiteral("all");
 
+// Its pages are written by hand: no stored row is ever offered to it.
 std::shared_ptr<VeskDatabaseView> memoryView()
 {
     VeskDatabaseViewOptions options;
     options.setIsPersistent(false);
+    options.setAllowedCollections(QSet<QString>());
     return keyView(QString(), options);
 }
 
@@ -163,7 +165,7 @@ TEST_F(MemoryViewTest, FailedCommitTakesTheTablesVersionsBack)
     });
     EXPECT_EQ(m_a->snapshot(), snapshot);
     m_a->readWriteWithBlock([&](Write &transaction) {
-        transaction.setObject(platform::Value::make(2), QStringLiteral("k"), QStringLiteral("c"));
+        transaction.setObject(platform::Value::make(2), QStringLiteral("next"), QStringLiteral("c"));
     });
     EXPECT_EQ(m_a->snapshot(), snapshot + 1);
     for (const auto &connection : {m_a, m_b}) {

@@ -221,7 +221,7 @@ TEST_F(ViewTest, BatchedLookUpInChunks)
 }
 
 // Each broken chain leaves the connection without an index (and without the view's transaction
-// object), with the Part's log line; a later transaction loads the repaired table.
+// object), with its log line; a later transaction loads the repaired table.
 TEST_F(ViewTest, LoadingChecksEveryChain)
 {
     const struct

@@ -55,6 +55,22 @@ int VeskDatabaseViewSorting::compare(const QString &group, const QString &collec
     return 0;
 }
 
+int VeskDatabaseViewFind::find(const QString &collection, const QString &key, const platform::ObjectPtr &object,
+                               const platform::ObjectPtr &metadata) const
+{
+    switch (m_type) {
+    case ViewBlockType::Key:
+        return m_withKey(collection, key);
+    case ViewBlockType::Object:
+        return m_withValue(collection, key, object);
+    case ViewBlockType::Metadata:
+        return m_withValue(collection, key, metadata);
+    case ViewBlockType::Row:
+        return m_withRow(collection, key, object, metadata);
+    }
+    return 0;
+}
+
 // ---- the definition
 
 VeskDatabaseView::VeskDatabaseView(VeskDatabaseViewGrouping grouping, VeskDatabaseViewSorting sorting,
@@ -62,6 +78,14 @@ VeskDatabaseView::VeskDatabaseView(VeskDatabaseViewGrouping grouping, VeskDataba
     : m_grouping(std::move(grouping)), m_sorting(std::move(sorting)),
       m_versionTag(versionTag.isNull() ? QStringLiteral("") : versionTag), m_options(options)
 {
+}
+
+void VeskDatabaseView::setCallbacks(VeskDatabaseViewGrouping grouping, VeskDatabaseViewSorting sorting,
+                                    const QString &versionTag)
+{
+    m_grouping = std::move(grouping);
+    m_sorting = std::move(sorting);
+    m_versionTag = versionTag.isNull() ? QStringLiteral("") : versionTag;
 }
 
 QString VeskDatabaseView::mapTableName() const

@@ -143,6 +143,57 @@ private:
     VeskDatabaseViewSorting() = default;
 };
 
+// Places a row relative to a wanted run of rows of a sorted group: -1 when the row lies before
+// the run, 1 when after it, anything else inside it. It is given what a grouping callback of the
+// same kind is given.
+class VeskDatabaseViewFind
+    : public VeskViewCallback<
+          std::function<int(const QString &collection, const QString &key)>,
+          std::function<int(const QString &collection, const QString &key,
+                            const platform::ObjectPtr &objectOrMetadata)>,
+          std::function<int(const QString &collection, const QString &key, const platform::ObjectPtr &object,
+                            const platform::ObjectPtr &metadata)>>
+{
+public:
+    static VeskDatabaseViewFind withKeyBlock(WithKey block)
+    {
+        return make<VeskDatabaseViewFind>(ViewBlockType::Key, std::move(block), {}, {});
+    }
+    static VeskDatabaseViewFind withObjectBlock(WithObject block)
+    {
+        return make<VeskDatabaseViewFind>(ViewBlockType::Object, {}, std::move(block), {});
+    }
+    static VeskDatabaseViewFind withMetadataBlock(WithMetadata block)
+    {
+        return make<VeskDatabaseViewFind>(ViewBlockType::Metadata, {}, std::move(block), {});
+    }
+    static VeskDatabaseViewFind withRowBlock(WithRow block)
+    {
+        return make<VeskDatabaseViewFind>(ViewBlockType::Row, {}, {}, std::move(block));
+    }
+
+    // False for a callback made empty (no function).
+    bool isValid() const
+    {
+        switch (m_type) {
+        case ViewBlockType::Key:
+            return bool(m_withKey);
+        case ViewBlockType::Object:
+        case ViewBlockType::Metadata:
+            return bool(m_withValue);
+        case ViewBlockType::Row:
+            return bool(m_withRow);
+        }
+        return false;
+    }
+    int find(const QString &collection, const QString &key, const platform::ObjectPtr &object,
+             const platform::ObjectPtr &metadata) const;
+
+private:
+    friend VeskViewCallback;
+    VeskDatabaseViewFind() = default;
+};
+
 class VeskDatabaseView : public VeskDatabaseExtension
 {
     VESK_EXTENSION_CLASS(VeskDatabaseView)
@@ -160,6 +211,15 @@ public:
     // A copy: changing it changes nothing in the view.
     VeskDatabaseViewOptions options() const { return m_options; }
     bool isPersistent() const { return m_options.isPersistent(); }
+    bool isAllowedCollection(const QString &collection) const
+    {
+        return m_options.isAllowedCollection(collection);
+    }
+
+    // Replaces the callbacks and the tag; only the view's read-write transaction does this, while it
+    // holds the store's write lock (the callbacks run nowhere else). A null tag is "".
+    void setCallbacks(VeskDatabaseViewGrouping grouping, VeskDatabaseViewSorting sorting,
+                      const QString &versionTag);
 
     // Names of the view's storage under its registered name.
     QString mapTableName() const;

@@ -16,6 +16,11 @@ void VeskDatabaseViewGroupPages::insert(size_t position, VeskDatabaseViewPageMet
     m_counted = std::min(m_counted, position + 1);
 }
 
+void VeskDatabaseViewGroupPages::append(VeskDatabaseViewPageMetadata page)
+{
+    insert(m_pages.size(), std::move(page));
+}
+
 void VeskDatabaseViewGroupPages::erase(size_t position)
 {
     assert(position < m_pages.size());
@@ -68,6 +73,15 @@ std::optional<size_t> VeskDatabaseViewGroupPages::positionOfIndex(quint32 index,
         return std::nullopt; // past the last row
     *rowsBeforeIt = m_before[position];
     return position;
+}
+
+size_t VeskDatabaseViewGroupPages::firstPageEndingAtOrAfter(quint32 index) const
+{
+    assert(!m_pages.empty());
+    count(m_pages.size() - 1);
+    // Page i ends where page i + 1 starts: the first start at or after the index, one page back.
+    const auto start = std::lower_bound(m_before.begin() + 1, m_before.end(), index);
+    return size_t(start - m_before.begin()) - 1;
 }
 
 std::optional<size_t> VeskDatabaseViewGroupPages::positionOfPageKey(const QString &pageKey) const

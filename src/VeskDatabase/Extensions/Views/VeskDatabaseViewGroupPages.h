@@ -1,8 +1,10 @@
 // The pages of one group in chain order (first page first), with the number of rows before each
 // page, so that the page holding the row at an index is found by a binary search rather than a
 // walk over every page. The page rows are counted on demand from the first page whose count
-// changed; a group's pages handed to other connections are counted in full first (see
-// VeskDatabaseViewGroupIndex), so that readers on other threads never count, only look.
+// changed. A page's position by its key is a walk comparing keys: a hash of them would have to be
+// rebuilt whenever a page is inserted or dropped in the middle, which costs more than the walks a
+// commit makes. A group's pages handed to other connections are counted in full first (see
+// VeskDatabaseViewGroupIndex), so that readers on other threads never write, only look.
 #pragma once
 
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewPageMetadata.h"
@@ -38,7 +40,7 @@ public:
         m_pages[position].prevPageKey = prevPageKey;
     }
     void insert(size_t position, VeskDatabaseViewPageMetadata page);
-    void append(VeskDatabaseViewPageMetadata page) { insert(m_pages.size(), std::move(page)); }
+    void append(VeskDatabaseViewPageMetadata page);
     void erase(size_t position);
 
     // ---- searches
@@ -49,7 +51,10 @@ public:
     // The page holding the row at `index` of the group (never an empty page) and the rows before
     // it; nothing when the group has no row there.
     std::optional<size_t> positionOfIndex(quint32 index, quint32 *rowsBeforeIt) const;
-    // The page's position (a walk comparing keys); nothing when the group has no such page.
+    // The first page whose rows end at or after `index` (the pages before it end before the
+    // index); the last page when every page ends before it. The group must have pages.
+    size_t firstPageEndingAtOrAfter(quint32 index) const;
+    // The page's position; nothing when the group has no such page.
     std::optional<size_t> positionOfPageKey(const QString &pageKey) const;
 
     // Counts the rows before every page now: from here on the searches only read.

@@ -47,3 +47,23 @@ struct ViewChangedParts
 // "No position" in change records and in the answers of views and mappings. List screens and
 // stored snapshots of the mappings know this number, so it stays the same on every platform.
 constexpr quint32 ViewNotFound = 2147483647;
+
+// A run of indexes of one group; a failed search is {ViewNotFound, 0}.
+struct ViewRange
+{
+    quint32 location = ViewNotFound;
+    quint32 length = 0;
+
+    friend bool operator==(const ViewRange &, const ViewRange &) = default;
+};
+
+// Enumeration options of a view's group; only the reverse bit changes anything (rows are always
+// given on the calling thread, one at a time).
+struct ViewEnumerationOptions
+{
+    enum : int
+    {
+        Concurrent = 1,
+        Reverse = 2,
+    };
+};
