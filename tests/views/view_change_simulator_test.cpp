@@ -251,7 +251,14 @@ protected:
 TEST_F(ChangeSimulatorTest, RandomBatchesThroughEveryKindOfMappings)
 {
     const std::vector<Configuration> all = configurations();
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A fresh seed each run; longer runs and a failing seed again outside the suite:
+    // VIEWS_SIM_BATCHES (per configuration), VIEWS_SIM_SEED.
+    bool seedSet = false;
+    const quint32 setSeed = qEnvironmentVariable("VIEWS_SIM_SEED").toUInt(&seedSet);
+    const quint32 seed = seedSet ? setSeed : QRandomGenerator::global()->generate();
+    const int perConfiguration = qEnvironmentVariableIsSet("VIEWS_SIM_BATCHES")
+                                     ? qEnvironmentVariableIntValue("VIEWS_SIM_BATCHES")
+                                     : 25;
     QRandomGenerator random(seed);
     int batches = 0;
     for (const Configuration &configuration : all) {
@@ -267,7 +274,7 @@ TEST_F(ChangeSimulatorTest, RandomBatchesThroughEveryKindOfMappings)
         m_b->beginLongLivedReadTransaction();
         VeskDatabaseViewMappings mappings = configuration.make();
         m_b->readWithBlock([&](Read &transaction) { mappings.updateWithTransaction(transaction); });
-        for (int batch = 0; batch < 25; ++batch) {
+        for (int batch = 0; batch < perConfiguration; ++batch) {
             const ListState before = list(mappings);
             QStringList done;
             const int commits = 1 + random.bounded(3);
@@ -286,7 +293,7 @@ TEST_F(ChangeSimulatorTest, RandomBatchesThroughEveryKindOfMappings)
         }
         m_b->endLongLivedReadTransaction();
     }
-    EXPECT_EQ(batches, int(all.size()) * 25);
+    EXPECT_EQ(batches, int(all.size()) * perConfiguration);
 }
 
 // A placeholder session in a new day group is deleted while a web clip's session is stored there,
