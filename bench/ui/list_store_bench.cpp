@@ -16,6 +16,8 @@
 #include "Controllers/VeskDatabaseViewMappingsCollectionViewController.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
 #include "Models/VeskDatabaseInitializer.h"
+#include "StoreListSupport.h"
+#include "UiBenchSupport.h"
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
@@ -60,83 +62,17 @@ namespace {
 using Init = VeskDatabaseInitializer;
 constexpr int kScrollStep = 37;
 
-double millisecondsOf(const std::function<void()> &body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-class Cell : public TWCollectionViewCell
-{
-public:
-    explicit Cell(const QRect &frame) : TWCollectionViewCell(frame), title(new QLabel(contentView()))
-    {
-        title->setTextFormat(Qt::PlainText);
-        auto *layout = new QVBoxLayout(contentView());
-        layout->addWidget(title);
-    }
-    QLabel *title;
-};
-
-// Times the store side's part of each move.
-class TimedSource : public TWViewMappingsSource
-{
-public:
-    explicit TimedSource(std::unique_ptr<VeskDatabaseViewMappingsSource> source) : m_source(std::move(source))
-    {
-    }
-
-    double lastMoveMs = 0;
-    size_t lastChanges = 0;
-    VeskDatabaseViewMappingsSource &store() const { return *m_source; }
-
-    platform::ObjectIdentity database() const override { return m_source->database(); }
-    void beginLongLivedRead() override { m_source->beginLongLivedRead(); }
-    TWListBatch moveToNewestSnapshot() override
-    {
-        TWListBatch batch;
-        lastMoveMs = millisecondsOf([&] { batch = m_source->moveToNewestSnapshot(); });
-        lastChanges = batch.sectionChanges.size() + batch.rowChanges.size();
-        return batch;
-    }
-    platform::ObjectPtr objectAtIndexPath(const std::optional<platform::IndexPath> &indexPath) const override
-    {
-        return m_source->objectAtIndexPath(indexPath);
-    }
-    int numberOfSections() const override { return m_source->numberOfSections(); }
-    int numberOfItemsInSection(int section) const override
-    {
-        return m_source->numberOfItemsInSection(section);
-    }
-
-private:
-    std::unique_ptr<VeskDatabaseViewMappingsSource> m_source;
-};
-
-VeskDatabaseViewMappings sessionMappings()
-{
-    VeskDatabaseViewMappings mappings([](const QString &, VeskDatabaseReadTransaction &) { return true; },
-                                      [](const QString &day1, const QString &day2,
-                                         VeskDatabaseReadTransaction &) { return day2.compare(day1); },
-                                      Init::sessionViewName());
-    mappings.setIsDynamicSectionForAllGroups(true);
-    return mappings;
-}
+using uibench::Cell;
+using uibench::median;
+using uibench::millisecondsOf;
 
 class Screen : public VeskDatabaseViewMappingsCollectionViewController,
                public ClipCollectionViewLayoutDelegate
 {
 public:
     explicit Screen(const std::shared_ptr<VeskDatabase> &database)
-        : VeskDatabaseViewMappingsCollectionViewController(std::make_unique<TimedSource>(
-              std::make_unique<VeskDatabaseViewMappingsSource>(sessionMappings(), database))),
+        : VeskDatabaseViewMappingsCollectionViewController(std::make_unique<storelist::ObservedSource>(
+              std::make_unique<VeskDatabaseViewMappingsSource>(storelist::dayMappings(), database))),
           ClipCollectionViewLayoutDelegate(false)
     {
         collectionView()->registerCellClass<Cell>(QStringLiteral("Cell"));
@@ -147,7 +83,10 @@ public:
         collectionView()->layoutIfNeeded();
     }
 
-    TimedSource &timed() const { return static_cast<TimedSource &>(mappingsSource()); }
+    storelist::ObservedSource &timed() const
+    {
+        return static_cast<storelist::ObservedSource &>(mappingsSource());
+    }
 
     TWCollectionViewCell *cellForItemAtIndexPath(TWCollectionView &view,
                                                  const platform::IndexPath &indexPath) override
@@ -242,8 +181,9 @@ void run()
     for (int round = 0; round < 40; ++round) {
         store.commitHundredChanges();
         follow.push_back(millisecondsOf([&] { following.follow(); }));
-        storeSide.push_back(following.timed().lastMoveMs);
-        changes = std::max(changes, following.timed().lastChanges);
+        const TWListBatch &batch = following.timed().batches.back();
+        storeSide.push_back(following.timed().lastMoveMilliseconds);
+        changes = std::max(changes, batch.sectionChanges.size() + batch.rowChanges.size());
         reload.push_back(millisecondsOf([&] { reloading.reload(); }));
         // The notifications queued for both screens find nothing new.
         QApplication::processEvents();

@@ -6,6 +6,7 @@
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "SessionsScreen.h"
+#include "StoreListSupport.h"
 #include "UiTestSupport.h"
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
 #include "VeskDatabase/VeskDatabase.h"
@@ -59,63 +60,21 @@ QString titleOf(const platform::ObjectPtr &object)
     return session ? QStringLiteral("Session %1").arg(session->name) : QStringLiteral("(none)");
 }
 
-// Records the batches the store side hands to the list.
-class RecordingSource : public TWViewMappingsSource
-{
-public:
-    explicit RecordingSource(std::unique_ptr<VeskDatabaseViewMappingsSource> source)
-        : m_source(std::move(source))
-    {
-    }
-
-    VeskDatabaseViewMappingsSource &store() const { return *m_source; }
-    std::vector<TWListBatch> batches;
-
-    platform::ObjectIdentity database() const override { return m_source->database(); }
-    void beginLongLivedRead() override { m_source->beginLongLivedRead(); }
-    TWListBatch moveToNewestSnapshot() override
-    {
-        batches.push_back(m_source->moveToNewestSnapshot());
-        return batches.back();
-    }
-    platform::ObjectPtr objectAtIndexPath(const std::optional<IndexPath> &indexPath) const override
-    {
-        return m_source->objectAtIndexPath(indexPath);
-    }
-    int numberOfSections() const override { return m_source->numberOfSections(); }
-    int numberOfItemsInSection(int section) const override
-    {
-        return m_source->numberOfItemsInSection(section);
-    }
-
-private:
-    std::unique_ptr<VeskDatabaseViewMappingsSource> m_source;
-};
-
-// Every day of the sessions view, newest day first, each a section that goes when its last session
-// goes.
-VeskDatabaseViewMappings sessionMappings()
-{
-    VeskDatabaseViewMappings mappings([](const QString &, VeskDatabaseReadTransaction &) { return true; },
-                                      [](const QString &day1, const QString &day2,
-                                         VeskDatabaseReadTransaction &) { return day2.compare(day1); },
-                                      Init::sessionViewName());
-    mappings.setIsDynamicSectionForAllGroups(true);
-    return mappings;
-}
-
 class StoreSessionsScreen : public uitest::SessionsScreen
 {
 public:
     explicit StoreSessionsScreen(const std::shared_ptr<VeskDatabase> &database)
         : uitest::SessionsScreen(
-              std::make_unique<RecordingSource>(
-                  std::make_unique<VeskDatabaseViewMappingsSource>(sessionMappings(), database)),
+              std::make_unique<storelist::ObservedSource>(
+                  std::make_unique<VeskDatabaseViewMappingsSource>(storelist::dayMappings(), database)),
               titleOf, [this](int section) { return dayTitle(section); })
     {
     }
 
-    RecordingSource &recording() const { return static_cast<RecordingSource &>(mappingsSource()); }
+    storelist::ObservedSource &recording() const
+    {
+        return static_cast<storelist::ObservedSource &>(mappingsSource());
+    }
 
 private:
     QString dayTitle(int section) const
