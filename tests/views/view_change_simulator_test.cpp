@@ -120,6 +120,23 @@ std::vector<Configuration> configurations()
                 return m;
             });
     }
+    // Reversed groups with ranges and dependencies on the same groups.
+    for (ViewRangePin pin : {ViewRangePin::Beginning, ViewRangePin::End}) {
+        add(QStringLiteral("reversed, ranged and dependent g0 g1, pinned to the %1").arg(pinName(pin)), [=] {
+            VeskDatabaseViewMappings m = dynamicMappings(false);
+            m.setIsDynamicSectionForAllGroups(true);
+            m.setIsReversed(true, QStringLiteral("g0"));
+            m.setIsReversed(true, QStringLiteral("g1"));
+            m.setRangeOptions(VeskDatabaseViewRangeOptions::fixedRange(3, 1, pin), QStringLiteral("g0"));
+            auto range = VeskDatabaseViewRangeOptions::flexibleRange(2, 1, pin);
+            range->setMaxLength(4);
+            range->setGrowOptions(ViewRangeGrowth::GrowBothSides);
+            m.setRangeOptions(range, QStringLiteral("g1"));
+            m.setCellDrawingDependencyOffsets({-1, 1}, QStringLiteral("g0"));
+            m.setCellDrawingDependencyOffsets({-2, 1}, QStringLiteral("g1"));
+            return m;
+        });
+    }
     add(QStringLiteral("consolidated below 6, static"), [] {
         VeskDatabaseViewMappings m(kStaticGroups, kView);
         m.setIsDynamicSection(true, QStringLiteral("g4"));

@@ -116,4 +116,103 @@ TEST_F(ListChangesTest, NotificationsMustFollowTheMappings)
     }
 }
 
+// A list connection that left its long-lived read is refused before its mappings change, and goes on
+// once it holds a long-lived read again.
+TEST_F(ListChangesTest, AConnectionOutsideALongLivedReadIsRefusedAndGoesOn)
+{
+    add(QStringLiteral("k1"), 1);
+    m_b->beginLongLivedReadTransaction();
+    VeskDatabaseViewMappings mappings = updatedMappings();
+    const quint64 x = mappings.snapshotOfLastUpdate();
+    const ListState before = list(mappings);
+    add(QStringLiteral("k2"), 2);
+    const QList<platform::Notification> notifications = m_b->beginLongLivedReadTransaction();
+    ASSERT_EQ(notifications.size(), 1);
+    m_b->endLongLivedReadTransaction();
+    const auto connection = viewConnection(m_b);
+    std::vector<VeskDatabaseViewSectionChange> sections;
+    std::vector<VeskDatabaseViewRowChange> rows;
+    try {
+        connection->getSectionChanges(&sections, &rows, notifications, &mappings);
+        FAIL() << "no exception";
+    } catch (const platform::Exception &e) {
+        EXPECT_EQ(e.reason(), QStringLiteral("VeskDatabaseViewMappings requires the connection to be in a "
+                                             "longLivedReadTransaction."));
+    }
+    EXPECT_EQ(mappings.snapshotOfLastUpdate(), x);
+    EXPECT_EQ(mappings.numberOfItemsInSection(0), 1u);
+
+    // Back in a long-lived read at the same commit, the same notifications give the batch.
+    EXPECT_TRUE(m_b->beginLongLivedReadTransaction().isEmpty());
+    connection->getSectionChanges(&sections, &rows, notifications, &mappings);
+    EXPECT_EQ(mappings.snapshotOfLastUpdate(), x + 1);
+    EXPECT_EQ(applyBatch(before, sections, rows, list(mappings)), QString());
+    EXPECT_EQ(list(mappings).description(), QStringLiteral("g[k1 k2]"));
+}
+
+// Commits the list moves over together, with checkpoints of the log between them (which may
+// restart the long-lived read underneath), still give one batch.
+TEST_F(ListChangesTest, NotificationsAcrossCheckpointsGiveOneBatch)
+{
+    add(QStringLiteral("k1"), 1);
+    m_b->beginLongLivedReadTransaction();
+    VeskDatabaseViewMappings mappings = updatedMappings();
+    const ListState before = list(mappings);
+    std::atomic<int> restarts{0};
+    m_database->setLongLivedResetProbeForTesting([&] { ++restarts; });
+    m_database->checkpointForTesting(); // the list's read is up to date: restarted in place
+    ASSERT_TRUE(testsupport::waitFor([&] { return restarts > 0; }));
+    add(QStringLiteral("k0"), 0);
+    m_database->checkpointForTesting();
+    add(QStringLiteral("k2"), 2);
+    m_database->checkpointForTesting();
+    add(QStringLiteral("k3"), 3);
+    const QList<platform::Notification> notifications = m_b->beginLongLivedReadTransaction();
+    m_database->setLongLivedResetProbeForTesting({});
+    ASSERT_EQ(notifications.size(), 3);
+    std::vector<VeskDatabaseViewSectionChange> sections;
+    std::vector<VeskDatabaseViewRowChange> rows;
+    viewConnection(m_b)->getSectionChanges(&sections, &rows, notifications, &mappings);
+    EXPECT_EQ(list(mappings).description(), QStringLiteral("g[k0 k1 k2 k3]"));
+    EXPECT_EQ(applyBatch(before, sections, rows, list(mappings)), QString());
+    EXPECT_EQ(rows.size(), 3u);
+}
+
+// Commits that change nothing the list shows, and a group that comes and goes within the batch,
+// give an empty batch; the mappings still move to the last commit.
+TEST_F(ListChangesTest, NothingShownChangedGivesAnEmptyBatch)
+{
+    add(QStringLiteral("k1"), 1);
+    VeskDatabaseViewMappings mappings(
+        [](const QString &, VeskDatabaseReadTransaction &) { return true; },
+        [](const QString &a, const QString &b, VeskDatabaseReadTransaction &) { return a.compare(b); },
+        kView);
+    mappings.setIsDynamicSectionForAllGroups(true);
+    m_b->beginLongLivedReadTransaction();
+    m_b->readWithBlock([&](Read &transaction) { mappings.updateWithTransaction(transaction); });
+    const quint64 x = mappings.snapshotOfLastUpdate();
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        transaction.setObject(row(QString()), QStringLiteral("outside"), kCollection);
+        transaction.setObject(row(QStringLiteral("h")), QStringLiteral("brief"), kCollection);
+    });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        transaction.removeObjectForKey(QStringLiteral("brief"), kCollection);
+        transaction.setObject(row(QStringLiteral("i")), QStringLiteral("brief2"), kCollection);
+    });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        transaction.setObject(row(QStringLiteral("i")), QStringLiteral("brief2"), kCollection);
+        transaction.removeObjectForKey(QStringLiteral("brief2"), kCollection);
+        transaction.setObject(row(QString(), 3), QStringLiteral("outside"), kCollection);
+    });
+    const QList<platform::Notification> notifications = m_b->beginLongLivedReadTransaction();
+    ASSERT_EQ(notifications.size(), 3);
+    std::vector<VeskDatabaseViewSectionChange> sections;
+    std::vector<VeskDatabaseViewRowChange> rows;
+    viewConnection(m_b)->getSectionChanges(&sections, &rows, notifications, &mappings);
+    EXPECT_EQ(mappings.snapshotOfLastUpdate(), x + 3);
+    EXPECT_TRUE(sections.empty()) << qPrintable(describeBatch(sections, rows));
+    EXPECT_TRUE(rows.empty()) << qPrintable(describeBatch(sections, rows));
+    EXPECT_EQ(list(mappings).description(), QStringLiteral("g[k1]"));
+}
+
 } // namespace
