@@ -1,5 +1,6 @@
 #include "Helpers/TWGripnelHelpers.h"
 
+#include "Models/TWClip.h"
 #include "webcontent/TWENMLHelper.h"
 
 #include <QRegularExpression>
@@ -27,4 +28,9 @@ QString TWGripnelHelpers::titleWithClip(const QString &kind, const QString &url,
     if (kind == QLatin1String("image"))
         return QStringLiteral("Image Clip");
     return QStringLiteral("Clip");
+}
+
+QString TWGripnelHelpers::titleWithClip(const TWClip &clip)
+{
+    return titleWithClip(clip.kind(), clip.url(), clip.text());
 }

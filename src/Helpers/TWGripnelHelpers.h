@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class TWClip;
+
 class TWGripnelHelpers
 {
 public:
@@ -14,4 +16,5 @@ public:
     // Web and text titles are made acceptable to the note service (at most 255 units, no control
     // characters). Titles are not translated: they become note titles in the user's account.
     static QString titleWithClip(const QString &kind, const QString &url, const QString &text);
+    static QString titleWithClip(const TWClip &clip);
 };

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 
 namespace platform {
@@ -43,6 +44,50 @@ bool isNil(const QVariant &value)
 
 QCborValue encode(const QVariant &value, int depth);
 QVariant decode(const QCborValue &value, int depth);
+
+// Whether a decoded entry is of a kind the property's type holds. QVariant would turn almost
+// anything into text or a boolean, so an entry of another kind would silently become a value the
+// row never held.
+bool kindFits(const QVariant &value, QMetaType type)
+{
+    const int from = value.typeId();
+    switch (type.id()) {
+    case QMetaType::Bool:
+        return from == QMetaType::Bool;
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return from == QMetaType::LongLong || from == QMetaType::Double;
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QVariantList:
+        return from == type.id();
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        return from == QMetaType::QVariantMap;
+    case QMetaType::QStringList: {
+        if (from != QMetaType::QVariantList)
+            return false;
+        const QVariantList items = value.toList();
+        return std::all_of(items.cbegin(), items.cend(),
+                           [](const QVariant &item) { return item.typeId() == QMetaType::QString; });
+    }
+    default:
+        return true;
+    }
+}
 
 // Adds one entry per stored, writable, non-nil property of the gadget at `gadget`.
 void encodeProperties(const QMetaObject *meta, const void *gadget, QCborMap &map, int depth)
@@ -161,7 +206,7 @@ void decodeProperties(const QMetaObject *meta, void *gadget, const QCborMap &map
         if (type != QMetaType::fromType<QVariant>()) {
             if (!value.isValid()) {
                 value = QVariant(type);
-            } else if (value.metaType() != type && !value.convert(type)) {
+            } else if (value.metaType() != type && (!kindFits(value, type) || !value.convert(type))) {
                 TW_LOG_ERROR(QStringLiteral("cannot unarchive %1.%2: the archived value is not a %3")
                                  .arg(className, name, QString::fromLatin1(type.name())));
                 value = QVariant(type);

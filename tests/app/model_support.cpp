@@ -1,0 +1,101 @@
+#include "ModelTestSupport.h"
+
+#include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationship.h"
+#include "VeskDatabase/Extensions/SecondaryIndex/VeskDatabaseSecondaryIndex.h"
+#include "VeskDatabase/Extensions/SecondaryIndex/VeskDatabaseSecondaryIndexSetup.h"
+#include "VeskDatabase/VeskDatabaseManager.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "platform/Logging.h"
+
+namespace modeltest {
+
+void registerExtensions(VeskDatabase &database)
+{
+    ASSERT_TRUE(database.registerExtension(std::make_shared<VeskDatabaseRelationship>(),
+                                           QStringLiteral("relationship")));
+    VeskDatabaseSecondaryIndexSetup setup;
+    setup.addColumn(QStringLiteral("guid"), SecondaryIndexColumnType::Text);
+    const auto index = VeskDatabaseSecondaryIndex::initWithSetup(
+        setup,
+        [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
+           const platform::ObjectPtr &object, const platform::ObjectPtr &) {
+            QString guid;
+            if (const auto *notebook = dynamic_cast<const TWNotebook *>(object.get()))
+                guid = notebook->evernoteGuid();
+            else if (const auto *tag = dynamic_cast<const TWTag *>(object.get()))
+                guid = tag->evernoteGuid();
+            if (!guid.isNull())
+                dict.insert(QStringLiteral("guid"), guid);
+        },
+        SecondaryIndexBlockType::Object);
+    ASSERT_TRUE(database.registerExtension(index, kGuidIndex));
+}
+
+void ModelTest::SetUp()
+{
+    m_log = platform::Logging::setUpForTesting();
+    TWClip::setDataFileDirectoryForTesting(m_dataFolder);
+    open();
+}
+
+void ModelTest::TearDown()
+{
+    close();
+    TWClip::setDataFileDirectoryForTesting(QString());
+}
+
+void ModelTest::open()
+{
+    m_database = VeskDatabase::create(m_path);
+    ASSERT_TRUE(m_database);
+    m_database->setRegistrationConnectionLifetime(0);
+    registerExtensions(*m_database);
+    m_manager = std::make_shared<VeskModelManager>();
+    m_manager->setDatabase(m_database);
+    VeskModelManager::setSharedManager(m_manager);
+}
+
+void ModelTest::close()
+{
+    TWClip::fileQueue()->sync([] {});
+    VeskModelManager::setSharedManager(nullptr);
+    m_manager.reset();
+    m_other.reset();
+    m_database.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(m_path); }));
+}
+
+std::shared_ptr<VeskDatabaseConnection> ModelTest::otherConnection()
+{
+    if (!m_other)
+        m_other = m_database->newConnection();
+    return m_other;
+}
+
+bool ModelTest::storedElsewhere(const QString &key, const QString &collection)
+{
+    bool found = false;
+    otherConnection()->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { found = t.hasObjectForKey(key, collection); });
+    return found;
+}
+
+QByteArray ModelTest::storedBytes(const QString &key, const QString &collection)
+{
+    QByteArray bytes;
+    otherConnection()->readWithBlock([&](VeskDatabaseReadTransaction &t) {
+        bytes = t.primitiveDataForKey(key, collection).value_or(QByteArray());
+    });
+    return bytes;
+}
+
+int ModelTest::logged(const QString &text)
+{
+    platform::Logging::flush();
+    int count = 0;
+    for (const QString &line : m_log->lines())
+        count += line.contains(text) ? 1 : 0;
+    return count;
+}
+
+} // namespace modeltest
