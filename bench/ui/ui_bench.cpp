@@ -12,6 +12,7 @@
 // one row.
 #include "Controllers/TWSectionedListModel.h"
 #include "ListTestSupport.h"
+#include "UiBenchSupport.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
@@ -52,17 +53,9 @@ listtest::SectionedList tenThousandSessions()
     return list;
 }
 
-class Cell : public TWCollectionViewCell
-{
-public:
-    explicit Cell(const QRect &frame) : TWCollectionViewCell(frame), title(new QLabel(contentView()))
-    {
-        title->setTextFormat(Qt::PlainText);
-        auto *layout = new QVBoxLayout(contentView());
-        layout->addWidget(title);
-    }
-    QLabel *title;
-};
+using uibench::Cell;
+using uibench::median;
+using uibench::millisecondsOf;
 
 // The collection screen's part in a batch and in scrolling: cells filled from the model.
 class Screen : public TWCollectionViewDataSource, public ClipCollectionViewLayoutDelegate
@@ -238,19 +231,6 @@ void BM_ScrollStepQListView(benchmark::State &state)
         step(baseline.view, y);
 }
 BENCHMARK(BM_ScrollStepQListView)->Unit(benchmark::kMicrosecond);
-
-template <class Body> double millisecondsOf(Body body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void printSummary()
 {

@@ -1,6 +1,7 @@
 #include "Controllers/TWViewMappingsList.h"
 
 #include "Controllers/TWSectionedListModel.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "platform/DispatchQueue.h"
 
 TWViewMappingsList::TWViewMappingsList(std::unique_ptr<TWViewMappingsSource> source)
@@ -21,7 +22,7 @@ void TWViewMappingsList::load(std::function<void()> modified)
     m_source->beginLongLivedRead();
     m_model = std::make_unique<TWSectionedListModel>(this);
     m_observer = platform::NotificationCenter::defaultCenter().addObserver(
-        TWVeskDatabaseModifiedNotification, m_source->database(), platform::DispatchQueue::main(),
+        VeskDatabaseModifiedNotification, m_source->database(), platform::DispatchQueue::main(),
         [modified = std::move(modified)](const platform::Notification &) { modified(); });
 }
 

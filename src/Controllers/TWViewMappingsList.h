@@ -1,6 +1,6 @@
 // What the two mappings-driven list controllers share: loading the store side, the list model over
-// it, and following the store's commits. Each modified notification of the source's database
-// (observed on the main queue) moves the snapshot once and plays the changes between the two
+// it, and following the store's commits. Each VeskDatabaseModifiedNotification of the source's
+// database (observed on the main queue) moves the snapshot once and plays the changes between the two
 // snapshots on the model as one batch; an empty batch touches nothing. The model checks each batch
 // against the counts shown and the counts after it against the mappings; a batch that does not fit
 // resets the list with a logged error (TWSectionedListModel).
@@ -18,9 +18,6 @@
 #include <memory>
 
 class TWSectionedListModel;
-
-// The store's notification after each commit (object: the database).
-inline const QString TWVeskDatabaseModifiedNotification = QStringLiteral("VeskDatabaseModifiedNotification");
 
 class TWViewMappingsList final : public TWListDataSource
 {

@@ -6,7 +6,9 @@
 #include "Controllers/VeskDatabaseViewMappingsCollectionViewController.h"
 #include "Controllers/VeskDatabaseViewMappingsTableViewController.h"
 #include "ListTestSupport.h"
+#include "SessionsScreen.h"
 #include "UiTestSupport.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "Views/TWCollectionView.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
@@ -68,7 +70,7 @@ public:
     // A commit made by the test: the same database's notification follows it.
     void postModified() const
     {
-        platform::NotificationCenter::defaultCenter().post(TWVeskDatabaseModifiedNotification,
+        platform::NotificationCenter::defaultCenter().post(VeskDatabaseModifiedNotification,
                                                            platform::NotificationObject(&m_database));
     }
 
@@ -88,53 +90,30 @@ int idOf(const platform::ObjectPtr &object)
     return value ? value->value().toInt() : -1;
 }
 
-// The collection screen in miniature: cells titled with their session's id, read through
-// objectAtIndexPath as the clip collection reads its sessions.
-class SessionsScreen : public VeskDatabaseViewMappingsCollectionViewController,
-                       public ClipCollectionViewLayoutDelegate
+QString sessionTitle(int id)
+{
+    return QStringLiteral("Session %1").arg(id);
+}
+
+// The collection screen over the scripted store: cells titled with their session's id.
+class SessionsScreen : public uitest::SessionsScreen
 {
 public:
     SessionsScreen(const SectionedList &list, std::shared_ptr<ScriptedSource::Record> record)
-        : VeskDatabaseViewMappingsCollectionViewController(std::make_unique<ScriptedSource>(list, record)),
-          ClipCollectionViewLayoutDelegate(false)
+        : uitest::SessionsScreen(
+              std::make_unique<ScriptedSource>(list, record),
+              [](const platform::ObjectPtr &object) { return sessionTitle(idOf(object)); },
+              [](int section) { return QStringLiteral("Day %1").arg(section + 1); })
     {
-        collectionView()->registerCellClass<uitest::TestCell>(uitest::kTestCellID);
-        collectionView()->registerSectionHeaderClass<ClipSessionHeaderView>(ClipSessionHeaderViewID);
-        collectionView()->setDelegate(this);
-        QPalette palette = collectionView()->viewport()->palette();
-        palette.setColor(QPalette::Base, TWTheme::sharedTheme().backgroundColor());
-        collectionView()->viewport()->setPalette(palette);
     }
 
     ScriptedSource &source() const { return static_cast<ScriptedSource &>(mappingsSource()); }
 
-    TWCollectionViewCell *cellForItemAtIndexPath(TWCollectionView &collectionView,
-                                                 const IndexPath &indexPath) override
-    {
-        auto *cell = static_cast<uitest::TestCell *>(
-            collectionView.dequeueReusableCell(uitest::kTestCellID, indexPath));
-        cell->title->setText(QStringLiteral("Session %1").arg(idOf(objectAtIndexPath(indexPath))));
-        return cell;
-    }
-
-    TWCollectionReusableView *viewForSectionHeaderAtIndexPath(TWCollectionView &collectionView,
-                                                              const IndexPath &indexPath) override
-    {
-        auto *header = static_cast<ClipSessionHeaderView *>(
-            collectionView.dequeueReusableSectionHeader(ClipSessionHeaderViewID, indexPath));
-        header->setLabel(QStringLiteral("Day %1").arg(indexPath.section + 1));
-        return header;
-    }
-
     // What each visible cell shows, against what the snapshot holds at its position.
     void expectCellsMatch(const SectionedList &list) const
     {
-        ASSERT_FALSE(collectionView()->visibleCells().isEmpty());
-        for (TWCollectionViewCell *cell : collectionView()->visibleCells()) {
-            const IndexPath path = *collectionView()->indexPathForCell(cell);
-            EXPECT_EQ(static_cast<uitest::TestCell *>(cell)->title->text(),
-                      QStringLiteral("Session %1").arg(list.items[path.section][path.row]));
-        }
+        expectCellsShow(
+            [&list](const IndexPath &path) { return sessionTitle(list.items[path.section][path.row]); });
     }
 };
 
@@ -160,9 +139,7 @@ protected:
     std::unique_ptr<SessionsScreen> shownScreen(const SectionedList &list)
     {
         auto screen = std::make_unique<SessionsScreen>(list, record);
-        screen->resize(320, 568);
-        screen->show();
-        screen->collectionView()->layoutIfNeeded();
+        screen->showOnPhone();
         return screen;
     }
 
@@ -200,7 +177,7 @@ TEST_F(ListControllerTest, LoadsOnFirstShowAndHearsOnlyItsOwnDatabase)
 
     // Another database's commit, then this one's: only the second moves the snapshot.
     const int otherDatabase = 0;
-    platform::NotificationCenter::defaultCenter().post(TWVeskDatabaseModifiedNotification,
+    platform::NotificationCenter::defaultCenter().post(VeskDatabaseModifiedNotification,
                                                        platform::NotificationObject(&otherDatabase));
     screen.source().committed.items[0].push_back(99);
     screen.source().postModified();
