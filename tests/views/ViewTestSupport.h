@@ -97,11 +97,11 @@ protected:
     void failCommitsWithPoisonOn(const std::shared_ptr<VeskDatabaseConnection> &connection);
 
     // `block` with the view's transaction in a read (or read-write) transaction of `connection`;
-    // fails the test when the view gives no transaction object.
+    // fails the test when the view gives no transaction object. `view` names another registered view.
     void read(const std::shared_ptr<VeskDatabaseConnection> &connection,
-              const std::function<void(ViewTransaction &)> &block);
+              const std::function<void(ViewTransaction &)> &block, const QString &view = kView);
     void write(const std::shared_ptr<VeskDatabaseConnection> &connection,
-               const std::function<void(ViewTransaction &, Write &)> &block);
+               const std::function<void(ViewTransaction &, Write &)> &block, const QString &view = kView);
 
     // The view's object on `connection` (made on first use).
     std::shared_ptr<VeskDatabaseViewConnection>
@@ -111,12 +111,12 @@ protected:
     int pageReads(const std::shared_ptr<VeskDatabaseConnection> &connection);
 
     // The view as `connection` reads it: "g[k1 k2] h[k3]", groups by name, rows in order.
-    QString contents(const std::shared_ptr<VeskDatabaseConnection> &connection);
+    QString contents(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &view = kView);
     // The rows of each page of `group`, in chain order: "50 20 50".
     QString pageCounts(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &group);
     // The view's change records that the commit at `snapshot` posted (waits for its notification);
     // empty when it posted none for the view.
-    QStringList committedChanges(quint64 snapshot);
+    QStringList committedChanges(quint64 snapshot, const QString &view = kView);
     // Closes the database and opens it again, registering `view` (makeView() when null) as "v".
     void reopen(const std::shared_ptr<VeskDatabaseView> &view = nullptr);
 

@@ -52,7 +52,8 @@ std::shared_ptr<VeskDatabaseView> rowView(const QString &versionTag, const VeskD
 {
     return std::make_shared<VeskDatabaseView>(
         VeskDatabaseViewGrouping::withObjectBlock(
-            [counts](const QString &, const QString &, const platform::ObjectPtr &object) -> std::optional<QString> {
+            [counts](const QString &, const QString &,
+                     const platform::ObjectPtr &object) -> std::optional<QString> {
                 if (counts)
                     ++counts->grouping;
                 const QVariantMap map = mapOf(object);
@@ -60,15 +61,15 @@ std::shared_ptr<VeskDatabaseView> rowView(const QString &versionTag, const VeskD
                     return std::nullopt;
                 return map.value(QStringLiteral("g")).toString();
             }),
-        VeskDatabaseViewSorting::withObjectBlock([counts](const QString &, const QString &, const QString &,
-                                                          const platform::ObjectPtr &object1, const QString &,
-                                                          const QString &, const platform::ObjectPtr &object2) {
-            if (counts)
-                ++counts->sorting;
-            const int a = sortOf(object1);
-            const int b = sortOf(object2);
-            return a < b ? -1 : b < a ? 1 : 0;
-        }),
+        VeskDatabaseViewSorting::withObjectBlock(
+            [counts](const QString &, const QString &, const QString &, const platform::ObjectPtr &object1,
+                     const QString &, const QString &, const platform::ObjectPtr &object2) {
+                if (counts)
+                    ++counts->sorting;
+                const int a = sortOf(object1);
+                const int b = sortOf(object2);
+                return a < b ? -1 : b < a ? 1 : 0;
+            }),
         versionTag, options);
 }
 
@@ -77,7 +78,7 @@ QStringList describe(const VeskDatabaseViewChangeLog &log)
     QStringList out;
     for (const VeskDatabaseViewChangeRecord &record : log) {
         if (const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record)) {
-            const QString sign = section->isReset()                         ? QStringLiteral("~")
+            const QString sign = section->isReset()                          ? QStringLiteral("~")
                                  : section->type() == ViewChangeType::Insert ? QStringLiteral("+")
                                                                              : QStringLiteral("-");
             out << sign + section->group();
@@ -152,22 +153,26 @@ void ViewTest::reopen(const std::shared_ptr<VeskDatabaseView> &view)
     m_b = m_database->newConnection();
 }
 
-QString ViewTest::contents(const std::shared_ptr<VeskDatabaseConnection> &connection)
+QString ViewTest::contents(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &viewName)
 {
     QStringList groups;
-    read(connection, [&](ViewTransaction &view) {
-        QStringList names = view.allGroups();
-        names.sort();
-        for (const QString &group : std::as_const(names)) {
-            QStringList keys;
-            view.enumerateKeysInGroup(group, [&](const QString &, const QString &key, quint32 index, bool &) {
-                EXPECT_EQ(index, quint32(keys.size()));
-                keys << key;
-            });
-            EXPECT_EQ(quint32(keys.size()), view.numberOfKeysInGroup(group));
-            groups << QStringLiteral("%1[%2]").arg(group, keys.join(QLatin1Char(' ')));
-        }
-    });
+    read(
+        connection,
+        [&](ViewTransaction &view) {
+            QStringList names = view.allGroups();
+            names.sort();
+            for (const QString &group : std::as_const(names)) {
+                QStringList keys;
+                view.enumerateKeysInGroup(group,
+                                          [&](const QString &, const QString &key, quint32 index, bool &) {
+                                              EXPECT_EQ(index, quint32(keys.size()));
+                                              keys << key;
+                                          });
+                EXPECT_EQ(quint32(keys.size()), view.numberOfKeysInGroup(group));
+                groups << QStringLiteral("%1[%2]").arg(group, keys.join(QLatin1Char(' ')));
+            }
+        },
+        viewName);
     return groups.join(QLatin1Char(' '));
 }
 
@@ -184,7 +189,7 @@ QString ViewTest::pageCounts(const std::shared_ptr<VeskDatabaseConnection> &conn
     return counts.join(QLatin1Char(' '));
 }
 
-QStringList ViewTest::committedChanges(quint64 snapshot)
+QStringList ViewTest::committedChanges(quint64 snapshot, const QString &view)
 {
     std::optional<platform::Notification> found;
     EXPECT_TRUE(testsupport::waitFor([&] {
@@ -194,8 +199,9 @@ QStringList ViewTest::committedChanges(quint64 snapshot)
                 found = note;
         }
         return found.has_value();
-    })) << "no notification of snapshot " << snapshot;
-    const auto log = found ? VeskDatabaseViewConnection::changesInNotification(*found, kView) : nullptr;
+    })) << "no notification of snapshot "
+        << snapshot;
+    const auto log = found ? VeskDatabaseViewConnection::changesInNotification(*found, view) : nullptr;
     return log ? describe(*log) : QStringList();
 }
 
@@ -242,20 +248,20 @@ void ViewTest::store(const QList<StoredGroup> &groups)
 }
 
 void ViewTest::read(const std::shared_ptr<VeskDatabaseConnection> &connection,
-                    const std::function<void(ViewTransaction &)> &block)
+                    const std::function<void(ViewTransaction &)> &block, const QString &viewName)
 {
     connection->readWithBlock([&](Read &transaction) {
-        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kView));
+        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(viewName));
         ASSERT_TRUE(view);
         block(*view);
     });
 }
 
 void ViewTest::write(const std::shared_ptr<VeskDatabaseConnection> &connection,
-                     const std::function<void(ViewTransaction &, Write &)> &block)
+                     const std::function<void(ViewTransaction &, Write &)> &block, const QString &viewName)
 {
     connection->readWriteWithBlock([&](Write &transaction) {
-        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kView));
+        auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(viewName));
         ASSERT_TRUE(view);
         block(*view, transaction);
     });

@@ -108,7 +108,7 @@ public:
     void dropTablesForOldClassVersion(int classVersion);
     bool createTables();
     // Empties the view and places every row of the allowed collections again.
-    bool populateView();
+    virtual bool populateView();
     // Records every row and group as deleted, then populates.
     void repopulateView();
 
@@ -167,8 +167,8 @@ public:
     // Replaces the view's callbacks and rebuilds it, when the tag differs from the view's; the
     // next registration with the same tag keeps the rebuilt view. A rollback of the transaction
     // brings the old callbacks back.
-    void setGroupingBlock(VeskDatabaseViewGrouping grouping, VeskDatabaseViewSorting sorting,
-                          const QString &versionTag);
+    virtual void setGroupingBlock(VeskDatabaseViewGrouping grouping, VeskDatabaseViewSorting sorting,
+                                  const QString &versionTag);
     // Told by a view this one depends on that it was rebuilt (flags: 1 groups, 2 rows).
     virtual void viewDidRepopulate(const QString &registeredName, int flags);
 
@@ -261,9 +261,42 @@ public:
     VeskMemoryTableTransaction *pageTableTransaction() const { return m_pageTable.get(); }
     VeskMemoryTableTransaction *pageMetadataTableTransaction() const { return m_pageMetadataTable.get(); }
 
+protected:
+    // ---- for a view built on another view (VeskDatabaseFilteredView)
+    // Rows in this order into a group that has no pages, in full pages, with their insert records.
+    void
+    placeRowsInNewGroup(const QString &group, size_t count,
+                        const std::function<std::pair<qint64, const VeskCollectionKey *>(size_t)> &rowAt);
+    // Sends viewDidRepopulate(this view's name, flags) to every view registered on top of this one.
+    void tellDependentsOfRepopulate(int flags);
+    bool loadGroupIndex();
+    VeskDatabaseViewGroupIndex &groupIndex() const { return *m_viewConnection->groupIndex(); }
+    bool isInReadWriteTransaction(const char *method) const;
+    // An update record for the row at its place, when it is in the view.
+    void recordUpdate(const VeskCollectionKey &collectionKey, qint64 rowid, qint32 changes);
+    // The sorting callback with the row being placed as row 1 and the row at `index` of the group
+    // (read from the store) as row 2.
+    virtual int compareWithRowAtIndex(qint64 rowid, const VeskCollectionKey &collectionKey,
+                                      const platform::ObjectPtr &object, const platform::ObjectPtr &metadata,
+                                      const QString &group, quint32 index);
+
+    std::shared_ptr<VeskDatabaseViewConnection> m_viewConnection;
+    std::shared_ptr<VeskDatabaseView> m_view;
+    VeskDatabaseReadTransaction *m_databaseTransaction;
+    QString m_lastHandledGroup;
+    bool m_isRepopulate = false;
+    // The callbacks and tag before setGroupingBlock replaced them in this transaction, for a
+    // rollback to bring back.
+    struct Callbacks
+    {
+        VeskDatabaseViewGrouping grouping;
+        VeskDatabaseViewSorting sorting;
+        QString versionTag;
+    };
+    std::optional<Callbacks> m_replacedCallbacks;
+
 private:
     // ---- opening
-    bool loadGroupIndex();
     bool loadGroupIndexFromMemory(QList<VeskDatabaseViewPageMetadata> *pages);
     bool loadGroupIndexFromTable(QList<VeskDatabaseViewPageMetadata> *pages);
     bool createMemoryTables();
@@ -275,20 +308,13 @@ private:
     void placePopulatedGroup(const QString &group, std::vector<PopulatedRow> &rows);
 
     // ---- writing
-    VeskDatabaseViewGroupIndex &groupIndex() const { return *m_viewConnection->groupIndex(); }
     VeskDatabaseReadWriteTransaction &readWriteTransaction() const;
-    // The sorting callback with the row being placed as row 1 and the row at `index` of the group
-    // (read from the store) as row 2.
-    int compareWithRowAtIndex(qint64 rowid, const VeskCollectionKey &collectionKey,
-                              const platform::ObjectPtr &object, const platform::ObjectPtr &metadata,
-                              const QString &group, quint32 index);
     // A write of the view failed: nothing of the transaction may be committed.
     void failWrite();
     bool writeStoredPages();
     bool writeMemoryTables();
 
     // ---- hooks
-    bool isInReadWriteTransaction(const char *method) const;
     // The group of a row by the grouping callback, reading the object or the metadata from the
     // store only when its kind needs what is not given (`object`/`metadata` null: not read yet;
     // `*objectRead`/`*metadataRead` say what was read or given).
@@ -301,8 +327,6 @@ private:
                           const platform::ObjectPtr &metadata, qint64 rowid, bool isNew);
     void handleReplace(const platform::ObjectPtr &value, const VeskCollectionKey &collectionKey, qint64 rowid,
                        bool isObject);
-    // An update record for the row at its place, when it is in the view.
-    void recordUpdate(const VeskCollectionKey &collectionKey, qint64 rowid, qint32 changes);
     void touchKey(const QString &key, const QString &collection, qint32 changes, const char *method);
 
     // ---- reads
@@ -317,21 +341,7 @@ private:
                  platform::ObjectPtr *object, platform::ObjectPtr *metadata);
     bool getKeyForRowid(QString *key, QString *collection, bool found, qint64 rowid);
 
-    std::shared_ptr<VeskDatabaseViewConnection> m_viewConnection;
-    std::shared_ptr<VeskDatabaseView> m_view;
-    VeskDatabaseReadTransaction *m_databaseTransaction;
     std::shared_ptr<VeskMemoryTableTransaction> m_mapTable;
     std::shared_ptr<VeskMemoryTableTransaction> m_pageTable;
     std::shared_ptr<VeskMemoryTableTransaction> m_pageMetadataTable;
-    QString m_lastHandledGroup;
-    bool m_isRepopulate = false;
-    // The callbacks and tag before setGroupingBlock replaced them in this transaction, for a
-    // rollback to bring back.
-    struct Callbacks
-    {
-        VeskDatabaseViewGrouping grouping;
-        VeskDatabaseViewSorting sorting;
-        QString versionTag;
-    };
-    std::optional<Callbacks> m_replacedCallbacks;
 };

@@ -269,7 +269,11 @@ void VeskDatabaseViewTransaction::setGroupingBlock(VeskDatabaseViewGrouping grou
     m_view->setCallbacks(std::move(grouping), std::move(sorting), tag);
     repopulateView();
     setStringValue(tag, kVersionTagKey);
+    tellDependentsOfRepopulate(3);
+}
 
+void VeskDatabaseViewTransaction::tellDependentsOfRepopulate(int flags)
+{
     const QString name = registeredName();
     const QHash<QString, QSet<QString>> &dependencies =
         m_databaseTransaction->connection()->extensionDependencies();
@@ -278,7 +282,7 @@ void VeskDatabaseViewTransaction::setGroupingBlock(VeskDatabaseViewGrouping grou
             continue;
         if (const auto dependent =
                 std::dynamic_pointer_cast<VeskDatabaseViewTransaction>(m_databaseTransaction->ext(it.key())))
-            dependent->viewDidRepopulate(name, 3);
+            dependent->viewDidRepopulate(name, flags);
     }
 }
 

@@ -100,9 +100,9 @@ void VeskDatabaseViewTransaction::dropTablesForOldClassVersion(int classVersion)
             QStringLiteral("DROP TABLE IF EXISTS %1;").arg(vsk_quotedViewTableName(table)).toUtf8();
         const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
-            VESK_VIEW_LOG_ERROR(QStringLiteral("dropTablesForOldClassVersion - %1 (%2): %3 %4")
-                                    .arg(QLatin1String(failure), table, QString::number(rc),
-                                         veskSqliteMessage(db)));
+            VESK_VIEW_LOG_ERROR(
+                QStringLiteral("dropTablesForOldClassVersion - %1 (%2): %3 %4")
+                    .arg(QLatin1String(failure), table, QString::number(rc), veskSqliteMessage(db)));
     };
     if (classVersion == 1)
         drop(QStringLiteral("view_%1_key").arg(registeredName()), "Failed dropping key table");
@@ -121,8 +121,9 @@ bool VeskDatabaseViewTransaction::createTables()
         const int rc = sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             return true;
-        VESK_VIEW_LOG_ERROR(QStringLiteral("createTables - %1 (%2): %3 %4")
-                           .arg(QLatin1String(failure), table, QString::number(rc), veskSqliteMessage(db)));
+        VESK_VIEW_LOG_ERROR(
+            QStringLiteral("createTables - %1 (%2): %3 %4")
+                .arg(QLatin1String(failure), table, QString::number(rc), veskSqliteMessage(db)));
         return false;
     };
     return create(mapTableName(),
@@ -175,7 +176,7 @@ bool VeskDatabaseViewTransaction::loadGroupIndexFromTable(QList<VeskDatabaseView
     const VeskDatabaseStatement statement = VeskDatabaseStatement::prepare(db, sql.constData(), &rc);
     if (!statement) {
         VESK_VIEW_LOG_ERROR(QStringLiteral("prepareIfNeeded (%1): Cannot create 'enumerate_stmt': %2 %3")
-                           .arg(registeredName(), QString::number(rc), veskSqliteMessage(db)));
+                                .arg(registeredName(), QString::number(rc), veskSqliteMessage(db)));
         return false;
     }
     sqlite3_stmt *stmt = statement.stmt();
@@ -188,7 +189,7 @@ bool VeskDatabaseViewTransaction::loadGroupIndexFromTable(QList<VeskDatabaseView
         const int count = sqlite3_column_int(stmt, 3);
         if (count < 0) {
             VESK_VIEW_LOG_WARN(QStringLiteral("prepareIfNeeded (%1): Encountered invalid count: %2")
-                              .arg(registeredName(), QString::number(count)));
+                                   .arg(registeredName(), QString::number(count)));
             continue;
         }
         metadata.count = quint32(count);
@@ -196,7 +197,7 @@ bool VeskDatabaseViewTransaction::loadGroupIndexFromTable(QList<VeskDatabaseView
     }
     if (rc != SQLITE_DONE) {
         VESK_VIEW_LOG_ERROR(QStringLiteral("prepareIfNeeded (%1): Error executing 'enumerate_stmt': %2 %3")
-                           .arg(registeredName(), QString::number(rc), veskSqliteMessage(db)));
+                                .arg(registeredName(), QString::number(rc), veskSqliteMessage(db)));
         return false;
     }
     return true;
@@ -256,7 +257,7 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
         }
         if (!broken && chain.size() != size_t(pages.size())) {
             VESK_VIEW_LOG_ERROR(QStringLiteral("prepareIfNeeded (%1): Missing key page(s) in group(%2)")
-                               .arg(registeredName(), group.key()));
+                                    .arg(registeredName(), group.key()));
             broken = true;
         }
         if (broken)
@@ -269,7 +270,6 @@ bool VeskDatabaseViewTransaction::loadGroupIndex()
     m_viewConnection->setGroupIndex(std::move(index));
     return true;
 }
-
 
 // ---- building
 
@@ -405,6 +405,16 @@ void VeskDatabaseViewTransaction::placePopulatedGroup(const QString &group, std:
         order.swap(merged);
     }
 
+    placeRowsInNewGroup(group, n, [&](size_t i) {
+        const PopulatedRow &row = rows[order[i]];
+        return std::pair<qint64, const VeskCollectionKey *>(row.rowid, &row.collectionKey);
+    });
+}
+
+void VeskDatabaseViewTransaction::placeRowsInNewGroup(
+    const QString &group, size_t n,
+    const std::function<std::pair<qint64, const VeskCollectionKey *>(size_t)> &rowAt)
+{
     VeskDatabaseViewConnection &connection = *m_viewConnection;
     VeskDatabaseViewGroupIndex &index = groupIndex();
     VeskDatabaseViewGroupPages &pages = index.mutablePagesForGroup(group);
@@ -415,10 +425,10 @@ void VeskDatabaseViewTransaction::placePopulatedGroup(const QString &group, std:
         const QString pageKey = generatePageKey();
         auto page = std::make_shared<VeskDatabaseViewPage>(count);
         for (size_t i = start; i < start + count; ++i) {
-            const PopulatedRow &row = rows[order[i]];
-            page->addRowid(row.rowid);
-            connection.setPendingPageKeyForRowid(row.rowid, pageKey);
-            connection.appendChange(VeskDatabaseViewRowChange::insertKey(row.collectionKey, group, quint32(i)));
+            const auto [rowid, collectionKey] = rowAt(i);
+            page->addRowid(rowid);
+            connection.setPendingPageKeyForRowid(rowid, pageKey);
+            connection.appendChange(VeskDatabaseViewRowChange::insertKey(*collectionKey, group, quint32(i)));
         }
         pages.append(VeskDatabaseViewPageMetadata{pageKey, previous, group, count});
         index.setGroupForPageKey(pageKey, group);
@@ -436,12 +446,13 @@ void VeskDatabaseViewTransaction::repopulateView()
     groups.sort();
     VeskDatabaseViewConnection &connection = *m_viewConnection;
     for (const QString &group : std::as_const(groups)) {
-        enumerateRowidsInGroup(group, ViewEnumerationOptions::Reverse, [&](qint64 rowid, quint32 index, bool &) {
-            const std::optional<VeskCollectionKey> collectionKey =
-                m_databaseTransaction->collectionKeyForRowid(rowid);
-            connection.appendChange(
-                VeskDatabaseViewRowChange::deleteKey(collectionKey.value_or(VeskCollectionKey()), group, index));
-        });
+        enumerateRowidsInGroup(group, ViewEnumerationOptions::Reverse,
+                               [&](qint64 rowid, quint32 index, bool &) {
+                                   const std::optional<VeskCollectionKey> collectionKey =
+                                       m_databaseTransaction->collectionKeyForRowid(rowid);
+                                   connection.appendChange(VeskDatabaseViewRowChange::deleteKey(
+                                       collectionKey.value_or(VeskCollectionKey()), group, index));
+                               });
         connection.appendChange(VeskDatabaseViewSectionChange::deleteGroup(group));
     }
     m_isRepopulate = true;
