@@ -68,9 +68,12 @@ void VeskDatabaseConnection::takeReadLock()
             state.veskLevelSharedReadLock = true;
             m_needsMarkSqlLevelSharedReadLock = true;
         } else {
-            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits,
-            // and the number is exactly the state this transaction sees.
-            catchUpTo(readSnapshotFromDatabase());
+            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits.
+            // Published commits after it changed nothing in the file (a touch, a view kept in
+            // memory: they raise the number in memory alone), so the newest published one is the
+            // state this transaction sees; a checkpoint may have let go of what memory tables held
+            // before it.
+            catchUpTo(std::max(readSnapshotFromDatabase(), m_database->m_snapshot));
             state.lastKnownSnapshot = m_snapshot;
             state.longLivedReadTransaction = m_longLivedReadTransaction != nullptr;
             state.sqlLevelSharedReadLock = true;

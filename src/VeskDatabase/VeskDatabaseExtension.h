@@ -173,7 +173,8 @@ public:
     // Before commit: write pending changes back into the main table; true when it wrote something.
     virtual bool flushPendingChangesToMainDatabaseTable();
     virtual void prepareChangeset();
-    // Right before the store's SQLite COMMIT.
+    // Right before the store's SQLite COMMIT. An extension whose writes fail calls rollback() on
+    // the store transaction: nothing of the transaction is committed then.
     virtual void commitTransaction();
     // Once the COMMIT has succeeded and the commit is published: for work that must not happen
     // unless the transaction's changes are in the file (removing files its rows named). A failed

@@ -131,6 +131,10 @@ bool VeskDatabaseReadWriteTransaction::commitTransaction()
 {
     for (const auto &extensionTransaction : std::as_const(m_extensions))
         extensionTransaction->commitTransaction();
+    // An extension that could not write its part rolls the transaction back: the store must not
+    // commit rows its extensions disagree with. The commit then fails as a failed COMMIT does.
+    if (m_rollback)
+        return false;
     return VeskDatabaseReadTransaction::commitTransaction();
 }
 

@@ -89,8 +89,6 @@ void VeskDatabaseReadTransaction::walk(sqlite3_stmt *shared, WalkValues values,
     const VeskDatabase &database = *m_connection->m_database;
     const bool wantsObject = values == WalkValues::Objects || values == WalkValues::Rows;
     const bool wantsMetadata = values == WalkValues::Metadata || values == WalkValues::Rows;
-    VeskObjectCache *objectCache = wantsObject ? m_connection->m_objectCache.get() : nullptr;
-    VeskObjectCache *metadataCache = wantsMetadata ? m_connection->m_metadataCache.get() : nullptr;
     const bool all = collections == nullptr;
     // rowid, [collection], key, then data and metadata as the values ask.
     const int keyColumn = all ? 2 : 1;
@@ -126,6 +124,10 @@ void VeskDatabaseReadTransaction::walk(sqlite3_stmt *shared, WalkValues values,
                 if (filter && !filter(rowid, rowCollection, key))
                     continue;
 
+                // Looked up for each row: a block may switch a cache off (and so delete it).
+                VeskObjectCache *objectCache = wantsObject ? m_connection->m_objectCache.get() : nullptr;
+                VeskObjectCache *metadataCache =
+                    wantsMetadata ? m_connection->m_metadataCache.get() : nullptr;
                 std::optional<VeskCollectionKey> collectionKey;
                 if (objectCache || metadataCache)
                     collectionKey.emplace(rowCollection, key);
@@ -228,8 +230,13 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
     const VeskDatabase &database = *m_connection->m_database;
     const bool wantsObject = values == WalkValues::Objects || values == WalkValues::Rows;
     const bool wantsMetadata = values == WalkValues::Metadata || values == WalkValues::Rows;
-    VeskObjectCache *objectCache = wantsObject ? m_connection->m_objectCache.get() : nullptr;
-    VeskObjectCache *metadataCache = wantsMetadata ? m_connection->m_metadataCache.get() : nullptr;
+    // Looked up before each use: a block may switch a cache off (and so delete it).
+    VeskObjectCache *objectCache = nullptr;
+    VeskObjectCache *metadataCache = nullptr;
+    auto lookUpCaches = [&] {
+        objectCache = wantsObject ? m_connection->m_objectCache.get() : nullptr;
+        metadataCache = wantsMetadata ? m_connection->m_metadataCache.get() : nullptr;
+    };
 
     // Cached keys are answered first. The others are grouped by key, so that one row answers every
     // position its key was given at.
@@ -249,6 +256,7 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
         }
         const platform::ObjectPtr *cachedObject = nullptr;
         const platform::ObjectPtr *cachedMetadata = nullptr;
+        lookUpCaches();
         if (objectCache || metadataCache) {
             const VeskCollectionKey collectionKey(collection, key);
             cachedObject = objectCache ? objectCache->objectForKey(collectionKey) : nullptr;
@@ -325,6 +333,7 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
                 const Missing &entry = missing[found.value()];
                 unanswered.erase(found);
 
+                lookUpCaches();
                 std::optional<VeskCollectionKey> collectionKey;
                 if (objectCache || metadataCache)
                     collectionKey.emplace(collection, key);

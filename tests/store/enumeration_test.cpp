@@ -177,6 +177,29 @@ TEST_F(EnumerationTest, WalksFillCachesOnlyWhileThereIsRoom)
     }
 }
 
+// A block may switch the connection's caches off and on again (its setters run at once on the
+// connection's queue): the walk goes on with the caches as they are now.
+TEST_F(EnumerationTest, CachesSwitchedInsideAWalk)
+{
+    m_connection->readWithBlock([&](Read &t) {
+        QStringList seen;
+        t.enumerateRowsInCollection(kC, [&](const QString &k, const ObjectPtr &o, const ObjectPtr &, bool &) {
+            seen << k + textOf(o);
+            m_connection->setObjectCacheEnabled(seen.size() % 2 == 0);
+            m_connection->setMetadataCacheEnabled(seen.size() % 2 == 0);
+        });
+        EXPECT_EQ(seen.size(), 10);
+        std::map<quint64, QString> rows;
+        t.enumerateRowsForKeys({key(1), key(2), key(3)}, kC,
+                               [&](quint64 index, const ObjectPtr &o, const ObjectPtr &, bool &) {
+                                   rows[index] = textOf(o);
+                                   m_connection->setObjectCacheEnabled(index % 2 == 0);
+                                   m_connection->setMetadataCacheEnabled(index % 2 == 0);
+                               });
+        EXPECT_EQ(rows.size(), 3u);
+    });
+}
+
 // The multi-key forms: every position once, also for a key given twice, absent keys as null, the
 // cached ones first; the rest in batches of the host-parameter limit less one.
 TEST_F(EnumerationTest, MultiKeyReadsReportEveryPositionOnce)

@@ -1,0 +1,231 @@
+// Writing through a view, against raw SQLite in the same run:
+//
+// - one new row stored into a group of 100,000 rows at a random place of its sort order and
+//   committed (a read-write transaction of one setObject; the view sorts by the object, as the
+//   application's sessions view does), against one INSERT, committed, into a raw SQLite table with
+//   an index on (group, sort key); and against the same store write without a view, which shows
+//   what the view itself adds;
+// - building a view over 100,000 stored rows at registration, and rebuilding it for a new version
+//   tag (rows per second), against CREATE INDEX on (group, sort key) over the raw table.
+//
+// `--rounds=CASE:N` runs N operations of one case (insert, store, raw) after the same set-up, for
+// instruction counts under callgrind (see bench/README.md).
+#include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseManager.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "platform/Value.h"
+
+#include "ViewBenchSupport.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+
+namespace {
+
+using viewbench::bestPerOp;
+using viewbench::exec;
+using viewbench::secondsOf;
+
+const QString kView = QStringLiteral("v");
+const QString kCollection = QStringLiteral("c");
+constexpr int kRows = 100000;
+constexpr quint32 kSortRange = 1u << 30;
+
+int sortOf(const platform::ObjectPtr &object)
+{
+    const auto *value = dynamic_cast<const platform::Value *>(object.get());
+    return value ? value->value().toInt() : 0;
+}
+
+std::shared_ptr<VeskDatabaseView> makeView(const QString &tag)
+{
+    return std::make_shared<VeskDatabaseView>(
+        VeskDatabaseViewGrouping::withKeyBlock(
+            [](const QString &, const QString &) -> std::optional<QString> { return QStringLiteral("all"); }),
+        VeskDatabaseViewSorting::withObjectBlock([](const QString &, const QString &, const QString &,
+                                                    const platform::ObjectPtr &a, const QString &,
+                                                    const QString &, const platform::ObjectPtr &b) {
+            const int x = sortOf(a);
+            const int y = sortOf(b);
+            return x < y ? -1 : y < x ? 1 : 0;
+        }),
+        tag);
+}
+
+// Random sort values, the same sequence for every side.
+struct Sorts
+{
+    std::mt19937 random{20261213};
+    int next() { return int(random() % kSortRange); }
+};
+
+// A store of kRows rows of random sort values, with the view registered when `withView`.
+struct Store
+{
+    explicit Store(bool withView)
+    {
+        open();
+        Sorts sorts;
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+            for (int i = 0; i < kRows; ++i)
+                transaction.setObject(platform::Value::make(sorts.next()), QStringLiteral("r%1").arg(i),
+                                      kCollection);
+        });
+        if (withView)
+            buildSeconds =
+                secondsOf([&] { database->registerExtension(makeView(QStringLiteral("1")), kView); });
+    }
+    ~Store() { close(); }
+
+    void open()
+    {
+        database = VeskDatabase::create(dir.filePath(QStringLiteral("bench.sqlite")));
+        database->setRegistrationConnectionLifetime(0);
+        connection = database->newConnection();
+    }
+    void close()
+    {
+        connection.reset();
+        const QString path = database->databasePath();
+        database.reset();
+        while (VeskDatabaseManager::isRegisteredForTesting(path))
+            QThread::msleep(1); // the registration connection lets go on its own thread
+    }
+    // Opens the store again and registers the view under a new tag, which rebuilds it.
+    double rebuild(int tag)
+    {
+        close();
+        open();
+        return secondsOf([&] { database->registerExtension(makeView(QString::number(tag)), kView); });
+    }
+
+    void insert()
+    {
+        const int sort = sorts.next();
+        const QString key = QStringLiteral("n%1").arg(next++);
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+            transaction.setObject(platform::Value::make(sort), key, kCollection);
+        });
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<VeskDatabase> database;
+    std::shared_ptr<VeskDatabaseConnection> connection;
+    Sorts sorts{std::mt19937(7)};
+    quint64 next = 0;
+    double buildSeconds = 0;
+};
+
+// The raw side: the same rows in a plain table with an index on (group, sort key).
+struct Raw
+{
+    Raw()
+    {
+        sqlite3_open(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db);
+        exec(db, "PRAGMA journal_mode = WAL;");
+        exec(db, "PRAGMA synchronous = NORMAL;");
+        exec(db, "CREATE TABLE rows (id INTEGER PRIMARY KEY, grp TEXT, sortkey INTEGER, data BLOB);");
+        exec(db, "BEGIN;");
+        sqlite3_prepare_v2(db, "INSERT INTO rows (grp, sortkey, data) VALUES ('all', ?, ?);", -1, &insert,
+                           nullptr);
+        Sorts sorts;
+        for (int i = 0; i < kRows; ++i)
+            step(sorts.next());
+        exec(db, "COMMIT;");
+        indexSeconds = secondsOf([&] { exec(db, "CREATE INDEX rows_sorted ON rows (grp, sortkey);"); });
+    }
+    ~Raw()
+    {
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    void step(int sort)
+    {
+        static const QByteArray data(24, 'x'); // about the size of a stored boxed number
+        sqlite3_bind_int(insert, 1, sort);
+        sqlite3_bind_blob(insert, 2, data.constData(), int(data.size()), SQLITE_STATIC);
+        sqlite3_step(insert);
+        sqlite3_reset(insert);
+    }
+    void insertOne()
+    {
+        exec(db, "BEGIN;");
+        step(sorts.next());
+        exec(db, "COMMIT;");
+    }
+
+    QTemporaryDir dir;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    Sorts sorts{std::mt19937(7)};
+    double indexSeconds = 0;
+};
+
+void printSummary()
+{
+    Store withView(true);
+    Store plain(false);
+    Raw raw;
+    std::printf("\n--- one row into a 100,000-row group at a random sort position, committed ---\n");
+    double view = 1e300, store = 1e300, rawInsert = 1e300;
+    for (int round = 0; round < 10; ++round) {
+        view = std::min(view, bestPerOp(1, 200, [&](int) { withView.insert(); }));
+        store = std::min(store, bestPerOp(1, 200, [&](int) { plain.insert(); }));
+        rawInsert = std::min(rawInsert, bestPerOp(1, 200, [&](int) { raw.insertOne(); }));
+    }
+    std::printf("store with the view %.1f us; raw INSERT with an index %.1f us: %.2fx (target <= 2x)\n",
+                view * 1e6, rawInsert * 1e6, view / rawInsert);
+    std::printf("the same store write without the view %.1f us (%.2fx raw); the view adds %.1f us\n",
+                store * 1e6, store / rawInsert, (view - store) * 1e6);
+
+    std::printf("\n--- building a view over 100,000 rows ---\n");
+    double rebuild = 1e300;
+    for (int tag = 2; tag <= 3; ++tag)
+        rebuild = std::min(rebuild, withView.rebuild(tag));
+    std::printf("first build %.2f s (%.0f rows/s); rebuild for a new tag %.2f s (%.0f rows/s)\n",
+                withView.buildSeconds, kRows / withView.buildSeconds, rebuild, kRows / rebuild);
+    std::printf("raw CREATE INDEX on (group, sort key) %.3f s (%.0f rows/s)\n", raw.indexSeconds,
+                kRows / raw.indexSeconds);
+}
+
+int runRounds(const char *arg)
+{
+    const QString choice = QString::fromLatin1(arg);
+    const QString name = choice.section(QLatin1Char(':'), 0, 0);
+    const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
+    if (name == QLatin1String("raw")) {
+        Raw raw;
+        for (int i = 0; i < rounds; ++i)
+            raw.insertOne();
+        return 0;
+    }
+    if (name != QLatin1String("insert") && name != QLatin1String("store"))
+        return 1;
+    Store store(name == QLatin1String("insert"));
+    for (int i = 0; i < rounds; ++i)
+        store.insert();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
+        return runRounds(argv[1] + 9);
+    printSummary();
+    return 0;
+}

@@ -1,0 +1,286 @@
+// Placing and removing rows: where an insert at an index lands at page boundaries, where the sorted
+// insert puts a row (after every equal row; with a single comparison while rows arrive in order),
+// what an update records when the row stays and when it moves, splits inside a transaction, and
+// removals of one row, of many rows of a page and of rows that are not where they should be.
+#include "ViewTestSupport.h"
+
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
+
+#include <gtest/gtest.h>
+
+using namespace viewtest;
+
+namespace {
+
+const QString kAll = QStringLiteral("all");
+const QString kG = QStringLiteral("g");
+const QString kC = QStringLiteral("c");
+
+// Rows of the row view, all in collection "c".
+class RowViewTest : public ViewTest
+{
+protected:
+    std::shared_ptr<VeskDatabaseView> makeView() override
+    {
+        return rowView(QStringLiteral("1"), {}, m_counts);
+    }
+
+    // Stores the rows (key, object) in one transaction of A and answers the commit's snapshot.
+    quint64 put(const QList<QPair<QString, platform::ObjectPtr>> &rows)
+    {
+        m_a->readWriteWithBlock([&](Write &transaction) {
+            for (const auto &[key, object] : rows)
+                transaction.setObject(object, key, kC);
+        });
+        return m_a->snapshot();
+    }
+
+    std::shared_ptr<CallbackCounts> m_counts = std::make_shared<CallbackCounts>();
+};
+
+// Rowids of the pages P1, P2, ... with these counts, numbered on from 1.
+QList<StoredGroup> pagesWithCounts(const std::vector<int> &counts)
+{
+    StoredGroup group{kAll, {}};
+    qint64 rowid = 0;
+    for (int count : counts) {
+        StoredPage page{QStringLiteral("P%1").arg(group.pages.size() + 1), {}};
+        for (int i = 0; i < count; ++i)
+            page.rowids.push_back(++rowid);
+        group.pages << page;
+    }
+    return {group};
+}
+
+} // namespace
+
+// At a boundary the row starts the later page, unless the earlier one has room and the later one
+// has none; a group of empty pages takes it in its last page.
+TEST_F(ViewTest, InsertAtIndexAtPageBoundaries)
+{
+    const struct
+    {
+        std::vector<int> counts;
+        quint32 index;
+        QString after;
+        QString page;
+        quint32 inPage;
+    } cases[] = {
+        {{50, 20}, 50, QStringLiteral("50 21"), QStringLiteral("P2"), 0},
+        {{49, 50}, 49, QStringLiteral("50 50"), QStringLiteral("P1"), 49},
+        {{20, 30}, 20, QStringLiteral("20 31"), QStringLiteral("P2"), 0},
+        {{50, 50}, 50, QStringLiteral("50 51"), QStringLiteral("P2"), 0},
+        {{10, 0, 50}, 10, QStringLiteral("10 1 50"), QStringLiteral("P2"), 0},
+        {{0, 0}, 0, QStringLiteral("0 1"), QStringLiteral("P2"), 0},
+        {{3, 4}, 7, QStringLiteral("3 5"), QStringLiteral("P2"), 4},
+        {{3, 4}, 1, QStringLiteral("4 4"), QStringLiteral("P1"), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.after.toStdString());
+        executeOnA(QStringLiteral("DELETE FROM \"view_v_map\"; DELETE FROM \"view_v_page\";"));
+        store(pagesWithCounts(c.counts));
+        write(m_a, [&](ViewTransaction &view, Write &transaction) {
+            view.viewConnection()->setGroupIndex(nullptr);
+            ASSERT_TRUE(view.prepareIfNeeded());
+            view.insertRowid(1000, VeskCollectionKey(kC, QStringLiteral("new")), kAll, c.index, QString());
+            QStringList counts;
+            for (const auto &page : *view.viewConnection()->groupIndex()->pagesForGroup(kAll))
+                counts << QString::number(page.count);
+            EXPECT_EQ(counts.join(QLatin1Char(' ')), c.after);
+            EXPECT_EQ(view.pageKeyForRowid(1000), c.page);
+            qint64 rowid = 0;
+            EXPECT_TRUE(view.getRowid(&rowid, c.index, kAll));
+            EXPECT_EQ(rowid, 1000);
+            quint32 inPage = 99;
+            EXPECT_TRUE(view.pageForPageKey(c.page)->getIndex(&inPage, 1000));
+            EXPECT_EQ(inPage, c.inPage);
+            EXPECT_EQ(describe(view.viewConnection()->changes()),
+                      QStringList{QStringLiteral("+new@all:%1").arg(c.index)});
+            transaction.rollback();
+        });
+    }
+}
+
+// A row equal to others under the sorting callback goes after all of them, wherever the binary
+// search first meets one.
+TEST_F(RowViewTest, EqualRowsGoAfterEveryEqualRow)
+{
+    put({{QStringLiteral("a"), row(kG, 1)},
+         {QStringLiteral("b"), row(kG, 2)},
+         {QStringLiteral("c"), row(kG, 2)},
+         {QStringLiteral("d"), row(kG, 2)},
+         {QStringLiteral("e"), row(kG, 3)}});
+    put({{QStringLiteral("x"), row(kG, 2)}});
+    put({{QStringLiteral("y"), row(kG, 1)}, {QStringLiteral("z"), row(kG, 3)}});
+    EXPECT_EQ(contents(m_b), QStringLiteral("g[a y b c d x e z]"));
+}
+
+// Rows that keep arriving at one end are placed with one comparison each.
+TEST_F(RowViewTest, RowsArrivingInOrderTakeOneComparisonEach)
+{
+    for (const int direction : {1, -1}) {
+        const QString group = direction > 0 ? QStringLiteral("up") : QStringLiteral("down");
+        for (int i = 0; i < 30; ++i) {
+            const int before = m_counts->sorting;
+            put({{group + QString::number(i), row(group, direction * i)}});
+            // The first rows set the hint; from then on one comparison per row.
+            if (i >= 3)
+                EXPECT_EQ(m_counts->sorting - before, 1) << group.toStdString() << " row " << i;
+        }
+    }
+    read(m_b, [&](ViewTransaction &view) {
+        EXPECT_EQ(view.keyAtIndex(0, QStringLiteral("up")), QStringLiteral("up0"));
+        EXPECT_EQ(view.keyAtIndex(0, QStringLiteral("down")), QStringLiteral("down29"));
+        EXPECT_EQ(view.numberOfKeysInGroup(QStringLiteral("down")), 30u);
+    });
+}
+
+// An update that still fits between its neighbours records one update and moves nothing; one that
+// does not records a delete and an insert; one that changes the group moves it there (making the
+// group first); one that loses its group leaves the view.
+TEST_F(RowViewTest, UpdatesStayOrMove)
+{
+    put({{QStringLiteral("a"), row(kG, 10)},
+         {QStringLiteral("b"), row(kG, 20)},
+         {QStringLiteral("c"), row(kG, 30)}});
+    const struct
+    {
+        QString key;
+        platform::ObjectPtr object;
+        QStringList records;
+        QString contents;
+    } cases[] = {
+        {QStringLiteral("b"), row(kG, 25), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
+        {QStringLiteral("b"), row(kG, 10), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
+        {QStringLiteral("b"), row(kG, 30), {QStringLiteral("=b@g:1/3")}, QStringLiteral("g[a b c]")},
+        {QStringLiteral("b"),
+         row(kG, 35),
+         {QStringLiteral("-b@g:1"), QStringLiteral("+b@g:2")},
+         QStringLiteral("g[a c b]")},
+        {QStringLiteral("a"),
+         row(kG, 40),
+         {QStringLiteral("-a@g:0"), QStringLiteral("+a@g:2")},
+         QStringLiteral("g[c b a]")},
+        {QStringLiteral("b"),
+         row(QStringLiteral("h"), 0),
+         {QStringLiteral("-b@g:1"), QStringLiteral("+h"), QStringLiteral("+b@h:0")},
+         QStringLiteral("g[c a] h[b]")},
+        {QStringLiteral("c"), row(QString(), 0), {QStringLiteral("-c@g:0")}, QStringLiteral("g[a] h[b]")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.contents.toStdString());
+        const quint64 snapshot = put({{c.key, c.object}});
+        EXPECT_EQ(committedChanges(snapshot), c.records);
+        EXPECT_EQ(contents(m_b), c.contents);
+    }
+}
+
+// With a sorting of keys an update in the same group never compares: rows cannot move.
+TEST_F(ViewTest, KeySortingUpdatesWithoutComparing)
+{
+    int comparisons = 0;
+    auto view = std::make_shared<VeskDatabaseView>(
+        VeskDatabaseViewGrouping::withKeyBlock(
+            [](const QString &, const QString &) -> std::optional<QString> { return kAll; }),
+        VeskDatabaseViewSorting::withKeyBlock(
+            [&](const QString &, const QString &, const QString &key1, const QString &, const QString &key2) {
+                ++comparisons;
+                return key1 < key2 ? -1 : key2 < key1 ? 1 : 0;
+            }),
+        QStringLiteral("1"));
+    ASSERT_TRUE(m_database->registerExtension(view, QStringLiteral("keys")));
+    m_a->readWriteWithBlock([&](Write &transaction) {
+        for (const char *key : {"a", "b", "c"})
+            transaction.setObject(row(kG, 1), QLatin1String(key), kC);
+    });
+    const int before = comparisons;
+    m_a->readWriteWithBlock([&](Write &transaction) {
+        transaction.setObject(row(kG, 2), QStringLiteral("b"), kC);
+        auto keys = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(QStringLiteral("keys")));
+        ASSERT_TRUE(keys);
+        EXPECT_EQ(describe(keys->viewConnection()->changes()), QStringList{QStringLiteral("=b@all:1/3")});
+    });
+    EXPECT_EQ(comparisons, before);
+}
+
+// A page that grows past 1,600 rows in a transaction is cut to 800 at once, filling a neighbour
+// with room before making a page; rows keep their order and their map entries follow them. The
+// commit then cuts every page to 50.
+TEST_F(ViewTest, OversizedPageIsSplitAtOnce)
+{
+    store(pagesWithCounts({1600, 100}));
+    std::vector<qint64> order;
+    write(m_a, [&](ViewTransaction &view, Write &) {
+        view.insertRowid(5000, VeskCollectionKey(kC, QStringLiteral("new")), kAll, 3, QString());
+        QStringList counts;
+        for (const auto &page : *view.viewConnection()->groupIndex()->pagesForGroup(kAll))
+            counts << QString::number(page.count);
+        EXPECT_EQ(counts.join(QLatin1Char(' ')), QStringLiteral("800 101 800"));
+        for (quint32 i = 0; i < 1701; ++i) {
+            qint64 rowid = 0;
+            ASSERT_TRUE(view.getRowid(&rowid, i, kAll));
+            order.push_back(rowid);
+            const QString pageKey = view.pageKeyForRowid(rowid);
+            quint32 inPage = 0;
+            ASSERT_TRUE(view.pageForPageKey(pageKey)->getIndex(&inPage, rowid)) << rowid;
+        }
+        EXPECT_EQ(order[3], 5000);
+        EXPECT_EQ(order[4], 4);
+        EXPECT_EQ(order[1700], 1700);
+    });
+    read(m_b, [&](ViewTransaction &view) {
+        const VeskDatabaseViewGroupPages &pages = *view.viewConnection()->groupIndex()->pagesForGroup(kAll);
+        EXPECT_EQ(pages.rowCount(), 1701u);
+        for (const auto &page : pages)
+            EXPECT_LE(page.count, 50u);
+        for (quint32 i = 0; i < 1701; i += 97) {
+            qint64 rowid = 0;
+            ASSERT_TRUE(view.getRowid(&rowid, i, kAll));
+            EXPECT_EQ(rowid, order[i]);
+        }
+    });
+}
+
+// Removing several rows of a store's collection at once looks their pages up together and takes
+// each page's rows out from the last to the first.
+TEST_F(RowViewTest, ManyRowsLeaveEachPageFromTheLast)
+{
+    QList<QPair<QString, platform::ObjectPtr>> rows;
+    for (int i = 0; i < 60; ++i)
+        rows << qMakePair(QStringLiteral("k%1").arg(i, 2, 10, QLatin1Char('0')), row(kG, i));
+    put(rows);
+    EXPECT_EQ(pageCounts(m_b, kG), QStringLiteral("50 10"));
+    m_a->readWriteWithBlock([&](Write &transaction) {
+        transaction.removeObjectsForKeys(
+            {QStringLiteral("k05"), QStringLiteral("k55"), QStringLiteral("k07")}, kC);
+    });
+    // The pages go in no fixed order; a row's index counts the rows removed before it.
+    const QStringList records = committedChanges(m_a->snapshot());
+    ASSERT_EQ(records.size(), 3);
+    const auto k07 = records.indexOf(QStringLiteral("-k07@g:7"));
+    EXPECT_GE(k07, 0);
+    EXPECT_EQ(records.indexOf(QStringLiteral("-k05@g:5")), k07 + 1);
+    EXPECT_EQ(records[k07 == 0 ? 2 : 0],
+              k07 == 0 ? QStringLiteral("-k55@g:53") : QStringLiteral("-k55@g:55"));
+    EXPECT_EQ(pageCounts(m_b, kG), QStringLiteral("48 9"));
+}
+
+// Rows that are not where the caller says are logged and left alone.
+TEST_F(ViewTest, RemovalsOfMissingRowsChangeNothing)
+{
+    store(pagesWithCounts({3}));
+    const auto log = platform::Logging::setUpForTesting();
+    write(m_a, [&](ViewTransaction &view, Write &) {
+        view.removeRowid(99, VeskCollectionKey(kC, QStringLiteral("x")), QStringLiteral("P1"), kAll);
+        view.removeRowid(2, VeskCollectionKey(kC, QStringLiteral("x")), 3, kAll);
+        view.removeRowid(77, VeskCollectionKey(kC, QStringLiteral("x")));
+        EXPECT_TRUE(view.viewConnection()->changes().empty());
+        EXPECT_TRUE(view.viewConnection()->dirtyPages().isEmpty());
+    });
+    platform::Logging::flush();
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("collection(c) key(x) expected to be in page(P1), but is missing")));
+    EXPECT_TRUE(log->contains(QStringLiteral("Unable to remove rowid at groupIndex(3) in group(all)")));
+    EXPECT_EQ(pageCounts(m_b, kAll), QStringLiteral("3"));
+}
