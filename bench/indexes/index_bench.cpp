@@ -15,6 +15,8 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Value.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -262,29 +264,6 @@ BENCHMARK(BM_RawStoreTablesJoinQuery)->Unit(benchmark::kMillisecond);
 
 // ---- the summary
 
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Cost
-{
-    double wall = 1e300;
-    double cpu = 1e300;
-    // Keeps the best of each, per query.
-    void measure(const std::function<void()> &body)
-    {
-        const double cpuStart = threadSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        wall = std::min(wall, w / kQueriesPerRound);
-        cpu = std::min(cpu, (threadSeconds() - cpuStart) / kQueriesPerRound);
-    }
-};
-
 void printSummary()
 {
     std::printf("\n--- equality query through \"url-index\" over %d rows against raw SQLite ---\n", kRows);
@@ -295,7 +274,7 @@ void printSummary()
     raw.queryRound();
     join.queryRound();
     // Interleaved rounds, best of each: a busy moment of the machine falls on every side alike.
-    Cost s, r, j;
+    benchsupport::BestCost s(kQueriesPerRound), r(kQueriesPerRound), j(kQueriesPerRound);
     for (int round = 0; round < 30; ++round) {
         s.measure([&] { store.queryRound(); });
         r.measure([&] { raw.queryRound(); });
@@ -340,13 +319,5 @@ int main(int argc, char **argv)
 {
     // The store posts its notifications to the main queue, which needs an application object.
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    return benchsupport::benchMain(argc, argv, runRounds, printSummary);
 }

@@ -15,6 +15,8 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Value.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -315,12 +317,7 @@ BENCHMARK(BM_RawPointReads)->Unit(benchmark::kMicrosecond);
 
 // ---- the summary: both sides in one run, ratios
 
-double secondsOf(const std::function<void()> &body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::secondsOf;
 
 // ---- walks over one collection
 
@@ -501,29 +498,6 @@ void printWalkSummary()
                 warmObjects * perRow, warmObjects / rawObjects);
 }
 
-// CPU time of the calling thread, which is where both sides write: the store's transaction runs on
-// its caller's thread, and only its checkpoint runs elsewhere.
-double threadSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-struct Cost
-{
-    double wall = 1e300;
-    double cpu = 1e300;
-    // Keeps the best of each, per row.
-    void measure(const std::function<void()> &body)
-    {
-        const double cpuStart = threadSeconds();
-        const double w = secondsOf(body);
-        wall = std::min(wall, w / kRows);
-        cpu = std::min(cpu, (threadSeconds() - cpuStart) / kRows);
-    }
-};
-
 std::pair<double, double> percentiles(std::vector<double> samples)
 {
     std::sort(samples.begin(), samples.end());
@@ -545,7 +519,7 @@ void printSummary()
         writerOnlyRaw.writeAll();
         writerOnlyRaw.checkpoint();
         // Interleaved rounds, best of each: a busy moment of the machine falls on every side alike.
-        Cost s, r, u, w;
+        benchsupport::BestCost s(kRows), r(kRows), u(kRows), w(kRows);
         for (int round = 0; round < 30; ++round) {
             s.measure([&] { store.writeAll(); });
             r.measure([&] { raw.writeAll(); });

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -140,8 +142,8 @@ void printReaderLatencies()
     for (int readers : {1, 2, 4, 8}) {
         std::vector<double> w50, w99, x50, x99;
         for (int round = 0; round < 5; ++round) {
-            const auto [a50, a99] = readRound(store, readers, false, 2000);
-            const auto [b50, b99] = readRound(store, readers, true, 2000);
+            const auto [a50, a99] = readRound(store, readers, false, 20000);
+            const auto [b50, b99] = readRound(store, readers, true, 20000);
             w50.push_back(a50);
             w99.push_back(a99);
             x50.push_back(b50);
@@ -211,6 +213,13 @@ void printPropagation()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // `--profile=N` runs rounds of N readers with a writer and prints nothing, for a profiler.
+    if (argc == 2 && std::strncmp(argv[1], "--profile=", 10) == 0) {
+        Store store;
+        for (int round = 0; round < 10; ++round)
+            readRound(store, std::atoi(argv[1] + 10), true, 20000);
+        return 0;
+    }
     printReaderLatencies();
     printPropagation();
     return 0;

@@ -20,6 +20,7 @@
 #include "VeskDatabase/VeskDatabaseManager.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
+#include "../common/BenchSupport.h"
 #include "ViewBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -493,13 +494,5 @@ int runRounds(const char *arg)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    return benchsupport::benchMain(argc, argv, runRounds, printSummary);
 }

@@ -1,18 +1,25 @@
 // ENML conversion and HTML cleaning against the natural baselines on the same page: a bare libxml2
-// HTML parse, and tidy followed by that parse (the conversion's own floor, since it tidies every
-// page first). Counters report each driver's time as a ratio to both; the target is a conversion
-// within twice tidy + parse.
+// HTML parse, and bare tidy-html5 followed by that parse (what the conversion did before pages were
+// bounded and rebuilt for tidy's sake). Counters report each driver's time as a ratio to both; the
+// target is a conversion within twice tidy + parse. Times are the thread's CPU time, so that other
+// work on a shared machine does not move the ratios. The input bounds and the rebuild for tidy are
+// measured on their own, and the hostile pages kept as test fixtures are timed once each.
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLCleaner.h"
-#include "webcontent/TWTidy.h"
+#include "webcontent/TWHTMLNormaliser.h"
+#include "webcontent/TWMarkupLimits.h"
+
+#include "../../tests/webcontent/HostilePages.h"
 
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
+#include <tidy/tidy.h>
+#include <tidy/tidybuffio.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -46,25 +53,55 @@ const QString &pageOfSize(qsizetype size)
 
 void bareParse(const QByteArray &utf8)
 {
-    htmlDocPtr doc = htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
-                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlDocPtr doc =
+        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     xmlFreeDoc(doc);
+}
+
+// tidy-html5 itself with the options the repair stage sets.
+QByteArray bareTidy(const QByteArray &utf8)
+{
+    TidyDoc doc = tidyCreate();
+    TidyBuffer errors;
+    tidyBufInit(&errors);
+    tidySetErrorBuffer(doc, &errors);
+    tidyOptSetBool(doc, TidyForceOutput, yes);
+    tidyOptSetBool(doc, TidyXhtmlOut, yes);
+    tidyOptParseValue(doc, "wrap", "0");
+    tidySetInCharEncoding(doc, "utf8");
+    tidySetOutCharEncoding(doc, "utf8");
+    tidyParseString(doc, utf8.constData());
+    tidyCleanAndRepair(doc);
+    TidyBuffer output;
+    tidyBufInit(&output);
+    tidySaveBuffer(doc, &output);
+    const QByteArray result(reinterpret_cast<const char *>(output.bp), qsizetype(output.size));
+    tidyBufFree(&output);
+    tidyBufFree(&errors);
+    tidyRelease(doc);
+    return result;
 }
 
 void tidyAndParse(const QString &html)
 {
-    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
-    bareParse(tidy.cleanHTML(html).toUtf8());
+    bareParse(bareTidy(html.toUtf8()));
 }
 
-template<typename Work>
-double medianSeconds(Work work)
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+template <typename Work> double medianSeconds(Work work)
 {
     std::vector<double> times;
     for (int i = 0; i < 7; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         work();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(threadSeconds() - start);
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -83,15 +120,15 @@ const Baselines &baselinesFor(qsizetype size)
     if (it == baselines.end()) {
         const QString &html = pageOfSize(size);
         const QByteArray utf8 = html.toUtf8();
-        it = baselines.emplace(size, Baselines{medianSeconds([&] { bareParse(utf8); }),
-                                               medianSeconds([&] { tidyAndParse(html); })})
+        it = baselines
+                 .emplace(size, Baselines{medianSeconds([&] { bareParse(utf8); }),
+                                          medianSeconds([&] { tidyAndParse(html); })})
                  .first;
     }
     return it->second;
 }
 
-template<typename Work>
-void measureAgainstBaselines(benchmark::State &state, Work work)
+template <typename Work> void measureAgainstBaselines(benchmark::State &state, Work work)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
     const qsizetype size = state.range(0);
@@ -99,9 +136,9 @@ void measureAgainstBaselines(benchmark::State &state, Work work)
     const Baselines &base = baselinesFor(size);
     std::vector<double> times;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         benchmark::DoNotOptimize(work(html));
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(threadSeconds() - start);
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
@@ -140,6 +177,47 @@ void BM_HTMLCleaning(benchmark::State &state)
     });
 }
 
+void BM_InputBounds(benchmark::State &state)
+{
+    measureAgainstBaselines(state,
+                            [](const QString &html) { return TWMarkupLimits::boundedHTML(html.toUtf8()); });
+}
+
+void BM_RebuildForTidy(benchmark::State &state)
+{
+    measureAgainstBaselines(
+        state, [](const QString &html) { return TWHTMLNormaliser::normalisedHTML(html.toUtf8()); });
+}
+
+// The pages that made tidy crash, crawl or loop, and those that hurt libxml2, converted once each:
+// the time is what a user waits for a page built to hurt.
+void BM_HostilePage(benchmark::State &state)
+{
+    using namespace hostilepages;
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
+    static const struct
+    {
+        const char *name;
+        QString html;
+    } pages[] = {
+        {"100k nested div", deeplyNested("div")},
+        {"200 KB attribute name", longAttributeName()},
+        {"tidy loop", tidyLoop()},
+        {"table row around an object", tableRowAroundAnObject()},
+        {"deep + 100k unmatched ends", deepWithUnmatchedEnds()},
+        {"150k attributes", manyAttributes()},
+        {"120k broken <?", brokenProcessingInstructions()},
+        {"500 fonts around 5k <p>", fontsAroundParagraphs()},
+    };
+    const auto &page = pages[state.range(0)];
+    state.SetLabel(page.name);
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(TWENMLConverter::enmlWithHtml(page.html, {}, {}));
+        state.counters["cpu_ms"] = (threadSeconds() - start) * 1000;
+    }
+}
+
 constexpr int64_t k100KB = 100 * 1024;
 constexpr int64_t k1MB = 1024 * 1024;
 
@@ -147,6 +225,9 @@ BENCHMARK(BM_BareParse)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TidyAndParse)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ENMLConversion)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HTMLCleaning)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputBounds)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RebuildForTidy)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

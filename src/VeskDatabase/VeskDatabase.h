@@ -172,7 +172,7 @@ public:
     // reader that has not read yet.
     void setWriterWaitProbeForTesting(std::function<void()> probe);
     // Test-only: each delivery of a change set to another connection is handed to the probe (on the
-    // snapshot queue), which queues it by calling `deliver`, at once or later, once.
+    // committing writer's thread), which queues it by calling `deliver`, at once or later, once.
     using ChangesetDeliveryProbe =
         std::function<void(const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver)>;
     void setChangesetDeliveryProbeForTesting(ChangesetDeliveryProbe probe);
@@ -202,7 +202,23 @@ private:
     // other connection has taken it in.
     void notePendingChanges(const ChangesetPtr &changeset);
     std::vector<ChangesetPtr> pendingAndCommittedChangesSince(quint64 since, quint64 until) const;
-    void noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from);
+    // Each other connection takes a committed change set in on its own queue, in commit order:
+    // noteCommittedChanges (on the snapshot queue) takes the commit and answers who receives it,
+    // deliverCommittedChanges (right after, off that queue) queues the deliveries.
+    struct Delivery
+    {
+        struct Receiver
+        {
+            std::weak_ptr<VeskDatabaseConnection> connection;
+            const VeskDatabaseConnection *identity;
+            platform::DispatchQueuePtr queue;
+        };
+        ChangesetPtr changeset;
+        std::vector<Receiver> receivers;
+        ChangesetDeliveryProbe probe;
+    };
+    Delivery noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from);
+    void deliverCommittedChanges(Delivery delivery);
     // A commit that failed after its change set was listed.
     void dropPendingChanges(const ChangesetPtr &changeset);
 
@@ -289,12 +305,17 @@ private:
     // waits on the semaphore; a reader that reads or ends while the flag is set signals it.
     std::atomic<bool> m_writerWaiting{false};
     platform::DispatchSemaphore m_writerSemaphore{0};
+    // Readers on the lazy path that have not made their first SQLite read: counted up by a read
+    // start on the snapshot queue, down by the first read or the end. The reader that brings it to
+    // zero wakes a waiting writer, so a writer is woken once, not by every reader.
+    std::atomic<int> m_lazyReaders{0};
     std::atomic<int> m_logFrames{0};       // the log's frames after the newest commit
     std::atomic<int> m_checkpointsOwed{0}; // checkpoints that pay, queued and not done
     std::atomic<int> m_checkpointLogFrames{1000};
 
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;
+    bool m_writerActive = false; // a connection is inside a read-write transaction
     // Shared with the blocks that drop a change set once every connection has taken it in, so
     // that they need not keep the database itself alive.
     const std::shared_ptr<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>> m_changesets =

@@ -39,7 +39,8 @@ std::vector<VeskDatabase::ChangesetPtr> VeskDatabase::pendingAndCommittedChanges
     return result;
 }
 
-void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from)
+VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset,
+                                                          const VeskDatabaseConnection *from)
 {
     assert(isOnSnapshotQueue());
     m_snapshot = changeset->snapshot;
@@ -51,38 +52,47 @@ void VeskDatabase::noteCommittedChanges(const ChangesetPtr &changeset, const Ves
     if (changeset->registeredTables)
         m_registeredTables = *changeset->registeredTables;
 
-    // Each other connection takes the change set in on its own queue, in commit order.
-    std::shared_ptr<platform::DispatchGroup> group;
+    Delivery delivery;
+    delivery.changeset = changeset;
+    delivery.probe = m_deliveryProbe;
     for (const auto &state : m_connectionStates) {
-        if (state->identity == from || state->connection.expired())
-            continue;
-        if (!group)
-            group = platform::DispatchGroup::create();
-        std::weak_ptr<VeskDatabaseConnection> weak = state->connection;
-        platform::DispatchBlock deliver = [weak, changeset] {
+        if (state->identity != from && !state->connection.expired())
+            delivery.receivers.push_back({state->connection, state->identity, state->connectionQueue});
+    }
+    if (delivery.receivers.empty())
+        eraseChangeset(*m_changesets, changeset);
+    return delivery;
+}
+
+// Off the snapshot queue: queueing a block wakes a thread, and every reader's start would wait for
+// that on the snapshot queue. Commits deliver in commit order all the same, since they publish one
+// after the other on the write queue.
+void VeskDatabase::deliverCommittedChanges(Delivery delivery)
+{
+    if (delivery.receivers.empty())
+        return;
+    const ChangesetPtr changeset = delivery.changeset;
+    auto group = platform::DispatchGroup::create();
+    for (const Delivery::Receiver &receiver : delivery.receivers) {
+        platform::DispatchBlock deliver = [weak = receiver.connection, changeset] {
             if (const auto strong = weak.lock())
                 strong->noteCommittedChanges(changeset);
         };
-        if (!m_deliveryProbe) {
-            group->async(state->connectionQueue, std::move(deliver));
+        if (!delivery.probe) {
+            group->async(receiver.queue, std::move(deliver));
             continue;
         }
         group->enter();
-        m_deliveryProbe(*state->identity, [group, queue = state->connectionQueue, deliver] {
+        delivery.probe(*receiver.identity, [group, queue = receiver.queue, deliver] {
             queue->async([group, deliver] {
                 deliver();
                 group->leave();
             });
         });
     }
-
     // The groups of two commits can finish in either order (the later commit's readers may be
     // quicker), so this commit's change set is looked for, not assumed to be the first.
-    auto drop = [list = m_changesets, changeset] { eraseChangeset(*list, changeset); };
-    if (group)
-        group->notify(m_snapshotQueue, drop);
-    else
-        drop();
+    group->notify(m_snapshotQueue, [list = m_changesets, changeset] { eraseChangeset(*list, changeset); });
 }
 
 void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)

@@ -217,6 +217,8 @@ private:
     friend class VeskDatabaseReadTransaction;
     friend class VeskDatabaseReadWriteTransaction;
 
+    using ChangesetPtr = std::shared_ptr<const VeskDatabaseChangeset>;
+
     enum StatementIndex
     {
 #define VESK_STATEMENT_INDEX(getter, sql) getter##Index,
@@ -280,11 +282,16 @@ private:
 
     // Lock protocol (VeskDatabaseConnectionLocks.cpp).
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
-    void catchUpTo(quint64 snapshot);                             // on the snapshot queue
+    // The change sets this connection lacks to reach `snapshot` (on the snapshot queue), and taking
+    // them in (on the connection queue, outside the snapshot queue).
+    std::vector<ChangesetPtr> changesetsUpTo(quint64 snapshot) const;
+    void catchUp(const std::vector<ChangesetPtr> &changesets);
     bool preReadTransaction(VeskDatabaseReadTransaction &transaction);
     void takeReadLock();
     // A lazy read's first SQLite read, made now.
     void fixReadSnapshot();
+    // This lazy reader has read or ended: a writer need not wait for it any more.
+    void leaveLazyReaders();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
     bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
@@ -340,8 +347,7 @@ private:
     void dropUnregisteredExtensions(VeskDatabaseReadWriteTransaction &transaction);
 
     // Change sets of other connections (VeskDatabaseConnectionChanges.cpp).
-    using ChangesetPtr = std::shared_ptr<const VeskDatabaseChangeset>;
-    void noteCommittedChanges(const ChangesetPtr &changeset);
+    void noteCommittedChanges(const ChangesetPtr &changeset, bool catchingUp = false);
     void processChangeset(const VeskDatabaseChangeset &changeset);
     void applyChanges(VeskObjectCache *cache, const VeskChangeValues &changes, int policy,
                       const VeskChangeRecords &records);

@@ -28,16 +28,17 @@ QStringList VeskDatabaseConnection::externalChangesetKeys()
             K::metadataChanges, K::removedKeys, K::removedCollections, K::allKeysRemoved};
 }
 
-// Delivered on the connection queue, or pulled on the snapshot queue by a transaction that starts
-// behind the database. A change set this connection has taken in already is ignored.
-void VeskDatabaseConnection::noteCommittedChanges(const ChangesetPtr &changeset)
+// Delivered on the connection queue, or taken from the database's list by a transaction that
+// starts behind the database (`catchingUp`). A change set this connection has taken in already is
+// ignored.
+void VeskDatabaseConnection::noteCommittedChanges(const ChangesetPtr &changeset, bool catchingUp)
 {
     if (changeset->snapshot <= m_snapshot)
         return;
     if (m_longLivedReadTransaction) {
         // The long-lived read keeps its snapshot and the caches that match it; a start of it that
         // catches up takes the change set in and hands on its notification.
-        if (!m_database->isOnSnapshotQueue()) {
+        if (!catchingUp) {
             m_pendingChangesets.push_back(changeset);
             return;
         }

@@ -173,13 +173,16 @@ bool VeskDatabaseConnection::commitToFile(VeskDatabaseReadWriteTransaction &tran
 bool VeskDatabaseConnection::publishCommit(const std::shared_ptr<VeskDatabaseChangeset> &internal)
 {
     bool readerInside = false;
+    VeskDatabase::Delivery delivery;
     m_database->m_snapshotQueue->sync([&] {
         if (internal)
-            m_database->noteCommittedChanges(internal, this);
+            delivery = m_database->noteCommittedChanges(internal, this);
         for (const auto &other : m_database->m_connectionStates)
             readerInside = readerInside || other->veskLevelSharedReadLock.load();
         m_state->veskLevelExclusiveWriteLock = false;
+        m_database->m_writerActive = false;
     });
+    m_database->deliverCommittedChanges(std::move(delivery));
     return readerInside;
 }
 
@@ -209,6 +212,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
             m_database->dropPendingChanges(pending);
         m_registeredTables = m_database->m_registeredTables;
         m_state->veskLevelExclusiveWriteLock = false;
+        m_database->m_writerActive = false;
     });
     clearCaches();
     resetChangeRecords();
@@ -221,6 +225,7 @@ void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteT
         m_registeredTables = m_database->m_registeredTables;
         m_registeredTablesChanged = false;
         m_state->veskLevelExclusiveWriteLock = false;
+        m_database->m_writerActive = false;
     });
     transaction.rollbackTransaction();
     postRollbackCleanup();

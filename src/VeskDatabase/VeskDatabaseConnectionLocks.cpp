@@ -22,13 +22,22 @@ std::shared_ptr<VeskDatabaseConnectionState> VeskDatabaseConnection::myState() c
     return nullptr;
 }
 
-void VeskDatabaseConnection::catchUpTo(quint64 snapshot)
+std::vector<VeskDatabaseConnection::ChangesetPtr>
+VeskDatabaseConnection::changesetsUpTo(quint64 snapshot) const
 {
     assert(m_database->isOnSnapshotQueue());
     if (m_snapshot >= snapshot)
-        return;
-    for (const auto &changeset : m_database->pendingAndCommittedChangesSince(m_snapshot, snapshot))
-        noteCommittedChanges(changeset);
+        return {};
+    return m_database->pendingAndCommittedChangesSince(m_snapshot, snapshot);
+}
+
+// Applying change sets is this connection's own business: done on the snapshot queue it would
+// hold up every other connection's start. They stay listed until this connection has had them
+// delivered, and their deliveries wait for this transaction on the connection queue.
+void VeskDatabaseConnection::catchUp(const std::vector<ChangesetPtr> &changesets)
+{
+    for (const ChangesetPtr &changeset : changesets)
+        noteCommittedChanges(changeset, true);
 }
 
 // False when BEGIN failed (it is logged): the transaction holds nothing and must not run. A start
@@ -48,32 +57,29 @@ bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
 
 void VeskDatabaseConnection::takeReadLock()
 {
+    bool fileSnapshot = false;
+    quint64 published = 0;
+    std::vector<ChangesetPtr> missed;
     m_database->m_snapshotQueue->sync([&] {
         if (!m_state)
             m_state = myState();
         VeskDatabaseConnectionState &state = *m_state;
-        bool writerActive = false;
-        for (const auto &other : m_database->m_connectionStates) {
-            if (other != m_state && other->veskLevelExclusiveWriteLock)
-                writerActive = true;
-        }
         // One transaction at a time per connection: never both locks on one record.
         assert(!state.veskLevelSharedReadLock.load() && !state.veskLevelExclusiveWriteLock);
-        if (!writerActive && !m_longLivedReadTransaction) {
+        if (!m_database->m_writerActive && !m_longLivedReadTransaction) {
             // Lazy: take the in-memory snapshot; a committing writer waits until the first read
             // has fixed SQLite's snapshot to match it.
-            catchUpTo(m_database->m_snapshot);
-            state.lastKnownSnapshot = m_snapshot;
+            missed = changesetsUpTo(m_database->m_snapshot);
+            state.lastKnownSnapshot = m_database->m_snapshot;
             state.sqlLevelSharedReadLock = false;
             state.veskLevelSharedReadLock = true;
+            m_database->m_lazyReaders.fetch_add(1);
             m_needsMarkSqlLevelSharedReadLock = true;
         } else {
-            // Reading the file's number fixes SQLite's snapshot at once, so the writer never waits.
-            // Published commits after it changed nothing in the file (a touch, a view kept in
-            // memory: they raise the number in memory alone), so the newest published one is the
-            // state this transaction sees; a checkpoint may have let go of what memory tables held
-            // before it.
-            catchUpTo(std::max(readSnapshotFromDatabase(), m_database->m_snapshot));
+            // The read below fixes SQLite's snapshot at once, so the writer never waits for this
+            // reader; until then it counts as reading at the snapshot it has.
+            fileSnapshot = true;
+            published = m_database->m_snapshot;
             state.lastKnownSnapshot = m_snapshot;
             state.longLivedReadTransaction = m_longLivedReadTransaction != nullptr;
             state.sqlLevelSharedReadLock = true;
@@ -81,6 +87,25 @@ void VeskDatabaseConnection::takeReadLock()
             m_needsMarkSqlLevelSharedReadLock = false;
         }
     });
+    catchUp(missed);
+    if (!fileSnapshot)
+        return;
+    // The file's number is read outside the snapshot queue, where every other reader's start would
+    // wait for it; a commit that lands meanwhile is listed already, so the catch-up finds it.
+    // Commits published before this start that changed nothing in the file (a touch, a view kept in
+    // memory) raise the number in memory alone, and SQLite's snapshot, fixed by this read, holds
+    // everything they hold; a checkpoint may already have let go of the memory-table versions
+    // before them. So the state this transaction sees is the newer of the file's number and the one
+    // published at its start. A number published after the start could belong to a commit newer
+    // than SQLite's snapshot, so it is not taken.
+    const quint64 sees = std::max(readSnapshotFromDatabase(), published);
+    if (sees <= m_snapshot)
+        return;
+    m_database->m_snapshotQueue->sync([&] {
+        missed = changesetsUpTo(sees);
+        m_state->lastKnownSnapshot = std::max(m_snapshot, sees);
+    });
+    catchUp(missed);
 }
 
 void VeskDatabaseConnection::fixReadSnapshot()
@@ -91,15 +116,20 @@ void VeskDatabaseConnection::fixReadSnapshot()
     markSqlLevelSharedReadLockAcquired();
 }
 
-// Without the snapshot queue: the flag first, then the look at a waiting writer (see the state
-// record's rule).
+// Without the snapshot queue: the flag and the count first, then the look at a waiting writer
+// (see the state record's rule).
 void VeskDatabaseConnection::markSqlLevelSharedReadLockAcquired()
 {
     if (!m_needsMarkSqlLevelSharedReadLock)
         return;
     m_needsMarkSqlLevelSharedReadLock = false;
     m_state->sqlLevelSharedReadLock.store(true);
-    if (m_database->m_writerWaiting.load())
+    leaveLazyReaders();
+}
+
+void VeskDatabaseConnection::leaveLazyReaders()
+{
+    if (m_database->m_lazyReaders.fetch_sub(1) == 1 && m_database->m_writerWaiting.load())
         m_database->m_writerSemaphore.signal();
 }
 
@@ -108,12 +138,12 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
     // A read that cannot commit still lets go of its snapshot, or no later BEGIN would succeed.
     if (!transaction.commitTransaction() && m_db && !sqlite3_get_autocommit(m_db))
         transaction.rollbackTransaction();
-    m_needsMarkSqlLevelSharedReadLock = false;
+    const bool lazyUnread = std::exchange(m_needsMarkSqlLevelSharedReadLock, false);
     m_state->longLivedReadTransaction.store(false);
     m_state->veskLevelSharedReadLock.store(false);
     m_state->sqlLevelSharedReadLock.store(false);
-    if (m_database->m_writerWaiting.load())
-        m_database->m_writerSemaphore.signal();
+    if (lazyUnread)
+        leaveLazyReaders();
 
     // If this reader held the oldest snapshot, the log frames it kept are free now, and so are the
     // memory-table versions only it could read. Worth a look only when a checkpoint would pay or
@@ -139,14 +169,17 @@ bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
     m_database->waitForOwedCheckpoint();
     if (!transaction.beginTransaction())
         return false;
+    std::vector<ChangesetPtr> missed;
     m_database->m_snapshotQueue->sync([&] {
         if (!m_state)
             m_state = myState();
         assert(!m_state->veskLevelSharedReadLock.load() && !m_state->veskLevelExclusiveWriteLock);
         m_state->veskLevelExclusiveWriteLock = true;
-        catchUpTo(m_database->m_snapshot);
-        m_state->lastKnownSnapshot = m_snapshot;
+        m_database->m_writerActive = true;
+        missed = changesetsUpTo(m_database->m_snapshot);
+        m_state->lastKnownSnapshot = m_database->m_snapshot;
     });
+    catchUp(missed);
     m_needsMarkSqlLevelSharedReadLock = false;
     m_hasDiskChanges = false;
     resetChangeRecords();
@@ -168,10 +201,7 @@ void VeskDatabaseConnection::waitForLazyReadersAndListPending(
         m_database->m_snapshotQueue->sync([&] {
             // The flag first, then the look at the readers (see the state record's rule).
             m_database->m_writerWaiting.store(true);
-            for (const auto &other : m_database->m_connectionStates) {
-                if (other != m_state && other->holdsWriter())
-                    readerFound = true;
-            }
+            readerFound = m_database->m_lazyReaders.load() > 0;
             if (!readerFound) {
                 m_database->m_writerWaiting.store(false);
                 if (internal)

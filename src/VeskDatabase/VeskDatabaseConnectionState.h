@@ -5,9 +5,9 @@
 // snapshot queue; so is the start of a read. A read's first SQLite read and its end change the read
 // flags without that queue (they are atomic): every read transaction would otherwise take the
 // queue three times, and readers of different connections would wait for each other there. A
-// writer that waits for lazy readers says so in the database's flag before it looks at their
-// records, and a reader says it has read, or has ended, before it looks at that flag: one of the
-// two sees the other (sequentially consistent atomics).
+// writer that waits for lazy readers says so in the database's flag before it looks at their count,
+// and a reader counts itself out, when it has read or ended, before it looks at that flag: one of
+// the two sees the other (sequentially consistent atomics).
 #pragma once
 
 #include "VeskDatabase/VeskDatabaseConnection.h"
@@ -30,10 +30,6 @@ public:
 
     VeskDatabaseConnectionState(const VeskDatabaseConnectionState &) = delete;
     VeskDatabaseConnectionState &operator=(const VeskDatabaseConnectionState &) = delete;
-
-    // A reader the committing writer must wait for: it took the in-memory snapshot and SQLite has not
-    // fixed its own yet.
-    bool holdsWriter() const { return veskLevelSharedReadLock.load() && !sqlLevelSharedReadLock.load(); }
 
     // Constant after construction. The database never keeps a connection alive; `identity` still
     // finds the record while the connection is being torn down.

@@ -3,9 +3,9 @@
 // A serial queue runs one block at a time, in the order the blocks were submitted, whether they came
 // through async() or sync(). sync() does not hop threads: when it is the caller's turn, the block runs
 // on the caller's own thread while the queue is held for it, so a sync round-trip on an idle queue
-// costs one compare-and-swap to take the queue and one to give it back, without a mutex. async() blocks run
-// on a shared, elastic pool of worker threads (a worker that blocks in a wait never starves the others,
-// because the pool grows when no worker is idle).
+// costs one compare-and-swap to take the queue and one to give it back, without a mutex. async()
+// blocks run on a shared, elastic pool of worker threads (a worker that blocks in a wait never
+// starves the others, because the pool grows when no worker is idle).
 //
 // A concurrent queue runs plain blocks side by side; a barrier block waits for every block submitted
 // before it and holds back every block submitted after it.

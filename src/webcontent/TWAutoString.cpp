@@ -1,7 +1,5 @@
 #include "TWAutoString.h"
 
-#include <QStringDecoder>
-
 #include <uchardet/uchardet.h>
 
 #include <cerrno>
@@ -15,8 +13,7 @@ namespace {
 class Converter
 {
 public:
-    explicit Converter(const QByteArray &fromCharset)
-        : m_handle(iconv_open("UTF-8", fromCharset.constData()))
+    explicit Converter(const QByteArray &fromCharset) : m_handle(iconv_open("UTF-8", fromCharset.constData()))
     {
     }
     ~Converter()
@@ -34,15 +31,77 @@ private:
     iconv_t m_handle;
 };
 
-// Strict UTF-8 of the bytes before the first NUL; null when they are not valid UTF-8.
+// How the bytes read as strict UTF-8 (no overlong forms, surrogates or code points beyond
+// U+10FFFF). A sequence cut off by the end of the bytes is not held against them: it is left out of
+// `validLength`, as a download cut short loses only its last character.
+struct UTF8Check
+{
+    bool valid = true;
+    bool multibyte = false; // holds at least one character beyond ASCII
+    qsizetype validLength = 0;
+};
+
+UTF8Check checkUTF8(QByteArrayView bytes)
+{
+    UTF8Check check;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const uchar lead = p[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        int length;
+        uchar low = 0x80;
+        uchar high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // no overlong forms
+            else if (lead == 0xED)
+                high = 0x9F; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            check.valid = false;
+            return check;
+        }
+        for (int k = 1; k < length; ++k) {
+            if (i + k == size) {
+                check.validLength = i; // cut off by the end
+                return check;
+            }
+            const uchar c = p[i + k];
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+                check.valid = false;
+                return check;
+            }
+        }
+        check.multibyte = true;
+        i += length;
+    }
+    check.validLength = size;
+    return check;
+}
+
+// The UTF-8 text of the bytes before the first NUL, without a sequence cut off at the end; null
+// when they are not valid UTF-8.
 QString utf8UpToNul(const QByteArray &data)
 {
     const qsizetype nul = data.indexOf('\0');
     const QByteArrayView bytes(data.constData(), nul < 0 ? data.size() : nul);
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    const UTF8Check check = checkUTF8(bytes);
+    if (!check.valid)
         return {};
+    const QString text = QString::fromUtf8(bytes.first(check.validLength));
     return text.isEmpty() ? QStringLiteral("") : text;
 }
 
@@ -76,7 +135,17 @@ QString TWAutoString::detectedEncoding(const QByteArray &data)
 
 QString TWAutoString::stringFromData(const QByteArray &data)
 {
-    const QString converted = stringWithData(data, detectedEncoding(data));
+    const QString encoding = detectedEncoding(data);
+    // The detector takes some valid UTF-8 pages for a single-byte set (a lone "·" in an English page
+    // reads as Thai to it). Text beyond ASCII that is valid UTF-8 is, in practice, never anything
+    // else, so such bytes are UTF-8 whatever the guess. Pure ASCII keeps the guess: some sets
+    // (ISO-2022-JP, HZ) are written in ASCII bytes.
+    if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+        const UTF8Check check = checkUTF8(data);
+        if (check.valid && check.multibyte)
+            return utf8UpToNul(data);
+    }
+    const QString converted = stringWithData(data, encoding);
     if (!converted.isNull())
         return converted;
     // Plain ASCII would be the last resort, but ASCII is a subset of UTF-8: bytes that fail as UTF-8
@@ -123,8 +192,9 @@ QString TWAutoString::stringWithData(const QByteArray &data, const QString &enco
             ++in;
             --inLeft;
         } else {
-            // EINVAL: the input ends inside a multi-byte sequence.
-            return {};
+            // EINVAL: the input ends inside a multi-byte sequence, as a download cut short does.
+            // Only that last character is lost.
+            break;
         }
     }
 

@@ -1,8 +1,61 @@
 #include "webcontent/TWCSSSelectorConverter.h"
 
+#include "webcontent/TWMarkupLimits.h"
+
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
 #include <optional>
 
 namespace {
+
+bool isXMLNameStart(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isXMLNameChar(char32_t c)
+{
+    return isXMLNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Whether XPath can name an element or attribute so (an XML name without a colon).
+bool isXMLName(QStringView name)
+{
+    bool first = true;
+    for (char32_t c : name.toUcs4()) {
+        if (!(first ? isXMLNameStart(c) : isXMLNameChar(c)))
+            return false;
+        first = false;
+    }
+    return !first;
+}
+
+bool holdsOnlyXMLCharacters(const QString &text)
+{
+    return TWMarkupLimits::withoutForbiddenCharacters(text).size() == text.size();
+}
+
+void ignoreXPathError(void *, xmlErrorPtr) {}
+
+// Whether libxml2 compiles the expression; its complaints are not printed.
+bool compiles(const QString &xpath)
+{
+    xmlXPathContextPtr context = xmlXPathNewContext(nullptr);
+    if (!context)
+        return false;
+    context->error = ignoreXPathError;
+    xmlXPathCompExprPtr compiled = xmlXPathCtxtCompile(context, BAD_CAST xpath.toUtf8().constData());
+    const bool ok = compiled != nullptr;
+    xmlXPathFreeCompExpr(compiled);
+    xmlXPathFreeContext(context);
+    return ok;
+}
 
 // An XPath 1.0 string literal of the text. Values come bare (no quotes) or quoted without escapes, so
 // they never hold both quote characters.
@@ -33,6 +86,8 @@ public:
 
     std::optional<QString> parseGroup()
     {
+        if (!holdsOnlyXMLCharacters(m_text))
+            return fail(QStringLiteral("a character XML does not allow"));
         QStringList alternatives;
         do {
             skipSpaces();
@@ -79,7 +134,12 @@ private:
         if (accept(u'*')) {
             step = QStringLiteral("*");
         } else if (!atEnd() && isNameStart(peek())) {
+            const qsizetype start = m_pos;
             step = parseIdentifier();
+            if (!isXMLName(step)) {
+                m_pos = start;
+                return fail(QStringLiteral("\"%1\" cannot be an element name").arg(step));
+            }
         }
         QString predicates;
         for (;;) {
@@ -115,9 +175,14 @@ private:
     std::optional<QString> parseAttribute()
     {
         skipSpaces();
+        const qsizetype start = m_pos;
         const QString name = parseIdentifier();
         if (name.isEmpty())
             return fail(QStringLiteral("an attribute name must follow '['"));
+        if (!isXMLName(name)) {
+            m_pos = start;
+            return fail(QStringLiteral("\"%1\" cannot be an attribute name").arg(name));
+        }
         skipSpaces();
         if (accept(u']'))
             return u'@' + name;
@@ -211,12 +276,17 @@ QString TWCSSSelectorConverter::xpathFromCSS(const QString &selector, platform::
 {
     Parser parser(selector);
     std::optional<QString> xpath = parser.parseGroup();
-    if (xpath)
+    // The checks above keep every name and literal within what XPath reads; this catches anything
+    // they miss, so that a query never quietly answers nothing for an expression libxml2 refused.
+    if (xpath && compiles(*xpath))
         return *xpath;
     if (error) {
+        const QString reason =
+            xpath ? QStringLiteral("\"%1\" does not make a valid XPath expression").arg(selector)
+                  : parser.error();
         *error = platform::Error(kErrorDomain, 1,
                                  {{platform::kLocalizedDescriptionKey,
-                                   QStringLiteral("Unsupported CSS selector: %1").arg(parser.error())}});
+                                   QStringLiteral("Unsupported CSS selector: %1").arg(reason)}});
     }
     return {};
 }

@@ -10,18 +10,41 @@ bool boolOption(const QVariantMap &options, const QString &key, bool absent)
     return it == options.cend() ? absent : it->toBool();
 }
 
-// The start of an address as browsers read its scheme: white space and control characters inside
-// it are ignored, and case does not matter.
-QString schemePrefix(const QString &value)
+// The start of an address as browsers read its scheme (white space and control characters inside
+// it are ignored, and case does not matter), at most `length` characters of it (all with -1).
+QString schemePrefix(const QString &value, qsizetype length = 11)
 {
     QString compact;
     for (QChar c : value) {
         if (c.unicode() > 0x20)
             compact.append(c);
-        if (compact.size() > 11)
+        if (length >= 0 && compact.size() >= length)
             break;
     }
     return compact.toLower();
+}
+
+// The part of an attribute name after its prefix ("href" of "xlink:href").
+QStringView localName(const QString &key)
+{
+    const qsizetype colon = key.lastIndexOf(u':');
+    return colon < 0 ? QStringView(key) : QStringView(key).mid(colon + 1);
+}
+
+// Attributes whose value is one address that a browser may load or follow.
+bool holdsAddress(QStringView name)
+{
+    static const TWNameList names{"action",   "background", "base",     "cite",   "classid",
+                                  "codebase", "data",       "datasrc",  "dynsrc", "formaction",
+                                  "href",     "icon",       "longdesc", "lowsrc", "manifest",
+                                  "poster",   "profile",    "src",      "usemap"};
+    return names.contains(name);
+}
+
+// Attributes whose value is a list of addresses (with descriptors between them).
+bool holdsAddressList(QStringView name)
+{
+    return name == u"srcset" || name == u"archive" || name == u"ping";
 }
 
 // Escapes an attribute value. A line separator would become "<br />", which cannot stand inside
@@ -46,60 +69,74 @@ TWDefaultTagHandler::TWDefaultTagHandler(const QVariantMap &options)
 {
 }
 
+const TWNameList &TWDefaultTagHandler::allowedElementNames()
+{
+    static const TWNameList names{
+        "a",      "abbr",   "acronym", "address",  "b",   "bdo",   "big",   "blockquote", "br",    "caption",
+        "center", "cite",   "code",    "colgroup", "dd",  "del",   "dfn",   "div",        "dl",    "dt",
+        "em",     "font",   "h1",      "h2",       "h3",  "h4",    "h5",    "h6",         "i",     "ins",
+        "kbd",    "li",     "map",     "ol",       "p",   "pre",   "q",     "s",          "samp",  "small",
+        "span",   "strike", "strong",  "sub",      "sup", "table", "tbody", "td",         "tfoot", "th",
+        "thead",  "tr",     "tt",      "u",        "ul",  "var",   "xmp"};
+    return names;
+}
+
 const QSet<QString> &TWDefaultTagHandler::allowedElements()
 {
-    static const QSet<QString> elements{
-        QStringLiteral("a"),      QStringLiteral("abbr"),     QStringLiteral("acronym"), QStringLiteral("address"),
-        QStringLiteral("b"),      QStringLiteral("bdo"),      QStringLiteral("big"),     QStringLiteral("blockquote"),
-        QStringLiteral("br"),     QStringLiteral("caption"),  QStringLiteral("center"),  QStringLiteral("cite"),
-        QStringLiteral("code"),   QStringLiteral("colgroup"), QStringLiteral("dd"),      QStringLiteral("del"),
-        QStringLiteral("dfn"),    QStringLiteral("div"),      QStringLiteral("dl"),      QStringLiteral("dt"),
-        QStringLiteral("em"),     QStringLiteral("font"),     QStringLiteral("h1"),      QStringLiteral("h2"),
-        QStringLiteral("h3"),     QStringLiteral("h4"),       QStringLiteral("h5"),      QStringLiteral("h6"),
-        QStringLiteral("i"),      QStringLiteral("ins"),      QStringLiteral("kbd"),     QStringLiteral("li"),
-        QStringLiteral("map"),    QStringLiteral("ol"),       QStringLiteral("p"),       QStringLiteral("pre"),
-        QStringLiteral("q"),      QStringLiteral("s"),        QStringLiteral("samp"),    QStringLiteral("small"),
-        QStringLiteral("span"),   QStringLiteral("strike"),   QStringLiteral("strong"),  QStringLiteral("sub"),
-        QStringLiteral("sup"),    QStringLiteral("table"),    QStringLiteral("tbody"),   QStringLiteral("td"),
-        QStringLiteral("tfoot"),  QStringLiteral("th"),       QStringLiteral("thead"),   QStringLiteral("tr"),
-        QStringLiteral("tt"),     QStringLiteral("u"),        QStringLiteral("ul"),      QStringLiteral("var"),
-        QStringLiteral("xmp")};
+    static const QSet<QString> elements = allowedElementNames().toSet();
     return elements;
 }
 
 const QSet<QString> &TWDefaultTagHandler::droppedAttributes()
 {
-    static const QSet<QString> attributes{QStringLiteral("id"),     QStringLiteral("class"),
-                                          QStringLiteral("accesskey"), QStringLiteral("data"),
-                                          QStringLiteral("dynsrc"), QStringLiteral("tabindex")};
+    static const QSet<QString> attributes = droppedAttributeNames().toSet();
     return attributes;
+}
+
+const TWNameList &TWDefaultTagHandler::droppedAttributeNames()
+{
+    static const TWNameList names{"id", "class", "accesskey", "data", "dynsrc", "tabindex"};
+    return names;
 }
 
 bool TWDefaultTagHandler::canHandleTag(const QString &tag)
 {
-    return allowedElements().contains(tag);
+    return allowedElementNames().contains(tag);
+}
+
+bool TWDefaultTagHandler::refusesAddress(QStringView compact) const
+{
+    return compact.startsWith(u"javascript:") || compact.startsWith(u"vbscript:") ||
+           (m_dropsDataAddresses && compact.startsWith(u"data:"));
 }
 
 QString TWDefaultTagHandler::stringWithAttributeKey(const QString &key, const QString &value) const
 {
-    if (droppedAttributes().contains(key) || key.startsWith(QLatin1String("on")) || key.startsWith(QLatin1String("data")))
+    if (droppedAttributeNames().contains(key) || key.startsWith(QLatin1String("on")) ||
+        key.startsWith(QLatin1String("data")))
         return {};
-    if ((m_cleanStyle && key == QLatin1String("style")) || (m_cleanBgColor && key == QLatin1String("bgcolor")))
+    if ((m_cleanStyle && key == QLatin1String("style")) ||
+        (m_cleanBgColor && key == QLatin1String("bgcolor")))
         return {};
     if (m_cleanWidthAndHeight && (key == QLatin1String("width") || key == QLatin1String("height")))
         return {};
-    if (key == QLatin1String("href") || key == QLatin1String("src")) {
-        // Addresses that run code never pass; inline documents only where asked.
-        const QString scheme = schemePrefix(value);
-        if (scheme.startsWith(QLatin1String("javascript:")) || scheme.startsWith(QLatin1String("vbscript:"))
-            || (m_dropsDataAddresses && scheme.startsWith(QLatin1String("data:"))))
-            return {};
+    // Addresses that run code never pass; inline documents only where asked.
+    const QStringView name = localName(key);
+    if (holdsAddress(name) && refusesAddress(schemePrefix(value)))
+        return {};
+    if (holdsAddressList(name)) {
+        // Any candidate of the list may be loaded: a refused scheme anywhere drops the whole list.
+        const QString compact = schemePrefix(value, -1);
+        for (qsizetype at = 0; at < compact.size(); ++at) {
+            if (refusesAddress(QStringView(compact).mid(at)))
+                return {};
+        }
     }
     return key + QStringLiteral("=\"") + escapedAttributeValue(value) + QLatin1Char('"');
 }
 
-void TWDefaultTagHandler::writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output,
-                                        bool selfClosed) const
+void TWDefaultTagHandler::writeStartTag(const QString &tag, const TWTagAttributes &attributes,
+                                        QString &output, bool selfClosed) const
 {
     output += QLatin1Char('<');
     output += tag;

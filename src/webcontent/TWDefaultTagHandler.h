@@ -2,6 +2,7 @@
 // attributes that are safe to keep, escaping text and values. The base of the other handlers.
 #pragma once
 
+#include "webcontent/TWNameList.h"
 #include "webcontent/TWTagHandler.h"
 
 #include <QSet>
@@ -17,8 +18,10 @@ public:
     void setCleanWidthAndHeight(bool v) { m_cleanWidthAndHeight = v; }
     bool cleanBgColor() const { return m_cleanBgColor; }
     void setCleanBgColor(bool v) { m_cleanBgColor = v; }
-    // "href" and "src" values with the schemes javascript and vbscript are always dropped; with
-    // this set, "data:" values are dropped too.
+    // Attributes holding an address ("href", "src", "cite", "longdesc", "background", "action",
+    // "xlink:href", ...) are dropped when it has the scheme javascript or vbscript, and lists of
+    // addresses ("srcset", "archive", "ping") when any of them has; with this set, "data:" values
+    // are dropped too.
     bool dropsDataAddresses() const { return m_dropsDataAddresses; }
     void setDropsDataAddresses(bool v) { m_dropsDataAddresses = v; }
 
@@ -32,12 +35,19 @@ public:
 
     static const QSet<QString> &allowedElements();
     static const QSet<QString> &droppedAttributes();
+    // The same names for the per-element checks.
+    static const TWNameList &allowedElementNames();
+    static const TWNameList &droppedAttributeNames();
 
 protected:
     // "<name attributes>" or, self-closed, "<name attributes/>".
-    void writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output, bool selfClosed) const;
+    void writeStartTag(const QString &tag, const TWTagAttributes &attributes, QString &output,
+                       bool selfClosed) const;
 
 private:
+    // Whether an address, compacted as browsers read its scheme, must not pass.
+    bool refusesAddress(QStringView compact) const;
+
     bool m_cleanStyle = true;
     bool m_cleanWidthAndHeight = false;
     bool m_cleanBgColor = true;

@@ -6,6 +6,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -52,11 +53,22 @@ TWENMLAttributeTable TWENMLAttributeTable::fromPlistData(const QByteArray &data)
             table.elements.insert(element);
             table.attributes.insert(element, QSet<QString>(names.cbegin(), names.cend()));
             table.attributeLists.insert(element, names);
+            table.m_permitted.emplace_back(element, TWNameList(names));
         }
         free(it);
     }
     plist_free(root);
+    std::sort(table.m_permitted.begin(), table.m_permitted.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
     return table;
+}
+
+const TWNameList *TWENMLAttributeTable::permittedAttributes(QStringView element) const
+{
+    const auto it =
+        std::lower_bound(m_permitted.cbegin(), m_permitted.cend(), element,
+                         [](const auto &entry, QStringView name) { return QStringView(entry.first) < name; });
+    return it != m_permitted.cend() && QStringView(it->first) == element ? &it->second : nullptr;
 }
 
 const TWENMLAttributeTable &TWENMLAttributeTable::shared()

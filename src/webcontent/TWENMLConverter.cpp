@@ -19,8 +19,9 @@ const QString kFlattenedElement = QStringLiteral("");
 
 } // namespace
 
-QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUrl, const QVariantMap &mediaInfo,
-                                      bool addHeader, bool cleanStyle, platform::Error *error)
+QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUrl,
+                                      const QVariantMap &mediaInfo, bool addHeader, bool cleanStyle,
+                                      platform::Error *error)
 {
     // A page tidy cannot repair must not turn into an empty note that is sent as if all went well.
     const QString xhtml = repairedXHTML(html, error);
@@ -52,15 +53,16 @@ QString TWENMLConverter::enml() const
 {
     if (!m_addHeader)
         return output();
-    return QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
-               .arg(TWENMLDTDSystemIdentifier)
-           + output() + QStringLiteral("</en-note>");
+    return QStringLiteral(
+               "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
+               .arg(TWENMLDTDSystemIdentifier) +
+           output() + QStringLiteral("</en-note>");
 }
 
 QString TWENMLConverter::writtenName(const QString &name) const
 {
-    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElements().contains(name)
-        || TWRejectedTagHandler::rejectedElements().contains(name))
+    if (m_depth <= kMaxWrittenDepth || TWVoidElementTagHandler::voidElementNames().contains(name) ||
+        TWRejectedTagHandler::isRejected(name))
         return name;
     return kFlattenedElement;
 }
@@ -73,8 +75,7 @@ void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &
     // "en-media") is not subject to it. "xml:space" is left out: ENML fixes it to its default
     // "preserve", so writing it gains nothing and any other value would make the note invalid.
     TWTagAttributes permitted;
-    const auto allowed = TWENMLConverter::attributes().constFind(name);
-    if (allowed != TWENMLConverter::attributes().cend()) {
+    if (const TWNameList *allowed = TWENMLAttributeTable::shared().permittedAttributes(name)) {
         for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
             if (allowed->contains(it.key()) && it.key() != QLatin1String("xml:space"))
                 permitted.insert(it.key(), it.value());

@@ -4,11 +4,10 @@
 #include "webcontent/TWWebContentLog.h"
 
 #include <QFile>
-#include <QRegularExpression>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/SAX2.h>
 
 #include <mutex>
 
@@ -28,8 +27,8 @@ xmlParserInputPtr bundledDTDInput(xmlParserCtxtPtr ctxt)
     const QByteArray &dtd = bundledDTD();
     if (dtd.isEmpty())
         return nullptr;
-    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(dtd.constData(), int(dtd.size()),
-                                                                      XML_CHAR_ENCODING_UTF8);
+    xmlParserInputBufferPtr buffer =
+        xmlParserInputBufferCreateMem(dtd.constData(), int(dtd.size()), XML_CHAR_ENCODING_UTF8);
     if (!buffer)
         return nullptr;
     return xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_UTF8);
@@ -76,6 +75,119 @@ QString fromXml(const xmlChar *text)
     return QString::fromUtf8(reinterpret_cast<const char *>(text));
 }
 
+// Where the parts of a text's prolog are (positions in the text, -1 for a part it lacks).
+struct Prolog
+{
+    qsizetype declarationEnd = -1; // after the XML declaration
+    qsizetype doctypeNameEnd = -1; // after the document type's name
+    qsizetype systemStart = -1;    // the system identifier, without its quotes
+    qsizetype systemEnd = -1;
+    bool hasPublicId = false;
+};
+
+// Reads the prolog of an XML text (declaration, comments, processing instructions, the document
+// type) as far as exchanging the system identifier needs. Keywords are matched without regard to
+// case, as the text is prepared before anybody has judged it; the parser then decides.
+class PrologScan
+{
+public:
+    explicit PrologScan(const QString &text) : m_text(text) {}
+
+    Prolog scan()
+    {
+        Prolog prolog;
+        if (m_pos < m_text.size() && m_text[m_pos] == QChar(0xFEFF))
+            ++m_pos;
+        if (at(u"<?xml") && m_pos + 5 < m_text.size() && isSpace(m_text[m_pos + 5])) {
+            if (!skipPast(u"?>"))
+                return prolog;
+            prolog.declarationEnd = m_pos;
+        }
+        for (;;) {
+            skipSpaces();
+            if (at(u"<!--")) {
+                if (!skipPast(u"-->"))
+                    return prolog;
+            } else if (at(u"<?")) {
+                if (!skipPast(u"?>"))
+                    return prolog;
+            } else if (at(u"<!DOCTYPE")) {
+                m_pos += 9;
+                readDocumentType(prolog);
+                return prolog;
+            } else {
+                return prolog;
+            }
+        }
+    }
+
+private:
+    static bool isSpace(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+    bool at(QStringView literal) const
+    {
+        return QStringView(m_text).mid(m_pos, literal.size()).compare(literal, Qt::CaseInsensitive) == 0;
+    }
+    bool skipPast(QStringView literal)
+    {
+        const qsizetype found = m_text.indexOf(literal, m_pos);
+        m_pos = found < 0 ? m_text.size() : found + literal.size();
+        return found >= 0;
+    }
+    void skipSpaces()
+    {
+        while (m_pos < m_text.size() && isSpace(m_text[m_pos]))
+            ++m_pos;
+    }
+    // A quoted literal at the position: where its content starts and ends, or false.
+    bool literal(qsizetype *start, qsizetype *end)
+    {
+        if (m_pos >= m_text.size() || (m_text[m_pos] != u'"' && m_text[m_pos] != u'\''))
+            return false;
+        const qsizetype close = m_text.indexOf(m_text[m_pos], m_pos + 1);
+        if (close < 0)
+            return false;
+        *start = m_pos + 1;
+        *end = close;
+        m_pos = close + 1;
+        return true;
+    }
+
+    void readDocumentType(Prolog &prolog)
+    {
+        skipSpaces();
+        while (m_pos < m_text.size() && !isSpace(m_text[m_pos]) && m_text[m_pos] != u'>' &&
+               m_text[m_pos] != u'[')
+            ++m_pos;
+        prolog.doctypeNameEnd = m_pos;
+        skipSpaces();
+        qsizetype start = 0;
+        qsizetype end = 0;
+        if (at(u"SYSTEM")) {
+            m_pos += 6;
+            skipSpaces();
+            if (literal(&start, &end)) {
+                prolog.systemStart = start;
+                prolog.systemEnd = end;
+            }
+        } else if (at(u"PUBLIC")) {
+            prolog.hasPublicId = true;
+            m_pos += 6;
+            skipSpaces();
+            if (literal(&start, &end)) {
+                skipSpaces();
+                if (literal(&start, &end)) {
+                    prolog.systemStart = start;
+                    prolog.systemEnd = end;
+                }
+            }
+        }
+    }
+
+    const QString &m_text;
+    qsizetype m_pos = 0;
+};
+
 } // namespace
 
 struct TWENMLValidator::Callbacks
@@ -98,8 +210,8 @@ struct TWENMLValidator::Callbacks
     // Checks names as a parser without namespace processing sees them: qualified, with namespace
     // declarations among the attributes, and no element exempt for being in a namespace.
     static void startElementNs(void *ctx, const xmlChar *localname, const xmlChar *prefix, const xmlChar *URI,
-                               int nb_namespaces, const xmlChar **namespaces, int nb_attributes, int nb_defaulted,
-                               const xmlChar **attributes)
+                               int nb_namespaces, const xmlChar **namespaces, int nb_attributes,
+                               int nb_defaulted, const xmlChar **attributes)
     {
         auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
         TWENMLValidator *self = validator(ctx);
@@ -111,13 +223,18 @@ struct TWENMLValidator::Callbacks
         const QString element = qualified(prefix, localname);
         QStringList names;
         for (int i = 0; i < nb_namespaces; ++i)
-            names << (namespaces[2 * i] ? QStringLiteral("xmlns:") + fromXml(namespaces[2 * i]) : QStringLiteral("xmlns"));
+            names << (namespaces[2 * i] ? QStringLiteral("xmlns:") + fromXml(namespaces[2 * i])
+                                        : QStringLiteral("xmlns"));
         // Attributes the DTD supplies by default were not written in the text.
         for (int i = 0; i < nb_attributes - nb_defaulted; ++i)
             names << qualified(attributes[5 * i + 1], attributes[5 * i]);
 
         bool aborted = false;
-        if (!TWENMLValidator::elements().contains(element)) {
+        if (ctxt->nodeNr == 0 && element != QLatin1String("en-note")) {
+            self->recordError(QStringLiteral("the root element is %1, not en-note").arg(element), line,
+                              column);
+            aborted = true;
+        } else if (!TWENMLValidator::elements().contains(element)) {
             self->recordError(QStringLiteral("element %1 is invalid").arg(element), line, column);
             aborted = true;
         }
@@ -138,8 +255,37 @@ struct TWENMLValidator::Callbacks
             xmlStopParser(ctxt);
             return;
         }
-        xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
-                              attributes);
+        xmlSAX2StartElementNs(ctx, localname, prefix, URI, nb_namespaces, namespaces, nb_attributes,
+                              nb_defaulted, attributes);
+    }
+
+    // The document type must name en-note, and what it declares comes from the bundled DTD alone:
+    // declarations of the text's own could make valid what the DTD refuses.
+    static void internalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId,
+                               const xmlChar *systemId)
+    {
+        auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        if (!xmlStrEqual(name, BAD_CAST "en-note")) {
+            validator(ctx)->recordError(
+                QStringLiteral("the document type is %1, not en-note").arg(fromXml(name)),
+                xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt));
+            xmlStopParser(ctxt);
+            return;
+        }
+        xmlSAX2InternalSubset(ctx, name, publicId, systemId);
+    }
+
+    static void externalSubset(void *ctx, const xmlChar *name, const xmlChar *publicId,
+                               const xmlChar *systemId)
+    {
+        auto *ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+        if (ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->children) {
+            validator(ctx)->recordError(QStringLiteral("the document type declares markup of its own"),
+                                        xmlSAX2GetLineNumber(ctxt), xmlSAX2GetColumnNumber(ctxt));
+            xmlStopParser(ctxt);
+            return;
+        }
+        xmlSAX2ExternalSubset(ctx, name, publicId, systemId);
     }
 
     static void structuredError(void *ctx, xmlErrorPtr error)
@@ -172,18 +318,18 @@ const QHash<QString, QStringList> &TWENMLValidator::attributes()
 
 QString TWENMLValidator::addDTDToENML(const QString &enml)
 {
-    static const QRegularExpression header(
-        QStringLiteral("(<\\?xml version=[\"']1.0[\"'] encoding=[\"'][^\"']+[\"']\\?>\\n"
-                       "<\\!DOCTYPE en-note SYSTEM [\"'])(.+)([\"']>)"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (enml.contains(header)) {
-        QString result = enml;
-        result.replace(header, QStringLiteral("\\1") + TWENMLLocalDTDURL + QStringLiteral("\\3"));
-        return result;
-    }
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n")
-               .arg(TWENMLLocalDTDURL)
-           + enml;
+    const QString local = QStringLiteral("\"%1\"").arg(TWENMLLocalDTDURL);
+    const Prolog prolog = PrologScan(enml).scan();
+    QString result = enml;
+    if (prolog.systemStart >= 0)
+        return result.replace(prolog.systemStart, prolog.systemEnd - prolog.systemStart, TWENMLLocalDTDURL);
+    if (prolog.doctypeNameEnd >= 0)
+        return prolog.hasPublicId ? result
+                                  : result.insert(prolog.doctypeNameEnd, QStringLiteral(" SYSTEM ") + local);
+    const QString doctype = QStringLiteral("<!DOCTYPE en-note SYSTEM %1>").arg(local);
+    if (prolog.declarationEnd >= 0)
+        return result.insert(prolog.declarationEnd, u'\n' + doctype);
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + doctype + u'\n' + enml;
 }
 
 bool TWENMLValidator::validateENML(const QString &enml)
@@ -205,7 +351,8 @@ void TWENMLValidator::refuseExternalEntity(TWENMLValidator *validator, const cha
     auto *ctxt = static_cast<xmlParserCtxtPtr>(context);
     const QString message = QStringLiteral("external entity %1 is not allowed").arg(QString::fromUtf8(url));
     qCInfo(lcWebContent).noquote() << "parse error =" << message;
-    validator->recordError(message, ctxt ? xmlSAX2GetLineNumber(ctxt) : 0, ctxt ? xmlSAX2GetColumnNumber(ctxt) : 0);
+    validator->recordError(message, ctxt ? xmlSAX2GetLineNumber(ctxt) : 0,
+                           ctxt ? xmlSAX2GetColumnNumber(ctxt) : 0);
     if (ctxt)
         xmlStopParser(ctxt);
 }
@@ -230,6 +377,8 @@ bool TWENMLValidator::parse(const QString &document)
     xmlSAXVersion(&sax, 2);
     sax.startElementNs = &Callbacks::startElementNs;
     sax.resolveEntity = &Callbacks::resolveEntity;
+    sax.internalSubset = &Callbacks::internalSubset;
+    sax.externalSubset = &Callbacks::externalSubset;
     sax.serror = &Callbacks::structuredError;
     sax.error = nullptr;
     sax.warning = nullptr;
@@ -249,7 +398,9 @@ bool TWENMLValidator::parse(const QString &document)
         xmlFree(ctxt->sax);
     ctxt->sax = handler;
     ctxt->_private = this;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NONET);
+    // The text is UTF-8, whatever its declaration says.
+    xmlCtxtUseOptions(ctxt, XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_NONET |
+                                XML_PARSE_IGNORE_ENC);
     xmlParseDocument(ctxt);
     if (m_error.isNull() && (!ctxt->wellFormed || (ctxt->validate && !ctxt->valid)))
         recordError(QStringLiteral("the text is not valid ENML"), xmlSAX2GetLineNumber(ctxt), 0);

@@ -29,8 +29,9 @@ public:
     // message), "line" and "column".
     const platform::Error &error() const { return m_error; }
 
-    // The text with its document type declaration pointing at the bundled DTD; a text without one
-    // gets an XML declaration and the declaration in front.
+    // The text with its document type declaration pointing at the bundled DTD, whatever system
+    // identifier it named; one without a system identifier gets it. A text without a declaration
+    // gets one after its XML declaration, or both in front when it has none.
     static QString addDTDToENML(const QString &enml);
 
     static const QSet<QString> &elements();

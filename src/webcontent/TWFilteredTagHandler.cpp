@@ -2,24 +2,25 @@
 
 TWFilteredTagHandler::TWFilteredTagHandler(const QVariantMap &options) : TWDefaultTagHandler(options) {}
 
+const TWNameList &TWFilteredTagHandler::filteredElementNames()
+{
+    static const TWNameList names{
+        "applet", "base",  "basefont",  "bgsound", "blink",  "button",   "dir",      "embed",   "fieldset",
+        "form",   "frame", "frameset",  "head",    "iframe", "ilayer",   "input",    "isindex", "layer",
+        "legend", "link",  "marquee",   "menu",    "meta",   "noframes", "noscript", "object",  "optgroup",
+        "option", "param", "plaintext", "script",  "select", "style",    "textarea", "xml"};
+    return names;
+}
+
 const QSet<QString> &TWFilteredTagHandler::filteredElements()
 {
-    static const QSet<QString> elements{
-        QStringLiteral("applet"),   QStringLiteral("base"),     QStringLiteral("basefont"), QStringLiteral("bgsound"),
-        QStringLiteral("blink"),    QStringLiteral("button"),   QStringLiteral("dir"),      QStringLiteral("embed"),
-        QStringLiteral("fieldset"), QStringLiteral("form"),     QStringLiteral("frame"),    QStringLiteral("frameset"),
-        QStringLiteral("head"),     QStringLiteral("iframe"),   QStringLiteral("ilayer"),   QStringLiteral("input"),
-        QStringLiteral("isindex"),  QStringLiteral("layer"),    QStringLiteral("legend"),   QStringLiteral("link"),
-        QStringLiteral("marquee"),  QStringLiteral("menu"),     QStringLiteral("meta"),     QStringLiteral("noframes"),
-        QStringLiteral("noscript"), QStringLiteral("object"),   QStringLiteral("optgroup"), QStringLiteral("option"),
-        QStringLiteral("param"),    QStringLiteral("plaintext"), QStringLiteral("script"),  QStringLiteral("select"),
-        QStringLiteral("style"),    QStringLiteral("textarea"), QStringLiteral("xml")};
+    static const QSet<QString> elements = filteredElementNames().toSet();
     return elements;
 }
 
 bool TWFilteredTagHandler::canHandleTag(const QString &tag)
 {
-    return !m_skippedTagStack.isEmpty() || filteredElements().contains(tag);
+    return !m_skippedTagStack.isEmpty() || filteredElementNames().contains(tag);
 }
 
 void TWFilteredTagHandler::beginTag(const QString &tag, const TWTagAttributes &, QString &)

@@ -19,6 +19,7 @@ public:
     void foundCharacters(const QString &text, QString &output) override;
 
     static const QSet<QString> &filteredElements();
+    static const TWNameList &filteredElementNames(); // the same, for per-element checks
 
 private:
     QStringList m_skippedTagStack;

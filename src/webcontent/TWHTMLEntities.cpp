@@ -70,6 +70,11 @@ QString stringByAddingHTMLEntities(const QString &text)
     result.reserve(text.size() + text.size() / 8);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
+        // Most text is plain ASCII, which has rows only for the markup characters.
+        if (unit < 0x80 && unit != u'&' && unit != u'<' && unit != u'>' && unit != u'"' && unit != u'\'') {
+            result += QChar(unit);
+            continue;
+        }
         if (const auto it = table.constFind(unit); it != table.constEnd()) {
             result += *it;
         } else if (unit <= 0xFF) {

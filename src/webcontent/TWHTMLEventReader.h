@@ -1,8 +1,16 @@
 // A streaming reader of HTML over libxml2's HTML push parser: it reports element starts (with their
 // attributes), element ends, text and parse errors to a delegate, and builds no tree. Consecutive
-// character pieces are joined into one text, delivered just before the next element event.
-// Comments and processing instructions are not reported, and the raw contents of "script" and
+// character pieces are joined into one text, delivered just before the next event. Comments and
+// processing instructions are not reported to delegates, and the raw contents of "script" and
 // "style" arrive as ordinary text.
+//
+// Whatever the input, the events are balanced: an element still open when reading ends gets its
+// end event then (after the text inside it). The input is read through TWMarkupLimits::boundedHTML(),
+// so no character XML forbids reaches the delegate. libxml2 is never let nest deeper than
+// TWMarkupLimits::kMaxDepth: at that depth the rest of the input is read by a fresh parser, whose
+// elements the delegate sees inside the ones still open (they close when reading ends), so a page
+// nested that deep keeps its text but not the structure below that point. What follows "</html>"
+// is read the same way, since libxml2's push parser would drop it.
 #pragma once
 
 #include "platform/Error.h"
@@ -12,6 +20,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class TWHTMLEventReader;
 
@@ -24,21 +33,51 @@ public:
     virtual void readerDidStartElement(TWHTMLEventReader &reader, const QString &name,
                                        const QMap<QString, QString> &attributes)
     {
-        Q_UNUSED(reader) Q_UNUSED(name) Q_UNUSED(attributes)
+        Q_UNUSED(reader)
+        Q_UNUSED(name)
+        Q_UNUSED(attributes)
     }
     virtual void readerDidEndElement(TWHTMLEventReader &reader, const QString &name)
     {
-        Q_UNUSED(reader) Q_UNUSED(name)
+        Q_UNUSED(reader)
+        Q_UNUSED(name)
     }
     virtual void readerFoundCharacters(TWHTMLEventReader &reader, const QString &text)
     {
-        Q_UNUSED(reader) Q_UNUSED(text)
+        Q_UNUSED(reader)
+        Q_UNUSED(text)
     }
     // Reading goes on after an error (the parser recovers).
     virtual void readerParseErrorOccurred(TWHTMLEventReader &reader, const platform::Error &error)
     {
-        Q_UNUSED(reader) Q_UNUSED(error)
+        Q_UNUSED(reader)
+        Q_UNUSED(error)
     }
+};
+
+// The same events as libxml2 hands them over (UTF-8, NUL-terminated), for readers that write markup
+// back out and would only turn the texts into bytes again. Comments and the document type come too.
+class TWHTMLEventSink
+{
+public:
+    virtual ~TWHTMLEventSink() = default;
+
+    // `attributes` holds name/value pairs and ends with a null name; a value is null for an
+    // attribute written without one. Null itself when the element has none.
+    virtual void startElement(const char *name, const char *const *attributes) = 0;
+    virtual void endElement(const char *name) = 0;
+    virtual void characters(const char *text, qsizetype length) = 0;
+    virtual void comment(const char *text) { Q_UNUSED(text) }
+    // Identifiers the declaration leaves out are null.
+    virtual void documentType(const char *name, const char *publicId, const char *systemId)
+    {
+        Q_UNUSED(name)
+        Q_UNUSED(publicId)
+        Q_UNUSED(systemId)
+    }
+    virtual void parseError(const platform::Error &error) { Q_UNUSED(error) }
+    // Whether comments and the document type are wanted; text is only split around them if so.
+    virtual bool wantsMarkupDeclarations() const { return true; }
 };
 
 class TWHTMLEventReader
@@ -50,6 +89,8 @@ public:
     // Null for empty input: there is nothing to read.
     static std::unique_ptr<TWHTMLEventReader> readerWithUTF8Data(const QByteArray &utf8,
                                                                  TWHTMLEventReaderDelegate *delegate);
+    static std::unique_ptr<TWHTMLEventReader> readerWithUTF8Data(const QByteArray &utf8,
+                                                                 TWHTMLEventSink *sink);
     ~TWHTMLEventReader();
     TWHTMLEventReader(const TWHTMLEventReader &) = delete;
     TWHTMLEventReader &operator=(const TWHTMLEventReader &) = delete;
@@ -58,18 +99,33 @@ public:
     void parse();
 
 private:
-    TWHTMLEventReader(QByteArray utf8, TWHTMLEventReaderDelegate *delegate);
+    class DelegateSink;
+    TWHTMLEventReader(QByteArray utf8, TWHTMLEventSink *sink, std::unique_ptr<TWHTMLEventSink> ownedSink);
 
     struct Callbacks;
     friend struct Callbacks;
 
     void flushText();
+    void closeInnermost();
+    // Reads input[offset..] with one libxml2 parser; answers where the next parser must go on, or -1
+    // when the input is read to its end.
+    qsizetype parseFrom(const QByteArray &input, qsizetype offset, bool continuation);
 
     // Constant after construction.
     QByteArray m_data;
-    TWHTMLEventReaderDelegate *m_delegate;
+    TWHTMLEventSink *m_sink;
+    std::unique_ptr<TWHTMLEventSink> m_ownedSink;
 
     // Changed while parsing.
     QByteArray m_pendingText;
+    std::vector<QByteArray> m_open; // elements the sink saw start and not yet end
     bool m_parsed = false;
+
+    // Of the libxml2 parser at work.
+    int m_parserDepth = 0;
+    bool m_continuation = false;      // a parser after the first: its html, head and body are not new
+    bool m_sawElement = false;        // an element was reported: a later parser is a continuation
+    qsizetype m_parserInput = 0;      // how many bytes that parser is given
+    qsizetype m_stopAt = -1;          // where that parser stopped, in its input
+    bool m_stoppedOnStartTag = false; // at the depth limit, rather than after "</html>"
 };

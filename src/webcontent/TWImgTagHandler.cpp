@@ -33,8 +33,7 @@ QUrl resolved(const QString &base, const QString &source)
 } // namespace
 
 TWImgTagHandler::TWImgTagHandler(const QVariantMap &options)
-    : TWVoidElementTagHandler(options),
-      m_mediaInfo(options.value(TWDefaultTagHandlerMediaInfoKey).toMap()),
+    : TWVoidElementTagHandler(options), m_mediaInfo(options.value(TWDefaultTagHandlerMediaInfoKey).toMap()),
       m_baseUrl(options.value(TWDefaultTagHandlerBaseURLKey).toString())
 {
 }
@@ -62,13 +61,15 @@ void TWImgTagHandler::beginTag(const QString &, const TWTagAttributes &attribute
         if (!key.isNull() && !candidates.contains(key))
             candidates.append(key);
     };
-    addCandidate(decoded);
-    addCandidate(written);
-    for (const QString &source : {decoded, written}) {
-        const QUrl absolute = resolved(m_baseUrl, source);
-        if (absolute.isValid()) {
-            addCandidate(absolute.toString());
-            addCandidate(absolute.toString(QUrl::FullyEncoded));
+    if (!m_mediaInfo.isEmpty()) {
+        addCandidate(decoded);
+        addCandidate(written);
+        for (const QString &source : {decoded, written}) {
+            const QUrl absolute = resolved(m_baseUrl, source);
+            if (absolute.isValid()) {
+                addCandidate(absolute.toString());
+                addCandidate(absolute.toString(QUrl::FullyEncoded));
+            }
         }
     }
     QVariant entry;
@@ -87,11 +88,10 @@ void TWImgTagHandler::beginTag(const QString &, const TWTagAttributes &attribute
             return;
         }
         // Only what ENML permits on "en-media" may carry over from the image.
-        const QSet<QString> permitted =
-            TWENMLAttributeTable::shared().attributes.value(QStringLiteral("en-media"));
+        const TWNameList *permitted = TWENMLAttributeTable::shared().permittedAttributes(u"en-media");
         TWTagAttributes mediaAttributes;
         for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
-            if (permitted.contains(it.key()))
+            if (permitted && permitted->contains(it.key()))
                 mediaAttributes.insert(it.key(), it.value());
         }
         mediaAttributes.insert(QStringLiteral("hash"), media.value(QStringLiteral("hash")).toString());

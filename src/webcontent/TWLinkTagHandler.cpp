@@ -7,10 +7,15 @@ TWLinkTagHandler::TWLinkTagHandler(const QVariantMap &options)
 {
 }
 
+const TWNameList &TWLinkTagHandler::linkElementNames()
+{
+    static const TWNameList names{"base", "link", "a", "area"};
+    return names;
+}
+
 const QSet<QString> &TWLinkTagHandler::linkElements()
 {
-    static const QSet<QString> elements{QStringLiteral("base"), QStringLiteral("link"), QStringLiteral("a"),
-                                        QStringLiteral("area")};
+    static const QSet<QString> elements = linkElementNames().toSet();
     return elements;
 }
 
@@ -26,7 +31,7 @@ QStringList TWLinkTagHandler::skippedTagStack() const
 
 bool TWLinkTagHandler::canHandleTag(const QString &tag)
 {
-    return linkElements().contains(tag);
+    return linkElementNames().contains(tag);
 }
 
 void TWLinkTagHandler::beginTag(const QString &tag, const TWTagAttributes &attributes, QString &output)

@@ -20,6 +20,7 @@ public:
     void endTag(const QString &tag, QString &output) override;
 
     static const QSet<QString> &linkElements();
+    static const TWNameList &linkElementNames(); // the same, for per-element checks
 
 private:
     QString m_baseUrl;

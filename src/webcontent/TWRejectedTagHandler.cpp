@@ -8,15 +8,26 @@ const QSet<QString> &TWRejectedTagHandler::rejectedElements()
 {
     static const QSet<QString> elements = [] {
         QSet<QString> set = TWFilteredTagHandler::filteredElements();
-        set.unite({QStringLiteral("body"), QStringLiteral("html"), QStringLiteral("label"), QStringLiteral("title")});
+        set.unite(ownElementNames().toSet());
         return set;
     }();
     return elements;
 }
 
+const TWNameList &TWRejectedTagHandler::ownElementNames()
+{
+    static const TWNameList names{"body", "html", "label", "title"};
+    return names;
+}
+
+bool TWRejectedTagHandler::isRejected(QStringView tag)
+{
+    return TWFilteredTagHandler::filteredElementNames().contains(tag) || ownElementNames().contains(tag);
+}
+
 bool TWRejectedTagHandler::canHandleTag(const QString &tag)
 {
-    return rejectedElements().contains(tag);
+    return isRejected(tag);
 }
 
 void TWRejectedTagHandler::beginTag(const QString &, const TWTagAttributes &, QString &) {}

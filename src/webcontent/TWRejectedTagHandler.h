@@ -14,4 +14,9 @@ public:
     void endTag(const QString &tag, QString &output) override;
 
     static const QSet<QString> &rejectedElements();
+    // rejectedElements().contains(tag), for per-element checks.
+    static bool isRejected(QStringView tag);
+
+private:
+    static const TWNameList &ownElementNames(); // besides the filtered ones
 };

@@ -1,9 +1,10 @@
 #include "webcontent/TWTidy.h"
 
+#include "webcontent/TWHTMLNormaliser.h"
+#include "webcontent/TWMarkupLimits.h"
+
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
-
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <vector>
@@ -20,6 +21,16 @@ QString bufferText(const TidyBuffer &buffer)
     return QString::fromUtf8(reinterpret_cast<const char *>(buffer.bp), qsizetype(buffer.size));
 }
 
+// On some inputs tidy reports the same problem over and over (about 110 MB of diagnostics a second
+// on one 26-byte page before the input was normalised); nobody reads past the first ones.
+constexpr int kMaxDiagnostics = 100;
+
+Bool TIDY_CALL limitDiagnostics(TidyDoc tdoc, TidyReportLevel, uint, uint, ctmbstr)
+{
+    auto *count = static_cast<int *>(tidyGetAppData(tdoc));
+    return count && ++*count <= kMaxDiagnostics ? yes : no;
+}
+
 } // namespace
 
 TWTidy::TWTidy() = default;
@@ -32,6 +43,8 @@ TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
     m_errors = std::make_unique<TidyBuffer>();
     tidyBufInit(m_errors.get());
     tidySetErrorBuffer(doc(m_doc), m_errors.get());
+    tidySetAppData(doc(m_doc), &m_diagnostics);
+    tidySetReportFilter(doc(m_doc), limitDiagnostics);
     if (inputFormat == TWTidyFormatXML)
         tidyOptSetBool(doc(m_doc), TidyXmlTags, yes);
     tidyOptSetBool(doc(m_doc), TidyForceOutput, yes);
@@ -79,9 +92,10 @@ void TWTidy::setOptions(const QVariantMap &options)
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         const QString value = it.value().toString();
         if (!tidyOptParseValue(doc(m_doc), it.key().toUtf8().constData(), value.toUtf8().constData())) {
-            throw platform::Exception(platform::kInvalidArgumentException,
-                                      QStringLiteral("tidyOptParseValue(%1, %2) should return YES, now return NO")
-                                          .arg(it.key(), value));
+            throw platform::Exception(
+                platform::kInvalidArgumentException,
+                QStringLiteral("tidyOptParseValue(%1, %2) should return YES, now return NO")
+                    .arg(it.key(), value));
         }
     }
 }
@@ -90,20 +104,30 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
 {
     auto fail = [error](int code, const QString &description) {
         if (error)
-            *error = platform::Error(TWTidyErrorDomain, code, {{platform::kLocalizedDescriptionKey, description}});
+            *error =
+                platform::Error(TWTidyErrorDomain, code, {{platform::kLocalizedDescriptionKey, description}});
         return QString();
     };
     if (!m_doc || html.isNull())
         return fail(-EINVAL, QString());
 
     tidyBufClear(m_errors.get());
+    m_diagnostics = 0;
     // This tidy build refuses the spelling "utf-8".
     tidySetInCharEncoding(doc(m_doc), "utf8");
     tidySetOutCharEncoding(doc(m_doc), "utf8");
 
-    // tidy reads a C string: a NUL inside the page would silently cut off everything after it.
-    QByteArray input = html.toUtf8();
-    input.replace('\0', QByteArray());
+    // tidy is only handed input it cannot choke on: HTML as libxml2 rebuilt it, XML within bounds.
+    // Either way no NUL is left, which would make tidy's C-string reading drop the rest of the page.
+    QByteArray input;
+    if (tidyOptGetBool(doc(m_doc), TidyXmlTags)) {
+        input = TWMarkupLimits::withoutForbiddenCharacters(html.toUtf8());
+        const QString complaint = TWMarkupLimits::complaintAboutXML(input);
+        if (!complaint.isEmpty())
+            return fail(-E2BIG, QStringLiteral("The XML cannot be repaired safely: %1.").arg(complaint));
+    } else {
+        input = TWHTMLNormaliser::normalisedHTML(html.toUtf8());
+    }
 
     int rc = tidyParseString(doc(m_doc), input.constData());
     if (rc < 0)
@@ -120,10 +144,12 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
         if (rc < 0)
             return fail(rc, bufferText(*m_errors));
     }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString result = decoder(QByteArrayView(output.data(), qsizetype(size)));
-    if (decoder.hasError())
-        return QString();
+    // tidy writes a character reference to a lone surrogate as the surrogate's own bytes, which are
+    // not UTF-8: such a sequence becomes U+FFFD rather than costing the whole page, and characters
+    // XML forbids do not pass.
+    const QByteArray bytes =
+        TWMarkupLimits::withoutForbiddenCharacters(QByteArray(output.data(), qsizetype(size)));
+    QString result = QString::fromUtf8(bytes);
     if (result.isNull())
         result = QLatin1String("");
     return result;

@@ -14,7 +14,12 @@ struct _TidyBuffer; // tidy's buffer type
 class TWTidy
 {
 public:
-    enum TWTidyFormat { TWTidyFormatHTML = 0, TWTidyFormatXML = 1, TWTidyFormatXHTML = 2 };
+    enum TWTidyFormat
+    {
+        TWTidyFormatHTML = 0,
+        TWTidyFormatXML = 1,
+        TWTidyFormatXHTML = 2
+    };
 
     static inline const QString TWTidyErrorDomain = QStringLiteral("TWTidyErrorDomain");
 
@@ -31,13 +36,16 @@ public:
     // pairs before it staying applied.
     void setOptions(const QVariantMap &options);
 
-    // The repaired text, or a null QString on failure (`error` then holds the tidy error when tidy
-    // itself failed; unreadable output gives null without an error).
+    // The repaired text, or a null QString with `error` set to a "TWTidyErrorDomain" error: tidy's
+    // negative result, or -E2BIG for XML input that tidy cannot be trusted with (nested deeper than
+    // TWMarkupLimits::kMaxDepth, names or attribute lists too long). HTML input is first rebuilt by
+    // TWHTMLNormaliser, so any page gives a result. Output bytes that are not UTF-8 become U+FFFD.
     QString cleanHTML(const QString &html, platform::Error *error = nullptr);
 
 private:
     TWTidy();
 
-    const void *m_doc = nullptr; // TidyDoc, owned
+    const void *m_doc = nullptr;           // TidyDoc, owned
     std::unique_ptr<_TidyBuffer> m_errors; // the document's diagnostics
+    int m_diagnostics = 0;                 // reported in the running cleanHTML(), kept or not
 };

@@ -2,16 +2,21 @@
 
 TWVoidElementTagHandler::TWVoidElementTagHandler(const QVariantMap &options) : TWDefaultTagHandler(options) {}
 
+const TWNameList &TWVoidElementTagHandler::voidElementNames()
+{
+    static const TWNameList names{"area", "br", "col", "hr", "img"};
+    return names;
+}
+
 const QSet<QString> &TWVoidElementTagHandler::voidElements()
 {
-    static const QSet<QString> elements{QStringLiteral("area"), QStringLiteral("br"), QStringLiteral("col"),
-                                        QStringLiteral("hr"), QStringLiteral("img")};
+    static const QSet<QString> elements = voidElementNames().toSet();
     return elements;
 }
 
 bool TWVoidElementTagHandler::canHandleTag(const QString &tag)
 {
-    return voidElements().contains(tag);
+    return voidElementNames().contains(tag);
 }
 
 void TWVoidElementTagHandler::beginTag(const QString &tag, const TWTagAttributes &attributes, QString &output)

@@ -14,4 +14,5 @@ public:
     void endTag(const QString &tag, QString &output) override;
 
     static const QSet<QString> &voidElements();
+    static const TWNameList &voidElementNames(); // the same, for per-element checks
 };

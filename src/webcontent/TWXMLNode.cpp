@@ -96,7 +96,8 @@ QString innerMarkup(xmlNodePtr node, QString (*dump)(xmlNodePtr))
 // Nodes whose struct carries namespace declarations of their own.
 bool hasNamespaceDeclarations(const xmlNode *node)
 {
-    return node->type == XML_ELEMENT_NODE || node->type == XML_XINCLUDE_START || node->type == XML_XINCLUDE_END;
+    return node->type == XML_ELEMENT_NODE || node->type == XML_XINCLUDE_START ||
+           node->type == XML_XINCLUDE_END;
 }
 
 void stripNamespaces(xmlNodePtr node)
@@ -113,16 +114,11 @@ void stripNamespaces(xmlNodePtr node)
             xmlFreeNsList(node->nsDef);
             node->nsDef = nullptr;
         }
-    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE || node->type == XML_COMMENT_NODE
-               || node->type == XML_PI_NODE || node->type == XML_ENTITY_REF_NODE) {
+    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+               node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE ||
+               node->type == XML_ENTITY_REF_NODE) {
         node->ns = nullptr;
     }
-}
-
-// Kinds of node that may be copied into another place of a tree.
-bool isInsertable(const xmlNode *node)
-{
-    return node && !twxml::isDocumentNode(node) && node->type != XML_NAMESPACE_DECL && node->type != XML_DTD_NODE;
 }
 
 [[noreturn]] void raise(const QString &name, const char *reason)
@@ -187,8 +183,8 @@ void TWXMLNode::setText(const QString &text) const
     if (!m_node)
         return;
     const QByteArray bytes = utf8(text);
-    const bool readsReferences = m_node->type == XML_ELEMENT_NODE || m_node->type == XML_ATTRIBUTE_NODE
-                                 || m_node->type == XML_DOCUMENT_FRAG_NODE;
+    const bool readsReferences = m_node->type == XML_ELEMENT_NODE || m_node->type == XML_ATTRIBUTE_NODE ||
+                                 m_node->type == XML_DOCUMENT_FRAG_NODE;
     if (!readsReferences) {
         xmlNodeSetContent(m_node, xmlText(bytes));
         return;
@@ -299,8 +295,9 @@ void TWXMLNode::removeAttribute(const QString &name, const QString &nameSpace) c
         raise(kNodeException, "Cannot remove attribute from a nil node");
     if (name.isNull())
         raise(kNodeException, "Attribute name cannot be nil");
-    xmlAttrPtr attr = nameSpace.isNull() ? xmlHasProp(m_node, xmlText(utf8(name)))
-                                         : xmlHasNsProp(m_node, xmlText(utf8(name)), xmlText(utf8(nameSpace)));
+    xmlAttrPtr attr = nameSpace.isNull()
+                          ? xmlHasProp(m_node, xmlText(utf8(name)))
+                          : xmlHasNsProp(m_node, xmlText(utf8(name)), xmlText(utf8(nameSpace)));
     if (attr)
         xmlRemoveProp(attr);
 }
@@ -356,14 +353,63 @@ QString TWXMLNode::uniqueKey() const
 
 // ---- tree edits
 
-TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement, const char *nilReceiverReason) const
+namespace {
+
+bool isContent(const xmlNode *node)
 {
-    if (!m_node)
-        raise(kNodeException, nilReceiverReason);
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void TWXMLNode::checkInsertion(const TWXMLNode &other, Placement placement) const
+{
+    const bool asChild = placement == Placement::LastChild || placement == Placement::BeforeFirstContent;
+    if (!m_node) {
+        raise(kNodeException, placement == Placement::LastChild ? "cannot append to nil node"
+                              : placement == Placement::BeforeFirstContent
+                                  ? "cannot prepend to nil node"
+                                  : "cannot add sibling to nil node");
+    }
     if (!other.m_node)
         raise(kNodeException, "child node cannot be nil");
-    if (!isInsertable(other.m_node) || m_node->type == XML_NAMESPACE_DECL)
-        return {};
+    const xmlNode *inserted = other.m_node;
+    const bool attribute = inserted->type == XML_ATTRIBUTE_NODE;
+    if (!attribute && !isContent(inserted))
+        raise(kNodeException, "Cannot insert a node of this kind");
+    if (!asChild && (m_node->type == XML_NAMESPACE_DECL || !m_node->parent || twxml::isDocumentNode(m_node)))
+        raise(kNodeException, "Cannot add a sibling to a node without parent");
+    // Siblings share the receiver's list: attributes go among attributes, content among content.
+    if (!asChild && attribute != (m_node->type == XML_ATTRIBUTE_NODE))
+        raise(kNodeException,
+              attribute ? "An attribute cannot go among content" : "Only attributes go among attributes");
+    const xmlNode *parent = asChild ? m_node : m_node->parent;
+    if (parent->type == XML_ELEMENT_NODE)
+        return;
+    if (twxml::isDocumentNode(parent)) {
+        if (inserted->type == XML_ELEMENT_NODE || inserted->type == XML_COMMENT_NODE ||
+            inserted->type == XML_PI_NODE)
+            return;
+        raise(kNodeException, "A document holds only elements, comments and processing instructions");
+    }
+    raise(kNodeException, "Cannot insert into a node of this kind");
+}
+
+TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement) const
+{
+    checkInsertion(other, placement);
+    if (other.m_node->type == XML_ATTRIBUTE_NODE)
+        return insertAttribute(reinterpret_cast<xmlAttrPtr>(other.m_node), placement);
     xmlNodePtr copy = xmlDocCopyNode(other.m_node, m_node->doc, 1);
     if (!copy)
         return {};
@@ -394,14 +440,60 @@ TWXMLNode TWXMLNode::insertCopy(const TWXMLNode &other, Placement placement, con
     return related(inserted);
 }
 
+// libxml2's own edits free an attribute of the same name that is already there, even when it is
+// the receiver or the argument; attributes are linked here instead.
+TWXMLNode TWXMLNode::insertAttribute(xmlAttrPtr attribute, Placement placement) const
+{
+    const bool asChild = placement == Placement::LastChild || placement == Placement::BeforeFirstContent;
+    xmlNodePtr element = asChild ? m_node : m_node->parent;
+    xmlAttrPtr existing =
+        xmlHasNsProp(element, attribute->name, attribute->ns ? attribute->ns->href : nullptr);
+    if (existing && existing->type == XML_ATTRIBUTE_NODE) {
+        if (existing != attribute) {
+            xmlChar *value = xmlNodeListGetString(attribute->doc, attribute->children, 1);
+            xmlSetNsProp(element, existing->ns, existing->name, value ? value : BAD_CAST "");
+            xmlFree(value);
+        }
+        return related(reinterpret_cast<xmlNodePtr>(existing));
+    }
+    xmlAttrPtr copy = xmlCopyProp(element, attribute);
+    if (!copy)
+        return {};
+    xmlAttrPtr after = nullptr; // the attribute the copy follows; null puts it first
+    switch (placement) {
+    case Placement::LastChild:
+        for (after = element->properties; after && after->next;)
+            after = after->next;
+        break;
+    case Placement::BeforeFirstContent:
+        break;
+    case Placement::NextSibling:
+        after = reinterpret_cast<xmlAttrPtr>(m_node);
+        break;
+    case Placement::PreviousSibling:
+        after = reinterpret_cast<xmlAttrPtr>(m_node)->prev;
+        break;
+    }
+    copy->parent = element;
+    copy->prev = after;
+    copy->next = after ? after->next : element->properties;
+    if (after)
+        after->next = copy;
+    else
+        element->properties = copy;
+    if (copy->next)
+        copy->next->prev = copy;
+    return related(reinterpret_cast<xmlNodePtr>(copy));
+}
+
 TWXMLNode TWXMLNode::appendWithNode(const TWXMLNode &child) const
 {
-    return insertCopy(child, Placement::LastChild, "cannot append to nil node");
+    return insertCopy(child, Placement::LastChild);
 }
 
 TWXMLNode TWXMLNode::prependWithNode(const TWXMLNode &child) const
 {
-    return insertCopy(child, Placement::BeforeFirstContent, "cannot prepend to nil node");
+    return insertCopy(child, Placement::BeforeFirstContent);
 }
 
 TWXMLNode TWXMLNode::addChildWithNode(const TWXMLNode &child) const
@@ -411,15 +503,16 @@ TWXMLNode TWXMLNode::addChildWithNode(const TWXMLNode &child) const
 
 TWXMLNode TWXMLNode::addNextSiblingWithNode(const TWXMLNode &sibling) const
 {
-    return insertCopy(sibling, Placement::NextSibling, "cannot add sibling to nil node");
+    return insertCopy(sibling, Placement::NextSibling);
 }
 
 TWXMLNode TWXMLNode::addPreviousSiblingWithNode(const TWXMLNode &sibling) const
 {
-    return insertCopy(sibling, Placement::PreviousSibling, "cannot add sibling to nil node");
+    return insertCopy(sibling, Placement::PreviousSibling);
 }
 
-TWXMLNode TWXMLNode::insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const
+TWXMLNode TWXMLNode::insertXML(const QString &xml,
+                               TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const
 {
     std::unique_ptr<TWXMLDocument> parsed = TWXMLDocument::initWithXMLString(xml);
     if (!parsed)
@@ -514,7 +607,8 @@ TWXMLNodeSet TWXMLNode::queryWithCSS(const QString &selector) const
     platform::Error error;
     const QString xpath = m_cssConverter->xpathFromCSS(selector, &error);
     if (xpath.isNull()) {
-        const QString description = error.isNull() ? QStringLiteral("unknown error") : error.localizedDescription();
+        const QString description =
+            error.isNull() ? QStringLiteral("unknown error") : error.localizedDescription();
         throw platform::Exception(kCSSConversionException,
                                   QStringLiteral("Cannot convert CSS into XPath: %1").arg(description));
     }
@@ -523,8 +617,8 @@ TWXMLNodeSet TWXMLNode::queryWithCSS(const QString &selector) const
 
 bool TWXMLNode::isXPathExpression(const QString &expression)
 {
-    return expression.startsWith(QLatin1String("./")) || expression.startsWith(QLatin1Char('/'))
-           || expression.startsWith(QLatin1String("../"));
+    return expression.startsWith(QLatin1String("./")) || expression.startsWith(QLatin1Char('/')) ||
+           expression.startsWith(QLatin1String("../"));
 }
 
 TWXMLNodeSet TWXMLNode::query(const QString &expression) const

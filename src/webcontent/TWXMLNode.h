@@ -53,7 +53,10 @@ public:
     bool shouldFreeNode() const;
 
     std::shared_ptr<TWCSSSelectorConverter> cssConverter() const { return m_cssConverter; }
-    void setCssConverter(std::shared_ptr<TWCSSSelectorConverter> converter) { m_cssConverter = std::move(converter); }
+    void setCssConverter(std::shared_ptr<TWCSSSelectorConverter> converter)
+    {
+        m_cssConverter = std::move(converter);
+    }
 
     // Core.
     QString tag() const; // null when the node has no name
@@ -92,6 +95,12 @@ public:
     QString uniqueKey() const;
 
     // Tree edits insert a deep copy of the argument's node and answer a handle of the inserted copy.
+    // An edit that makes no sense for the kinds of node involved (a document, namespace or DTD
+    // inserted anywhere; anything inserted into an attribute, text, comment or processing
+    // instruction; an attribute among content or content among attributes; a sibling of a node
+    // without parent) throws "TWXMLNodeException" and changes nothing. An attribute goes into the
+    // element's attribute list; where the element already has one of that name, that one takes the
+    // new value and is answered, so no handle of it is left dangling.
     TWXMLNode appendWithNode(const TWXMLNode &child) const;
     TWXMLNode prependWithNode(const TWXMLNode &child) const;
     TWXMLNode addChildWithNode(const TWXMLNode &child) const;
@@ -128,8 +137,18 @@ protected:
     mutable std::shared_ptr<TWCSSSelectorConverter> m_cssConverter;
 
 private:
-    enum class Placement { LastChild, BeforeFirstContent, NextSibling, PreviousSibling };
-    TWXMLNode insertCopy(const TWXMLNode &other, Placement placement, const char *nilReceiverReason) const;
+    friend class TWXMLNodeSet;
+    enum class Placement
+    {
+        LastChild,
+        BeforeFirstContent,
+        NextSibling,
+        PreviousSibling
+    };
+    // Throws when the edit cannot be made; changes nothing.
+    void checkInsertion(const TWXMLNode &other, Placement placement) const;
+    TWXMLNode insertCopy(const TWXMLNode &other, Placement placement) const;
+    TWXMLNode insertAttribute(xmlAttrPtr attribute, Placement placement) const;
     TWXMLNode insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const;
 };
 

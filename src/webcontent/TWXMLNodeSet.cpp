@@ -62,8 +62,9 @@ TWXMLNode TWXMLNodeSet::firstObject() const
 TWXMLNode TWXMLNodeSet::objectAtIndexedSubscript(qsizetype index) const
 {
     if (index < 0 || index >= m_nodes.size()) {
-        throw platform::Exception(QStringLiteral("NSRangeException"),
-                                  QStringLiteral("index %1 beyond bounds [0 .. %2]").arg(index).arg(m_nodes.size() - 1));
+        throw platform::Exception(
+            QStringLiteral("NSRangeException"),
+            QStringLiteral("index %1 beyond bounds [0 .. %2]").arg(index).arg(m_nodes.size() - 1));
     }
     return m_nodes.at(index);
 }
@@ -83,73 +84,75 @@ size_t qHash(const TWXMLNodeSet &set, size_t seed)
 
 // ---- tree edits
 
-TWXMLNodeSet TWXMLNodeSet::editEach(NodeEdit edit, const TWXMLNode &argument) const
+TWXMLNodeSet TWXMLNodeSet::editEach(Placement placement, const TWXMLNode &argument) const
 {
+    for (const TWXMLNode &member : m_nodes)
+        member.checkInsertion(argument, placement);
     QList<TWXMLNode> inserted;
     for (const TWXMLNode &member : m_nodes) {
-        TWXMLNode copy = (member.*edit)(argument);
+        TWXMLNode copy = member.insertCopy(argument, placement);
         if (!copy.isNull())
             inserted << copy;
     }
     return TWXMLNodeSet(inserted);
 }
 
-std::optional<TWXMLNodeSet> TWXMLNodeSet::editEachWithXML(NodeEdit edit, const QString &xml) const
+std::optional<TWXMLNodeSet> TWXMLNodeSet::editEachWithXML(Placement placement, const QString &xml) const
 {
     std::unique_ptr<TWXMLDocument> parsed = TWXMLDocument::initWithXMLString(xml);
     if (!parsed)
         return std::nullopt;
-    return editEach(edit, *parsed);
+    return editEach(placement, *parsed);
 }
 
 TWXMLNodeSet TWXMLNodeSet::appendWithNode(const TWXMLNode &child) const
 {
-    return editEach(&TWXMLNode::appendWithNode, child);
+    return editEach(Placement::LastChild, child);
 }
 
 TWXMLNodeSet TWXMLNodeSet::prependWithNode(const TWXMLNode &child) const
 {
-    return editEach(&TWXMLNode::prependWithNode, child);
+    return editEach(Placement::BeforeFirstContent, child);
 }
 
 TWXMLNodeSet TWXMLNodeSet::addChildWithNode(const TWXMLNode &child) const
 {
-    return editEach(&TWXMLNode::addChildWithNode, child);
+    return editEach(Placement::LastChild, child);
 }
 
 TWXMLNodeSet TWXMLNodeSet::addNextSiblingWithNode(const TWXMLNode &sibling) const
 {
-    return editEach(&TWXMLNode::addNextSiblingWithNode, sibling);
+    return editEach(Placement::NextSibling, sibling);
 }
 
 TWXMLNodeSet TWXMLNodeSet::addPreviousSiblingWithNode(const TWXMLNode &sibling) const
 {
-    return editEach(&TWXMLNode::addPreviousSiblingWithNode, sibling);
+    return editEach(Placement::PreviousSibling, sibling);
 }
 
 std::optional<TWXMLNodeSet> TWXMLNodeSet::appendWithXMLString(const QString &xml) const
 {
-    return editEachWithXML(&TWXMLNode::appendWithNode, xml);
+    return editEachWithXML(Placement::LastChild, xml);
 }
 
 TWXMLNodeSet TWXMLNodeSet::prependWithXMLString(const QString &xml) const
 {
-    return editEachWithXML(&TWXMLNode::prependWithNode, xml).value_or(TWXMLNodeSet());
+    return editEachWithXML(Placement::BeforeFirstContent, xml).value_or(TWXMLNodeSet());
 }
 
 TWXMLNodeSet TWXMLNodeSet::addChildWithXMLString(const QString &xml) const
 {
-    return editEachWithXML(&TWXMLNode::addChildWithNode, xml).value_or(TWXMLNodeSet());
+    return editEachWithXML(Placement::LastChild, xml).value_or(TWXMLNodeSet());
 }
 
 TWXMLNodeSet TWXMLNodeSet::addNextSiblingWithXMLString(const QString &xml) const
 {
-    return editEachWithXML(&TWXMLNode::addNextSiblingWithNode, xml).value_or(TWXMLNodeSet());
+    return editEachWithXML(Placement::NextSibling, xml).value_or(TWXMLNodeSet());
 }
 
 TWXMLNodeSet TWXMLNodeSet::addPreviousSiblingWithXMLString(const QString &xml) const
 {
-    return editEachWithXML(&TWXMLNode::addPreviousSiblingWithNode, xml).value_or(TWXMLNodeSet());
+    return editEachWithXML(Placement::PreviousSibling, xml).value_or(TWXMLNodeSet());
 }
 
 void TWXMLNodeSet::empty() const

@@ -28,7 +28,8 @@ public:
     TWXMLNode objectAtIndexedSubscript(qsizetype index) const;
     TWXMLNode operator[](qsizetype index) const { return objectAtIndexedSubscript(index); }
     // Calls the block for each member in order until it sets `stop`.
-    void enumerateNodesUsingBlock(const std::function<void(const TWXMLNode &node, qsizetype index, bool &stop)> &block) const;
+    void enumerateNodesUsingBlock(
+        const std::function<void(const TWXMLNode &node, qsizetype index, bool &stop)> &block) const;
 
     QList<TWXMLNode>::const_iterator begin() const { return m_nodes.cbegin(); }
     QList<TWXMLNode>::const_iterator end() const { return m_nodes.cend(); }
@@ -59,10 +60,13 @@ public:
     friend bool operator==(const TWXMLNodeSet &a, const TWXMLNodeSet &b) { return a.m_nodes == b.m_nodes; }
 
 private:
-    using NodeEdit = TWXMLNode (TWXMLNode::*)(const TWXMLNode &) const;
-    TWXMLNodeSet editEach(NodeEdit edit, const TWXMLNode &argument) const;
-    std::optional<TWXMLNodeSet> editEachWithXML(NodeEdit edit, const QString &xml) const;
-    TWXMLNodeSet queryEach(TWXMLNodeSet (TWXMLNode::*query)(const QString &) const, const QString &text) const;
+    using Placement = TWXMLNode::Placement;
+    // Every member is checked before any is edited, so an edit that one member cannot take
+    // changes nothing.
+    TWXMLNodeSet editEach(Placement placement, const TWXMLNode &argument) const;
+    std::optional<TWXMLNodeSet> editEachWithXML(Placement placement, const QString &xml) const;
+    TWXMLNodeSet queryEach(TWXMLNodeSet (TWXMLNode::*query)(const QString &) const,
+                           const QString &text) const;
 
     QList<TWXMLNode> m_nodes;
 };

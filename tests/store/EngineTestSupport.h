@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace storetest {
 
@@ -52,6 +53,31 @@ struct TextStore
     void close();
     std::shared_ptr<VeskDatabase> database;
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
+};
+
+// An extension's object for one store connection that makes a `Transaction` (given the extension)
+// for every transaction; a test extension overrides what it watches.
+template <class Extension, class Transaction>
+class TestExtensionConnection : public VeskDatabaseExtensionConnection
+{
+public:
+    explicit TestExtensionConnection(std::shared_ptr<Extension> extension) : m_extension(std::move(extension))
+    {
+    }
+    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadTransaction(VeskDatabaseReadTransaction &) override
+    {
+        return std::make_shared<Transaction>(m_extension);
+    }
+    std::shared_ptr<VeskDatabaseExtensionTransaction>
+    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
+    {
+        return std::make_shared<Transaction>(m_extension);
+    }
+
+protected:
+    std::shared_ptr<Extension> m_extension;
 };
 
 // Records every hook call as one line, e.g. "insert c/k 3" or "removeMany c [a,b] [1,2]".
@@ -99,6 +125,10 @@ public:
 inline const QString kC = QStringLiteral("c");
 inline const QString kK = QStringLiteral("k");
 
+using Read = VeskDatabaseReadTransaction;
+using Write = VeskDatabaseReadWriteTransaction;
+using platform::DispatchSemaphore;
+
 // A store of texts at a temporary path with two connections, A and B, made by open(), and the
 // snapshot of every modified notification posted about it.
 class EngineTest : public ::testing::Test
@@ -124,6 +154,11 @@ protected:
     QList<platform::Notification> notesPosted();
     // Entries in the three caches together.
     size_t cachedCount(const std::shared_ptr<VeskDatabaseConnection> &connection);
+    // Holds back the deliveries of committed change sets to other connections (to `only`, when
+    // given) until releaseDeliveries(), which hands them on in commit order and answers how many
+    // were held.
+    void holdDeliveries(const VeskDatabaseConnection *only = nullptr);
+    size_t releaseDeliveries();
 
     testsupport::TempDir m_dir;
     const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));
@@ -133,6 +168,8 @@ protected:
     platform::ObserverToken m_token;
     QList<quint64> m_notified;
     QList<platform::Notification> m_notes;
+    std::mutex m_heldMutex;
+    std::vector<platform::DispatchBlock> m_held;
 };
 
 } // namespace storetest

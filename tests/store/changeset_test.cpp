@@ -16,14 +16,7 @@
 
 namespace {
 
-using platform::DispatchSemaphore;
-using storetest::arrives;
-using storetest::kC;
-using storetest::kK;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 class ChangesetTest : public storetest::EngineTest
 {
@@ -129,8 +122,9 @@ TEST_F(ChangesetTest, PolicyMatrix)
             ASSERT_TRUE(held && *held);
             EXPECT_EQ(textOf(*held), textOf(written));
             EXPECT_EQ(held->get() == written.get(), c.held == WritersObject);
-            if (c.held != WritersObject)
+            if (c.held != WritersObject) {
                 EXPECT_EQ(witnessed && held->get() == witnessed->get(), c.held == SharedCopy);
+            }
         };
         expect(receivedObject, witnessObject, object);
         expect(receivedMetadata, witnessMetadata, metadata);
@@ -219,8 +213,9 @@ TEST(ChangesetRemovalTest, RemovalsEvictExactlyWhatWent)
                 if (const auto ck = receiver->cachedKeyForTesting(rowid))
                     keys << ck->collection() + QLatin1Char('/') + ck->key();
             }
-            if (const auto x = receiver->cachedObjectForTesting(VeskCollectionKey("d", "x")))
+            if (const auto x = receiver->cachedObjectForTesting(VeskCollectionKey("d", "x"))) {
                 EXPECT_EQ(textOf(*x), c.newValue);
+            }
         });
         EXPECT_EQ(objects, c.kept);
         // Metadata passes as nothing (policy 0): a changed row loses its entry, a kept one keeps it.
@@ -259,24 +254,14 @@ private:
     class Transaction : public VeskDatabaseExtensionTransaction
     {
     public:
+        explicit Transaction(const std::shared_ptr<ReportingExtension> &) {}
         bool createIfNeeded() override { return true; }
         bool prepareIfNeeded() override { return true; }
     };
-    class Connection : public VeskDatabaseExtensionConnection
+    class Connection : public TestExtensionConnection<ReportingExtension, Transaction>
     {
     public:
-        explicit Connection(std::shared_ptr<ReportingExtension> extension) : m_extension(std::move(extension))
-        {
-        }
-        std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
-        std::shared_ptr<VeskDatabaseExtensionTransaction> newReadTransaction(Read &) override
-        {
-            return std::make_shared<Transaction>();
-        }
-        std::shared_ptr<VeskDatabaseExtensionTransaction> newReadWriteTransaction(Write &) override
-        {
-            return std::make_shared<Transaction>();
-        }
+        using TestExtensionConnection::TestExtensionConnection;
         void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *) override
         {
             internal->insert(QStringLiteral("internal"), 1);
@@ -287,9 +272,6 @@ private:
             std::lock_guard lock(m_extension->m_mutex);
             m_extension->m_received << changeset;
         }
-
-    private:
-        std::shared_ptr<ReportingExtension> m_extension;
     };
 
     std::mutex m_mutex;
@@ -463,24 +445,13 @@ TEST_F(ChangesetTest, ReadStartCatchesUpWhenTheDeliveryIsLate)
 {
     open();
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
-    std::mutex mutex;
-    std::vector<platform::DispatchBlock> held;
-    const VeskDatabaseConnection *b = m_b.get();
-    m_store.database->setChangesetDeliveryProbeForTesting(
-        [&](const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver) {
-            if (&receiver != b)
-                return deliver();
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(deliver));
-        });
+    holdDeliveries(m_b.get());
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
     EXPECT_EQ(m_store.database->changesetCountForTesting(), 1u);
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
     EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
 
-    m_store.database->setChangesetDeliveryProbeForTesting({});
-    ASSERT_EQ(held.size(), 1u);
-    held.front()();
+    EXPECT_EQ(releaseDeliveries(), 1u);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
 }
@@ -492,21 +463,13 @@ TEST_F(ChangesetTest, ListedChangesetsInARange)
     for (int i = 2; i <= 4; ++i)
         m_a->readWriteWithBlock([i](Write &t) { t.setObject(text(QString::number(i)), kK, kC); });
     ASSERT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
-    std::mutex mutex;
-    std::vector<platform::DispatchBlock> held;
-    m_store.database->setChangesetDeliveryProbeForTesting(
-        [&](const VeskDatabaseConnection &, platform::DispatchBlock deliver) {
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(deliver));
-        });
+    holdDeliveries();
     for (int i = 5; i <= 7; ++i)
         m_a->readWriteWithBlock([i](Write &t) { t.setObject(text(QString::number(i)), kK, kC); });
     EXPECT_EQ(m_store.database->pendingAndCommittedSnapshotsForTesting(5, 7), (std::vector<quint64>{6, 7}));
     EXPECT_EQ(m_store.database->pendingAndCommittedSnapshotsForTesting(4, 6), (std::vector<quint64>{5, 6}));
     EXPECT_TRUE(m_store.database->pendingAndCommittedSnapshotsForTesting(7, 9).empty());
-    m_store.database->setChangesetDeliveryProbeForTesting({});
-    for (const auto &deliver : held)
-        deliver();
+    EXPECT_EQ(releaseDeliveries(), 3u);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
 }
 

@@ -13,10 +13,7 @@
 
 namespace {
 
-using storetest::arrives;
-using storetest::kC;
-using storetest::text;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 class CheckpointTest : public storetest::EngineTest
 {

@@ -10,7 +10,7 @@
 
 namespace {
 
-using storetest::text;
+using namespace storetest;
 
 class ConnectionTest : public storetest::EngineTest
 {

@@ -114,25 +114,7 @@ private:
     std::shared_ptr<SpyExtension> m_spy;
 };
 
-class SpyConnection : public VeskDatabaseExtensionConnection
-{
-public:
-    explicit SpyConnection(std::shared_ptr<SpyExtension> spy) : m_spy(std::move(spy)) {}
-    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_spy; }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override
-    {
-        return std::make_shared<SpyTransaction>(m_spy);
-    }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
-    {
-        return std::make_shared<SpyTransaction>(m_spy);
-    }
-
-private:
-    std::shared_ptr<SpyExtension> m_spy;
-};
+using SpyConnection = TestExtensionConnection<SpyExtension, SpyTransaction>;
 
 } // namespace
 
@@ -176,24 +158,10 @@ private:
     std::shared_ptr<ThrowingExtension> m_extension;
 };
 
-class ThrowingConnection : public VeskDatabaseExtensionConnection
+class ThrowingConnection : public TestExtensionConnection<ThrowingExtension, ThrowingTransaction>
 {
 public:
-    explicit ThrowingConnection(std::shared_ptr<ThrowingExtension> extension)
-        : m_extension(std::move(extension))
-    {
-    }
-    std::shared_ptr<VeskDatabaseExtension> extension() const override { return m_extension; }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadTransaction(VeskDatabaseReadTransaction &) override
-    {
-        return std::make_shared<ThrowingTransaction>(m_extension);
-    }
-    std::shared_ptr<VeskDatabaseExtensionTransaction>
-    newReadWriteTransaction(VeskDatabaseReadWriteTransaction &) override
-    {
-        return std::make_shared<ThrowingTransaction>(m_extension);
-    }
+    using TestExtensionConnection::TestExtensionConnection;
     void getInternalChangeset(QVariantMap *internal, QVariantMap *, bool *) override
     {
         internal->insert(QStringLiteral("changed"), true);
@@ -203,9 +171,6 @@ public:
         if (m_extension->throwOnProcess)
             throw std::runtime_error("change set refused");
     }
-
-private:
-    std::shared_ptr<ThrowingExtension> m_extension;
 };
 
 } // namespace
@@ -232,6 +197,8 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
+    if (m_store.database)
+        releaseDeliveries(); // a test that stopped early may still hold some
     platform::NotificationCenter::defaultCenter().removeObserver(m_token);
 }
 
@@ -285,6 +252,30 @@ size_t EngineTest::cachedCount(const std::shared_ptr<VeskDatabaseConnection> &co
 {
     const auto counts = connection->cacheCountsForTesting();
     return counts.objects + counts.metadata + counts.keys;
+}
+
+void EngineTest::holdDeliveries(const VeskDatabaseConnection *only)
+{
+    m_store.database->setChangesetDeliveryProbeForTesting(
+        [this, only](const VeskDatabaseConnection &receiver, platform::DispatchBlock deliver) {
+            if (only && &receiver != only)
+                return deliver();
+            std::lock_guard lock(m_heldMutex);
+            m_held.push_back(std::move(deliver));
+        });
+}
+
+size_t EngineTest::releaseDeliveries()
+{
+    m_store.database->setChangesetDeliveryProbeForTesting({});
+    std::vector<platform::DispatchBlock> held;
+    {
+        std::lock_guard lock(m_heldMutex);
+        held.swap(m_held);
+    }
+    for (const platform::DispatchBlock &deliver : held)
+        deliver();
+    return held.size();
 }
 
 } // namespace storetest

@@ -9,22 +9,32 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
-using platform::DispatchSemaphore;
-using storetest::arrives;
-using storetest::kC;
-using storetest::kK;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 class LockProtocolTest : public storetest::EngineTest
 {
+protected:
+    // A's read-write transaction writes "new" and holds in its block until `release`; `committed` is
+    // signalled once it has committed. Returns when A is inside its block.
+    void holdWriterInItsBlock(DispatchSemaphore &release, DispatchSemaphore &committed)
+    {
+        DispatchSemaphore inBlock;
+        m_a->asyncReadWriteWithBlock(
+            [&](Write &t) {
+                t.setObject(text("new"), kK, kC);
+                inBlock.signal();
+                release.wait();
+            },
+            [&] { committed.signal(); }, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(inBlock));
+    }
 };
 
 // A reader of another connection runs to its end while a writer's block is held, and sees the
@@ -32,15 +42,8 @@ class LockProtocolTest : public storetest::EngineTest
 TEST_F(LockProtocolTest, ReaderFinishesWhileWriterIsInItsBlock)
 {
     open();
-    DispatchSemaphore inBlock, release, committed;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            t.setObject(text("new"), kK, kC);
-            inBlock.signal();
-            release.wait();
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
+    DispatchSemaphore release, committed;
+    holdWriterInItsBlock(release, committed);
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
     release.signal();
     ASSERT_TRUE(arrives(committed));
@@ -48,37 +51,46 @@ TEST_F(LockProtocolTest, ReaderFinishesWhileWriterIsInItsBlock)
 }
 
 // A reader that took the in-memory snapshot before the writer committed, and has not read yet,
-// holds the writer before COMMIT; its first row lets the writer go and is the old value.
-TEST_F(LockProtocolTest, UnreadReaderHoldsTheWriterUntilItsFirstRow)
+// holds the writer before COMMIT until it reads its first row (which is the old value) or ends
+// without reading.
+TEST_F(LockProtocolTest, UnreadReaderHoldsTheWriterUntilItsFirstRowOrItsEnd)
 {
     open();
-    DispatchSemaphore readerStarted, mayRead, didRead, mayEnd, writerWaiting, committed;
-    QString seen;
-    m_b->asyncReadWithBlock(
-        [&](Read &t) {
-            readerStarted.signal();
-            mayRead.wait();
-            seen = textOf(t.objectForKey(kK, kC));
-            didRead.signal();
-            mayEnd.wait();
-        },
-        {}, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(readerStarted));
+    for (const bool reads : {true, false}) {
+        SCOPED_TRACE(reads ? "reads a row" : "ends without reading");
+        DispatchSemaphore readerStarted, mayGo, didRead, mayEnd, writerWaiting, committed;
+        QString seen;
+        m_b->asyncReadWithBlock(
+            [&](Read &t) {
+                readerStarted.signal();
+                mayGo.wait();
+                if (!reads)
+                    return;
+                seen = textOf(t.objectForKey(kK, kC));
+                didRead.signal();
+                mayEnd.wait();
+            },
+            {}, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(readerStarted));
 
-    m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
-    m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); },
-                                 [&] { committed.signal(); }, platform::DispatchQueue::global());
-    EXPECT_TRUE(arrives(writerWaiting));
-    EXPECT_EQ(fileValue(), QStringLiteral("old")); // held before COMMIT
+        const QString before = fileValue();
+        m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
+        m_a->asyncReadWriteWithBlock([&](Write &t) { t.setObject(text(before + "+"), kK, kC); },
+                                     [&] { committed.signal(); }, platform::DispatchQueue::global());
+        EXPECT_TRUE(arrives(writerWaiting));
+        EXPECT_EQ(fileValue(), before); // held before COMMIT
 
-    mayRead.signal();
-    EXPECT_TRUE(arrives(didRead));
-    EXPECT_EQ(seen, QStringLiteral("old"));
-    EXPECT_TRUE(arrives(committed)); // while the reader is still inside its block
-    EXPECT_EQ(fileValue(), QStringLiteral("new"));
-    mayEnd.signal();
-    m_b->readWithBlock([](Read &) {});
-    m_store.database->setWriterWaitProbeForTesting({});
+        mayGo.signal();
+        if (reads) {
+            EXPECT_TRUE(arrives(didRead));
+            EXPECT_EQ(seen, before);
+        }
+        EXPECT_TRUE(arrives(committed)); // a reader that read is still inside its block
+        EXPECT_EQ(fileValue(), before + "+");
+        mayEnd.signal();
+        m_b->readWithBlock([](Read &) {});
+        m_store.database->setWriterWaitProbeForTesting({});
+    }
 }
 
 // A reader that starts while a writer is in its block reads the file's snapshot at once and is
@@ -88,15 +100,8 @@ TEST_F(LockProtocolTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
     open();
     std::atomic<int> waits{0};
     m_store.database->setWriterWaitProbeForTesting([&] { ++waits; });
-    DispatchSemaphore inBlock, release, committed, readerStarted, mayRead, readerDone;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            t.setObject(text("new"), kK, kC);
-            inBlock.signal();
-            release.wait();
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
+    DispatchSemaphore release, committed, readerStarted, mayRead, readerDone;
+    holdWriterInItsBlock(release, committed);
 
     QString seen;
     m_b->asyncReadWithBlock(
@@ -116,28 +121,35 @@ TEST_F(LockProtocolTest, ReaderStartingDuringTheWriterIsNeverWaitedFor)
     m_store.database->setWriterWaitProbeForTesting({});
 }
 
-// A reader that took the in-memory snapshot and ends without reading a row releases the writer it
-// held.
-TEST_F(LockProtocolTest, ReaderEndingWithoutReadingReleasesTheWriter)
+// A reader that starts while another writer is in its block takes the file's snapshot; a commit
+// it has not been handed yet is in that snapshot, so it takes that commit in first and never
+// answers from a cache that is older than what SQLite shows it.
+TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
 {
     open();
-    DispatchSemaphore readerStarted, mayEnd, writerWaiting, committed;
-    m_b->asyncReadWithBlock(
-        [&](Read &) {
-            readerStarted.signal();
-            mayEnd.wait();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
+    holdDeliveries(m_b.get());
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
+
+    auto c = m_store.database->newConnection();
+    DispatchSemaphore inBlock, release, committed;
+    c->asyncReadWriteWithBlock(
+        [&](Write &t) {
+            t.setObject(text("other"), QStringLiteral("other"), kC);
+            inBlock.signal();
+            release.wait();
         },
-        {}, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(readerStarted));
-    m_store.database->setWriterWaitProbeForTesting([&] { writerWaiting.signal(); });
-    m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); },
-                                 [&] { committed.signal(); }, platform::DispatchQueue::global());
-    EXPECT_TRUE(arrives(writerWaiting));
-    EXPECT_EQ(fileValue(), QStringLiteral("old"));
-    mayEnd.signal();
-    EXPECT_TRUE(arrives(committed));
-    EXPECT_EQ(fileValue(), QStringLiteral("new"));
-    m_store.database->setWriterWaitProbeForTesting({});
+        [&] { committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inBlock));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(m_b->snapshot(), m_a->snapshot());
+    release.signal();
+    ASSERT_TRUE(arrives(committed));
+
+    EXPECT_EQ(releaseDeliveries(), 2u); // A's commit and C's
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(read(m_b, QStringLiteral("other")), QStringLiteral("other"));
 }
 
 } // namespace

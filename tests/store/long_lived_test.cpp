@@ -13,12 +13,7 @@
 
 namespace {
 
-using storetest::kC;
-using storetest::kK;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 QList<quint64> snapshotsOf(const QList<platform::Notification> &notifications)
 {

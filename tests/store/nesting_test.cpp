@@ -10,14 +10,7 @@
 
 namespace {
 
-using platform::DispatchSemaphore;
-using storetest::arrives;
-using storetest::kC;
-using storetest::kK;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 class NestingTest : public storetest::EngineTest
 {
@@ -77,7 +70,7 @@ TEST_F(NestingTest, ReadInsideAnUnreadReadWhileTheOtherConnectionWaitsForTheWrit
 {
     open();
     auto c = m_store.database->newConnection();
-    DispatchSemaphore bStarted, bMayGo, aWaiting, aCommitted, cCommitted;
+    DispatchSemaphore bStarted, bMayGo, bDone, aWaiting, aCommitted, cCommitted;
     m_store.database->setWriterWaitProbeForTesting([&] { aWaiting.signal(); });
     QString seenByB;
     ASSERT_TRUE(completes([&] {
@@ -88,7 +81,7 @@ TEST_F(NestingTest, ReadInsideAnUnreadReadWhileTheOtherConnectionWaitsForTheWrit
                 c->readWithBlock([](Read &) {});
                 seenByB = textOf(t.objectForKey(kK, kC));
             },
-            {}, platform::DispatchQueue::global());
+            [&] { bDone.signal(); }, platform::DispatchQueue::global());
         ASSERT_TRUE(arrives(bStarted));
         m_a->asyncReadWriteWithBlock([](Write &t) { t.setObject(text("a"), kK, kC); },
                                      [&] { aCommitted.signal(); }, platform::DispatchQueue::global());
@@ -100,7 +93,7 @@ TEST_F(NestingTest, ReadInsideAnUnreadReadWhileTheOtherConnectionWaitsForTheWrit
         EXPECT_TRUE(arrives(cCommitted));
     }));
     m_store.database->setWriterWaitProbeForTesting({});
-    EXPECT_TRUE(testsupport::waitFor([&] { return !seenByB.isEmpty(); }));
+    ASSERT_TRUE(arrives(bDone));               // B's block has written what it saw
     EXPECT_EQ(seenByB, QStringLiteral("old")); // B's snapshot was fixed before A committed
 }
 

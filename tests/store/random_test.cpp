@@ -15,10 +15,7 @@
 
 namespace {
 
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 struct Row
 {

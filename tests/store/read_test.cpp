@@ -12,9 +12,7 @@
 
 namespace {
 
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
+using namespace storetest;
 
 QString show(const std::optional<QByteArray> &bytes)
 {

@@ -17,14 +17,7 @@
 
 namespace {
 
-using platform::DispatchSemaphore;
-using storetest::arrives;
-using storetest::kC;
-using storetest::kK;
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
+using namespace storetest;
 
 class TransactionTest : public storetest::EngineTest
 {

@@ -14,12 +14,7 @@
 
 namespace {
 
-using storetest::text;
-using storetest::textOf;
-using Read = VeskDatabaseReadTransaction;
-using Write = VeskDatabaseReadWriteTransaction;
-
-const QString kC = QStringLiteral("c");
+using namespace storetest;
 
 QString showValue(const std::optional<platform::ObjectPtr> &value)
 {
@@ -42,18 +37,20 @@ QString showChange(const VeskChangeValues &changes, const VeskCollectionKey &ck)
 // object changes pass the value itself (policy 1) and whose metadata changes pass nothing (policy 0).
 struct WriteFixture
 {
-    explicit WriteFixture(bool withSpy = true)
-        : store(dir.path(QStringLiteral("store.sqlite")), {}, sanitizer(QStringLiteral("bad")),
-                sanitizer(QStringLiteral("badmeta")))
+    // Without `withRow` the store starts empty.
+    explicit WriteFixture(bool withSpy = true, bool withRow = true)
+        : store(path, {}, sanitizer(QStringLiteral("bad")), sanitizer(QStringLiteral("badmeta")))
     {
         if (withSpy) {
             EXPECT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
         }
         connection = store.database->newConnection();
         connection->setObjectPolicy(1);
-        connection->readWriteWithBlock([](Write &t) {
-            t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M")));
-        });
+        if (withRow) {
+            connection->readWriteWithBlock([](Write &t) {
+                t.setObject(text(QStringLiteral("V")), QStringLiteral("k"), kC, text(QStringLiteral("M")));
+            });
+        }
         spy->takeCalls();
     }
 
@@ -68,7 +65,7 @@ struct WriteFixture
     // "data|metadata" of the row, NULL columns as "NULL"; "missing" without a row.
     QString row(const QString &key) const
     {
-        storetest::RawDb raw(dir.path(QStringLiteral("store.sqlite")));
+        storetest::RawDb raw(path);
         const QStringList rows =
             raw.rows(QStringLiteral("SELECT ifnull(data, 'NULL'), ifnull(metadata, 'NULL') FROM database2"
                                     " WHERE collection = 'c' AND key = '%1'")
@@ -77,6 +74,7 @@ struct WriteFixture
     }
 
     testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("store.sqlite"));
     storetest::TextStore store;
     std::shared_ptr<storetest::SpyExtension> spy = std::make_shared<storetest::SpyExtension>();
     std::shared_ptr<VeskDatabaseConnection> connection;
@@ -454,12 +452,9 @@ TEST(WriteTest, RemovingACollection)
 // Batch removals whose DELETE fails for one batch report exactly the batches that went.
 TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
 {
-    testsupport::TempDir dir;
-    const QString path = dir.path(QStringLiteral("store.sqlite"));
-    storetest::TextStore store(path);
-    auto spy = std::make_shared<storetest::SpyExtension>();
-    ASSERT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
-    auto connection = store.database->newConnection();
+    WriteFixture f(true, false);
+    const auto &connection = f.connection;
+    const auto &spy = f.spy;
     QStringList keys;
     connection->readWriteWithBlock([&](Write &t) {
         for (int i = 0; i < 2400; ++i) {
@@ -467,7 +462,7 @@ TEST(WriteTest, HalfFailedBatchRemovalsReportOnlyWhatWasDeleted)
             t.setObject(text("R"), keys.last(), kC);
         }
     });
-    storetest::RawDb(path).exec(
+    storetest::RawDb(f.path).exec(
         QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON database2"
                        " WHEN OLD.key = 'r1500' BEGIN SELECT RAISE(ABORT, 'no'); END;"));
     spy->takeCalls();
@@ -517,20 +512,16 @@ int refuseCount(void *, int action, const char *, const char *function, const ch
 
 TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
 {
-    testsupport::TempDir dir;
-    const QString path = dir.path(QStringLiteral("store.sqlite"));
-    storetest::TextStore store(path);
-    auto spy = std::make_shared<storetest::SpyExtension>();
-    ASSERT_TRUE(store.database->registerExtension(spy, QStringLiteral("spy")));
-    auto writer = store.database->newConnection();
-    writer->readWriteWithBlock([&](Write &t) {
+    WriteFixture f(true, false);
+    const auto &spy = f.spy;
+    f.connection->readWriteWithBlock([&](Write &t) {
         t.setObject(text("A"), QStringLiteral("a"), kC);
         t.setObject(text("B"), QStringLiteral("b"), kC);
     });
     spy->takeCalls();
 
     // A fresh connection prepares its count statement on first use, which the authorizer refuses.
-    auto connection = store.database->newConnection();
+    auto connection = f.store.database->newConnection();
     connection->readWriteWithBlock([&](Write &t) {
         sqlite3_set_authorizer(connection->db(), refuseCount, nullptr);
         t.removeAllObjectsInCollection(kC);

@@ -38,9 +38,14 @@ TEST(AutoString, ConversionTable)
     } cases[] = {
         {"nul ends the text", QByteArray("before\0after", 12), "UTF-8", QStringLiteral("before")},
         {"nul from a two-byte set", QByteArray("a\0b\0\0\0c\0", 8), "UTF-16LE", QStringLiteral("ab")},
-        {"invalid byte dropped", QByteArray("Gr\xc3\xbc\xff\xc3\x9f" "e"), "UTF-8", QStringLiteral("Gr\u00fc\u00dfe")},
+        {"invalid byte dropped",
+         QByteArray("Gr\xc3\xbc\xff\xc3\x9f"
+                    "e"),
+         "UTF-8", QStringLiteral("Gr\u00fc\u00dfe")},
         {"invalid bytes at both ends", QByteArray("\x80x\xfe"), "UTF-8", QStringLiteral("x")},
-        {"cut sequence at the end", QByteArray("caf\xc3\xa9 \xe2\x80"), "UTF-8", QString()},
+        {"cut sequence at the end", QByteArray("caf\xc3\xa9 \xe2\x80"), "UTF-8",
+         QStringLiteral("caf\u00e9 ")},
+        {"cut shift_jis character", QByteArray("\x93\xfa\x96"), "SHIFT_JIS", QStringLiteral("\u65e5")},
         {"unknown set", QByteArray("abc"), "X-NO-SUCH-SET", QString()},
         {"set glibc cannot open", QByteArray("abc"), "X-ISO-10646-UCS-4-3412", QString()},
         {"shift_jis grows the output", QByteArray("\x93\xfa\x96\x7b\x8c\xea"), "SHIFT_JIS",
@@ -55,34 +60,61 @@ TEST(AutoString, ConversionTable)
     }
 }
 
-TEST(AutoString, CutSequenceFallsBackToUtf8UpToTheFirstNul)
+TEST(AutoString, ACutLastCharacterLosesOnlyItself)
 {
-    // Detected as UTF-8, whose conversion fails on the cut sequence at the end; the fallback reads the
-    // bytes as UTF-8 only up to the NUL, so it succeeds with the text before it.
-    const QByteArray valid("Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e");
-    QByteArray withNul = valid + QByteArray("\0tail \xe2\x80", 8);
-    TWAutoString decoder;
-    ASSERT_EQ(decoder.detectedEncoding(withNul), QStringLiteral("UTF-8"));
-    EXPECT_EQ(decoder.stringFromData(withNul), QString::fromUtf8(valid));
-
-    // Without a NUL the fallback meets the same cut sequence: nothing decodes it.
+    // A download cut inside its last character: only that character goes.
+    const QByteArray valid("Gr\xc3\xbc\xc3\x9f"
+                           "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+                           "e");
     const QByteArray cut = valid + QByteArray("\xe2\x80");
+    TWAutoString decoder;
     ASSERT_EQ(decoder.detectedEncoding(cut), QStringLiteral("UTF-8"));
-    EXPECT_TRUE(decoder.stringFromData(cut).isNull());
+    EXPECT_EQ(decoder.stringFromData(cut), QString::fromUtf8(valid));
+
+    // The text still ends at the first NUL.
+    const QByteArray withNul = valid + QByteArray("\0tail \xe2\x80", 8);
+    EXPECT_EQ(decoder.stringFromData(withNul), QString::fromUtf8(valid));
+}
+
+TEST(AutoString, ValidUtf8BeyondAsciiIsUtf8WhateverTheGuess)
+{
+    // An English page with one non-ASCII character reads as Thai or Greek to the detector.
+    const QByteArray page =
+        QByteArray("<html><body><p>The quick brown fox jumps over the lazy dog.</p>").repeated(20);
+    const struct
+    {
+        QByteArray bytes;
+        QString expected;
+    } cases[] = {
+        {page + "<p>Home \xc2\xb7 News</p>",
+         QString::fromUtf8(page) + QStringLiteral("<p>Home \u00b7 News</p>")},
+        {page + "<p>M\xc3\xbcnchen</p>", QString::fromUtf8(page) + QStringLiteral("<p>M\u00fcnchen</p>")},
+    };
+    TWAutoString decoder;
+    for (const auto &c : cases) {
+        EXPECT_NE(decoder.detectedEncoding(c.bytes), QStringLiteral("UTF-8"))
+            << "no longer a misdetected page";
+        EXPECT_EQ(decoder.stringFromData(c.bytes), c.expected);
+    }
+    // Plain ASCII keeps the detected set: ISO-2022-JP is written in ASCII bytes.
+    const QByteArray iso2022("\x1b$B$3$s$K$A$O\x1b(B");
+    EXPECT_EQ(decoder.stringFromData(iso2022), QStringLiteral("\u3053\u3093\u306b\u3061\u306f"));
 }
 
 TEST(AutoString, FallbackNeverReadsPastTheBuffer)
 {
     // Exactly sized heap buffers with no NUL behind them, so AddressSanitizer catches any read beyond
     // their end on the detection, conversion and fallback paths.
-    const QByteArray valid("Gr\xc3\xbc\xc3\x9f" "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f" "e");
+    const QByteArray valid("Gr\xc3\xbc\xc3\x9f"
+                           "e aus M\xc3\xbcnchen, sch\xc3\xb6ne Gr\xc3\xbc\xc3\x9f"
+                           "e");
     const QByteArray cut = valid + QByteArray("\xe2\x80");
     TWAutoString decoder;
     for (const QByteArray &source : {valid, cut}) {
         std::unique_ptr<char[]> heap(new char[size_t(source.size())]);
         memcpy(heap.get(), source.constData(), size_t(source.size()));
         const QString text = decoder.stringFromData(QByteArray::fromRawData(heap.get(), source.size()));
-        EXPECT_EQ(text, source == valid ? QString::fromUtf8(valid) : QString());
+        EXPECT_EQ(text, QString::fromUtf8(valid));
     }
 }
 

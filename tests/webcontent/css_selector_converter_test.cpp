@@ -21,7 +21,8 @@ QString names(const TWXMLNodeSet &set)
 {
     QStringList list;
     for (const TWXMLNode &node : set)
-        list << (node.attribute(QStringLiteral("n")).isNull() ? node.tag() : node.attribute(QStringLiteral("n")));
+        list << (node.attribute(QStringLiteral("n")).isNull() ? node.tag()
+                                                              : node.attribute(QStringLiteral("n")));
     return list.join(u' ');
 }
 
@@ -40,8 +41,10 @@ TEST(CSSSelectorConverter, SupportedSelectors)
         {"#main", ".//*[@id='main']", "d1"},
         {".note", ".//*[contains(concat(' ', normalize-space(@class), ' '), ' note ')]", "p1 p3"},
         {".box", ".//*[contains(concat(' ', normalize-space(@class), ' '), ' box ')]", "d1"},
-        {"div.box.wide", ".//div[contains(concat(' ', normalize-space(@class), ' '), ' box ')]"
-                         "[contains(concat(' ', normalize-space(@class), ' '), ' wide ')]", "d1"},
+        {"div.box.wide",
+         ".//div[contains(concat(' ', normalize-space(@class), ' '), ' box ')]"
+         "[contains(concat(' ', normalize-space(@class), ' '), ' wide ')]",
+         "d1"},
         {"[lang]", ".//*[@lang]", "p2 p3"},
         {"p[lang=fr]", ".//p[@lang='fr']", "p3"},
         {"p[ lang = \"en\" ]", ".//p[@lang='en']", "p2"},
@@ -68,23 +71,52 @@ TEST(CSSSelectorConverter, SupportedSelectors)
 
 TEST(CSSSelectorConverter, QuotedValuesKeepTheOtherQuote)
 {
-    EXPECT_EQ(TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("[t='a\"b']")), QStringLiteral(".//*[@t='a\"b']"));
-    EXPECT_EQ(TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("[t=\"a'b\"]")), QStringLiteral(".//*[@t=\"a'b\"]"));
+    EXPECT_EQ(TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("[t='a\"b']")),
+              QStringLiteral(".//*[@t='a\"b']"));
+    EXPECT_EQ(TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("[t=\"a'b\"]")),
+              QStringLiteral(".//*[@t=\"a'b\"]"));
 }
 
 TEST(CSSSelectorConverter, UnsupportedSelectorsAreRefused)
 {
-    const char *refused[] = {"", "  ", "a:hover", "p + p", "p ~ p", "[a~=b]", "[a^=b]", "ns|p", "p::before",
-                             "> p", "p >", "p,", ",p", "#", ".", "[", "[a", "[a=]", "[a='b", "[a=\\b]", "p.1x"};
+    const char *refused[] = {"",     "  ",        "a:hover", "p + p", "p ~ p", "[a~=b]",  "[a^=b]",
+                             "ns|p", "p::before", "> p",     "p >",   "p,",    ",p",      "#",
+                             ".",    "[",         "[a",      "[a=]",  "[a='b", "[a=\\b]", "p.1x"};
     for (const char *selector : refused) {
         platform::Error error;
-        EXPECT_TRUE(TWCSSSelectorConverter().xpathFromCSS(QString::fromUtf8(selector), &error).isNull()) << selector;
+        EXPECT_TRUE(TWCSSSelectorConverter().xpathFromCSS(QString::fromUtf8(selector), &error).isNull())
+            << selector;
         EXPECT_EQ(error.domain, TWCSSSelectorConverter::kErrorDomain) << selector;
         EXPECT_FALSE(error.localizedDescription().isEmpty()) << selector;
     }
     platform::Error error;
     TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("a:hover"), &error);
-    EXPECT_EQ(error.localizedDescription(), QStringLiteral("Unsupported CSS selector: unexpected ':' at position 1 in \"a:hover\""));
+    EXPECT_EQ(error.localizedDescription(),
+              QStringLiteral("Unsupported CSS selector: unexpected ':' at position 1 in \"a:hover\""));
+}
+
+TEST(CSSSelectorConverter, NamesXPathCannotReadAreRefused)
+{
+    // Each once produced XPath that did not compile, and the query quietly answered nothing.
+    const QString refused[] = {
+        QStringLiteral("div\u00d7"), QStringLiteral("-x"),
+        QStringLiteral("p -x"),      QStringLiteral("[a\u00d7=1]"),
+        QStringLiteral("[-a]"),      QStringLiteral("p\u2028"),
+        QStringLiteral("p.a\uFFFE"), QStringLiteral("p") + QChar(0xD800),
+        QStringLiteral("#a\u0001"),
+    };
+    const auto document = TWHTMLDocument::initWithHTMLString(QString::fromUtf8(kPage));
+    ASSERT_TRUE(document);
+    for (const QString &selector : refused) {
+        platform::Error error;
+        EXPECT_TRUE(TWCSSSelectorConverter().xpathFromCSS(selector, &error).isNull())
+            << selector.toStdString();
+        EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("Unsupported CSS selector: ")));
+        EXPECT_THROW(document->queryWithCSS(selector), platform::Exception) << selector.toStdString();
+    }
+    // In a class or an id, which become XPath strings, such characters are only text.
+    EXPECT_EQ(TWCSSSelectorConverter().xpathFromCSS(QStringLiteral("#a\u00d7")),
+              QStringLiteral(".//*[@id='a\u00d7']"));
 }
 
 TEST(CSSSelectorConverter, UnconvertibleQueryThrows)

@@ -3,6 +3,7 @@
 #include "common/TestSupport.h"
 
 #include "webcontent/TWENMLValidator.h"
+#include "webcontent/TWMarkupLimits.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -28,10 +29,11 @@ QString xmllintComplaints(const QString &document)
     file.close();
     QProcess xmllint;
     xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"),
-                                               QStringLiteral("--valid"), file.fileName()});
+                                              QStringLiteral("--valid"), file.fileName()});
     if (!xmllint.waitForFinished(60000))
         return QStringLiteral("xmllint did not finish: %1").arg(xmllint.errorString());
-    const QString output = QString::fromUtf8(xmllint.readAllStandardError() + xmllint.readAllStandardOutput());
+    const QString output =
+        QString::fromUtf8(xmllint.readAllStandardError() + xmllint.readAllStandardOutput());
     if (xmllint.exitStatus() != QProcess::NormalExit || xmllint.exitCode() != 0 || !output.isEmpty())
         return QStringLiteral("xmllint (exit %1): %2").arg(xmllint.exitCode()).arg(output.left(2000));
     return {};
@@ -39,10 +41,11 @@ QString xmllintComplaints(const QString &document)
 
 QString complaintsAboutBody(const QString &body)
 {
-    const QString document = QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
-                                            "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
-                                            "<en-note>%1</en-note>")
-                                 .arg(body);
+    const QString document =
+        QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
+                       "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
+                       "<en-note>%1</en-note>")
+            .arg(body);
     TWENMLValidator validator;
     QString complaints;
     if (!validator.validateENML(document))
@@ -51,6 +54,21 @@ QString complaintsAboutBody(const QString &body)
                          .arg(validator.error().userInfo.value(QStringLiteral("line")).toInt())
                          .arg(validator.error().userInfo.value(QStringLiteral("column")).toInt());
     return complaints + xmllintComplaints(document);
+}
+
+bool holdsForbiddenCharacters(const QString &text)
+{
+    return TWMarkupLimits::withoutForbiddenCharacters(text) != text;
+}
+
+bool holdsScriptAddress(const QString &text)
+{
+    QString compact;
+    for (QChar c : text) {
+        if (c.unicode() > 0x20)
+            compact += c.toLower();
+    }
+    return compact.contains(QLatin1String("javascript:")) || compact.contains(QLatin1String("vbscript:"));
 }
 
 void quietWebContentLog()

@@ -16,6 +16,13 @@ QString xmllintComplaints(const QString &document);
 // The same for a converted body: wrapped in the ENML header, then checked in process and by xmllint.
 QString complaintsAboutBody(const QString &body);
 
+// Whether the text holds a character XML forbids.
+bool holdsForbiddenCharacters(const QString &text);
+
+// Whether the text holds an address that browsers read as script: they ignore white space and
+// control characters inside the scheme, and its case.
+bool holdsScriptAddress(const QString &text);
+
 // Quiets the per-call log lines of the web-content drivers while a test runs many large pages.
 void quietWebContentLog();
 

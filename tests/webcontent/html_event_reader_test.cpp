@@ -9,16 +9,26 @@ struct Recorder : TWHTMLEventReaderDelegate
     QStringList events;
     QList<platform::Error> errors;
 
-    void readerDidStartElement(TWHTMLEventReader &, const QString &name, const QMap<QString, QString> &attributes) override
+    void readerDidStartElement(TWHTMLEventReader &, const QString &name,
+                               const QMap<QString, QString> &attributes) override
     {
         QStringList parts;
         for (auto it = attributes.cbegin(); it != attributes.cend(); ++it)
             parts << it.key() + QLatin1Char('=') + it.value();
         events << QStringLiteral("<%1 %2>").arg(name, parts.join(QLatin1Char(' ')));
     }
-    void readerDidEndElement(TWHTMLEventReader &, const QString &name) override { events << QStringLiteral("</%1>").arg(name); }
-    void readerFoundCharacters(TWHTMLEventReader &, const QString &text) override { events << QStringLiteral("[%1]").arg(text); }
-    void readerParseErrorOccurred(TWHTMLEventReader &, const platform::Error &error) override { errors << error; }
+    void readerDidEndElement(TWHTMLEventReader &, const QString &name) override
+    {
+        events << QStringLiteral("</%1>").arg(name);
+    }
+    void readerFoundCharacters(TWHTMLEventReader &, const QString &text) override
+    {
+        events << QStringLiteral("[%1]").arg(text);
+    }
+    void readerParseErrorOccurred(TWHTMLEventReader &, const platform::Error &error) override
+    {
+        errors << error;
+    }
 };
 
 QStringList read(const QByteArray &html, Recorder &recorder)
@@ -36,21 +46,14 @@ TEST(TWHTMLEventReaderTest, ReportsElementsJoinedTextAndDecodedReferences)
         read("<html><body><P CLASS=x checked>a &amp; b&#233; <!-- gone --><?pi gone?>c<br>"
              "<script>if (a < b && c) {}</script><style>p>b{}</style></p></body></html>tail",
              r);
-    const QStringList expected{QStringLiteral("<html >"),
-                               QStringLiteral("<body >"),
-                               QStringLiteral("<p checked=checked class=x>"),
-                               QStringLiteral("[a & b\u00e9 c]"),
-                               QStringLiteral("<br >"),
-                               QStringLiteral("</br>"),
-                               QStringLiteral("<script >"),
-                               QStringLiteral("[if (a < b && c) {}]"),
-                               QStringLiteral("</script>"),
-                               QStringLiteral("<style >"),
-                               QStringLiteral("[p>b{}]"),
-                               QStringLiteral("</style>"),
-                               QStringLiteral("</p>"),
-                               QStringLiteral("</body>"),
-                               QStringLiteral("</html>")};
+    const QStringList expected{
+        QStringLiteral("<html >"), QStringLiteral("<body >"), QStringLiteral("<p checked=checked class=x>"),
+        QStringLiteral("[a & b\u00e9 c]"), QStringLiteral("<br >"), QStringLiteral("</br>"),
+        QStringLiteral("<script >"), QStringLiteral("[if (a < b && c) {}]"), QStringLiteral("</script>"),
+        QStringLiteral("<style >"), QStringLiteral("[p>b{}]"), QStringLiteral("</style>"),
+        QStringLiteral("</p>"), QStringLiteral("</body>"), QStringLiteral("</html>"),
+        // libxml2 would drop what follows "</html>"; browsers show it.
+        QStringLiteral("<p >"), QStringLiteral("[tail]"), QStringLiteral("</p>")};
     EXPECT_EQ(events, expected) << events.join(QLatin1Char('|')).toStdString();
 }
 
@@ -62,6 +65,112 @@ TEST(TWHTMLEventReaderTest, ReportsErrorsAndGoesOn)
     EXPECT_EQ(r.errors.first().domain, TWHTMLEventReader::TWHTMLQueryError);
     EXPECT_TRUE(r.errors.first().localizedDescription().contains(QStringLiteral("section")));
     EXPECT_TRUE(events.contains(QStringLiteral("[b]")));
+}
+
+TEST(TWHTMLEventReaderTest, EventsAreBalancedWhateverTheInput)
+{
+    const struct
+    {
+        const char *what;
+        QByteArray html;
+        QString text; // must arrive
+    } cases[] = {
+        {"elements never closed", "<div><p>open <b>bold", QStringLiteral("bold")},
+        {"text after </html>", "<p>a</p></body></html>after", QStringLiteral("after")},
+        {"elements after </html>", "<p>a</p></html><div><b>late</b>", QStringLiteral("late")},
+        // With nothing open, libxml2 takes an end tag for the end of the document and drops the rest.
+        {"a stray end tag first", "</div><p>Hello</p>", QStringLiteral("Hello")},
+        {"stray end tags and a comment first", " </span><!-- c --></html>text <b>bold</b>",
+         QStringLiteral("bold")},
+        {"a stray end tag after the document type", "<!DOCTYPE html>\n</p>late", QStringLiteral("late")},
+        {"an end tag without a name first", "</ >x<p>Hello</p>", QStringLiteral("Hello")},
+        // Deeper than libxml2 is let nest: the rest is read on, inside what is still open.
+        {"2,000 nested elements",
+         QByteArray("<div>").repeated(2000) + "deep" + QByteArray("</span>").repeated(50),
+         QStringLiteral("deep")},
+        // html and body, 509 i, and a self-closed span exactly at the limit.
+        {"a self-closed element at the depth limit", QByteArray("<i>").repeated(509) + "<span/>after",
+         QStringLiteral("after")},
+    };
+    for (const auto &c : cases) {
+        Recorder r;
+        const QStringList events = read(c.html, r);
+        int depth = 0;
+        for (const QString &event : events) {
+            if (event.startsWith(QLatin1String("</")))
+                --depth;
+            else if (event.startsWith(u'<'))
+                ++depth;
+            ASSERT_GE(depth, 0) << c.what;
+        }
+        EXPECT_EQ(depth, 0) << c.what;
+        EXPECT_TRUE(events.filter(c.text).size() == 1) << c.what;
+        const qsizetype span = events.indexOf(QStringLiteral("<span >"));
+        if (span >= 0) {
+            EXPECT_EQ(events.value(span + 1), QStringLiteral("</span>")) << c.what;
+        }
+    }
+}
+
+TEST(TWHTMLEventReaderTest, AStrayEndTagFirstIsIgnored)
+{
+    Recorder r;
+    const QStringList events = read("</div>\n<p>Hello</p>", r);
+    const QStringList expected{QStringLiteral("<html >"), QStringLiteral("<body >"),
+                               QStringLiteral("<p >"),    QStringLiteral("[Hello]"),
+                               QStringLiteral("</p>"),    QStringLiteral("</body>"),
+                               QStringLiteral("</html>")};
+    EXPECT_EQ(events, expected) << events.join(u'|').toStdString();
+}
+
+TEST(TWHTMLEventReaderTest, NothingXMLForbidsArrives)
+{
+    Recorder r;
+    const QStringList events = read(
+        "<meta charset=\"iso-8859-1\"><p title=\"a&#1;b&#0;c&#xFFFE;\">x&#xFFFF;y\x01z caf\xc3\xa9</p>", r);
+    // The bytes are UTF-8 whatever the page declares.
+    EXPECT_TRUE(events.contains(QStringLiteral("<p title=abc>"))) << events.join(u'|').toStdString();
+    EXPECT_TRUE(events.contains(QStringLiteral("[xyz caf\u00e9]"))) << events.join(u'|').toStdString();
+}
+
+struct MarkupRecorder : TWHTMLEventSink
+{
+    QStringList events;
+    void startElement(const char *name, const char *const *) override
+    {
+        events << QStringLiteral("<%1>").arg(name);
+    }
+    void endElement(const char *name) override { events << QStringLiteral("</%1>").arg(name); }
+    void characters(const char *text, qsizetype length) override
+    {
+        events << QStringLiteral("[%1]").arg(QString::fromUtf8(text, length));
+    }
+    void comment(const char *text) override { events << QStringLiteral("<!--%1-->").arg(text); }
+    void documentType(const char *name, const char *publicId, const char *systemId) override
+    {
+        events << QStringLiteral("<!DOCTYPE %1 %2 %3>")
+                      .arg(name, publicId ? publicId : "-", systemId ? systemId : "-");
+    }
+};
+
+TEST(TWHTMLEventReaderTest, ASinkAlsoGetsCommentsAndTheDocumentType)
+{
+    MarkupRecorder sink;
+    auto reader = TWHTMLEventReader::readerWithUTF8Data(
+        "<!DOCTYPE html SYSTEM \"about:legacy-compat\"><p>a<!-- c -->b</p>", &sink);
+    ASSERT_TRUE(reader);
+    reader->parse();
+    const QStringList expected{QStringLiteral("<!DOCTYPE html - about:legacy-compat>"),
+                               QStringLiteral("<html>"),
+                               QStringLiteral("<body>"),
+                               QStringLiteral("<p>"),
+                               QStringLiteral("[a]"),
+                               QStringLiteral("<!-- c -->"),
+                               QStringLiteral("[b]"),
+                               QStringLiteral("</p>"),
+                               QStringLiteral("</body>"),
+                               QStringLiteral("</html>")};
+    EXPECT_EQ(sink.events, expected) << sink.events.join(u'|').toStdString();
 }
 
 TEST(TWHTMLEventReaderTest, NoInputMeansNoReader)

@@ -1,3 +1,5 @@
+#include "webcontent/TWHTMLNormaliser.h"
+#include "webcontent/TWMarkupLimits.h"
 #include "webcontent/TWTidy.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,8 @@ namespace {
 
 QString repair(const QString &html, platform::Error *error = nullptr)
 {
-    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                {{QStringLiteral("wrap"), QStringLiteral("0")}});
     return tidy.cleanHTML(html, error);
 }
 
@@ -32,7 +35,8 @@ TEST(TWTidyTest, KeepsNonAsciiTextAndLongLines)
     const QString word = QStringLiteral("z\u00fc\u20ac\U0001F600 ");
     const QString text = word.repeated(300);
     const QString out = repair(QStringLiteral("<p>%1</p>").arg(text));
-    EXPECT_TRUE(out.contains(QStringLiteral("<p>") + text.trimmed() + QStringLiteral("</p>"))) << out.left(300).toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("<p>") + text.trimmed() + QStringLiteral("</p>")))
+        << out.left(300).toStdString();
 }
 
 TEST(TWTidyTest, ANulByteDoesNotCutOffTheRestOfThePage)
@@ -45,6 +49,106 @@ TEST(TWTidyTest, ANulByteDoesNotCutOffTheRestOfThePage)
     EXPECT_TRUE(out.contains(QStringLiteral("after"))) << out.toStdString();
 }
 
+TEST(TWTidyTest, OutputThatIsNotUTF8StillGivesAResult)
+{
+    // tidy writes a reference to a lone surrogate as the surrogate's own bytes.
+    TWTidy tidy(TWTidy::TWTidyFormatXML, TWTidy::TWTidyFormatXML,
+                {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    platform::Error error;
+    const QString out = tidy.cleanHTML(QStringLiteral("<a>smile &#55357;&amp; more</a>"), &error);
+    EXPECT_TRUE(error.isNull());
+    EXPECT_TRUE(out.contains(QStringLiteral("<a>smile &amp; more</a>"))) << out.toStdString();
+}
+
+TEST(TWTidyTest, XMLTidyCannotTakeIsRefusedWithAReason)
+{
+    TWTidy tidy(TWTidy::TWTidyFormatXML, TWTidy::TWTidyFormatXML);
+    platform::Error error;
+    const QString deep = QStringLiteral("<a>").repeated(100000);
+    EXPECT_TRUE(tidy.cleanHTML(deep, &error).isNull());
+    EXPECT_EQ(error.domain, TWTidy::TWTidyErrorDomain);
+    EXPECT_EQ(error.code, -E2BIG);
+    EXPECT_EQ(error.localizedDescription(),
+              QStringLiteral("The XML cannot be repaired safely: elements are nested deeper than 512."));
+    // The same check holds when XML input comes through the options.
+    TWTidy viaOptions(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXML,
+                      {{QStringLiteral("input-xml"), QStringLiteral("yes")}});
+    EXPECT_TRUE(viaOptions.cleanHTML(deep, &error).isNull());
+    EXPECT_EQ(error.code, -E2BIG);
+    EXPECT_FALSE(tidy.cleanHTML(QStringLiteral("<a>").repeated(100), &error).isNull());
+}
+
+TEST(TWHTMLNormaliserTest, RebuildsPagesAsBalancedHTML)
+{
+    const struct
+    {
+        QByteArray html;
+        QByteArray expected;
+    } cases[] = {
+        {"<p>one <b>two<p>three", "<html><body><p>one <b>two</b></p><p>three</p></body></html>"},
+        {"<!DOCTYPE html><title>t</title><p class=x title='a\"b<c'>&lt;&amp;<br>",
+         "<!DOCTYPE html>\n<html><head>"
+         "<title>t</title></head><body><p class=\"x\" "
+         "title=\"a&quot;b&lt;c\">&lt;&amp;<br /></p></body></html>"},
+        {"<p>a<!-- note --><script>if (a < b && c) x();</script>",
+         "<html><body><p>a<!-- note --><script>if (a < b && c) "
+         "x();</script></p></body></html>"},
+        {"<p>in</p></html><p>after", "<html><body><p>in</p></body></html><p>after</p>"},
+        {"<p .x=1 y=2>z", "<html><body><p y=\"2\">z</p></body></html>"},
+        // tidy reads tags in script text in places (inside a textarea, for one).
+        {"<textarea><script>x = '</b><i>' + a<b;</script></textarea>",
+         "<html><body><textarea><script>x = '< /b>< i>' + a< b;</script></textarea></body></html>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(c.html), c.expected) << c.html.toStdString();
+}
+
+TEST(TWHTMLNormaliserTest, BelowTheDepthLimitOnlyTextAndVanishingElementsKeepTheirPlace)
+{
+    const int depth = TWMarkupLimits::kMaxDepth;
+    const QByteArray html = QByteArray("<div>").repeated(depth) +
+                            "<span>deep<img src=i.png><script>code()</script>" +
+                            "<select><option><b>choice</b><script>inner()</script></option></select></span>";
+    const QByteArray out = TWHTMLNormaliser::normalisedHTML(html);
+    // html and body count too: the span and everything below lose their tags, but the image (it adds
+    // no depth) and an element whose content vanishes with it (one at a time) keep theirs; a script
+    // inside such an element goes, as its text would otherwise show.
+    EXPECT_EQ(out.count("<div>"), depth - 2);
+    EXPECT_EQ(out.count("</div>"), depth - 2);
+    EXPECT_TRUE(out.contains("deep<img src=\"i.png\" /><script>code()</script><select>choice</select></div>"))
+        << out.mid(out.indexOf("deep") - 30, 200).toStdString();
+    EXPECT_FALSE(out.contains("inner()"));
+}
+
+TEST(TWHTMLNormaliserTest, FewInlineElementsAreOpenForTidyToRepeat)
+{
+    // tidy repeats the inline elements open around a block inside each block: every font, and one
+    // element per other name. Beyond the limit such elements lose their tags and keep their text.
+    const int limit = TWHTMLNormaliser::kMaxRepeatedInline;
+    const QByteArray fonts =
+        QByteArray("<font size=\"2\">").repeated(100) + "<p>x</p><font color=red>y</font>";
+    QByteArray out = TWHTMLNormaliser::normalisedHTML(fonts);
+    EXPECT_EQ(out.count("<font"), limit) << out.toStdString();
+    EXPECT_EQ(out.count("</font>"), limit);
+    EXPECT_TRUE(out.contains("<p>x</p>y</font>")) << out.toStdString();
+
+    const char *names[] = {"a", "abbr", "b",    "big",   "cite",   "code",   "dfn", "em",  "i",  "kbd",
+                           "q", "s",    "samp", "small", "strike", "strong", "sub", "sup", "tt", "u"};
+    QByteArray distinct;
+    for (const char *name : names)
+        distinct += QByteArray("<") + name + ">";
+    out = TWHTMLNormaliser::normalisedHTML(distinct + "<p>z</p>");
+    EXPECT_TRUE(out.contains(QByteArray("<") + names[limit - 1] + "><p>z</p></" + names[limit - 1] + ">"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains(QByteArray("<") + names[limit] + ">")) << out.toStdString();
+
+    // Elements of one name count once; side by side they are not nested at all.
+    const QByteArray spans = QByteArray("<span>").repeated(100) + "<b>t</b>";
+    EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(spans).count("<span>"), 100);
+    EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(QByteArray("<font>a</font>").repeated(100)).count("<font>"),
+              100);
+}
+
 TEST(TWTidyTest, RejectedOptionThrowsWithKeyAndValue)
 {
     try {
@@ -53,7 +157,8 @@ TEST(TWTidyTest, RejectedOptionThrowsWithKeyAndValue)
         FAIL() << "no exception";
     } catch (const platform::Exception &e) {
         EXPECT_EQ(e.name(), platform::kInvalidArgumentException);
-        EXPECT_EQ(e.reason(), QStringLiteral("tidyOptParseValue(no-such-option, 7) should return YES, now return NO"));
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("tidyOptParseValue(no-such-option, 7) should return YES, now return NO"));
     }
 }
 

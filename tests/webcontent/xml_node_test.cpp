@@ -29,8 +29,8 @@ TEST(XMLNode, QueryRoutesByPrefix)
         const char *expression;
         bool xpath;
     } cases[] = {
-        {"//p", true}, {"/r", true}, {"./p", true}, {"../r", true},
-        {"p", false}, {".note", false}, {"r > p", false}, {"child::p", false}, {"#x", false}, {".", false},
+        {"//p", true},    {"/r", true},     {"./p", true},       {"../r", true}, {"p", false},
+        {".note", false}, {"r > p", false}, {"child::p", false}, {"#x", false},  {".", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TWXMLNode::isXPathExpression(QString::fromUtf8(c.expression)), c.xpath) << c.expression;
@@ -38,17 +38,19 @@ TEST(XMLNode, QueryRoutesByPrefix)
     const auto document = xmlDocument("<r><p id='x'/><s><p/></s></r>");
     const TWXMLNode s = first(*document, "//s");
     EXPECT_EQ(document->query(QStringLiteral("//p")).count(), 2);
-    EXPECT_EQ(s.query(QStringLiteral("../p")).firstObject().attribute(QStringLiteral("id")), QStringLiteral("x"));
+    EXPECT_EQ(s.query(QStringLiteral("../p")).firstObject().attribute(QStringLiteral("id")),
+              QStringLiteral("x"));
     EXPECT_EQ(s.query(QStringLiteral("./p")).count(), 1);
     // Through the CSS converter: descendants of the context node.
     EXPECT_EQ(document->query(QStringLiteral("p")).count(), 2);
     EXPECT_EQ(document->query(QStringLiteral("r > p")).count(), 0); // r is the context node, not below it
     EXPECT_EQ(document->query(QStringLiteral("s > p")).count(), 1);
     // An axis expression starting with a letter is not XPath to query: it goes to the CSS converter.
-    expectException([&] { document->query(QStringLiteral("child::p")); },
-                    QStringLiteral("TWXMLQueryCSSConversionException"),
-                    QStringLiteral("Cannot convert CSS into XPath: Unsupported CSS selector: unexpected ':' at "
-                                   "position 5 in \"child::p\""));
+    expectException(
+        [&] { document->query(QStringLiteral("child::p")); },
+        QStringLiteral("TWXMLQueryCSSConversionException"),
+        QStringLiteral("Cannot convert CSS into XPath: Unsupported CSS selector: unexpected ':' at "
+                       "position 5 in \"child::p\""));
     // The converter is made on the first CSS query and kept.
     const auto converter = document->cssConverter();
     ASSERT_TRUE(converter);
@@ -153,8 +155,9 @@ TEST(XMLNode, EditsInsertCopies)
     target->appendWithXMLString(QStringLiteral("<last/>"));
     target->addChildWithXMLString(QStringLiteral("<child/>"));
     target->prependWithXMLString(QStringLiteral("<first/>"));
-    EXPECT_EQ(target->xml(), QStringLiteral("<r><!--c1--><!--c2--><first/><prev/><item n=\"1\"><sub/></item><next/>"
-                                            "<last/><child/></r>"));
+    EXPECT_EQ(target->xml(),
+              QStringLiteral("<r><!--c1--><!--c2--><first/><prev/><item n=\"1\"><sub/></item><next/>"
+                             "<last/><child/></r>"));
 
     // Prepending goes before the first text or element child.
     const auto withText = xmlDocument("<r><!--c-->text<e/></r>");
@@ -209,25 +212,39 @@ TEST(XMLNode, MisuseThrowsNamedExceptions)
         const char *reason;
     } cases[] = {
         // Setting an attribute checks name, then value, then the node.
-        {"set: everything missing", [&] { none.setAttribute(null, null); }, kAttributeException, "Attribute name cannot be nil"},
-        {"set: no name", [&] { a.setAttribute(null, value); }, kAttributeException, "Attribute name cannot be nil"},
-        {"set: no value, no node", [&] { none.setAttribute(name, null); }, kAttributeException, "Attribute value cannot be nil"},
-        {"set: no value", [&] { a.setAttribute(name, QStringLiteral("x"), null); }, kAttributeException, "Attribute value cannot be nil"},
-        {"set: no node", [&] { none.setAttribute(name, value); }, kNodeException, "Cannot set attribute of a nil node"},
-        {"set by subscript: no value", [&] { a.setObject(null, name); }, kAttributeException, "Attribute value cannot be nil"},
+        {"set: everything missing", [&] { none.setAttribute(null, null); }, kAttributeException,
+         "Attribute name cannot be nil"},
+        {"set: no name", [&] { a.setAttribute(null, value); }, kAttributeException,
+         "Attribute name cannot be nil"},
+        {"set: no value, no node", [&] { none.setAttribute(name, null); }, kAttributeException,
+         "Attribute value cannot be nil"},
+        {"set: no value", [&] { a.setAttribute(name, QStringLiteral("x"), null); }, kAttributeException,
+         "Attribute value cannot be nil"},
+        {"set: no node", [&] { none.setAttribute(name, value); }, kNodeException,
+         "Cannot set attribute of a nil node"},
+        {"set by subscript: no value", [&] { a.setObject(null, name); }, kAttributeException,
+         "Attribute value cannot be nil"},
         // Removing one checks the node first, then the name.
-        {"remove: no node, no name", [&] { none.removeAttribute(null); }, kNodeException, "Cannot remove attribute from a nil node"},
+        {"remove: no node, no name", [&] { none.removeAttribute(null); }, kNodeException,
+         "Cannot remove attribute from a nil node"},
         {"remove: no name", [&] { a.removeAttribute(null); }, kNodeException, "Attribute name cannot be nil"},
         {"append to nothing", [&] { none.appendWithNode(a); }, kNodeException, "cannot append to nil node"},
         {"append nothing", [&] { a.appendWithNode(none); }, kNodeException, "child node cannot be nil"},
-        {"add child to nothing", [&] { none.addChildWithNode(none); }, kNodeException, "cannot append to nil node"},
-        {"prepend to nothing", [&] { none.prependWithNode(a); }, kNodeException, "cannot prepend to nil node"},
+        {"add child to nothing", [&] { none.addChildWithNode(none); }, kNodeException,
+         "cannot append to nil node"},
+        {"prepend to nothing", [&] { none.prependWithNode(a); }, kNodeException,
+         "cannot prepend to nil node"},
         {"prepend nothing", [&] { a.prependWithNode(none); }, kNodeException, "child node cannot be nil"},
-        {"next sibling of nothing", [&] { none.addNextSiblingWithNode(a); }, kNodeException, "cannot add sibling to nil node"},
-        {"previous sibling of nothing", [&] { none.addPreviousSiblingWithNode(a); }, kNodeException, "cannot add sibling to nil node"},
-        {"next sibling nothing", [&] { a.addNextSiblingWithNode(none); }, kNodeException, "child node cannot be nil"},
-        {"previous sibling nothing", [&] { a.addPreviousSiblingWithNode(none); }, kNodeException, "child node cannot be nil"},
-        {"append XML to nothing", [&] { none.appendWithXMLString(QStringLiteral("<x/>")); }, kNodeException, "cannot append to nil node"},
+        {"next sibling of nothing", [&] { none.addNextSiblingWithNode(a); }, kNodeException,
+         "cannot add sibling to nil node"},
+        {"previous sibling of nothing", [&] { none.addPreviousSiblingWithNode(a); }, kNodeException,
+         "cannot add sibling to nil node"},
+        {"next sibling nothing", [&] { a.addNextSiblingWithNode(none); }, kNodeException,
+         "child node cannot be nil"},
+        {"previous sibling nothing", [&] { a.addPreviousSiblingWithNode(none); }, kNodeException,
+         "child node cannot be nil"},
+        {"append XML to nothing", [&] { none.appendWithXMLString(QStringLiteral("<x/>")); }, kNodeException,
+         "cannot append to nil node"},
         {"empty nothing", [&] { none.empty(); }, kNodeException, "Cannot empty a nil node"},
         {"remove nothing", [&] { none.remove(); }, kNodeException, "Cannot remove a nil node"},
         {"remove a namespace",
@@ -239,6 +256,92 @@ TEST(XMLNode, MisuseThrowsNamedExceptions)
         expectException(c.call, c.name, QString::fromUtf8(c.reason));
     }
     EXPECT_EQ(document->xml(), QStringLiteral("<r xmlns:x=\"urn:x\"><a/></r>"));
+}
+
+// An attribute's handle: libxml2's XPath answers attribute nodes.
+TWXMLNode attributeNode(const TWXMLNode &context, const char *xpath)
+{
+    const TWXMLNode node = first(context, xpath);
+    EXPECT_TRUE(!node.isNull() && node.node()->type == XML_ATTRIBUTE_NODE) << xpath;
+    return node;
+}
+
+TEST(XMLNode, EditsThatMakeNoSenseThrowAndChangeNothing)
+{
+    const auto document = xmlDocument("<r><e a='1' b='2'>text<!--c--></e><f/></r>");
+    const TWXMLNode e = first(*document, "//e");
+    const TWXMLNode f = first(*document, "//f");
+    const TWXMLNode a = attributeNode(*document, "//e/@a");
+    const TWXMLNode text = first(*document, "//e/text()");
+    const TWXMLNode comment = first(*document, "//e/comment()");
+    const TWXMLNode documentNode = document->parent();
+    const TWXMLNode detached = f.copy();
+    const QString before = document->xml();
+    const struct
+    {
+        const char *what;
+        std::function<void()> edit;
+        const char *reason;
+    } cases[] = {
+        {"an element before an attribute", [&] { a.addPreviousSiblingWithNode(f); },
+         "Only attributes go among attributes"},
+        {"XML text after an attribute", [&] { a.addNextSiblingWithXMLString(QStringLiteral("<i>s</i>")); },
+         "Only attributes go among attributes"},
+        {"an attribute after an element", [&] { f.addNextSiblingWithNode(a); },
+         "An attribute cannot go among content"},
+        {"into an attribute", [&] { a.appendWithNode(f); }, "Cannot insert into a node of this kind"},
+        {"into text", [&] { text.appendWithNode(f); }, "Cannot insert into a node of this kind"},
+        {"into a comment", [&] { comment.prependWithNode(text); }, "Cannot insert into a node of this kind"},
+        {"a document", [&] { f.appendWithNode(documentNode); }, "Cannot insert a node of this kind"},
+        {"beside the document", [&] { documentNode.addNextSiblingWithNode(f); },
+         "Cannot add a sibling to a node without parent"},
+        {"beside a detached copy", [&] { detached.addPreviousSiblingWithNode(f); },
+         "Cannot add a sibling to a node without parent"},
+        {"text beside the root", [&] { document->addNextSiblingWithNode(text); },
+         "A document holds only elements, comments and processing instructions"},
+        {"a node set with one member that cannot take it",
+         [&] {
+             TWXMLNodeSet({f, e, a}).appendWithNode(text);
+         },
+         "Cannot insert into a node of this kind"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectException(c.edit, kNodeException, QString::fromUtf8(c.reason));
+        EXPECT_EQ(document->xml(), before);
+    }
+    EXPECT_EQ(detached.xml(), QStringLiteral("<f/>"));
+}
+
+TEST(XMLNode, AttributeEditsKeepEveryHandleValid)
+{
+    const auto document = xmlDocument("<r><e a='1' b='2'/><f a='9' c='3'/></r>");
+    const TWXMLNode e = first(*document, "//e");
+    const TWXMLNode a = attributeNode(*document, "//e/@a");
+    const TWXMLNode b = attributeNode(*document, "//e/@b");
+    const TWXMLNode fa = attributeNode(*document, "//f/@a");
+    const TWXMLNode fc = attributeNode(*document, "//f/@c");
+
+    // An attribute beside itself, or appended to its own element, is already there.
+    EXPECT_EQ(a.addNextSiblingWithNode(a), a);
+    EXPECT_EQ(e.appendWithNode(a), a);
+    EXPECT_EQ(a.text(), QStringLiteral("1"));
+    // One of the same name from elsewhere gives its value to the one that is there.
+    EXPECT_EQ(b.addPreviousSiblingWithNode(fa), a);
+    EXPECT_EQ(a.text(), QStringLiteral("9"));
+    EXPECT_EQ(fa.text(), QStringLiteral("9"));
+    // A new one goes where it was put.
+    const TWXMLNode c = a.addNextSiblingWithNode(fc);
+    EXPECT_EQ(c.parent(), e);
+    EXPECT_EQ(e.attributeNames(), QStringList({"a", "c", "b"}));
+    e.prependWithXMLString(QStringLiteral("<x/>"));
+    const auto other = xmlDocument("<o z='0' y='8'/>");
+    e.prependWithNode(attributeNode(*other, "//@y"));
+    e.appendWithNode(attributeNode(*other, "//@z"));
+    EXPECT_EQ(e.attributeNames(), QStringList({"y", "a", "c", "b", "z"}));
+    EXPECT_EQ(document->xml(), QStringLiteral("<r><e y=\"8\" a=\"9\" c=\"3\" b=\"2\" z=\"0\"><x/></e>"
+                                              "<f a=\"9\" c=\"3\"/></r>"));
+    EXPECT_EQ(first(*document, "//e").queryWithXPath(QStringLiteral("@*")).count(), 5);
 }
 
 TEST(XMLNode, Attributes)
@@ -258,19 +361,21 @@ TEST(XMLNode, Attributes)
     e.setAttribute(QStringLiteral("g"), QStringLiteral("nosuch"), QStringLiteral("6"));
     EXPECT_EQ(e.attribute(QStringLiteral("b")), QStringLiteral("<&\">"));
     EXPECT_EQ(e.attribute(QStringLiteral("f"), QStringLiteral("urn:x")), QStringLiteral("5"));
-    EXPECT_EQ(e.xml(), QStringLiteral("<e b=\"&lt;&amp;&quot;&gt;\" x:a=\"2\" c=\"3\" d=\"4\" x:f=\"5\" g=\"6\"/>"));
+    EXPECT_EQ(e.xml(),
+              QStringLiteral("<e b=\"&lt;&amp;&quot;&gt;\" x:a=\"2\" c=\"3\" d=\"4\" x:f=\"5\" g=\"6\"/>"));
 
     e.removeAttribute(QStringLiteral("c"));
     e.removeAttribute(QStringLiteral("a"), QStringLiteral("urn:x"));
     e.removeAttribute(QStringLiteral("missing"));
     EXPECT_EQ(e.attributeNames(), QStringList({"b", "d", "f", "g"}));
-    EXPECT_TRUE(document->firstChild().appendWithXMLString(QStringLiteral("<n/>")).attributeNames().isEmpty());
+    EXPECT_TRUE(
+        document->firstChild().appendWithXMLString(QStringLiteral("<n/>")).attributeNames().isEmpty());
 }
 
 TEST(XMLNode, RemoveNamespaces)
 {
-    const auto document =
-        xmlDocument("<r xmlns='urn:a' xmlns:x='urn:x'><x:e x:a='1' b='2'><f xmlns:y='urn:y'><y:g/></f></x:e></r>");
+    const auto document = xmlDocument(
+        "<r xmlns='urn:a' xmlns:x='urn:x'><x:e x:a='1' b='2'><f xmlns:y='urn:y'><y:g/></f></x:e></r>");
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//e")).count(), 0);
     document->removeNamespaces();
     EXPECT_EQ(document->xml(), QStringLiteral("<r><e a=\"1\" b=\"2\"><f><g/></f></e></r>"));
@@ -284,7 +389,8 @@ TEST(XMLNode, XPathQueries)
     const TWXMLNode d = first(*document, "//d");
     EXPECT_EQ(d.queryWithXPath(QStringLiteral(".//p")).count(), 1);
     EXPECT_EQ(d.queryWithXPath(QStringLiteral("//p")).count(), 2); // absolute paths cover the document
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//p/text()")).firstObject().text(), QStringLiteral("1"));
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//p/text()")).firstObject().text(),
+              QStringLiteral("1"));
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("count(//p)")).count(), 0); // not a node set
     EXPECT_EQ(document->queryWithXPath(QString()).count(), 0);
     EXPECT_TRUE(TWXMLNode::lastError().isNull());

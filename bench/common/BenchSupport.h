@@ -1,0 +1,66 @@
+// Timing helpers and the program entry the store's benchmarks share: each program prints a summary
+// of both sides measured in one run and, with `--rounds=CASE:N`, runs one case alone for callgrind.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+namespace benchsupport {
+
+inline double secondsOf(const std::function<void()> &body)
+{
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU time of the calling thread: the store's transactions run on their caller's thread, so this
+// leaves out what other threads (checkpoints, other engineers' builds) take.
+inline double threadSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The best wall and thread-CPU time per operation over interleaved rounds, so that a busy moment of
+// the machine falls on every side alike.
+struct BestCost
+{
+    explicit BestCost(int operationsPerRound) : perRound(operationsPerRound) {}
+
+    void measure(const std::function<void()> &round)
+    {
+        const double cpuStart = threadSeconds();
+        const double w = secondsOf(round);
+        wall = std::min(wall, w / perRound);
+        cpu = std::min(cpu, (threadSeconds() - cpuStart) / perRound);
+    }
+
+    int perRound;
+    double wall = 1e300;
+    double cpu = 1e300;
+};
+
+// `--rounds=CASE:N` runs `runRounds(CASE:N)` alone; otherwise the Google Benchmark cases run, then
+// the summary.
+inline int benchMain(int argc, char **argv, const std::function<int(const char *)> &runRounds,
+                     const std::function<void()> &printSummary)
+{
+    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
+        return runRounds(argv[1] + 9);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}
+
+} // namespace benchsupport

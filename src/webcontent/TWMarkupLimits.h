@@ -1,0 +1,56 @@
+// What outside markup may hold by the time a parser sees it. Every page the program converts comes
+// from outside, and the parsers behind the conversion are not safe on everything a page can hold:
+// libxml2's HTML parser compares each attribute of a start tag with all the ones before it and scans
+// its whole stack of open elements for every end tag it cannot match (both quadratic), and a
+// reference to a character XML forbids ("&#0;", "&#1;") becomes a NUL inside an attribute value,
+// which cuts the value there. tidy-html5 recurses once per nesting level (a deep page overflows the
+// stack) and is quadratic in nesting depth and in the length of attribute names.
+//
+// These helpers bound what the parsers are handed; the reader and the repair stage apply them to
+// every text they take in.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class TWMarkupLimits
+{
+public:
+    // Most attributes one start tag may carry; libxml2 splits a name longer than 100 characters
+    // into one attribute per 100, so a long name counts as several.
+    static constexpr int kMaxAttributesPerTag = 100;
+    // Deepest nesting handed to libxml2's HTML parser and to tidy.
+    static constexpr int kMaxDepth = 512;
+    // Longest element or attribute name tidy may meet in XML input.
+    static constexpr int kMaxXMLNameLength = 1024;
+
+    // Whether XML 1.0 permits the character in a document.
+    static bool isXMLCharacter(char32_t c)
+    {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    }
+
+    // UTF-8 HTML made safe for libxml2's HTML parser: characters XML forbids are removed, written out
+    // or as numeric references (read the way libxml2 reads them: digits up to the first non-digit,
+    // the semicolon optional); a "<?" that cannot start a processing instruction (no name follows)
+    // is removed, as libxml2 does, but only after looking ahead for the next ">" from every one of
+    // them, which is quadratic (120,000 of them took 20 s); and no start tag keeps more than
+    // kMaxAttributesPerTag attributes. Answers the input itself (no copy) when nothing had to
+    // change.
+    static QByteArray boundedHTML(const QByteArray &utf8);
+
+    // The steps of boundedHTML() on their own.
+    static QByteArray withoutForbiddenCharacters(const QByteArray &utf8);
+    static QByteArray withoutBrokenProcessingInstructions(const QByteArray &utf8);
+    static QByteArray withBoundedAttributes(const QByteArray &utf8, int maxAttributes = kMaxAttributesPerTag);
+
+    // The text without the characters XML forbids (a lone surrogate among them).
+    static QString withoutForbiddenCharacters(const QString &text);
+
+    // Why tidy must not be handed this XML (nested deeper than kMaxDepth, a name longer than
+    // kMaxXMLNameLength, more than kMaxAttributesPerTag attributes on one tag); empty when it may.
+    // Elements are counted as open until an end tag of the same name closes the innermost one, so
+    // the depth is never below the one tidy would build.
+    static QString complaintAboutXML(const QByteArray &utf8);
+};

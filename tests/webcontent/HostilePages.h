@@ -1,0 +1,73 @@
+// Pages built to hurt the parsers behind the conversions, kept as fixtures for the stress test and
+// the benchmark. The first three come from an outside check of tidy-html5: it overflowed its stack on
+// the deep page, took 12.5 s on the long attribute name and looped forever on the 26-byte page. The
+// others hurt libxml2's HTML parser, which compares each attribute of a tag with all the ones before
+// it, scans its whole stack for every end tag it cannot match, and looks ahead from every "<?".
+#pragma once
+
+#include <QString>
+
+namespace hostilepages {
+
+inline const char kMarker[] = "end-of-the-page";
+
+inline QString repeated(const char *piece, int times)
+{
+    return QString::fromLatin1(piece).repeated(times);
+}
+
+// 100,000 nested elements, closed (or not) after the marker.
+inline QString deeplyNested(const char *element = "div", bool closed = true, int depth = 100000)
+{
+    const QString open = QStringLiteral("<%1>").arg(QLatin1String(element));
+    const QString close = QStringLiteral("</%1>").arg(QLatin1String(element));
+    return open.repeated(depth) + QLatin1String(kMarker) + (closed ? close.repeated(depth) : QString());
+}
+
+inline QString longAttributeName()
+{
+    return QStringLiteral("<p %1=\"1\">%2</p>").arg(QString(200000, u'a'), QLatin1String(kMarker));
+}
+
+inline QString tidyLoop()
+{
+    return QStringLiteral("<tbody><video <dd\"</table>");
+}
+
+inline QString deepWithUnmatchedEnds()
+{
+    return repeated("<div>", 100000) + QLatin1String(kMarker) + repeated("</span>", 100000);
+}
+
+inline QString manyAttributes()
+{
+    return QStringLiteral("<p%1>%2</p>").arg(repeated(" a", 150000), QLatin1String(kMarker));
+}
+
+// libxml2 looks ahead for ">" from every "<?" that starts no processing instruction.
+inline QString brokenProcessingInstructions()
+{
+    return repeated("<? ", 120000) + QLatin1String(kMarker) + QLatin1Char('>');
+}
+
+// A well-formed page tidy loops on forever (found by the fuzz run in bench/).
+inline QString tableRowAroundAnObject()
+{
+    return QStringLiteral("<tr><object><table><dd></dd></table></object></tr>");
+}
+
+// tidy repeats every open font element inside each block below them (other inline elements once
+// per name): 500 nested fonts around 5,000 paragraphs took 38 s and 490 MB for 43 KB.
+inline QString fontsAroundParagraphs()
+{
+    return repeated("<font>", 500) + repeated("<p>x</p>", 5000) + QLatin1String(kMarker);
+}
+
+// With nothing open, libxml2 takes each end tag for the end of the document: every one of them
+// costs the reader a fresh parser.
+inline QString strayEndTagsFirst()
+{
+    return repeated("</div> ", 50000) + QLatin1String("<p>") + QLatin1String(kMarker);
+}
+
+} // namespace hostilepages

@@ -1,0 +1,129 @@
+#include "webcontent/TWMarkupLimits.h"
+
+#include <libxml/HTMLparser.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MarkupLimits, ForbiddenCharactersAndReferencesGo)
+{
+    const struct
+    {
+        QByteArray input;
+        QByteArray expected;
+    } cases[] = {
+        {"a&#0;b", "ab"},
+        {"a&#1;b&#x1F;c&#X0b;d", "abcd"},
+        {"<p title=\"a&#0;b\">", "<p title=\"ab\">"},
+        {"&#55357;&#xD83D;&#56832;", ""},
+        {"&#x110000;&#99999999999999;&#xFFFE;&#65535;", ""},
+        {"no digits &#; &#x; &#y", "no digits   y"}, // libxml2 reads these as 0
+        {"kept: &#65;&#x42;&#9;&#10;&#xD;&#x10FFFF;&amp;&#128512",
+         "kept: &#65;&#x42;&#9;&#10;&#xD;&#x10FFFF;&amp;&#128512"},
+        {QByteArray("raw\0nul\x01\x08\x0b\x0c\x1f", 13), "rawnul"},
+        {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+        {"\xef\xbf\xbe\xef\xbf\xbf\xef\xbf\xbd", "\xef\xbf\xbd"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWMarkupLimits::withoutForbiddenCharacters(c.input), c.expected) << c.input.toStdString();
+
+    const QString text = QStringLiteral("a\u0001b") + QChar(0xD800) + QStringLiteral("c\U0001F600\uFFFEd");
+    EXPECT_EQ(TWMarkupLimits::withoutForbiddenCharacters(text), QStringLiteral("abc\U0001F600d"));
+}
+
+TEST(MarkupLimits, ABrokenProcessingInstructionGoesAsLibxml2WouldDropIt)
+{
+    EXPECT_EQ(TWMarkupLimits::boundedHTML("<p>a<? x>b<?>c<?1d<?php echo 1 ?>e<?_f?><?"),
+              QByteArray("<p>a x>b>c1d<?php echo 1 ?>e<?_f?>"));
+}
+
+TEST(MarkupLimits, InputThatNeedsNothingIsNotCopied)
+{
+    const QByteArray page("<p class=\"x\" title='&#65;'>caf\xc3\xa9 &amp; more</p>");
+    EXPECT_EQ(TWMarkupLimits::boundedHTML(page).constData(), page.constData());
+    const QString text = QStringLiteral("plain \U0001F600 text");
+    EXPECT_EQ(TWMarkupLimits::withoutForbiddenCharacters(text).constData(), text.constData());
+}
+
+// The most attributes libxml2 puts on any start tag of the page.
+int mostAttributes(const QByteArray &html)
+{
+    static int most;
+    most = 0;
+    htmlSAXHandler sax = {};
+    sax.startElement = [](void *, const xmlChar *, const xmlChar **atts) {
+        int count = 0;
+        for (; atts && atts[2 * count]; ++count) {
+        }
+        most = std::max(most, count);
+    };
+    sax.initialized = XML_SAX2_MAGIC;
+    htmlParserCtxtPtr ctxt =
+        htmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8);
+    htmlCtxtUseOptions(ctxt,
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    htmlParseChunk(ctxt, html.constData(), int(html.size()), 1);
+    if (ctxt->myDoc)
+        xmlFreeDoc(ctxt->myDoc);
+    htmlFreeParserCtxt(ctxt);
+    return most;
+}
+
+TEST(MarkupLimits, NoTagKeepsMoreAttributesWhereverItStarts)
+{
+    // Each page hides a tag of six attributes where a scanner that guessed the parser's state
+    // could miss it; with a limit of three, libxml2 must see no tag with more.
+    const QByteArray six = "<b x1 x2 x3 x4 x5 x6>";
+    const QByteArray pages[] = {
+        "<p a b c d e f>x</p>",
+        "<p " + QByteArray(500, 'a') + ">x</p>", // libxml2 makes a name of every 100 characters
+        "<" + QByteArray(450, 'b') + ">x",
+        "<!-- <a title=\" -->" + six + "\"",
+        "<script>'<a title=\"'</script>" + six + "\"",
+        "<!DOCTYPE x \"<a title=\">" + six + "\"",
+        "<?x <a title=\">" + six + "\"",
+        "<p a=\"" + six + "\" h i j k>",
+        "<p =x a b c d e>",
+        "<p a/b c d e f>",
+        "</ b a b c d e>z" + six,
+        "<p a=<b c d e f g>",
+        "<p a='x' b=\"y\" c=z d e f/>",
+    };
+    for (const QByteArray &page : pages) {
+        const QByteArray bounded = TWMarkupLimits::withBoundedAttributes(page, 3);
+        EXPECT_LE(mostAttributes(bounded), 3) << page.toStdString() << "\n  became " << bounded.toStdString();
+    }
+    // A tag within the limit is left as it is.
+    const QByteArray fine = "<a href=\"x>y\" title='t' class=c>link</a>";
+    EXPECT_EQ(TWMarkupLimits::withBoundedAttributes(fine, 3), fine);
+}
+
+TEST(MarkupLimits, XMLThatTidyMustNotSee)
+{
+    const QByteArray deep = QByteArray("<a>").repeated(TWMarkupLimits::kMaxDepth + 1);
+    const QByteArray unmatched = QByteArray("<a></b>").repeated(TWMarkupLimits::kMaxDepth + 1);
+    QByteArray attributes = "<a";
+    for (int i = 0; i <= TWMarkupLimits::kMaxAttributesPerTag; ++i)
+        attributes += " a" + QByteArray::number(i) + "='1'";
+    attributes += "/>";
+    const struct
+    {
+        QByteArray xml;
+        const char *complaint; // empty when tidy may see it
+    } cases[] = {
+        {deep, "elements are nested deeper than 512"},
+        {unmatched, "elements are nested deeper than 512"},
+        {"<a " + QByteArray(TWMarkupLimits::kMaxXMLNameLength + 1, 'n') + "='1'/>",
+         "a name is longer than 1024 characters"},
+        {attributes, "a tag has more than 100 attributes"},
+        {QByteArray("<a><b/></a>").repeated(2000) +
+             "<!-- <x> --><![CDATA[<y>]]><?pi <z>?><c d='<e>' f=\"/>\"/>",
+         ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWMarkupLimits::complaintAboutXML(c.xml), QString::fromLatin1(c.complaint))
+            << c.xml.left(80).toStdString();
+}
+
+} // namespace
