@@ -55,7 +55,8 @@ struct Store
 
     Store()
     {
-        settings = std::make_unique<TWSettings>(dir.filePath(QStringLiteral("settings.conf")), QStringLiteral("1"));
+        settings =
+            std::make_unique<TWSettings>(dir.filePath(QStringLiteral("settings.conf")), QStringLiteral("1"));
         TWClip::setDataFileDirectoryForTesting(dir.filePath(QStringLiteral("Clip")));
         database = VeskDatabase::create(dir.filePath(QStringLiteral("Tarnwick")));
         VeskDatabaseInitializer::initializeDatabase(*database);
@@ -95,8 +96,8 @@ struct Store
         for (int s = 0; s < kSessions; ++s) {
             TWClipSession::Ptr session;
             for (int c = 0; c < kClipsPerSession; ++c) {
-                const TWClip::Ptr clip = layer->createImageClip(QByteArray(512, char(c)), {}, QStringLiteral("image/png"),
-                                                                std::nullopt, session);
+                const TWClip::Ptr clip = layer->createImageClip(
+                    QByteArray(512, char(c)), {}, QStringLiteral("image/png"), std::nullopt, session);
                 if (!session)
                     session = TWClipSession::find(clip->sessionId());
             }
@@ -240,7 +241,10 @@ int main(int argc, char **argv)
         }
     }
     for (const char *name : kCases)
-        benchmark::RegisterBenchmark(name, BM_Case, name)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, BM_Case, name)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     printSummary();

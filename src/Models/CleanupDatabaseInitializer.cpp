@@ -17,7 +17,8 @@ void CleanupDatabaseInitializer::updateSendingState()
         VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE state = ?"), TWClipSessionStateSending));
     if (sending.isEmpty())
         return;
-    const QString title = QCoreApplication::translate("TWClipSession", qPrintable(TWClipSessionErrorTitleUnknown));
+    const QString title =
+        QCoreApplication::translate("TWClipSession", qPrintable(TWClipSessionErrorTitleUnknown));
     const QString message =
         QCoreApplication::translate("TWClipSession", qPrintable(TWClipSessionErrorMessageUnknown));
     TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &) {

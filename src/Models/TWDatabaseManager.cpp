@@ -25,10 +25,11 @@ std::optional<VeskDatabaseQuery> equalTo(const QString &column, const QVariant &
 }
 
 // The edges "collection" that point at the session, in edge order.
-template <class Block> void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
+template <class Block>
+void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
 {
-    const auto relationship =
-        std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(t.ext(VeskDatabaseInitializer::relationshipName()));
+    const auto relationship = std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(
+        t.ext(VeskDatabaseInitializer::relationshipName()));
     if (!relationship)
         return;
     relationship->enumerateEdgesWithNameDestinationKey(
@@ -88,7 +89,8 @@ TWClipSession::Ptr TWDatabaseManager::newSession() const
     return session;
 }
 
-TWClip::Ptr TWDatabaseManager::clipNotCreated(const TWClip &clip, VeskDatabaseReadWriteTransaction &transaction)
+TWClip::Ptr TWDatabaseManager::clipNotCreated(const TWClip &clip,
+                                              VeskDatabaseReadWriteTransaction &transaction)
 {
     TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(clip.description()));
     // Nothing of this create may stay: the session would count a clip it does not have.
@@ -107,7 +109,8 @@ TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &
         TWClipSession::Ptr session;
         // A local page or a clip without an address belongs to no earlier session.
         if (!url.isEmpty() && url != QLatin1String("file:///"))
-            session = TWClipSession::findFirstWithIndex(VeskDatabaseInitializer::urlIndexName(), equalTo("url", url), t);
+            session = TWClipSession::findFirstWithIndex(VeskDatabaseInitializer::urlIndexName(),
+                                                        equalTo("url", url), t);
         if (session) {
             session->setClipCount(session->clipCount() + 1);
         } else {
@@ -140,7 +143,8 @@ TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &
 }
 
 TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
-                                               const QString &imageType, const std::optional<TWLocation> &location,
+                                               const QString &imageType,
+                                               const std::optional<TWLocation> &location,
                                                const TWClipSession::Ptr &givenSession)
 {
     TWClip::Ptr result;
@@ -193,7 +197,8 @@ TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::op
     return result;
 }
 
-TWClip::Ptr TWDatabaseManager::createURLClip(const QString &urlString, const std::optional<TWLocation> &location)
+TWClip::Ptr TWDatabaseManager::createURLClip(const QString &urlString,
+                                             const std::optional<TWLocation> &location)
 {
     TWClip::Ptr result;
     TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
@@ -218,7 +223,8 @@ TWClip::Ptr TWDatabaseManager::clipWithDigest(const QString &digest) const
 {
     TWClip::Ptr clip;
     m_connection->readWithBlock([&](VeskDatabaseReadTransaction &t) {
-        clip = TWClip::findFirstWithIndex(VeskDatabaseInitializer::digestIndexName(), equalTo("digest", digest), t);
+        clip = TWClip::findFirstWithIndex(VeskDatabaseInitializer::digestIndexName(),
+                                          equalTo("digest", digest), t);
     });
     return clip;
 }
@@ -243,7 +249,8 @@ TWClip::List TWDatabaseManager::itemsWithSession(const TWClipSession &session, V
 TWClip::List TWDatabaseManager::itemsWithSession(const TWClipSession &session) const
 {
     TWClip::List clips;
-    m_connection->readWithBlock([&](VeskDatabaseReadTransaction &t) { clips = itemsWithSession(session, t); });
+    m_connection->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { clips = itemsWithSession(session, t); });
     // A clip without a position sorts first; equal positions keep their edge order.
     std::stable_sort(clips.begin(), clips.end(), [](const TWClip::Ptr &a, const TWClip::Ptr &b) {
         return a->position().value_or(std::numeric_limits<qint64>::min()) <
@@ -252,7 +259,8 @@ TWClip::List TWDatabaseManager::itemsWithSession(const TWClipSession &session) c
     return clips;
 }
 
-TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session, VeskDatabaseConnection &connection)
+TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session,
+                                                    VeskDatabaseConnection &connection)
 {
     TWClip::Ptr first;
     connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
@@ -271,8 +279,8 @@ TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session
 
 quint64 TWDatabaseManager::countItemsWithSession(const TWClipSession &session, VeskDatabaseReadTransaction &t)
 {
-    const auto relationship =
-        std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(t.ext(VeskDatabaseInitializer::relationshipName()));
+    const auto relationship = std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(
+        t.ext(VeskDatabaseInitializer::relationshipName()));
     return relationship ? relationship->edgeCountWithNameDestinationKey(kCollectionEdge, session.key(),
                                                                         TWClipSession::staticCollectionName())
                         : 0;
@@ -281,7 +289,8 @@ quint64 TWDatabaseManager::countItemsWithSession(const TWClipSession &session, V
 quint64 TWDatabaseManager::countItemsWithSession(const TWClipSession &session) const
 {
     quint64 count = 0;
-    m_connection->readWithBlock([&](VeskDatabaseReadTransaction &t) { count = countItemsWithSession(session, t); });
+    m_connection->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { count = countItemsWithSession(session, t); });
     return count;
 }
 
@@ -333,7 +342,7 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
         });
         for (const TWClip::Ptr &clip : clips)
             clip->deleteWithTransaction(t);
-        session.deleteWithTransaction(t);
+        TWClipSession(session).deleteWithTransaction(t);
     });
     cleanUpDeletedClips(clips);
 }
@@ -353,7 +362,8 @@ void TWDatabaseManager::cleanUpDeletedClips(const TWClip::List &clips) const
         if (gone[i])
             clips[i]->cleanUp();
         else
-            TW_LOG_ERROR(QStringLiteral("%1 was not deleted; its data file stays").arg(clips[i]->description()));
+            TW_LOG_ERROR(
+                QStringLiteral("%1 was not deleted; its data file stays").arg(clips[i]->description()));
     }
 }
 
@@ -387,7 +397,8 @@ TWNotebook::Ptr TWDatabaseManager::findOrCreateNotebook(const QString &guid, con
 {
     TWNotebook::Ptr notebook;
     TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        notebook = TWNotebook::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(), equalTo("guid", guid), t);
+        notebook = TWNotebook::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(),
+                                                  equalTo("guid", guid), t);
         if (!notebook) {
             notebook = std::make_shared<TWNotebook>();
             notebook->setEvernoteGuid(guid);
@@ -461,7 +472,8 @@ TWNotebook::Ptr TWDatabaseManager::notebookWithName(const QString &name) const
 {
     if (name.isNull())
         return nullptr;
-    const TWNotebook::List named = TWNotebook::where([&](const TWNotebook &notebook) { return notebook.name() == name; });
+    const TWNotebook::List named =
+        TWNotebook::where([&](const TWNotebook &notebook) { return notebook.name() == name; });
     return named.isEmpty() ? nullptr : named.first();
 }
 

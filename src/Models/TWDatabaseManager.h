@@ -41,7 +41,8 @@ public:
 
     // `settings` gives new sessions their default tags; the shared settings when null. It must
     // outlive the layer.
-    explicit TWDatabaseManager(std::shared_ptr<VeskDatabaseConnection> connection, TWSettings *settings = nullptr);
+    explicit TWDatabaseManager(std::shared_ptr<VeskDatabaseConnection> connection,
+                               TWSettings *settings = nullptr);
 
     const std::shared_ptr<VeskDatabaseConnection> &connection() const { return m_connection; }
     void setConnection(std::shared_ptr<VeskDatabaseConnection> connection);
@@ -56,9 +57,9 @@ public:
     // A web page. A null, empty or "file:///" address starts a new session; any other joins the
     // first session stored with that address. The digest is the HTML's when the archive is given,
     // else the address's.
-    TWClip::Ptr createWebClip(const QString &url, const QString &html, const QString &text, const QString &title,
-                              const QByteArray &thumbnail, const std::optional<TWLocation> &location,
-                              const QByteArray &webArchive);
+    TWClip::Ptr createWebClip(const QString &url, const QString &html, const QString &text,
+                              const QString &title, const QByteArray &thumbnail,
+                              const std::optional<TWLocation> &location, const QByteArray &webArchive);
     // An image, in `session` (changed and stored: one more clip) or in a new session when null.
     TWClip::Ptr createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
                                 const QString &imageType, const std::optional<TWLocation> &location,
@@ -77,19 +78,22 @@ public:
     // The session's clips by position (own connection).
     TWClip::List itemsWithSession(const TWClipSession &session) const;
     // The session's clips in the order of their edges.
-    static TWClip::List itemsWithSession(const TWClipSession &session, VeskDatabaseReadTransaction &transaction);
+    static TWClip::List itemsWithSession(const TWClipSession &session,
+                                         VeskDatabaseReadTransaction &transaction);
     // The clip of the session's first edge (not the lowest position), or null.
     TWClip::Ptr firstItemWithSession(const TWClipSession &session) const;
     static TWClip::Ptr firstItemWithSession(const TWClipSession &session, VeskDatabaseConnection &connection);
     // The number of clips tied to the session.
     quint64 countItemsWithSession(const TWClipSession &session) const;
-    static quint64 countItemsWithSession(const TWClipSession &session, VeskDatabaseReadTransaction &transaction);
+    static quint64 countItemsWithSession(const TWClipSession &session,
+                                         VeskDatabaseReadTransaction &transaction);
 
     // Calls `block` with each session stored in `state` and its clips (edge order), in one read
     // transaction of the own connection; a failed session only when its error kind is `errorKind`.
     // The block runs on the own connection's queue: it may call this layer's writes and notebook
     // look-ups, which go through the model connection, but no read of the own connection.
-    void enumerateSessionWithState(const QString &state, const QString &errorKind, const SessionBlock &block) const;
+    void enumerateSessionWithState(const QString &state, const QString &errorKind,
+                                   const SessionBlock &block) const;
 
     // Stores the editor's result: the session keeps exactly `items` (each saved as given); stored
     // clips not among them are deleted, and their data files removed once that has committed. The
@@ -107,8 +111,8 @@ public:
     // The notebook stored for the service identifier, made or brought up to date; written only
     // when something changed (a share field that is null on one side alone is no change).
     TWNotebook::Ptr findOrCreateNotebook(const QString &guid, const QString &name, bool isDefaultNotebook,
-                                         bool isSharedNotebook, const QString &shareOwner, const QString &shareKey,
-                                         const QString &shareNoteStoreUrl);
+                                         bool isSharedNotebook, const QString &shareOwner,
+                                         const QString &shareKey, const QString &shareNoteStoreUrl);
     // Removes every stored notebook not in `keep` (own connection, one transaction); answers the
     // removed keys. Sessions that chose a removed notebook forget it in the same commit.
     QStringList removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep);

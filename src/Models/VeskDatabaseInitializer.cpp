@@ -17,8 +17,8 @@ namespace {
 // One column filled from the object when `value` answers something for it. The callback runs on
 // whichever connection writes, so it touches only its arguments.
 template <class T>
-std::shared_ptr<VeskDatabaseSecondaryIndex> oneColumnIndex(const QString &column, SecondaryIndexColumnType type,
-                                                           QVariant (*value)(const T &object))
+std::shared_ptr<VeskDatabaseSecondaryIndex>
+oneColumnIndex(const QString &column, SecondaryIndexColumnType type, QVariant (*value)(const T &object))
 {
     VeskDatabaseSecondaryIndexSetup setup;
     setup.addColumn(column, type);
@@ -47,7 +47,8 @@ void registerExtension(VeskDatabase &database, const std::shared_ptr<VeskDatabas
 {
     // The program goes on without it (its look-ups find nothing), but the failure must show.
     if (!extension || !database.registerExtension(extension, name))
-        TW_LOG_ERROR(QStringLiteral("VeskDatabaseInitializer: cannot register the extension \"%1\"").arg(name));
+        TW_LOG_ERROR(
+            QStringLiteral("VeskDatabaseInitializer: cannot register the extension \"%1\"").arg(name));
 }
 
 } // namespace
@@ -103,8 +104,7 @@ std::shared_ptr<VeskDatabaseSecondaryIndex> VeskDatabaseInitializer::collectionG
 
 std::shared_ptr<VeskDatabaseSecondaryIndex> VeskDatabaseInitializer::collectionDefaultNotebookIndex()
 {
-    return oneColumnIndex<TWNotebook>(QStringLiteral("defaultNotebook"), SecondaryIndexColumnType::Integer,
-                                      [](const TWNotebook &notebook) {
-                                          return QVariant(qint64(notebook.isDefaultNotebook() ? 1 : 0));
-                                      });
+    return oneColumnIndex<TWNotebook>(
+        QStringLiteral("defaultNotebook"), SecondaryIndexColumnType::Integer,
+        [](const TWNotebook &notebook) { return QVariant(qint64(notebook.isDefaultNotebook() ? 1 : 0)); });
 }

@@ -15,8 +15,8 @@ using ClipCreationTest = DatabaseTest;
 struct WebCase
 {
     const char *name;
-    QString storedUrl;  // a session stored first with a web clip of this address
-    QString url;        // the new clip's address
+    QString storedUrl; // a session stored first with a web clip of this address
+    QString url;       // the new clip's address
     bool joins;
 };
 
@@ -60,10 +60,8 @@ TEST_F(ClipCreationTest, AJoinedSessionTakesATitleOnlyWhenItHasNone)
         QString clipTitle;
         QString expected;
     } const cases[] = {
-        {"kept title", "Kept", "New", "Kept"},
-        {"empty title", "", "New", "New"},
-        {"no title", QString(), "New", "New"},
-        {"clip without title", "Kept", QString(), "Kept"},
+        {"kept title", "Kept", "New", "Kept"},        {"empty title", "", "New", "New"},
+        {"no title", QString(), "New", "New"},        {"clip without title", "Kept", QString(), "Kept"},
         {"neither", QString(), QString(), QString()},
     };
     int n = 0;
@@ -114,7 +112,8 @@ TEST_F(ClipCreationTest, DigestsComeFromTheContentTheClipHolds)
 TEST_F(ClipCreationTest, TextAddressAndImageClipsAndTheirSessions)
 {
     m_settings->setDefaultTagsName({QStringLiteral("work"), QStringLiteral("later")});
-    const std::optional<TWLocation> where = TWLocation{52.5, 13.4, 30, 5, 10, QDateTime::currentDateTimeUtc()};
+    const std::optional<TWLocation> where =
+        TWLocation{52.5, 13.4, 30, 5, 10, QDateTime::currentDateTimeUtc()};
 
     const TWClip::Ptr text = layer().createTextClip(QStringLiteral("words"), where);
     const TWClipSession::Ptr textSession = TWClipSession::find(text->sessionId());
@@ -141,7 +140,8 @@ TEST_F(ClipCreationTest, TextAddressAndImageClipsAndTheirSessions)
     TWClipSession::Ptr imageSession = TWClipSession::find(firstImage->sessionId());
     EXPECT_TRUE(imageSession->tags().isEmpty()) << "no default tags: an empty list";
     EXPECT_EQ(firstImage->position(), 1);
-    const TWClip::Ptr secondImage = layer().createImageClip("two", {}, "image/jpeg", std::nullopt, imageSession);
+    const TWClip::Ptr secondImage =
+        layer().createImageClip("two", {}, "image/jpeg", std::nullopt, imageSession);
     EXPECT_EQ(imageSession->clipCount(), 2) << "the given session object is changed";
     EXPECT_EQ(secondImage->sessionId(), imageSession->key());
     EXPECT_EQ(secondImage->position(), 2);

@@ -6,6 +6,7 @@
 #include "Models/CleanupDatabaseInitializer.h"
 #include "VeskDatabase/VeskDatabaseManager.h"
 #include "platform/Error.h"
+#include "platform/Logging.h"
 
 #include <QFileInfo>
 
@@ -16,8 +17,10 @@ namespace {
 using databasetest::DatabaseTest;
 
 const QStringList kExtensions = {
-    "relationship", "recent-sessions-by-date-numeric", "notebooks",  "url-index",
-    "session-state-index", "digest-index", "guid-index", "defaultNotebook-index",
+    "relationship",        "recent-sessions-by-date-numeric",
+    "notebooks",           "url-index",
+    "session-state-index", "digest-index",
+    "guid-index",          "defaultNotebook-index",
 };
 
 // The start-up step against a private data folder, as the program runs it.
@@ -91,12 +94,13 @@ TEST_F(DatabaseStartTest, AFreshFolderGetsTheStoreAndASecondStartKeepsIt)
     stop();
 
     // A marker row only the first start's index table holds: a rebuilt table would lose it.
-    ASSERT_TRUE(execute(path, "INSERT INTO \"secondaryIndex_url-index\"(rowid, url) VALUES (999999, 'marker')"));
+    ASSERT_TRUE(
+        execute(path, "INSERT INTO \"secondaryIndex_url-index\"(rowid, url) VALUES (999999, 'marker')"));
 
     VeskDatabaseInitializer::run();
     EXPECT_EQ(VeskModelManager::sharedManager()->database()->extensionsOrder(), kExtensions);
-    EXPECT_EQ(TWClipSession::countWithIndex("url-index",
-                                            VeskDatabaseQuery::queryWithFormat("WHERE url = ?", QString("marker"))),
+    EXPECT_EQ(TWClipSession::countWithIndex(
+                  "url-index", VeskDatabaseQuery::queryWithFormat("WHERE url = ?", QString("marker"))),
               1u);
     TWDatabaseManager again(VeskModelManager::sharedManager()->database()->newConnection());
     const TWClipSession::Ptr session = again.firstClipCollectionWithUrl("https://example.com");
@@ -129,15 +133,16 @@ TEST_F(DatabaseSetupTest, ARegistrationThatFailsIsLoggedWithItsName)
 {
     VeskDatabaseInitializer::initializeDatabase(*m_database);
     for (const QString &name : kExtensions)
-        EXPECT_EQ(logged(QStringLiteral("cannot register the extension \"%1\"").arg(name)), 1) << name.toStdString();
+        EXPECT_EQ(logged(QStringLiteral("cannot register the extension \"%1\"").arg(name)), 1)
+            << name.toStdString();
     EXPECT_EQ(m_database->extensionsOrder(), kExtensions) << "the first registrations stay";
 }
 
 TEST_F(DatabaseSetupTest, TheIndexesTakeTheRowsTheirModelsHold)
 {
     auto rows = [](const QString &index, const QString &column, const QVariant &value) {
-        return TWClipSession::countWithIndex(
-            index, VeskDatabaseQuery::queryWithParameters(QStringLiteral("WHERE %1 = ?").arg(column), {value}));
+        return TWClipSession::countWithIndex(index, VeskDatabaseQuery::queryWithParameters(
+                                                        QStringLiteral("WHERE %1 = ?").arg(column), {value}));
     };
     // A session without an address has no "url-index" row until it is saved with one.
     TWClipSession session;

@@ -36,39 +36,76 @@ Fields with(void (*change)(Fields &))
 TEST_F(NotebookAccessTest, FindOrCreateWritesANotebookOnlyWhenItChanged)
 {
     const Fields plain;
-    const Fields owned = with([](Fields &f) { f.owner = "ann"; f.shareKey = "k1"; f.storeUrl = "https://s/1"; });
+    const Fields owned = with([](Fields &f) {
+        f.owner = "ann";
+        f.shareKey = "k1";
+        f.storeUrl = "https://s/1";
+    });
     const FindOrCreateCase cases[] = {
         {"same values", plain, plain, false, plain},
-        {"new name", plain, with([](Fields &f) { f.name = "Work"; }), true, with([](Fields &f) { f.name = "Work"; })},
+        {"new name", plain, with([](Fields &f) { f.name = "Work"; }), true,
+         with([](Fields &f) { f.name = "Work"; })},
         {"default flag", plain, with([](Fields &f) { f.isDefault = true; }), true,
          with([](Fields &f) { f.isDefault = true; })},
         {"shared flag", plain, with([](Fields &f) { f.isShared = true; }), true,
          with([](Fields &f) { f.isShared = true; })},
         {"owner arrives alone", plain, with([](Fields &f) { f.owner = "ann"; }), false, plain},
-        {"owner arrives with a new name", plain, with([](Fields &f) { f.owner = "ann"; f.name = "Work"; }), true,
-         with([](Fields &f) { f.owner = "ann"; f.name = "Work"; })},
-        {"owner goes alone", owned, with([](Fields &f) { f.shareKey = "k1"; f.storeUrl = "https://s/1"; }), false,
-         owned},
-        {"owner differs", owned, with([](Fields &f) { f.owner = "bob"; f.shareKey = "k1"; f.storeUrl = "https://s/1"; }),
-         true, with([](Fields &f) { f.owner = "bob"; f.shareKey = "k1"; f.storeUrl = "https://s/1"; })},
-        {"share key differs", owned, with([](Fields &f) { f.owner = "ann"; f.shareKey = "k2"; f.storeUrl = "https://s/1"; }),
-         true, with([](Fields &f) { f.owner = "ann"; f.shareKey = "k2"; f.storeUrl = "https://s/1"; })},
-        {"store address differs", owned,
-         with([](Fields &f) { f.owner = "ann"; f.shareKey = "k1"; f.storeUrl = "https://s/2"; }), true,
-         with([](Fields &f) { f.owner = "ann"; f.shareKey = "k1"; f.storeUrl = "https://s/2"; })},
+        {"owner arrives with a new name", plain, with([](Fields &f) {
+             f.owner = "ann";
+             f.name = "Work";
+         }),
+         true, with([](Fields &f) {
+             f.owner = "ann";
+             f.name = "Work";
+         })},
+        {"owner goes alone", owned, with([](Fields &f) {
+             f.shareKey = "k1";
+             f.storeUrl = "https://s/1";
+         }),
+         false, owned},
+        {"owner differs", owned, with([](Fields &f) {
+             f.owner = "bob";
+             f.shareKey = "k1";
+             f.storeUrl = "https://s/1";
+         }),
+         true, with([](Fields &f) {
+             f.owner = "bob";
+             f.shareKey = "k1";
+             f.storeUrl = "https://s/1";
+         })},
+        {"share key differs", owned, with([](Fields &f) {
+             f.owner = "ann";
+             f.shareKey = "k2";
+             f.storeUrl = "https://s/1";
+         }),
+         true, with([](Fields &f) {
+             f.owner = "ann";
+             f.shareKey = "k2";
+             f.storeUrl = "https://s/1";
+         })},
+        {"store address differs", owned, with([](Fields &f) {
+             f.owner = "ann";
+             f.shareKey = "k1";
+             f.storeUrl = "https://s/2";
+         }),
+         true, with([](Fields &f) {
+             f.owner = "ann";
+             f.shareKey = "k1";
+             f.storeUrl = "https://s/2";
+         })},
     };
     int n = 0;
     for (const FindOrCreateCase &c : cases) {
         SCOPED_TRACE(c.name);
         const QString guid = QStringLiteral("guid-%1").arg(n++);
         const Fields &s = c.stored;
-        const TWNotebook::Ptr first =
-            layer().findOrCreateNotebook(guid, s.name, s.isDefault, s.isShared, s.owner, s.shareKey, s.storeUrl);
+        const TWNotebook::Ptr first = layer().findOrCreateNotebook(guid, s.name, s.isDefault, s.isShared,
+                                                                   s.owner, s.shareKey, s.storeUrl);
         ASSERT_TRUE(first);
         const quint64 before = m_manager->connection()->snapshot();
         const Fields &g = c.given;
-        const TWNotebook::Ptr second =
-            layer().findOrCreateNotebook(guid, g.name, g.isDefault, g.isShared, g.owner, g.shareKey, g.storeUrl);
+        const TWNotebook::Ptr second = layer().findOrCreateNotebook(guid, g.name, g.isDefault, g.isShared,
+                                                                    g.owner, g.shareKey, g.storeUrl);
         EXPECT_EQ(m_manager->connection()->snapshot() != before, c.written);
         EXPECT_EQ(second->key(), first->key()) << "the notebook keeps its key";
         const TWNotebook::Ptr stored = TWNotebook::find(first->key());

@@ -78,7 +78,8 @@ TEST_F(SessionAccessTest, SavingFewerClipsRemovesTheDroppedOnesWithTheirFiles)
     EXPECT_EQ(s.session->clipCount(), 2);
     EXPECT_EQ(TWClip::find(s.clips[1]->key())->position(), 5);
     EXPECT_EQ(TWClip::find(s.clips[2]->key())->text(), QStringLiteral("edited"));
-    EXPECT_EQ(keys(layer().itemsWithSession(*s.session)), (QStringList{s.clips[2]->key(), s.clips[1]->key()}));
+    EXPECT_EQ(keys(layer().itemsWithSession(*s.session)),
+              (QStringList{s.clips[2]->key(), s.clips[1]->key()}));
 
     // Keeping none removes the session with its clips at the commit.
     layer().saveSession(*s.session, {});
@@ -90,8 +91,8 @@ TEST_F(SessionAccessTest, SavingFewerClipsRemovesTheDroppedOnesWithTheirFiles)
 
 TEST_F(SessionAccessTest, DeletingASessionRemovesItsClipsRowsAndFilesTogether)
 {
-    const TWClip::Ptr web =
-        layer().createWebClip(QStringLiteral("https://example.com"), "<p/>", "", "T", {}, std::nullopt, "archive");
+    const TWClip::Ptr web = layer().createWebClip(QStringLiteral("https://example.com"), "<p/>", "", "T", {},
+                                                  std::nullopt, "archive");
     TWClipSession::Ptr session = TWClipSession::find(web->sessionId());
     const TWClip::Ptr image = layer().createImageClip("image", {}, "image/png", std::nullopt, session);
     const TWClip::Ptr other = layer().createImageClip("other", {}, "image/png", std::nullopt);
@@ -174,14 +175,16 @@ TEST_F(SessionAccessTest, TheResendEnumerationPassesOverFailuresOfAnotherKind)
 
     auto visited = [&](const QString &state, const QString &kind) {
         QStringList texts;
-        layer().enumerateSessionWithState(state, kind, [&](const TWClipSession::Ptr &, const TWClip::List &clips) {
-            for (const TWClip::Ptr &clip : clips)
-                texts << clip->text();
-        });
+        layer().enumerateSessionWithState(state, kind,
+                                          [&](const TWClipSession::Ptr &, const TWClip::List &clips) {
+                                              for (const TWClip::Ptr &clip : clips)
+                                                  texts << clip->text();
+                                          });
         texts.sort();
         return texts;
     };
-    EXPECT_EQ(visited(TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit), QStringList{"failed/rate-limit"});
+    EXPECT_EQ(visited(TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit),
+              QStringList{"failed/rate-limit"});
     EXPECT_EQ(visited(TWClipSessionStateSending, TWClipSessionErrorKindRateLimit),
               (QStringList{"sending/", "sending/network"}));
     EXPECT_EQ(visited(TWClipSessionStateFailed, TWClipSessionErrorKindOther), QStringList{});
@@ -200,31 +203,30 @@ TEST_F(SessionAccessTest, TheResendPathReadsTheDefaultNotebookWithoutWaitingOnIt
     std::atomic<int> resent = 0;
     std::atomic<bool> done = false;
     std::thread([&, layer = m_layer] {
-        layer->enumerateSessionWithState(TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit,
-                                         [&](const TWClipSession::Ptr &session, const TWClip::List &) {
-                                             const TWNotebook::Ptr chosen = layer->notebookWithUUID(
-                                                 session->notebookId());
-                                             const TWNotebook::Ptr target =
-                                                 chosen ? chosen : layer->defaultNotebook();
-                                             if (target && target->key() == notebook->key() &&
-                                                 layer->notebookWithName("Inbox"))
-                                                 ++resent;
-                                             layer->updateSession(*session, TWClipSessionStateSending);
-                                         });
+        layer->enumerateSessionWithState(
+            TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit,
+            [&](const TWClipSession::Ptr &session, const TWClip::List &) {
+                const TWNotebook::Ptr chosen = layer->notebookWithUUID(session->notebookId());
+                const TWNotebook::Ptr target = chosen ? chosen : layer->defaultNotebook();
+                if (target && target->key() == notebook->key() && layer->notebookWithName("Inbox"))
+                    ++resent;
+                layer->updateSession(*session, TWClipSessionStateSending);
+            });
         done = true;
     }).detach();
     ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(30)))
         << "the resend path waits for itself";
     EXPECT_EQ(resent, 2);
-    EXPECT_EQ(TWClipSession::countWithIndex(VeskDatabaseInitializer::sessionStateIndexName(),
-                                            VeskDatabaseQuery::queryWithFormat("WHERE state = ?",
-                                                                               TWClipSessionStateSending)),
+    EXPECT_EQ(TWClipSession::countWithIndex(
+                  VeskDatabaseInitializer::sessionStateIndexName(),
+                  VeskDatabaseQuery::queryWithFormat("WHERE state = ?", TWClipSessionStateSending)),
               2u);
 }
 
 TEST_F(SessionAccessTest, DeletingAPlaceholderLeavesItsSessionToTheEdgeRule)
 {
-    const TWClip::Ptr placeholder = layer().createURLClip(QStringLiteral("https://example.com/p"), std::nullopt);
+    const TWClip::Ptr placeholder =
+        layer().createURLClip(QStringLiteral("https://example.com/p"), std::nullopt);
     layer().deleteClip(*placeholder);
     EXPECT_EQ(TWClip::count(), 0u);
     EXPECT_EQ(TWClipSession::count(), 0u) << "the session went with its last clip";

@@ -155,7 +155,8 @@ class Program
 {
 public:
     // `prepare` is given the private home before the program starts.
-    explicit Program(const QStringList &arguments, const std::function<void(const QString &home)> &prepare = {})
+    explicit Program(const QStringList &arguments,
+                     const std::function<void(const QString &home)> &prepare = {})
     {
         if (prepare)
             prepare(m_home.path());
@@ -255,7 +256,8 @@ TEST(ProgramTest, OpensItsStoreAndStopsBeforeAnyLaterStepWhenItCannot)
     const QString dataFolder = QStringLiteral("/.local/share/Tarnwick/Tarnwick");
     {
         Program program({});
-        ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)")))
+            << program.output().toStdString();
         EXPECT_TRUE(QFileInfo(program.home() + dataFolder + QStringLiteral("/Tarnwick")).isFile());
         program.signal(SIGTERM);
         ASSERT_TRUE(program.waitForExit());
@@ -263,11 +265,12 @@ TEST(ProgramTest, OpensItsStoreAndStopsBeforeAnyLaterStepWhenItCannot)
     }
     {
         // A folder where the store file should be.
-        Program program({}, [&](const QString &home) { QDir().mkpath(home + dataFolder + QStringLiteral("/Tarnwick")); });
+        Program program(
+            {}, [&](const QString &home) { QDir().mkpath(home + dataFolder + QStringLiteral("/Tarnwick")); });
         ASSERT_TRUE(program.waitForExit());
         EXPECT_EQ(program.process().exitCode(), 1) << program.output().toStdString();
-        EXPECT_TRUE(program.output().contains(QStringLiteral("cannot load database: %1%2/Tarnwick")
-                                                  .arg(program.home(), dataFolder)))
+        EXPECT_TRUE(program.output().contains(
+            QStringLiteral("cannot load database: %1%2/Tarnwick").arg(program.home(), dataFolder)))
             << program.output().toStdString();
         // The device-lock step, which comes after the store, never ran.
         EXPECT_FALSE(program.output().contains(QStringLiteral("the screen lock is not observed")));
