@@ -30,14 +30,15 @@ protected:
     void SetUp() override
     {
         m_log = platform::Logging::setUpForTesting();
-        m_oldDataHome = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+        m_oldHome = qgetenv("HOME");
+        // The tests keep standard paths under $HOME (test mode), so a private home is a fresh data folder.
+        qputenv("HOME", m_dir.path().toUtf8());
         VeskModelManager::setSharedManager(nullptr);
     }
     void TearDown() override
     {
         stop();
-        qputenv("XDG_DATA_HOME", m_oldDataHome);
+        qputenv("HOME", m_oldHome);
     }
     // Drops the shared manager and waits until the store file is closed.
     void stop()
@@ -71,7 +72,7 @@ protected:
     }
 
     testsupport::TempDir m_dir;
-    QByteArray m_oldDataHome;
+    QByteArray m_oldHome;
     std::shared_ptr<platform::CaptureSink> m_log;
 };
 

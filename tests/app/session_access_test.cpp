@@ -200,23 +200,28 @@ TEST_F(SessionAccessTest, TheResendPathReadsTheDefaultNotebookWithoutWaitingOnIt
     // What note delivery does for each session: look up its notebook, then mark it sending. A
     // look-up through the enumeration's own connection would wait for itself forever, so the
     // enumeration runs on a thread of its own and the test waits for it with a bound.
-    std::atomic<int> resent = 0;
-    std::atomic<bool> done = false;
-    std::thread([&, layer = m_layer] {
+    // Shared with the thread, which a failing run leaves waiting.
+    struct Outcome
+    {
+        std::atomic<int> resent = 0;
+        std::atomic<bool> done = false;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    std::thread([outcome, layer = m_layer, defaultKey = notebook->key()] {
         layer->enumerateSessionWithState(
             TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit,
             [&](const TWClipSession::Ptr &session, const TWClip::List &) {
                 const TWNotebook::Ptr chosen = layer->notebookWithUUID(session->notebookId());
                 const TWNotebook::Ptr target = chosen ? chosen : layer->defaultNotebook();
-                if (target && target->key() == notebook->key() && layer->notebookWithName("Inbox"))
-                    ++resent;
+                if (target && target->key() == defaultKey && layer->notebookWithName("Inbox"))
+                    ++outcome->resent;
                 layer->updateSession(*session, TWClipSessionStateSending);
             });
-        done = true;
+        outcome->done = true;
     }).detach();
-    ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(testsupport::waitFor([&] { return outcome->done.load(); }, std::chrono::seconds(30)))
         << "the resend path waits for itself";
-    EXPECT_EQ(resent, 2);
+    EXPECT_EQ(outcome->resent, 2);
     EXPECT_EQ(TWClipSession::countWithIndex(
                   VeskDatabaseInitializer::sessionStateIndexName(),
                   VeskDatabaseQuery::queryWithFormat("WHERE state = ?", TWClipSessionStateSending)),
