@@ -17,6 +17,8 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "webcontent/TWDigest.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -164,29 +166,24 @@ struct Store
     }
 };
 
-double seconds(const std::function<void()> &work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::secondsOf;
 
 // One timed round of a case on a fresh store (set-up not timed).
 double round(const QString &name)
 {
     Store store;
     if (name == QLatin1String("text"))
-        return seconds([&] { store.createTextClips(); });
+        return secondsOf([&] { store.createTextClips(); });
     if (name == QLatin1String("store-text"))
-        return seconds([&] { store.storeTextClips(); });
+        return secondsOf([&] { store.storeTextClips(); });
     if (name == QLatin1String("web"))
-        return seconds([&] { store.createWebClips(); });
+        return secondsOf([&] { store.createWebClips(); });
     if (name == QLatin1String("store-web"))
-        return seconds([&] { store.storeWebClips(); });
+        return secondsOf([&] { store.storeWebClips(); });
     const TWClipSession::List sessions = store.storeImageSessions();
     if (name == QLatin1String("delete"))
-        return seconds([&] { store.deleteSessions(sessions); });
-    return seconds([&] { store.removeSessionsDirectly(sessions); });
+        return secondsOf([&] { store.deleteSessions(sessions); });
+    return secondsOf([&] { store.removeSessionsDirectly(sessions); });
 }
 
 const char *const kCases[] = {"text", "store-text", "web", "store-web", "delete", "store-delete"};
@@ -223,10 +220,15 @@ void printSummary()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QLatin1String("--rounds="))) {
-            const QStringList parts = arg.mid(9).split(QLatin1Char(':'));
+    for (const char *name : kCases)
+        benchmark::RegisterBenchmark(name, BM_Case, name)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return benchsupport::benchMain(
+        argc, argv,
+        [](const char *argument) {
+            const QStringList parts = QString::fromLocal8Bit(argument).split(QLatin1Char(':'));
             const int rounds = parts.value(1).toInt();
             bool known = false;
             for (const char *name : kCases)
@@ -238,16 +240,6 @@ int main(int argc, char **argv)
             for (int r = 0; r < rounds; ++r)
                 round(parts[0]);
             return 0;
-        }
-    }
-    for (const char *name : kCases)
-        benchmark::RegisterBenchmark(name, BM_Case, name)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    printSummary();
-    benchmark::Shutdown();
-    return 0;
+        },
+        printSummary);
 }

@@ -177,7 +177,7 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
     return result;
 }
 
-TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::optional<TWLocation> &location)
+TWClip::Ptr TWDatabaseManager::createClipInNewSession(const std::function<void(TWClip &clip)> &fill)
 {
     TWClip::Ptr result;
     TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
@@ -185,11 +185,8 @@ TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::op
         session->saveWithTransaction(t);
 
         auto clip = std::make_shared<TWClip>();
-        clip->setKind(TWClipKindText);
-        clip->setText(text);
-        clip->setLocation(location);
+        fill(*clip);
         clip->setSessionId(session->key());
-        clip->setDigest(MD5HexDigest(text));
         if (!clip->saveWithTransaction(t))
             return void(result = clipNotCreated(*clip, t));
         result = clip;
@@ -197,26 +194,27 @@ TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::op
     return result;
 }
 
+TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::optional<TWLocation> &location)
+{
+    return createClipInNewSession([&](TWClip &clip) {
+        clip.setKind(TWClipKindText);
+        clip.setText(text);
+        clip.setLocation(location);
+        clip.setDigest(MD5HexDigest(text));
+    });
+}
+
 TWClip::Ptr TWDatabaseManager::createURLClip(const QString &urlString,
                                              const std::optional<TWLocation> &location)
 {
-    TWClip::Ptr result;
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        const TWClipSession::Ptr session = newSession();
-        session->saveWithTransaction(t);
-
-        auto clip = std::make_shared<TWClip>();
-        clip->setKind(TWClipKindURL);
-        clip->setText(urlString);
-        clip->setLocation(location);
-        clip->setSessionId(session->key());
-        clip->setDigest(MD5HexDigest(urlString));
-        clip->setUrl(urlString);
-        if (!clip->saveWithTransaction(t))
-            return void(result = clipNotCreated(*clip, t));
-        result = clip;
+    // No address or title on the session: the page's web clip joins or starts the address's session.
+    return createClipInNewSession([&](TWClip &clip) {
+        clip.setKind(TWClipKindURL);
+        clip.setText(urlString);
+        clip.setLocation(location);
+        clip.setDigest(MD5HexDigest(urlString));
+        clip.setUrl(urlString);
     });
-    return result;
 }
 
 TWClip::Ptr TWDatabaseManager::clipWithDigest(const QString &digest) const

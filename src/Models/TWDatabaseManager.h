@@ -135,6 +135,8 @@ private:
     // Removes the data files of `clips` whose rows are gone (own connection).
     void cleanUpDeletedClips(const TWClip::List &clips) const;
     TWClipSession::Ptr newSession() const;
+    // A clip filled by `fill`, stored with a new session of its own in one model transaction.
+    TWClip::Ptr createClipInNewSession(const std::function<void(TWClip &clip)> &fill);
 
     std::shared_ptr<VeskDatabaseConnection> m_connection;
     TWSettings *m_settings = nullptr;
