@@ -43,8 +43,7 @@ protected:
     // Drops the shared manager and waits until the store file is closed.
     void stop()
     {
-        const std::shared_ptr<VeskModelManager> manager = VeskModelManager::sharedManager();
-        const QString path = manager->sqliteStorePath();
+        const QString path = VeskModelManager::sharedManager()->sqliteStorePath();
         VeskModelManager::setSharedManager(nullptr);
         EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); }));
     }
@@ -79,19 +78,22 @@ protected:
 TEST_F(DatabaseStartTest, AFreshFolderGetsTheStoreAndASecondStartKeepsIt)
 {
     VeskDatabaseInitializer::run();
-    const std::shared_ptr<VeskModelManager> manager = VeskModelManager::sharedManager();
-    const QString path = manager->sqliteStorePath();
-    EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Tarnwick"));
-    EXPECT_TRUE(path.startsWith(m_dir.path()));
-    EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_EQ(manager->database()->extensionsOrder(), kExtensions);
+    QString path;
+    QString clipKey;
+    {
+        const std::shared_ptr<VeskModelManager> manager = VeskModelManager::sharedManager();
+        path = manager->sqliteStorePath();
+        EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Tarnwick"));
+        EXPECT_TRUE(path.startsWith(m_dir.path()));
+        EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_EQ(manager->database()->extensionsOrder(), kExtensions);
 
-    // Rows of every kind, so that a rebuild would have something to refill.
-    TWDatabaseManager layer(manager->database()->newConnection());
-    const TWClip::Ptr clip =
-        layer.createWebClip("https://example.com", "<p/>", "", "T", {}, std::nullopt, QByteArray());
-    layer.findOrCreateNotebook("g", "Inbox", true, false, {}, {}, {});
-    layer.setConnection(nullptr);
+        // Rows of every kind, so that a rebuild would have something to refill.
+        TWDatabaseManager layer(manager->database()->newConnection());
+        clipKey = layer.createWebClip("https://example.com", "<p/>", "", "T", {}, std::nullopt, QByteArray())
+                      ->key();
+        layer.findOrCreateNotebook("g", "Inbox", true, false, {}, {}, {});
+    }
     stop();
 
     // A marker row only the first start's index table holds: a rebuilt table would lose it.
@@ -106,7 +108,7 @@ TEST_F(DatabaseStartTest, AFreshFolderGetsTheStoreAndASecondStartKeepsIt)
     TWDatabaseManager again(VeskModelManager::sharedManager()->database()->newConnection());
     const TWClipSession::Ptr session = again.firstClipCollectionWithUrl("https://example.com");
     ASSERT_TRUE(session);
-    EXPECT_EQ(again.firstItemWithSession(*session)->key(), clip->key());
+    EXPECT_EQ(again.firstItemWithSession(*session)->key(), clipKey);
     EXPECT_EQ(again.defaultNotebook()->name(), QStringLiteral("Inbox"));
     again.setConnection(nullptr);
     EXPECT_EQ(sqliteCount(path, "SELECT count(*) FROM \"secondaryIndex_url-index\""), 2);
@@ -149,7 +151,7 @@ TEST_F(DatabaseSetupTest, TheIndexesTakeTheRowsTheirModelsHold)
     TWClipSession session;
     session.save();
     EXPECT_EQ(rows("url-index", "url", QString("https://a")), 0u);
-    EXPECT_EQ(TWClipSession::countWithIndex("url-index", std::nullopt), 0u);
+    EXPECT_EQ(TWClipSession::countWithIndex("url-index", VeskDatabaseQuery::queryWithFormat("")), 0u);
     session.setUrl("https://a");
     session.save();
     EXPECT_EQ(rows("url-index", "url", QString("https://a")), 1u);
@@ -177,7 +179,7 @@ TEST_F(DatabaseSetupTest, TheIndexesTakeTheRowsTheirModelsHold)
     TWClip noDigest;
     noDigest.setSessionId(session.key());
     noDigest.save();
-    EXPECT_EQ(TWClip::countWithIndex("digest-index", std::nullopt), 1u);
+    EXPECT_EQ(TWClip::countWithIndex("digest-index", VeskDatabaseQuery::queryWithFormat("")), 1u);
 }
 
 TEST_F(DatabaseSetupTest, SessionsLeftSendingBecomeFailedAndKeepTheirKind)
