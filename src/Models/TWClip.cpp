@@ -2,6 +2,7 @@
 
 #include "Models/TWClipSession.h"
 #include "Models/model/VeskModelManager.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Logging.h"
 
 #include <QDir>
@@ -141,10 +142,22 @@ void TWClip::cleanUp() const
     const QString path = dataFilePath();
     if (path.isNull())
         return;
-    fileQueue()->async([path] {
+    platform::DispatchBlock remove = [path] {
         QFile file(path);
         if (!file.remove() && file.exists())
             TW_LOG_ERROR(QStringLiteral("failed remove data file %1: %2").arg(path, file.errorString()));
+    };
+    if (!VeskModelManager::transactionForCurrentThread()) {
+        fileQueue()->async(std::move(remove));
+        return;
+    }
+    // Inside a model transaction the row that names the file may yet stay (a rollback, a block that
+    // throws, a failed commit), and readers of the last commit still see it: the file goes only
+    // once the transaction has ended with the row gone.
+    whenTransactionEnds([key = key(), collection = collectionName(),
+                         remove = std::move(remove)](VeskDatabaseReadTransaction &t) {
+        if (!t.hasObjectForKey(key, collection))
+            fileQueue()->async(remove);
     });
 }
 

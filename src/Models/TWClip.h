@@ -95,7 +95,9 @@ public:
     // name, which only a damaged row can hold).
     QUrl dataURL() const;
     // Queues the removal of the data file on the clip file queue and returns at once; the clip
-    // keeps its file name. A removal that fails is logged.
+    // keeps its file name. A removal that fails is logged. Inside a model transaction the removal
+    // waits for the transaction's end and happens only when the clip's row is gone then, so a
+    // rollback keeps the file of the row it keeps.
     void cleanUp() const;
     void objectWillDelete() const { cleanUp(); }
 

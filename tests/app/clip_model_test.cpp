@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +115,67 @@ TEST_F(ClipModelTest, RemovalsHappenInQueueOrder)
     TWClip::fileQueue()->sync([] {});
     EXPECT_TRUE(QFile::exists(outside));
     EXPECT_EQ(logged(QStringLiteral("is not a data file name")), 2);
+}
+
+// Inside a model transaction the removal waits for the transaction's end, and happens only when the
+// row is gone then: a transaction that rolls back, or whose block throws, keeps the file its row names.
+TEST_F(ClipModelTest, ARemovalInsideAModelTransactionWaitsForTheCommitThatRemovesTheRow)
+{
+    TWClip clip;
+    ASSERT_TRUE(clip.setData("bytes"));
+    ASSERT_TRUE(clip.save());
+    const QString path = dataPath(clip);
+    const auto settled = [&] {
+        m_manager->connection()->readWithBlock([](VeskDatabaseReadTransaction &) {});
+        TWClip::fileQueue()->sync([] {});
+    };
+
+    TWClip::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        clip.deleteObject();
+        clip.cleanUp();
+        t.rollback();
+    });
+    settled();
+    EXPECT_TRUE(TWClip::find(clip.key()));
+    EXPECT_EQ(fileBytes(path), QByteArray("bytes"));
+
+    EXPECT_THROW(TWClip::transaction([&](VeskDatabaseReadWriteTransaction &) {
+                     clip.deleteObject();
+                     clip.cleanUp();
+                     throw std::runtime_error("the block fails");
+                 }),
+                 std::runtime_error);
+    settled();
+    EXPECT_TRUE(TWClip::find(clip.key()));
+    EXPECT_EQ(fileBytes(path), QByteArray("bytes"));
+
+    TWClip::transaction([&](VeskDatabaseReadWriteTransaction &) {
+        clip.deleteObject();
+        clip.cleanUp();
+        TWClip::fileQueue()->sync([] {});
+        // Readers of the last commit still find the row, so its file stays until the commit.
+        EXPECT_TRUE(QFile::exists(path));
+    });
+    // Queued by the time the transaction returns.
+    TWClip::fileQueue()->sync([] {});
+    EXPECT_FALSE(TWClip::find(clip.key()));
+    EXPECT_FALSE(QFile::exists(path));
+
+    // The same through an asynchronous transaction.
+    TWClip again;
+    ASSERT_TRUE(again.setData("again"));
+    ASSERT_TRUE(again.save());
+    std::atomic<bool> done = false;
+    TWClip::asyncTransaction(
+        [&](VeskDatabaseReadWriteTransaction &t) {
+            again.deleteObject();
+            again.cleanUp();
+            t.rollback();
+        },
+        [&] { done = true; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }));
+    settled();
+    EXPECT_TRUE(QFile::exists(dataPath(again)));
 }
 
 TEST_F(ClipModelTest, ADataFileThatCannotBeWrittenFailsTheSaveWithNothingStored)

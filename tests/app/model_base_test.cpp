@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -303,6 +304,37 @@ TEST_F(ModelBaseTest, NestedTransactionsThrowInsteadOfWaiting)
     EXPECT_TRUE(TWClip::find(asyncClip->key())); // would throw if this thread still had one
 }
 
+// A block that throws ends its transaction with nothing stored, the exception reaches the caller, and
+// the thread is no longer in a model transaction (its next calls open their own).
+TEST_F(ModelBaseTest, ABlockThatThrowsRollsBackAndLeavesNoRegistration)
+{
+    const auto clip = textClip(QStringLiteral("thrown away"));
+    EXPECT_THROW(TWClip::transaction([&](VeskDatabaseReadWriteTransaction &) {
+                     ASSERT_TRUE(clip->save());
+                     throw std::runtime_error("the block fails");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(VeskModelManager::transactionForCurrentThread(), nullptr);
+    EXPECT_FALSE(TWClip::find(clip->key()));
+    EXPECT_FALSE(storedElsewhere(clip->key(), TWClip::staticCollectionName()));
+    ASSERT_TRUE(clip->save());
+    EXPECT_TRUE(storedElsewhere(clip->key(), TWClip::staticCollectionName()));
+
+    // An asynchronous block that throws stores nothing either, and the next one commits.
+    const auto lost = textClip(QStringLiteral("lost"));
+    const auto later = textClip(QStringLiteral("later"));
+    std::atomic<bool> done = false;
+    TWClip::asyncTransaction([&](VeskDatabaseReadWriteTransaction &) {
+        lost->save();
+        throw std::runtime_error("the asynchronous block fails");
+    });
+    TWClip::asyncTransaction([&](VeskDatabaseReadWriteTransaction &) { later->save(); },
+                             [&] { done = true; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return done.load(); }));
+    EXPECT_FALSE(TWClip::find(lost->key()));
+    EXPECT_TRUE(TWClip::find(later->key()));
+}
+
 TEST_F(ModelBaseTest, AsyncTransactionsCommitBeforeTheirCompletionOnTheGivenQueue)
 {
     const auto queue = platform::DispatchQueue::createSerial(QStringLiteral("model-test-completion"));
@@ -342,10 +374,31 @@ TEST_F(ModelBaseTest, DamagedRowsAreReadWithEmptyPropertiesOrSkipped)
         t.setPrimitiveData(QByteArray("not an archive"), QStringLiteral("garbage"),
                            TWClip::staticCollectionName());
         t.setObject(std::make_shared<TWTag>(), QStringLiteral("foreign"), TWClip::staticCollectionName());
+        // Archives whose key entry is another row's, or missing.
+        QCborMap misfiled;
+        misfiled.insert(QStringLiteral("$class"), QStringLiteral("TWClip"));
+        misfiled.insert(QStringLiteral("key"), good->key());
+        misfiled.insert(QStringLiteral("text"), QStringLiteral("misfiled"));
+        t.setPrimitiveData(misfiled.toCborValue().toCbor(), QStringLiteral("misfiled"),
+                           TWClip::staticCollectionName());
+        misfiled.remove(QStringLiteral("key"));
+        t.setPrimitiveData(misfiled.toCborValue().toCbor(), QStringLiteral("keyless"),
+                           TWClip::staticCollectionName());
     });
 
     const TWClip::List all = TWClip::all();
-    ASSERT_EQ(all.size(), 2);
+    ASSERT_EQ(all.size(), 4);
+    // A read object carries the key of its row: saving or deleting it acts on that row, never on
+    // the row its archive names.
+    for (const QString &key : {QStringLiteral("misfiled"), QStringLiteral("keyless")}) {
+        const auto misread = TWClip::find(key);
+        ASSERT_TRUE(misread);
+        EXPECT_EQ(misread->key(), key);
+        EXPECT_EQ(TWClip::findWithKeys({key}).value(0)->key(), key);
+        misread->deleteObject();
+        EXPECT_FALSE(TWClip::find(key));
+    }
+    EXPECT_EQ(TWClip::find(good->key())->text(), QStringLiteral("good"));
     const auto read = TWClip::find(QStringLiteral("damaged"));
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->text().isNull());
@@ -358,6 +411,7 @@ TEST_F(ModelBaseTest, DamagedRowsAreReadWithEmptyPropertiesOrSkipped)
     EXPECT_FALSE(TWClip::find(QStringLiteral("garbage")));
     EXPECT_FALSE(TWClip::find(QStringLiteral("foreign")));
     EXPECT_EQ(TWClip::where([](const TWClip &) { return true; }).size(), 2);
+    EXPECT_GE(logged(QStringLiteral("holds the key")), 2);
     EXPECT_GE(logged(QStringLiteral("cannot unarchive TWClip.text")), 1);
     EXPECT_GE(logged(QStringLiteral("cannot unarchive TWClip.createdAt")), 1);
     EXPECT_GE(logged(QStringLiteral("the stored position is not a number")), 1);

@@ -1,6 +1,7 @@
 #include "VeskModelObject.h"
 
 #include "VeskDatabase/Extensions/SecondaryIndex/VeskDatabaseSecondaryIndexTransaction.h"
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "platform/Error.h"
 #include "platform/Logging.h"
@@ -12,25 +13,33 @@ namespace {
 
 const QString kVeskDatabaseException = QStringLiteral("VeskDatabaseException");
 
+using EndActions = std::vector<VeskModelObject::EndAction>;
+
+// The work asked to wait for the end of the model transaction the thread is running.
+thread_local EndActions *t_endActions = nullptr;
+
 // Clears the thread's registration when the block ends, also by an exception.
 class RegisteredTransaction
 {
 public:
-    explicit RegisteredTransaction(VeskDatabaseReadWriteTransaction &transaction)
+    RegisteredTransaction(VeskDatabaseReadWriteTransaction &transaction, EndActions &endActions)
     {
         VeskModelManager::setTransactionForCurrentThread(&transaction);
+        t_endActions = &endActions;
     }
-    ~RegisteredTransaction() { VeskModelManager::setTransactionForCurrentThread(nullptr); }
+    ~RegisteredTransaction()
+    {
+        VeskModelManager::setTransactionForCurrentThread(nullptr);
+        t_endActions = nullptr;
+    }
     RegisteredTransaction(const RegisteredTransaction &) = delete;
     RegisteredTransaction &operator=(const RegisteredTransaction &) = delete;
 };
 
-VeskModelObject::TransactionBlock registering(VeskModelObject::TransactionBlock block)
+void runEndActions(VeskDatabaseReadTransaction &transaction, const EndActions &actions)
 {
-    return [block = std::move(block)](VeskDatabaseReadWriteTransaction &transaction) {
-        const RegisteredTransaction registered(transaction);
-        block(transaction);
-    };
+    for (const VeskModelObject::EndAction &action : actions)
+        action(transaction);
 }
 
 } // namespace
@@ -149,7 +158,31 @@ void VeskModelObject::transaction(const TransactionBlock &block)
                                   QStringLiteral("A model transaction may not be started inside a "
                                                  "transaction of the shared model connection: it would "
                                                  "wait for itself"));
-    connection->readWriteWithBlock(registering(block));
+    EndActions endActions;
+    const auto end = [&] {
+        if (!endActions.empty())
+            connection->readWithBlock([&](VeskDatabaseReadTransaction &t) { runEndActions(t, endActions); });
+    };
+    try {
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+            const RegisteredTransaction registered(transaction, endActions);
+            block(transaction);
+        });
+    } catch (...) {
+        // The transaction has ended here too.
+        end();
+        throw;
+    }
+    end();
+}
+
+void VeskModelObject::whenTransactionEnds(EndAction action)
+{
+    if (t_endActions) {
+        t_endActions->push_back(std::move(action));
+        return;
+    }
+    VeskModelManager::sharedManager()->connection()->readWithBlock(action);
 }
 
 void VeskModelObject::runInOwnRead(const std::function<void(ReadTransaction &)> &block)
@@ -175,8 +208,26 @@ void VeskModelObject::asyncTransaction(TransactionBlock block, platform::Dispatc
 void VeskModelObject::asyncTransaction(TransactionBlock block, platform::DispatchBlock completion,
                                        platform::DispatchQueuePtr completionQueue)
 {
-    VeskModelManager::sharedManager()->connection()->asyncReadWriteWithBlock(
-        registering(std::move(block)), std::move(completion), std::move(completionQueue));
+    const std::shared_ptr<VeskDatabaseConnection> connection =
+        VeskModelManager::sharedManager()->connection();
+    std::weak_ptr<VeskDatabaseConnection> weakConnection = connection;
+    connection->asyncReadWriteWithBlock(
+        [block = std::move(block), weakConnection](VeskDatabaseReadWriteTransaction &transaction) {
+            EndActions endActions;
+            // Queued behind this transaction on the connection's serial queue, so it reads what the
+            // transaction left, also when the block throws.
+            VeskScopeExit end([&] {
+                const std::shared_ptr<VeskDatabaseConnection> connection = weakConnection.lock();
+                if (connection && !endActions.empty())
+                    connection->asyncReadWithBlock(
+                        [endActions = std::move(endActions)](VeskDatabaseReadTransaction &t) {
+                            runEndActions(t, endActions);
+                        });
+            });
+            const RegisteredTransaction registered(transaction, endActions);
+            block(transaction);
+        },
+        std::move(completion), std::move(completionQueue));
 }
 
 void VeskModelObject::enumerateIndex(ReadTransaction &transaction, const QString &indexName,
@@ -213,4 +264,11 @@ quint64 VeskModelObject::countIndex(ReadTransaction &transaction, const QString 
 void VeskModelObject::logForeignRow(const QString &collection, const QString &key)
 {
     TW_LOG_ERROR(QStringLiteral("the row %1 of %2 does not hold a %2; skipped").arg(key, collection));
+}
+
+void VeskModelObject::takeRowKey(VeskModelObject &object, const QString &collection, const QString &rowKey)
+{
+    TW_LOG_ERROR(QStringLiteral("the row %1 of %2 holds the key \"%3\"; read with its row's key")
+                     .arg(rowKey, collection, object.m_key));
+    object.m_key = rowKey;
 }

@@ -54,6 +54,7 @@ public:
     using ReadTransaction = VeskDatabaseReadTransaction;
     using ReadWriteTransaction = VeskDatabaseReadWriteTransaction;
     using TransactionBlock = std::function<void(VeskDatabaseReadWriteTransaction &)>;
+    using EndAction = std::function<void(ReadTransaction &)>;
 
     // Passed to the constructors that unarchiving uses: they leave every field empty, since the
     // archive sets them all (no fresh key or creation date is made only to be overwritten).
@@ -116,6 +117,13 @@ protected:
     // Whether the object may be stored now; a refusal is logged by the class.
     virtual bool readyToSave() const { return true; }
 
+    // Work that must wait until the thread's model transaction has ended, committed or not (a file
+    // that a removed row named, say). It gets a read transaction of the shared connection that sees
+    // what the model transaction left: on the calling thread before transaction() returns, or on
+    // the connection's queue after an asynchronous transaction (whose completion may run first).
+    // Outside a model transaction it runs at once.
+    static void whenTransactionEnds(EndAction action);
+
     // Sets the named stored properties of `object`; throws (changing nothing) as update() says.
     static void setProperties(platform::Object &object, const QVariantMap &values);
 
@@ -137,6 +145,9 @@ protected:
                               const std::optional<VeskDatabaseQuery> &query);
     // Logs a row of the collection whose object is not of its class (it is skipped).
     static void logForeignRow(const QString &collection, const QString &key);
+    // Gives an object read from a damaged row, whose archive names another key or none, its row's
+    // key (logged): saving or deleting it must act on the row it came from, never on another.
+    static void takeRowKey(VeskModelObject &object, const QString &collection, const QString &rowKey);
 
 private:
     QString m_key;
@@ -229,6 +240,12 @@ public:
                 const T *typed = dynamic_cast<const T *>(object.get());
                 if (!typed) {
                     VeskModelObject::logForeignRow(staticCollectionName(), key);
+                    return;
+                }
+                if (typed->key() != key) {
+                    // The predicate sees the key the object will carry.
+                    if (Ptr mine = own(object, key); predicate(*mine))
+                        result.append(std::move(mine));
                     return;
                 }
                 if (predicate(*typed))
@@ -343,8 +360,8 @@ private:
         return object;
     }
 
-    // The caller's own copy of a stored object; null (logged when something else is stored there)
-    // for anything that is not a T.
+    // The caller's own copy of a stored object, with its row's key; null (logged when something
+    // else is stored there) for anything that is not a T.
     static Ptr own(const platform::ObjectPtr &object, const QString &key)
     {
         if (!object)
@@ -354,7 +371,10 @@ private:
             VeskModelObject::logForeignRow(staticCollectionName(), key);
             return nullptr;
         }
-        return std::make_shared<T>(*typed);
+        Ptr mine = std::make_shared<T>(*typed);
+        if (mine->key() != key)
+            VeskModelObject::takeRowKey(*mine, staticCollectionName(), key);
+        return mine;
     }
 };
 
