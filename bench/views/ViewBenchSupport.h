@@ -1,6 +1,8 @@
 // Small pieces both view benches use: raw SQL on a handle and timing the best of several rounds.
 #pragma once
 
+#include "../common/BenchSupport.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,12 +18,7 @@ inline void exec(sqlite3 *db, const char *sql)
         std::fprintf(stderr, "%s: %s\n", sql, sqlite3_errmsg(db));
 }
 
-inline double secondsOf(const std::function<void()> &body)
-{
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using benchsupport::secondsOf;
 
 // Seconds per call of `op` (given the call's number), the best of `rounds` runs of `ops` calls.
 inline double bestPerOp(int rounds, int ops, const std::function<void(int)> &op)

@@ -284,6 +284,7 @@ protected:
 
     const QString m_name = GetParam() ? kView : QStringLiteral("m");
     Problems m_problems;
+    std::atomic<int> m_resets{0};
 };
 
 } // namespace
@@ -295,6 +296,7 @@ TEST_P(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot
     const auto coldReader = m_database->newConnection();
     const auto longLivedReader = m_database->newConnection();
 
+    m_database->setLongLivedResetProbeForTesting([this] { ++m_resets; });
     std::vector<std::thread> threads;
     for (size_t i = 0; i < writers.size(); ++i)
         threads.push_back(
@@ -317,6 +319,7 @@ TEST_P(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot
     threads.push_back(loop(
         [&](std::mt19937 &) {
             longLivedReader->beginLongLivedReadTransaction();
+            const int resetsBefore = m_resets.load();
             QString first;
             inView(longLivedReader,
                    [&](ViewTransaction &view) { first = checkedContents(view, m_problems, "long"); });
@@ -324,7 +327,10 @@ TEST_P(ViewConcurrencyTest, WritersAndReadersSeeOneConsistentViewAtEverySnapshot
             inView(longLivedReader, [&](ViewTransaction &view) {
                 const QString second = checkedContents(view, m_problems, "long");
                 if (!first.isNull() && !second.isNull() && first != second)
-                    m_problems.add(QStringLiteral("long: the view changed inside one snapshot"));
+                    m_problems.add(
+                        QStringLiteral(
+                            "long: the view changed inside one snapshot (silent resets in between: %1)")
+                            .arg(m_resets.load() - resetsBefore));
             });
         },
         13));

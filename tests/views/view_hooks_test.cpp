@@ -10,6 +10,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace viewtest;
 
 namespace {
@@ -42,26 +45,26 @@ protected:
             std::make_shared<VeskDatabaseView>(
                 VeskDatabaseViewGrouping::withKeyBlock(
                     [](const QString &, const QString &) -> std::optional<QString> { return kG; }),
-                VeskDatabaseViewSorting::withKeyBlock(
-                    [](const QString &, const QString &, const QString &a, const QString &, const QString &b) {
-                        return compareKeys(a, b);
-                    })),
+                VeskDatabaseViewSorting::withKeyBlock([](const QString &, const QString &, const QString &a,
+                                                         const QString &,
+                                                         const QString &b) { return compareKeys(a, b); })),
             QStringLiteral("keys")));
         // Grouped and sorted by metadata (a row object like the objects of "v").
         ASSERT_TRUE(m_database->registerExtension(
             std::make_shared<VeskDatabaseView>(
                 VeskDatabaseViewGrouping::withMetadataBlock(
-                    [](const QString &, const QString &, const platform::ObjectPtr &metadata) -> std::optional<QString> {
+                    [](const QString &, const QString &,
+                       const platform::ObjectPtr &metadata) -> std::optional<QString> {
                         const QString group = groupOf(metadata);
                         if (group.isNull())
                             return std::nullopt;
                         return group;
                     }),
-                VeskDatabaseViewSorting::withMetadataBlock([](const QString &, const QString &, const QString &,
-                                                              const platform::ObjectPtr &a, const QString &,
-                                                              const QString &, const platform::ObjectPtr &b) {
-                    return sortOf(a) < sortOf(b) ? -1 : sortOf(b) < sortOf(a) ? 1 : 0;
-                })),
+                VeskDatabaseViewSorting::withMetadataBlock(
+                    [](const QString &, const QString &, const QString &, const platform::ObjectPtr &a,
+                       const QString &, const QString &, const platform::ObjectPtr &b) {
+                        return sortOf(a) < sortOf(b) ? -1 : sortOf(b) < sortOf(a) ? 1 : 0;
+                    })),
             QStringLiteral("meta")));
     }
 
@@ -101,8 +104,12 @@ TEST_F(HooksTest, EachHookRecordsWhatChanged)
         std::optional<QString> lastGroupOfV;
     } cases[] = {
         // A collection outside the allowed ones never enters "v", whatever its grouping says.
-        {"insert elsewhere", [](Write &t) { t.setObject(row(kG, 1), QStringLiteral("x"), kOther); }, none,
-         {QStringLiteral("+x@g:2")}, none, QString()},
+        {"insert elsewhere",
+         [](Write &t) { t.setObject(row(kG, 1), QStringLiteral("x"), kOther); },
+         none,
+         {QStringLiteral("+x@g:2")},
+         none,
+         QString()},
         // The object changes alone: the key view redraws the row; the metadata view does too.
         {"replace object",
          [](Write &t) { t.replaceObject(row(kG, 30), QStringLiteral("a"), kC); },
@@ -125,16 +132,32 @@ TEST_F(HooksTest, EachHookRecordsWhatChanged)
          {QStringLiteral("=b@g:1/3")},
          std::nullopt},
         // A touch of metadata only where a callback reads metadata.
-        {"touch metadata", [](Write &t) { t.touchMetadataForKey(QStringLiteral("b"), kC); }, none, none,
-         {QStringLiteral("=b@g:1/2")}, std::nullopt},
+        {"touch metadata",
+         [](Write &t) { t.touchMetadataForKey(QStringLiteral("b"), kC); },
+         none,
+         none,
+         {QStringLiteral("=b@g:1/2")},
+         std::nullopt},
         // No group any more: out of the view.
-        {"update out", [](Write &t) { t.setObject(row(QString()), QStringLiteral("b"), kC, row(QString())); },
-         {QStringLiteral("-b@g:0")}, {QStringLiteral("=b@g:1/3")}, {QStringLiteral("-b@g:1")}, QString()},
+        {"update out",
+         [](Write &t) { t.setObject(row(QString()), QStringLiteral("b"), kC, row(QString())); },
+         {QStringLiteral("-b@g:0")},
+         {QStringLiteral("=b@g:1/3")},
+         {QStringLiteral("-b@g:1")},
+         QString()},
         // "b" is out of "v" and "meta" now: only the key view redraws it.
-        {"replace object of a row out of view", [](Write &t) { t.replaceObject(row(QString()), QStringLiteral("b"), kC); },
-         none, {QStringLiteral("=b@g:1/1")}, none, QString()},
-        {"remove", [](Write &t) { t.removeObjectForKey(QStringLiteral("a"), kC); }, {QStringLiteral("-a@g:0")},
-         {QStringLiteral("-a@g:0")}, {QStringLiteral("-a@g:0")}, std::nullopt},
+        {"replace object of a row out of view",
+         [](Write &t) { t.replaceObject(row(QString()), QStringLiteral("b"), kC); },
+         none,
+         {QStringLiteral("=b@g:1/1")},
+         none,
+         QString()},
+        {"remove",
+         [](Write &t) { t.removeObjectForKey(QStringLiteral("a"), kC); },
+         {QStringLiteral("-a@g:0")},
+         {QStringLiteral("-a@g:0")},
+         {QStringLiteral("-a@g:0")},
+         std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,7 +187,8 @@ TEST_F(HooksTest, ViewTouchesFollowTheCallbackKinds)
     });
     EXPECT_EQ(records.value(kView), (QStringList{QStringLiteral("=a@g:0/1"), QStringLiteral("=a@g:0/3")}));
     EXPECT_EQ(records.value(QStringLiteral("keys")), QStringList{QStringLiteral("=a@g:0/3")});
-    EXPECT_EQ(records.value(QStringLiteral("meta")), (QStringList{QStringLiteral("=a@g:0/2"), QStringLiteral("=a@g:0/3")}));
+    EXPECT_EQ(records.value(QStringLiteral("meta")),
+              (QStringList{QStringLiteral("=a@g:0/2"), QStringLiteral("=a@g:0/3")}));
 
     const auto log = platform::Logging::setUpForTesting();
     read(m_b, [&](ViewTransaction &view) {
@@ -172,7 +196,8 @@ TEST_F(HooksTest, ViewTouchesFollowTheCallbackKinds)
         EXPECT_TRUE(view.viewConnection()->changes().empty());
     });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("touchRowForKey - Method only allowed in readWrite transaction")));
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("touchRowForKey - Method only allowed in readWrite transaction")));
 }
 
 // When the batched page look-up of a multi-row removal fails, the rows go one at a time: none of
@@ -219,25 +244,27 @@ TEST_F(HooksTest, NewCallbacksRebuildTheView)
     });
     // Everything in one group, by key backwards.
     const auto backwards = [] {
-        return std::make_pair(
-            VeskDatabaseViewGrouping::withKeyBlock(
-                [](const QString &, const QString &) -> std::optional<QString> { return QStringLiteral("all"); }),
-            VeskDatabaseViewSorting::withKeyBlock(
-                [](const QString &, const QString &, const QString &a, const QString &, const QString &b) {
-                    return compareKeys(b, a);
-                }));
+        return std::make_pair(VeskDatabaseViewGrouping::withKeyBlock(
+                                  [](const QString &, const QString &) -> std::optional<QString> {
+                                      return QStringLiteral("all");
+                                  }),
+                              VeskDatabaseViewSorting::withKeyBlock(
+                                  [](const QString &, const QString &, const QString &a, const QString &,
+                                     const QString &b) { return compareKeys(b, a); }));
     };
 
     auto records = recordsOf([&](Write &t) {
         auto [grouping, sorting] = backwards();
-        std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))->setGroupingBlock(grouping, sorting, QStringLiteral("1"));
+        std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))
+            ->setGroupingBlock(grouping, sorting, QStringLiteral("1"));
     });
     EXPECT_EQ(records.value(kView), QStringList());
     EXPECT_EQ(m_view->versionTag(), QStringLiteral("1"));
 
     records = recordsOf([&](Write &t) {
         auto [grouping, sorting] = backwards();
-        std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))->setGroupingBlock(grouping, sorting, QStringLiteral("2"));
+        std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))
+            ->setGroupingBlock(grouping, sorting, QStringLiteral("2"));
         t.rollback();
     });
     EXPECT_EQ(m_view->versionTag(), QStringLiteral("1"));
@@ -249,12 +276,14 @@ TEST_F(HooksTest, NewCallbacksRebuildTheView)
 
     records = recordsOf([&](Write &t) {
         auto [grouping, sorting] = backwards();
-        std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))->setGroupingBlock(grouping, sorting, QStringLiteral("2"));
+        std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))
+            ->setGroupingBlock(grouping, sorting, QStringLiteral("2"));
     });
-    EXPECT_EQ(records.value(kView),
-              (QStringList{QStringLiteral("-a@g:1"), QStringLiteral("-c@g:0"), QStringLiteral("-g"),
-                           QStringLiteral("-b@h:0"), QStringLiteral("-h"), QStringLiteral("+all"),
-                           QStringLiteral("+c@all:0"), QStringLiteral("+b@all:1"), QStringLiteral("+a@all:2")}));
+    EXPECT_EQ(
+        records.value(kView),
+        (QStringList{QStringLiteral("-a@g:1"), QStringLiteral("-c@g:0"), QStringLiteral("-g"),
+                     QStringLiteral("-b@h:0"), QStringLiteral("-h"), QStringLiteral("+all"),
+                     QStringLiteral("+c@all:0"), QStringLiteral("+b@all:1"), QStringLiteral("+a@all:2")}));
     EXPECT_EQ(contents(m_b), QStringLiteral("all[c b a]"));
     m_a->readWithBlock([&](Read &t) {
         EXPECT_EQ(t.stringValueForKey(QStringLiteral("versionTag"), kView), QStringLiteral("2"));
@@ -263,4 +292,53 @@ TEST_F(HooksTest, NewCallbacksRebuildTheView)
     auto [grouping, sorting] = backwards();
     reopen(std::make_shared<VeskDatabaseView>(grouping, sorting, QStringLiteral("2")));
     EXPECT_EQ(contents(m_b), QStringLiteral("all[c b a]"));
+}
+
+// New callbacks while another connection reads all along: every read sees the view whole under
+// the old callbacks or whole under the new ones, never a half-built view, and the last rebuild
+// is what it reads at the end.
+TEST_F(HooksTest, RebuildsReachReadersWhole)
+{
+    recordsOf([&](Write &t) {
+        for (int i = 0; i < 120; ++i)
+            t.setObject(row(i % 3 ? kG : QStringLiteral("h"), i), QStringLiteral("r%1").arg(i), kC);
+    });
+    const VeskDatabaseViewGrouping grouping = m_view->groupingBlock();
+    const VeskDatabaseViewSorting sorting = m_view->sortingBlock();
+    const auto byKeyBackwards = VeskDatabaseViewSorting::withKeyBlock(
+        [](const QString &, const QString &, const QString &a, const QString &, const QString &b) {
+            return compareKeys(b, a);
+        });
+    const auto rebuild = [&](bool backwards, int round) {
+        recordsOf([&](Write &t) {
+            std::dynamic_pointer_cast<ViewTransaction>(t.ext(kView))
+                ->setGroupingBlock(grouping, backwards ? byKeyBackwards : sorting,
+                                   QStringLiteral("%1%2").arg(backwards ? "b" : "o").arg(round));
+        });
+    };
+    const QString original = contents(m_b);
+    rebuild(true, 0);
+    const QString rebuilt = contents(m_b);
+    ASSERT_NE(rebuilt, original);
+    rebuild(false, 0);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const QString seen = contents(m_b);
+            EXPECT_TRUE(seen == original || seen == rebuilt) << seen.left(200).toStdString();
+            ++reads;
+        }
+    });
+    for (int round = 1; round <= 10; ++round) {
+        rebuild(true, round);
+        rebuild(false, round);
+    }
+    rebuild(true, 11);
+    done = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(contents(m_b), rebuilt);
+    EXPECT_EQ(contents(m_database->newConnection()), rebuilt);
 }

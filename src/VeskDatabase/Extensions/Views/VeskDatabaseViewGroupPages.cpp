@@ -86,8 +86,13 @@ size_t VeskDatabaseViewGroupPages::firstPageEndingAtOrAfter(quint32 index) const
 
 std::optional<size_t> VeskDatabaseViewGroupPages::positionOfPageKey(const QString &pageKey) const
 {
+    // Page keys are random and all of one length: the first character turns away nearly every
+    // other page before a full comparison (a commit walks a long group a few times).
+    const qsizetype length = pageKey.size();
+    const QChar first = length > 0 ? pageKey.front() : QChar();
     for (size_t i = 0; i < m_pages.size(); ++i) {
-        if (m_pages[i].pageKey == pageKey)
+        const QString &key = m_pages[i].pageKey;
+        if (key.size() == length && (length == 0 || key.front() == first) && key == pageKey)
             return i;
     }
     return std::nullopt;
