@@ -317,8 +317,11 @@ void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
             removed.append(clip);
     }
     TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        for (const TWClip::Ptr &clip : removed)
+        for (const TWClip::Ptr &clip : removed) {
             clip->deleteWithTransaction(t);
+            // Inside the model transaction the file goes only once the row is gone at its end.
+            clip->cleanUp();
+        }
         for (const TWClip::Ptr &clip : items) {
             if (clip)
                 clip->saveWithTransaction(t);
@@ -327,42 +330,24 @@ void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
         // With no clip left the edge rule takes the session at the commit, whatever is saved here.
         session.saveWithTransaction(t);
     });
-    cleanUpDeletedClips(removed);
 }
 
 void TWDatabaseManager::deleteSession(const TWClipSession &session)
 {
-    TWClip::List clips;
     TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        TWClip::List clips;
         enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
             if (TWClip::Ptr clip = clipAtEdge(edge, t))
                 clips.append(std::move(clip));
         });
-        for (const TWClip::Ptr &clip : clips)
+        for (const TWClip::Ptr &clip : clips) {
             clip->deleteWithTransaction(t);
+            // Inside the model transaction the file goes only once the row is gone at its end, so a
+            // transaction that does not commit keeps every file.
+            clip->cleanUp();
+        }
         TWClipSession(session).deleteWithTransaction(t);
     });
-    cleanUpDeletedClips(clips);
-}
-
-void TWDatabaseManager::cleanUpDeletedClips(const TWClip::List &clips) const
-{
-    if (clips.isEmpty())
-        return;
-    // The store does not tell a caller that its commit failed; a row still there means it did, and
-    // its file must stay with it.
-    QList<bool> gone;
-    m_connection->readWithBlock([&](VeskDatabaseReadTransaction &t) {
-        for (const TWClip::Ptr &clip : clips)
-            gone.append(!t.hasObjectForKey(clip->key(), TWClip::staticCollectionName()));
-    });
-    for (qsizetype i = 0; i < clips.size(); ++i) {
-        if (gone[i])
-            clips[i]->cleanUp();
-        else
-            TW_LOG_ERROR(
-                QStringLiteral("%1 was not deleted; its data file stays").arg(clips[i]->description()));
-    }
 }
 
 void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)

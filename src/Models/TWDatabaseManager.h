@@ -132,8 +132,6 @@ private:
     // The answer of a create whose clip was refused: logged, the transaction's writes undone.
     static TWClip::Ptr clipNotCreated(const TWClip &clip, VeskDatabaseReadWriteTransaction &transaction);
     QStringList removeAllExcluding(const QString &collection, const QStringList &keep);
-    // Removes the data files of `clips` whose rows are gone (own connection).
-    void cleanUpDeletedClips(const TWClip::List &clips) const;
     TWClipSession::Ptr newSession() const;
     // A clip filled by `fill`, stored with a new session of its own in one model transaction.
     TWClip::Ptr createClipInNewSession(const std::function<void(TWClip &clip)> &fill);
