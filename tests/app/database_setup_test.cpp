@@ -45,7 +45,10 @@ protected:
     {
         const QString path = VeskModelManager::sharedManager()->sqliteStorePath();
         VeskModelManager::setSharedManager(nullptr);
-        EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); }));
+        // The store keeps the connection that registered the extensions for 10 s after the last
+        // registration, and the database with it.
+        EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); },
+                                         std::chrono::seconds(30)));
     }
     int sqliteCount(const QString &path, const char *sql)
     {
