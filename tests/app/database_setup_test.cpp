@@ -40,15 +40,23 @@ protected:
         stop();
         qputenv("HOME", m_oldHome);
     }
+    // The start-up step, with the store letting go of its registration connection at once: by default
+    // it keeps it (and the file open) for 10 s, which each close here would wait out. The name is set
+    // here only to reach the database before the step does; that the step itself opens "Tarnwick" is
+    // shown where the store cannot be opened (and by the program test).
+    void start()
+    {
+        const std::shared_ptr<VeskModelManager> manager = VeskModelManager::sharedManager();
+        manager->setDatabaseName(QStringLiteral("Tarnwick"));
+        manager->database()->setRegistrationConnectionLifetime(0);
+        VeskDatabaseInitializer::run();
+    }
     // Drops the shared manager and waits until the store file is closed.
     void stop()
     {
         const QString path = VeskModelManager::sharedManager()->sqliteStorePath();
         VeskModelManager::setSharedManager(nullptr);
-        // The store keeps the connection that registered the extensions for 10 s after the last
-        // registration, and the database with it.
-        EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); },
-                                         std::chrono::seconds(30)));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(path); }));
     }
     int sqliteCount(const QString &path, const char *sql)
     {
@@ -80,7 +88,7 @@ protected:
 
 TEST_F(DatabaseStartTest, AFreshFolderGetsTheStoreAndASecondStartKeepsIt)
 {
-    VeskDatabaseInitializer::run();
+    start();
     QString path;
     QString clipKey;
     {
@@ -103,7 +111,7 @@ TEST_F(DatabaseStartTest, AFreshFolderGetsTheStoreAndASecondStartKeepsIt)
     ASSERT_TRUE(
         execute(path, "INSERT INTO \"secondaryIndex_url-index\"(rowid, url) VALUES (999999, 'marker')"));
 
-    VeskDatabaseInitializer::run();
+    start();
     EXPECT_EQ(VeskModelManager::sharedManager()->database()->extensionsOrder(), kExtensions);
     EXPECT_EQ(TWClipSession::countWithIndex(
                   "url-index", VeskDatabaseQuery::queryWithFormat("WHERE url = ?", QString("marker"))),
