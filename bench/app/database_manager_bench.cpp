@@ -61,6 +61,9 @@ struct Store
             std::make_unique<TWSettings>(dir.filePath(QStringLiteral("settings.conf")), QStringLiteral("1"));
         TWClip::setDataFileDirectoryForTesting(dir.filePath(QStringLiteral("Clip")));
         database = VeskDatabase::create(dir.filePath(QStringLiteral("Tarnwick")));
+        // Otherwise the registrations' connection holds the file open for 10 s, and each round's
+        // close below would spin that long.
+        database->setRegistrationConnectionLifetime(0);
         VeskDatabaseInitializer::initializeDatabase(*database);
         auto manager = std::make_shared<VeskModelManager>();
         manager->setDatabase(database);

@@ -91,6 +91,7 @@ TEST_F(ClipCreationTest, DigestsComeFromTheContentTheClipHolds)
     const TWClip::Ptr image = layer().createImageClip("png-bytes", "thumb", "image/png", std::nullopt);
     const TWClip::Ptr text = layer().createTextClip(QStringLiteral("héllo"), std::nullopt);
     const TWClip::Ptr address = layer().createURLClip(url, std::nullopt);
+    ASSERT_TRUE(archived && byAddress && image && text && address);
 
     EXPECT_EQ(archived->digest(), MD5HexDigest(html));
     EXPECT_EQ(byAddress->digest(), MD5HexDigest(url));
@@ -100,8 +101,12 @@ TEST_F(ClipCreationTest, DigestsComeFromTheContentTheClipHolds)
     EXPECT_EQ(text->digest().size(), 32);
 
     // The look-up through the index finds each, through the layer's own connection.
-    EXPECT_EQ(layer().clipWithDigest(text->digest())->key(), text->key());
-    EXPECT_EQ(layer().clipWithDigest(MD5HexDigest(html))->key(), archived->key());
+    auto keyWithDigest = [&](const QString &digest) {
+        const TWClip::Ptr clip = layer().clipWithDigest(digest);
+        return clip ? clip->key() : QString();
+    };
+    EXPECT_EQ(keyWithDigest(text->digest()), text->key());
+    EXPECT_EQ(keyWithDigest(MD5HexDigest(html)), archived->key());
     EXPECT_FALSE(layer().clipWithDigest(MD5HexDigest(QByteArray("never stored"))));
     // The data files are written, and only for clips with bytes.
     EXPECT_EQ(TWClip::find(archived->key())->data(), QByteArray("archive"));
