@@ -1,6 +1,9 @@
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewConnection.h"
 
+#include "VeskDatabase/Extensions/Views/VeskDatabaseViewChange.h"
+#include "VeskDatabase/Extensions/Views/VeskDatabaseViewMappings.h"
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewTransaction.h"
+#include "VeskDatabase/Utilities/VeskDatabaseLog.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
@@ -208,6 +211,94 @@ VeskDatabaseViewConnection::changesInNotification(const platform::Notification &
         .toMap()
         .value(kChangesKey)
         .value<VeskViewChangeLogPtr>();
+}
+
+void VeskDatabaseViewConnection::getSectionChanges(std::vector<VeskDatabaseViewSectionChange> *sectionChanges,
+                                                   std::vector<VeskDatabaseViewRowChange> *rowChanges,
+                                                   const QList<platform::Notification> &notifications,
+                                                   VeskDatabaseViewMappings *mappings)
+{
+    if (sectionChanges)
+        sectionChanges->clear();
+    if (rowChanges)
+        rowChanges->clear();
+    const QString name = m_view->registeredName();
+    const QString self =
+        QStringLiteral("ViewConnection[0x%1, RegisteredName=%2]").arg(quintptr(this), 0, 16).arg(name);
+    if (!mappings) {
+        VESK_UNIT_LOG_WARN("VeskDatabaseViewConnection",
+                           QStringLiteral("getSectionChanges - mappings parameter is nil"));
+        return;
+    }
+    if (mappings->snapshotOfLastUpdate() == VeskDatabaseViewMappings::kNeverUpdated) {
+        throw platform::Exception(
+            QStringLiteral("VeskDatabaseException"),
+            self + QStringLiteral(" was asked for changes, but given bad mappings."),
+            QVariantMap{
+                {platform::kLocalizedRecoverySuggestionKey,
+                 QStringLiteral("The given mappings have not been properly initialized. You need to invoke "
+                                "[mappings updateWithTransaction:transaction] once in order to initialize "
+                                "the mappings object. You should do this after invoking "
+                                "[databaseConnection beginLongLivedReadTransaction]. The section \"Store "
+                                "views\" of docs/architecture.md shows how a list screen drives its "
+                                "mappings.")}});
+    }
+    if (notifications.isEmpty())
+        return;
+
+    VeskDatabaseViewChangeLog changes;
+    for (const platform::Notification &notification : notifications) {
+        if (const VeskViewChangeLogPtr log = changesInNotification(notification, name))
+            changes.insert(changes.end(), log->cbegin(), log->cend());
+    }
+
+    VeskDatabaseViewMappings original = *mappings;
+    bool isLongLived = false;
+    m_databaseConnection->readWithBlock([&](VeskDatabaseReadTransaction &transaction) {
+        isLongLived = transaction.connection()->isInLongLivedReadTransaction();
+        mappings->updateWithTransaction(transaction);
+    });
+
+    auto snapshotOf = [](const platform::Notification &notification) {
+        return notification.userInfo().value(VeskChangesetKey::snapshot).toULongLong();
+    };
+    const quint64 first = snapshotOf(notifications.first());
+    const quint64 last = snapshotOf(notifications.last());
+    if (first != original.snapshotOfLastUpdate() + 1 || last != mappings->snapshotOfLastUpdate()) {
+        throw platform::Exception(
+            QStringLiteral("VeskDatabaseException"),
+            self + QStringLiteral(" was asked for changes, but given mismatched mappings & notifications."),
+            QVariantMap{
+                {platform::kLocalizedFailureReasonKey,
+                 QStringLiteral("preMappings.snapshotOfLastUpdate: expected(%1) != found(%2), "
+                                "postMappings.snapshotOfLastUpdate: expected(%3) != found(%4), "
+                                "isLongLivedReadTransaction = %5")
+                     .arg(original.snapshotOfLastUpdate())
+                     .arg(first - 1)
+                     .arg(mappings->snapshotOfLastUpdate())
+                     .arg(last)
+                     .arg(isLongLived ? QStringLiteral("YES") : QStringLiteral("NO"))},
+                {platform::kLocalizedRecoverySuggestionKey,
+                 QStringLiteral(
+                     "When you initialize the database, the snapshot (uint64) is set to zero. Every "
+                     "read-write "
+                     "transaction (that makes modifications) increments the snapshot. Now, when you ask the "
+                     "viewConnection for a changeset,  you need to pass matching mappings & notifications. "
+                     "That "
+                     "is, the mappings need to represent the database at snapshot X, and the notifications "
+                     "need "
+                     "to represent the database at snapshots @[ X+1, X+2, ...]. This does not appear to be "
+                     "the "
+                     "case. This most often happens when the databaseConnection isn't using a "
+                     "longLivedReadTransaction. And this happens by accident most often when you use a "
+                     "databaseConnection, which is in a longLivedReadTransaction, to perform a read-write "
+                     "transaction. Doing so implicitly forces the connection out of the "
+                     "longLivedReadTransaction, "
+                     "and moves it to the most recent snapshot. If this is the case, be sure to use a "
+                     "separate "
+                     "connection for your read-write transaction.")}});
+    }
+    VeskDatabaseViewChange::getSectionChanges(sectionChanges, rowChanges, original, *mappings, changes);
 }
 
 bool VeskDatabaseViewConnection::hasChangesForNotifications(

@@ -31,6 +31,7 @@
 #include <memory>
 
 struct sqlite3_stmt;
+class VeskDatabaseViewMappings;
 
 // The statements of a persistent view: getter name, table ("map" or "page"), SQL with %1 for the
 // quoted table name.
@@ -107,6 +108,16 @@ public:
 
     // Whether any of the modified notifications carries a change record of this view.
     bool hasChangesForNotifications(const QList<platform::Notification> &notifications) const;
+    // For a list screen, on its own thread and outside any transaction of this connection: the
+    // section and row changes between `mappings` (at the snapshot before the first notification)
+    // and the connection's long-lived read transaction, to which `mappings` is moved in place.
+    // `notifications` are what beginLongLivedReadTransaction answered. No mappings: a warning and no
+    // changes. Throws VeskDatabaseException for mappings never updated, or mappings and
+    // notifications that do not follow each other (the mappings may already be updated then).
+    void getSectionChanges(std::vector<VeskDatabaseViewSectionChange> *sectionChanges,
+                           std::vector<VeskDatabaseViewRowChange> *rowChanges,
+                           const QList<platform::Notification> &notifications,
+                           VeskDatabaseViewMappings *mappings);
     // This view's change records in one modified notification; null when it has none.
     static VeskViewChangeLogPtr changesInNotification(const platform::Notification &notification,
                                                       const QString &registeredName);

@@ -32,6 +32,7 @@
 #include <vector>
 
 class VeskMemoryTableTransaction;
+class VeskDatabaseViewMappings;
 
 class VeskDatabaseViewTransaction : public VeskDatabaseExtensionTransaction
 {
@@ -41,6 +42,12 @@ public:
     using RowidBlock = std::function<void(qint64 rowid, quint32 index, bool &stop)>;
     using KeyBlock =
         std::function<void(const QString &collection, const QString &key, quint32 index, bool &stop)>;
+    // `value` is the object or the metadata, as the enumeration says.
+    using KeyValueBlock = std::function<void(const QString &collection, const QString &key,
+                                             const platform::ObjectPtr &value, quint32 index, bool &stop)>;
+    using RowBlock =
+        std::function<void(const QString &collection, const QString &key, const platform::ObjectPtr &object,
+                           const platform::ObjectPtr &metadata, quint32 index, bool &stop)>;
 
     // Rows a page holds after a commit, and the limits of a page inside a transaction: a page that
     // grows past kTransactionPageLimit is cut into pages of kTransactionPageSize at once.
@@ -203,6 +210,43 @@ public:
     // Made, not thrown.
     platform::Exception mutationDuringEnumerationException(const QString &group) const;
 
+    // ---- objects, and rows through a list screen's mappings (VeskDatabaseViewTransactionObjects.cpp).
+    // Null when the group has no row there.
+    platform::ObjectPtr objectAtIndex(quint32 index, const QString &group);
+    platform::ObjectPtr firstObjectInGroup(const QString &group) { return objectAtIndex(0, group); }
+    platform::ObjectPtr lastObjectInGroup(const QString &group);
+    // As enumerateKeysInGroup, with each row's metadata, object, or both.
+    void enumerateKeysAndMetadataInGroup(const QString &group, const KeyValueBlock &block);
+    void enumerateKeysAndMetadataInGroup(const QString &group, int options, const KeyValueBlock &block);
+    void enumerateKeysAndMetadataInGroup(const QString &group, int options, ViewRange range,
+                                         const KeyValueBlock &block);
+    void enumerateKeysAndObjectsInGroup(const QString &group, const KeyValueBlock &block);
+    void enumerateKeysAndObjectsInGroup(const QString &group, int options, const KeyValueBlock &block);
+    void enumerateKeysAndObjectsInGroup(const QString &group, int options, ViewRange range,
+                                        const KeyValueBlock &block);
+    void enumerateRowsInGroup(const QString &group, const RowBlock &block);
+    void enumerateRowsInGroup(const QString &group, int options, const RowBlock &block);
+    void enumerateRowsInGroup(const QString &group, int options, ViewRange range, const RowBlock &block);
+
+    // The mappings must describe the view at this transaction's snapshot (not checked). False (rowid
+    // 0, no collection key) for no mappings, no such row in them, or no row at the group's index. The
+    // collection key is read only when asked for.
+    bool getRowid(qint64 *rowid, std::optional<VeskCollectionKey> *collectionKey, quint32 row,
+                  quint32 section, const VeskDatabaseViewMappings *mappings);
+    bool getKey(QString *key, QString *collection, quint32 row, quint32 section,
+                const VeskDatabaseViewMappings *mappings);
+    bool getKey(QString *key, QString *collection, const std::optional<platform::IndexPath> &indexPath,
+                const VeskDatabaseViewMappings *mappings);
+    platform::ObjectPtr objectAtRow(quint32 row, quint32 section, const VeskDatabaseViewMappings *mappings);
+    platform::ObjectPtr objectAtIndexPath(const std::optional<platform::IndexPath> &indexPath,
+                                          const VeskDatabaseViewMappings *mappings);
+    // None when the row is not in the view or the mappings do not show it.
+    std::optional<platform::IndexPath> indexPathForKey(const QString &key, const QString &collection,
+                                                       const VeskDatabaseViewMappings *mappings);
+    // False (0, 0) when the row is not in the view; else the mappings' answer.
+    bool getRow(quint32 *row, quint32 *section, const QString &key, const QString &collection,
+                const VeskDatabaseViewMappings *mappings);
+
     // ---- end of the transaction (VeskDatabaseViewTransactionCommit.cpp)
     // Cuts every changed page to at most 50 rows, then drops the changed pages that are empty.
     void prepareChangeset() override;
@@ -266,6 +310,8 @@ private:
     void walkGroup(const QString &group, int options, std::optional<ViewRange> range,
                    const RowidBlock &block);
     void walkKeys(const QString &group, int options, std::optional<ViewRange> range, const KeyBlock &block);
+    void walkRows(const QString &group, int options, std::optional<ViewRange> range, ViewBlockType type,
+                  const RowBlock &block);
     // The row's collection key, object and metadata as `type` needs them.
     void readRow(qint64 rowid, ViewBlockType type, std::optional<VeskCollectionKey> *collectionKey,
                  platform::ObjectPtr *object, platform::ObjectPtr *metadata);
