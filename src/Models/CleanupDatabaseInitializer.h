@@ -5,4 +5,7 @@ class CleanupDatabaseInitializer
 {
 public:
     static void run();
+    // Every session stored as "sending" (the program ended during its send) becomes "failed" with
+    // the unknown-error title and message, in one model transaction; its error kind stays as it was.
+    static void updateSendingState();
 };

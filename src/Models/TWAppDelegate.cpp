@@ -2,6 +2,7 @@
 
 #include "Models/TWSettings.h"
 #include "Models/TarnwickInitialization.h"
+#include "platform/Error.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 
@@ -89,7 +90,17 @@ int TWAppDelegate::main(QGuiApplication &application)
         std::fprintf(stderr, "cannot catch SIGINT and SIGTERM: %s\n", std::strerror(errno));
 
     TWAppDelegate delegate(application);
-    delegate.applicationDidFinishLaunching();
+    try {
+        delegate.applicationDidFinishLaunching();
+    } catch (const platform::Exception &exception) {
+        // A step that cannot be done (a store file that cannot be opened) ends the start-up: no
+        // later step runs, and the program says why instead of aborting.
+        TW_LOG_ERROR(QStringLiteral("start-up stopped: %1").arg(QString::fromUtf8(exception.what())));
+        platform::Logging::flush();
+        std::fprintf(stderr, "%s: cannot start: %s\n",
+                     qPrintable(QCoreApplication::applicationName().toLower()), exception.what());
+        return 1;
+    }
     const int code = QCoreApplication::exec();
     platform::Logging::flush();
     return code;

@@ -5,12 +5,20 @@
 
 #include <memory>
 
+class VeskDatabase;
+class VeskDatabaseSecondaryIndex;
 class VeskDatabaseView;
 
 class VeskDatabaseInitializer
 {
 public:
+    // Opens the store file "Tarnwick" of the shared model manager and registers the extensions.
+    // Throws the model manager's exception when the file cannot be opened: the program cannot go on.
     static void run();
+    // Registers, in this order, the relationship extension, the two views and the five indexes. A
+    // registration that fails is logged with the extension's name; that extension is then missing
+    // and the rest are still registered.
+    static void initializeDatabase(VeskDatabase &database);
 
     // The application's two views, each a new, unregistered view; the start-up registers the
     // sessions view second and the notebooks view third, under the names below.
@@ -29,4 +37,24 @@ public:
     // The collections the views take: the stored classes' names.
     static QString sessionCollection() { return QStringLiteral("TWClipSession"); }
     static QString notebookCollection() { return QStringLiteral("TWNotebook"); }
+
+    // The five one-column indexes, each new and unregistered: a session's "url" and "state", a
+    // clip's "digest", a notebook's or tag's service identifier "guid" (one index for both, so a
+    // query is read through the model class it wants), and every notebook's "defaultNotebook"
+    // (1 or 0). A row whose value is missing has no index row.
+    static std::shared_ptr<VeskDatabaseSecondaryIndex> collectionUrlIndex();
+    static std::shared_ptr<VeskDatabaseSecondaryIndex> collectionSessionStateIndex();
+    static std::shared_ptr<VeskDatabaseSecondaryIndex> collectionDigestIndex();
+    static std::shared_ptr<VeskDatabaseSecondaryIndex> collectionGuidIndex();
+    static std::shared_ptr<VeskDatabaseSecondaryIndex> collectionDefaultNotebookIndex();
+
+    static QString relationshipName() { return QStringLiteral("relationship"); }
+    static QString urlIndexName() { return QStringLiteral("url-index"); }
+    static QString sessionStateIndexName() { return QStringLiteral("session-state-index"); }
+    static QString digestIndexName() { return QStringLiteral("digest-index"); }
+    static QString guidIndexName() { return QStringLiteral("guid-index"); }
+    static QString defaultNotebookIndexName() { return QStringLiteral("defaultNotebook-index"); }
+
+    // The store file's name in the data folder.
+    static QString databaseName() { return QStringLiteral("Tarnwick"); }
 };

@@ -22,6 +22,9 @@ namespace modeltest {
 
 inline const QString kGuidIndex = QStringLiteral("guid-index");
 
+// Registers the relationship extension and "guid-index" on `database`.
+void registerExtensions(VeskDatabase &database);
+
 // Public, so that the table-driven tests can reach it from their cases.
 class ModelTest : public ::testing::Test
 {
@@ -31,6 +34,8 @@ public:
 
     // Opens the store and makes it the shared manager's database.
     void open();
+    // The extensions open() registers: the relationship extension and "guid-index".
+    virtual void registerExtensionsOn(VeskDatabase &database) { registerExtensions(database); }
     // Lets every queued data-file job finish, drops the manager and the database, and waits until
     // the file is closed.
     void close();
@@ -50,8 +55,5 @@ public:
     std::shared_ptr<VeskDatabaseConnection> m_other;
     std::shared_ptr<platform::CaptureSink> m_log;
 };
-
-// Registers the relationship extension and "guid-index" on `database`.
-void registerExtensions(VeskDatabase &database);
 
 } // namespace modeltest

@@ -49,7 +49,7 @@ void ModelTest::open()
     m_database = VeskDatabase::create(m_path);
     ASSERT_TRUE(m_database);
     m_database->setRegistrationConnectionLifetime(0);
-    registerExtensions(*m_database);
+    registerExtensionsOn(*m_database);
     m_manager = std::make_shared<VeskModelManager>();
     m_manager->setDatabase(m_database);
     VeskModelManager::setSharedManager(m_manager);

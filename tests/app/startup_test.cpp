@@ -11,12 +11,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/prctl.h>
 
 using apptest::NotificationRecorder;
@@ -152,8 +154,12 @@ namespace {
 class Program
 {
 public:
-    explicit Program(const QStringList &arguments)
+    // `prepare` is given the private home before the program starts.
+    explicit Program(const QStringList &arguments,
+                     const std::function<void(const QString &home)> &prepare = {})
     {
+        if (prepare)
+            prepare(m_home.path());
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), m_home.path());
         for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
@@ -243,4 +249,31 @@ TEST(ProgramTest, AnUnknownIdiomIsRefusedWithAClearError)
     EXPECT_TRUE(program.output().contains(QStringLiteral("unknown idiom \"tablet\" (use phone or pad)")))
         << program.output().toStdString();
     EXPECT_FALSE(program.output().contains(QStringLiteral("run initializers")));
+}
+
+TEST(ProgramTest, OpensItsStoreAndStopsBeforeAnyLaterStepWhenItCannot)
+{
+    const QString dataFolder = QStringLiteral("/.local/share/Tarnwick/Tarnwick");
+    {
+        Program program({});
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)")))
+            << program.output().toStdString();
+        EXPECT_TRUE(QFileInfo(program.home() + dataFolder + QStringLiteral("/Tarnwick")).isFile());
+        program.signal(SIGTERM);
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.process().exitCode(), 0) << program.output().toStdString();
+    }
+    {
+        // A folder where the store file should be.
+        Program program(
+            {}, [&](const QString &home) { QDir().mkpath(home + dataFolder + QStringLiteral("/Tarnwick")); });
+        ASSERT_TRUE(program.waitForExit());
+        EXPECT_EQ(program.process().exitCode(), 1) << program.output().toStdString();
+        EXPECT_TRUE(program.output().contains(
+            QStringLiteral("cannot load database: %1%2/Tarnwick").arg(program.home(), dataFolder)))
+            << program.output().toStdString();
+        // The device-lock step, which comes after the store, never ran.
+        EXPECT_FALSE(program.output().contains(QStringLiteral("the screen lock is not observed")));
+        EXPECT_FALSE(program.output().contains(QStringLiteral("started (phone)")));
+    }
 }

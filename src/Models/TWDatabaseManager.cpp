@@ -1,0 +1,467 @@
+#include "Models/TWDatabaseManager.h"
+
+#include "Models/TWSettings.h"
+#include "Models/VeskDatabaseInitializer.h"
+#include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipEdge.h"
+#include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipTransaction.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "platform/Logging.h"
+#include "webcontent/TWDigest.h"
+#include "webcontent/TWENMLHelper.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QString kCollectionEdge = QStringLiteral("collection");
+
+std::optional<VeskDatabaseQuery> equalTo(const QString &column, const QVariant &value)
+{
+    return VeskDatabaseQuery::queryWithParameters(QStringLiteral("WHERE %1 = ?").arg(column), {value});
+}
+
+// The edges "collection" that point at the session, in edge order.
+template <class Block>
+void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
+{
+    const auto relationship = std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(
+        t.ext(VeskDatabaseInitializer::relationshipName()));
+    if (!relationship)
+        return;
+    relationship->enumerateEdgesWithNameDestinationKey(
+        kCollectionEdge, session.key(), TWClipSession::staticCollectionName(),
+        [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &stop) { block(edge, stop); });
+}
+
+TWClip::Ptr clipAtEdge(const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabaseReadTransaction &t)
+{
+    if (edge->sourceCollection() != TWClip::staticCollectionName())
+        return nullptr;
+    return TWClip::find(edge->sourceKey(), t);
+}
+
+QStringList keysOf(const auto &objects)
+{
+    QStringList keys;
+    keys.reserve(objects.size());
+    for (const auto &object : objects) {
+        if (object)
+            keys.append(object->key());
+    }
+    return keys;
+}
+
+} // namespace
+
+std::shared_ptr<TWDatabaseManager> TWDatabaseManager::sharedManager()
+{
+    static const std::shared_ptr<TWDatabaseManager> manager =
+        std::make_shared<TWDatabaseManager>(VeskModelManager::sharedManager()->database()->newConnection());
+    return manager;
+}
+
+TWDatabaseManager::TWDatabaseManager(std::shared_ptr<VeskDatabaseConnection> connection, TWSettings *settings)
+    : m_connection(std::move(connection)), m_settings(settings ? settings : &TWSettings::sharedSettings())
+{
+}
+
+void TWDatabaseManager::setConnection(std::shared_ptr<VeskDatabaseConnection> connection)
+{
+    m_connection = std::move(connection);
+}
+
+void TWDatabaseManager::setSettings(TWSettings *settings)
+{
+    m_settings = settings ? settings : &TWSettings::sharedSettings();
+}
+
+// ---- clip creation
+
+TWClipSession::Ptr TWDatabaseManager::newSession() const
+{
+    auto session = std::make_shared<TWClipSession>();
+    session->setClipCount(1);
+    session->setTags(m_settings->defaultTagsName());
+    return session;
+}
+
+TWClip::Ptr TWDatabaseManager::clipNotCreated(const TWClip &clip,
+                                              VeskDatabaseReadWriteTransaction &transaction)
+{
+    TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(clip.description()));
+    // Nothing of this create may stay: the session would count a clip it does not have.
+    transaction.rollback();
+    return nullptr;
+}
+
+TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &html, const QString &text,
+                                             const QString &title, const QByteArray &thumbnail,
+                                             const std::optional<TWLocation> &location,
+                                             const QByteArray &webArchive)
+{
+    const QString noteTitle = TWENMLHelper::titleStringWithString(title);
+    TWClip::Ptr result;
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        TWClipSession::Ptr session;
+        // A local page or a clip without an address belongs to no earlier session.
+        if (!url.isEmpty() && url != QLatin1String("file:///"))
+            session = TWClipSession::findFirstWithIndex(VeskDatabaseInitializer::urlIndexName(),
+                                                        equalTo("url", url), t);
+        if (session) {
+            session->setClipCount(session->clipCount() + 1);
+        } else {
+            session = newSession();
+            session->setUrl(url);
+            session->setTitle(noteTitle);
+        }
+
+        auto clip = std::make_shared<TWClip>();
+        clip->setKind(TWClipKindWeb);
+        clip->setUrl(url);
+        clip->setLocation(location);
+        clip->setThumbnail(thumbnail);
+        clip->setText(text);
+        clip->setHtml(html);
+        if (!webArchive.isNull() && !clip->setData(webArchive))
+            return void(result = clipNotCreated(*clip, t));
+        clip->setSessionId(session->key());
+        clip->setDigest(webArchive.isNull() ? MD5HexDigest(url) : MD5HexDigest(html));
+        clip->setPosition(session->clipCount());
+        if (!clip->saveWithTransaction(t))
+            return void(result = clipNotCreated(*clip, t));
+
+        if (!title.isNull() && session->title().isEmpty())
+            session->setTitle(noteTitle);
+        session->saveWithTransaction(t);
+        result = clip;
+    });
+    return result;
+}
+
+TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
+                                               const QString &imageType,
+                                               const std::optional<TWLocation> &location,
+                                               const TWClipSession::Ptr &givenSession)
+{
+    TWClip::Ptr result;
+    const qint64 clipCountBefore = givenSession ? givenSession->clipCount() : 0;
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        TWClipSession::Ptr session = givenSession;
+        if (session)
+            session->setClipCount(session->clipCount() + 1);
+        else
+            session = newSession();
+
+        auto clip = std::make_shared<TWClip>();
+        clip->setKind(TWClipKindImage);
+        clip->setImageType(imageType);
+        if (!clip->setData(imageData))
+            return void(result = clipNotCreated(*clip, t));
+        clip->setThumbnail(thumbnailData);
+        clip->setLocation(location);
+        clip->setSessionId(session->key());
+        clip->setDigest(MD5HexDigest(imageData));
+        clip->setPosition(session->clipCount());
+        if (!clip->saveWithTransaction(t))
+            return void(result = clipNotCreated(*clip, t));
+        session->saveWithTransaction(t);
+        result = clip;
+    });
+    // The caller's session must not count a clip that was not stored.
+    if (!result && givenSession)
+        givenSession->setClipCount(clipCountBefore);
+    return result;
+}
+
+TWClip::Ptr TWDatabaseManager::createClipInNewSession(const std::function<void(TWClip &clip)> &fill)
+{
+    TWClip::Ptr result;
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        const TWClipSession::Ptr session = newSession();
+        session->saveWithTransaction(t);
+
+        auto clip = std::make_shared<TWClip>();
+        fill(*clip);
+        clip->setSessionId(session->key());
+        if (!clip->saveWithTransaction(t))
+            return void(result = clipNotCreated(*clip, t));
+        result = clip;
+    });
+    return result;
+}
+
+TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::optional<TWLocation> &location)
+{
+    return createClipInNewSession([&](TWClip &clip) {
+        clip.setKind(TWClipKindText);
+        clip.setText(text);
+        clip.setLocation(location);
+        clip.setDigest(MD5HexDigest(text));
+    });
+}
+
+TWClip::Ptr TWDatabaseManager::createURLClip(const QString &urlString,
+                                             const std::optional<TWLocation> &location)
+{
+    // No address or title on the session: the page's web clip joins or starts the address's session.
+    return createClipInNewSession([&](TWClip &clip) {
+        clip.setKind(TWClipKindURL);
+        clip.setText(urlString);
+        clip.setLocation(location);
+        clip.setDigest(MD5HexDigest(urlString));
+        clip.setUrl(urlString);
+    });
+}
+
+TWClip::Ptr TWDatabaseManager::clipWithDigest(const QString &digest) const
+{
+    TWClip::Ptr clip;
+    m_connection->readWithBlock([&](VeskDatabaseReadTransaction &t) {
+        clip = TWClip::findFirstWithIndex(VeskDatabaseInitializer::digestIndexName(),
+                                          equalTo("digest", digest), t);
+    });
+    return clip;
+}
+
+TWClipSession::Ptr TWDatabaseManager::firstClipCollectionWithUrl(const QString &url) const
+{
+    return TWClipSession::findFirstWithIndex(VeskDatabaseInitializer::urlIndexName(), equalTo("url", url));
+}
+
+// ---- sessions
+
+TWClip::List TWDatabaseManager::itemsWithSession(const TWClipSession &session, VeskDatabaseReadTransaction &t)
+{
+    TWClip::List clips;
+    enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
+        if (TWClip::Ptr clip = clipAtEdge(edge, t))
+            clips.append(std::move(clip));
+    });
+    return clips;
+}
+
+TWClip::List TWDatabaseManager::itemsWithSession(const TWClipSession &session) const
+{
+    TWClip::List clips;
+    m_connection->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { clips = itemsWithSession(session, t); });
+    // A clip without a position sorts first; equal positions keep their edge order.
+    std::stable_sort(clips.begin(), clips.end(), [](const TWClip::Ptr &a, const TWClip::Ptr &b) {
+        return a->position().value_or(std::numeric_limits<qint64>::min()) <
+               b->position().value_or(std::numeric_limits<qint64>::min());
+    });
+    return clips;
+}
+
+TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session,
+                                                    VeskDatabaseConnection &connection)
+{
+    TWClip::Ptr first;
+    connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
+        enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &stop) {
+            first = clipAtEdge(edge, t);
+            stop = true;
+        });
+    });
+    return first;
+}
+
+TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session) const
+{
+    return firstItemWithSession(session, *m_connection);
+}
+
+quint64 TWDatabaseManager::countItemsWithSession(const TWClipSession &session, VeskDatabaseReadTransaction &t)
+{
+    const auto relationship = std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(
+        t.ext(VeskDatabaseInitializer::relationshipName()));
+    return relationship ? relationship->edgeCountWithNameDestinationKey(kCollectionEdge, session.key(),
+                                                                        TWClipSession::staticCollectionName())
+                        : 0;
+}
+
+quint64 TWDatabaseManager::countItemsWithSession(const TWClipSession &session) const
+{
+    quint64 count = 0;
+    m_connection->readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { count = countItemsWithSession(session, t); });
+    return count;
+}
+
+void TWDatabaseManager::enumerateSessionWithState(const QString &state, const QString &errorKind,
+                                                  const SessionBlock &block) const
+{
+    m_connection->readWithBlock([&](VeskDatabaseReadTransaction &t) {
+        const TWClipSession::List sessions = TWClipSession::findWithIndex(
+            VeskDatabaseInitializer::sessionStateIndexName(), equalTo("state", state), t);
+        for (const TWClipSession::Ptr &session : sessions) {
+            if (session->state() == TWClipSessionStateFailed && session->errorKind() != errorKind)
+                continue;
+            block(session, itemsWithSession(*session, t));
+        }
+    });
+}
+
+void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &items)
+{
+    const TWClip::List stored = itemsWithSession(session);
+    const QStringList keptKeys = keysOf(items);
+    const QSet<QString> kept(keptKeys.cbegin(), keptKeys.cend());
+    TWClip::List removed;
+    for (const TWClip::Ptr &clip : stored) {
+        if (!kept.contains(clip->key()))
+            removed.append(clip);
+    }
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        for (const TWClip::Ptr &clip : removed) {
+            clip->deleteWithTransaction(t);
+            // Inside the model transaction the file goes only once the row is gone at its end.
+            clip->cleanUp();
+        }
+        for (const TWClip::Ptr &clip : items) {
+            if (clip)
+                clip->saveWithTransaction(t);
+        }
+        session.setClipCount(qint64(countItemsWithSession(session, t)));
+        // With no clip left the edge rule takes the session at the commit, whatever is saved here.
+        session.saveWithTransaction(t);
+    });
+}
+
+void TWDatabaseManager::deleteSession(const TWClipSession &session)
+{
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        TWClip::List clips;
+        enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
+            if (TWClip::Ptr clip = clipAtEdge(edge, t))
+                clips.append(std::move(clip));
+        });
+        for (const TWClip::Ptr &clip : clips) {
+            clip->deleteWithTransaction(t);
+            // Inside the model transaction the file goes only once the row is gone at its end, so a
+            // transaction that does not commit keeps every file.
+            clip->cleanUp();
+        }
+        TWClipSession(session).deleteWithTransaction(t);
+    });
+}
+
+void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
+{
+    session.setState(state);
+    session.save();
+}
+
+void TWDatabaseManager::deleteClip(const TWClip &clip)
+{
+    TWClip(clip).deleteObject();
+}
+
+// ---- notebooks and tags
+
+namespace {
+
+// A share field changes the row only when both sides hold a value and they differ.
+bool shareFieldChanged(const QString &stored, const QString &given)
+{
+    return !stored.isNull() && !given.isNull() && stored != given;
+}
+
+} // namespace
+
+TWNotebook::Ptr TWDatabaseManager::findOrCreateNotebook(const QString &guid, const QString &name,
+                                                        bool isDefaultNotebook, bool isSharedNotebook,
+                                                        const QString &shareOwner, const QString &shareKey,
+                                                        const QString &shareNoteStoreUrl)
+{
+    TWNotebook::Ptr notebook;
+    TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        notebook = TWNotebook::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(),
+                                                  equalTo("guid", guid), t);
+        if (!notebook) {
+            notebook = std::make_shared<TWNotebook>();
+            notebook->setEvernoteGuid(guid);
+        }
+        // A stored null name never equals, so a new notebook is always written.
+        const bool changed = notebook->name().isNull() || notebook->name() != name ||
+                             notebook->isDefaultNotebook() != isDefaultNotebook ||
+                             notebook->isSharedNotebook() != isSharedNotebook ||
+                             shareFieldChanged(notebook->shareOwner(), shareOwner) ||
+                             shareFieldChanged(notebook->shareKey(), shareKey) ||
+                             shareFieldChanged(notebook->shareNoteStoreUrl(), shareNoteStoreUrl);
+        if (!changed)
+            return;
+        notebook->setName(name);
+        notebook->setDefaultNotebook(isDefaultNotebook);
+        notebook->setSharedNotebook(isSharedNotebook);
+        notebook->setShareOwner(shareOwner);
+        notebook->setShareKey(shareKey);
+        notebook->setShareNoteStoreUrl(shareNoteStoreUrl);
+        notebook->saveWithTransaction(t);
+    });
+    return notebook;
+}
+
+TWTag::Ptr TWDatabaseManager::findOrCreateTag(const QString &guid, const QString &name)
+{
+    TWTag::Ptr tag;
+    TWTag::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        tag = TWTag::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(), equalTo("guid", guid), t);
+        if (!tag)
+            tag = std::make_shared<TWTag>(QString(), guid);
+        if (!tag->name().isNull() && tag->name() == name)
+            return;
+        tag->setName(name);
+        tag->saveWithTransaction(t);
+    });
+    return tag;
+}
+
+QStringList TWDatabaseManager::removeAllExcluding(const QString &collection, const QStringList &keep)
+{
+    const QSet<QString> kept(keep.cbegin(), keep.cend());
+    QStringList removed;
+    m_connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+        for (const QString &key : t.allKeysInCollection(collection)) {
+            if (!kept.contains(key))
+                removed.append(key);
+        }
+        if (!removed.isEmpty())
+            t.removeObjectsForKeys(removed, collection);
+    });
+    return removed;
+}
+
+QStringList TWDatabaseManager::removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep)
+{
+    return removeAllExcluding(TWNotebook::staticCollectionName(), keysOf(keep));
+}
+
+QStringList TWDatabaseManager::removeAllTagsExcludingTags(const TWTag::List &keep)
+{
+    return removeAllExcluding(TWTag::staticCollectionName(), keysOf(keep));
+}
+
+TWNotebook::Ptr TWDatabaseManager::notebookWithUUID(const QString &key) const
+{
+    return TWNotebook::find(key);
+}
+
+TWNotebook::Ptr TWDatabaseManager::notebookWithName(const QString &name) const
+{
+    if (name.isNull())
+        return nullptr;
+    const TWNotebook::List named =
+        TWNotebook::where([&](const TWNotebook &notebook) { return notebook.name() == name; });
+    return named.isEmpty() ? nullptr : named.first();
+}
+
+TWNotebook::Ptr TWDatabaseManager::defaultNotebook() const
+{
+    return TWNotebook::findFirstWithIndex(VeskDatabaseInitializer::defaultNotebookIndexName(),
+                                          equalTo("defaultNotebook", qint64(1)));
+}

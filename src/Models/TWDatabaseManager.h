@@ -1,0 +1,141 @@
+// The clip pipeline's access layer over the store: it stores new clips in their sessions, reads,
+// saves and deletes sessions with their clips and data files, finds the sessions to resend, and
+// keeps the local copies of the account's notebooks and tags.
+//
+// Reads go through a connection of the layer's own; writes of clips, sessions, notebooks and tags
+// go through the model base (the shared model connection, or the calling thread's model
+// transaction), except the pruning of notebooks and tags, which writes through the own connection.
+// Every write returns after its commit, so a read made afterwards through any connection sees it.
+//
+// The shared layer serves the pipeline (clip operations, note delivery); each screen makes a layer
+// of its own on a connection of its own. Calls are blocking and may come from any thread, but never
+// from inside a transaction of the layer's own connection, and the writes never from inside a
+// transaction of the shared model connection that is not the calling thread's model transaction.
+#pragma once
+
+#include "Models/TWClip.h"
+#include "Models/TWClipSession.h"
+#include "Models/TWLocation.h"
+#include "Models/TWNotebook.h"
+#include "Models/TWTag.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TWSettings;
+class VeskDatabaseConnection;
+class VeskDatabaseReadTransaction;
+
+class TWDatabaseManager
+{
+public:
+    using SessionBlock = std::function<void(const TWClipSession::Ptr &session, const TWClip::List &clips)>;
+
+    // The pipeline's layer, made once on a new connection of the shared model manager's database.
+    static std::shared_ptr<TWDatabaseManager> sharedManager();
+
+    // `settings` gives new sessions their default tags; the shared settings when null. It must
+    // outlive the layer.
+    explicit TWDatabaseManager(std::shared_ptr<VeskDatabaseConnection> connection,
+                               TWSettings *settings = nullptr);
+
+    const std::shared_ptr<VeskDatabaseConnection> &connection() const { return m_connection; }
+    void setConnection(std::shared_ptr<VeskDatabaseConnection> connection);
+    TWSettings &settings() const { return *m_settings; }
+    void setSettings(TWSettings *settings);
+
+    // ---- clip creation. Each runs one model transaction that finds or makes the clip's session and
+    // stores clip and session together, and answers the stored clip (its key and session set) after
+    // the commit. A clip whose data file cannot be written is not stored and its session is left as
+    // it was: the answer is null (logged).
+
+    // A web page. A null, empty or "file:///" address starts a new session; any other joins the
+    // first session stored with that address. The digest is the HTML's when the archive is given,
+    // else the address's.
+    TWClip::Ptr createWebClip(const QString &url, const QString &html, const QString &text,
+                              const QString &title, const QByteArray &thumbnail,
+                              const std::optional<TWLocation> &location, const QByteArray &webArchive);
+    // An image, in `session` (changed and stored: one more clip) or in a new session when null.
+    TWClip::Ptr createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
+                                const QString &imageType, const std::optional<TWLocation> &location,
+                                const TWClipSession::Ptr &session = nullptr);
+    // A text, always in a new session.
+    TWClip::Ptr createTextClip(const QString &text, const std::optional<TWLocation> &location);
+    // The placeholder of a copied address whose page is still to be fetched, in a new session.
+    TWClip::Ptr createURLClip(const QString &urlString, const std::optional<TWLocation> &location);
+
+    // The first clip stored with `digest` (own connection), or null.
+    TWClip::Ptr clipWithDigest(const QString &digest) const;
+    // The first session stored with the address, or null.
+    TWClipSession::Ptr firstClipCollectionWithUrl(const QString &url) const;
+
+    // ---- sessions
+    // The session's clips by position (own connection).
+    TWClip::List itemsWithSession(const TWClipSession &session) const;
+    // The session's clips in the order of their edges.
+    static TWClip::List itemsWithSession(const TWClipSession &session,
+                                         VeskDatabaseReadTransaction &transaction);
+    // The clip of the session's first edge (not the lowest position), or null.
+    TWClip::Ptr firstItemWithSession(const TWClipSession &session) const;
+    static TWClip::Ptr firstItemWithSession(const TWClipSession &session, VeskDatabaseConnection &connection);
+    // The number of clips tied to the session.
+    quint64 countItemsWithSession(const TWClipSession &session) const;
+    static quint64 countItemsWithSession(const TWClipSession &session,
+                                         VeskDatabaseReadTransaction &transaction);
+
+    // Calls `block` with each session stored in `state` and its clips (edge order), in one read
+    // transaction of the own connection; a failed session only when its error kind is `errorKind`.
+    // The block runs on the own connection's queue: it may call this layer's writes and notebook
+    // look-ups, which go through the model connection, but no read of the own connection.
+    void enumerateSessionWithState(const QString &state, const QString &errorKind,
+                                   const SessionBlock &block) const;
+
+    // Stores the editor's result: the session keeps exactly `items` (each saved as given); stored
+    // clips not among them are deleted, and their data files removed once that has committed. The
+    // clip count becomes the number of clips left. With no items the session goes with its clips.
+    void saveSession(TWClipSession &session, const TWClip::List &items);
+    // Deletes the session and its clips in one model transaction, then removes the clips' data
+    // files; when the transaction does not commit, rows and files stay.
+    void deleteSession(const TWClipSession &session);
+    // Sets the state (the session's observers hear it) and stores the session.
+    void updateSession(TWClipSession &session, const QString &state);
+    // Deletes the clip's row only; its data file is not touched (the placeholder has none).
+    void deleteClip(const TWClip &clip);
+
+    // ---- notebooks and tags
+    // The notebook stored for the service identifier, made or brought up to date; written only
+    // when something changed (a share field that is null on one side alone is no change).
+    TWNotebook::Ptr findOrCreateNotebook(const QString &guid, const QString &name, bool isDefaultNotebook,
+                                         bool isSharedNotebook, const QString &shareOwner,
+                                         const QString &shareKey, const QString &shareNoteStoreUrl);
+    // Removes every stored notebook not in `keep` (own connection, one transaction); answers the
+    // removed keys. Sessions that chose a removed notebook forget it in the same commit.
+    QStringList removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep);
+    // The tag stored for the service identifier, made or renamed as needed.
+    TWTag::Ptr findOrCreateTag(const QString &guid, const QString &name);
+    QStringList removeAllTagsExcludingTags(const TWTag::List &keep);
+
+    // Notebook look-ups go through the model base, so note delivery may call them from inside
+    // enumerateSessionWithState's block without waiting for the connection it holds.
+    TWNotebook::Ptr notebookWithUUID(const QString &key) const;
+    // The first notebook, in the collection's order, named exactly `name`; null for a null name.
+    TWNotebook::Ptr notebookWithName(const QString &name) const;
+    // The first notebook flagged default, or null.
+    TWNotebook::Ptr defaultNotebook() const;
+
+private:
+    // The answer of a create whose clip was refused: logged, the transaction's writes undone.
+    static TWClip::Ptr clipNotCreated(const TWClip &clip, VeskDatabaseReadWriteTransaction &transaction);
+    QStringList removeAllExcluding(const QString &collection, const QStringList &keep);
+    TWClipSession::Ptr newSession() const;
+    // A clip filled by `fill`, stored with a new session of its own in one model transaction.
+    TWClip::Ptr createClipInNewSession(const std::function<void(TWClip &clip)> &fill);
+
+    std::shared_ptr<VeskDatabaseConnection> m_connection;
+    TWSettings *m_settings = nullptr;
+};
