@@ -1,5 +1,6 @@
-// Timing helpers and the program entry the store's benchmarks share: each program prints a summary
-// of both sides measured in one run and, with `--rounds=CASE:N`, runs one case alone for callgrind.
+// Timing helpers and the program entry the benchmarks share: each program prints a summary of both
+// sides measured in one run and, where it has them, with `--rounds=CASE:N` runs one case alone for
+// callgrind.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -47,13 +48,17 @@ struct BestCost
     double cpu = 1e300;
 };
 
-// `--rounds=CASE:N` runs `runRounds(CASE:N)` alone; otherwise the Google Benchmark cases run, then
-// the summary.
-inline int benchMain(int argc, char **argv, const std::function<int(const char *)> &runRounds,
-                     const std::function<void()> &printSummary)
+// The case of `--rounds=CASE:N` when it is the only argument, or null.
+inline const char *roundsArgument(int argc, char **argv)
 {
     if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
+        return argv[1] + 9;
+    return nullptr;
+}
+
+// The Google Benchmark cases, then the summary; 1 for an argument it does not know.
+inline int runBenchmarks(int argc, char **argv, const std::function<void()> &printSummary)
+{
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -61,6 +66,16 @@ inline int benchMain(int argc, char **argv, const std::function<int(const char *
     benchmark::Shutdown();
     printSummary();
     return 0;
+}
+
+// `--rounds=CASE:N` runs `runRounds(CASE:N)` alone; otherwise the Google Benchmark cases run, then
+// the summary.
+inline int benchMain(int argc, char **argv, const std::function<int(const char *)> &runRounds,
+                     const std::function<void()> &printSummary)
+{
+    if (const char *rounds = roundsArgument(argc, argv))
+        return runRounds(rounds);
+    return runBenchmarks(argc, argv, printSummary);
 }
 
 } // namespace benchsupport

@@ -2,6 +2,7 @@
 // against the raw transfer of the same request bytes to the same route (the server decodes the same
 // note and answers the same way on both sides). The difference is the client's own cost: building and
 // serialising the call, the transport, the hop to the client's queue and back to the main thread.
+#include "../common/BenchSupport.h"
 #include "FakeEvernoteService.h"
 #include "evernote/NoteRecord.h"
 #include "evernote/Session.h"
@@ -227,12 +228,7 @@ int main(int argc, char **argv)
     g_fixture->createThroughClient(fixture.note); // warms both paths up
     g_fixture->rawTransfer();
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
+    const int result = benchsupport::runBenchmarks(argc, argv, printSummary);
     g_fixture = nullptr;
-    return 0;
+    return result;
 }

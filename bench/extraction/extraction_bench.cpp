@@ -3,6 +3,7 @@
 // runs the filters the clip pipeline runs (clean-up, title, scoring, merge, sanitize) from the page
 // text. The summary prints median times and their ratio; the target is a median extraction of at
 // most 30 ms for the 100 KB page.
+#include "../common/BenchSupport.h"
 #include "extraction/ExtractionSupport.h"
 
 #include <QDir>
@@ -268,12 +269,8 @@ void printHostilePages()
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    printHostilePages();
-    return 0;
+    return benchsupport::runBenchmarks(argc, argv, [] {
+        printSummary();
+        printHostilePages();
+    });
 }

@@ -4,6 +4,8 @@
 #include "platform/DispatchQueue.h"
 #include "platform/DispatchSemaphore.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -151,13 +153,5 @@ int main(int argc, char **argv)
     platform::DispatchQueue::global()->async([&] { started.signal(); });
     started.wait();
 
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    return benchsupport::benchMain(argc, argv, runRounds, printSummary);
 }

@@ -22,6 +22,8 @@
 #include "platform/ClassRegistry.h"
 #include "platform/Value.h"
 
+#include "../common/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -29,7 +31,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -269,15 +270,7 @@ int main(int argc, char **argv)
 {
     // The store posts its notifications to the main queue, which needs an application object.
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    return benchsupport::benchMain(argc, argv, runRounds, printSummary);
 }
 
 #include "relationship_bench.moc"

@@ -23,7 +23,6 @@
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
-#include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWCollectionViewCell.h"
 #include "platform/ClassRegistry.h"
@@ -222,10 +221,7 @@ void run()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    TWAnimation::setEnabled(false);
+    uibench::BenchApplication application(argc, argv);
     run();
     return 0;
 }

@@ -10,11 +10,11 @@
 // baseline: QListView over the same number of rows of the same size, scrolled and painted the same
 // way. The cell widgets the collection view made are counted against what fits on the screen plus
 // one row.
+#include "../common/BenchSupport.h"
 #include "Controllers/TWSectionedListModel.h"
 #include "ListTestSupport.h"
 #include "UiBenchSupport.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
-#include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWCollectionViewCell.h"
 #include "Views/TWCollectionViewDelegate.h"
@@ -295,15 +295,6 @@ void printSummary()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    TWAnimation::setEnabled(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
+    uibench::BenchApplication application(argc, argv);
+    return benchsupport::runBenchmarks(argc, argv, printSummary);
 }

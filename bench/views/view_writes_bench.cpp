@@ -28,7 +28,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <random>
 
@@ -224,8 +223,8 @@ int runRounds(const char *arg)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
-        return runRounds(argv[1] + 9);
+    if (const char *rounds = benchsupport::roundsArgument(argc, argv))
+        return runRounds(rounds);
     printSummary();
     return 0;
 }
