@@ -5,6 +5,9 @@ RUN_DIR ?= build/run
 BENCH_DIR ?= build/bench
 # `make test LABEL=store` runs one area only.
 LABEL ?=
+# Debug information of the test build: "lines" (-g1) keeps function names and file:line in sanitizer
+# reports and is much cheaper to build; `make test DEBUG_INFO=full` gives gdb its variables back.
+DEBUG_INFO ?= lines
 
 .PHONY: all deps test run bench format clean
 
@@ -14,7 +17,8 @@ deps:
 	@bash scripts/install-deps
 
 test: deps
-	cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON
+	cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_TESTS=ON \
+	      -DTARNWICK_DEBUG_INFO=$(DEBUG_INFO)
 	cmake --build $(DEBUG_DIR) -j $(JOBS)
 	ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS) $(if $(LABEL),-L $(LABEL))
 

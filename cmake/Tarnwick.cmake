@@ -14,6 +14,41 @@ function(tarnwick_track_sources target)
   endif()
 endfunction()
 
+# Precompiled headers (TARNWICK_PCH): the standard and Qt Core headers most files include are compiled
+# once for all the libraries (with tw_platform, the first of them) and, with GoogleTest and gmock, once
+# for all the test binaries (with tarnwick_test_pch, tests/CMakeLists.txt). A shared header only works for targets compiled
+# with the same flags, so only macros that none of these headers tests may differ between targets
+# (QTest, which tests QT_GUI_LIB and QT_WIDGETS_LIB, is left out on purpose). GCC's -Winvalid-pch,
+# which CMake adds, reports a header that could not be used.
+set(TARNWICK_PCH_HEADERS
+    <algorithm> <atomic> <chrono> <condition_variable> <functional> <map> <memory> <mutex> <optional>
+    <string> <thread> <utility> <vector>
+    <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QFileInfo> <QHash> <QList> <QMutex>
+    <QObject> <QRegularExpression> <QSet> <QString> <QStringList> <QThread> <QUrl> <QVariant>
+    <QVariantMap>)
+set(TARNWICK_TEST_PCH_HEADERS ${TARNWICK_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# tarnwick_use_pch(TARGET KIND): KIND is "lib" (the libraries' shared header) or "test".
+function(tarnwick_use_pch target kind)
+  if(NOT TARNWICK_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "lib")
+    set(owner tw_platform)
+    set(headers ${TARNWICK_PCH_HEADERS})
+  else()
+    set(owner tarnwick_test_pch)
+    set(headers ${TARNWICK_TEST_PCH_HEADERS})
+  endif()
+  if(target STREQUAL owner)
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${headers})
+  else()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
 # tarnwick_library(NAME [FOLDERS dir...] DEPS ...): a subsystem library made of every source file in its
 # folder tree and in the trees of the extra FOLDERS (new files are picked up at the next build without
 # editing any CMakeLists).
@@ -38,14 +73,15 @@ function(tarnwick_library name)
   tarnwick_track_sources(${name} ${sources} ${headers})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tarnwick_use_pch(${name} lib)
 endfunction()
 
-# tarnwick_test(NAME LABEL area [GUI] [XVFB] DEPS ...): one GoogleTest binary per area, built from every
+# tarnwick_test(NAME LABEL area [GUI] [XVFB] [UNITY] DEPS ...): one GoogleTest binary per area, built from every
 # *_test.cpp in the calling folder, registered with ctest under its area label. GUI areas get a test
 # entry that makes a QApplication (widgets need one) instead of a QGuiApplication; XVFB areas run on
 # an X server of their own (tests/common/run-under-xvfb) instead of the offscreen platform.
 function(tarnwick_test name)
-  cmake_parse_arguments(ARG "GUI;XVFB" "LABEL;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;XVFB;UNITY" "LABEL;TIMEOUT" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(NOT sources)
     return()
@@ -61,6 +97,15 @@ function(tarnwick_test name)
   target_link_libraries(${name} PRIVATE ${testmain} ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
       TARNWICK_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  tarnwick_use_pch(${name} test)
+  if(TARNWICK_UNITY_TESTS AND ARG_UNITY)
+    # Most of a test file's machine code is the inline and template functions (GoogleTest, Qt, the
+    # standard library) that every file of the binary emits again; compiled in batches, a batch emits
+    # them once. Opt-in per area (UNITY): the files of a batch share their anonymous namespaces, so
+    # an area's file-local helpers and constants must have distinct names (a clash is a
+    # "redefinition" error); areas whose files reuse helper names are left out.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
