@@ -166,8 +166,9 @@ TEST_F(HooksTest, EachHookRecordsWhatChanged)
         EXPECT_EQ(records.value(kView), c.v);
         EXPECT_EQ(records.value(QStringLiteral("keys")), c.keys);
         EXPECT_EQ(records.value(QStringLiteral("meta")), c.meta);
-        if (c.lastGroupOfV)
+        if (c.lastGroupOfV) {
             EXPECT_EQ(m_lastGroups.value(kView), *c.lastGroupOfV);
+        }
     }
 }
 

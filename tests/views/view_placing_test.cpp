@@ -125,8 +125,9 @@ TEST_F(RowViewTest, RowsArrivingInOrderTakeOneComparisonEach)
             const int before = m_counts->sorting;
             put({{group + QString::number(i), row(group, direction * i)}});
             // The first rows set the hint; from then on one comparison per row.
-            if (i >= 3)
+            if (i >= 3) {
                 EXPECT_EQ(m_counts->sorting - before, 1) << group.toStdString() << " row " << i;
+            }
         }
     }
     read(m_b, [&](ViewTransaction &view) {
