@@ -289,9 +289,9 @@ void printSummary()
     }
 }
 
-int runRounds(const char *spec)
+int runRounds(const char *roundsArg)
 {
-    const QString text = QString::fromLatin1(spec);
+    const QString text = QString::fromLatin1(roundsArg);
     const QString name = text.section(QLatin1Char(':'), 0, 0);
     const int rounds = text.section(QLatin1Char(':'), 1, 1).toInt();
     if (name.startsWith(QStringLiteral("pipeline"))) {
@@ -306,7 +306,7 @@ int runRounds(const char *spec)
         for (int i = 0; i < rounds; ++i)
             readGroups(manyGroups());
     } else {
-        std::fprintf(stderr, "unknown case %s\n", spec);
+        std::fprintf(stderr, "unknown case %s\n", roundsArg);
         return 1;
     }
     return 0;

@@ -326,28 +326,28 @@ void VeskDatabaseViewConnection::_flushMemoryWithFlags(int flags)
 
 sqlite3_stmt *VeskDatabaseViewConnection::prepareStatement(StatementIndex index)
 {
-    struct Spec
+    struct KeptStatement
     {
         const char *getter;
         bool mapTable;
         const char *sql;
     };
-    static const Spec specs[] = {
-#define VESK_VIEW_STATEMENT_SPEC(getter, table, sql)                                                         \
+    static const KeptStatement keptStatements[] = {
+#define VESK_VIEW_KEPT_STATEMENT(getter, table, sql)                                                         \
     {#getter, QLatin1String(#table) == QLatin1String("map"), sql},
-        VESK_VIEW_STATEMENTS(VESK_VIEW_STATEMENT_SPEC)
-#undef VESK_VIEW_STATEMENT_SPEC
+        VESK_VIEW_STATEMENTS(VESK_VIEW_KEPT_STATEMENT)
+#undef VESK_VIEW_KEPT_STATEMENT
     };
-    const Spec &spec = specs[index];
-    const QString table = spec.mapTable ? m_view->mapTableName() : m_view->pageTableName();
-    const QByteArray sql = QString::fromLatin1(spec.sql).arg(vsk_quotedViewTableName(table)).toUtf8();
+    const KeptStatement &kept = keptStatements[index];
+    const QString table = kept.mapTable ? m_view->mapTableName() : m_view->pageTableName();
+    const QByteArray sql = QString::fromLatin1(kept.sql).arg(vsk_quotedViewTableName(table)).toUtf8();
     sqlite3 *db = m_databaseConnection->db();
     sqlite3_stmt *stmt = nullptr;
     const int rc = sqlite3_prepare_v2(db, sql.constData(), int(sql.size()) + 1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         VESK_LOG_ERROR(
             QStringLiteral("%1: Error creating prepared statement: %2 %3")
-                .arg(QLatin1String(spec.getter), QString::number(rc), QString::fromUtf8(sqlite3_errmsg(db))));
+                .arg(QLatin1String(kept.getter), QString::number(rc), QString::fromUtf8(sqlite3_errmsg(db))));
         sqlite3_finalize(stmt);
         return nullptr;
     }
