@@ -4,6 +4,8 @@
 // the editing screens make them. What the list shows is compared with what was stored.
 #include "Controllers/TWSectionedListModel.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
+#include "Models/TWClipSession.h"
+#include "Models/TWNotebook.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "SessionsScreen.h"
 #include "StoreListSupport.h"
@@ -15,7 +17,6 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
-#include "platform/ClassRegistry.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
@@ -29,23 +30,6 @@
 
 namespace {
 
-// Stands in for the clip session: the sessions view reads only "createdAt".
-class ListedSession : public platform::Archivable<ListedSession>
-{
-    Q_GADGET
-    Q_PROPERTY(QDateTime createdAt MEMBER createdAt)
-    Q_PROPERTY(QString name MEMBER name)
-public:
-    QDateTime createdAt;
-    QString name;
-};
-
-} // namespace
-
-TW_REGISTER_CLASS(ListedSession)
-
-namespace {
-
 using Init = VeskDatabaseInitializer;
 using platform::IndexPath;
 
@@ -56,8 +40,8 @@ QDateTime at(int day, int secondOfDay)
 
 QString titleOf(const platform::ObjectPtr &object)
 {
-    const auto session = std::dynamic_pointer_cast<ListedSession>(object);
-    return session ? QStringLiteral("Session %1").arg(session->name) : QStringLiteral("(none)");
+    const auto session = std::dynamic_pointer_cast<TWClipSession>(object);
+    return session ? QStringLiteral("Session %1").arg(session->title()) : QStringLiteral("(none)");
 }
 
 class StoreSessionsScreen : public uitest::SessionsScreen
@@ -91,7 +75,7 @@ protected:
     struct Stored
     {
         QDateTime createdAt;
-        QString name;
+        QString title;
     };
 
     void SetUp() override
@@ -118,14 +102,14 @@ protected:
     {
         m_writer->readWriteWithBlock(block);
     }
-    void put(VeskDatabaseReadWriteTransaction &transaction, const QString &key, const Stored &session,
-             const QString &collection = Init::sessionCollection())
+    void put(VeskDatabaseReadWriteTransaction &transaction, const QString &key, const Stored &session)
     {
-        auto object = std::make_shared<ListedSession>();
-        object->createdAt = session.createdAt;
-        object->name = session.name;
-        transaction.setObject(object, key, collection);
-        if (collection == Init::sessionCollection() && session.createdAt.isValid())
+        auto object = std::make_shared<TWClipSession>();
+        object->setKey(key);
+        object->setCreatedAt(session.createdAt);
+        object->setTitle(session.title);
+        transaction.setObject(object, key, Init::sessionCollection());
+        if (session.createdAt.isValid())
             stored[key] = session;
     }
     void remove(VeskDatabaseReadWriteTransaction &transaction, const QString &key)
@@ -168,7 +152,7 @@ protected:
         std::map<QString, std::vector<std::pair<QDateTime, QString>>, std::greater<>> days;
         for (const auto &[key, session] : stored)
             days[session.createdAt.date().toString(QStringLiteral("yyyyMMdd"))].emplace_back(
-                session.createdAt, session.name);
+                session.createdAt, session.title);
         std::vector<std::vector<QString>> names;
         for (auto &[day, sessions] : days) {
             std::sort(sessions.begin(), sessions.end(), std::greater<>());
@@ -190,9 +174,9 @@ protected:
         for (int s = 0; s < model.numberOfSections(); ++s) {
             EXPECT_EQ(quint32(model.numberOfItemsInSection(s)), mappings.numberOfItemsInSection(quint32(s)));
             for (int r = 0; r < model.numberOfItemsInSection(s); ++r) {
-                const auto session = std::dynamic_pointer_cast<ListedSession>(
+                const auto session = std::dynamic_pointer_cast<TWClipSession>(
                     screen.objectAtIndexPath(IndexPath{quint32(s), quint32(r)}));
-                names[size_t(s)].push_back(session ? session->name : QStringLiteral("(none)"));
+                names[size_t(s)].push_back(session ? session->title() : QStringLiteral("(none)"));
             }
         }
         return names;
@@ -227,7 +211,10 @@ TEST_F(ListStoreTest, ACommitOutsideTheViewGivesNoBatch)
 
     // A row of a collection the view does not take, then a session without a date (in no day).
     commit([&](VeskDatabaseReadWriteTransaction &transaction) {
-        put(transaction, QStringLiteral("n"), {at(0, 60), QStringLiteral("n")}, Init::notebookCollection());
+        auto notebook = std::make_shared<TWNotebook>();
+        notebook->setKey(QStringLiteral("n"));
+        notebook->setName(QStringLiteral("n"));
+        transaction.setObject(notebook, notebook->key(), Init::notebookCollection());
     });
     commit([&](VeskDatabaseReadWriteTransaction &transaction) {
         put(transaction, QStringLiteral("undated"), {QDateTime(), QStringLiteral("undated")});
@@ -364,10 +351,10 @@ TEST_F(ListStoreTest, RandomCommitsKeepTheShownRowsEqualToTheMappings)
                     if (kind == 1)
                         remove(transaction, key);
                     else if (kind == 2)
-                        put(transaction, key, {freshTime(), stored[key].name});
+                        put(transaction, key, {freshTime(), stored[key].title});
                     else
                         put(transaction, key,
-                            {stored[key].createdAt, stored[key].name + QStringLiteral("'")});
+                            {stored[key].createdAt, stored[key].title + QStringLiteral("'")});
                 }
             });
         }
@@ -381,5 +368,3 @@ TEST_F(ListStoreTest, RandomCommitsKeepTheShownRowsEqualToTheMappings)
 }
 
 } // namespace
-
-#include "list_store_test.moc"
