@@ -125,13 +125,19 @@ protected:
         });
     }
 
+    // Runs what the main queue holds so far (the notifications of the commits made until now).
+    static void drainMainQueue()
+    {
+        auto drained = std::make_shared<bool>(false);
+        platform::DispatchQueue::main()->async([drained] { *drained = true; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+    }
+
     std::unique_ptr<StoreSessionsScreen> shownScreen()
     {
         // The notifications of the commits so far are still queued for the main thread; a screen
         // must not count them as its own.
-        auto drained = std::make_shared<bool>(false);
-        platform::DispatchQueue::main()->async([drained] { *drained = true; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+        drainMainQueue();
         auto screen = std::make_unique<StoreSessionsScreen>(m_database);
         screen->showOnPhone();
         return screen;
@@ -278,6 +284,78 @@ TEST_F(ListStoreTest, ThreeCommitsWhileBusyPlayAsOneBatch)
     EXPECT_TRUE(batches[2].isEmpty());
     EXPECT_EQ(reset.count(), 0);
     expectShownAsStored(*screen);
+}
+
+// Until the screen moves, it reads the snapshot it shows, whatever has been committed since: the
+// rows it has told its views about are still there to be drawn.
+TEST_F(ListStoreTest, TheScreenReadsTheSnapshotItShowsUntilItMoves)
+{
+    storeSessions({{"a1", at(0, 3600)}, {"a2", at(0, 7200)}});
+    auto screen = shownScreen();
+    const std::vector<std::vector<QString>> before{{QStringLiteral("a2"), QStringLiteral("a1")}};
+    ASSERT_EQ(shownNames(*screen), before);
+
+    commit([&](VeskDatabaseReadWriteTransaction &transaction) {
+        put(transaction, QStringLiteral("a3"), {at(0, 10800), QStringLiteral("a3")}); // on top
+        put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2 renamed")});
+        remove(transaction, QStringLiteral("a1"));
+    });
+    // The commit's notification has not reached the main thread yet.
+    EXPECT_TRUE(screen->recording().batches.empty());
+    EXPECT_EQ(shownNames(*screen), before);
+    // Cells made now (a reload draws every cell afresh) still show the snapshot.
+    screen->listModel()->reloadData();
+    screen->collectionView()->layoutIfNeeded();
+    screen->expectCellsShow(
+        [&](const IndexPath &path) { return QStringLiteral("Session %1").arg(before[0][path.row]); });
+
+    waitForMoves(*screen, 1);
+    expectShownAsStored(*screen);
+}
+
+// Commits of another store (another file, another database object) are not heard.
+TEST_F(ListStoreTest, OnlyItsOwnDatabaseIsHeard)
+{
+    storeSessions({{"a1", at(0, 3600)}});
+    std::shared_ptr<VeskDatabase> other = VeskDatabase::create(m_dir.path(QStringLiteral("Other")));
+    ASSERT_TRUE(other);
+    other->setRegistrationConnectionLifetime(0);
+    ASSERT_TRUE(other->registerExtension(Init::sessionView(), Init::sessionViewName()));
+    auto screen = shownScreen();
+
+    other->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &transaction) {
+        auto session = std::make_shared<TWClipSession>();
+        session->setKey(QStringLiteral("elsewhere"));
+        session->setCreatedAt(at(1, 60));
+        transaction.setObject(session, session->key(), Init::sessionCollection());
+    });
+    commit([&](VeskDatabaseReadWriteTransaction &transaction) {
+        put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2")});
+    });
+    waitForMoves(*screen, 1);
+    EXPECT_FALSE(screen->recording().batches[0].isEmpty());
+    expectShownAsStored(*screen);
+
+    const QString otherPath = other->databasePath();
+    other.reset();
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(otherPath); }));
+}
+
+// A screen that goes away takes its connection, and with it the long-lived read, along; a
+// notification already queued for it reaches nothing.
+TEST_F(ListStoreTest, AScreenThatGoesAwayLetsGoOfItsConnection)
+{
+    storeSessions({{"a1", at(0, 3600)}});
+    auto screen = shownScreen();
+    const std::weak_ptr<VeskDatabaseConnection> connection =
+        screen->recording().store().connection().weak_from_this();
+    commit([&](VeskDatabaseReadWriteTransaction &transaction) {
+        put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2")});
+    });
+    screen.reset();
+    drainMainQueue();
+    EXPECT_TRUE(testsupport::waitFor([&] { return connection.expired(); }));
 }
 
 // The screen's connection moved on behind the list's back: its mappings no longer follow the
