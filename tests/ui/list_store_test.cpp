@@ -360,12 +360,14 @@ TEST_F(ListStoreTest, AScreenThatGoesAwayLetsGoOfItsConnection)
 
 // The screen's connection moved on behind the list's back: its mappings no longer follow the
 // notifications it gets, so the view cannot say what changed. The list reloads from the mappings at
-// the newest commit, with a logged error, instead of staying behind.
+// the newest commit, with a logged error, instead of staying behind: a batch that takes every shown
+// day away and brings every day there is with all its sessions, which the list plays as it stands.
 TEST_F(ListStoreTest, ChangesTheMappingsCannotFollowReloadTheListAndLog)
 {
     const std::shared_ptr<platform::CaptureSink> capture = platform::Logging::setUpForTesting();
     storeSessions({{"a1", at(0, 3600)}, {"b1", at(1, 3600)}});
     auto screen = shownScreen();
+    QSignalSpy reset(screen->listModel(), &QAbstractItemModel::modelReset);
     commit([&](VeskDatabaseReadWriteTransaction &transaction) {
         put(transaction, QStringLiteral("b2"), {at(1, 7200), QStringLiteral("b2")});
     });
@@ -375,12 +377,16 @@ TEST_F(ListStoreTest, ChangesTheMappingsCannotFollowReloadTheListAndLog)
     });
     waitForMoves(*screen, 2);
     const TWListBatch &batch = screen->recording().batches[0];
-    EXPECT_TRUE(batch.rowChanges.empty());
     ASSERT_EQ(batch.sectionChanges.size(), 5u); // the two days shown go, the three there are come
+    EXPECT_EQ(batch.rowChanges.size(), 4u);     // with their four sessions
+    for (const TWListRowChange &change : batch.rowChanges)
+        EXPECT_EQ(change.type, TWListChangeType::Insert);
     EXPECT_TRUE(screen->recording().batches[1].isEmpty());
+    EXPECT_EQ(reset.count(), 0);
     expectShownAsStored(*screen);
     platform::Logging::flush();
     EXPECT_TRUE(capture->contains(QStringLiteral("cannot follow the store's changes")));
+    EXPECT_FALSE(capture->contains(QStringLiteral("other counts than its data source")));
 }
 
 // Rounds of one to three commits of one to four changes each (new sessions on eight days, sessions
