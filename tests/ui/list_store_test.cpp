@@ -299,10 +299,14 @@ TEST_F(ListStoreTest, TheScreenReadsTheSnapshotItShowsUntilItMoves)
         put(transaction, QStringLiteral("a3"), {at(0, 10800), QStringLiteral("a3")}); // on top
         put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2 renamed")});
         remove(transaction, QStringLiteral("a1"));
+        put(transaction, QStringLiteral("b1"), {at(1, 60), QStringLiteral("b1")}); // a newer day
     });
     // The commit's notification has not reached the main thread yet.
     EXPECT_TRUE(screen->recording().batches.empty());
     EXPECT_EQ(shownNames(*screen), before);
+    // The newest commit has a second day; the snapshot shown has none, nor a position "none".
+    EXPECT_EQ(screen->objectAtIndexPath(IndexPath{1, 0}), nullptr);
+    EXPECT_EQ(screen->objectAtIndexPath(std::nullopt), nullptr);
     // Cells made now (a reload draws every cell afresh) still show the snapshot.
     screen->listModel()->reloadData();
     screen->collectionView()->layoutIfNeeded();
