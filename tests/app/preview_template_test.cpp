@@ -244,6 +244,62 @@ TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
     EXPECT_FALSE(empty.contains(QStringLiteral("data-kind")));
 }
 
+// Clip texts, a title and highlights written to break out of their places: each stays text where
+// it was put (no element, attribute, script or link of its own), and template tags inside values
+// are not expanded.
+TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
+{
+    auto session = std::make_shared<TWClipSession>();
+    session->setTitle(QStringLiteral("</title><script>alert(1)</script>{{highlight}}"));
+    const QString highlight = QStringLiteral("{\"a\":\"</body>\\\"'<script>\",\"b\":\"{{session.title}}\"}");
+    session->setHighlight(highlight);
+    const QStringList texts = {
+        QStringLiteral("\"><script>alert(1)</script>"),
+        QStringLiteral("</div></div><div id=\"clips\">x"),
+        QStringLiteral("javascript:alert(1) http://a.example/\"onmouseover=\"alert(1)"),
+        QStringLiteral("http://a.example/?q=<script>x</script> http://b.example/'onclick='y'"),
+        QStringLiteral("{{session.title}} {{{highlight}}} {{>partial}} {{#clips}}z{{/clips}}"),
+        QStringLiteral("tom &amp; jerry at http://a.example/?a=1&amp;b=2&lt;"),
+    };
+    TWClip::List clips;
+    for (const QString &text : texts)
+        clips.append(clipOfKind(TWClipKindText, text));
+    clips.append(clipOfKind(TWClipKindURL, QStringLiteral("http://a.example/\" onload=\"x()")));
+
+    platform::Error error;
+    const QString page = PreviewViewTemplate::renderWithDataObject(
+        *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
+    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    ASSERT_TRUE(document);
+
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//title")).firstObject().text(), session->title());
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//body"))
+                  .firstObject()
+                  .attribute(QStringLiteral("data-highlight")),
+              highlight);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//script")).count(), 1) << "only the page's own";
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(), 0);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@id='clips']")).count(), 1);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]")).count(), clips.size());
+    for (const TWXMLNode &link : document->queryWithXPath(QStringLiteral("//a"))) {
+        const QString href = link.attribute(QStringLiteral("href"));
+        EXPECT_TRUE(href.startsWith(QStringLiteral("http://"))) << href.toStdString();
+        EXPECT_EQ(link.text(), href) << "a link shows its own address";
+        EXPECT_EQ(link.attributeNames(), QStringList{QStringLiteral("href")});
+    }
+    for (const TWClip::Ptr &clip : clips) {
+        const TWXMLNode element =
+            document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']").arg(clip->key())).firstObject();
+        ASSERT_FALSE(element.isNull());
+        EXPECT_EQ(element.text(), clip->text()) << "the text as typed, nothing more";
+        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']//div").arg(clip->key()))
+                      .count(),
+                  1)
+            << "the content's own wrapper only";
+    }
+}
+
 TEST_F(PreviewTemplateTest, TemplatesComeFromTheProgramsResources)
 {
     EXPECT_TRUE(PreviewViewTemplate::sharedTemplate());
