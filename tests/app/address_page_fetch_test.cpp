@@ -42,7 +42,8 @@ mountains down to the sea. <a href="javascript:steal()">Read more</a> about the 
 <p>Fishermen have worked these rivers for centuries, and their boats still line the harbours. The salmon
 return each autumn <img src="x.png" onerror="steal()"/> to the pools where they were born.</p>
 <p>Scientists now measure the flow <img src="file:///etc/passwd"/> at a dozen stations <script>steal()</script>
-and the records show <iframe src="http://evil.example/"></iframe> the rivers changing year by year.</p>
+and the records show <iframe src="http://evil.example/"></iframe> the rivers <a href="file:///home/">changing</a>
+year by year <img src="ftp://127.0.0.1/x.png"/>.</p>
 </div></body></html>)html";
 
 // Waits (bounded) for a task and answers it.
@@ -147,7 +148,8 @@ TEST_F(AddressPageFetchTest, AnArticleGivesItsTitleTextAndCleanXHTML)
     }
 }
 
-// What a page can put into the stored XHTML: no script, no event handler, no script address.
+// What a page can put into the stored XHTML: no script, no event handler, no script address, and
+// nothing that makes the reader's own files (or any scheme but http and https) load or open.
 TEST_F(AddressPageFetchTest, AHostilePageKeepsItsTextButNoScript)
 {
     const QFuture<TWURLClipPage> task =
@@ -156,7 +158,10 @@ TEST_F(AddressPageFetchTest, AHostilePageKeepsItsTextButNoScript)
         << platform::errorOf(task).localizedDescription().toStdString();
     const TWURLClipPage page = task.result();
     EXPECT_TRUE(page.text.contains(QStringLiteral("The northern rivers run cold"))) << page.text.toStdString();
-    for (const char *banned : {"<script", "steal", "onclick", "onerror", "javascript:", "<iframe"})
+    EXPECT_TRUE(page.html.contains(QStringLiteral("src=\"%1\"").arg(url("/x.png")))) << "web images stay";
+    EXPECT_TRUE(page.html.contains(QStringLiteral("changing"))) << "a dropped link keeps its text";
+    for (const char *banned :
+         {"<script", "steal", "onclick", "onerror", "javascript:", "<iframe", "file:", "ftp:"})
         EXPECT_FALSE(page.html.contains(QLatin1String(banned), Qt::CaseInsensitive))
             << banned << " in " << page.html.toStdString();
 }
