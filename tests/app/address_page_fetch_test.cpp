@@ -157,7 +157,8 @@ TEST_F(AddressPageFetchTest, AHostilePageKeepsItsTextButNoScript)
     ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
         << platform::errorOf(task).localizedDescription().toStdString();
     const TWURLClipPage page = task.result();
-    EXPECT_TRUE(page.text.contains(QStringLiteral("The northern rivers run cold"))) << page.text.toStdString();
+    EXPECT_TRUE(page.text.contains(QStringLiteral("The northern rivers run cold")))
+        << page.text.toStdString();
     EXPECT_TRUE(page.html.contains(QStringLiteral("src=\"%1\"").arg(url("/x.png")))) << "web images stay";
     EXPECT_TRUE(page.html.contains(QStringLiteral("changing"))) << "a dropped link keeps its text";
     for (const char *banned :

@@ -279,7 +279,8 @@ TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
                   .attribute(QStringLiteral("data-highlight")),
               highlight);
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//script")).count(), 1) << "only the page's own";
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(), 0);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(),
+              0);
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@id='clips']")).count(), 1);
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]")).count(), clips.size());
     for (const TWXMLNode &link : document->queryWithXPath(QStringLiteral("//a"))) {
@@ -293,9 +294,9 @@ TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
             document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']").arg(clip->key())).firstObject();
         ASSERT_FALSE(element.isNull());
         EXPECT_EQ(element.text(), clip->text()) << "the text as typed, nothing more";
-        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']//div").arg(clip->key()))
-                      .count(),
-                  1)
+        EXPECT_EQ(
+            document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']//div").arg(clip->key())).count(),
+            1)
             << "the content's own wrapper only";
     }
 }
