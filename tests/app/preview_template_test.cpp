@@ -82,7 +82,11 @@ TEST_F(PreviewTemplateTest, ClipContentByKind)
         {"prose punctuation and brackets stay outside a link", TWClipKindText,
          QStringLiteral("(see http://a.example/x_(y)), or www.b.example."), QString(),
          QStringLiteral("<div>(see <a href=\"http://a.example/x_(y)\">http://a.example/x_(y)</a>), or "
-                        "<a href=\"www.b.example\">www.b.example</a>.</div>")},
+                        "<a href=\"http://www.b.example\">www.b.example</a>.</div>")},
+        {"an address without scheme links to the web, not to a relative file", TWClipKindText,
+         QStringLiteral("WWW.c.example/a?b=1&c=2"), QString(),
+         QStringLiteral("<div><a href=\"http://WWW.c.example/a?b=1&amp;c=2\">WWW.c.example/a?b=1&amp;c=2</a>"
+                        "</div>")},
         {"a link ends at markup and at other references", TWClipKindText,
          QStringLiteral("http://a.example/<x> http://b.example/caf\u00e9"), QString(),
          QStringLiteral("<div><a href=\"http://a.example/\">http://a.example/</a>&lt;x&gt; "
