@@ -84,8 +84,9 @@ TEST_F(PreviewTemplateTest, ClipContentByKind)
          QStringLiteral("<div>(see <a href=\"http://a.example/x_(y)\">http://a.example/x_(y)</a>), or "
                         "<a href=\"http://www.b.example\">www.b.example</a>.</div>")},
         {"an address without scheme links to the web, not to a relative file", TWClipKindText,
-         QStringLiteral("WWW.c.example/a?b=1&c=2"), QString(),
-         QStringLiteral("<div><a href=\"http://WWW.c.example/a?b=1&amp;c=2\">WWW.c.example/a?b=1&amp;c=2</a>"
+         QStringLiteral("WWW.c.example/a?b=1&c=http://d.example"), QString(),
+         QStringLiteral("<div><a href=\"http://WWW.c.example/a?b=1&amp;c=http://d.example\">"
+                        "WWW.c.example/a?b=1&amp;c=http://d.example</a>"
                         "</div>")},
         {"a link ends at markup and at other references", TWClipKindText,
          QStringLiteral("http://a.example/<x> http://b.example/caf\u00e9"), QString(),
