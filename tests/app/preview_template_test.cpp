@@ -12,6 +12,8 @@
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWXMLNodeSet.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace previewtest {
@@ -140,6 +142,10 @@ TEST_F(PreviewTemplateTest, ALocalPagesImagesPointAtTheirCopies)
     };
     const TWClip::Ptr clip = webClip(QStringLiteral("file:///home/u/page.html"), page, resources);
     const QString folder = CreateWebClipTempFileOperation::temporaryDirectory();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                 QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions())
+        << "the copies' folder is private";
     EXPECT_EQ(CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
                   2, QStringLiteral("image/png"), *clip),
               folder + clip->key() + QStringLiteral("_2.png"));
