@@ -1,10 +1,10 @@
 #include "Models/OpenURLHandler.h"
 
+#include "Models/TWGripnel.h"
 #include "evernote/Session.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
-#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -48,12 +48,9 @@ OpenURLHandler::Services OpenURLHandler::Services::program()
         const std::shared_ptr<evernote::Session> session = evernote::Session::shared();
         return session && session->canHandleOpenURL(url);
     };
-    services.checkPasteboard = [] {
-        // Filled with the clipboard watcher, whose check hands a new copy to the clip creator.
-        TW_LOG_WARN(QStringLiteral("no clipboard watcher to check the clipboard"));
-    };
+    services.checkPasteboard = [] { TWGripnel::sharedGripnel().checkPasteboard(); };
     services.setPasteboardText = [](const QString &text) {
-        QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+        TWGripnel::sharedGripnel().pasteboard()->setString(text);
     };
     services.openAddress = [](const QUrl &address) { return QDesktopServices::openUrl(address); };
     services.presentAlert = &TWAppAlerts::present;

@@ -46,8 +46,8 @@ public:
         XCallbackURLHandler::Opener openAddress;
         std::function<void(const TWAppAlert &alert)> presentAlert;
 
-        // The running program's: the shared note service session, the clipboard watcher, the
-        // desktop's URL handlers and the application's alerts.
+        // The running program's: the shared note service session, the shared clipboard watcher (and
+        // its clipboard), the desktop's URL handlers and the application's alerts.
         static Services program();
     };
 

@@ -1,3 +1,4 @@
+#include "ClipboardTestSupport.h"
 #include "Helpers/XCallbackURLHandler.h"
 #include "Models/OpenURLHandler.h"
 #include "common/TestSupport.h"
@@ -267,15 +268,84 @@ TEST_F(URLSchemeTest, TheSignInReturnAddressGoesToTheClientBeforeAnyAction)
     EXPECT_EQ(m_checks, 1);
 }
 
-TEST_F(URLSchemeTest, TheProgramsClipboardWriteReachesTheRealClipboard)
+// The actions over the real clipboard (X, another program copying through xclip), the watcher and the
+// clip creator on the test's store.
+class URLSchemePipelineTest : public cliptest::PipelineTest
 {
-    OpenURLHandler::Services recording = services();
-    recording.setPasteboardText = OpenURLHandler::Services::program().setPasteboardText;
-    OpenURLHandler handler(std::move(recording));
-    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-    EXPECT_TRUE(handler.handleOpenURL(
-        QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=http%3A%2F%2Fexample.org%2F"))));
+public:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display";
+        PipelineTest::SetUp();
+        m_pasteboard = std::make_unique<TWPasteboard>();
+        m_gripnel =
+            std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, nullptr, m_settings.settings(),
+                                        std::make_shared<cliptest::RecordingPlayer>());
+        OpenURLHandler::Services services;
+        services.isSignedIn = [] { return true; };
+        services.handleSignInReturn = [](const QUrl &) { return false; };
+        services.checkPasteboard = [this] { m_gripnel->checkPasteboard(); };
+        services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
+        services.openAddress = [this](const QUrl &url) {
+            m_opened.append(url);
+            return true;
+        };
+        m_handler = std::make_unique<OpenURLHandler>(std::move(services));
+    }
+    void TearDown() override
+    {
+        if (!m_gripnel)
+            return;
+        m_handler.reset();
+        m_gripnel.reset();
+        PipelineTest::TearDown();
+    }
+
+    void open(const QString &address)
+    {
+        EXPECT_TRUE(m_handler->handleOpenURL(QUrl(address)));
+        waitForClips();
+    }
+
+    std::unique_ptr<TWPasteboard> m_pasteboard;
+    std::unique_ptr<TWGripnel> m_gripnel;
+    std::unique_ptr<OpenURLHandler> m_handler;
+    QList<QUrl> m_opened;
+};
+
+TEST_F(URLSchemePipelineTest, ClipTakesWhatAnotherProgramCopiedOnce)
+{
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    ASSERT_TRUE(cliptest::xclipCopy("copied in another program", QStringLiteral("UTF8_STRING")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+
+    open(QStringLiteral("tarnwick://x-callback-url/clip?pasteboard=false&x-success=caller%3A%2F%2Fdone"));
+    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_EQ(m_opened.size(), 1);
+
+    open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=caller%3A%2F%2Fdone"));
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->kind(), TWClipKindText);
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("copied in another program"));
+    EXPECT_EQ(m_opened.size(), 2);
+
+    // Nothing new on the clipboard: answered all the same, no second clip.
+    open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=caller%3A%2F%2Fdone"));
+    EXPECT_EQ(clips().size(), 1);
+    EXPECT_EQ(m_opened.size(), 3);
+}
+
+TEST_F(URLSchemePipelineTest, ArticlePutsTheAddressOnTheClipboardAndMakesAnAddressClip)
+{
+    open(QStringLiteral("tarnwick://x-callback-url/article?url=https%3A%2F%2Fexample.org%2Fnews%2Fstory&"
+                        "x-success=caller%3A%2F%2Fdone"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard),
-              QStringLiteral("http://example.org/"));
-    EXPECT_EQ(m_checks, 1);
+              QStringLiteral("https://example.org/news/story"));
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->kind(), TWClipKindURL);
+    EXPECT_EQ(clips().first()->url(), QStringLiteral("https://example.org/news/story"));
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_FALSE(m_gripnel->hasNewClip());
 }
