@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,29 +83,16 @@ QString TWSingleInstance::defaultSocketPath()
 
 TWSingleInstance::Role TWSingleInstance::start(const QStringList &urls)
 {
-    switch (deliver(urls)) {
-    case Delivery::Delivered:
-        return Role::Forwarded;
-    case Delivery::Failed:
-        return Role::Failed;
-    case Delivery::NobodyListens:
-        break;
-    }
-
+    if (const std::optional<Role> role = handOver(urls))
+        return *role;
     // Nobody answered: take over, unless another start did so since.
     QLockFile lock(m_socketPath + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockMilliseconds)) {
         m_error = QStringLiteral("cannot lock %1").arg(lock.fileName());
         return Role::Failed;
     }
-    switch (deliver(urls)) {
-    case Delivery::Delivered:
-        return Role::Forwarded;
-    case Delivery::Failed:
-        return Role::Failed;
-    case Delivery::NobodyListens:
-        break;
-    }
+    if (const std::optional<Role> role = handOver(urls))
+        return *role;
     // A socket file nobody listens on is left from a run that ended without removing it.
     QLocalServer::removeServer(m_socketPath);
     auto *server = new QLocalServer(this);
@@ -119,35 +107,35 @@ TWSingleInstance::Role TWSingleInstance::start(const QStringList &urls)
     return Role::Primary;
 }
 
-TWSingleInstance::Delivery TWSingleInstance::deliver(const QStringList &urls)
+std::optional<TWSingleInstance::Role> TWSingleInstance::handOver(const QStringList &urls)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(kConnectMilliseconds)) {
         if (socket.error() == QLocalSocket::ServerNotFoundError ||
             socket.error() == QLocalSocket::ConnectionRefusedError)
-            return Delivery::NobodyListens;
+            return std::nullopt;
         m_error = QStringLiteral("cannot reach the running program at %1: %2")
                       .arg(m_socketPath, socket.errorString());
-        return Delivery::Failed;
+        return Role::Failed;
     }
     if (!peerIsThisUser(socket.socketDescriptor())) {
         m_error = QStringLiteral("%1 belongs to another user").arg(m_socketPath);
-        return Delivery::Failed;
+        return Role::Failed;
     }
     socket.write(message(urls));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(kWriteMilliseconds)) {
             m_error = QStringLiteral("cannot hand the addresses to the running program: %1")
                           .arg(socket.errorString());
-            return Delivery::Failed;
+            return Role::Failed;
         }
     }
     if (!socket.waitForReadyRead(kAnswerMilliseconds) || socket.read(1) != QByteArray(1, kTaken)) {
         m_error = QStringLiteral("the running program did not take the addresses");
-        return Delivery::Failed;
+        return Role::Failed;
     }
-    return Delivery::Delivered;
+    return Role::Forwarded;
 }
 
 void TWSingleInstance::acceptConnections()

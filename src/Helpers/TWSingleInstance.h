@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -47,13 +49,9 @@ Q_SIGNALS:
     void urlsReceived(const QStringList &urls);
 
 private:
-    enum class Delivery
-    {
-        Delivered,
-        NobodyListens,
-        Failed,
-    };
-    Delivery deliver(const QStringList &urls);
+    // Forwarded when the running program took `urls`, Failed when one runs but cannot take them,
+    // nothing when nobody listens.
+    std::optional<Role> handOver(const QStringList &urls);
     void acceptConnections();
     void readMessage(QLocalSocket *socket);
 
