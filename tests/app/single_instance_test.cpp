@@ -1,5 +1,5 @@
 #include "Helpers/TWSingleInstance.h"
-#include "ProgramSupport.h"
+#include "ProgramTestSupport.h"
 #include "common/TestSupport.h"
 
 #include <QFile>
@@ -17,6 +17,7 @@ using apptest::Program;
 
 namespace {
 
+const QString kOffscreen = QStringLiteral("offscreen");
 const QString kStarted = QStringLiteral("started (phone)");
 const QString kClip = QStringLiteral("tarnwick://x-callback-url/clip");
 
@@ -63,7 +64,7 @@ TEST(SingleInstanceTest, ALaterStartHandsItsAddressToTheRunningProgramAndEnds)
     EXPECT_EQ(QFileInfo(socket).permissions() & others, QFile::Permissions());
     EXPECT_EQ(QFileInfo(QFileInfo(socket).path()).permissions() & others, QFile::Permissions());
 
-    Program second(first.home(), {kClip});
+    Program second({kClip}, {}, kOffscreen, first.home());
     ASSERT_TRUE(second.waitForExit());
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0) << second.output().toStdString();
@@ -76,7 +77,7 @@ TEST(SingleInstanceTest, ALaterStartHandsItsAddressToTheRunningProgramAndEnds)
     EXPECT_TRUE(first.output().contains(QStringLiteral("another start handed over 1 address(es)")));
 
     // A start without an address ends as well, and the running program goes on.
-    Program third(first.home(), {});
+    Program third({}, {}, kOffscreen, first.home());
     ASSERT_TRUE(third.waitForExit());
     EXPECT_EQ(third.process().exitCode(), 0) << third.output().toStdString();
     EXPECT_EQ(first.process().state(), QProcess::Running);
@@ -105,11 +106,11 @@ TEST(SingleInstanceTest, ASocketLeftByACrashedRunDoesNotBlockTheNextStart)
     ASSERT_TRUE(crashed.waitForExit());
     ASSERT_TRUE(QFileInfo::exists(socket));
 
-    Program next(crashed.home(), {});
+    Program next({}, {}, kOffscreen, crashed.home());
     EXPECT_EQ(socketPathOf(next), socket) << next.output().toStdString();
 
     // And it is the one later starts reach.
-    Program later(crashed.home(), {kClip});
+    Program later({kClip}, {}, kOffscreen, crashed.home());
     ASSERT_TRUE(later.waitForExit());
     EXPECT_EQ(later.process().exitCode(), 0) << later.output().toStdString();
     EXPECT_TRUE(next.waitForOutput(QStringLiteral("User has not logged in!"))) << next.output().toStdString();

@@ -1,5 +1,5 @@
 #include "AppTestSupport.h"
-#include "ProgramSupport.h"
+#include "ProgramTestSupport.h"
 
 #include "Helpers/TWAnalytics.h"
 #include "Helpers/TWAppHelpers.h"
@@ -14,13 +14,16 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
+#include <sys/prctl.h>
 
 using apptest::NotificationRecorder;
+using apptest::Program;
 
 namespace {
 
@@ -146,7 +149,6 @@ TEST(CacheInitializerTest, TheWebProfileGetsTheDiskCacheOnceTheStepHasRun)
     EXPECT_EQ(profile.size, 20971520);
 }
 
-using apptest::Program;
 
 TEST(ProgramTest, RunsTheInitializersAndKeepsRunningUntilASignalQuitsIt)
 {
