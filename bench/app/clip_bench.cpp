@@ -27,6 +27,7 @@
 #include "webcontent/TWDigest.h"
 
 #include "../common/BenchSupport.h"
+#include "AppBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,37 +46,7 @@
 
 namespace {
 
-// A fresh store of the program's shape and the pipeline over it.
-struct Store
-{
-    QTemporaryDir dir;
-    std::unique_ptr<TWSettings> settings;
-    std::shared_ptr<VeskDatabase> database;
-    std::shared_ptr<TWDatabaseManager> layer;
-
-    Store()
-    {
-        settings = std::make_unique<TWSettings>(dir.filePath(QStringLiteral("settings.conf")), QStringLiteral("1"));
-        TWClip::setDataFileDirectoryForTesting(dir.filePath(QStringLiteral("Clip")));
-        database = VeskDatabase::create(dir.filePath(QStringLiteral("Tarnwick")));
-        database->setRegistrationConnectionLifetime(0);
-        VeskDatabaseInitializer::initializeDatabase(*database);
-        auto manager = std::make_shared<VeskModelManager>();
-        manager->setDatabase(database);
-        VeskModelManager::setSharedManager(manager);
-        layer = std::make_shared<TWDatabaseManager>(database->newConnection(), settings.get());
-    }
-    ~Store()
-    {
-        TWClip::fileQueue()->sync([] {});
-        const QString path = database->databasePath();
-        layer.reset();
-        VeskModelManager::setSharedManager(nullptr);
-        database.reset();
-        while (VeskDatabaseManager::isRegisteredForTesting(path))
-            std::this_thread::yield();
-    }
-};
+using appbench::Store;
 
 // A photo-like PNG of about 4 MB: smooth gradients with noise, which PNG cannot squeeze much.
 QByteArray photoPng(quint32 seed)
@@ -159,15 +130,18 @@ void printImageBreakdown()
         return b * 1000;
     };
     QImage image;
-    const double decode = best([&] { image = CreateImageClipOperation::imageWithData(png, TWPasteboardTypePNG); });
+    const double decode =
+        best([&] { image = CreateImageClipOperation::imageWithData(png, TWPasteboardTypePNG); });
     const double digest = best([&] { benchmark::DoNotOptimize(MD5HexDigest(png)); });
-    const double thumbnail = best([&] { benchmark::DoNotOptimize(ImageHelpers::thumbnailDataWithImage(image)); });
+    const double thumbnail =
+        best([&] { benchmark::DoNotOptimize(ImageHelpers::thumbnailDataWithImage(image)); });
     double operation = 1e300;
     double baseline = 1e300;
     for (int round = 0; round < 3; ++round) {
         Store store;
         for (const QByteArray &bytes : images())
-            operation = std::min(operation, benchsupport::secondsOf([&] { runImageOperation(store, bytes); }));
+            operation =
+                std::min(operation, benchsupport::secondsOf([&] { runImageOperation(store, bytes); }));
         Store plain;
         for (const QByteArray &bytes : images()) {
             baseline = std::min(baseline, benchsupport::secondsOf([&] {
@@ -181,8 +155,8 @@ void printImageBreakdown()
                 image.height());
     std::printf("  operation %.1f ms (target <= 150 ms): decode %.1f, digest %.1f, thumbnail %.1f ms\n",
                 operation * 1000, decode, digest, thumbnail);
-    std::printf("  same bytes stored without decoding: %.1f ms; operation / baseline = %.2f\n", baseline * 1000,
-                operation / baseline);
+    std::printf("  same bytes stored without decoding: %.1f ms; operation / baseline = %.2f\n",
+                baseline * 1000, operation / baseline);
 }
 
 // Copies made by xclip while the watcher runs; the time to each committed clip.
@@ -220,8 +194,8 @@ void printCopyToClipLatency()
         const int before = created;
         const qint64 start = clock.nsecsElapsed();
         QProcess xclip;
-        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                              QStringLiteral("-i")});
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
         xclip.waitForStarted();
         xclip.write(QStringLiteral("copy number %1 made by another program").arg(i).toUtf8());
         xclip.closeWriteChannel();
@@ -241,7 +215,8 @@ void printCopyToClipLatency()
 
     std::sort(latencies.begin(), latencies.end());
     auto percentile = [&](double p) {
-        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+        return latencies.empty() ? 0.0
+                                 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
     };
     std::printf("\nCopy by another program to committed clip (%zu copies, check every %lld ms):\n",
                 latencies.size(), qint64(TWGripnel::kCheckInterval.count()));

@@ -44,7 +44,8 @@ QString decodeSourceUrl(const QByteArray &bytes)
 
 bool isWebAddress(const QUrl &url)
 {
-    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
            !url.host().isEmpty();
 }
 
@@ -167,7 +168,8 @@ bool TWPasteboardSnapshot::hasImages() const
     return !itemsWithPasteboardTypes(TWPasteboard::imagePasteboardTypes()).isEmpty();
 }
 
-QList<TWPasteboardItem> TWPasteboardSnapshot::itemsWithPasteboardTypes(const QStringList &pasteboardTypes) const
+QList<TWPasteboardItem>
+TWPasteboardSnapshot::itemsWithPasteboardTypes(const QStringList &pasteboardTypes) const
 {
     QList<TWPasteboardItem> found;
     for (const TWPasteboardItem &item : m_items) {
@@ -250,9 +252,14 @@ QString TWPasteboard::mimeTypeForPasteboardType(const QString &pasteboardType)
 
 const QStringList &TWPasteboard::supportedMimeTypes()
 {
-    static const QStringList types{QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
-                                   QStringLiteral("image/tiff"), QStringLiteral("image/gif"),
-                                   kUriList, kHtml, kUtf8Text, kPlainText};
+    static const QStringList types{QStringLiteral("image/png"),
+                                   QStringLiteral("image/jpeg"),
+                                   QStringLiteral("image/tiff"),
+                                   QStringLiteral("image/gif"),
+                                   kUriList,
+                                   kHtml,
+                                   kUtf8Text,
+                                   kPlainText};
     return types;
 }
 

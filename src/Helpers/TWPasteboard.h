@@ -89,7 +89,8 @@ public:
 
     // A snapshot of one item holding `data` under its MIME types (tests, and programs that hand the
     // pipeline content that did not come from the clipboard).
-    static TWPasteboardSnapshot withData(const QList<QPair<QString, QByteArray>> &data, quint64 changeCount = 1);
+    static TWPasteboardSnapshot withData(const QList<QPair<QString, QByteArray>> &data,
+                                         quint64 changeCount = 1);
 
     const QList<TWPasteboardItem> &items() const { return m_items; }
     quint64 changeCount() const { return m_changeCount; }
@@ -145,7 +146,8 @@ public:
     void setString(const QString &text);
 
     // The fingerprint of offered formats and the first supported format's bytes.
-    static quint64 fingerprint(const QStringList &formats, const QString &firstSupported, const QByteArray &bytes);
+    static quint64 fingerprint(const QStringList &formats, const QString &firstSupported,
+                               const QByteArray &bytes);
 
 Q_SIGNALS:
     // The clipboard's content changed (its change count is new).

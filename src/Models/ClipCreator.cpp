@@ -10,15 +10,17 @@
 
 ClipCreator &ClipCreator::sharedInstance()
 {
-    static ClipCreator *creator = new ClipCreator(std::make_shared<platform::OperationQueue>(),
-                                                  TWDatabaseManager::sharedManager(),
-                                                  &TWLocationManager::sharedManager());
+    static ClipCreator *creator =
+        new ClipCreator(std::make_shared<platform::OperationQueue>(), TWDatabaseManager::sharedManager(),
+                        &TWLocationManager::sharedManager());
     return *creator;
 }
 
 ClipCreator::ClipCreator(std::shared_ptr<platform::OperationQueue> queue,
-                         std::shared_ptr<TWDatabaseManager> databaseManager, TWLocationManager *locationManager)
-    : m_queue(std::move(queue)), m_databaseManager(std::move(databaseManager)), m_locationManager(locationManager)
+                         std::shared_ptr<TWDatabaseManager> databaseManager,
+                         TWLocationManager *locationManager)
+    : m_queue(std::move(queue)), m_databaseManager(std::move(databaseManager)),
+      m_locationManager(locationManager)
 {
 }
 
@@ -51,7 +53,8 @@ ClipCreator::operationWithPasteboard(const TWPasteboardSnapshot &pasteboard,
                                      TWLocationManager *locationManager)
 {
     const ClipCreationClass *kind = clipCreationClassForPasteboard(pasteboard);
-    return kind ? kind->operationWithPasteboard(pasteboard, std::move(databaseManager), locationManager) : nullptr;
+    return kind ? kind->operationWithPasteboard(pasteboard, std::move(databaseManager), locationManager)
+                : nullptr;
 }
 
 std::shared_ptr<CreateClipOperation> ClipCreator::createWithPasteboard(const TWPasteboardSnapshot &pasteboard)
@@ -64,7 +67,8 @@ std::shared_ptr<CreateClipOperation> ClipCreator::createWithPasteboard(const TWP
         operationWithPasteboard(pasteboard, m_databaseManager, m_locationManager);
     if (!operation)
         return nullptr;
-    TW_LOG_INFO(QStringLiteral("clipboard change (%1): %2 clip queued").arg(pasteboard.summary(), operation->kindName()));
+    TW_LOG_INFO(QStringLiteral("clipboard change (%1): %2 clip queued")
+                    .arg(pasteboard.summary(), operation->kindName()));
     m_queue->addOperation(operation);
     return operation;
 }

@@ -24,8 +24,8 @@ class TWLocationManager;
 struct ClipCreationClass
 {
     using Make = std::shared_ptr<CreateClipOperation> (*)(const TWPasteboardSnapshot &pasteboard,
-                                                           std::shared_ptr<TWDatabaseManager> databaseManager,
-                                                           TWLocationManager *locationManager);
+                                                          std::shared_ptr<TWDatabaseManager> databaseManager,
+                                                          TWLocationManager *locationManager);
     QString className;
     bool (*canHandlePasteboard)(const TWPasteboardSnapshot &pasteboard) = nullptr;
     Make operationWithPasteboard = nullptr;
@@ -48,8 +48,8 @@ public:
     static ClipCreator &sharedInstance();
 
     // `locationManager` may be null (no locations).
-    ClipCreator(std::shared_ptr<platform::OperationQueue> queue, std::shared_ptr<TWDatabaseManager> databaseManager,
-                TWLocationManager *locationManager);
+    ClipCreator(std::shared_ptr<platform::OperationQueue> queue,
+                std::shared_ptr<TWDatabaseManager> databaseManager, TWLocationManager *locationManager);
 
     const std::shared_ptr<platform::OperationQueue> &queue() const { return m_queue; }
     const std::shared_ptr<TWDatabaseManager> &databaseManager() const { return m_databaseManager; }
@@ -62,7 +62,8 @@ public:
     static const ClipCreationClass *clipCreationClassForPasteboard(const TWPasteboardSnapshot &pasteboard);
     // A new operation of that kind, or null.
     static std::shared_ptr<CreateClipOperation>
-    operationWithPasteboard(const TWPasteboardSnapshot &pasteboard, std::shared_ptr<TWDatabaseManager> databaseManager,
+    operationWithPasteboard(const TWPasteboardSnapshot &pasteboard,
+                            std::shared_ptr<TWDatabaseManager> databaseManager,
                             TWLocationManager *locationManager);
 
     // Queues the operation for `pasteboard` and returns at once with it (null when nothing is queued).

@@ -21,7 +21,8 @@ void CreateClipOperation::start()
     } catch (const std::exception &exception) {
         // A kind that throws must not take the queue's worker with it; nothing of it is half-stored,
         // since every store is one transaction.
-        TW_LOG_ERROR(QStringLiteral("%1 clip failed: %2").arg(kindName(), QString::fromUtf8(exception.what())));
+        TW_LOG_ERROR(
+            QStringLiteral("%1 clip failed: %2").arg(kindName(), QString::fromUtf8(exception.what())));
     }
     finish();
 }
@@ -44,7 +45,8 @@ void FoundUnsupportedClipOperation::createClipWithPasteboard(const TWPasteboardS
     for (const QString &text : pasteboard.strings())
         strings.append(QStringLiteral("%1 B").arg(text.toUtf8().size()));
     QStringList images;
-    for (const TWPasteboardItem &item : pasteboard.itemsWithPasteboardTypes(TWPasteboard::imagePasteboardTypes())) {
+    for (const TWPasteboardItem &item :
+         pasteboard.itemsWithPasteboardTypes(TWPasteboard::imagePasteboardTypes())) {
         const QString type = item.firstImageType();
         images.append(QStringLiteral("%1 %2 B").arg(type).arg(item.dataForPasteboardType(type).size()));
     }

@@ -22,10 +22,12 @@ class TWDatabaseManager;
 class TWLocationManager;
 
 // Posted (no object) when a clip operation starts.
-inline const QString ClipCreatorWillCreateClipNotification = QStringLiteral("ClipCreatorWillCreateClipNotification");
+inline const QString ClipCreatorWillCreateClipNotification =
+    QStringLiteral("ClipCreatorWillCreateClipNotification");
 // Posted with the stored clip (for images the last one, possibly stored before) after a kind stored
 // it; on the operation's thread.
-inline const QString ClipCreatorDidCreateClipNotification = QStringLiteral("ClipCreatorDidCreateClipNotification");
+inline const QString ClipCreatorDidCreateClipNotification =
+    QStringLiteral("ClipCreatorDidCreateClipNotification");
 
 class CreateClipOperation : public platform::Operation
 {
@@ -54,7 +56,8 @@ public:
 
 protected:
     // The kind's work, all of it done before it returns.
-    virtual void createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard, TWDatabaseManager &databaseManager,
+    virtual void createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard,
+                                          TWDatabaseManager &databaseManager,
                                           TWLocationManager *locationManager) = 0;
 
 private:

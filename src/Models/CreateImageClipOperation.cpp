@@ -22,7 +22,8 @@ QByteArray jpegData(const QImage &image, int quality)
 
 } // namespace
 
-CreateImageClipOperation::StoredForm CreateImageClipOperation::storedFormForPasteboardType(const QString &imageType)
+CreateImageClipOperation::StoredForm
+CreateImageClipOperation::storedFormForPasteboardType(const QString &imageType)
 {
     if (imageType.contains(QLatin1String("png")))
         return {QStringLiteral("image/png"), true};
@@ -48,7 +49,8 @@ QImage CreateImageClipOperation::imageWithData(const QByteArray &data, const QSt
 }
 
 TWClip::Ptr CreateImageClipOperation::createClipWithImage(const QImage &image, const QString &imageType,
-                                                          const QByteArray &data, const TWClipSession::Ptr &session,
+                                                          const QByteArray &data,
+                                                          const TWClipSession::Ptr &session,
                                                           TWDatabaseManager &databaseManager,
                                                           const std::optional<TWLocation> &location)
 {
@@ -71,8 +73,9 @@ TWClip::Ptr CreateImageClipOperation::createClipWithImage(const QImage &image, c
     }
 
     const int edge = ImageHelpers::kThumbnailMinimumEdge;
-    const QByteArray thumbnail =
-        image.width() > edge && image.height() > edge ? ImageHelpers::thumbnailDataWithImage(image) : QByteArray();
+    const QByteArray thumbnail = image.width() > edge && image.height() > edge
+                                     ? ImageHelpers::thumbnailDataWithImage(image)
+                                     : QByteArray();
     TWClip::Ptr clip = databaseManager.createImageClip(bytes, thumbnail, form.mimeType, location, session);
     if (clip) {
         TW_LOG_INFO(QStringLiteral("clip stored: kind=image type=%1 size=%2 B thumbnail=%3 B")
@@ -82,10 +85,10 @@ TWClip::Ptr CreateImageClipOperation::createClipWithImage(const QImage &image, c
     } else {
         TW_LOG_ERROR(QStringLiteral("unexpected: clip not created"));
     }
-    TWAnalytics::sharedInstance().logEvent(
-        QStringLiteral("clip"), {{QStringLiteral("kind"), QStringLiteral("image")},
-                                 {QStringLiteral("format"), form.mimeType},
-                                 {QStringLiteral("size"), qint64(bytes.size())}});
+    TWAnalytics::sharedInstance().logEvent(QStringLiteral("clip"),
+                                           {{QStringLiteral("kind"), QStringLiteral("image")},
+                                            {QStringLiteral("format"), form.mimeType},
+                                            {QStringLiteral("size"), qint64(bytes.size())}});
     return clip;
 }
 

@@ -39,8 +39,9 @@ public:
 
     // Stores one image in `session` (a new session when null) and answers the stored clip, the clip
     // already stored with the same digest, or null when the store refused it.
-    static TWClip::Ptr createClipWithImage(const QImage &image, const QString &imageType, const QByteArray &data,
-                                           const TWClipSession::Ptr &session, TWDatabaseManager &databaseManager,
+    static TWClip::Ptr createClipWithImage(const QImage &image, const QString &imageType,
+                                           const QByteArray &data, const TWClipSession::Ptr &session,
+                                           TWDatabaseManager &databaseManager,
                                            const std::optional<TWLocation> &location);
 
 protected:

@@ -28,5 +28,6 @@ void CreateTextClipOperation::createClipWithPasteboard(const TWPasteboardSnapsho
     }
     TW_LOG_INFO(QStringLiteral("clip stored: kind=text size=%1 B").arg(size));
     postDidCreateClip(clip);
-    TWAnalytics::sharedInstance().logEvent(QStringLiteral("clip"), {{QStringLiteral("kind"), QStringLiteral("text")}});
+    TWAnalytics::sharedInstance().logEvent(QStringLiteral("clip"),
+                                           {{QStringLiteral("kind"), QStringLiteral("text")}});
 }

@@ -8,8 +8,8 @@
 
 bool CreateURLClipOperation::isURLString(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"((^(http|https):\/\/[a-z0-9]+([\-\.]{1}[a-z0-9]+)*\.[a-z]{2,5}(([0-9]{1,5})?\/.*)?$))"));
+    static const QRegularExpression pattern(QStringLiteral(
+        R"((^(http|https):\/\/[a-z0-9]+([\-\.]{1}[a-z0-9]+)*\.[a-z]{2,5}(([0-9]{1,5})?\/.*)?$))"));
     return pattern.match(text).hasMatch() && QUrl(text, QUrl::StrictMode).isValid();
 }
 
@@ -24,8 +24,8 @@ QString CreateURLClipOperation::urlStringWithPasteboard(const TWPasteboardSnapsh
     return url.isEmpty() ? pasteboard.string() : url.toString(QUrl::FullyEncoded);
 }
 
-void CreateURLClipOperation::createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard, TWDatabaseManager &,
-                                                      TWLocationManager *locationManager)
+void CreateURLClipOperation::createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard,
+                                                      TWDatabaseManager &, TWLocationManager *locationManager)
 {
     createClipWithUrl(urlStringWithPasteboard(pasteboard), currentLocation(locationManager));
 }
@@ -51,6 +51,4 @@ TWClip::Ptr CreateURLClipOperation::createClipWithUrl(const QString &urlString,
     return placeholder;
 }
 
-void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &)
-{
-}
+void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &) {}

@@ -16,7 +16,8 @@ public:
     QString kindName() const override { return QStringLiteral("web"); }
 
 protected:
-    void createClipWithPasteboard(const TWPasteboardSnapshot &, TWDatabaseManager &, TWLocationManager *) override
+    void createClipWithPasteboard(const TWPasteboardSnapshot &, TWDatabaseManager &,
+                                  TWLocationManager *) override
     {
     }
 };

@@ -24,13 +24,15 @@ std::vector<platform::ObserverToken> GripnelInitializer::observe(TWGripnel &grip
     TWGripnel *const watcher = &gripnel;
     tokens.push_back(center.addObserver(UIApplicationDidEnterBackgroundNotification, nullptr,
                                         [watcher](const platform::Notification &) { watcher->start(); }));
-    for (const QString &name : {UIApplicationWillEnterForegroundNotification, UIApplicationWillTerminateNotification,
-                                TWLockNotificationManagerTWLockNotification}) {
-        tokens.push_back(
-            center.addObserver(name, nullptr, [watcher](const platform::Notification &) { watcher->stop(); }));
+    for (const QString &name :
+         {UIApplicationWillEnterForegroundNotification, UIApplicationWillTerminateNotification,
+          TWLockNotificationManagerTWLockNotification}) {
+        tokens.push_back(center.addObserver(name, nullptr,
+                                            [watcher](const platform::Notification &) { watcher->stop(); }));
     }
-    tokens.push_back(center.addObserver(ClipCreatorDidCreateClipNotification, nullptr,
-                                        [watcher](const platform::Notification &) { watcher->notifyClipCreation(); }));
+    tokens.push_back(
+        center.addObserver(ClipCreatorDidCreateClipNotification, nullptr,
+                           [watcher](const platform::Notification &) { watcher->notifyClipCreation(); }));
     if (!signedIn)
         gripnel.ignorePasteboardChange();
     return tokens;

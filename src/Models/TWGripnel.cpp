@@ -11,17 +11,16 @@
 
 TWGripnel &TWGripnel::sharedGripnel()
 {
-    static TWGripnel *gripnel =
-        new TWGripnel(TWPasteboard::generalPasteboard(), ClipCreator::sharedInstance(),
-                      &TWLocationManager::sharedManager(), TWSettings::sharedSettings(),
-                      TWSoundManager::defaultSoundManager().player());
+    static TWGripnel *gripnel = new TWGripnel(
+        TWPasteboard::generalPasteboard(), ClipCreator::sharedInstance(), &TWLocationManager::sharedManager(),
+        TWSettings::sharedSettings(), TWSoundManager::defaultSoundManager().player());
     return *gripnel;
 }
 
 TWGripnel::TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocationManager *locationManager,
                      TWSettings &settings, std::shared_ptr<TWAudioPlayer> player, QObject *parent)
-    : QObject(parent), m_pasteboard(pasteboard), m_clipCreator(clipCreator), m_locationManager(locationManager),
-      m_settings(settings), m_player(std::move(player))
+    : QObject(parent), m_pasteboard(pasteboard), m_clipCreator(clipCreator),
+      m_locationManager(locationManager), m_settings(settings), m_player(std::move(player))
 {
     setPasteboardLastChangeCount(m_settings.pasteboardLastChangeCount());
     m_timer.setInterval(kCheckInterval);
@@ -74,7 +73,8 @@ std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard()
 {
     if (!hasNewClip())
         return nullptr;
-    std::shared_ptr<CreateClipOperation> operation = m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
+    std::shared_ptr<CreateClipOperation> operation =
+        m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
     // The count read after queueing: a change the queueing itself caused is not handled twice.
     setPasteboardLastChangeCount(m_pasteboard->changeCount());
     emit pasteboardChecked();

@@ -23,8 +23,9 @@ std::optional<TWLocation> locationOf(const QGeoPositionInfo &info)
     location.horizontalAccuracy = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
                                       ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
                                       : -1;
-    location.verticalAccuracy =
-        info.hasAttribute(QGeoPositionInfo::VerticalAccuracy) ? info.attribute(QGeoPositionInfo::VerticalAccuracy) : -1;
+    location.verticalAccuracy = info.hasAttribute(QGeoPositionInfo::VerticalAccuracy)
+                                    ? info.attribute(QGeoPositionInfo::VerticalAccuracy)
+                                    : -1;
     location.timestamp = info.timestamp().toUTC();
     return location;
 }

@@ -74,9 +74,8 @@ inline QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
 inline bool xclipCopy(const QByteArray &bytes, const QString &mimeType)
 {
     QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), mimeType,
-                 QStringLiteral("-i")});
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), mimeType, QStringLiteral("-i")});
     if (!xclip.waitForStarted())
         return false;
     xclip.write(bytes);
@@ -94,26 +93,6 @@ inline void qtCopy(const QList<QPair<QString, QByteArray>> &formats)
         mimeData->setData(type, bytes);
     QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
 }
-
-// Records what would have played.
-class RecordingPlayer : public TWAudioPlayer
-{
-public:
-    void play(const QUrl &url) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_played.append(url);
-    }
-    QList<QUrl> played() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_played;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QList<QUrl> m_played;
-};
 
 // The pipeline over the test's store: an access layer of its own, a creator with its own queue, no
 // location manager.

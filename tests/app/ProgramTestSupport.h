@@ -78,5 +78,4 @@ private:
     QString m_output;
 };
 
-
 } // namespace apptest

@@ -38,9 +38,11 @@ TEST(ClipCreatorTableTest, TheFirstKindInOrderThatTakesTheClipboardGetsIt)
          QStringLiteral("CreateImageClipOperation")},
         {"address text", TWPasteboardSnapshot::withData({{kUtf8Text, "http://example.com/a/page"}}),
          QStringLiteral("CreateURLClipOperation")},
-        {"address list", TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "https://Example.COM/x\r\n"}}),
+        {"address list",
+         TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "https://Example.COM/x\r\n"}}),
          QStringLiteral("CreateURLClipOperation")},
-        {"copied file", TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "file:///tmp/a.txt\r\n"}}),
+        {"copied file",
+         TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "file:///tmp/a.txt\r\n"}}),
          QStringLiteral("FoundUnsupportedClipOperation")},
         {"address in capitals", TWPasteboardSnapshot::withData({{kUtf8Text, "HTTP://EXAMPLE.COM/"}}),
          QStringLiteral("CreateTextClipOperation")},
@@ -48,7 +50,8 @@ TEST(ClipCreatorTableTest, TheFirstKindInOrderThatTakesTheClipboardGetsIt)
          QStringLiteral("CreateTextClipOperation")},
         {"plain text", TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "hello"}}),
          QStringLiteral("CreateTextClipOperation")},
-        {"page with its text", TWPasteboardSnapshot::withData({{QStringLiteral("text/html"), "<p>hi</p>"}, {kUtf8Text, "hi"}}),
+        {"page with its text",
+         TWPasteboardSnapshot::withData({{QStringLiteral("text/html"), "<p>hi</p>"}, {kUtf8Text, "hi"}}),
          QStringLiteral("CreateTextClipOperation")},
         {"blank text", TWPasteboardSnapshot::withData({{kUtf8Text, " \n\t "}}),
          QStringLiteral("FoundUnsupportedClipOperation")},
@@ -87,7 +90,8 @@ public:
     std::atomic<bool> release{false};
 
 protected:
-    void createClipWithPasteboard(const TWPasteboardSnapshot &, TWDatabaseManager &, TWLocationManager *) override
+    void createClipWithPasteboard(const TWPasteboardSnapshot &, TWDatabaseManager &,
+                                  TWLocationManager *) override
     {
         working = true;
         while (!release)
@@ -137,7 +141,8 @@ TEST_F(PipelineTest, ACopiedAddressBecomesAPlaceholderOfTheAddressKindOnce)
 {
     apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);
     for (int i = 0; i < 2; ++i)
-        clip(TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "https://example.com/a%20b\r\n"}}));
+        clip(TWPasteboardSnapshot::withData(
+            {{QStringLiteral("text/uri-list"), "https://example.com/a%20b\r\n"}}));
     clip(TWPasteboardSnapshot::withData({{kUtf8Text, "http://example.org/page"}}));
 
     const TWClip::List stored = clips();
@@ -160,10 +165,14 @@ TEST(ClipCreatorTableTest, AddressPattern)
         const char *text;
         bool address;
     } cases[] = {
-        {"http://example.com", true},      {"https://a-b.example.co.uk/x?y=1", true},
-        {"http://example.com/", true},     {"ftp://example.com/", false},
-        {"http://localhost/", false},      {"http://Example.com/", false},
-        {"http://example.com x", false},   {"http://example.com/a b", false},
+        {"http://example.com", true},
+        {"https://a-b.example.co.uk/x?y=1", true},
+        {"http://example.com/", true},
+        {"ftp://example.com/", false},
+        {"http://localhost/", false},
+        {"http://Example.com/", false},
+        {"http://example.com x", false},
+        {"http://example.com/a b", false},
         {"", false},
     };
     for (const auto &c : cases)

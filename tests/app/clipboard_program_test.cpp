@@ -86,7 +86,8 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
     } copies[] = {
         {"hello from another program", QStringLiteral("UTF8_STRING"), QStringLiteral("kind=text size=26 B")},
         {"https://example.com/story", QStringLiteral("UTF8_STRING"), QStringLiteral("kind=url size=25 B")},
-        {image, QStringLiteral("image/png"), QStringLiteral("kind=image type=image/png size=%1 B").arg(image.size())},
+        {image, QStringLiteral("image/png"),
+         QStringLiteral("kind=image type=image/png size=%1 B").arg(image.size())},
     };
     int clips = 0;
     for (const auto &copy : copies) {
@@ -95,7 +96,8 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
         EXPECT_TRUE(program->output().contains(copy.line)) << copy.line.toStdString();
     }
     // A page copied in a browser: its HTML with its text.
-    cliptest::qtCopy({{QStringLiteral("text/html"), "<p>A <b>page</b></p>"}, {QStringLiteral("text/plain"), "A page"}});
+    cliptest::qtCopy(
+        {{QStringLiteral("text/html"), "<p>A <b>page</b></p>"}, {QStringLiteral("text/plain"), "A page"}});
     ASSERT_TRUE(waitForLine(*program, stored, ++clips)) << program->output().toStdString();
 
     // The same bytes again: the same content is stored once.
@@ -105,7 +107,8 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
     ASSERT_TRUE(waitForLine(*program, QStringLiteral("image already stored")));
 
     // What a password manager copies is never clipped.
-    cliptest::qtCopy({{QStringLiteral("text/plain"), "hunter2"}, {TWPasteboardPasswordManagerHintFormat, "secret"}});
+    cliptest::qtCopy(
+        {{QStringLiteral("text/plain"), "hunter2"}, {TWPasteboardPasswordManagerHintFormat, "secret"}});
     ASSERT_TRUE(waitForLine(*program, QStringLiteral("marked secret: not clipped")));
     EXPECT_EQ(program->output().count(stored), clips);
     EXPECT_FALSE(program->output().contains(QStringLiteral("hunter2")));

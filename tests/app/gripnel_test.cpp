@@ -8,8 +8,8 @@
 #include "Models/TWSoundManager.h"
 
 #include <QBuffer>
-#include <QNmeaPositionInfoSource>
 #include <QElapsedTimer>
+#include <QNmeaPositionInfoSource>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ public:
             GTEST_SKIP() << "needs an X display";
         PipelineTest::SetUp();
         m_pasteboard = std::make_unique<TWPasteboard>();
-        m_player = std::make_shared<cliptest::RecordingPlayer>();
+        m_player = std::make_shared<apptest::RecordingPlayer>();
         m_gripnel = makeGripnel();
     }
     void TearDown() override
@@ -38,20 +38,22 @@ public:
 
     std::unique_ptr<TWGripnel> makeGripnel(TWLocationManager *location = nullptr)
     {
-        return std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, location, m_settings.settings(), m_player);
+        return std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, location, m_settings.settings(),
+                                           m_player);
     }
 
     void copy(const QByteArray &bytes, const QString &type = QStringLiteral("UTF8_STRING"))
     {
         bool changed = false;
-        const auto connection = QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+        const auto connection =
+            QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
         ASSERT_TRUE(cliptest::xclipCopy(bytes, type));
         ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
         QObject::disconnect(connection);
     }
 
     std::unique_ptr<TWPasteboard> m_pasteboard;
-    std::shared_ptr<cliptest::RecordingPlayer> m_player;
+    std::shared_ptr<apptest::RecordingPlayer> m_player;
     std::unique_ptr<TWGripnel> m_gripnel;
 };
 
@@ -219,7 +221,8 @@ TEST_F(GripnelTest, ClipsCarryTheLocationOnlyWhileLocationIsOnAndASourceExists)
     EXPECT_FALSE(location.isUpdatingLocation());
 
     ClipCreator creator(m_queue, m_layer, &location);
-    creator.createWithPasteboard(TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "somewhere"}}));
+    creator.createWithPasteboard(
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "somewhere"}}));
     waitForClips();
     ASSERT_EQ(clips().size(), 1);
     const std::optional<TWLocation> stored = clips().first()->location();

@@ -70,7 +70,8 @@ TEST_F(PipelineTest, OneCopiedImageIsOneClipOfItsFirstTypeWithItsBytesKept)
     EXPECT_EQ(stored.first()->imageType(), kPngType);
     EXPECT_EQ(stored.first()->data(), pngBytes);
     EXPECT_EQ(stored.first()->digest(), MD5HexDigest(pngBytes));
-    EXPECT_EQ(logged(QStringLiteral("clip stored: kind=image type=image/png size=%1 B").arg(pngBytes.size())), 1);
+    EXPECT_EQ(logged(QStringLiteral("clip stored: kind=image type=image/png size=%1 B").arg(pngBytes.size())),
+              1);
 }
 
 TEST_F(PipelineTest, ThumbnailsOnlyForImagesLargerThanThirtyOnBothEdges)
@@ -79,10 +80,12 @@ TEST_F(PipelineTest, ThumbnailsOnlyForImagesLargerThanThirtyOnBothEdges)
     {
         QSize size;
         bool thumbnail;
-    } cases[] = {{QSize(30, 200), false}, {QSize(200, 30), false}, {QSize(31, 31), true}, {QSize(900, 300), true}};
+    } cases[] = {
+        {QSize(30, 200), false}, {QSize(200, 30), false}, {QSize(31, 31), true}, {QSize(900, 300), true}};
     for (const auto &c : cases) {
         const TWClip::Ptr stored = CreateImageClipOperation::createClipWithImage(
-            cliptest::halves(c.size), TWPasteboardTypePNG, cliptest::png(c.size), nullptr, *m_layer, std::nullopt);
+            cliptest::halves(c.size), TWPasteboardTypePNG, cliptest::png(c.size), nullptr, *m_layer,
+            std::nullopt);
         ASSERT_TRUE(stored);
         EXPECT_EQ(!stored->thumbnail().isEmpty(), c.thumbnail) << c.size.width() << "x" << c.size.height();
         if (c.thumbnail) {
@@ -133,11 +136,11 @@ TEST_F(PipelineTest, ADuplicateImageReturnsTheStoredClipAndReportsNothing)
     TWAnalytics::sharedInstance().addProvider(events);
     const QByteArray bytes = cliptest::png(QSize(80, 80));
     const QImage image = CreateImageClipOperation::imageWithData(bytes, TWPasteboardTypePNG);
-    const TWClip::Ptr first =
-        CreateImageClipOperation::createClipWithImage(image, TWPasteboardTypePNG, bytes, nullptr, *m_layer, std::nullopt);
+    const TWClip::Ptr first = CreateImageClipOperation::createClipWithImage(image, TWPasteboardTypePNG, bytes,
+                                                                            nullptr, *m_layer, std::nullopt);
     ASSERT_TRUE(first);
-    const TWClip::Ptr again =
-        CreateImageClipOperation::createClipWithImage(image, TWPasteboardTypePNG, bytes, nullptr, *m_layer, std::nullopt);
+    const TWClip::Ptr again = CreateImageClipOperation::createClipWithImage(image, TWPasteboardTypePNG, bytes,
+                                                                            nullptr, *m_layer, std::nullopt);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->key(), first->key());
     EXPECT_EQ(clips().size(), 1);
@@ -170,7 +173,8 @@ TEST(ImageHelpersTest, SizesFollowTheIdiom)
     TWSettings::setDeviceIdiom(TWDeviceIdiom::Pad);
     EXPECT_EQ(ClipThumbnailHalfSide(), 240);
     EXPECT_EQ(ClipSessionThumbnailSide(), 120);
-    EXPECT_EQ(QImage::fromData(ImageHelpers::thumbnailDataWithImage(cliptest::halves(QSize(50, 50))), "JPEG").size(),
+    EXPECT_EQ(QImage::fromData(ImageHelpers::thumbnailDataWithImage(cliptest::halves(QSize(50, 50))), "JPEG")
+                  .size(),
               QSize(480, 480));
     TWSettings::setDeviceIdiom(TWDeviceIdiom::Phone);
     EXPECT_EQ(ClipThumbnailHalfSide(), 200);

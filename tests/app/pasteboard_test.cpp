@@ -47,7 +47,8 @@ TEST_F(PasteboardTest, CopiesOfOtherProgramsArriveAsSnapshotsUnderTheirPasteboar
         copy(c.bytes, c.mimeType);
         const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
         ASSERT_EQ(snapshot.items().size(), 1);
-        EXPECT_EQ(snapshot.items().first().dataForPasteboardType(c.pasteboardType), c.bytes) << c.mimeType.toStdString();
+        EXPECT_EQ(snapshot.items().first().dataForPasteboardType(c.pasteboardType), c.bytes)
+            << c.mimeType.toStdString();
         EXPECT_EQ(snapshot.changeCount(), m_pasteboard->changeCount());
     }
     const TWPasteboardSnapshot text = m_pasteboard->snapshot();
@@ -85,8 +86,8 @@ TEST_F(PasteboardTest, TheChangeCountIsAFingerprintOfTheContentThatSurvivesARest
 TEST_F(PasteboardTest, ContentMarkedSecretIsNeverRead)
 {
     const QByteArray password = "correct horse battery staple";
-    cliptest::qtCopy({{QStringLiteral("text/plain"), password},
-                      {TWPasteboardPasswordManagerHintFormat, "secret"}});
+    cliptest::qtCopy(
+        {{QStringLiteral("text/plain"), password}, {TWPasteboardPasswordManagerHintFormat, "secret"}});
     ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->snapshot().isSecret(); }));
     const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
     EXPECT_TRUE(snapshot.isEmpty());
@@ -94,10 +95,12 @@ TEST_F(PasteboardTest, ContentMarkedSecretIsNeverRead)
     EXPECT_EQ(snapshot.summary(), QStringLiteral("secret"));
     // The count covers the offered formats only.
     EXPECT_EQ(snapshot.changeCount(),
-              TWPasteboard::fingerprint(QGuiApplication::clipboard()->mimeData()->formats(), QString(), QByteArray()));
+              TWPasteboard::fingerprint(QGuiApplication::clipboard()->mimeData()->formats(), QString(),
+                                        QByteArray()));
 
     // Another hint value is ordinary content.
-    cliptest::qtCopy({{QStringLiteral("text/plain"), "public"}, {TWPasteboardPasswordManagerHintFormat, "other"}});
+    cliptest::qtCopy(
+        {{QStringLiteral("text/plain"), "public"}, {TWPasteboardPasswordManagerHintFormat, "other"}});
     ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->snapshot().isSecret(); }));
     EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("public"));
 }
@@ -109,8 +112,9 @@ TEST_F(PasteboardTest, ThePrimarySelectionIsNotACopy)
     bool changed = false;
     QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
     QGuiApplication::clipboard()->setText(QStringLiteral("selected"), QClipboard::Selection);
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return QGuiApplication::clipboard()->text(QClipboard::Selection) == QLatin1String("selected"); }));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return QGuiApplication::clipboard()->text(QClipboard::Selection) == QLatin1String("selected");
+    }));
     EXPECT_FALSE(changed);
     EXPECT_EQ(m_pasteboard->changeCount(), count);
     EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("copied"));

@@ -149,7 +149,6 @@ TEST(CacheInitializerTest, TheWebProfileGetsTheDiskCacheOnceTheStepHasRun)
     EXPECT_EQ(profile.size, 20971520);
 }
 
-
 TEST(ProgramTest, RunsTheInitializersAndKeepsRunningUntilASignalQuitsIt)
 {
     for (const int signalNumber : {SIGTERM, SIGINT}) {
