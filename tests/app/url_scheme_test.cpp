@@ -281,7 +281,7 @@ public:
         m_pasteboard = std::make_unique<TWPasteboard>();
         m_gripnel =
             std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, nullptr, m_settings.settings(),
-                                        std::make_shared<cliptest::RecordingPlayer>());
+                                        std::make_shared<apptest::RecordingPlayer>());
         OpenURLHandler::Services services;
         services.isSignedIn = [] { return true; };
         services.handleSignInReturn = [](const QUrl &) { return false; };
