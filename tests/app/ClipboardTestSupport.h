@@ -7,6 +7,7 @@
 #include "Helpers/TWAudioPlayer.h"
 #include "Helpers/TWPasteboard.h"
 #include "Models/ClipCreator.h"
+#include "Models/GripnelInitializer.h"
 #include "Models/TWGripnel.h"
 #include "Models/TWLocationManager.h"
 
@@ -161,13 +162,28 @@ public:
         m_pasteboard = std::make_unique<TWPasteboard>();
         m_player = std::make_shared<apptest::RecordingPlayer>();
         m_gripnel = makeGripnel();
+        // X takes the focus from an earlier test's window in its own time.
+        ASSERT_TRUE(testsupport::waitFor(&TWGripnel::isApplicationInBackground))
+            << "a window of an earlier test is still active";
     }
     void TearDown() override
     {
         if (!m_gripnel)
             return;
+        // The observers call into this test's watcher: gone with it, however the test ended (after
+        // the clips under way, which post to them).
+        waitForClips();
+        for (const platform::ObserverToken token : m_lifeCycleTokens)
+            platform::NotificationCenter::defaultCenter().removeObserver(token);
+        m_lifeCycleTokens.clear();
         m_gripnel.reset();
         PipelineTest::TearDown();
+    }
+
+    // Wires the watcher to the program's life cycle as the start-up step does, until the test ends.
+    void observeLifeCycle(bool signedIn)
+    {
+        m_lifeCycleTokens = GripnelInitializer::observe(*m_gripnel, signedIn);
     }
 
     std::unique_ptr<TWGripnel> makeGripnel(TWLocationManager *location = nullptr)
@@ -184,6 +200,7 @@ public:
     std::unique_ptr<TWPasteboard> m_pasteboard;
     std::shared_ptr<apptest::RecordingPlayer> m_player;
     std::unique_ptr<TWGripnel> m_gripnel;
+    std::vector<platform::ObserverToken> m_lifeCycleTokens;
 };
 
 } // namespace cliptest

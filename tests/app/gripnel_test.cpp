@@ -77,7 +77,7 @@ TEST_F(GripnelTest, StartAndStopTheRunningState)
 TEST_F(GripnelTest, WhileRunningInTheBackgroundACopyBecomesAClipWithinTheCheckInterval)
 {
     ASSERT_TRUE(TWGripnel::isApplicationInBackground());
-    const auto tokens = GripnelInitializer::observe(*m_gripnel, true);
+    observeLifeCycle(true);
     platform::NotificationCenter::defaultCenter().post(UIApplicationDidEnterBackgroundNotification);
     EXPECT_TRUE(m_gripnel->isRunning());
 
@@ -90,8 +90,6 @@ TEST_F(GripnelTest, WhileRunningInTheBackgroundACopyBecomesAClipWithinTheCheckIn
 
     platform::NotificationCenter::defaultCenter().post(TWLockNotificationManagerTWLockNotification);
     EXPECT_FALSE(m_gripnel->isRunning());
-    for (const auto token : tokens)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(GripnelTest, TheClippedSoundFollowsTheSoundSetting)
@@ -113,16 +111,14 @@ TEST_F(GripnelTest, TheClippedSoundFollowsTheSoundSetting)
 TEST_F(GripnelTest, ASignedOutLaunchMarksTheClipboardAsSeen)
 {
     copy("before launch");
-    const auto tokens = GripnelInitializer::observe(*m_gripnel, false);
+    observeLifeCycle(false);
     EXPECT_FALSE(m_gripnel->hasNewClip());
-    for (const auto token : tokens)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(GripnelTest, NothingIsClippedWhileAWindowOfTheProgramIsActive)
 {
     TWAppDelegate delegate(*qGuiApp);
-    const auto tokens = GripnelInitializer::observe(*m_gripnel, true);
+    observeLifeCycle(true);
     // Launching ends by reporting the state the program is in: the background, with no window yet.
     delegate.applicationStateDidChange(QGuiApplication::applicationState());
     ASSERT_TRUE(m_gripnel->isRunning());
@@ -149,8 +145,8 @@ TEST_F(GripnelTest, NothingIsClippedWhileAWindowOfTheProgramIsActive)
     EXPECT_TRUE(clips().isEmpty());
     m_gripnel->endTimer();
     window.hide();
-    for (const auto token : tokens)
-        platform::NotificationCenter::defaultCenter().removeObserver(token);
+    // The next test starts in the background again.
+    EXPECT_TRUE(testsupport::waitFor(&TWGripnel::isApplicationInBackground));
 }
 
 TEST_F(GripnelTest, ClipsCarryTheLocationOnlyWhileLocationIsOnAndASourceExists)
