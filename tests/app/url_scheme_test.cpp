@@ -136,7 +136,9 @@ TEST_F(URLSchemeTest, ArticleSignedInPutsTheAddressOnTheClipboardChecksItAndAnsw
 
 TEST_F(URLSchemeTest, ArticleRefusesAnythingButAShortAbsoluteWebAddressAndTouchesNothing)
 {
-    const QString longAddress = QStringLiteral("https://example.org/") + QString(2048, QLatin1Char('a'));
+    // One character over 2 KiB; and one of 2 KiB that percent-encoding makes longer.
+    const QString longAddress = QStringLiteral("https://example.org/") + QString(2049 - 20, QLatin1Char('a'));
+    const QString growsWhenEncoded = QStringLiteral("https://example.org/") + QString(2048 - 20, QChar(0xe9));
     struct Case
     {
         QString value; // percent-encoded into the action address; null: no "url" at all
@@ -150,7 +152,10 @@ TEST_F(URLSchemeTest, ArticleRefusesAnythingButAShortAbsoluteWebAddressAndTouche
         {QStringLiteral("ftp://example.org/file"), QStringLiteral("not a web address")},
         {QStringLiteral("example.org/page"), QStringLiteral("not an absolute address")},
         {QStringLiteral("http:page"), QStringLiteral("no host")},
+        {QStringLiteral("JavaScript:alert(1)"), QStringLiteral("not a web address")},
+        {QStringLiteral("  file:///etc/passwd"), QStringLiteral("refused the article address")},
         {longAddress, QStringLiteral("longer than 2 KiB")},
+        {growsWhenEncoded, QStringLiteral("longer than 2 KiB")},
     };
     for (const Case &c : cases) {
         m_log->clear();
@@ -193,6 +198,8 @@ TEST_F(URLSchemeTest, AnswersGoOnlyToAddressesThatHandThemToAnotherApplication)
         {QStringLiteral("data:text/html,<script>alert(1)</script>"), false},
         {QStringLiteral("javascript:alert(1)"), false},
         {QStringLiteral("JavaScript:alert(1)"), false},
+        {QStringLiteral("  file:///tmp/run.sh"), false},
+        {QStringLiteral("\tjavascript:alert(1)"), false},
         {QStringLiteral("tarnwick://x-callback-url/clip"), false},
         {QStringLiteral("no-scheme/at/all"), false},
         {QStringLiteral("http://exa mple.org/"), false},
@@ -270,18 +277,14 @@ TEST_F(URLSchemeTest, TheSignInReturnAddressGoesToTheClientBeforeAnyAction)
 
 // The actions over the real clipboard (X, another program copying through xclip), the watcher and the
 // clip creator on the test's store.
-class URLSchemePipelineTest : public cliptest::PipelineTest
+class URLSchemePipelineTest : public cliptest::WatcherTest
 {
 public:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X display";
-        PipelineTest::SetUp();
-        m_pasteboard = std::make_unique<TWPasteboard>();
-        m_gripnel =
-            std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, nullptr, m_settings.settings(),
-                                        std::make_shared<apptest::RecordingPlayer>());
+        WatcherTest::SetUp();
+        if (IsSkipped())
+            return;
         OpenURLHandler::Services services;
         services.isSignedIn = [] { return true; };
         services.handleSignInReturn = [](const QUrl &) { return false; };
@@ -295,11 +298,8 @@ public:
     }
     void TearDown() override
     {
-        if (!m_gripnel)
-            return;
         m_handler.reset();
-        m_gripnel.reset();
-        PipelineTest::TearDown();
+        WatcherTest::TearDown();
     }
 
     void open(const QString &address)
@@ -308,18 +308,13 @@ public:
         waitForClips();
     }
 
-    std::unique_ptr<TWPasteboard> m_pasteboard;
-    std::unique_ptr<TWGripnel> m_gripnel;
     std::unique_ptr<OpenURLHandler> m_handler;
     QList<QUrl> m_opened;
 };
 
 TEST_F(URLSchemePipelineTest, ClipTakesWhatAnotherProgramCopiedOnce)
 {
-    bool changed = false;
-    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
-    ASSERT_TRUE(cliptest::xclipCopy("copied in another program", QStringLiteral("UTF8_STRING")));
-    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    copy("copied in another program");
 
     open(QStringLiteral("tarnwick://x-callback-url/clip?pasteboard=false&x-success=caller%3A%2F%2Fdone"));
     EXPECT_TRUE(clips().isEmpty());
