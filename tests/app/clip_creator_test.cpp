@@ -116,6 +116,30 @@ TEST_F(PipelineTest, AnOperationIsFinishedOnlyWhenItsWorkHasReturned)
     EXPECT_FALSE(operation->isExecuting());
 }
 
+TEST_F(PipelineTest, WillCreateThenDidCreateArePostedOnTheOperationsThread)
+{
+    std::mutex mutex;
+    QList<QPair<QString, QThread *>> posted;
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    std::vector<platform::ObserverToken> tokens;
+    for (const QString &name :
+         {ClipCreatorWillCreateClipNotification, ClipCreatorDidCreateClipNotification}) {
+        tokens.push_back(center.addObserver(name, nullptr, [&](const platform::Notification &note) {
+            std::lock_guard lock(mutex);
+            posted.append({note.name(), QThread::currentThread()});
+        }));
+    }
+    clip(TWPasteboardSnapshot::withData({{kUtf8Text, "announced"}}));
+    for (const platform::ObserverToken token : tokens)
+        center.removeObserver(token);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(posted.size(), 2);
+    EXPECT_EQ(posted[0].first, ClipCreatorWillCreateClipNotification);
+    EXPECT_EQ(posted[1].first, ClipCreatorDidCreateClipNotification);
+    EXPECT_NE(posted[0].second, QThread::currentThread());
+    EXPECT_EQ(posted[1].second, posted[0].second);
+}
+
 TEST_F(PipelineTest, TextBecomesOneClipInASessionOfItsOwnOnce)
 {
     apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);

@@ -128,6 +128,20 @@ TEST_F(PipelineTest, AJpegTurnedByItsOrientationTagIsStoredUpright)
     EXPECT_GT(upright.pixelColor(10, 35).blue(), 200);
     // The stored bytes are a fresh encoding, not the tagged original.
     EXPECT_NE(stored.first()->data(), jpeg);
+
+    // Orientation values no camera writes leave the picture as it is stored.
+    int width = 50;
+    for (const quint16 orientation : {quint16(0), quint16(9), quint16(0xffff)}) {
+        width += 2;
+        clip(TWPasteboardSnapshot::withData(
+            {{QStringLiteral("image/jpeg"),
+              cliptest::jpegWithOrientation(cliptest::halves(QSize(width, 20)), orientation)}}));
+        const TWClip::List all = clips();
+        const bool found = std::any_of(all.begin(), all.end(), [&](const TWClip::Ptr &clip) {
+            return QImage::fromData(clip->data(), "JPEG").size() == QSize(width, 20);
+        });
+        EXPECT_TRUE(found) << orientation;
+    }
 }
 
 TEST_F(PipelineTest, ADuplicateImageReturnsTheStoredClipAndReportsNothing)
