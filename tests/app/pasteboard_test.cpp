@@ -79,6 +79,24 @@ TEST_F(PasteboardTest, TheChangeCountIsAFingerprintOfTheContentThatSurvivesARest
     EXPECT_EQ(TWPasteboard().changeCount(), first);
 }
 
+TEST_F(PasteboardTest, TheSameContentOfferedInAnotherFormatOrderIsNoNewChange)
+{
+    const auto offer = [&](const QList<QPair<QString, QByteArray>> &formats) {
+        bool changed = false;
+        const auto connection =
+            QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+        cliptest::qtCopy(formats);
+        EXPECT_TRUE(testsupport::waitFor([&] { return changed; }));
+        QObject::disconnect(connection);
+        return m_pasteboard->changeCount();
+    };
+    const QPair<QString, QByteArray> html{QStringLiteral("text/html"), "<b>same</b>"};
+    const QPair<QString, QByteArray> text{QStringLiteral("text/plain"), "same"};
+    const quint64 first = offer({html, text});
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(offer({text, html}), first);
+}
+
 TEST_F(PasteboardTest, ContentMarkedSecretIsNeverRead)
 {
     const QByteArray password = "correct horse battery staple";
