@@ -287,8 +287,12 @@ quint64 TWPasteboard::fingerprint(const QStringList &formats, const QString &fir
 {
     if (formats.isEmpty())
         return 0;
+    // The order a program lists its formats in says nothing about what it copied; a clipboard
+    // manager taking over a copy may list them in another.
+    QStringList sorted = formats;
+    sorted.sort();
     QCryptographicHash hash(QCryptographicHash::Md5);
-    for (const QString &format : formats) {
+    for (const QString &format : std::as_const(sorted)) {
         hash.addData(format.toUtf8());
         hash.addData(QByteArrayView("\n", 1));
     }
