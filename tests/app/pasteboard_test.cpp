@@ -97,6 +97,46 @@ TEST_F(PasteboardTest, TheSameContentOfferedInAnotherFormatOrderIsNoNewChange)
     EXPECT_EQ(offer({text, html}), first);
 }
 
+TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadInTheFirstOnly)
+{
+    // Counts what the clipboard layer asks the copying program for.
+    class CountingMimeData : public QMimeData
+    {
+    public:
+        mutable QStringList reads;
+
+    protected:
+        QVariant retrieveData(const QString &type, QMetaType metaType) const override
+        {
+            reads.append(type);
+            return QMimeData::retrieveData(type, metaType);
+        }
+    };
+    const QImage image = cliptest::halves(QSize(64, 48));
+    auto *mimeData = new CountingMimeData;
+    // As an image editor offers a picture: the same pixels in several encodings.
+    mimeData->setData(QStringLiteral("image/tiff"), cliptest::encoded(image, "TIFF"));
+    mimeData->setData(QStringLiteral("image/png"), cliptest::encoded(image, "PNG"));
+    mimeData->setData(QStringLiteral("image/jpeg"), cliptest::encoded(image, "JPEG"));
+    mimeData->setData(QStringLiteral("text/plain"), "picture.png");
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+
+    const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
+    ASSERT_EQ(snapshot.items().size(), 1);
+    EXPECT_EQ(snapshot.items().first().firstImageType(), TWPasteboardTypePNG);
+    EXPECT_EQ(snapshot.items().first().dataForPasteboardType(TWPasteboardTypePNG),
+              cliptest::encoded(image, "PNG"));
+    EXPECT_EQ(snapshot.string(), QStringLiteral("picture.png"));
+    // Each encoding of a large picture is its whole size again; only the one clipped is fetched.
+    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 1)
+        << mimeData->reads.join(u' ').toStdString();
+    EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/jpeg")));
+    EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/tiff")));
+}
+
 TEST_F(PasteboardTest, ContentMarkedSecretIsNeverRead)
 {
     const QByteArray password = "correct horse battery staple";
