@@ -348,10 +348,17 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
     if (!mimeData)
         return TWPasteboardSnapshot({}, m_changeCount);
     QHash<QString, QByteArray> data;
+    bool imageRead = false;
     for (const QStringList *types : {&supportedMimeTypes(), &extraMimeTypes()}) {
         for (const QString &type : *types) {
             if (!m_formats.contains(type))
                 continue;
+            // A picture is clipped in the first image format offered; every other encoding of it the
+            // owner makes on request can be as large again (an uncompressed TIFF many times so).
+            const bool image = type.startsWith(QLatin1String("image/"));
+            if (image && imageRead)
+                continue;
+            imageRead = imageRead || image;
             // The first supported format was read for the fingerprint already.
             data.insert(type, type == m_firstSupported ? m_firstSupportedBytes : mimeData->data(type));
         }
