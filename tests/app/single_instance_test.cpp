@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include <unistd.h>
 
 using apptest::Program;
@@ -114,6 +118,41 @@ TEST(SingleInstanceTest, ASocketLeftByACrashedRunDoesNotBlockTheNextStart)
     ASSERT_TRUE(later.waitForExit());
     EXPECT_EQ(later.process().exitCode(), 0) << later.output().toStdString();
     EXPECT_TRUE(next.waitForOutput(QStringLiteral("User has not logged in!"))) << next.output().toStdString();
+}
+
+TEST(SingleInstanceTest, StartsAtTheSameMomentEndWithOneRunningProgramThatHandlesEveryAddress)
+{
+    testsupport::TempDir home;
+    std::vector<std::unique_ptr<Program>> starts;
+    for (int i = 0; i < 3; ++i)
+        starts.push_back(std::make_unique<Program>(QStringList{kClip}, nullptr, kOffscreen, home.path()));
+    const auto ended = [&] {
+        return std::count_if(starts.begin(), starts.end(), [](const std::unique_ptr<Program> &start) {
+            return start->process().state() == QProcess::NotRunning;
+        });
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return ended() >= 2; }, std::chrono::seconds(90)));
+    Program *running = nullptr;
+    for (const std::unique_ptr<Program> &start : starts) {
+        start->waitForOutput(QString());
+        if (start->process().state() == QProcess::NotRunning)
+            EXPECT_EQ(start->process().exitCode(), 0) << start->output().toStdString();
+        else
+            running = start.get();
+    }
+    ASSERT_TRUE(running);
+    EXPECT_EQ(ended(), 2);
+    // Its own address and the two handed over.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] {
+            running->waitForOutput(QString());
+            return running->output().count(QStringLiteral("User has not logged in!")) == 3;
+        },
+        std::chrono::seconds(30)))
+        << running->output().toStdString();
+    running->signal(SIGTERM);
+    ASSERT_TRUE(running->waitForExit());
+    EXPECT_EQ(running->process().exitCode(), 0) << running->output().toStdString();
 }
 
 TEST(SingleInstanceTest, TheRunningProgramDropsWhatIsNotAnotherStartsMessage)
