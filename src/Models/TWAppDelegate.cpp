@@ -1,5 +1,7 @@
 #include "Models/TWAppDelegate.h"
 
+#include "Helpers/TWSingleInstance.h"
+#include "Models/OpenURLHandler.h"
 #include "Models/TWSettings.h"
 #include "Models/TarnwickInitialization.h"
 #include "platform/Error.h"
@@ -9,6 +11,8 @@
 #include <QCommandLineParser>
 #include <QGuiApplication>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
 
 #include <cerrno>
 #include <csignal>
@@ -74,6 +78,10 @@ int TWAppDelegate::main(QGuiApplication &application)
                                    QStringLiteral("Window size family: phone (the default) or pad."),
                                    QStringLiteral("phone|pad"), QStringLiteral("phone"));
     parser.addOption(idiom);
+    parser.addPositionalArgument(QStringLiteral("url"),
+                                 QStringLiteral("Addresses of the tarnwick: scheme to open, such as "
+                                                "tarnwick://x-callback-url/clip."),
+                                 QStringLiteral("[url...]"));
     parser.process(application);
     const QString idiomName = parser.value(idiom);
     if (idiomName == QLatin1String("pad")) {
@@ -84,6 +92,20 @@ int TWAppDelegate::main(QGuiApplication &application)
         std::fprintf(stderr, "%s: unknown idiom \"%s\" (use phone or pad)\n",
                      qPrintable(QCoreApplication::applicationName().toLower()), qPrintable(idiomName));
         return 2;
+    }
+
+    // One running program per user and store: a later start hands its addresses over and ends.
+    const QStringList urls = parser.positionalArguments();
+    TWSingleInstance instance(TWSingleInstance::defaultSocketPath());
+    switch (instance.start(urls)) {
+    case TWSingleInstance::Role::Forwarded:
+        return 0;
+    case TWSingleInstance::Role::Failed:
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName().toLower()),
+                     qPrintable(instance.errorString()));
+        return 1;
+    case TWSingleInstance::Role::Primary:
+        break;
     }
 
     if (!quitOnSignals(application))
@@ -101,6 +123,11 @@ int TWAppDelegate::main(QGuiApplication &application)
                      qPrintable(QCoreApplication::applicationName().toLower()), exception.what());
         return 1;
     }
+    TW_LOG_INFO(QStringLiteral("later starts hand their addresses over at %1").arg(instance.socketPath()));
+    QObject::connect(&instance, &TWSingleInstance::urlsReceived, &delegate,
+                     [&delegate](const QStringList &received) { delegate.openURLs(received); });
+    // Opened from the event loop, as those of later starts are.
+    QTimer::singleShot(0, &delegate, [&delegate, urls] { delegate.openURLs(urls); });
     const int code = QCoreApplication::exec();
     platform::Logging::flush();
     return code;
@@ -133,6 +160,17 @@ void TWAppDelegate::applicationDidFinishLaunching()
                          TWSettings::deviceIsPad() ? QStringLiteral("pad") : QStringLiteral("phone")));
     // No state change is signalled for the state the program starts in.
     applicationStateDidChange(m_application.applicationState());
+}
+
+bool TWAppDelegate::applicationOpenURL(const QUrl &url)
+{
+    return OpenURLHandler::openURL(url);
+}
+
+void TWAppDelegate::openURLs(const QStringList &urls)
+{
+    for (const QString &url : urls)
+        applicationOpenURL(QUrl(url));
 }
 
 void TWAppDelegate::applicationStateDidChange(Qt::ApplicationState state)

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 class QGuiApplication;
+class QUrl;
 
 inline const QString UIApplicationWillEnterForegroundNotification =
     QStringLiteral("UIApplicationWillEnterForegroundNotification");
@@ -29,8 +30,10 @@ class TWAppDelegate : public QObject
 {
     Q_OBJECT
 public:
-    // The program: names the application, reads the command line (`--idiom=phone|pad`), lets
-    // SIGINT and SIGTERM quit, finishes launching and runs the event loop. Answers the exit code.
+    // The program: names the application, reads the command line (`--idiom=phone|pad` and addresses
+    // to open), hands the addresses to the program already running for this user and store if there
+    // is one, lets SIGINT and SIGTERM quit, finishes launching, opens the addresses and runs the
+    // event loop. Answers the exit code.
     static int main(QGuiApplication &application);
 
     // The delegate of the running program; null before main() made it.
@@ -41,6 +44,10 @@ public:
 
     // Runs the start-up list, then reports the application's current state.
     void applicationDidFinishLaunching();
+
+    // An address handed to the program (its command line, a later start): the URL scheme's.
+    bool applicationOpenURL(const QUrl &url);
+    void openURLs(const QStringList &urls);
 
     void applicationStateDidChange(Qt::ApplicationState state);
     void applicationWillTerminate();

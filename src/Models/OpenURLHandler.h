@@ -1,0 +1,81 @@
+// The program's URL scheme "tarnwick": other applications ask it to clip through x-callback-url
+// actions, and the note service's sign-in comes back through its own return scheme.
+//
+//   tarnwick://x-callback-url/clip[?pasteboard=false]   clip what the clipboard holds (signed in)
+//   tarnwick://x-callback-url/article?url=<address>     put the web address on the clipboard and clip it
+//
+// Both need a signed-in account; signed out they show "Not logged in" and answer the caller's
+// "x-error". "article" takes only an absolute http or https address of at most 2 KiB: anything else
+// is refused with a warning and touches neither the clipboard nor the store.
+//
+// Everything the handler reaches outside itself goes through `Services`, so tests run it against
+// their own doubles; `Services::program()` is the running program's.
+#pragma once
+
+#include "Helpers/TWAppAlerts.h"
+#include "Helpers/XCallbackURLHandler.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+inline const QString OpenURLHandlerScheme = QStringLiteral("tarnwick");
+inline const QString OpenURLHandlerClipAction = QStringLiteral("clip");
+inline const QString OpenURLHandlerArticleAction = QStringLiteral("article");
+// The failure of both actions while signed out: the name of the platform's invalid-argument
+// exception serves as the domain.
+inline const QString OpenURLHandlerErrorDomain = QStringLiteral("NSInvalidArgumentException");
+// The longest address, in UTF-8 bytes, that "article" puts on the clipboard.
+constexpr qsizetype OpenURLHandlerMaximumArticleAddressLength = 2048;
+
+class OpenURLHandler
+{
+public:
+    struct Services
+    {
+        std::function<bool()> isSignedIn;
+        // Whether the note service's client takes `url` as its sign-in's return address (and goes on
+        // with the sign-in).
+        std::function<bool(const QUrl &url)> handleSignInReturn;
+        // Clips what the clipboard holds now, if it changed since it was last handled.
+        std::function<void()> checkPasteboard;
+        std::function<void(const QString &text)> setPasteboardText;
+        // Opens an answer address in the application that owns its scheme.
+        XCallbackURLHandler::Opener openAddress;
+        std::function<void(const TWAppAlert &alert)> presentAlert;
+
+        // The running program's: the shared note service session, the shared clipboard watcher (and
+        // its clipboard), the desktop's URL handlers and the application's alerts.
+        static Services program();
+    };
+
+    explicit OpenURLHandler(Services services);
+
+    // The program's handler, made with `Services::program()` on first use (main thread).
+    static OpenURLHandler &shared();
+    // What the shared handler answers for `url`.
+    static bool openURL(const QUrl &url);
+
+    // Whether `url` was handled: the sign-in's return address, or an action address of the scheme.
+    bool handleOpenURL(const QUrl &url);
+
+    // Registers the actions "clip" and "article" on the x-callback-url handler (again).
+    void configureURLSchemes();
+
+    // Logs "User has not logged in!" and shows "Not logged in" from the main queue.
+    void alertUserNotLoggedIn();
+
+    static platform::Error notLoggedInError();
+
+private:
+    void clip(const XCallbackURLHandler::Parameters &parameters, const XCallbackURLHandler::Success &success,
+              const XCallbackURLHandler::Failure &failure);
+    void article(const XCallbackURLHandler::Parameters &parameters,
+                 const XCallbackURLHandler::Failure &failure);
+
+    // Shared with the queued alerts, which may run after the handler is gone.
+    const std::shared_ptr<const Services> m_services;
+    XCallbackURLHandler m_callbackHandler;
+};

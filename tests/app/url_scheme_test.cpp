@@ -1,0 +1,346 @@
+#include "ClipboardTestSupport.h"
+#include "Helpers/XCallbackURLHandler.h"
+#include "Models/OpenURLHandler.h"
+#include "common/TestSupport.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+// The handler with every outside effect recorded: the state of the account, clipboard checks, the
+// clipboard's text, answer addresses opened (nothing is launched) and alerts.
+class URLSchemeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_log = platform::Logging::setUpForTesting(); }
+
+    OpenURLHandler::Services services()
+    {
+        OpenURLHandler::Services services;
+        services.isSignedIn = [this] { return m_signedIn; };
+        services.handleSignInReturn = [this](const QUrl &url) {
+            m_signInReturns.append(url);
+            return url.scheme() == QLatin1String("en-tarnwick-1234");
+        };
+        services.checkPasteboard = [this] { ++m_checks; };
+        services.setPasteboardText = [this](const QString &text) { m_pasteboard.append(text); };
+        services.openAddress = [this](const QUrl &url) {
+            m_opened.append(url);
+            return true;
+        };
+        services.presentAlert = [this](const TWAppAlert &alert) { m_alerts.append(alert); };
+        return services;
+    }
+
+    bool open(const QString &address)
+    {
+        OpenURLHandler handler(services());
+        return handler.handleOpenURL(QUrl(address));
+    }
+
+    bool logged(const QString &text)
+    {
+        platform::Logging::flush();
+        return m_log->contains(text);
+    }
+
+    static QUrlQuery query(const QUrl &url) { return QUrlQuery(url); }
+
+    std::shared_ptr<platform::CaptureSink> m_log;
+    bool m_signedIn = true;
+    int m_checks = 0;
+    QStringList m_pasteboard;
+    QList<QUrl> m_opened;
+    QList<QUrl> m_signInReturns;
+    QList<TWAppAlert> m_alerts;
+};
+
+namespace {
+
+const QString kCallbacks = QStringLiteral("x-success=caller%3A%2F%2Fdone&x-error=caller%3A%2F%2Ffailed");
+
+} // namespace
+
+TEST_F(URLSchemeTest, ClipSignedInChecksTheClipboardAndAnswersSuccessWithNoParameters)
+{
+    struct Case
+    {
+        QString query;
+        int checks;
+    };
+    for (const Case &c :
+         {Case{QString(), 1}, Case{QStringLiteral("pasteboard=true"), 1},
+          Case{QStringLiteral("pasteboard=FALSE"), 1}, Case{QStringLiteral("pasteboard=false"), 0}}) {
+        m_checks = 0;
+        m_opened.clear();
+        const QString address =
+            QStringLiteral("tarnwick://x-callback-url/clip?%1&%2").arg(kCallbacks, c.query);
+        EXPECT_TRUE(open(address)) << c.query.toStdString();
+        EXPECT_EQ(m_checks, c.checks) << c.query.toStdString();
+        ASSERT_EQ(m_opened.size(), 1);
+        EXPECT_EQ(m_opened.first(), QUrl(QStringLiteral("caller://done")));
+    }
+    EXPECT_TRUE(m_alerts.isEmpty());
+    EXPECT_TRUE(m_pasteboard.isEmpty());
+}
+
+TEST_F(URLSchemeTest, SignedOutBothActionsAlertAndAnswerTheNotLoggedInError)
+{
+    m_signedIn = false;
+    for (const QString &action :
+         {QStringLiteral("clip"), QStringLiteral("article?url=https%3A%2F%2Fexample.org%2Fa")}) {
+        m_opened.clear();
+        m_alerts.clear();
+        m_log->clear();
+        EXPECT_TRUE(open(
+            QStringLiteral("tarnwick://x-callback-url/%1%2%3")
+                .arg(action, action.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?"),
+                     kCallbacks)));
+        ASSERT_EQ(m_opened.size(), 1) << action.toStdString();
+        const QUrl answer = m_opened.first();
+        EXPECT_EQ(answer.scheme(), QStringLiteral("caller"));
+        EXPECT_EQ(answer.host(), QStringLiteral("failed"));
+        EXPECT_EQ(query(answer).queryItemValue(QStringLiteral("error-Code")), QStringLiteral("0"));
+        EXPECT_EQ(query(answer).queryItemValue(QStringLiteral("errorMessage"), QUrl::FullyDecoded),
+                  QStringLiteral("Not logged in"));
+        EXPECT_EQ(query(answer).queryItemValue(QStringLiteral("errorDomain")),
+                  QStringLiteral("NSInvalidArgumentException"));
+        EXPECT_TRUE(logged(QStringLiteral("User has not logged in!")));
+
+        // The alert comes from the main queue.
+        EXPECT_TRUE(testsupport::waitFor([&] { return !m_alerts.isEmpty(); }));
+        ASSERT_EQ(m_alerts.size(), 1);
+        EXPECT_EQ(m_alerts.first(),
+                  (TWAppAlert{QStringLiteral("Not logged in"),
+                              QStringLiteral("You need to login Evernote first!"), QStringLiteral("OK")}));
+    }
+    EXPECT_EQ(m_checks, 0);
+    EXPECT_TRUE(m_pasteboard.isEmpty());
+}
+
+TEST_F(URLSchemeTest, ArticleSignedInPutsTheAddressOnTheClipboardChecksItAndAnswersNothing)
+{
+    EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/article?url=%1&%2")
+                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(
+                                  QStringLiteral("https://example.org/news/a?id=7&lang=en#top"))),
+                              kCallbacks)));
+    EXPECT_EQ(m_pasteboard, QStringList{QStringLiteral("https://example.org/news/a?id=7&lang=en#top")});
+    EXPECT_EQ(m_checks, 1);
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_TRUE(m_alerts.isEmpty());
+}
+
+TEST_F(URLSchemeTest, ArticleRefusesAnythingButAShortAbsoluteWebAddressAndTouchesNothing)
+{
+    // One character over 2 KiB; and one of 2 KiB that percent-encoding makes longer.
+    const QString longAddress = QStringLiteral("https://example.org/") + QString(2049 - 20, QLatin1Char('a'));
+    const QString growsWhenEncoded = QStringLiteral("https://example.org/") + QString(2048 - 20, QChar(0xe9));
+    struct Case
+    {
+        QString value; // percent-encoded into the action address; null: no "url" at all
+        QString warning;
+    };
+    const QList<Case> cases = {
+        {QString(), QStringLiteral(" cannot extract article from (null)")},
+        {QStringLiteral(""), QStringLiteral(" cannot extract article from ")},
+        {QStringLiteral("file:///etc/passwd"), QStringLiteral("not a web address")},
+        {QStringLiteral("javascript:alert(1)"), QStringLiteral("not a web address")},
+        {QStringLiteral("ftp://example.org/file"), QStringLiteral("not a web address")},
+        {QStringLiteral("example.org/page"), QStringLiteral("not an absolute address")},
+        {QStringLiteral("http:page"), QStringLiteral("no host")},
+        {QStringLiteral("JavaScript:alert(1)"), QStringLiteral("not a web address")},
+        {QStringLiteral("  file:///etc/passwd"), QStringLiteral("refused the article address")},
+        {longAddress, QStringLiteral("longer than 2 KiB")},
+        {growsWhenEncoded, QStringLiteral("longer than 2 KiB")},
+    };
+    for (const Case &c : cases) {
+        m_log->clear();
+        const QString parameter =
+            c.value.isNull() ? QString()
+                             : QStringLiteral("url=") +
+                                   QString::fromLatin1(QUrl::toPercentEncoding(c.value)) + QLatin1Char('&');
+        EXPECT_TRUE(
+            open(QStringLiteral("tarnwick://x-callback-url/article?%1%2").arg(parameter, kCallbacks)));
+        EXPECT_TRUE(logged(c.warning)) << c.value.left(40).toStdString() << "\n"
+                                       << m_log->lines().join(QLatin1Char('\n')).toStdString();
+        // The refused address stays out of the log.
+        if (c.value.size() > 8) {
+            EXPECT_FALSE(logged(c.value)) << c.value.left(40).toStdString();
+        }
+    }
+    EXPECT_TRUE(m_pasteboard.isEmpty());
+    EXPECT_EQ(m_checks, 0);
+    EXPECT_TRUE(m_opened.isEmpty());
+
+    // The longest address taken: 2 KiB exactly.
+    const QString longest = QStringLiteral("https://example.org/") + QString(2048 - 20, QLatin1Char('b'));
+    ASSERT_EQ(longest.size(), 2048);
+    EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/article?url=%1").arg(longest)));
+    EXPECT_EQ(m_pasteboard, QStringList{longest});
+}
+
+TEST_F(URLSchemeTest, AnswersGoOnlyToAddressesThatHandThemToAnotherApplication)
+{
+    struct Case
+    {
+        QString address;
+        bool opened;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("caller://done"), true},
+        {QStringLiteral("https://example.org/callback?session=1"), true},
+        {QStringLiteral("file:///tmp/run.sh"), false},
+        {QStringLiteral("FILE:///tmp/run.sh"), false},
+        {QStringLiteral("data:text/html,<script>alert(1)</script>"), false},
+        {QStringLiteral("javascript:alert(1)"), false},
+        {QStringLiteral("JavaScript:alert(1)"), false},
+        {QStringLiteral("  file:///tmp/run.sh"), false},
+        {QStringLiteral("\tjavascript:alert(1)"), false},
+        {QStringLiteral("tarnwick://x-callback-url/clip"), false},
+        {QStringLiteral("no-scheme/at/all"), false},
+        {QStringLiteral("http://exa mple.org/"), false},
+    };
+    for (const Case &c : cases) {
+        m_opened.clear();
+        m_log->clear();
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(c.address));
+        EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=%1").arg(encoded)));
+        EXPECT_EQ(m_opened.size(), c.opened ? 1 : 0) << c.address.toStdString();
+        EXPECT_EQ(logged(QStringLiteral("refused to answer through the x-success address")), !c.opened)
+            << c.address.toStdString();
+    }
+    // The caller's own query stays, and the answer's parameters are added behind it.
+    m_opened.clear();
+    EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=%1")
+                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(
+                             QStringLiteral("https://example.org/callback?session=1"))))));
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(m_opened.first().toString(QUrl::FullyEncoded),
+              QStringLiteral("https://example.org/callback?session=1"));
+}
+
+TEST_F(URLSchemeTest, AnswerParametersArePercentEncoded)
+{
+    const XCallbackURLHandler::Parameters parameters(
+        {{QStringLiteral("errorMessage"), QStringLiteral("a&b=c d+e#f/?%é")},
+         {QStringLiteral("x y"), QStringLiteral("1")}});
+    const QUrl answer = XCallbackURLHandler::answerURL(QStringLiteral("caller://failed?keep=1"), parameters,
+                                                       OpenURLHandlerScheme);
+    EXPECT_EQ(
+        answer.toString(QUrl::FullyEncoded),
+        QStringLiteral("caller://failed?keep=1&errorMessage=a%26b%3Dc%20d%2Be%23f%2F%3F%25%C3%A9&x%20y=1"));
+    EXPECT_EQ(QUrlQuery(answer).queryItemValue(QStringLiteral("errorMessage"), QUrl::FullyDecoded),
+              QStringLiteral("a&b=c d+e#f/?%é"));
+}
+
+TEST_F(URLSchemeTest, OtherAddressesAndUnknownActions)
+{
+    // Not this program's action addresses: not handled, nothing answered.
+    for (const QString &address :
+         {QStringLiteral("https://example.org/clip"), QStringLiteral("tarnwick://elsewhere/clip"),
+          QStringLiteral("other://x-callback-url/clip?x-error=caller%3A%2F%2Ffailed")}) {
+        EXPECT_FALSE(open(address)) << address.toStdString();
+    }
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_EQ(m_checks, 0);
+
+    // An action nobody registered is answered with code 2, signed in or not.
+    EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/erase?%1").arg(kCallbacks)));
+    ASSERT_EQ(m_opened.size(), 1);
+    const QUrlQuery answer(m_opened.first());
+    EXPECT_EQ(m_opened.first().host(), QStringLiteral("failed"));
+    EXPECT_EQ(answer.queryItemValue(QStringLiteral("error-Code")), QStringLiteral("2"));
+    EXPECT_EQ(answer.queryItemValue(QStringLiteral("errorMessage"), QUrl::FullyDecoded),
+              QStringLiteral("'erase' is not an x-callback-url action supported by %1")
+                  .arg(QGuiApplication::applicationDisplayName()));
+    EXPECT_EQ(answer.queryItemValue(QStringLiteral("errorDomain")), XCallbackURLErrorDomain);
+    EXPECT_EQ(m_checks, 0);
+}
+
+TEST_F(URLSchemeTest, TheSignInReturnAddressGoesToTheClientBeforeAnyAction)
+{
+    EXPECT_TRUE(open(QStringLiteral("en-tarnwick-1234://response?oauth_token=t&oauth_verifier=v")));
+    ASSERT_EQ(m_signInReturns.size(), 1);
+    EXPECT_EQ(m_signInReturns.first().scheme(), QStringLiteral("en-tarnwick-1234"));
+    EXPECT_EQ(m_checks, 0);
+    EXPECT_TRUE(m_opened.isEmpty());
+
+    // Action addresses are offered to the client first too, which leaves them alone.
+    EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/clip")));
+    EXPECT_EQ(m_signInReturns.size(), 2);
+    EXPECT_EQ(m_checks, 1);
+}
+
+// The actions over the real clipboard (X, another program copying through xclip), the watcher and the
+// clip creator on the test's store.
+class URLSchemePipelineTest : public cliptest::WatcherTest
+{
+public:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        if (IsSkipped())
+            return;
+        OpenURLHandler::Services services;
+        services.isSignedIn = [] { return true; };
+        services.handleSignInReturn = [](const QUrl &) { return false; };
+        services.checkPasteboard = [this] { m_gripnel->checkPasteboard(); };
+        services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
+        services.openAddress = [this](const QUrl &url) {
+            m_opened.append(url);
+            return true;
+        };
+        m_handler = std::make_unique<OpenURLHandler>(std::move(services));
+    }
+    void TearDown() override
+    {
+        m_handler.reset();
+        WatcherTest::TearDown();
+    }
+
+    void open(const QString &address)
+    {
+        EXPECT_TRUE(m_handler->handleOpenURL(QUrl(address)));
+        waitForClips();
+    }
+
+    std::unique_ptr<OpenURLHandler> m_handler;
+    QList<QUrl> m_opened;
+};
+
+TEST_F(URLSchemePipelineTest, ClipTakesWhatAnotherProgramCopiedOnce)
+{
+    copy("copied in another program");
+
+    open(QStringLiteral("tarnwick://x-callback-url/clip?pasteboard=false&x-success=caller%3A%2F%2Fdone"));
+    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_EQ(m_opened.size(), 1);
+
+    open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=caller%3A%2F%2Fdone"));
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->kind(), TWClipKindText);
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("copied in another program"));
+    EXPECT_EQ(m_opened.size(), 2);
+
+    // Nothing new on the clipboard: answered all the same, no second clip.
+    open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=caller%3A%2F%2Fdone"));
+    EXPECT_EQ(clips().size(), 1);
+    EXPECT_EQ(m_opened.size(), 3);
+}
+
+TEST_F(URLSchemePipelineTest, ArticlePutsTheAddressOnTheClipboardAndMakesAnAddressClip)
+{
+    open(QStringLiteral("tarnwick://x-callback-url/article?url=https%3A%2F%2Fexample.org%2Fnews%2Fstory&"
+                        "x-success=caller%3A%2F%2Fdone"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard),
+              QStringLiteral("https://example.org/news/story"));
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->kind(), TWClipKindURL);
+    EXPECT_EQ(clips().first()->url(), QStringLiteral("https://example.org/news/story"));
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_FALSE(m_gripnel->hasNewClip());
+}
