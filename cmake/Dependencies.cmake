@@ -24,3 +24,6 @@ endif()
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
 find_program(THRIFT_COMPILER thrift REQUIRED)
 find_package(Qt6Keychain REQUIRED)
+
+# The note template (a Mustache template; Debian's mstch).
+find_package(mstch CONFIG REQUIRED)
