@@ -12,6 +12,8 @@ pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(OpenSSL REQUIRED)
+# Mustache templates (the session page); header-only Boost.Variant comes with its header.
+find_package(mstch REQUIRED)
 
 if(TARNWICK_TESTS)
   find_package(GTest REQUIRED)
@@ -24,6 +26,3 @@ endif()
 pkg_check_modules(THRIFT REQUIRED IMPORTED_TARGET thrift)
 find_program(THRIFT_COMPILER thrift REQUIRED)
 find_package(Qt6Keychain REQUIRED)
-
-# The note template (a Mustache template; Debian's mstch).
-find_package(mstch CONFIG REQUIRED)
