@@ -1,33 +1,14 @@
 #include "Models/EvernoteMediaInfoBundler.h"
 
-#include "VeskDatabase/Utilities/VeskPropertyList.h"
+#include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/TWWebArchive.h"
 #include "platform/Logging.h"
 #include "webcontent/TWDigest.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QUrl>
 
-#include <mutex>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
-
-// A folder only this user can enter, created if missing; a folder of that name that belongs to
-// somebody else, is a link or is open to others is not used.
-bool isPrivateFolder(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat info;
-    if (lstat(native.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0077) == 0;
-}
 
 QString decodedSource(const QString &source)
 {
@@ -40,42 +21,6 @@ QString EvernoteMediaInfoBundler::imageSourceWithClip(const TWClip &clip)
 {
     const QUrl url = clip.dataURL();
     return url.isEmpty() ? QString() : url.toString(QUrl::FullyEncoded);
-}
-
-QString EvernoteMediaInfoBundler::temporaryFilePathForResourceAtIndex(qint64 index, const QString &mimeType,
-                                                                      const QString &temporaryPath,
-                                                                      const QString &prefix)
-{
-    const QString subtype = mimeType.mid(mimeType.lastIndexOf(QLatin1Char('/')) + 1);
-    return temporaryPath + QStringLiteral("%1_%2.%3").arg(prefix).arg(index).arg(subtype);
-}
-
-QString EvernoteMediaInfoBundler::imageSourceForResourceAtIndex(qint64 index, const QString &mimeType,
-                                                                const TWClip &clip)
-{
-    return temporaryFilePathForResourceAtIndex(index, mimeType, temporaryDirectory(), clip.key());
-}
-
-QString EvernoteMediaInfoBundler::temporaryDirectory()
-{
-    static QString folder;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QString shared =
-            QDir::tempPath() +
-            QStringLiteral("/%1-%2").arg(QCoreApplication::applicationName()).arg(geteuid());
-        if (isPrivateFolder(shared)) {
-            folder = shared + QLatin1Char('/');
-            return;
-        }
-        // Someone else holds the usual name: a fresh folder of this process's own.
-        QTemporaryDir own(QDir::tempPath() +
-                          QStringLiteral("/%1-XXXXXX").arg(QCoreApplication::applicationName()));
-        own.setAutoRemove(false);
-        folder = own.path() + QLatin1Char('/');
-        TW_LOG_WARN(QStringLiteral("temporary folder %1 is not private, using %2").arg(shared, folder));
-    });
-    return folder;
 }
 
 bool EvernoteMediaInfoBundler::addMediaWithClip(const TWClip &clip)
@@ -108,18 +53,17 @@ bool EvernoteMediaInfoBundler::addMediaWithImageClip(const TWClip &clip)
 
 void EvernoteMediaInfoBundler::addMediaWithWebClip(const TWClip &clip)
 {
-    const std::optional<QVariant> archive = veskPropertyListValue(clip.data());
+    const std::optional<TWWebArchive> archive = TWWebArchive::fromData(clip.data());
     if (!archive)
         return;
-    const QVariantList subresources = archive->toMap().value(QStringLiteral("WebSubresources")).toList();
-    for (qsizetype index = 0; index < subresources.size(); ++index) {
-        const QVariantMap resource = subresources.at(index).toMap();
-        const QString mimeType = resource.value(QStringLiteral("WebResourceMIMEType")).toString();
-        const QString url = resource.value(QStringLiteral("WebResourceURL")).toString();
-        const QByteArray data = resource.value(QStringLiteral("WebResourceData")).toByteArray();
-        if (mimeType.isEmpty() || url.isEmpty() || data.isEmpty())
+    for (qsizetype index = 0; index < archive->subresources.size(); ++index) {
+        const TWWebResource &resource = archive->subresources.at(index);
+        if (resource.mimeType.isEmpty() || resource.url.isEmpty() || resource.data.isEmpty())
             continue;
-        addMediaWithData(data, imageSourceForResourceAtIndex(index, mimeType, clip), mimeType);
+        addMediaWithData(resource.data,
+                         CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
+                             int(index), resource.mimeType, clip),
+                         resource.mimeType);
     }
 }
 

@@ -3,11 +3,12 @@
 // archive written to a temporary file), the address text of its `src` mapped to the MD5 of its bytes
 // and its MIME type, and one resource record carrying the bytes.
 //
-// The page and the map must agree on every address text, so both come from imageSourceWithClip()
-// and imageSourceForResourceAtIndex(): the session page template writes what they answer into the
-// `src` attributes, and the bundler keys the map by the same texts. Each key is registered in its
-// written form and in its percent-decoded form, because the converter looks a source up decoded
-// first: an address with a space or non-ASCII letters then still finds its resource.
+// The page and the map must agree on every address text, so both come from one function each:
+// imageSourceWithClip() for an image clip and CreateWebClipTempFileOperation's
+// temporaryFilePathForResourceAtIndex() for an archived image; the session page writes what they
+// answer into the `src` attributes, and the bundler keys the map by the same texts. Each key is registered in
+// its written form and in its percent-decoded form, because the converter looks a source up decoded first: an
+// address with a space or non-ASCII letters then still finds its resource.
 //
 // A bundler is made, filled and read by one note operation on one thread.
 #pragma once
@@ -35,15 +36,6 @@ public:
     // The `src` text of an image clip on the session page: its data file's "file://" address,
     // percent-encoded. Empty for a clip without a data file.
     static QString imageSourceWithClip(const TWClip &clip);
-    // The `src` text of the subresource at `index` of a local web clip's archive: the path of the
-    // temporary file its image is written to ("<temporary folder>/<clip key>_<index>.<MIME subtype>").
-    static QString imageSourceForResourceAtIndex(qint64 index, const QString &mimeType, const TWClip &clip);
-    // The name rule of those temporary files, in a given folder (ending in "/") and with a given prefix.
-    static QString temporaryFilePathForResourceAtIndex(qint64 index, const QString &mimeType,
-                                                       const QString &temporaryPath, const QString &prefix);
-    // The private folder (0700, ours) of the temporary image files, ending in "/".
-    static QString temporaryDirectory();
-
     // Adds what the clip brings by its kind: an image clip its bytes; a web clip with archive data
     // and no address or a "file://" one the usable subresources of its archive; others nothing.
     // False, with error() set, when an image clip's bytes cannot be read: the note must not go

@@ -1,7 +1,9 @@
 #include "Models/TWEvernoteManager.h"
 
 #include "Helpers/TWAnalytics.h"
+#include "Models/ClipSessionDataObject.h"
 #include "Models/CreateNoteOperation.h"
+#include "Models/PreviewViewTemplate.h"
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWSettings.h"
 #include "evernote/CredentialStore.h"
@@ -24,7 +26,6 @@ const QString kTaskCancelledException = QStringLiteral("TaskCancelledException")
 
 std::mutex g_sharedMutex;
 std::shared_ptr<TWEvernoteManager> g_shared;
-TWEvernoteManager::PageRenderer g_defaultPageRenderer;
 
 platform::Error rateLimitRefusal()
 {
@@ -61,17 +62,18 @@ std::shared_ptr<TWEvernoteManager> TWEvernoteManager::sharedManager()
                 evernote::makeDefaultCredentialStore());
             evernote::Session::setShared(session);
         }
-        g_shared = create(session, TWDatabaseManager::sharedManager(), TWSettings::sharedSettings(),
-                          g_defaultPageRenderer);
+        g_shared = create(session, TWDatabaseManager::sharedManager(), TWSettings::sharedSettings());
         g_shared->start();
     }
     return g_shared;
 }
 
-void TWEvernoteManager::setDefaultPageRenderer(PageRenderer renderer)
+QString TWEvernoteManager::renderSessionPage(const TWClipSession &session, const TWClip::List &clips,
+                                             platform::Error *error)
 {
-    std::lock_guard lock(g_sharedMutex);
-    g_defaultPageRenderer = std::move(renderer);
+    const ClipSessionDataObject::Ptr page =
+        ClipSessionDataObject::dataObjectWithSession(std::make_shared<TWClipSession>(session), clips);
+    return PreviewViewTemplate::renderWithDataObject(*page, error);
 }
 
 std::shared_ptr<TWEvernoteManager>
@@ -87,7 +89,8 @@ TWEvernoteManager::TWEvernoteManager(std::shared_ptr<evernote::Session> session,
                                      std::shared_ptr<TWDatabaseManager> databaseManager, TWSettings &settings,
                                      PageRenderer pageRenderer, Clock clock)
     : m_session(std::move(session)), m_databaseManager(std::move(databaseManager)), m_settings(settings),
-      m_pageRenderer(std::move(pageRenderer)),
+      m_pageRenderer(pageRenderer ? std::move(pageRenderer)
+                                  : PageRenderer(&TWEvernoteManager::renderSessionPage)),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
       m_analytics(&TWAnalytics::sharedInstance()), m_rateLimitedEndsAt(settings.rateLimitEndsAt())
 {
@@ -204,13 +207,7 @@ void TWEvernoteManager::resendNotesWithRateLimit()
         TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit,
         [this](const TWClipSession::Ptr &session, const TWClip::List &clips) {
             platform::Error error;
-            QString html;
-            if (m_pageRenderer)
-                html = m_pageRenderer(*session, clips, &error);
-            else
-                error = platform::Error(TWEvernoteManagerErrorDomain, 2,
-                                        {{platform::kLocalizedDescriptionKey,
-                                          QStringLiteral("No session page renderer is set up.")}});
+            const QString html = m_pageRenderer(*session, clips, &error);
             if (html.isNull()) {
                 TW_LOG_ERROR(QStringLiteral("failed generate content to resend note, key = %1, error = %2")
                                  .arg(session->key(), error.localizedDescription()));

@@ -57,11 +57,13 @@ public:
     // The process-wide manager, made on first use from the shared session, access layer and
     // settings, and started. Main thread only.
     static std::shared_ptr<TWEvernoteManager> sharedManager();
-    // The page renderer the shared manager is made with (set by whoever provides the session page).
-    static void setDefaultPageRenderer(PageRenderer renderer);
+    // The session page template's page of the session (PreviewViewTemplate), as the preview shows it.
+    static QString renderSessionPage(const TWClipSession &session, const TWClip::List &clips,
+                                     platform::Error *error);
 
     // Takes the rate-limit end stored in the settings; does nothing else until start(). Always held
-    // by a shared pointer (the operations keep a weak one).
+    // by a shared pointer (the operations keep a weak one). Without a page renderer the resend
+    // renders renderSessionPage().
     static std::shared_ptr<TWEvernoteManager> create(std::shared_ptr<evernote::Session> session,
                                                      std::shared_ptr<TWDatabaseManager> databaseManager,
                                                      TWSettings &settings, PageRenderer pageRenderer = {},

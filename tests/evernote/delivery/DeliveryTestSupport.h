@@ -61,20 +61,22 @@ public:
         DatabaseTest::TearDown();
     }
 
-    // The send queue over the fixture's parts; `fixedClock` makes now() answer m_now.
-    TWEvernoteManager &manager(bool fixedClock = false)
+    // The send queue over the fixture's parts; `fixedClock` makes now() answer m_now. Resends render
+    // pageOf() (counted in m_rendered), or with `sessionPage` the real session page template.
+    TWEvernoteManager &manager(bool fixedClock = false, bool sessionPage = false)
     {
         if (!m_manager) {
             TWEvernoteManager::Clock clock;
             if (fixedClock)
                 clock = [this] { return m_now; };
-            m_manager = TWEvernoteManager::create(
-                m_session, m_layer, m_settings.settings(),
-                [this](const TWClipSession &, const TWClip::List &clips, platform::Error *) {
+            TWEvernoteManager::PageRenderer renderer;
+            if (!sessionPage) {
+                renderer = [this](const TWClipSession &, const TWClip::List &clips, platform::Error *) {
                     ++m_rendered;
                     return pageOf(clips);
-                },
-                clock);
+                };
+            }
+            m_manager = TWEvernoteManager::create(m_session, m_layer, m_settings.settings(), renderer, clock);
             m_manager->setAnalytics(m_analytics);
         }
         return *m_manager;

@@ -2,7 +2,8 @@
 // that the page's image sources and the map's keys agree.
 #include "DeliveryTestSupport.h"
 
-#include "VeskDatabase/Utilities/VeskPropertyList.h"
+#include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/TWWebArchive.h"
 #include "webcontent/TWDigest.h"
 #include "webcontent/TWENMLConverter.h"
 
@@ -11,17 +12,20 @@ using namespace deliverytest;
 class NoteMedia : public DeliveryTest
 {
 public:
-    QVariantMap resource(const QString &mime, const QString &url, const QByteArray &data)
+    static TWWebResource resource(const QString &mime, const QString &url, const QByteArray &data)
     {
-        return {{"WebResourceMIMEType", mime}, {"WebResourceURL", url}, {"WebResourceData", data}};
+        TWWebResource resource;
+        resource.mimeType = mime;
+        resource.url = url;
+        resource.data = data;
+        return resource;
     }
-    TWClip::Ptr webClip(const QString &url, const QVariantList &subresources)
+    TWClip::Ptr webClip(const QString &url, const QList<TWWebResource> &subresources)
     {
-        const QVariantMap archive{
-            {"WebMainResource", resource("text/html", "file:///page.html", "<p>page</p>")},
-            {"WebSubresources", subresources}};
-        return layer().createWebClip(url, "<p>page</p>", "page", "Page", {}, std::nullopt,
-                                     *veskBinaryPropertyList(archive));
+        TWWebArchive archive;
+        archive.mainResource = resource("text/html", "file:///page.html", "<p>page</p>");
+        archive.subresources = subresources;
+        return layer().createWebClip(url, "<p>page</p>", "page", "Page", {}, std::nullopt, archive.data());
     }
 };
 
@@ -35,9 +39,10 @@ TEST_F(NoteMedia, ALocalWebClipBringsEveryUsableSubresource)
     EvernoteMediaInfoBundler bundler;
     ASSERT_TRUE(bundler.addMediaWithClip(*clip));
 
-    const QString folder = EvernoteMediaInfoBundler::temporaryDirectory();
+    const QString folder = CreateWebClipTempFileOperation::temporaryDirectory();
     const QString imageKey = folder + clip->key() + "_2.png";
-    EXPECT_EQ(EvernoteMediaInfoBundler::imageSourceForResourceAtIndex(2, "image/png", *clip), imageKey);
+    EXPECT_EQ(CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(2, "image/png", *clip),
+              imageKey);
     EXPECT_EQ(bundler.mediaInfo().value(imageKey).toMap(),
               (QVariantMap{{"hash", MD5HexDigest(png)}, {"type", "image/png"}}));
     EXPECT_TRUE(bundler.mediaInfo().contains(folder + clip->key() + "_0.css"));
@@ -50,7 +55,7 @@ TEST_F(NoteMedia, ALocalWebClipBringsEveryUsableSubresource)
 
 TEST_F(NoteMedia, OnlyImageClipsAndLocalWebClipsBringMedia)
 {
-    const QVariantList images{resource("image/png", "file:///i.png", "png")};
+    const QList<TWWebResource> images{resource("image/png", "file:///i.png", "png")};
     struct Case
     {
         const char *name;

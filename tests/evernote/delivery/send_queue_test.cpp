@@ -3,6 +3,7 @@
 #include "DeliveryTestSupport.h"
 
 #include "evernote/EvernoteError.h"
+#include "webcontent/TWDigest.h"
 
 using namespace deliverytest;
 using fakeevernote::systemException;
@@ -164,4 +165,27 @@ TEST_F(SendQueue, IsSendingWhileANoteOperationIsQueued)
     EXPECT_EQ(queue.numberOfNotesInQueue(), 0u);
     ASSERT_TRUE(testsupport::waitFor([&] { return changes.size() == 2; }));
     EXPECT_EQ(changes, (QList<bool>{true, false}));
+}
+
+// The resend renders the session page the preview shows; its images reach the note as resources,
+// found by the addresses the page gives them.
+TEST_F(SendQueue, TheResendSendsTheSessionPage)
+{
+    TWClip::setDataFileDirectoryForTesting(m_dir.path(QStringLiteral("Clip données")));
+    const QByteArray png("image bytes of the resend");
+    const TWClip::Ptr image = layer().createImageClip(png, {}, "image/png", std::nullopt);
+    TWClipSession::Ptr session = TWClipSession::find(image->sessionId());
+    session->setErrorKind(TWClipSessionErrorKindRateLimit);
+    layer().updateSession(*session, TWClipSessionStateFailed);
+
+    manager(false, true).start();
+    ASSERT_TRUE(testsupport::waitFor([&] { return gone(*session); }, std::chrono::seconds(20)));
+
+    ASSERT_EQ(sentNotes().size(), 1u);
+    const edam::Note note = sentNotes().front();
+    ASSERT_EQ(note.resources.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(note.content)
+                    .contains(QStringLiteral("<en-media hash=\"%1\"").arg(MD5HexDigest(png))))
+        << note.content;
+    TWClip::setDataFileDirectoryForTesting(m_dataFolder);
 }
