@@ -3,6 +3,7 @@
 // note and answers the same way on both sides). The difference is the client's own cost: building and
 // serialising the call, the transport, the hop to the client's queue and back to the main thread.
 #include "../common/BenchSupport.h"
+#include "EvernoteBenchSupport.h"
 #include "FakeEvernoteService.h"
 #include "evernote/NoteRecord.h"
 #include "evernote/Session.h"
@@ -32,22 +33,8 @@ namespace {
 using fakeevernote::FakeEvernoteService;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
-
-class MemoryStore : public evernote::CredentialStore
-{
-public:
-    explicit MemoryStore(QByteArray secret) : m_secret(std::move(secret)) {}
-    std::optional<QByteArray> load() override { return m_secret; }
-    bool save(const QByteArray &secret) override
-    {
-        m_secret = secret;
-        return true;
-    }
-    void remove() override {}
-
-private:
-    QByteArray m_secret;
-};
+using evernotebench::MemoryStore;
+using evernotebench::withoutRecording;
 
 edam::Note noteWithImage()
 {
@@ -70,13 +57,6 @@ edam::Note noteWithImage()
     fields.resources = {resource};
     fields.sourceApplication = QStringLiteral("Tarnwick");
     return evernote::makeNoteRecord(fields);
-}
-
-FakeEvernoteService::Options withoutRecording()
-{
-    FakeEvernoteService::Options options;
-    options.recordArguments = false;
-    return options;
 }
 
 struct Fixture

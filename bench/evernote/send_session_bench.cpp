@@ -3,6 +3,7 @@
 // data files, hashing, ENML conversion, the note template, the request, the answer, deleting rows and
 // files), against the raw transfer of a request of the same bytes (the same resources and text) to
 // the same route. Target: at most 2x the raw transfer.
+#include "EvernoteBenchSupport.h"
 #include "FakeEvernoteService.h"
 #include "Helpers/TWAnalytics.h"
 #include "Models/EvernoteMediaInfoBundler.h"
@@ -39,27 +40,13 @@ namespace {
 using fakeevernote::FakeEvernoteService;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
+using evernotebench::MemoryStore;
+using evernotebench::withoutRecording;
 
 constexpr int kTexts = 10;
 constexpr int kImages = 10;
 constexpr int kImageBytes = 500 * 1000;
 constexpr int kRounds = 15;
-
-class MemoryStore : public evernote::CredentialStore
-{
-public:
-    explicit MemoryStore(QByteArray secret) : m_secret(std::move(secret)) {}
-    std::optional<QByteArray> load() override { return m_secret; }
-    bool save(const QByteArray &secret) override
-    {
-        m_secret = secret;
-        return true;
-    }
-    void remove() override {}
-
-private:
-    QByteArray m_secret;
-};
 
 QByteArray randomBytes(int size, quint32 seed)
 {
@@ -80,13 +67,6 @@ QString page(const TWClip::List &clips)
             html += QStringLiteral("<div><p>%1</p></div>").arg(clip->text().toHtmlEscaped());
     }
     return html + QStringLiteral("</body></html>");
-}
-
-FakeEvernoteService::Options withoutRecording()
-{
-    FakeEvernoteService::Options options;
-    options.recordArguments = false;
-    return options;
 }
 
 double processCpuMilliseconds()

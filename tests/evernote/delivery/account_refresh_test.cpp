@@ -6,6 +6,7 @@
 
 using namespace deliverytest;
 using evernotetest::notebook;
+using evernotetest::tag;
 using fakeevernote::notFoundException;
 using fakeevernote::systemException;
 
@@ -29,18 +30,6 @@ public:
         m_service.script(Store::Share, "getNotebook", Reply::with(notebook(guid, name)));
     }
 };
-
-namespace {
-
-edam::Tag tag(const std::string &guid, const std::string &name)
-{
-    edam::Tag result;
-    result.__set_guid(guid);
-    result.__set_name(name);
-    return result;
-}
-
-} // namespace
 
 TEST_F(AccountRefresh, StoresOwnAndSharedNotebooksAndRemovesTheOthers)
 {
