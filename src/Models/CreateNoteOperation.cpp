@@ -178,7 +178,8 @@ void CreateNoteOperation::start()
 
     auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
     targetNoteStore()->createNote(
-        evernote::makeNoteRecord(note), [self](const evernote::edam::Note &) { self->noteCreated(); },
+        evernote::makeNoteRecord(std::move(note)),
+        [self](const evernote::edam::Note &) { self->noteCreated(); },
         [self](const platform::Error &error) {
             TW_LOG_ERROR(QStringLiteral("Failed sending note: %1").arg(error.localizedDescription()));
             self->noteCreateFailedWithError(error);

@@ -6,6 +6,7 @@
 #include "webcontent/TWDigest.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QUrl>
 
 namespace {
@@ -38,8 +39,15 @@ bool EvernoteMediaInfoBundler::addMediaWithClip(const TWClip &clip)
 
 bool EvernoteMediaInfoBundler::addMediaWithImageClip(const TWClip &clip)
 {
-    const QByteArray bytes = clip.data();
-    if (bytes.isEmpty()) {
+    // Read straight into the resource's buffer: an image of megabytes is read once and not copied.
+    std::string body;
+    QFile file(clip.dataURL().toLocalFile());
+    if (!clip.dataURL().isEmpty() && file.open(QIODevice::ReadOnly)) {
+        body.resize(size_t(file.size()));
+        if (file.read(body.data(), qint64(body.size())) != qint64(body.size()))
+            body.clear();
+    }
+    if (body.empty()) {
         const QString description =
             QCoreApplication::translate("EvernoteMediaInfoBundler", "The image of a clip cannot be read.");
         m_error = platform::Error(EvernoteMediaInfoBundlerErrorDomain, 1,
@@ -47,7 +55,9 @@ bool EvernoteMediaInfoBundler::addMediaWithImageClip(const TWClip &clip)
         TW_LOG_ERROR(QStringLiteral("cannot read the image of clip %1").arg(clip.key()));
         return false;
     }
-    addMediaWithData(bytes, imageSourceWithClip(clip), clip.imageType());
+    const QByteArray hash = MD5Digest(QByteArray::fromRawData(body.data(), qsizetype(body.size())));
+    addMediaInfo(imageSourceWithClip(clip), hash, clip.imageType());
+    addResource(std::move(body), hash, clip.imageType());
     return true;
 }
 
@@ -70,25 +80,40 @@ void EvernoteMediaInfoBundler::addMediaWithWebClip(const TWClip &clip)
 void EvernoteMediaInfoBundler::addMediaWithData(const QByteArray &data, const QString &source,
                                                 const QString &mimeType)
 {
-    const QVariantMap entry{{EvernoteMediaInfoHashKey, MD5HexDigest(data)},
+    // One digest serves the map (as text) and the resource (as bytes).
+    const QByteArray hash = MD5Digest(data);
+    addMediaInfo(source, hash, mimeType);
+    addResource(data.toStdString(), hash, mimeType);
+}
+
+void EvernoteMediaInfoBundler::addMediaInfo(const QString &source, const QByteArray &hash,
+                                            const QString &mimeType)
+{
+    const QVariantMap entry{{EvernoteMediaInfoHashKey, QString::fromLatin1(hash.toHex())},
                             {EvernoteMediaInfoTypeKey, mimeType}};
     m_mediaInfo.insert(source, entry);
     const QString decoded = decodedSource(source);
     if (decoded != source)
         m_mediaInfo.insert(decoded, entry);
-    addResourceWithData(data, mimeType);
 }
 
 void EvernoteMediaInfoBundler::addResourceWithData(const QByteArray &data, const QString &mimeType)
 {
+    addResource(data.toStdString(), MD5Digest(data), mimeType);
+}
+
+void EvernoteMediaInfoBundler::addResource(std::string body, const QByteArray &hash, const QString &mimeType)
+{
     namespace edam = evernote::edam;
-    edam::Data body;
-    const QByteArray hash = MD5Digest(data);
-    body.__set_bodyHash(hash.toStdString());
-    body.__set_size(int32_t(data.size()));
-    body.__set_body(data.toStdString());
+    edam::Data data;
+    data.__set_bodyHash(hash.toStdString());
+    data.__set_size(int32_t(body.size()));
+    data.body = std::move(body);
+    data.__isset.body = true;
     edam::Resource resource;
-    resource.__set_data(std::move(body));
+    // The generated setters copy; the body is an image.
+    resource.data = std::move(data);
+    resource.__isset.data = true;
     resource.__set_mime(mimeType.toStdString());
     resource.__set_width(0);
     resource.__set_height(0);

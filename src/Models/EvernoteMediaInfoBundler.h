@@ -22,6 +22,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <string>
 #include <vector>
 
 inline const QString EvernoteMediaInfoHashKey = QStringLiteral("hash");
@@ -54,6 +55,9 @@ public:
     const platform::Error &error() const { return m_error; }
 
 private:
+    void addMediaInfo(const QString &source, const QByteArray &hash, const QString &mimeType);
+    void addResource(std::string body, const QByteArray &hash, const QString &mimeType);
+
     QVariantMap m_mediaInfo;
     std::vector<evernote::edam::Resource> m_resources;
     platform::Error m_error;
