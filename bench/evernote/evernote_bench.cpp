@@ -33,8 +33,7 @@ namespace {
 using fakeevernote::FakeEvernoteService;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
-using evernotebench::MemoryStore;
-using evernotebench::withoutRecording;
+using namespace evernotebench;
 
 edam::Note noteWithImage()
 {
@@ -139,13 +138,6 @@ void BM_RawTransferOnAWorkerAnsweringOnMain(benchmark::State &state)
 }
 BENCHMARK(BM_RawTransferOnAWorkerAnsweringOnMain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double processCpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 struct Timing
 {
     double wall = 0; // milliseconds
@@ -159,12 +151,6 @@ template <class Body> Timing measure(Body body)
     body();
     return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
             processCpuMilliseconds() - cpuStart};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Interleaved rounds, so a burst of load on the shared machine hits both sides alike.

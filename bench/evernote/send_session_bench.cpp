@@ -40,8 +40,7 @@ namespace {
 using fakeevernote::FakeEvernoteService;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
-using evernotebench::MemoryStore;
-using evernotebench::withoutRecording;
+using namespace evernotebench;
 
 constexpr int kTexts = 10;
 constexpr int kImages = 10;
@@ -67,13 +66,6 @@ QString page(const TWClip::List &clips)
             html += QStringLiteral("<div><p>%1</p></div>").arg(clip->text().toHtmlEscaped());
     }
     return html + QStringLiteral("</body></html>");
-}
-
-double processCpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 struct Fixture
@@ -201,12 +193,6 @@ struct Fixture
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 
