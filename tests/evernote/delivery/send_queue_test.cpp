@@ -189,3 +189,25 @@ TEST_F(SendQueue, TheResendSendsTheSessionPage)
         << note.content;
     TWClip::setDataFileDirectoryForTesting(m_dataFolder);
 }
+
+// A resend while an earlier send of the same session is still on its way would make a second note:
+// the session is still "failed" with kind "rate-limit" in the store until its send ends.
+TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
+{
+    const TWClipSession::Ptr refused = rateLimitedSession();
+    m_service.script(Store::Personal, "createNote", Reply().after(std::chrono::milliseconds(1500)));
+    TWEvernoteManager &queue = manager();
+    queue.start();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+
+    // Another send meets a short limit: its resend comes while the first note is still on its way.
+    queue.handleEvernoteRequestError(rateLimitAnswer(0.05));
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_rendered.load() == 2; }));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return queue.queue().operationCount() == 0; }, std::chrono::seconds(20)));
+
+    EXPECT_TRUE(gone(*refused));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+    EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
+}
