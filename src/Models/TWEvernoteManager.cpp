@@ -146,6 +146,19 @@ void TWEvernoteManager::resendWhenSignedIn()
 
 void TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session, const QString &content)
 {
+    // A session stays "failed" in the store while its resend runs, so a second resend (a newer
+    // limit's end) or a send from the preview would find it again and make a second note. An
+    // operation a sign-out cancelled before its turn sends nothing and does not count.
+    std::lock_guard lock(m_sendMutex);
+    for (const platform::OperationPtr &operation : m_queue.operations()) {
+        const auto *queued = dynamic_cast<const CreateNoteOperation *>(operation.get());
+        if (!queued || queued->isFinished() || (queued->isCancelled() && !queued->isExecuting()))
+            continue;
+        if (queued->session()->key() == session->key()) {
+            TW_LOG_WARN(QStringLiteral("the note of session %1 is already on its way").arg(session->key()));
+            return;
+        }
+    }
     m_queue.addOperation(std::make_shared<CreateNoteOperation>(m_session, m_databaseManager, weak_from_this(),
                                                                session, content, m_settings));
 }

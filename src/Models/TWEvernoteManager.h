@@ -76,7 +76,8 @@ public:
     void start();
 
     // Queues a send of the session with the HTML of its page and returns at once. The caller has
-    // set the session's state ("sending" from the preview, "failed" on a resend).
+    // set the session's state ("sending" from the preview, "failed" on a resend). A session whose
+    // note is already queued or on its way is not queued again.
     void createNoteWithSession(const TWClipSession::Ptr &session, const QString &content);
 
     bool isRateLimited() const;
@@ -155,6 +156,9 @@ private:
     QDateTime m_rateLimitedEndsAt;
     platform::DispatchTimerPtr m_resendTimer;
     uint m_notesInQueue = 0;
+
+    // Held while a send is checked against the queue and queued.
+    std::mutex m_sendMutex;
 
     // Main thread only.
     QMetaObject::Connection m_signInWait;
