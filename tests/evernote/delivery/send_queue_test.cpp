@@ -211,3 +211,27 @@ TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
     EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
     EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
 }
+
+// The resend timer counts on the machine's steady clock, the limit on its calendar clock. When the
+// calendar clock was set back during the limit, the resend comes before the limit is over by that
+// clock: it waits for the time left instead of sending into the limit, where every session would be
+// refused and never come back.
+TEST_F(SendQueue, AClockSetBackDuringTheLimitStillResendsAtItsEnd)
+{
+    const TWClipSession::Ptr refused = rateLimitedSession();
+    auto offset = std::make_shared<std::atomic<qint64>>(0);
+    m_manager = TWEvernoteManager::create(
+        m_session, m_layer, m_settings.settings(),
+        [this](const TWClipSession &, const TWClip::List &clips, platform::Error *) {
+            ++m_rendered;
+            return pageOf(clips);
+        },
+        [offset] { return QDateTime::currentDateTimeUtc().addMSecs(offset->load()); });
+    m_manager->setAnalytics(m_analytics);
+
+    m_manager->handleEvernoteRequestError(rateLimitAnswer(0.3));
+    offset->store(-600);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return gone(*refused); }, std::chrono::seconds(10)));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+}
