@@ -207,11 +207,25 @@ void TWEvernoteManager::scheduleResend(qint64 milliseconds)
         std::weak_ptr<TWEvernoteManager> weak = weak_from_this();
         m_resendTimer = platform::DispatchTimer::create(platform::DispatchQueue::main(), [weak] {
             if (const std::shared_ptr<TWEvernoteManager> manager = weak.lock())
-                manager->resendWhenSignedIn();
+                manager->rateLimitEnded();
         });
     }
     // Scheduling again drops the earlier fire: one resend at a time, at the latest end.
     m_resendTimer->scheduleOneShot(std::chrono::milliseconds(std::max<qint64>(milliseconds, 0)));
+}
+
+void TWEvernoteManager::rateLimitEnded()
+{
+    // The timer counts on the steady clock, the limit on the calendar clock. When the calendar clock
+    // was set back meanwhile, the limit is not over by it yet: every send would be refused at once and
+    // nothing would bring the sessions back, so wait for the time left instead.
+    const QDateTime end = rateLimitedEndsAt();
+    const qint64 left = end.isValid() ? now().msecsTo(end) : 0;
+    if (left > 0) {
+        scheduleResend(left);
+        return;
+    }
+    resendWhenSignedIn();
 }
 
 void TWEvernoteManager::resendNotesWithRateLimit()

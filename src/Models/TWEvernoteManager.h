@@ -133,6 +133,8 @@ private:
 
     void queueCountChanged();
     void scheduleResend(qint64 milliseconds);
+    // The resend timer fired: resends, or waits on when the limit is not over by the calendar clock.
+    void rateLimitEnded();
     // Resends now when signed in, else at the next sign-in.
     void resendWhenSignedIn();
     platform::TaskExecutor executor() { return platform::TaskExecutor::operationQueue(&m_queue); }
