@@ -318,3 +318,22 @@ TEST(EvernoteTemplateTest, WrapsTheBodyIntoAWholeDocument)
         EXPECT_EQ(exception.reason(), QStringLiteral("content cannot be nil!"));
     }
 }
+
+// The user deleted the session while its note was on its way and the service refused the note:
+// storing the failure would bring the session back, empty.
+TEST_F(NoteOperation, ASessionDeletedWhileItsNoteIsOnItsWayStaysDeleted)
+{
+    m_service.script(Store::Personal, "createNote",
+                     Reply::throwing(userException(edam::EDAMErrorCode::DATA_REQUIRED))
+                         .after(std::chrono::milliseconds(800)));
+    const TWClipSession::Ptr session = textSession();
+    manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session)));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    layer().deleteSession(*session);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(reload(*session), nullptr);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
