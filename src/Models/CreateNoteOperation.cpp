@@ -278,7 +278,12 @@ void CreateNoteOperation::noteCreateFailedWithError(const platform::Error &error
         applyError(error);
     if (const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock())
         manager->handleEvernoteRequestError(error);
-    m_databaseManager->updateSession(*m_session, TWClipSessionStateFailed);
+    // The user may have deleted the session while its note was on its way: storing the failure would
+    // bring it back without its clips.
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &transaction) {
+        if (TWClipSession::find(m_session->key(), transaction))
+            m_databaseManager->updateSession(*m_session, TWClipSessionStateFailed);
+    });
     finish();
     post(CreateNoteOperationDidFailedNotification);
 }
