@@ -56,6 +56,12 @@ public:
         if (m_manager) {
             EXPECT_TRUE(testsupport::waitFor([&] { return m_manager->queue().operationCount() == 0; }));
         }
+        // Whatever a test sent or failed, no token and not the consumer secret reached the log.
+        for (const QString &secret :
+             {QString::fromStdString(m_service.token(Store::Personal)),
+              QString::fromStdString(m_service.token(Store::Share)), m_service.config().consumerSecret}) {
+            EXPECT_EQ(logged(secret), 0);
+        }
         m_manager.reset();
         m_session.reset();
         DatabaseTest::TearDown();
