@@ -297,6 +297,7 @@ TEST_F(NoteOperation, ACancelledOperationStillFailsItsSession)
     ASSERT_TRUE(testsupport::waitFor([&] { return operation->isFinished(); }));
 
     const TWClipSession::Ptr stored = reload(*session);
+    ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
     EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindRateLimit);
     EXPECT_EQ(stored->errorTitle(), QStringLiteral("Usage Exceeded"));
