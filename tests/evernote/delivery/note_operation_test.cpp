@@ -294,7 +294,8 @@ TEST_F(NoteOperation, ACancelledOperationStillFailsItsSession)
     operation->cancel();
     platform::OperationQueue queue;
     queue.addOperation(operation);
-    ASSERT_TRUE(testsupport::waitFor([&] { return operation->isFinished(); }));
+    // The failed notification follows the finish, on the operation's worker thread.
+    ASSERT_TRUE(testsupport::waitFor([&] { return operation->isFinished() && !recorder.names().isEmpty(); }));
 
     const TWClipSession::Ptr stored = reload(*session);
     ASSERT_NE(stored, nullptr);
