@@ -3,6 +3,7 @@
 // note and answers the same way on both sides). The difference is the client's own cost: building and
 // serialising the call, the transport, the hop to the client's queue and back to the main thread.
 #include "../common/BenchSupport.h"
+#include "EvernoteBenchSupport.h"
 #include "FakeEvernoteService.h"
 #include "evernote/NoteRecord.h"
 #include "evernote/Session.h"
@@ -32,22 +33,7 @@ namespace {
 using fakeevernote::FakeEvernoteService;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
-
-class MemoryStore : public evernote::CredentialStore
-{
-public:
-    explicit MemoryStore(QByteArray secret) : m_secret(std::move(secret)) {}
-    std::optional<QByteArray> load() override { return m_secret; }
-    bool save(const QByteArray &secret) override
-    {
-        m_secret = secret;
-        return true;
-    }
-    void remove() override {}
-
-private:
-    QByteArray m_secret;
-};
+using namespace evernotebench;
 
 edam::Note noteWithImage()
 {
@@ -70,13 +56,6 @@ edam::Note noteWithImage()
     fields.resources = {resource};
     fields.sourceApplication = QStringLiteral("Tarnwick");
     return evernote::makeNoteRecord(fields);
-}
-
-FakeEvernoteService::Options withoutRecording()
-{
-    FakeEvernoteService::Options options;
-    options.recordArguments = false;
-    return options;
 }
 
 struct Fixture
@@ -159,13 +138,6 @@ void BM_RawTransferOnAWorkerAnsweringOnMain(benchmark::State &state)
 }
 BENCHMARK(BM_RawTransferOnAWorkerAnsweringOnMain)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double processCpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 struct Timing
 {
     double wall = 0; // milliseconds
@@ -179,12 +151,6 @@ template <class Body> Timing measure(Body body)
     body();
     return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
             processCpuMilliseconds() - cpuStart};
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Interleaved rounds, so a burst of load on the shared machine hits both sides alike.

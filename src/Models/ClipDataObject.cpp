@@ -1,6 +1,7 @@
 #include "Models/ClipDataObject.h"
 
 #include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/EvernoteMediaInfoBundler.h"
 #include "platform/Error.h"
 #include "platform/Logging.h"
 #include "webcontent/TWHTMLDocument.h"
@@ -128,9 +129,9 @@ QString ClipDataObject::contentForURLClip() const
 
 QString ClipDataObject::contentForImageClip() const
 {
-    const QUrl file = m_clip ? m_clip->dataURL() : QUrl();
-    return QStringLiteral("<img src=\"%1\" />")
-        .arg(stringByAddingHTMLEntities(file.toString(QUrl::FullyEncoded)));
+    // The note's media-info map is keyed by the same text, so the sent note finds the image.
+    const QString source = m_clip ? EvernoteMediaInfoBundler::imageSourceWithClip(*m_clip) : QString();
+    return QStringLiteral("<img src=\"%1\" />").arg(stringByAddingHTMLEntities(source));
 }
 
 QString ClipDataObject::htmlWithText(const QString &text)

@@ -9,7 +9,7 @@ qint64 serviceTimestamp(const QDateTime &date)
     return date.toSecsSinceEpoch() * 1000;
 }
 
-edam::Note makeNoteRecord(const NewNote &note)
+edam::Note makeNoteRecord(NewNote note)
 {
     edam::Note record;
     const QByteArray content = note.content.toUtf8();
@@ -22,8 +22,11 @@ edam::Note makeNoteRecord(const NewNote &note)
     record.__set_active(true);
     if (!note.notebookGuid.isEmpty())
         record.__set_notebookGuid(note.notebookGuid.toStdString());
-    if (!note.resources.empty())
-        record.__set_resources(note.resources);
+    // Moved, not copied: the resources are the note's images, megabytes of them.
+    if (!note.resources.empty()) {
+        record.resources = std::move(note.resources);
+        record.__isset.resources = true;
+    }
     edam::NoteAttributes attributes;
     if (!note.sourceURL.isEmpty())
         attributes.__set_sourceURL(note.sourceURL.toStdString());

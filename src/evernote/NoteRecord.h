@@ -31,7 +31,7 @@ struct NewNote
 // length in UTF-16 code units, the creation time, active, the notebook, resources, attributes and tag
 // names. The identifier, the update time, the deletion time and the update sequence number stay unset:
 // the service reads any value that is present, and a deletion time or sequence number of 0 would mean
-// a note in the trash or one already synchronised.
-edam::Note makeNoteRecord(const NewNote &note);
+// a note in the trash or one already synchronised. A note moved in gives its resources up without a copy.
+edam::Note makeNoteRecord(NewNote note);
 
 } // namespace evernote

@@ -126,4 +126,12 @@ inline edam::Notebook notebook(const std::string &guid, const std::string &name,
     return result;
 }
 
+inline edam::Tag tag(const std::string &guid, const std::string &name)
+{
+    edam::Tag result;
+    result.__set_guid(guid);
+    result.__set_name(name);
+    return result;
+}
+
 } // namespace evernotetest

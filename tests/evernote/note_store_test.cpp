@@ -13,18 +13,6 @@ using fakeevernote::notFoundException;
 using fakeevernote::systemException;
 using fakeevernote::userException;
 
-namespace {
-
-edam::Tag tag(const std::string &guid, const std::string &name)
-{
-    edam::Tag result;
-    result.__set_guid(guid);
-    result.__set_name(name);
-    return result;
-}
-
-} // namespace
-
 class NoteStoreCalls : public SignedInTest
 {
 };

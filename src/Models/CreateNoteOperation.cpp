@@ -1,0 +1,289 @@
+#include "Models/CreateNoteOperation.h"
+
+#include "Helpers/TWAnalytics.h"
+#include "Helpers/TWGripnelHelpers.h"
+#include "Models/EvernoteMediaInfoBundler.h"
+#include "Models/EvernoteTemplate.h"
+#include "Models/TWDatabaseManager.h"
+#include "Models/TWEvernoteManager.h"
+#include "Models/TWSettings.h"
+#include "Models/TWTarnwickAnalyticalProvider.h"
+#include "evernote/EvernoteError.h"
+#include "evernote/NoteRecord.h"
+#include "evernote/Session.h"
+#include "platform/DispatchSemaphore.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Task.h"
+#include "webcontent/TWENMLConverter.h"
+#include "webcontent/TWENMLHelper.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("CreateNoteOperation", text);
+}
+
+const char *const kUsageExceededMessage =
+    "Evernote usage has been temporarily exceeded. Please try again later.";
+const char *const kNetworkMessage = "There was a problem connecting to Evernote. Please try again later.";
+
+// An error as the log shows it.
+QString describe(const platform::Error &error)
+{
+    if (error.isNull())
+        return QStringLiteral("(null)");
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"")
+        .arg(error.domain)
+        .arg(error.code)
+        .arg(error.localizedDescription());
+}
+
+} // namespace
+
+evernote::edam::LinkedNotebook CreateNoteOperation::linkedNotebookWithNotebook(const TWNotebook &notebook)
+{
+    evernote::edam::LinkedNotebook linked;
+    linked.__set_noteStoreUrl(notebook.shareNoteStoreUrl().toStdString());
+    linked.__set_shareKey(notebook.shareKey().toStdString());
+    return linked;
+}
+
+CreateNoteOperation::CreateNoteOperation(std::shared_ptr<evernote::Session> client,
+                                         std::shared_ptr<TWDatabaseManager> databaseManager,
+                                         std::weak_ptr<TWEvernoteManager> evernoteManager,
+                                         TWClipSession::Ptr session, QString content, TWSettings &settings)
+    : m_client(std::move(client)), m_databaseManager(std::move(databaseManager)),
+      m_evernoteManager(std::move(evernoteManager)), m_session(std::move(session)),
+      m_content(std::move(content)), m_settings(settings)
+{
+    if (!m_session->notebookId().isNull())
+        m_notebook = m_databaseManager->notebookWithUUID(m_session->notebookId());
+    else
+        m_notebook = m_databaseManager->defaultNotebook();
+}
+
+TWNotebook::Ptr CreateNoteOperation::notebook() const
+{
+    std::lock_guard lock(m_notebookMutex);
+    return m_notebook;
+}
+
+void CreateNoteOperation::post(const QString &name)
+{
+    auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
+    platform::NotificationCenter::defaultCenter().post(name, self);
+}
+
+void CreateNoteOperation::start()
+{
+    setExecuting(true);
+    post(CreateNoteOperationWillBeginNotification);
+
+    // Cancelled by a sign-out before its turn: nothing was sent, and the session must not stay
+    // "sending". Its error fields stay, so a rate-limited session is resent later.
+    if (isCancelled()) {
+        noteCreateFailedWithError({});
+        return;
+    }
+
+    const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock();
+    if (manager && manager->isRateLimited()) {
+        noteCreateFailedWithError(platform::Error(TWEvernoteManagerErrorDomain, 1));
+        return;
+    }
+
+    // The look-up overlaps the content work; its answer arrives on the main thread.
+    QFuture<TWNotebook::Ptr> notebookCheck = validateNotebookAsync();
+    platform::DispatchSemaphore checked(0);
+    TWNotebook::Ptr checkedNotebook;
+    platform::whenFinished<TWNotebook::Ptr>(notebookCheck, [&](const QFuture<TWNotebook::Ptr> &finished) {
+        if (platform::outcomeOf(finished) == platform::TaskOutcome::Result)
+            checkedNotebook = finished.result();
+        checked.signal();
+    });
+    // Whatever way start() leaves, the continuation above must have run before its locals go.
+    struct WaitForCheck
+    {
+        platform::DispatchSemaphore &semaphore;
+        bool waited = false;
+        void wait()
+        {
+            if (!waited)
+                semaphore.wait();
+            waited = true;
+        }
+        ~WaitForCheck() { wait(); }
+    } waitForCheck{checked};
+
+    const TWClip::List clips = m_databaseManager->itemsWithSession(*m_session);
+
+    QString title;
+    if (m_session->title().trimmed().isEmpty())
+        title = clips.isEmpty() ? QString() : TWGripnelHelpers::titleWithClip(*clips.first());
+    else
+        title = TWENMLHelper::titleStringWithString(m_session->title());
+
+    EvernoteMediaInfoBundler bundler;
+    for (const TWClip::Ptr &clip : clips) {
+        if (!bundler.addMediaWithClip(*clip)) {
+            noteCreateFailedWithError(bundler.error());
+            return;
+        }
+    }
+
+    const QString body =
+        TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(), false, false);
+
+    // The service refuses an empty tag name, which would fail every send of the session.
+    QStringList tagNames;
+    for (const QString &tag : m_session->tags()) {
+        const QString name = TWENMLHelper::tagNameWithString(tag);
+        if (!name.trimmed().isEmpty())
+            tagNames.append(name);
+    }
+
+    if (body.isNull()) {
+        TW_LOG_ERROR(QStringLiteral("Failed generate ENML: %1").arg(describe({})));
+        noteCreateFailedWithError({});
+        return;
+    }
+    platform::Error templateError;
+    QString content = EvernoteTemplate::renderWithContent(body, &templateError);
+    if (content.isNull()) {
+        TW_LOG_ERROR(QStringLiteral("Failed generate ENML: %1").arg(describe(templateError)));
+        noteCreateFailedWithError(templateError);
+        return;
+    }
+
+    waitForCheck.wait();
+    {
+        std::lock_guard lock(m_notebookMutex);
+        m_notebook = checkedNotebook;
+    }
+
+    evernote::NewNote note;
+    note.title = title;
+    note.content = std::move(content);
+    if (checkedNotebook)
+        note.notebookGuid = checkedNotebook->evernoteGuid();
+    note.resources = bundler.takeResources();
+    note.sourceURL = m_session->url();
+    note.sourceApplication = CreateNoteOperationSourceApplication;
+    note.tagNames = tagNames;
+    note.created = QDateTime::currentDateTimeUtc();
+
+    auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
+    targetNoteStore()->createNote(
+        evernote::makeNoteRecord(std::move(note)),
+        [self](const evernote::edam::Note &) { self->noteCreated(); },
+        [self](const platform::Error &error) {
+            TW_LOG_ERROR(QStringLiteral("Failed sending note: %1").arg(error.localizedDescription()));
+            self->noteCreateFailedWithError(error);
+        });
+}
+
+QFuture<TWNotebook::Ptr> CreateNoteOperation::validateNotebookAsync()
+{
+    const TWNotebook::Ptr chosen = notebook();
+    if (!chosen) {
+        TW_LOG_WARN(QStringLiteral("notebook is nil"));
+        return platform::taskWithResult(TWNotebook::Ptr());
+    }
+    QFuture<evernote::edam::Notebook> lookup;
+    if (chosen->isSharedNotebook()) {
+        const evernote::edam::LinkedNotebook linked = linkedNotebookWithNotebook(*chosen);
+        lookup = m_client->noteStoreForLinkedNotebook(linked)->getNotebookAsyncWithLinkedNotebook(linked);
+    } else {
+        lookup = m_client->noteStore()->getNotebookAsyncWithGuid(chosen->evernoteGuid().toStdString());
+    }
+    auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
+    return platform::continueWith(
+        lookup, platform::TaskExecutor::immediate(),
+        [self, chosen](const QFuture<evernote::edam::Notebook> &finished) -> TWNotebook::Ptr {
+            if (platform::outcomeOf(finished) == platform::TaskOutcome::Result)
+                return chosen;
+            TW_LOG_WARN(QStringLiteral("Cannot find the notebook(%1)").arg(chosen->name()));
+            self->m_settings.setLastUpdateNotebooksAt(QDateTime());
+            const TWNotebook::Ptr fallback = self->defaultNotebook();
+            if (!fallback || fallback->evernoteGuid() == chosen->evernoteGuid())
+                return nullptr;
+            return fallback;
+        });
+}
+
+TWNotebook::Ptr CreateNoteOperation::defaultNotebook() const
+{
+    return m_databaseManager->notebookWithName(m_settings.defaultNotebookName());
+}
+
+std::shared_ptr<evernote::NoteStore> CreateNoteOperation::targetNoteStore() const
+{
+    const TWNotebook::Ptr target = notebook();
+    if (target && target->isSharedNotebook())
+        return m_client->noteStoreForLinkedNotebook(linkedNotebookWithNotebook(*target));
+    return m_client->noteStore();
+}
+
+void CreateNoteOperation::noteCreated()
+{
+    m_databaseManager->deleteSession(*m_session);
+    finish();
+    if (const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock())
+        manager->analytics().incrementUserProperty(TWTarnwickAnalyticalProviderSentClip, 1);
+    post(CreateNoteOperationDidCompletedNotification);
+}
+
+void CreateNoteOperation::applyError(const platform::Error &error)
+{
+    const QString description = error.localizedDescription();
+    QString kind = TWClipSessionErrorKindOther;
+    QString title = tr("Unknown Error");
+    QString message = description;
+    if (error.domain == evernote::kEvernoteErrorDomain) {
+        title = tr("Evernote Error");
+        if (error.code == evernote::RateLimitReachedError) {
+            kind = TWClipSessionErrorKindRateLimit;
+            title = tr("Usage Exceeded");
+            message = tr(kUsageExceededMessage);
+            TW_LOG_WARN(QStringLiteral("Rate limit reached: %1").arg(describe(error)));
+        } else if (error.code == evernote::TransportError) {
+            kind = TWClipSessionErrorKindNetwork;
+            title = tr("Network Error");
+            message = tr(kNetworkMessage);
+        } else if (error.code >= 2 && error.code <= 18) {
+            TW_LOG_WARN(QStringLiteral("Evernote Error: %1").arg(description));
+        } else {
+            TW_LOG_WARN(QStringLiteral("Unknown evernote error: %1").arg(describe(error)));
+        }
+    } else if (error.domain == TWEvernoteManagerErrorDomain) {
+        kind = TWClipSessionErrorKindRateLimit;
+        title = tr("Usage Exceeded");
+        message = tr(kUsageExceededMessage);
+    }
+    const QVariant underlying = error.userInfo.value(platform::kUnderlyingErrorKey);
+    if (underlying.metaType() == QMetaType::fromType<platform::Error>())
+        message = underlying.value<platform::Error>().localizedDescription();
+    m_session->setErrorKind(kind);
+    m_session->setErrorTitle(title);
+    m_session->setErrorMessage(message);
+}
+
+void CreateNoteOperation::noteCreateFailedWithError(const platform::Error &error)
+{
+    if (!error.isNull())
+        applyError(error);
+    if (const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock())
+        manager->handleEvernoteRequestError(error);
+    // The user may have deleted the session while its note was on its way: storing the failure would
+    // bring it back without its clips.
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &transaction) {
+        if (TWClipSession::find(m_session->key(), transaction))
+            m_databaseManager->updateSession(*m_session, TWClipSessionStateFailed);
+    });
+    finish();
+    post(CreateNoteOperationDidFailedNotification);
+}

@@ -1,0 +1,96 @@
+// Sends one clip session as one note: checks the rate limit, finds the notebook (falling back to
+// the default notebook when the service no longer knows the chosen one), gathers the images as
+// resources, converts the page's HTML to an ENML body, wraps it with the note template and creates
+// the note, in the share's own store for a shared notebook. Success deletes the session with its
+// clips and data files and counts the sent note; failure leaves the session "failed" with an error
+// kind, title and message for the screens.
+//
+// Threads. start() runs on a worker of the send queue and blocks it while the notebook look-up,
+// answered on the main thread, finishes (so it never runs on the main thread). The service's answer
+// finishes the operation on the main thread. The notifications carry the operation (a
+// std::shared_ptr<CreateNoteOperation>) and are posted on those threads.
+//
+// A send relies on the HTTP layer's time-outs and is never retried: a request the service may
+// already have taken would make a second note.
+#pragma once
+
+#include "Models/TWClip.h"
+#include "Models/TWClipSession.h"
+#include "Models/TWNotebook.h"
+#include "platform/Error.h"
+#include "platform/Operation.h"
+
+#include "edam/Types_types.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace evernote {
+class NoteStore;
+class Session;
+} // namespace evernote
+class TWDatabaseManager;
+class TWEvernoteManager;
+class TWSettings;
+
+inline const QString CreateNoteOperationWillBeginNotification =
+    QStringLiteral("CreateNoteOperationWillBeginNotification");
+inline const QString CreateNoteOperationDidCompletedNotification =
+    QStringLiteral("CreateNoteOperationDidCompletedNotification");
+inline const QString CreateNoteOperationDidFailedNotification =
+    QStringLiteral("CreateNoteOperationDidFailedNotification");
+inline const QString CreateNoteOperationSourceApplication = QStringLiteral("Tarnwick");
+
+class CreateNoteOperation : public platform::Operation
+{
+public:
+    // Picks the first notebook: the session's chosen one (none when its row is gone), else the
+    // stored notebook marked default.
+    CreateNoteOperation(std::shared_ptr<evernote::Session> client,
+                        std::shared_ptr<TWDatabaseManager> databaseManager,
+                        std::weak_ptr<TWEvernoteManager> evernoteManager, TWClipSession::Ptr session,
+                        QString content, TWSettings &settings);
+
+    // Runs the send even when the operation was cancelled (a sign-out): a cancelled operation that
+    // never started its request fails at once, so its session does not stay "sending".
+    void start() override;
+
+    // The notebook the note goes to, checked with the service; null for none.
+    QFuture<TWNotebook::Ptr> validateNotebookAsync();
+    // The stored notebook named as the settings' default notebook, or null.
+    TWNotebook::Ptr defaultNotebook() const;
+    // The store the note is created in: the share's for a shared notebook, else the personal one.
+    std::shared_ptr<evernote::NoteStore> targetNoteStore() const;
+
+    void noteCreated();
+    // A null error leaves the session's error fields as they were.
+    void noteCreateFailedWithError(const platform::Error &error);
+
+    // The record that opens a shared notebook's store: only its note-store address and share key.
+    static evernote::edam::LinkedNotebook linkedNotebookWithNotebook(const TWNotebook &notebook);
+
+    const TWClipSession::Ptr &session() const { return m_session; }
+    const QString &content() const { return m_content; }
+    TWNotebook::Ptr notebook() const;
+
+private:
+    void post(const QString &name);
+    // Writes the error's kind, title and message onto the session.
+    void applyError(const platform::Error &error);
+
+    // Constant after construction.
+    const std::shared_ptr<evernote::Session> m_client;
+    const std::shared_ptr<TWDatabaseManager> m_databaseManager;
+    const std::weak_ptr<TWEvernoteManager> m_evernoteManager;
+    const TWClipSession::Ptr m_session;
+    const QString m_content;
+    TWSettings &m_settings;
+
+    // Set by the constructor, then by the notebook check before the request (worker thread); read
+    // afterwards.
+    TWNotebook::Ptr m_notebook; // guarded by m_notebookMutex
+    mutable std::mutex m_notebookMutex;
+};

@@ -1,0 +1,19 @@
+// The note template: wraps a converted ENML body into the note's whole content (the XML declaration,
+// the ENML 2 document type and the root "en-note"). A Mustache template from the resource
+// ":/templates/note.enml.mustache" with one key, "content", inserted unescaped.
+#pragma once
+
+#include "platform/Error.h"
+
+#include <QString>
+
+class EvernoteTemplate
+{
+public:
+    // The template text, read once per process; null when the resource is missing.
+    static const QString &sharedTemplate();
+
+    // The note's content around `content`. A null `content` throws "NSInvalidArgumentException"
+    // ("content cannot be nil!"). A null text, with `error` set, when the template cannot be rendered.
+    static QString renderWithContent(const QString &content, platform::Error *error = nullptr);
+};

@@ -1,0 +1,438 @@
+#include "Models/TWEvernoteManager.h"
+
+#include "Helpers/TWAnalytics.h"
+#include "Models/ClipSessionDataObject.h"
+#include "Models/CreateNoteOperation.h"
+#include "Models/PreviewViewTemplate.h"
+#include "Models/TWDatabaseManager.h"
+#include "Models/TWSettings.h"
+#include "evernote/CredentialStore.h"
+#include "evernote/EvernoteError.h"
+#include "evernote/Session.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+
+#include <cmath>
+
+namespace edam = evernote::edam;
+
+namespace {
+
+constexpr double kNotebooksRefreshInterval = 604800; // seconds: seven days
+constexpr double kTagsRefreshInterval = 86400;       // seconds: one day
+
+const QString kTaskCancelledException = QStringLiteral("TaskCancelledException");
+
+std::mutex g_sharedMutex;
+std::shared_ptr<TWEvernoteManager> g_shared;
+
+platform::Error rateLimitRefusal()
+{
+    return platform::Error(TWEvernoteManagerErrorDomain, 1);
+}
+
+double secondsSince1970(const QDateTime &date)
+{
+    return date.isValid() ? double(date.toMSecsSinceEpoch()) / 1000.0 : 0.0;
+}
+
+bool isDue(const QDateTime &now, const QDateTime &last, double interval)
+{
+    return secondsSince1970(now) - secondsSince1970(last) > interval;
+}
+
+QString text(const std::string &value)
+{
+    return QString::fromStdString(value);
+}
+
+} // namespace
+
+std::shared_ptr<TWEvernoteManager> TWEvernoteManager::sharedManager()
+{
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared) {
+        std::shared_ptr<evernote::Session> session = evernote::Session::shared();
+        if (!session) {
+            TWSettings &settings = TWSettings::sharedSettings();
+            session = std::make_shared<evernote::Session>(
+                evernote::Config{settings.evernoteServiceHost(), settings.evernoteConsumerKey().trimmed(),
+                                 settings.evernoteConsumerSecret().trimmed()},
+                evernote::makeDefaultCredentialStore());
+            evernote::Session::setShared(session);
+        }
+        g_shared = create(session, TWDatabaseManager::sharedManager(), TWSettings::sharedSettings());
+        g_shared->start();
+    }
+    return g_shared;
+}
+
+QString TWEvernoteManager::renderSessionPage(const TWClipSession &session, const TWClip::List &clips,
+                                             platform::Error *error)
+{
+    const ClipSessionDataObject::Ptr page =
+        ClipSessionDataObject::dataObjectWithSession(std::make_shared<TWClipSession>(session), clips);
+    return PreviewViewTemplate::renderWithDataObject(*page, error);
+}
+
+std::shared_ptr<TWEvernoteManager>
+TWEvernoteManager::create(std::shared_ptr<evernote::Session> session,
+                          std::shared_ptr<TWDatabaseManager> databaseManager, TWSettings &settings,
+                          PageRenderer pageRenderer, Clock clock)
+{
+    return std::shared_ptr<TWEvernoteManager>(new TWEvernoteManager(
+        std::move(session), std::move(databaseManager), settings, std::move(pageRenderer), std::move(clock)));
+}
+
+TWEvernoteManager::TWEvernoteManager(std::shared_ptr<evernote::Session> session,
+                                     std::shared_ptr<TWDatabaseManager> databaseManager, TWSettings &settings,
+                                     PageRenderer pageRenderer, Clock clock)
+    : m_session(std::move(session)), m_databaseManager(std::move(databaseManager)), m_settings(settings),
+      m_pageRenderer(pageRenderer ? std::move(pageRenderer)
+                                  : PageRenderer(&TWEvernoteManager::renderSessionPage)),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
+      m_analytics(&TWAnalytics::sharedInstance()), m_rateLimitedEndsAt(settings.rateLimitEndsAt())
+{
+    connect(
+        &m_queue, &platform::OperationQueue::operationCountChanged, this,
+        [this](int) { queueCountChanged(); }, Qt::DirectConnection);
+}
+
+TWEvernoteManager::~TWEvernoteManager()
+{
+    platform::DispatchTimerPtr timer;
+    {
+        std::lock_guard lock(m_mutex);
+        timer = std::move(m_resendTimer);
+    }
+    if (timer)
+        timer->cancel();
+    disconnect(&m_queue, nullptr, this, nullptr);
+}
+
+std::shared_ptr<evernote::NoteStore> TWEvernoteManager::noteStore() const
+{
+    return m_session->noteStore();
+}
+
+void TWEvernoteManager::start()
+{
+    if (isRateLimited()) {
+        scheduleResend(now().msecsTo(rateLimitedEndsAt()));
+        return;
+    }
+    resendWhenSignedIn();
+}
+
+void TWEvernoteManager::resendWhenSignedIn()
+{
+    if (m_session->isAuthenticated()) {
+        resendNotesWithRateLimit();
+        return;
+    }
+    // Signed out, every send would fail as "other" and lose the kind that brings it back here.
+    if (m_signInWait)
+        return;
+    m_signInWait =
+        connect(m_session.get(), &evernote::Session::authenticationChanged, this, [this](bool signedIn) {
+            if (!signedIn)
+                return;
+            disconnect(m_signInWait);
+            m_signInWait = {};
+            resendNotesWithRateLimit();
+        });
+}
+
+void TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session, const QString &content)
+{
+    // A session stays "failed" in the store while its resend runs, so a second resend (a newer
+    // limit's end) or a send from the preview would find it again and make a second note. An
+    // operation a sign-out cancelled before its turn sends nothing and does not count.
+    std::lock_guard lock(m_sendMutex);
+    for (const platform::OperationPtr &operation : m_queue.operations()) {
+        const auto *queued = dynamic_cast<const CreateNoteOperation *>(operation.get());
+        if (!queued || queued->isFinished() || (queued->isCancelled() && !queued->isExecuting()))
+            continue;
+        if (queued->session()->key() == session->key()) {
+            TW_LOG_WARN(QStringLiteral("the note of session %1 is already on its way").arg(session->key()));
+            return;
+        }
+    }
+    m_queue.addOperation(std::make_shared<CreateNoteOperation>(m_session, m_databaseManager, weak_from_this(),
+                                                               session, content, m_settings));
+}
+
+bool TWEvernoteManager::isRateLimited() const
+{
+    const QDateTime end = rateLimitedEndsAt();
+    return end.isValid() && now().msecsTo(end) > 0;
+}
+
+QDateTime TWEvernoteManager::rateLimitedEndsAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rateLimitedEndsAt;
+}
+
+void TWEvernoteManager::setRateLimitedEndsAt(const QDateTime &date)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_rateLimitedEndsAt = date;
+    }
+    m_settings.setRateLimitEndsAt(date);
+}
+
+void TWEvernoteManager::handleEvernoteRequestError(const platform::Error &error)
+{
+    if (error.domain != evernote::kEvernoteErrorDomain || error.code != evernote::RateLimitReachedError)
+        return;
+    const QVariant duration = error.userInfo.value(evernote::kRateLimitDurationKey);
+    if (!duration.isValid())
+        return;
+    const double seconds = duration.toDouble();
+    const qint64 milliseconds = qint64(std::llround(seconds * 1000.0));
+    const QDateTime end = now().addMSecs(milliseconds);
+    setRateLimitedEndsAt(end);
+    scheduleResend(milliseconds);
+    TW_LOG_WARN(QStringLiteral("  Expected rate limit ends at: %1, scheduled resend")
+                    .arg(end.toString(Qt::ISODateWithMs)));
+}
+
+void TWEvernoteManager::scheduleResend(qint64 milliseconds)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_resendTimer) {
+        std::weak_ptr<TWEvernoteManager> weak = weak_from_this();
+        m_resendTimer = platform::DispatchTimer::create(platform::DispatchQueue::main(), [weak] {
+            if (const std::shared_ptr<TWEvernoteManager> manager = weak.lock())
+                manager->rateLimitEnded();
+        });
+    }
+    // Scheduling again drops the earlier fire: one resend at a time, at the latest end.
+    m_resendTimer->scheduleOneShot(std::chrono::milliseconds(std::max<qint64>(milliseconds, 0)));
+}
+
+void TWEvernoteManager::rateLimitEnded()
+{
+    // The timer counts on the steady clock, the limit on the calendar clock. When the calendar clock
+    // was set back meanwhile, the limit is not over by it yet: every send would be refused at once and
+    // nothing would bring the sessions back, so wait for the time left instead.
+    const QDateTime end = rateLimitedEndsAt();
+    const qint64 left = end.isValid() ? now().msecsTo(end) : 0;
+    if (left > 0) {
+        scheduleResend(left);
+        return;
+    }
+    resendWhenSignedIn();
+}
+
+void TWEvernoteManager::resendNotesWithRateLimit()
+{
+    m_databaseManager->enumerateSessionWithState(
+        TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit,
+        [this](const TWClipSession::Ptr &session, const TWClip::List &clips) {
+            platform::Error error;
+            const QString html = m_pageRenderer(*session, clips, &error);
+            if (html.isNull()) {
+                TW_LOG_ERROR(QStringLiteral("failed generate content to resend note, key = %1, error = %2")
+                                 .arg(session->key(), error.localizedDescription()));
+                return;
+            }
+            createNoteWithSession(session, html);
+        });
+}
+
+void TWEvernoteManager::logout()
+{
+    m_queue.cancelAllOperations();
+    m_settings.logout();
+    m_session->logout();
+    platform::NotificationCenter::defaultCenter().post(TWEvernoteManagerUserLoggedOutNotification);
+}
+
+uint TWEvernoteManager::numberOfNotesInQueue() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_notesInQueue;
+}
+
+void TWEvernoteManager::queueCountChanged()
+{
+    uint count = 0;
+    for (const platform::OperationPtr &operation : m_queue.operations())
+        count += dynamic_cast<CreateNoteOperation *>(operation.get()) ? 1 : 0;
+    uint before = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        before = m_notesInQueue;
+        m_notesInQueue = count;
+    }
+    if (before == count)
+        return;
+    Q_EMIT numberOfNotesInQueueChanged(count);
+    if ((before == 0) != (count == 0))
+        Q_EMIT isSendingChanged(count != 0);
+}
+
+// ---- account refresh
+
+template <class T> void TWEvernoteManager::errorStage(const QFuture<T> &finished)
+{
+    switch (platform::outcomeOf(finished)) {
+    case platform::TaskOutcome::Result:
+        return;
+    case platform::TaskOutcome::Error: {
+        const platform::Error error = platform::errorOf(finished);
+        handleEvernoteRequestError(error);
+        throw platform::TaskError(error);
+    }
+    case platform::TaskOutcome::Exception:
+        std::rethrow_exception(platform::exceptionOf(finished));
+    case platform::TaskOutcome::Cancelled:
+        // A sign-out cancelled an earlier stage: the chain stops here.
+        throw platform::Exception(kTaskCancelledException, QStringLiteral("The refresh was cancelled."));
+    }
+}
+
+QFuture<void> TWEvernoteManager::updateNotebooks()
+{
+    if (isRateLimited()) {
+        TW_LOG_ERROR(QStringLiteral("Rate limit reached, abort update notebooks"));
+        return platform::taskWithError<void>(rateLimitRefusal());
+    }
+    std::shared_ptr<TWEvernoteManager> self = shared_from_this();
+    QFuture<TWNotebook::List> own =
+        platform::continueWith(noteStore()->listNotebooksAsync(), executor(),
+                               [self](const QFuture<std::vector<edam::Notebook>> &finished) {
+                                   self->errorStage(finished);
+                                   TWNotebook::List stored;
+                                   for (const edam::Notebook &notebook : finished.result()) {
+                                       stored.append(self->m_databaseManager->findOrCreateNotebook(
+                                           text(notebook.guid), text(notebook.name), notebook.defaultNotebook,
+                                           false, QString(), QString(), QString()));
+                                   }
+                                   return stored;
+                               });
+    QFuture<TWNotebook::List> shared = updateSharedNotebooks();
+    QFuture<void> stored = platform::continueWith(
+        platform::taskForCollectingResultOfAllTasks(QList<QFuture<TWNotebook::List>>{own, shared}),
+        executor(), [self](const QFuture<std::optional<QList<TWNotebook::List>>> &finished) {
+            self->errorStage(finished);
+            TWNotebook::List keep;
+            for (const TWNotebook::List &part : finished.result().value_or(QList<TWNotebook::List>()))
+                keep.append(part);
+            self->m_databaseManager->removeAllNotebooksExcludingNotebooks(keep);
+            self->m_settings.setLastUpdateNotebooksAt(self->now());
+        });
+    return stored.then([self] {
+        if (self->m_databaseManager->notebookWithName(self->m_settings.defaultNotebookName()))
+            return;
+        const TWNotebook::Ptr marked = self->m_databaseManager->defaultNotebook();
+        self->m_settings.setDefaultNotebookName(marked ? marked->name() : QString());
+    });
+}
+
+QFuture<TWNotebook::List> TWEvernoteManager::updateSharedNotebooks()
+{
+    std::shared_ptr<TWEvernoteManager> self = shared_from_this();
+    return platform::continueWith(
+               noteStore()->listLinkedNotebooksAsync(), executor(),
+               [self](const QFuture<std::vector<edam::LinkedNotebook>> &finished) {
+                   self->errorStage(finished);
+                   QList<QFuture<TWNotebook::Ptr>> perShare;
+                   for (const edam::LinkedNotebook &linked : finished.result()) {
+                       QFuture<edam::Notebook> lookup = self->m_session->noteStoreForLinkedNotebook(linked)
+                                                            ->getNotebookAsyncWithLinkedNotebook(linked);
+                       perShare.append(platform::continueWith(
+                           lookup, self->executor(), [self, linked](const QFuture<edam::Notebook> &found) {
+                               self->errorStage(found);
+                               const edam::Notebook notebook = found.result();
+                               return self->m_databaseManager->findOrCreateNotebook(
+                                   text(notebook.guid), text(notebook.name), notebook.defaultNotebook, true,
+                                   text(linked.username), text(linked.shareKey), text(linked.noteStoreUrl));
+                           }));
+                   }
+                   return platform::taskForCollectingResultOfAllTasks(perShare).then(
+                       [](const std::optional<TWNotebook::List> &collected) {
+                           return collected.value_or(TWNotebook::List());
+                       });
+               })
+        .unwrap();
+}
+
+QFuture<void> TWEvernoteManager::updateTags()
+{
+    if (isRateLimited()) {
+        TW_LOG_ERROR(QStringLiteral("Rate limit reached, abort update tags"));
+        return platform::taskWithError<void>(rateLimitRefusal());
+    }
+    std::shared_ptr<TWEvernoteManager> self = shared_from_this();
+    QFuture<TWTag::List> listed = platform::continueWith(
+        noteStore()->listTagsAsync(), executor(), [self](const QFuture<std::vector<edam::Tag>> &finished) {
+            self->errorStage(finished);
+            TWTag::List stored;
+            for (const edam::Tag &tag : finished.result())
+                stored.append(self->m_databaseManager->findOrCreateTag(text(tag.guid), text(tag.name)));
+            return stored;
+        });
+    return listed.then([self](const TWTag::List &tags) {
+        self->m_databaseManager->removeAllTagsExcludingTags(tags);
+        self->m_settings.setLastUpdateTagsAt(self->now());
+    });
+}
+
+void TWEvernoteManager::validateAndUpdateDefaultNotebook()
+{
+    if (isRateLimited()) {
+        TW_LOG_ERROR(QStringLiteral("Rate limit reached, abort update default notebook"));
+        return;
+    }
+    const QString name = m_settings.defaultNotebookName();
+    if (name.isNull())
+        return;
+    const TWNotebook::Ptr notebook = m_databaseManager->notebookWithName(name);
+    if (!notebook) {
+        TW_LOG_WARN(QStringLiteral("Default notebook not exists."));
+        m_settings.setDefaultNotebookName(QString());
+        return;
+    }
+    QFuture<edam::Notebook> lookup;
+    if (notebook->isSharedNotebook()) {
+        const edam::LinkedNotebook linked = CreateNoteOperation::linkedNotebookWithNotebook(*notebook);
+        lookup = m_session->noteStoreForLinkedNotebook(linked)->getNotebookAsyncWithLinkedNotebook(linked);
+    } else {
+        lookup = noteStore()->getNotebookAsyncWithGuid(notebook->evernoteGuid().toStdString());
+    }
+    std::shared_ptr<TWEvernoteManager> self = shared_from_this();
+    platform::continueWith(lookup, executor(), [self, notebook](const QFuture<edam::Notebook> &finished) {
+        switch (platform::outcomeOf(finished)) {
+        case platform::TaskOutcome::Error: {
+            const platform::Error error = platform::errorOf(finished);
+            self->handleEvernoteRequestError(error);
+            self->m_settings.setDefaultNotebookName(QString());
+            self->updateNotebooks();
+            throw platform::TaskError(error);
+        }
+        case platform::TaskOutcome::Exception:
+            std::rethrow_exception(platform::exceptionOf(finished));
+        case platform::TaskOutcome::Cancelled:
+            return;
+        case platform::TaskOutcome::Result:
+            break;
+        }
+        notebook->setName(text(finished.result().name));
+        notebook->save();
+    });
+}
+
+bool TWEvernoteManager::shouldUpdateNotebooks() const
+{
+    return isDue(now(), m_settings.lastUpdateNotebooksAt(), kNotebooksRefreshInterval);
+}
+
+bool TWEvernoteManager::shouldUpdateTags() const
+{
+    return isDue(now(), m_settings.lastUpdateTagsAt(), kTagsRefreshInterval);
+}

@@ -1,0 +1,133 @@
+// The fixture of the note-delivery tests: a real store file with every extension of the start-up,
+// private settings, the fake note service with a session signed in to it, the sent-note counter on
+// those settings, and a send queue made on demand (with a clock the test may set).
+//
+// The session page is stood in for by pagesOf(): one `div` per clip, images by the same `src` texts
+// the session page template writes.
+#pragma once
+
+#include "DatabaseTestSupport.h"
+#include "EvernoteTestSupport.h"
+#include "Helpers/TWAnalytics.h"
+#include "Models/CreateNoteOperation.h"
+#include "Models/EvernoteMediaInfoBundler.h"
+#include "Models/TWEvernoteManager.h"
+#include "Models/TWTarnwickAnalyticalProvider.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDateTime>
+
+#include <atomic>
+
+namespace deliverytest {
+
+using evernotetest::MemoryCredentialStore;
+using evernotetest::Reply;
+using evernotetest::Store;
+namespace edam = evernote::edam;
+
+// A page of the shape the session page template makes: each clip a div.
+inline QString pageOf(const TWClip::List &clips)
+{
+    QString html = QStringLiteral("<html><body>");
+    for (const TWClip::Ptr &clip : clips) {
+        if (clip->kind() == TWClipKindImage)
+            html += QStringLiteral("<div class=\"clip\"><img src=\"%1\"></div>")
+                        .arg(EvernoteMediaInfoBundler::imageSourceWithClip(*clip).toHtmlEscaped());
+        else
+            html += QStringLiteral("<div class=\"clip\"><p>%1</p></div>").arg(clip->text().toHtmlEscaped());
+    }
+    return html + QStringLiteral("</body></html>");
+}
+
+class DeliveryTest : public databasetest::DatabaseTest
+{
+public:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        *m_stored = m_service.credentials().toJson();
+        m_session = std::make_shared<evernote::Session>(m_service.config(),
+                                                        std::make_unique<MemoryCredentialStore>(m_stored));
+        m_analytics.addProvider(std::make_shared<TWTarnwickAnalyticalProvider>(m_settings.settings()));
+    }
+    void TearDown() override
+    {
+        if (m_manager) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return m_manager->queue().operationCount() == 0; }));
+        }
+        // Whatever a test sent or failed, no token and not the consumer secret reached the log.
+        for (const QString &secret :
+             {QString::fromStdString(m_service.token(Store::Personal)),
+              QString::fromStdString(m_service.token(Store::Share)), m_service.config().consumerSecret}) {
+            EXPECT_EQ(logged(secret), 0);
+        }
+        m_manager.reset();
+        m_session.reset();
+        DatabaseTest::TearDown();
+    }
+
+    // The send queue over the fixture's parts; `fixedClock` makes now() answer m_now. Resends render
+    // pageOf() (counted in m_rendered), or with `sessionPage` the real session page template.
+    TWEvernoteManager &manager(bool fixedClock = false, bool sessionPage = false)
+    {
+        if (!m_manager) {
+            TWEvernoteManager::Clock clock;
+            if (fixedClock)
+                clock = [this] { return m_now; };
+            TWEvernoteManager::PageRenderer renderer;
+            if (!sessionPage) {
+                renderer = [this](const TWClipSession &, const TWClip::List &clips, platform::Error *) {
+                    ++m_rendered;
+                    return pageOf(clips);
+                };
+            }
+            m_manager = TWEvernoteManager::create(m_session, m_layer, m_settings.settings(), renderer, clock);
+            m_manager->setAnalytics(m_analytics);
+        }
+        return *m_manager;
+    }
+
+    // A stored session of a text clip, its state set to "sending" as the preview screen does.
+    TWClipSession::Ptr textSession(const QString &text = QStringLiteral("Some text"))
+    {
+        const TWClip::Ptr clip = layer().createTextClip(text, std::nullopt);
+        TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
+        layer().updateSession(*session, TWClipSessionStateSending);
+        return session;
+    }
+    TWClipSession::Ptr reload(const TWClipSession &session) { return TWClipSession::find(session.key()); }
+
+    // Sends through the queue and waits for the operation's end; answers the session as stored
+    // (null when it was deleted).
+    TWClipSession::Ptr send(const TWClipSession::Ptr &session)
+    {
+        manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session)));
+        EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                         std::chrono::seconds(20)));
+        return reload(*session);
+    }
+
+    std::vector<edam::Note> sentNotes(Store store = Store::Personal)
+    {
+        std::vector<edam::Note> notes;
+        for (const fakeevernote::Call &call : m_service.calls(store, "createNote"))
+            notes.push_back(std::get<1>(call.argumentsAs<std::string, edam::Note>()));
+        return notes;
+    }
+
+    TWNotebook::Ptr storedNotebook(const QString &guid, const QString &name, bool isDefault = false)
+    {
+        return layer().findOrCreateNotebook(guid, name, isDefault, false, QString(), QString(), QString());
+    }
+
+    fakeevernote::FakeEvernoteService m_service;
+    std::shared_ptr<std::optional<QByteArray>> m_stored = std::make_shared<std::optional<QByteArray>>();
+    std::shared_ptr<evernote::Session> m_session;
+    TWAnalytics m_analytics;
+    std::shared_ptr<TWEvernoteManager> m_manager;
+    QDateTime m_now = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    std::atomic<int> m_rendered{0};
+};
+
+} // namespace deliverytest

@@ -1,0 +1,341 @@
+// One session sent as one note: the note record the service receives, what success and failure leave
+// in the store and the settings, the notebook the note goes to, and the texts of each failure.
+#include "DeliveryTestSupport.h"
+
+#include "Helpers/TWGripnelHelpers.h"
+#include "Models/EvernoteTemplate.h"
+#include "evernote/EvernoteError.h"
+#include "platform/OperationQueue.h"
+#include "webcontent/TWDigest.h"
+#include "webcontent/TWENMLValidator.h"
+
+#include <QFile>
+
+using namespace deliverytest;
+using fakeevernote::notFoundException;
+using fakeevernote::systemException;
+using fakeevernote::userException;
+
+namespace {
+
+const QString kUsageExceeded =
+    QStringLiteral("Evernote usage has been temporarily exceeded. Please try again later.");
+
+} // namespace
+
+class NoteOperation : public DeliveryTest
+{
+};
+
+// The whole note of a session with an address, text, two images and tags; its data files live in a
+// folder whose path has a space and non-ASCII letters, as a user's home folder may.
+TEST_F(NoteOperation, SendsTheSessionAsOneNoteAndDeletesIt)
+{
+    TWClip::setDataFileDirectoryForTesting(m_dir.path(QStringLiteral("Données du clip")));
+    const QByteArray first(2048, 'a');
+    const QByteArray second = QByteArray("\x89PNG second image");
+    const TWClip::Ptr web = layer().createWebClip(
+        QStringLiteral("https://example.com/article"), QStringLiteral("<p>Körper text</p>"),
+        QStringLiteral("Körper text"), QStringLiteral("Article"), {}, std::nullopt, {});
+    TWClipSession::Ptr session = TWClipSession::find(web->sessionId());
+    const TWClip::Ptr image1 = layer().createImageClip(first, {}, "image/png", std::nullopt, session);
+    const TWClip::Ptr image2 = layer().createImageClip(second, {}, "image/jpeg", std::nullopt, session);
+    session = reload(*session);
+    session->setTitle(QStringLiteral("My title"));
+    session->setTags({QStringLiteral("work"), QStringLiteral("  "), QString(), QStringLiteral("a,b")});
+    layer().updateSession(*session, TWClipSessionStateSending);
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    ASSERT_EQ(clips.size(), 3);
+    apptest::NotificationRecorder recorder;
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    EXPECT_EQ(send(session), nullptr);
+
+    const std::vector<edam::Note> notes = sentNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    const edam::Note &note = notes.front();
+    EXPECT_EQ(note.title, "My title");
+    const QString content = QString::fromStdString(note.content);
+    EXPECT_TRUE(content.startsWith(QStringLiteral("<?xml"))) << content.toStdString();
+    EXPECT_TRUE(TWENMLValidator::validate(content)) << content.toStdString();
+    // The converter writes the letter as the DTD's entity.
+    EXPECT_TRUE(content.contains(QStringLiteral("<p>K&ouml;rper text</p>"))) << content.toStdString();
+    EXPECT_EQ(QByteArray::fromStdString(note.contentHash), MD5Digest(content.toUtf8()));
+    EXPECT_EQ(note.contentLength, content.size());
+    EXPECT_EQ(note.created % 1000, 0);
+    EXPECT_GE(note.created / 1000, before);
+    EXPECT_EQ(note.attributes.sourceURL, "https://example.com/article");
+    EXPECT_EQ(note.attributes.sourceApplication, "Tarnwick");
+    EXPECT_EQ(note.tagNames, (std::vector<std::string>{"work", "ab"}));
+    EXPECT_FALSE(note.__isset.notebookGuid);
+    ASSERT_EQ(note.resources.size(), 2u);
+    const QByteArray images[] = {first, second};
+    for (size_t i = 0; i < 2; ++i) {
+        const edam::Resource &resource = note.resources[i];
+        EXPECT_EQ(QByteArray::fromStdString(resource.data.body), images[i]);
+        EXPECT_EQ(QByteArray::fromStdString(resource.data.bodyHash), MD5Digest(images[i]));
+        EXPECT_EQ(resource.data.size, images[i].size());
+        // Each image of the page became a reference to its resource, found by its address.
+        EXPECT_TRUE(content.contains(QStringLiteral("hash=\"%1\"").arg(MD5HexDigest(images[i]))))
+            << content.toStdString();
+    }
+    EXPECT_EQ(QString::fromStdString(note.resources[1].mime), QStringLiteral("image/jpeg"));
+    EXPECT_FALSE(content.contains(QStringLiteral("<img")));
+
+    EXPECT_TRUE(recorder.names().contains(CreateNoteOperationWillBeginNotification));
+    EXPECT_TRUE(recorder.names().contains(CreateNoteOperationDidCompletedNotification));
+    EXPECT_FALSE(recorder.names().contains(CreateNoteOperationDidFailedNotification));
+    for (const TWClip::Ptr &clip : clips) {
+        EXPECT_FALSE(storedElsewhere(clip->key(), QStringLiteral("TWClip")));
+        EXPECT_FALSE(dataFileExists(*clip));
+    }
+    EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
+    TWClip::setDataFileDirectoryForTesting(m_dataFolder);
+}
+
+TEST_F(NoteOperation, AnUntitledSessionTakesItsFirstClipsTitle)
+{
+    const TWClipSession::Ptr session = textSession(QStringLiteral("First line of the clip"));
+    session->setTitle(QStringLiteral(" \n "));
+    layer().updateSession(*session, TWClipSessionStateSending);
+    const QString expected = TWGripnelHelpers::titleWithClip(*layer().itemsWithSession(*session).first());
+    send(session);
+    ASSERT_EQ(sentNotes().size(), 1u);
+    EXPECT_EQ(QString::fromStdString(sentNotes().front().title), expected);
+}
+
+// Every kind of failure the service or the transport gives, and what the session shows for it.
+TEST_F(NoteOperation, WritesEachFailureOntoTheSession)
+{
+    struct Case
+    {
+        const char *name;
+        Reply reply;
+        QString kind;
+        QString title;
+        QString message; // empty: the error's description, checked non-empty
+        QString logged;
+    };
+    const Case cases[] = {
+        {"rate limit", Reply::throwing(systemException(edam::EDAMErrorCode::RATE_LIMIT_REACHED, 60)),
+         TWClipSessionErrorKindRateLimit, "Usage Exceeded", kUsageExceeded, "Rate limit reached: "},
+        {"a body that is no answer", Reply::garbage("not thrift"), TWClipSessionErrorKindNetwork,
+         "Network Error", "There was a problem connecting to Evernote. Please try again later.", ""},
+        {"service code 5", Reply::throwing(userException(edam::EDAMErrorCode::DATA_REQUIRED, "Note.title")),
+         TWClipSessionErrorKindOther, "Evernote Error", "", "Evernote Error: "},
+        {"service code 1", Reply::throwing(userException(edam::EDAMErrorCode::UNKNOWN)),
+         TWClipSessionErrorKindOther, "Evernote Error", "", "Unknown evernote error: "},
+        {"service code 20",
+         Reply::throwing(userException(edam::EDAMErrorCode::BUSINESS_SECURITY_LOGIN_REQUIRED)),
+         TWClipSessionErrorKindOther, "Evernote Error", "", "Unknown evernote error: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_manager.reset();
+        m_settings->setRateLimitEndsAt({});
+        m_service.script(Store::Personal, "createNote", c.reply);
+        apptest::NotificationRecorder recorder(CreateNoteOperationDidFailedNotification);
+        const int loggedBefore = c.logged.isEmpty() ? 0 : logged(c.logged);
+
+        const TWClipSession::Ptr stored = send(textSession());
+
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+        EXPECT_EQ(stored->errorKind(), c.kind);
+        EXPECT_EQ(stored->errorTitle(), c.title);
+        if (c.message.isEmpty()) {
+            EXPECT_FALSE(stored->errorMessage().isEmpty());
+        } else {
+            EXPECT_EQ(stored->errorMessage(), c.message);
+        }
+        if (!c.logged.isEmpty()) {
+            EXPECT_EQ(logged(c.logged), loggedBefore + 1);
+        }
+        EXPECT_EQ(recorder.names().size(), 1);
+    }
+    EXPECT_EQ(m_settings->numberOfSentClip(), 0u);
+}
+
+// A transport failure with an HTTP error under it shows that error's description; title and kind
+// stay the network's. The request is not repeated: the service may have taken it.
+TEST_F(NoteOperation, ADroppedRequestShowsTheUnderlyingErrorAndIsNotRetried)
+{
+    m_service.script(Store::Personal, "createNote", Reply::drop());
+    const TWClipSession::Ptr stored = send(textSession());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindNetwork);
+    EXPECT_EQ(stored->errorTitle(), QStringLiteral("Network Error"));
+    EXPECT_NE(stored->errorMessage(),
+              QStringLiteral("There was a problem connecting to Evernote. Please try again later."));
+    EXPECT_FALSE(stored->errorMessage().isEmpty());
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+}
+
+TEST_F(NoteOperation, FallsBackToTheDefaultNotebookWhenTheServiceLostTheChosenOne)
+{
+    const TWNotebook::Ptr chosen = storedNotebook("guid-chosen", "Chosen");
+    storedNotebook("guid-default", "Default");
+    m_settings->setDefaultNotebookName(QStringLiteral("Default"));
+    m_settings->setLastUpdateNotebooksAt(QDateTime::currentDateTimeUtc());
+
+    struct Case
+    {
+        const char *name;
+        QString defaultName;
+        std::optional<std::string> expectedGuid;
+    };
+    const Case cases[] = {
+        {"another default notebook", "Default", "guid-default"},
+        {"the lost notebook is the default", "Chosen", std::nullopt},
+        {"no default notebook", QString(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_settings->setDefaultNotebookName(c.defaultName);
+        m_service.script(Store::Personal, "getNotebook", Reply::throwing(notFoundException("Notebook.guid")));
+        TWClipSession::Ptr session = textSession();
+        session->setNotebookId(chosen->key());
+        session->save();
+        const size_t sent = sentNotes().size();
+
+        EXPECT_EQ(send(session), nullptr);
+
+        ASSERT_EQ(sentNotes().size(), sent + 1);
+        const edam::Note note = sentNotes().back();
+        EXPECT_EQ(note.__isset.notebookGuid, c.expectedGuid.has_value());
+        if (c.expectedGuid) {
+            EXPECT_EQ(note.notebookGuid, *c.expectedGuid);
+        }
+        // The next launch refreshes the notebooks.
+        EXPECT_FALSE(m_settings->lastUpdateNotebooksAt().isValid());
+        EXPECT_GE(logged(QStringLiteral("Cannot find the notebook(Chosen)")), 1);
+    }
+}
+
+TEST_F(NoteOperation, ChoosesTheNotebookOfTheSessionOrTheOneMarkedDefault)
+{
+    storedNotebook("guid-marked", "Marked", true);
+    const TWNotebook::Ptr chosen = storedNotebook("guid-chosen", "Chosen");
+
+    TWClipSession::Ptr withChoice = textSession();
+    withChoice->setNotebookId(chosen->key());
+    withChoice->save();
+    send(withChoice);
+    send(textSession());
+    // A chosen notebook whose row is gone: no notebook at all, not the one marked default.
+    TWClipSession::Ptr gone = textSession();
+    gone->setNotebookId(QStringLiteral("no-such-notebook"));
+    gone->save();
+    send(gone);
+
+    const std::vector<edam::Note> notes = sentNotes();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[0].notebookGuid, "guid-chosen");
+    EXPECT_EQ(notes[1].notebookGuid, "guid-marked");
+    EXPECT_FALSE(notes[2].__isset.notebookGuid);
+    EXPECT_EQ(m_service.calls(Store::Personal, "getNotebook").size(), 2u);
+    EXPECT_EQ(logged(QStringLiteral("notebook is nil")), 1);
+}
+
+// A shared notebook's note is looked up and created in the share's store, never the personal one.
+TEST_F(NoteOperation, SendsToTheStoreOfASharedNotebook)
+{
+    const edam::LinkedNotebook linked = m_service.linkedNotebook();
+    const TWNotebook::Ptr shared = layer().findOrCreateNotebook("guid-inner", "Team", false, true, "owner",
+                                                                QString::fromStdString(linked.shareKey),
+                                                                QString::fromStdString(linked.noteStoreUrl));
+    edam::SharedNotebook share;
+    share.__set_notebookGuid("guid-inner");
+    m_service.script(Store::Share, "getSharedNotebookByAuth", Reply::with(share));
+    TWClipSession::Ptr session = textSession();
+    session->setNotebookId(shared->key());
+    session->save();
+
+    EXPECT_EQ(send(session), nullptr);
+
+    EXPECT_EQ(m_service.calls(Store::Share, "getNotebook").size(), 1u);
+    ASSERT_EQ(sentNotes(Store::Share).size(), 1u);
+    EXPECT_EQ(sentNotes(Store::Share).front().notebookGuid, "guid-inner");
+    EXPECT_TRUE(sentNotes(Store::Personal).empty());
+    EXPECT_TRUE(m_service.calls(Store::Personal, "getNotebook").empty());
+}
+
+// Nothing goes without an image the page shows: the send fails as "other" and keeps the session.
+TEST_F(NoteOperation, AMissingImageFileFailsTheSendAndKeepsTheSession)
+{
+    const TWClip::Ptr image = layer().createImageClip("image bytes", {}, "image/png", std::nullopt);
+    TWClipSession::Ptr session = TWClipSession::find(image->sessionId());
+    layer().updateSession(*session, TWClipSessionStateSending);
+    TWClip::fileQueue()->sync([] {});
+    ASSERT_TRUE(QFile::remove(m_dataFolder + "/" + image->dataFilename()));
+
+    const TWClipSession::Ptr stored = send(session);
+
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindOther);
+    EXPECT_EQ(stored->errorTitle(), QStringLiteral("Unknown Error"));
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_TRUE(storedElsewhere(image->key(), QStringLiteral("TWClip")));
+}
+
+// An operation a sign-out cancelled before its turn still ends its session's "sending", and keeps
+// the session's earlier failure so a rate-limited session is resent later.
+TEST_F(NoteOperation, ACancelledOperationStillFailsItsSession)
+{
+    TWClipSession::Ptr session = textSession();
+    session->setErrorKind(TWClipSessionErrorKindRateLimit);
+    session->setErrorTitle(QStringLiteral("Usage Exceeded"));
+    session->save();
+    auto operation =
+        std::make_shared<CreateNoteOperation>(m_session, m_layer, manager().weak_from_this(), session,
+                                              QStringLiteral("<p>x</p>"), m_settings.settings());
+    apptest::NotificationRecorder recorder(CreateNoteOperationDidFailedNotification);
+    operation->cancel();
+    platform::OperationQueue queue;
+    queue.addOperation(operation);
+    // The failed notification follows the finish, on the operation's worker thread.
+    ASSERT_TRUE(testsupport::waitFor([&] { return operation->isFinished() && !recorder.names().isEmpty(); }));
+
+    const TWClipSession::Ptr stored = reload(*session);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindRateLimit);
+    EXPECT_EQ(stored->errorTitle(), QStringLiteral("Usage Exceeded"));
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_EQ(recorder.names().size(), 1);
+}
+
+TEST(EvernoteTemplateTest, WrapsTheBodyIntoAWholeDocument)
+{
+    const QString content =
+        EvernoteTemplate::renderWithContent(QStringLiteral("<div>a &amp; <b>b</b></div>"));
+    EXPECT_TRUE(content.contains(QStringLiteral("<en-note><div>a &amp; <b>b</b></div></en-note>")));
+    EXPECT_TRUE(TWENMLValidator::validate(content)) << content.toStdString();
+    try {
+        EvernoteTemplate::renderWithContent(QString());
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception &exception) {
+        EXPECT_EQ(exception.name(), platform::kInvalidArgumentException);
+        EXPECT_EQ(exception.reason(), QStringLiteral("content cannot be nil!"));
+    }
+}
+
+// The user deleted the session while its note was on its way and the service refused the note:
+// storing the failure would bring the session back, empty.
+TEST_F(NoteOperation, ASessionDeletedWhileItsNoteIsOnItsWayStaysDeleted)
+{
+    m_service.script(Store::Personal, "createNote",
+                     Reply::throwing(userException(edam::EDAMErrorCode::DATA_REQUIRED))
+                         .after(std::chrono::milliseconds(800)));
+    const TWClipSession::Ptr session = textSession();
+    manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session)));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    layer().deleteSession(*session);
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(reload(*session), nullptr);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
