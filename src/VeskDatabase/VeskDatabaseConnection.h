@@ -84,7 +84,10 @@ public:
 
     // ---- transactions
     void readWithBlock(const ReadBlock &block);
-    void readWriteWithBlock(const ReadWriteBlock &block);
+    // True when the transaction's writes are in the file (a transaction that wrote nothing counts);
+    // false when it did not commit: the block rolled back, BEGIN failed, or the commit failed (then
+    // nothing of it stays, and the failure is logged). A block that throws rethrows here.
+    bool readWriteWithBlock(const ReadWriteBlock &block);
     // The completion runs on `completionQueue`, the main queue when null.
     void asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion = {},
                             platform::DispatchQueuePtr completionQueue = {});
@@ -278,7 +281,8 @@ private:
     void runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
                   platform::DispatchQueuePtr completionQueue);
     void runReadTransaction(const ReadBlock &block);
-    void runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending);
+    // Whether the transaction committed (see readWriteWithBlock).
+    bool runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending);
 
     // Lock protocol (VeskDatabaseConnectionLocks.cpp).
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue

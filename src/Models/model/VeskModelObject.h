@@ -96,10 +96,11 @@ public:
 
     // ---- model transactions
     // Runs `block` in a synchronous read-write transaction of the shared model connection, with the
-    // transaction registered for this thread while it runs; returns after the commit. Throws the
-    // store's exception instead of waiting forever when called inside a model transaction's block
-    // or inside any transaction of the shared connection.
-    static void transaction(const TransactionBlock &block);
+    // transaction registered for this thread while it runs; returns after the commit, true when it
+    // committed (false: the block rolled back or the commit failed, and nothing of it stays). Throws
+    // the store's exception instead of waiting forever when called inside a model transaction's
+    // block or inside any transaction of the shared connection.
+    static bool transaction(const TransactionBlock &block);
     // The same, queued on the shared connection; `completion` runs after the commit on
     // `completionQueue`, the main queue when null.
     static void asyncTransaction(TransactionBlock block);
