@@ -325,9 +325,12 @@ void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
         if (!kept.contains(clip->key()))
             removed.append(clip);
     }
-    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        for (const TWClip::Ptr &clip : removed)
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        for (const TWClip::Ptr &clip : removed) {
             clip->deleteWithTransaction(t);
+            // Inside the model transaction the file goes only once the row is gone at its end.
+            clip->cleanUp();
+        }
         for (const TWClip::Ptr &clip : items) {
             if (clip)
                 clip->saveWithTransaction(t);
@@ -336,33 +339,26 @@ void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
         // With no clip left the edge rule takes the session at the commit, whatever is saved here.
         session.saveWithTransaction(t);
     });
-    removeDataFilesOnceCommitted(committed, removed);
-}
-
-void TWDatabaseManager::removeDataFilesOnceCommitted(bool committed, const TWClip::List &deleted)
-{
-    // The files go only after the commit that removed the rows naming them (readers of the last
-    // commit may still open them until then); a transaction that did not commit keeps rows and files.
-    if (!committed)
-        return;
-    for (const TWClip::Ptr &clip : deleted)
-        clip->cleanUp();
 }
 
 void TWDatabaseManager::deleteSession(const TWClipSession &session)
 {
-    TWClip::List clips;
-    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        clips.clear();
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        TWClip::List clips;
         enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
             if (TWClip::Ptr clip = clipAtEdge(edge, t))
                 clips.append(std::move(clip));
         });
-        for (const TWClip::Ptr &clip : clips)
+        for (const TWClip::Ptr &clip : clips) {
             clip->deleteWithTransaction(t);
+            // Inside the model transaction the file goes only once the row is gone at its end, so a
+            // transaction that does not commit keeps every file. The commit's answer alone would not
+            // do: a removal refused inside a transaction that commits (the file locked by another
+            // program) leaves its row.
+            clip->cleanUp();
+        }
         TWClipSession(session).deleteWithTransaction(t);
     });
-    removeDataFilesOnceCommitted(committed, clips);
 }
 
 void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)

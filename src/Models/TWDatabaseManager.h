@@ -138,7 +138,6 @@ private:
     using CreateBlock = std::function<bool(VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip)>;
     static TWClip::Ptr runCreate(const CreateBlock &create);
     QStringList removeAllExcluding(const QString &collection, const QStringList &keep);
-    static void removeDataFilesOnceCommitted(bool committed, const TWClip::List &deleted);
     TWClipSession::Ptr newSession() const;
     // A clip filled by `fill`, stored with a new session of its own in one model transaction.
     TWClip::Ptr createClipInNewSession(const std::function<void(TWClip &clip)> &fill);

@@ -84,9 +84,10 @@ public:
 
     // ---- transactions
     void readWithBlock(const ReadBlock &block);
-    // True when the transaction's writes are in the file (a transaction that wrote nothing counts);
-    // false when it did not commit: the block rolled back, BEGIN failed, or the commit failed (then
-    // nothing of it stays, and the failure is logged). A block that throws rethrows here.
+    // True when the transaction committed (one that wrote nothing counts; a single write that
+    // failed inside it was logged and left out, and does not make it false); false when it did not
+    // commit: the block rolled back, BEGIN failed, or the commit failed (then nothing of it stays,
+    // and the failure is logged). A block that throws rethrows here.
     bool readWriteWithBlock(const ReadWriteBlock &block);
     // The completion runs on `completionQueue`, the main queue when null.
     void asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion = {},
