@@ -56,38 +56,10 @@ public:
         return folder;
     }
 
-    // From now on every COMMIT that adds or removes a row of `collection` fails, on the shared
-    // model connection and on the layer's own: the row's trigger breaks a deferred foreign key,
-    // which SQLite checks only at COMMIT (as a full disk fails a commit at its end). Both
-    // connections must be idle.
-    void failCommitsTouching(const QString &collection)
+    // The layer's own connection writes too, so its commits fail with the model connection's.
+    std::vector<sqlite3 *> writerHandles() override
     {
-        const QString sql =
-            QStringLiteral("CREATE TABLE IF NOT EXISTS poison_parent (id INTEGER PRIMARY KEY);"
-                           "CREATE TABLE IF NOT EXISTS poison_child"
-                           " (pid INTEGER REFERENCES poison_parent (id) DEFERRABLE INITIALLY DEFERRED);"
-                           "CREATE TRIGGER poison_insert AFTER INSERT ON database2 WHEN NEW.collection = '%1'"
-                           " BEGIN INSERT INTO poison_child VALUES (42); END;"
-                           "CREATE TRIGGER poison_delete AFTER DELETE ON database2 WHEN OLD.collection = '%1'"
-                           " BEGIN INSERT INTO poison_child VALUES (42); END;")
-                .arg(collection);
-        rawExec(sql);
-        for (sqlite3 *db : {m_manager->connection()->db(), layer().connection()->db()})
-            ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    void letCommitsThrough()
-    {
-        rawExec(QStringLiteral("DROP TRIGGER poison_insert; DROP TRIGGER poison_delete;"));
-    }
-    void rawExec(const QString &sql)
-    {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(m_path.toUtf8().constData(), &db), SQLITE_OK);
-        char *error = nullptr;
-        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
-        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-        sqlite3_free(error);
-        sqlite3_close(db);
+        return {m_manager->connection()->db(), layer().connection()->db()};
     }
     // The names of the files in the data folder.
     QStringList dataFiles()
