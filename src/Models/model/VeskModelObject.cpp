@@ -192,9 +192,9 @@ void VeskModelObject::runInOwnRead(const std::function<void(ReadTransaction &)> 
     VeskModelManager::sharedManager()->connection()->readWithBlock(block);
 }
 
-void VeskModelObject::runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block)
+bool VeskModelObject::runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block)
 {
-    VeskModelManager::sharedManager()->connection()->readWriteWithBlock(block);
+    return VeskModelManager::sharedManager()->connection()->readWriteWithBlock(block);
 }
 
 void VeskModelObject::asyncTransaction(TransactionBlock block)

@@ -72,7 +72,8 @@ public:
     static QString newKey();
 
     // Stores the object under its key (a null key is first replaced by a new UUID, which the object
-    // keeps). False, with nothing stored, when the object refuses to be stored (readyToSave()).
+    // keeps). False, with nothing stored, when the object refuses to be stored (readyToSave()), or
+    // when the transaction save() opened for itself did not commit.
     bool save();
     bool saveWithTransaction(ReadWriteTransaction &transaction);
     // Removes the object's row; nothing happens when there is none.
@@ -132,9 +133,10 @@ protected:
     // new synchronous transaction of the shared connection.
     template <class F> static auto inRead(F &&f);
     template <class F> static auto inReadWrite(F &&f);
-    // A synchronous transaction of the shared connection.
+    // A synchronous transaction of the shared connection; the read-write one answers whether it
+    // committed.
     static void runInOwnRead(const std::function<void(ReadTransaction &)> &block);
-    static void runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block);
+    static bool runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block);
 
     // For the class operations of VeskModel<T>, without their types.
     using ObjectBlock =
@@ -173,7 +175,9 @@ template <class F> auto VeskModelObject::inReadWrite(F &&f)
         runInOwnReadWrite([&](ReadWriteTransaction &transaction) { f(transaction); });
     } else {
         Result result{};
-        runInOwnReadWrite([&](ReadWriteTransaction &transaction) { result = f(transaction); });
+        // What the block answered did not happen when its transaction did not commit.
+        if (!runInOwnReadWrite([&](ReadWriteTransaction &transaction) { result = f(transaction); }))
+            return Result{};
         return result;
     }
 }
