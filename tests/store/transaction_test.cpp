@@ -313,4 +313,43 @@ TEST_F(TransactionTest, FailedBeginRunsNoBlock)
     EXPECT_EQ(read(c), QStringLiteral("after"));
 }
 
+
+// A write that finds the file full makes SQLite end the whole transaction by itself. Nothing of
+// the transaction may reach the file then: neither the writes after it, which SQLite would commit
+// one by one, nor the snapshot row; the caller hears that it did not commit, and every connection
+// still reads the state before it.
+TEST_F(TransactionTest, AFullFileFailsTheWholeTransaction)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    sqlite3_stmt *pages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(m_a->db(), "PRAGMA page_count;", -1, &pages, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pages), SQLITE_ROW);
+    const QByteArray limit = "PRAGMA max_page_count = " + QByteArray::number(sqlite3_column_int(pages, 0) + 1);
+    sqlite3_finalize(pages);
+    ASSERT_EQ(sqlite3_exec(m_a->db(), limit.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const quint64 snapshot = m_store.database->snapshotForTesting();
+    const qint64 inFile = fileSnapshot();
+
+    EXPECT_FALSE(m_a->readWriteWithBlock([](Write &t) {
+        t.setObject(text("first"), QStringLiteral("k1"), kC);
+        t.setObject(text(QString(200000, QLatin1Char('x'))), QStringLiteral("big"), kC);
+        t.setObject(text("after"), QStringLiteral("k2"), kC);
+        t.setObject(text("new"), kK, kC);
+    }));
+    for (const QString &key : {QStringLiteral("k1"), QStringLiteral("big"), QStringLiteral("k2")})
+        EXPECT_EQ(fileValue(key), QStringLiteral("missing")) << key.toStdString();
+    EXPECT_EQ(fileValue(), QStringLiteral("old"));
+    EXPECT_EQ(fileSnapshot(), inFile);
+    EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
+    EXPECT_EQ(read(m_a), QStringLiteral("old"));
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+
+    // With room again the connection commits as before.
+    ASSERT_EQ(sqlite3_exec(m_a->db(), "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); }));
+    EXPECT_EQ(read(m_b), QStringLiteral("fine"));
+    EXPECT_EQ(fileValue(), QStringLiteral("fine"));
+}
+
 } // namespace
