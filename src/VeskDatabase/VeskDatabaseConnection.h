@@ -299,6 +299,8 @@ private:
     void leaveLazyReaders();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
     bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    // While a read-write transaction is open only its own COMMIT may commit (see m_ownCommit).
+    void guardCommits(bool on);
     void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
 
     // Commit sequence (VeskDatabaseConnectionCommit.cpp).
@@ -388,6 +390,10 @@ private:
     int m_objectPolicy = 0;
     int m_metadataPolicy = 0;
     bool m_needsMarkSqlLevelSharedReadLock = false;
+    // Set while the read-write transaction's COMMIT runs. SQLite ends a transaction by itself on
+    // some failures (a full disk, an I/O error) and would then commit every later statement of it
+    // one by one; the commit hook turns those commits into rollbacks.
+    bool m_ownCommit = false;
     // The record of this connection, from its first transaction on: a read's first SQLite read and
     // its end touch it without the snapshot queue.
     std::shared_ptr<VeskDatabaseConnectionState> m_state;

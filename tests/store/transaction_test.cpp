@@ -313,7 +313,6 @@ TEST_F(TransactionTest, FailedBeginRunsNoBlock)
     EXPECT_EQ(read(c), QStringLiteral("after"));
 }
 
-
 // A write that finds the file full makes SQLite end the whole transaction by itself. Nothing of
 // the transaction may reach the file then: neither the writes after it, which SQLite would commit
 // one by one, nor the snapshot row; the caller hears that it did not commit, and every connection
@@ -325,7 +324,8 @@ TEST_F(TransactionTest, AFullFileFailsTheWholeTransaction)
     sqlite3_stmt *pages = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(m_a->db(), "PRAGMA page_count;", -1, &pages, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(pages), SQLITE_ROW);
-    const QByteArray limit = "PRAGMA max_page_count = " + QByteArray::number(sqlite3_column_int(pages, 0) + 1);
+    const QByteArray limit =
+        "PRAGMA max_page_count = " + QByteArray::number(sqlite3_column_int(pages, 0) + 1);
     sqlite3_finalize(pages);
     ASSERT_EQ(sqlite3_exec(m_a->db(), limit.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     const quint64 snapshot = m_store.database->snapshotForTesting();
@@ -346,7 +346,8 @@ TEST_F(TransactionTest, AFullFileFailsTheWholeTransaction)
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
 
     // With room again the connection commits as before.
-    ASSERT_EQ(sqlite3_exec(m_a->db(), "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(m_a->db(), "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); }));
     EXPECT_EQ(read(m_b), QStringLiteral("fine"));
     EXPECT_EQ(fileValue(), QStringLiteral("fine"));
