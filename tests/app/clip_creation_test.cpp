@@ -168,8 +168,6 @@ TEST_F(ClipCreationTest, AClipWhoseDataFileCannotBeWrittenLeavesEverythingAsItWa
     EXPECT_FALSE(layer().createWebClip(QString(), "<p/>", "", "T", {}, std::nullopt, "archive"));
     EXPECT_FALSE(layer().createImageClip("two", {}, "image/png", std::nullopt));
     EXPECT_FALSE(layer().createImageClip("two", {}, "image/png", std::nullopt, imageSession));
-    // The same picture again writes a file of its own, so its removal leaves the stored one's.
-    EXPECT_FALSE(layer().createImageClip("one", {}, "image/png", std::nullopt));
     TWClip::setDataFileDirectoryForTesting(m_dataFolder);
 
     EXPECT_EQ(logged(QStringLiteral("unexpected: clip not created")), 4);
@@ -196,6 +194,8 @@ TEST_F(ClipCreationTest, ACreateWhoseCommitFailsAnswersNullAndLeavesNoDataFile)
     EXPECT_FALSE(layer().createWebClip(QString(), "<p/>", "", "T", {}, std::nullopt, {}));
     EXPECT_FALSE(layer().createImageClip("two", {}, "image/png", std::nullopt));
     EXPECT_FALSE(layer().createImageClip("two", {}, "image/png", std::nullopt, imageSession));
+    // The same picture again writes a file of its own, so its removal leaves the stored one's.
+    EXPECT_FALSE(layer().createImageClip("one", {}, "image/png", std::nullopt));
     EXPECT_FALSE(layer().createTextClip("text", std::nullopt));
     EXPECT_FALSE(layer().createURLClip("https://example.com/b", std::nullopt));
     letCommitsThrough();
