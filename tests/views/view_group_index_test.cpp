@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 VeskDatabaseViewPageMetadata page(const QString &key, const QString &group, quint32 count)
@@ -78,6 +80,97 @@ TEST(ViewGroupPages, ChangesAreCountedAgain)
     pages.setPrevPageKey(0, QStringLiteral("X"));
     EXPECT_EQ(pages.front().prevPageKey, QStringLiteral("X"));
     EXPECT_EQ(pages.rowsBefore(pages.size()), 4u);
+}
+
+// A long group's pages in chunks, against a plain list: random changes across chunk cuts and
+// removals, with copies taken along the way that must keep what they held while the original
+// changes on (a copy shares its chunks until one of them changes).
+TEST(ViewGroupPages, ChunkedPagesFollowAPlainList)
+{
+    using List = std::vector<VeskDatabaseViewPageMetadata>;
+    std::mt19937 random(25);
+    const auto number = [&](size_t n) { return size_t(random() % n); };
+    const auto expectSame = [](const VeskDatabaseViewGroupPages &pages, const List &list) {
+        ASSERT_EQ(pages.size(), list.size());
+        quint32 before = 0;
+        size_t position = 0;
+        for (const VeskDatabaseViewPageMetadata &metadata : pages) {
+            ASSERT_EQ(metadata.pageKey, list[position].pageKey) << position;
+            EXPECT_EQ(metadata.prevPageKey, list[position].prevPageKey);
+            EXPECT_EQ(metadata.count, list[position].count);
+            EXPECT_EQ(pages[position].pageKey, metadata.pageKey);
+            EXPECT_EQ(pages.rowsBefore(position), before);
+            EXPECT_EQ(pages.positionOfPageKey(metadata.pageKey), position);
+            for (quint32 i = 0; i < metadata.count; ++i) {
+                quint32 rowsBefore = 0;
+                EXPECT_EQ(pages.positionOfIndex(before + i, &rowsBefore), position);
+                EXPECT_EQ(rowsBefore, before);
+            }
+            // The first page ending at or after its own end, unless an earlier one ends there too.
+            const size_t ending = pages.firstPageEndingAtOrAfter(before + metadata.count);
+            const quint32 end = before + metadata.count;
+            EXPECT_TRUE(ending <= position && pages.rowsBefore(ending) + list[ending].count == end &&
+                        (ending == 0 || pages.rowsBefore(ending) < end))
+                << position;
+            before += metadata.count;
+            ++position;
+        }
+        EXPECT_EQ(pages.rowCount(), before);
+        quint32 rowsBefore = 0;
+        EXPECT_FALSE(pages.positionOfIndex(before, &rowsBefore));
+        EXPECT_FALSE(pages.positionOfPageKey(QStringLiteral("missing")));
+        // Backwards over the chunks too.
+        size_t back = list.size();
+        for (auto it = pages.end(); it != pages.begin();)
+            EXPECT_EQ((--it)->pageKey, list[--back].pageKey);
+    };
+
+    VeskDatabaseViewGroupPages pages;
+    List list;
+    int made = 0;
+    std::vector<std::pair<VeskDatabaseViewGroupPages, List>> copies;
+    for (int step = 0; step < 3000; ++step) {
+        const size_t kind = list.empty() ? 0 : number(10);
+        if (kind < 5) { // more inserts than removals: the group grows past several chunk cuts
+            const size_t at = number(list.size() + 1);
+            VeskDatabaseViewPageMetadata metadata{QStringLiteral("K%1").arg(made++), QString(),
+                                                  QStringLiteral("g"), quint32(number(4))};
+            pages.insert(at, metadata);
+            list.insert(list.begin() + std::ptrdiff_t(at), metadata);
+        } else if (kind < 7) {
+            const size_t at = number(list.size());
+            pages.erase(at);
+            list.erase(list.begin() + std::ptrdiff_t(at));
+        } else if (kind < 9) {
+            const size_t at = number(list.size());
+            const quint32 count = quint32(number(60));
+            pages.setCount(at, count);
+            list[at].count = count;
+        } else {
+            const size_t at = number(list.size());
+            const QString key = QStringLiteral("prev%1").arg(step);
+            pages.setPrevPageKey(at, key);
+            list[at].prevPageKey = key;
+        }
+        if (step % 500 == 499) {
+            expectSame(pages, list);
+            pages.countAll();
+            copies.emplace_back(pages, list);
+        }
+    }
+    expectSame(pages, list);
+    for (const auto &[copy, held] : copies)
+        expectSame(copy, held);
+
+    // A copy of a long group shares every chunk but the one a change touched.
+    const VeskDatabaseViewGroupPages shared(List(2000, VeskDatabaseViewPageMetadata{}));
+    ASSERT_GT(shared.size() / VeskDatabaseViewGroupPages::kChunkPages, 10u);
+    VeskDatabaseViewGroupPages changed(shared);
+    EXPECT_EQ(changed.sharedChunksForTesting(shared), 2000 / VeskDatabaseViewGroupPages::kChunkPages + 1);
+    changed.setCount(1000, 7);
+    EXPECT_EQ(changed.sharedChunksForTesting(shared), 2000 / VeskDatabaseViewGroupPages::kChunkPages);
+    EXPECT_EQ(shared[1000].count, 0u);
+    EXPECT_EQ(changed.rowCount(), 7u);
 }
 
 // The group index's rounds of changes, applied to a second index holding the same state.
