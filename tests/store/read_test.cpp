@@ -59,6 +59,13 @@ TEST_F(ReadTest, ReadsAgainstCaches)
         int firstDecodes, secondDecodes;
         size_t objects, metadata, keys; // cache counts after both runs
     };
+    // Both answers are written whatever is found.
+    const auto keyAndObject = [&](Read &t, qint64 rowid) {
+        std::optional<VeskCollectionKey> ck = VeskCollectionKey(c, QStringLiteral("x"));
+        platform::ObjectPtr o = text(QStringLiteral("x"));
+        const bool found = t.getCollectionKeyObject(&ck, &o, rowid);
+        return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
+    };
     const Case cases[] = {
         {"object by key is cached", [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("a"), c)); },
          "A", "A", 1, 0, 1, 0, 0},
@@ -113,47 +120,23 @@ TEST_F(ReadTest, ReadsAgainstCaches)
              return QStringLiteral("%1 %2 %3 %4").arg(found).arg(show(ck), textOf(o), textOf(m));
          },
          "1 c/b B (null)", "1 c/b B (null)", 1, 0, 1, 1, 1},
-        {"key and object by rowid caches both",
-         [&](Read &t) {
-             std::optional<VeskCollectionKey> ck;
-             platform::ObjectPtr o;
-             const bool found = t.getCollectionKeyObject(&ck, &o, 2);
-             return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
-         },
-         "1 c/b B", "1 c/b B", 1, 0, 1, 0, 1},
+        {"key and object by rowid caches both", [&](Read &t) { return keyAndObject(t, 2); }, "1 c/b B",
+         "1 c/b B", 1, 0, 1, 0, 1},
         {"key and object by rowid: a cached object is not decoded again",
          [&](Read &t) {
              t.objectForKey(QStringLiteral("a"), c);
-             std::optional<VeskCollectionKey> ck;
-             platform::ObjectPtr o;
-             const bool found = t.getCollectionKeyObject(&ck, &o, 1);
-             return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
+             return keyAndObject(t, 1);
          },
          "1 c/a A", "1 c/a A", 1, 0, 1, 0, 1},
         {"key and object by rowid: a cached key leaves the object to read",
          [&](Read &t) {
              t.collectionKeyForRowid(1);
-             std::optional<VeskCollectionKey> ck;
-             platform::ObjectPtr o;
-             const bool found = t.getCollectionKeyObject(&ck, &o, 1);
-             return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
+             return keyAndObject(t, 1);
          },
          "1 c/a A", "1 c/a A", 1, 0, 1, 0, 1},
         {"key and object of a row that does not decode: the key, no object, nothing cached but the key",
-         [&](Read &t) {
-             std::optional<VeskCollectionKey> ck;
-             platform::ObjectPtr o = text(QStringLiteral("x"));
-             const bool found = t.getCollectionKeyObject(&ck, &o, 3);
-             return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
-         },
-         "1 c/u (null)", "1 c/u (null)", 1, 1, 0, 0, 1},
-        {"key and object of a missing rowid: no",
-         [&](Read &t) {
-             std::optional<VeskCollectionKey> ck = VeskCollectionKey(c, QStringLiteral("x"));
-             platform::ObjectPtr o = text(QStringLiteral("x"));
-             const bool found = t.getCollectionKeyObject(&ck, &o, 99);
-             return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
-         },
+         [&](Read &t) { return keyAndObject(t, 3); }, "1 c/u (null)", "1 c/u (null)", 1, 1, 0, 0, 1},
+        {"key and object of a missing rowid: no", [&](Read &t) { return keyAndObject(t, 99); },
          "0 nil (null)", "0 nil (null)", 0, 0, 0, 0, 0},
         {"both by key with only the object asked for leaves the metadata cache alone",
          [&](Read &t) {
