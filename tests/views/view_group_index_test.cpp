@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
 
 namespace {
@@ -82,49 +84,54 @@ TEST(ViewGroupPages, ChangesAreCountedAgain)
     EXPECT_EQ(pages.rowsBefore(pages.size()), 4u);
 }
 
-// A long group's pages in chunks, against a plain list: random changes across chunk cuts and
-// removals, with copies taken along the way that must keep what they held while the original
-// changes on (a copy shares its chunks until one of them changes).
-TEST(ViewGroupPages, ChunkedPagesFollowAPlainList)
-{
-    using List = std::vector<VeskDatabaseViewPageMetadata>;
-    std::mt19937 random(25);
-    const auto number = [&](size_t n) { return size_t(random() % n); };
-    const auto expectSame = [](const VeskDatabaseViewGroupPages &pages, const List &list) {
-        ASSERT_EQ(pages.size(), list.size());
-        quint32 before = 0;
-        size_t position = 0;
-        for (const VeskDatabaseViewPageMetadata &metadata : pages) {
-            ASSERT_EQ(metadata.pageKey, list[position].pageKey) << position;
-            EXPECT_EQ(metadata.prevPageKey, list[position].prevPageKey);
-            EXPECT_EQ(metadata.count, list[position].count);
-            EXPECT_EQ(pages[position].pageKey, metadata.pageKey);
-            EXPECT_EQ(pages.rowsBefore(position), before);
-            EXPECT_EQ(pages.positionOfPageKey(metadata.pageKey), position);
-            for (quint32 i = 0; i < metadata.count; ++i) {
-                quint32 rowsBefore = 0;
-                EXPECT_EQ(pages.positionOfIndex(before + i, &rowsBefore), position);
-                EXPECT_EQ(rowsBefore, before);
-            }
-            // The first page ending at or after its own end, unless an earlier one ends there too.
-            const size_t ending = pages.firstPageEndingAtOrAfter(before + metadata.count);
-            const quint32 end = before + metadata.count;
-            EXPECT_TRUE(ending <= position && pages.rowsBefore(ending) + list[ending].count == end &&
-                        (ending == 0 || pages.rowsBefore(ending) < end))
-                << position;
-            before += metadata.count;
-            ++position;
-        }
-        EXPECT_EQ(pages.rowCount(), before);
-        quint32 rowsBefore = 0;
-        EXPECT_FALSE(pages.positionOfIndex(before, &rowsBefore));
-        EXPECT_FALSE(pages.positionOfPageKey(QStringLiteral("missing")));
-        // Backwards over the chunks too.
-        size_t back = list.size();
-        for (auto it = pages.end(); it != pages.begin();)
-            EXPECT_EQ((--it)->pageKey, list[--back].pageKey);
-    };
+namespace {
 
+using List = std::vector<VeskDatabaseViewPageMetadata>;
+
+// Every answer of `pages` against the plain list it must hold.
+void expectSame(const VeskDatabaseViewGroupPages &pages, const List &list)
+{
+    ASSERT_EQ(pages.size(), list.size());
+    quint32 before = 0;
+    size_t position = 0;
+    for (const VeskDatabaseViewPageMetadata &metadata : pages) {
+        ASSERT_EQ(metadata.pageKey, list[position].pageKey) << position;
+        EXPECT_EQ(metadata.prevPageKey, list[position].prevPageKey);
+        EXPECT_EQ(metadata.count, list[position].count);
+        EXPECT_EQ(pages[position].pageKey, metadata.pageKey);
+        EXPECT_EQ(pages.rowsBefore(position), before);
+        EXPECT_EQ(pages.positionOfPageKey(metadata.pageKey), position);
+        for (quint32 i = 0; i < metadata.count; ++i) {
+            quint32 rowsBefore = 0;
+            EXPECT_EQ(pages.positionOfIndex(before + i, &rowsBefore), position);
+            EXPECT_EQ(rowsBefore, before);
+        }
+        // The first page ending at or after its own end, unless an earlier one ends there too.
+        const size_t ending = pages.firstPageEndingAtOrAfter(before + metadata.count);
+        const quint32 end = before + metadata.count;
+        EXPECT_TRUE(ending <= position && pages.rowsBefore(ending) + list[ending].count == end &&
+                    (ending == 0 || pages.rowsBefore(ending) < end))
+            << position;
+        before += metadata.count;
+        ++position;
+    }
+    EXPECT_EQ(pages.rowCount(), before);
+    quint32 rowsBefore = 0;
+    EXPECT_FALSE(pages.positionOfIndex(before, &rowsBefore));
+    EXPECT_FALSE(pages.positionOfPageKey(QStringLiteral("missing")));
+    // Backwards over the chunks too.
+    size_t back = list.size();
+    for (auto it = pages.end(); it != pages.begin();)
+        EXPECT_EQ((--it)->pageKey, list[--back].pageKey);
+}
+
+// Random changes of one array and a plain list alike, across chunk cuts and removals, with copies
+// taken along the way that must keep what they held while the original changes on (a copy shares
+// its chunks until one of them changes).
+void followPlainList(unsigned seed)
+{
+    std::mt19937 random(seed);
+    const auto number = [&](size_t n) { return size_t(random() % n); };
     VeskDatabaseViewGroupPages pages;
     List list;
     int made = 0;
@@ -161,6 +168,29 @@ TEST(ViewGroupPages, ChunkedPagesFollowAPlainList)
     expectSame(pages, list);
     for (const auto &[copy, held] : copies)
         expectSame(copy, held);
+}
+
+// How many chunks `pages` has: a fresh copy shares every one of them.
+size_t chunksOf(const VeskDatabaseViewGroupPages &pages)
+{
+    return VeskDatabaseViewGroupPages(pages).sharedChunksForTesting(pages);
+}
+
+List plainPages(size_t n, const QString &prefix = QStringLiteral("P"))
+{
+    List list;
+    for (size_t i = 0; i < n; ++i)
+        list.push_back(VeskDatabaseViewPageMetadata{prefix + QString::number(i), QString(),
+                                                    QStringLiteral("g"), quint32(i % 3)});
+    return list;
+}
+
+} // namespace
+
+// A long group's pages in chunks, against a plain list.
+TEST(ViewGroupPages, ChunkedPagesFollowAPlainList)
+{
+    followPlainList(25);
 
     // A copy of a long group shares every chunk but the one a change touched.
     const VeskDatabaseViewGroupPages shared(List(2000, VeskDatabaseViewPageMetadata{}));
@@ -171,6 +201,95 @@ TEST(ViewGroupPages, ChunkedPagesFollowAPlainList)
     EXPECT_EQ(changed.sharedChunksForTesting(shared), 2000 / VeskDatabaseViewGroupPages::kChunkPages);
     EXPECT_EQ(shared[1000].count, 0u);
     EXPECT_EQ(changed.rowCount(), 7u);
+}
+
+// Page keys whose hashes collide are told apart by the keys themselves, through every change.
+TEST(ViewGroupPages, CollidingPageKeysAreToldApart)
+{
+    struct Colliding
+    {
+        Colliding()
+        {
+            VeskDatabaseViewGroupPages::setPageKeyHashForTesting(
+                [](const QString &key) { return size_t(key.size() % 3); });
+        }
+        ~Colliding() { VeskDatabaseViewGroupPages::setPageKeyHashForTesting(nullptr); }
+    } colliding;
+    followPlainList(26);
+}
+
+// A chunk holds up to 128 pages and is cut in two at the 129th; a chunk that loses its last page
+// goes. Copies taken at each step keep their pages while the original goes on.
+TEST(ViewGroupPages, ChunksAreCutPast128PagesAndDroppedWhenEmpty)
+{
+    ASSERT_EQ(2 * VeskDatabaseViewGroupPages::kChunkPages, 128u);
+    VeskDatabaseViewGroupPages pages;
+    List list;
+    for (const VeskDatabaseViewPageMetadata &metadata : plainPages(128)) {
+        pages.append(metadata);
+        list.push_back(metadata);
+    }
+    EXPECT_EQ(chunksOf(pages), 1u);
+    expectSame(pages, list);
+    std::vector<std::pair<VeskDatabaseViewGroupPages, List>> copies;
+    copies.emplace_back(pages, list);
+
+    // The 129th page, in the middle: the chunk is copied, then cut; the copy keeps its 128 pages.
+    const VeskDatabaseViewPageMetadata middle{QStringLiteral("M"), QStringLiteral("P63"), QStringLiteral("g"),
+                                              5};
+    pages.insert(64, middle);
+    list.insert(list.begin() + 64, middle);
+    EXPECT_EQ(chunksOf(pages), 2u);
+    EXPECT_EQ(pages.sharedChunksForTesting(copies.back().first), 0u);
+    expectSame(pages, list);
+    copies.emplace_back(pages, list);
+
+    // Back to 128 pages: two chunks stay; then the second chunk loses all its pages but one, and
+    // that one too.
+    pages.erase(0);
+    list.erase(list.begin());
+    EXPECT_EQ(chunksOf(pages), 2u);
+    expectSame(pages, list);
+    copies.emplace_back(pages, list);
+    while (list.size() > 64) {
+        pages.erase(list.size() - 1);
+        list.pop_back();
+    }
+    EXPECT_EQ(chunksOf(pages), 2u);
+    expectSame(pages, list);
+    copies.emplace_back(pages, list);
+    pages.erase(list.size() - 1);
+    list.pop_back();
+    EXPECT_EQ(chunksOf(pages), 1u);
+    expectSame(pages, list);
+
+    // Every page of the last chunk, one by one from the front, down to an empty array; then pages
+    // again.
+    while (!list.empty()) {
+        pages.erase(0);
+        list.erase(list.begin());
+        if (!list.empty()) {
+            pages.setPrevPageKey(0, QString());
+            list.front().prevPageKey = QString();
+        }
+    }
+    EXPECT_TRUE(pages.empty());
+    EXPECT_EQ(chunksOf(pages), 0u);
+    expectSame(pages, list);
+    pages.append(middle);
+    list.push_back(middle);
+    expectSame(pages, list);
+
+    // Loaded arrays come in chunks of 64: 128 pages in two, 129 in three.
+    const VeskDatabaseViewGroupPages loaded128(plainPages(128, QStringLiteral("L")));
+    const VeskDatabaseViewGroupPages loaded129(plainPages(129, QStringLiteral("L")));
+    EXPECT_EQ(chunksOf(loaded128), 2u);
+    EXPECT_EQ(chunksOf(loaded129), 3u);
+    expectSame(loaded128, plainPages(128, QStringLiteral("L")));
+    expectSame(loaded129, plainPages(129, QStringLiteral("L")));
+
+    for (const auto &[copy, held] : copies)
+        expectSame(copy, held);
 }
 
 // The group index's rounds of changes, applied to a second index holding the same state.

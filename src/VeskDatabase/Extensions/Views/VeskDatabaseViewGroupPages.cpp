@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <atomic>
 
+namespace {
+std::atomic<size_t (*)(const QString &)> pageKeyHashForTesting{nullptr};
+} // namespace
+
 struct VeskDatabaseViewGroupPages::Chunk
 {
     std::vector<VeskDatabaseViewPageMetadata> pages;
@@ -14,7 +18,12 @@ struct VeskDatabaseViewGroupPages::Chunk
     // (hash of a page key, its page's offset), by hash: a page's position without a walk.
     std::vector<std::pair<size_t, quint32>> keys;
 
-    static size_t hashOf(const QString &pageKey) { return qHash(pageKey, 0); }
+    static size_t hashOf(const QString &pageKey)
+    {
+        if (const auto hash = pageKeyHashForTesting.load(std::memory_order_relaxed))
+            return hash(pageKey);
+        return qHash(pageKey, 0);
+    }
 
     void recount(size_t from)
     {
@@ -316,4 +325,9 @@ size_t VeskDatabaseViewGroupPages::sharedChunksForTesting(const VeskDatabaseView
     for (const ChunkPtr &chunk : m_chunks)
         shared += size_t(std::count(other.m_chunks.begin(), other.m_chunks.end(), chunk));
     return shared;
+}
+
+void VeskDatabaseViewGroupPages::setPageKeyHashForTesting(size_t (*hash)(const QString &))
+{
+    pageKeyHashForTesting.store(hash, std::memory_order_relaxed);
 }

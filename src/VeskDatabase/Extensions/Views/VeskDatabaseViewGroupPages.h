@@ -114,6 +114,9 @@ public:
 
     // Test-only: how many chunks this array shares with `other`.
     size_t sharedChunksForTesting(const VeskDatabaseViewGroupPages &other) const;
+    // Test-only: page keys are hashed with `hash` (null: the real hash) in arrays made from now on,
+    // so that tests can make every key collide.
+    static void setPageKeyHashForTesting(size_t (*hash)(const QString &));
 
 private:
     // The chunk holding `position` and the position within it.
