@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -290,6 +292,50 @@ TEST(ViewGroupPages, ChunksAreCutPast128PagesAndDroppedWhenEmpty)
 
     for (const auto &[copy, held] : copies)
         expectSame(copy, held);
+}
+
+// A page takes the link of the page before it, read from the array being changed, while another
+// thread lets go of the only other array that shares the chunk: the change copies the chunk, and
+// the link read from the old one must not be read after the old one is gone. The other thread's
+// release is moved across the change round by round. Freed memory is filled for this binary (see
+// CMakeLists.txt), so such a read through Qt's own (not instrumented) code fails too.
+TEST(ViewGroupPages, LinkReadFromASharedChunkOutlivesItsOtherHolder)
+{
+    constexpr int kRounds = 20000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    List list = plainPages(3);
+    list[1].prevPageKey = QStringLiteral("first page of the chain");
+    std::unique_ptr<VeskDatabaseViewGroupPages> other;
+    std::atomic<int> started{-1};
+    std::atomic<int> released{-1};
+    std::atomic<bool> over{false};
+    const auto spin = [](int n) {
+        for (volatile int i = 0; i < n; i = i + 1) {
+        }
+    };
+    std::thread releaser([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            int seen = -1;
+            while ((seen = started.load(std::memory_order_acquire)) != round && !over.load()) {
+            }
+            if (seen != round)
+                return;
+            spin(round % 400);
+            other.reset();
+            released.store(round, std::memory_order_release);
+        }
+    });
+    for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < end; ++round) {
+        VeskDatabaseViewGroupPages pages(list);
+        other = std::make_unique<VeskDatabaseViewGroupPages>(pages);
+        started.store(round, std::memory_order_release);
+        pages.setPrevPageKey(2, pages[1].prevPageKey);
+        while (released.load(std::memory_order_acquire) != round) {
+        }
+        EXPECT_EQ(pages[2].prevPageKey, list[1].prevPageKey) << round;
+    }
+    over = true;
+    releaser.join();
 }
 
 // The group index's rounds of changes, applied to a second index holding the same state.
