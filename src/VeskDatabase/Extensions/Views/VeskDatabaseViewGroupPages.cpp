@@ -200,10 +200,10 @@ void VeskDatabaseViewGroupPages::setCount(size_t position, quint32 count)
     changedFrom(chunk + 1);
 }
 
-void VeskDatabaseViewGroupPages::setPrevPageKey(size_t position, const QString &prevPageKey)
+void VeskDatabaseViewGroupPages::setPrevPageKey(size_t position, QString prevPageKey)
 {
     const auto [chunk, offset] = locate(position);
-    own(chunk).pages[offset].prevPageKey = prevPageKey;
+    own(chunk).pages[offset].prevPageKey = std::move(prevPageKey);
 }
 
 void VeskDatabaseViewGroupPages::insert(size_t position, VeskDatabaseViewPageMetadata page)

@@ -90,7 +90,9 @@ public:
 
     // ---- changes
     void setCount(size_t position, quint32 count);
-    void setPrevPageKey(size_t position, const QString &prevPageKey);
+    // By value: callers pass links read from this array (a dropped page's link to its next page),
+    // and the chunk they were read from may be copied and freed by the change.
+    void setPrevPageKey(size_t position, QString prevPageKey);
     void insert(size_t position, VeskDatabaseViewPageMetadata page);
     void append(VeskDatabaseViewPageMetadata page);
     void erase(size_t position);
