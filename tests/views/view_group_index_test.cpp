@@ -245,6 +245,15 @@ TEST(ViewGroupPages, ChunksAreCutPast128PagesAndDroppedWhenEmpty)
     EXPECT_EQ(pages.sharedChunksForTesting(copies.back().first), 0u);
     expectSame(pages, list);
     copies.emplace_back(pages, list);
+    // A new link and a new count, each in a chunk the copy shares.
+    pages.setPrevPageKey(100, QStringLiteral("relinked"));
+    list[100].prevPageKey = QStringLiteral("relinked");
+    EXPECT_EQ(pages.sharedChunksForTesting(copies.back().first), 1u);
+    pages.setCount(10, 40);
+    list[10].count = 40;
+    EXPECT_EQ(pages.sharedChunksForTesting(copies.back().first), 0u);
+    expectSame(pages, list);
+    copies.emplace_back(pages, list);
 
     // Back to 128 pages: two chunks stay; then the second chunk loses all its pages but one, and
     // that one too.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -140,6 +141,18 @@ protected:
         std::vector<qint64> &groupRows = rows[group];
         groupRows.insert(groupRows.begin() + index, rowid);
     }
+    // Every row of the pages at `positions` (from the last), so the commit drops those pages.
+    void emptyPages(ViewTransaction &view, Rows &rows, const QString &group, std::vector<size_t> positions)
+    {
+        std::sort(positions.rbegin(), positions.rend());
+        for (const size_t position : positions) {
+            const VeskDatabaseViewGroupPages *pages =
+                view.viewConnection()->groupIndex()->pagesForGroup(group);
+            const quint32 before = pages->rowsBefore(position);
+            for (quint32 i = (*pages)[position].count; i > 0; --i)
+                removeAt(view, rows, group, before);
+        }
+    }
     qint64 removeAt(ViewTransaction &view, Rows &rows, const QString &group, quint32 index)
     {
         std::vector<qint64> &groupRows = rows[group];
@@ -201,8 +214,9 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
     const Seen loaded = look(m_database->newConnection(), true);
     ASSERT_TRUE(loaded.rows == m_expected);
     m_committed = loaded.layout;
-    EXPECT_EQ(look(m_a).layout, m_committed);
-    EXPECT_EQ(look(m_c).layout, m_committed);
+    // Every connection loads the group now, so that later commits reach them as shared arrays.
+    for (const auto &connection : {m_a, m_b, m_c})
+        EXPECT_EQ(look(connection).layout, m_committed);
 
     // The long-lived read holds arrays of A's commit, which the writers' copies then share.
     round("one row into the third chunk", m_a,
@@ -211,7 +225,13 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
     m_held = look(m_b).layout;
     ASSERT_EQ(m_held, m_committed);
 
-    round("pages split at the first chunk boundary, the front and the end", m_c,
+    // A loaded group's chunks hold 64 pages: dropping the last page of a chunk links the first
+    // page of the next chunk, which nothing else in the transaction changed, to another page (the
+    // second and fourth chunks are left alone otherwise).
+    round("the last page of each chunk dropped", m_c, [&](ViewTransaction &view, Rows &rows) {
+        emptyPages(view, rows, kAll, {63, 191});
+    });
+    round("pages split at the first chunk boundary, the front and the end", m_a,
           [&](ViewTransaction &view, Rows &rows) {
               for (int i = 0; i < 120; ++i)
                   insertAt(view, rows, kAll, 64 * kRowsPerPage);
@@ -220,12 +240,12 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
               for (int i = 0; i < 60; ++i)
                   insertAt(view, rows, kAll, quint32(rows[kAll].size()));
           });
-    round("a page past the transaction limit: its chunk grows past 128 pages", m_a,
+    round("a page past the transaction limit: its chunk grows past 128 pages", m_c,
           [&](ViewTransaction &view, Rows &rows) {
               for (int i = 0; i < 3300; ++i)
                   insertAt(view, rows, kAll, 100 * kRowsPerPage + 2);
           });
-    round("the first 70 pages and the last page emptied and dropped", m_c,
+    round("the first 70 pages and the last page emptied and dropped", m_a,
           [&](ViewTransaction &view, Rows &rows) {
               const VeskDatabaseViewGroupPages *pages =
                   view.viewConnection()->groupIndex()->pagesForGroup(kAll);
@@ -237,7 +257,7 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
                   removeAt(view, rows, kAll, quint32(rows[kAll].size()) - 1);
           });
     std::mt19937 random(25);
-    round("rows move to the other group, which is then emptied", m_a, [&](ViewTransaction &view, Rows &rows) {
+    round("rows move to the other group, which is then emptied", m_c, [&](ViewTransaction &view, Rows &rows) {
         for (int i = 0; i < 30; ++i) {
             removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
             insertAt(view, rows, kH, quint32(random() % (rows[kH].size() + 1)));
@@ -246,14 +266,14 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
             removeAt(view, rows, kH, 0);
     });
     EXPECT_EQ(m_expected.count(kH), 0u);
-    round("the other group made again from moved rows", m_c, [&](ViewTransaction &view, Rows &rows) {
+    round("the other group made again from moved rows", m_a, [&](ViewTransaction &view, Rows &rows) {
         for (int i = 0; i < 40; ++i) {
             removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
             insertAt(view, rows, kH, quint32(rows.count(kH) ? random() % (rows[kH].size() + 1) : 0));
         }
     });
     round(
-        "a split and removals, rolled back", m_a,
+        "a split and removals, rolled back", m_c,
         [&](ViewTransaction &view, Rows &rows) {
             for (int i = 0; i < 2000; ++i)
                 insertAt(view, rows, kAll, 30 * kRowsPerPage);
@@ -261,11 +281,11 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
                 removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
         },
         true);
-    round("the writer that rolled back writes again", m_a, [&](ViewTransaction &view, Rows &rows) {
+    round("the writer that rolled back writes again", m_c, [&](ViewTransaction &view, Rows &rows) {
         for (int i = 0; i < 60; ++i)
             insertAt(view, rows, kAll, 128 * kRowsPerPage);
     });
-    round("a group emptied and filled again in one transaction", m_c, [&](ViewTransaction &view, Rows &rows) {
+    round("a group emptied and filled again in one transaction", m_a, [&](ViewTransaction &view, Rows &rows) {
         view.removeAllRowidsInGroup(kH);
         rows.erase(kH);
         for (int i = 0; i < 10; ++i)
