@@ -191,6 +191,9 @@ public:
     // Test-only: called on a long-lived reader's queue when a checkpoint restarts its read, just
     // before the new read starts.
     void setLongLivedResetProbeForTesting(std::function<void()> probe);
+    // Test-only: called on a long-lived reader's queue when a checkpoint is about to look whether
+    // the read is at the newest snapshot (before it decides to restart it).
+    void setLongLivedLookProbeForTesting(std::function<void()> probe);
 
 private:
     friend class VeskDatabaseConnection;
@@ -333,8 +336,9 @@ private:
     quint64 m_registrationConnectionGeneration = 0;
     // Only on the snapshot queue. Test-only probe, empty otherwise.
     ChangesetDeliveryProbe m_deliveryProbe;
-    // Set before the test's checkpoints run. Test-only probe, empty otherwise.
+    // Set before the test's checkpoints run. Test-only probes, empty otherwise.
     std::function<void()> m_longLivedResetProbe;
+    std::function<void()> m_longLivedLookProbe;
 
     // Any thread. Set on the snapshot queue once the extension names of the file are read at open;
     // cleared when the first changing write of the run takes them.

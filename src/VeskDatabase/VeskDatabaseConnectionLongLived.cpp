@@ -186,6 +186,8 @@ void VeskDatabaseConnection::resetLongLivedReadTransaction()
 {
     if (!m_longLivedReadTransaction)
         return;
+    if (m_database->m_longLivedLookProbe)
+        m_database->m_longLivedLookProbe();
     const quint64 newest = m_database->m_snapshotQueue->sync([this] { return m_database->m_snapshot; });
     if (m_snapshot != newest)
         return;
