@@ -319,6 +319,9 @@ private:
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;
     bool m_writerActive = false; // a connection is inside a read-write transaction
+    // The writer found no lazy reader and is on its way to COMMIT or past it, until it publishes or
+    // fails: a read that starts now may find the commit in the file before its snapshot is published.
+    bool m_writerCommitting = false;
     // Shared with the blocks that drop a change set once every connection has taken it in, so
     // that they need not keep the database itself alive.
     const std::shared_ptr<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>> m_changesets =
