@@ -149,8 +149,8 @@ TEST_F(LongLivedTest, SilentResetKeepsTheSnapshotWhenACommitArrivesMeanwhile)
             t.setObject(text("during the reset"), kK, kC);
         },
         [&] {
+            heldOrCommitted.signal(); // first: the test may end once `committed` arrives
             committed.signal();
-            heldOrCommitted.signal();
         },
         platform::DispatchQueue::global());
     ASSERT_TRUE(arrives(inBlock));
