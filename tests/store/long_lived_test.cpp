@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace {
 
 using namespace storetest;
@@ -29,6 +31,14 @@ protected:
     void write(const QString &key, const QString &value)
     {
         m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(value), key, kC); });
+    }
+    // A new connection in a long-lived read that has read c/k ("old"), and the snapshot it reads.
+    std::pair<std::shared_ptr<VeskDatabaseConnection>, quint64> longLivedReaderOfOld()
+    {
+        auto l = m_store.database->newConnection();
+        l->beginLongLivedReadTransaction();
+        EXPECT_EQ(read(l), QStringLiteral("old"));
+        return {l, l->snapshot()};
     }
 };
 
@@ -134,10 +144,7 @@ TEST_F(LongLivedTest, ConnectionLetGoEndsTheRead)
 TEST_F(LongLivedTest, SilentResetKeepsTheSnapshotWhenACommitArrivesMeanwhile)
 {
     open();
-    auto l = m_store.database->newConnection();
-    l->beginLongLivedReadTransaction();
-    const quint64 before = l->snapshot();
-    ASSERT_EQ(read(l), QStringLiteral("old"));
+    const auto [l, before] = longLivedReaderOfOld();
     // A's write has started (and so waits for no checkpoint) and holds in its block. Once released
     // it either waits for a reader (the probe) or, held by nothing, commits.
     DispatchSemaphore inBlock, release, committed, heldOrCommitted, resetRan;
@@ -177,10 +184,7 @@ TEST_F(LongLivedTest, SilentResetKeepsTheSnapshotWhenACommitArrivesMeanwhile)
 TEST_F(LongLivedTest, SilentResetLeavesTheReadAloneWhileACommitIsBeingPublished)
 {
     open();
-    auto l = m_store.database->newConnection();
-    l->beginLongLivedReadTransaction();
-    const quint64 before = l->snapshot();
-    ASSERT_EQ(read(l), QStringLiteral("old"));
+    const auto [l, before] = longLivedReaderOfOld();
     struct Hold
     {
         DispatchSemaphore inHook, release;
