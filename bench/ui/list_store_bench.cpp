@@ -15,6 +15,7 @@
 #include "Controllers/TWSectionedListModel.h"
 #include "Controllers/VeskDatabaseViewMappingsCollectionViewController.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
+#include "Models/TWClipSession.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "StoreListSupport.h"
 #include "UiBenchSupport.h"
@@ -25,7 +26,6 @@
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWCollectionViewCell.h"
-#include "platform/ClassRegistry.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -39,22 +39,6 @@
 #include <cstdio>
 #include <memory>
 #include <random>
-
-namespace {
-
-class BenchSession : public platform::Archivable<BenchSession>
-{
-    Q_GADGET
-    Q_PROPERTY(QDateTime createdAt MEMBER createdAt)
-    Q_PROPERTY(QString name MEMBER name)
-public:
-    QDateTime createdAt;
-    QString name;
-};
-
-} // namespace
-
-TW_REGISTER_CLASS(BenchSession)
 
 namespace {
 
@@ -91,8 +75,8 @@ public:
                                                  const platform::IndexPath &indexPath) override
     {
         auto *cell = static_cast<Cell *>(view.dequeueReusableCell(QStringLiteral("Cell"), indexPath));
-        const auto session = std::dynamic_pointer_cast<BenchSession>(objectAtIndexPath(indexPath));
-        cell->title->setText(session ? session->name : QString());
+        const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
+        cell->title->setText(session ? session->title() : QString());
         return cell;
     }
 
@@ -130,10 +114,11 @@ struct Store
 
     void add(VeskDatabaseReadWriteTransaction &transaction, const QDateTime &createdAt)
     {
-        auto session = std::make_shared<BenchSession>();
-        session->createdAt = createdAt;
-        session->name = QStringLiteral("s%1").arg(next);
-        const QString key = QStringLiteral("k%1").arg(next++);
+        auto session = std::make_shared<TWClipSession>();
+        const QString key = QStringLiteral("k%1").arg(next);
+        session->setKey(key);
+        session->setCreatedAt(createdAt);
+        session->setTitle(QStringLiteral("s%1").arg(next++));
         transaction.setObject(session, key, Init::sessionCollection());
         keys.push_back(key);
     }
@@ -144,12 +129,12 @@ struct Store
         writer->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
             std::shuffle(keys.begin(), keys.end(), random);
             for (int i = 0; i < 70; ++i) {
-                auto session = std::static_pointer_cast<BenchSession>(
+                auto session = std::static_pointer_cast<TWClipSession>(
                     transaction.objectForKey(keys[size_t(i)], Init::sessionCollection())->copy());
                 if (i < 40)
-                    session->name += QLatin1Char('\'');
+                    session->setTitle(session->title() + QLatin1Char('\''));
                 else
-                    session->createdAt = dayTime(int(random() % 300), int(random() % 86000));
+                    session->setCreatedAt(dayTime(int(random() % 300), int(random() % 86000)));
                 transaction.setObject(session, keys[size_t(i)], Init::sessionCollection());
             }
             for (int i = 0; i < 15; ++i) {
@@ -225,5 +210,3 @@ int main(int argc, char **argv)
     run();
     return 0;
 }
-
-#include "list_store_bench.moc"

@@ -25,15 +25,18 @@ TWListChangeType listChangeType(ViewChangeType type)
     return TWListChangeType::Update;
 }
 
-// Every section before goes and every section after comes: a batch that always fits, for the times
-// the view cannot say what changed.
-TWListBatch reloadBatch(quint32 sectionsBefore, quint32 sectionsAfter)
+// Every section before goes and every section after comes with all its rows (a section comes in
+// empty): a batch that always fits, for the times the view cannot say what changed.
+TWListBatch reloadBatch(quint32 sectionsBefore, const VeskDatabaseViewMappings &after)
 {
     TWListBatch batch;
     for (quint32 s = 0; s < sectionsBefore; ++s)
         batch.sectionChanges.push_back(TWListSectionChange::deleteSection(int(s)));
-    for (quint32 s = 0; s < sectionsAfter; ++s)
+    for (quint32 s = 0; s < after.numberOfSections(); ++s) {
         batch.sectionChanges.push_back(TWListSectionChange::insertSection(int(s)));
+        for (quint32 row = 0, rows = after.numberOfItemsInSection(s); row < rows; ++row)
+            batch.rowChanges.push_back(TWListRowChange::insertRow({s, row}));
+    }
     return batch;
 }
 
@@ -87,7 +90,7 @@ TWListBatch VeskDatabaseViewMappingsSource::moveToNewestSnapshot()
                                     "reloading it")
                          .arg(m_mappings.view(), e.reason()));
         updateMappings();
-        return reloadBatch(sectionsBefore, m_mappings.numberOfSections());
+        return reloadBatch(sectionsBefore, m_mappings);
     }
 
     TWListBatch batch;

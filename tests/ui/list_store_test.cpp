@@ -4,6 +4,8 @@
 // the editing screens make them. What the list shows is compared with what was stored.
 #include "Controllers/TWSectionedListModel.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
+#include "Models/TWClipSession.h"
+#include "Models/TWNotebook.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "SessionsScreen.h"
 #include "StoreListSupport.h"
@@ -15,7 +17,6 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
-#include "platform/ClassRegistry.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
@@ -29,23 +30,6 @@
 
 namespace {
 
-// Stands in for the clip session: the sessions view reads only "createdAt".
-class ListedSession : public platform::Archivable<ListedSession>
-{
-    Q_GADGET
-    Q_PROPERTY(QDateTime createdAt MEMBER createdAt)
-    Q_PROPERTY(QString name MEMBER name)
-public:
-    QDateTime createdAt;
-    QString name;
-};
-
-} // namespace
-
-TW_REGISTER_CLASS(ListedSession)
-
-namespace {
-
 using Init = VeskDatabaseInitializer;
 using platform::IndexPath;
 
@@ -56,8 +40,8 @@ QDateTime at(int day, int secondOfDay)
 
 QString titleOf(const platform::ObjectPtr &object)
 {
-    const auto session = std::dynamic_pointer_cast<ListedSession>(object);
-    return session ? QStringLiteral("Session %1").arg(session->name) : QStringLiteral("(none)");
+    const auto session = std::dynamic_pointer_cast<TWClipSession>(object);
+    return session ? QStringLiteral("Session %1").arg(session->title()) : QStringLiteral("(none)");
 }
 
 class StoreSessionsScreen : public uitest::SessionsScreen
@@ -91,7 +75,7 @@ protected:
     struct Stored
     {
         QDateTime createdAt;
-        QString name;
+        QString title;
     };
 
     void SetUp() override
@@ -118,14 +102,14 @@ protected:
     {
         m_writer->readWriteWithBlock(block);
     }
-    void put(VeskDatabaseReadWriteTransaction &transaction, const QString &key, const Stored &session,
-             const QString &collection = Init::sessionCollection())
+    void put(VeskDatabaseReadWriteTransaction &transaction, const QString &key, const Stored &session)
     {
-        auto object = std::make_shared<ListedSession>();
-        object->createdAt = session.createdAt;
-        object->name = session.name;
-        transaction.setObject(object, key, collection);
-        if (collection == Init::sessionCollection() && session.createdAt.isValid())
+        auto object = std::make_shared<TWClipSession>();
+        object->setKey(key);
+        object->setCreatedAt(session.createdAt);
+        object->setTitle(session.title);
+        transaction.setObject(object, key, Init::sessionCollection());
+        if (session.createdAt.isValid())
             stored[key] = session;
     }
     void remove(VeskDatabaseReadWriteTransaction &transaction, const QString &key)
@@ -141,13 +125,19 @@ protected:
         });
     }
 
+    // Runs what the main queue holds so far (the notifications of the commits made until now).
+    static void drainMainQueue()
+    {
+        auto drained = std::make_shared<bool>(false);
+        platform::DispatchQueue::main()->async([drained] { *drained = true; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+    }
+
     std::unique_ptr<StoreSessionsScreen> shownScreen()
     {
         // The notifications of the commits so far are still queued for the main thread; a screen
         // must not count them as its own.
-        auto drained = std::make_shared<bool>(false);
-        platform::DispatchQueue::main()->async([drained] { *drained = true; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+        drainMainQueue();
         auto screen = std::make_unique<StoreSessionsScreen>(m_database);
         screen->showOnPhone();
         return screen;
@@ -168,7 +158,7 @@ protected:
         std::map<QString, std::vector<std::pair<QDateTime, QString>>, std::greater<>> days;
         for (const auto &[key, session] : stored)
             days[session.createdAt.date().toString(QStringLiteral("yyyyMMdd"))].emplace_back(
-                session.createdAt, session.name);
+                session.createdAt, session.title);
         std::vector<std::vector<QString>> names;
         for (auto &[day, sessions] : days) {
             std::sort(sessions.begin(), sessions.end(), std::greater<>());
@@ -190,9 +180,9 @@ protected:
         for (int s = 0; s < model.numberOfSections(); ++s) {
             EXPECT_EQ(quint32(model.numberOfItemsInSection(s)), mappings.numberOfItemsInSection(quint32(s)));
             for (int r = 0; r < model.numberOfItemsInSection(s); ++r) {
-                const auto session = std::dynamic_pointer_cast<ListedSession>(
+                const auto session = std::dynamic_pointer_cast<TWClipSession>(
                     screen.objectAtIndexPath(IndexPath{quint32(s), quint32(r)}));
-                names[size_t(s)].push_back(session ? session->name : QStringLiteral("(none)"));
+                names[size_t(s)].push_back(session ? session->title() : QStringLiteral("(none)"));
             }
         }
         return names;
@@ -227,7 +217,10 @@ TEST_F(ListStoreTest, ACommitOutsideTheViewGivesNoBatch)
 
     // A row of a collection the view does not take, then a session without a date (in no day).
     commit([&](VeskDatabaseReadWriteTransaction &transaction) {
-        put(transaction, QStringLiteral("n"), {at(0, 60), QStringLiteral("n")}, Init::notebookCollection());
+        auto notebook = std::make_shared<TWNotebook>();
+        notebook->setKey(QStringLiteral("n"));
+        notebook->setName(QStringLiteral("n"));
+        transaction.setObject(notebook, notebook->key(), Init::notebookCollection());
     });
     commit([&](VeskDatabaseReadWriteTransaction &transaction) {
         put(transaction, QStringLiteral("undated"), {QDateTime(), QStringLiteral("undated")});
@@ -293,14 +286,92 @@ TEST_F(ListStoreTest, ThreeCommitsWhileBusyPlayAsOneBatch)
     expectShownAsStored(*screen);
 }
 
+// Until the screen moves, it reads the snapshot it shows, whatever has been committed since: the
+// rows it has told its views about are still there to be drawn.
+TEST_F(ListStoreTest, TheScreenReadsTheSnapshotItShowsUntilItMoves)
+{
+    storeSessions({{"a1", at(0, 3600)}, {"a2", at(0, 7200)}});
+    auto screen = shownScreen();
+    const std::vector<std::vector<QString>> before{{QStringLiteral("a2"), QStringLiteral("a1")}};
+    ASSERT_EQ(shownNames(*screen), before);
+
+    commit([&](VeskDatabaseReadWriteTransaction &transaction) {
+        put(transaction, QStringLiteral("a3"), {at(0, 10800), QStringLiteral("a3")}); // on top
+        put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2 renamed")});
+        remove(transaction, QStringLiteral("a1"));
+        put(transaction, QStringLiteral("b1"), {at(1, 60), QStringLiteral("b1")}); // a newer day
+    });
+    // The commit's notification has not reached the main thread yet.
+    EXPECT_TRUE(screen->recording().batches.empty());
+    EXPECT_EQ(shownNames(*screen), before);
+    // The newest commit has a second day; the snapshot shown has none, nor a position "none".
+    EXPECT_EQ(screen->objectAtIndexPath(IndexPath{1, 0}), nullptr);
+    EXPECT_EQ(screen->objectAtIndexPath(std::nullopt), nullptr);
+    // Cells made now (a reload draws every cell afresh) still show the snapshot.
+    screen->listModel()->reloadData();
+    screen->collectionView()->layoutIfNeeded();
+    screen->expectCellsShow(
+        [&](const IndexPath &path) { return QStringLiteral("Session %1").arg(before[0][path.row]); });
+
+    waitForMoves(*screen, 1);
+    expectShownAsStored(*screen);
+}
+
+// Commits of another store (another file, another database object) are not heard.
+TEST_F(ListStoreTest, OnlyItsOwnDatabaseIsHeard)
+{
+    storeSessions({{"a1", at(0, 3600)}});
+    std::shared_ptr<VeskDatabase> other = VeskDatabase::create(m_dir.path(QStringLiteral("Other")));
+    ASSERT_TRUE(other);
+    other->setRegistrationConnectionLifetime(0);
+    ASSERT_TRUE(other->registerExtension(Init::sessionView(), Init::sessionViewName()));
+    auto screen = shownScreen();
+
+    other->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &transaction) {
+        auto session = std::make_shared<TWClipSession>();
+        session->setKey(QStringLiteral("elsewhere"));
+        session->setCreatedAt(at(1, 60));
+        transaction.setObject(session, session->key(), Init::sessionCollection());
+    });
+    commit([&](VeskDatabaseReadWriteTransaction &transaction) {
+        put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2")});
+    });
+    waitForMoves(*screen, 1);
+    EXPECT_FALSE(screen->recording().batches[0].isEmpty());
+    expectShownAsStored(*screen);
+
+    const QString otherPath = other->databasePath();
+    other.reset();
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return !VeskDatabaseManager::isRegisteredForTesting(otherPath); }));
+}
+
+// A screen that goes away takes its connection, and with it the long-lived read, along; a
+// notification already queued for it reaches nothing.
+TEST_F(ListStoreTest, AScreenThatGoesAwayLetsGoOfItsConnection)
+{
+    storeSessions({{"a1", at(0, 3600)}});
+    auto screen = shownScreen();
+    const std::weak_ptr<VeskDatabaseConnection> connection =
+        screen->recording().store().connection().weak_from_this();
+    commit([&](VeskDatabaseReadWriteTransaction &transaction) {
+        put(transaction, QStringLiteral("a2"), {at(0, 7200), QStringLiteral("a2")});
+    });
+    screen.reset();
+    drainMainQueue();
+    EXPECT_TRUE(testsupport::waitFor([&] { return connection.expired(); }));
+}
+
 // The screen's connection moved on behind the list's back: its mappings no longer follow the
 // notifications it gets, so the view cannot say what changed. The list reloads from the mappings at
-// the newest commit, with a logged error, instead of staying behind.
+// the newest commit, with a logged error, instead of staying behind: a batch that takes every shown
+// day away and brings every day there is with all its sessions, which the list plays as it stands.
 TEST_F(ListStoreTest, ChangesTheMappingsCannotFollowReloadTheListAndLog)
 {
     const std::shared_ptr<platform::CaptureSink> capture = platform::Logging::setUpForTesting();
     storeSessions({{"a1", at(0, 3600)}, {"b1", at(1, 3600)}});
     auto screen = shownScreen();
+    QSignalSpy reset(screen->listModel(), &QAbstractItemModel::modelReset);
     commit([&](VeskDatabaseReadWriteTransaction &transaction) {
         put(transaction, QStringLiteral("b2"), {at(1, 7200), QStringLiteral("b2")});
     });
@@ -310,12 +381,16 @@ TEST_F(ListStoreTest, ChangesTheMappingsCannotFollowReloadTheListAndLog)
     });
     waitForMoves(*screen, 2);
     const TWListBatch &batch = screen->recording().batches[0];
-    EXPECT_TRUE(batch.rowChanges.empty());
     ASSERT_EQ(batch.sectionChanges.size(), 5u); // the two days shown go, the three there are come
+    EXPECT_EQ(batch.rowChanges.size(), 4u);     // with their four sessions
+    for (const TWListRowChange &change : batch.rowChanges)
+        EXPECT_EQ(change.type, TWListChangeType::Insert);
     EXPECT_TRUE(screen->recording().batches[1].isEmpty());
+    EXPECT_EQ(reset.count(), 0);
     expectShownAsStored(*screen);
     platform::Logging::flush();
     EXPECT_TRUE(capture->contains(QStringLiteral("cannot follow the store's changes")));
+    EXPECT_FALSE(capture->contains(QStringLiteral("other counts than its data source")));
 }
 
 // Rounds of one to three commits of one to four changes each (new sessions on eight days, sessions
@@ -364,10 +439,10 @@ TEST_F(ListStoreTest, RandomCommitsKeepTheShownRowsEqualToTheMappings)
                     if (kind == 1)
                         remove(transaction, key);
                     else if (kind == 2)
-                        put(transaction, key, {freshTime(), stored[key].name});
+                        put(transaction, key, {freshTime(), stored[key].title});
                     else
                         put(transaction, key,
-                            {stored[key].createdAt, stored[key].name + QStringLiteral("'")});
+                            {stored[key].createdAt, stored[key].title + QStringLiteral("'")});
                 }
             });
         }
@@ -381,5 +456,3 @@ TEST_F(ListStoreTest, RandomCommitsKeepTheShownRowsEqualToTheMappings)
 }
 
 } // namespace
-
-#include "list_store_test.moc"
