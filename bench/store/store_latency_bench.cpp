@@ -2,7 +2,9 @@
 //
 // - readers: p50 and p99 of a read transaction of one key, with 1 to 8 reader threads (a connection
 //   each), without and with a concurrent writer doing durable 1-row transactions; rounds of the two
-//   interleaved, medians of the rounds. The writer must not make readers slower than 1.2x.
+//   interleaved, medians of the rounds. The writer must not make readers slower than 1.2x. Beside
+//   them, the reader threads' CPU time per read and their context switches, which tell a reader
+//   that waited (voluntary) from one that was preempted (involuntary).
 // - propagation: from a commit's return, how long until another connection answers with the new
 //   snapshot (its caches are current), and until the modified notification runs on the main queue
 //   of an idle event loop. Target: p99 under 1 ms.
