@@ -499,4 +499,43 @@ TEST_F(ChangesetTest, ChangesetsLeaveTheListInWhateverOrderTheyAreTakenIn)
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
 }
 
+// Connections come and go while commits are delivered: one is made between commits, one is let go
+// with deliveries still queued for it. The range query answers exactly the listed ones it asks for,
+// and every change set leaves the list (a delivery to a connection that is gone counts too), so the
+// list does not grow with the commits.
+TEST_F(ChangesetTest, ListEmptiesWhileConnectionsComeAndGo)
+{
+    open();
+    auto gone = m_store.database->newConnection();
+    EXPECT_EQ(read(gone), QStringLiteral("old"));
+    DispatchSemaphore gate;
+    gone->connectionQueue()->async([&] { gate.wait(); }); // its deliveries queue up behind this
+    const quint64 first = m_store.database->snapshotForTesting() + 1;
+    constexpr int kCommits = 60;
+    std::shared_ptr<VeskDatabaseConnection> late;
+    for (int i = 0; i < kCommits; ++i) {
+        m_a->readWriteWithBlock([i](Write &t) { t.setObject(text(QString::number(i)), kK, kC); });
+        if (i == 20)
+            late = m_store.database->newConnection();
+        if (i == 30) {
+            const std::weak_ptr<VeskDatabaseConnection> weak = gone;
+            gone.reset();
+            ASSERT_TRUE(weak.expired());
+        }
+    }
+    // Commits up to the 31st still wait for their delivery to the connection that is gone.
+    EXPECT_GE(m_store.database->changesetCountForTesting(), 31u);
+    std::vector<quint64> expected;
+    for (quint64 s = first + 10; s <= first + 30; ++s)
+        expected.push_back(s);
+    EXPECT_EQ(m_store.database->pendingAndCommittedSnapshotsForTesting(first + 9, first + 30), expected);
+
+    gate.signal();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+    const QString newest = QString::number(kCommits - 1);
+    EXPECT_EQ(read(late), newest);
+    EXPECT_EQ(read(m_b), newest);
+    EXPECT_EQ(late->snapshot(), m_store.database->snapshotForTesting());
+}
+
 } // namespace
