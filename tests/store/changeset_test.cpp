@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -240,14 +241,22 @@ public:
         return true;
     }
     std::shared_ptr<VeskDatabaseExtensionConnection>
-    newConnection(const std::shared_ptr<VeskDatabaseConnection> &) override
+    newConnection(const std::shared_ptr<VeskDatabaseConnection> &connection) override
     {
-        return std::make_shared<Connection>(std::static_pointer_cast<ReportingExtension>(shared_from_this()));
+        return std::make_shared<Connection>(std::static_pointer_cast<ReportingExtension>(shared_from_this()),
+                                            connection.get());
     }
-    QList<QVariantMap> received()
+    // What the extension object of `connection` took in. The registration connection has one too,
+    // and it may still be there for the first commits when the machine is busy.
+    QList<QVariantMap> received(const VeskDatabaseConnection *connection)
     {
         std::lock_guard lock(m_mutex);
-        return m_received;
+        QList<QVariantMap> of;
+        for (const auto &[receiver, changeset] : m_received) {
+            if (receiver == connection)
+                of << changeset;
+        }
+        return of;
     }
 
 private:
@@ -261,7 +270,10 @@ private:
     class Connection : public TestExtensionConnection<ReportingExtension, Transaction>
     {
     public:
-        using TestExtensionConnection::TestExtensionConnection;
+        Connection(std::shared_ptr<ReportingExtension> extension, const VeskDatabaseConnection *of)
+            : TestExtensionConnection(std::move(extension)), m_of(of)
+        {
+        }
         void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *) override
         {
             internal->insert(QStringLiteral("internal"), 1);
@@ -270,12 +282,15 @@ private:
         void processChangeset(const QVariantMap &changeset) override
         {
             std::lock_guard lock(m_extension->m_mutex);
-            m_extension->m_received << changeset;
+            m_extension->m_received.append({m_of, changeset});
         }
+
+    private:
+        const VeskDatabaseConnection *m_of;
     };
 
     std::mutex m_mutex;
-    QList<QVariantMap> m_received;
+    QList<std::pair<const VeskDatabaseConnection *, QVariantMap>> m_received;
 };
 
 // The modified notification: posted on the main queue only, about the database, with every
@@ -351,8 +366,9 @@ TEST_F(ChangesetTest, NotificationCarriesTheExternalChangeset)
 
     // The other connection's extension object got its internal part of each commit.
     m_b->snapshot();
-    ASSERT_EQ(extension->received().size(), 3);
-    EXPECT_EQ(extension->received().last(), (QVariantMap{{QStringLiteral("internal"), 1}}));
+    const QList<QVariantMap> received = extension->received(m_b.get());
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_EQ(received.last(), (QVariantMap{{QStringLiteral("internal"), 1}}));
 }
 
 // The questions a screen asks of a list of notifications.
