@@ -18,6 +18,7 @@
 #include "webcontent/TWDigest.h"
 
 #include "../common/BenchSupport.h"
+#include "AppBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,43 +47,9 @@ QString text(int i)
     return QStringLiteral("Some clipped text number %1, long enough to look like a clip.").arg(i);
 }
 
-// A fresh store of the program's shape for one round, and the layer on a connection of its own.
-struct Store
+// A fresh store of the program's shape for one round, the layer and a connection of its own.
+struct Store : appbench::Store
 {
-    QTemporaryDir dir;
-    std::unique_ptr<TWSettings> settings;
-    std::shared_ptr<VeskDatabase> database;
-    std::shared_ptr<TWDatabaseManager> layer;
-    std::shared_ptr<VeskDatabaseConnection> direct;
-
-    Store()
-    {
-        settings =
-            std::make_unique<TWSettings>(dir.filePath(QStringLiteral("settings.conf")), QStringLiteral("1"));
-        TWClip::setDataFileDirectoryForTesting(dir.filePath(QStringLiteral("Clip")));
-        database = VeskDatabase::create(dir.filePath(QStringLiteral("Tarnwick")));
-        // Otherwise the registrations' connection holds the file open for 10 s, and each round's
-        // close below would spin that long.
-        database->setRegistrationConnectionLifetime(0);
-        VeskDatabaseInitializer::initializeDatabase(*database);
-        auto manager = std::make_shared<VeskModelManager>();
-        manager->setDatabase(database);
-        VeskModelManager::setSharedManager(manager);
-        layer = std::make_shared<TWDatabaseManager>(database->newConnection(), settings.get());
-        direct = database->newConnection();
-    }
-    ~Store()
-    {
-        TWClip::fileQueue()->sync([] {});
-        const QString path = database->databasePath();
-        layer.reset();
-        direct.reset();
-        VeskModelManager::setSharedManager(nullptr);
-        database.reset();
-        while (VeskDatabaseManager::isRegisteredForTesting(path))
-            std::this_thread::yield();
-    }
-
     // ---- through the layer
     void createTextClips()
     {

@@ -12,6 +12,12 @@ void TWAnalytics::addProvider(std::shared_ptr<TWAnalyticsProvider> provider)
     m_providers.push_back(std::move(provider));
 }
 
+void TWAnalytics::removeProvider(const std::shared_ptr<TWAnalyticsProvider> &provider)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_providers, provider);
+}
+
 std::vector<std::shared_ptr<TWAnalyticsProvider>> TWAnalytics::providers() const
 {
     std::lock_guard lock(m_mutex);

@@ -33,6 +33,7 @@ public:
     static TWAnalytics &sharedInstance();
 
     void addProvider(std::shared_ptr<TWAnalyticsProvider> provider);
+    void removeProvider(const std::shared_ptr<TWAnalyticsProvider> &provider);
     std::vector<std::shared_ptr<TWAnalyticsProvider>> providers() const;
 
     // Each call reaches every provider, in the order they were added, on the calling thread.

@@ -1,6 +1,39 @@
 #include "Models/GripnelInitializer.h"
 
+#include "Models/CreateClipOperation.h"
+#include "Models/TWAppDelegate.h"
+#include "Models/TWGripnel.h"
+#include "Models/TWLockNotificationManager.h"
+#include "evernote/Session.h"
+
 void GripnelInitializer::run()
 {
-    // Filled with the clipboard watcher: its life-cycle observers and the signed-out skip.
+    observe(TWGripnel::sharedGripnel(), isSignedIn());
+}
+
+bool GripnelInitializer::isSignedIn()
+{
+    const std::shared_ptr<evernote::Session> session = evernote::Session::shared();
+    return session && session->isAuthenticated();
+}
+
+std::vector<platform::ObserverToken> GripnelInitializer::observe(TWGripnel &gripnel, bool signedIn)
+{
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    std::vector<platform::ObserverToken> tokens;
+    TWGripnel *const watcher = &gripnel;
+    tokens.push_back(center.addObserver(UIApplicationDidEnterBackgroundNotification, nullptr,
+                                        [watcher](const platform::Notification &) { watcher->start(); }));
+    for (const QString &name :
+         {UIApplicationWillEnterForegroundNotification, UIApplicationWillTerminateNotification,
+          TWLockNotificationManagerTWLockNotification}) {
+        tokens.push_back(center.addObserver(name, nullptr,
+                                            [watcher](const platform::Notification &) { watcher->stop(); }));
+    }
+    tokens.push_back(
+        center.addObserver(ClipCreatorDidCreateClipNotification, nullptr,
+                           [watcher](const platform::Notification &) { watcher->notifyClipCreation(); }));
+    if (!signedIn)
+        gripnel.ignorePasteboardChange();
+    return tokens;
 }

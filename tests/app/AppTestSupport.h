@@ -1,6 +1,7 @@
 // Fixtures shared by the application core's tests.
 #pragma once
 
+#include "Helpers/TWAudioPlayer.h"
 #include "Models/TWSettings.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
@@ -64,6 +65,26 @@ private:
     platform::ObserverToken m_token;
     mutable std::mutex m_mutex;
     QStringList m_names;
+};
+
+// Records what would have played.
+class RecordingPlayer : public TWAudioPlayer
+{
+public:
+    void play(const QUrl &url) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_played.append(url);
+    }
+    QList<QUrl> played() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_played;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QList<QUrl> m_played;
 };
 
 } // namespace apptest

@@ -12,29 +12,7 @@
 
 using apptest::SettingsFile;
 
-namespace {
-
-// Records what would have played.
-class RecordingPlayer : public TWAudioPlayer
-{
-public:
-    void play(const QUrl &url) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_played.append(url);
-    }
-    QList<QUrl> played() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_played;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    QList<QUrl> m_played;
-};
-
-} // namespace
+using apptest::RecordingPlayer;
 
 TEST(TWSoundManagerTest, SoundsPlayOnlyWhenTheSettingIsPlayAll)
 {

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "ProgramTestSupport.h"
 
 #include "Helpers/TWAnalytics.h"
 #include "Helpers/TWAppHelpers.h"
@@ -22,6 +23,7 @@
 #include <sys/prctl.h>
 
 using apptest::NotificationRecorder;
+using apptest::Program;
 
 namespace {
 
@@ -146,70 +148,6 @@ TEST(CacheInitializerTest, TheWebProfileGetsTheDiskCacheOnceTheStepHasRun)
     EXPECT_EQ(profile.type, Profile::DiskHttpCache);
     EXPECT_EQ(profile.size, 20971520);
 }
-
-namespace {
-
-// The program itself, started with a private home and no D-Bus session bus, its console read as it
-// comes.
-class Program
-{
-public:
-    // `prepare` is given the private home before the program starts.
-    explicit Program(const QStringList &arguments,
-                     const std::function<void(const QString &home)> &prepare = {})
-    {
-        if (prepare)
-            prepare(m_home.path());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), m_home.path());
-        for (const char *name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-            environment.remove(QString::fromLatin1(name));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                           QStringLiteral("unix:path=") + m_home.path(QStringLiteral("no-bus")));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        m_process.start(QStringLiteral(TARNWICK_EXECUTABLE), arguments);
-    }
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-    bool waitForOutput(const QString &text)
-    {
-        return testsupport::waitFor(
-                   [&] {
-                       m_output += QString::fromUtf8(m_process.readAll());
-                       return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
-                   },
-                   std::chrono::seconds(60)) &&
-               m_output.contains(text);
-    }
-    bool waitForExit()
-    {
-        const bool finished = testsupport::waitFor([&] { return m_process.state() == QProcess::NotRunning; },
-                                                   std::chrono::seconds(60));
-        m_output += QString::fromUtf8(m_process.readAll());
-        return finished;
-    }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-
-    QProcess &process() { return m_process; }
-    const QString &output() const { return m_output; }
-    QString home() const { return m_home.path(); }
-
-private:
-    testsupport::TempDir m_home;
-    QProcess m_process;
-    QString m_output;
-};
-
-} // namespace
 
 TEST(ProgramTest, RunsTheInitializersAndKeepsRunningUntilASignalQuitsIt)
 {

@@ -1,0 +1,61 @@
+// The store the application benchmarks run on: a fresh store file of the program's shape (every
+// extension the start-up registers) in a temporary folder, made the shared model manager's database,
+// with private settings, the access layer and a connection of its own.
+#pragma once
+
+#include "Models/TWClip.h"
+#include "Models/TWDatabaseManager.h"
+#include "Models/TWSettings.h"
+#include "Models/VeskDatabaseInitializer.h"
+#include "Models/model/VeskModelManager.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseManager.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+#include <thread>
+
+namespace appbench {
+
+struct Store
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TWSettings> settings;
+    std::shared_ptr<VeskDatabase> database;
+    std::shared_ptr<TWDatabaseManager> layer;
+    std::shared_ptr<VeskDatabaseConnection> direct;
+
+    Store()
+    {
+        settings =
+            std::make_unique<TWSettings>(dir.filePath(QStringLiteral("settings.conf")), QStringLiteral("1"));
+        TWClip::setDataFileDirectoryForTesting(dir.filePath(QStringLiteral("Clip")));
+        database = VeskDatabase::create(dir.filePath(QStringLiteral("Tarnwick")));
+        // Otherwise the registrations' connection holds the file open for 10 s, and each round's
+        // close below would spin that long.
+        database->setRegistrationConnectionLifetime(0);
+        VeskDatabaseInitializer::initializeDatabase(*database);
+        auto manager = std::make_shared<VeskModelManager>();
+        manager->setDatabase(database);
+        VeskModelManager::setSharedManager(manager);
+        layer = std::make_shared<TWDatabaseManager>(database->newConnection(), settings.get());
+        direct = database->newConnection();
+    }
+    ~Store()
+    {
+        TWClip::fileQueue()->sync([] {});
+        const QString path = database->databasePath();
+        layer.reset();
+        direct.reset();
+        VeskModelManager::setSharedManager(nullptr);
+        database.reset();
+        while (VeskDatabaseManager::isRegisteredForTesting(path))
+            std::this_thread::yield();
+    }
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+};
+
+} // namespace appbench

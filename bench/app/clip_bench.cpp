@@ -1,0 +1,261 @@
+// The clip pipeline's two costs a user feels:
+//
+// - The image clip operation for a copied 4 MB PNG (decode, digest, thumbnail, the data file and the
+//   store's commit), against the natural baseline of storing the same bytes through the access layer
+//   without decoding or a thumbnail. Target: at most 150 ms including the thumbnail.
+// - The time from a copy made by another program (xclip) to the committed clip, through the real X
+//   clipboard, the watcher's 1 s check and the creator's queue. Copies land at random moments of
+//   the check's period, so the wait is spread over it. Target: p99 at most the check interval plus
+//   100 ms.
+//
+// The program needs an X display; without one it runs itself again under the tests' Xvfb script.
+// `--rounds=image:N` runs only the image operation N times (for callgrind).
+#include "Helpers/ImageHelpers.h"
+#include "Helpers/TWPasteboard.h"
+#include "Models/ClipCreator.h"
+#include "Models/CreateImageClipOperation.h"
+#include "Models/TWDatabaseManager.h"
+#include "Models/TWGripnel.h"
+#include "Models/TWSettings.h"
+#include "Models/VeskDatabaseInitializer.h"
+#include "Models/model/VeskModelManager.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseManager.h"
+#include "platform/Logging.h"
+#include "platform/NotificationCenter.h"
+#include "webcontent/TWDigest.h"
+
+#include "../common/BenchSupport.h"
+#include "AppBenchSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using appbench::Store;
+
+// A photo-like PNG of about 4 MB: smooth gradients with noise, which PNG cannot squeeze much.
+QByteArray photoPng(quint32 seed)
+{
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int noise = int(random.bounded(24u));
+            line[x] = qRgb((x / 7 + noise) & 0xff, (y / 5 + noise) & 0xff, ((x + y) / 11 + noise) & 0xff);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG", 0); // fast compression, as a screenshot tool writes it
+    return bytes;
+}
+
+std::vector<QByteArray> &images()
+{
+    static std::vector<QByteArray> list = [] {
+        std::vector<QByteArray> made;
+        for (quint32 i = 0; i < 4; ++i)
+            made.push_back(photoPng(i + 1));
+        return made;
+    }();
+    return list;
+}
+
+// One image clip operation run to its end on this thread.
+void runImageOperation(Store &store, const QByteArray &png)
+{
+    auto operation = ClipCreator::operationWithPasteboard(
+        TWPasteboardSnapshot::withData({{QStringLiteral("image/png"), png}}), store.layer, nullptr);
+    operation->start();
+}
+
+// A new image each time (the digest would skip a repeat); once every image is stored, the next
+// round starts on a fresh store.
+template <class Store_, class Body> void overImages(benchmark::State &state, Body body)
+{
+    auto store = std::make_unique<Store_>();
+    size_t i = 0;
+    for (auto _ : state) {
+        body(*store, images()[i % images().size()]);
+        if (++i % images().size() == 0) {
+            state.PauseTiming();
+            store.reset();
+            store = std::make_unique<Store_>();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["bytes"] = double(images().front().size());
+}
+
+void BM_ImageClipOperation4MB(benchmark::State &state)
+{
+    overImages<Store>(state, [](Store &store, const QByteArray &png) { runImageOperation(store, png); });
+}
+BENCHMARK(BM_ImageClipOperation4MB)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+void BM_StoreSameBytesWithoutDecoding(benchmark::State &state)
+{
+    overImages<Store>(state, [](Store &store, const QByteArray &png) {
+        if (!store.layer->clipWithDigest(MD5HexDigest(png)))
+            store.layer->createImageClip(png, {}, QStringLiteral("image/png"), std::nullopt);
+    });
+}
+BENCHMARK(BM_StoreSameBytesWithoutDecoding)->Unit(benchmark::kMillisecond)->Iterations(8);
+
+// The parts of the operation, each alone, best of five.
+void printImageBreakdown()
+{
+    const QByteArray &png = images().front();
+    auto best = [](const std::function<void()> &f) {
+        double b = 1e300;
+        for (int i = 0; i < 5; ++i)
+            b = std::min(b, benchsupport::secondsOf(f));
+        return b * 1000;
+    };
+    QImage image;
+    const double decode =
+        best([&] { image = CreateImageClipOperation::imageWithData(png, TWPasteboardTypePNG); });
+    const double digest = best([&] { benchmark::DoNotOptimize(MD5HexDigest(png)); });
+    const double thumbnail =
+        best([&] { benchmark::DoNotOptimize(ImageHelpers::thumbnailDataWithImage(image)); });
+    double operation = 1e300;
+    double baseline = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        Store store;
+        for (const QByteArray &bytes : images())
+            operation =
+                std::min(operation, benchsupport::secondsOf([&] { runImageOperation(store, bytes); }));
+        Store plain;
+        for (const QByteArray &bytes : images()) {
+            baseline = std::min(baseline, benchsupport::secondsOf([&] {
+                                    if (!plain.layer->clipWithDigest(MD5HexDigest(bytes)))
+                                        plain.layer->createImageClip(bytes, {}, QStringLiteral("image/png"),
+                                                                     std::nullopt);
+                                }));
+        }
+    }
+    std::printf("\nImage clip of a %.1f MB PNG (%dx%d), best of rounds:\n", png.size() / 1e6, image.width(),
+                image.height());
+    std::printf("  operation %.1f ms (target <= 150 ms): decode %.1f, digest %.1f, thumbnail %.1f ms\n",
+                operation * 1000, decode, digest, thumbnail);
+    std::printf("  same bytes stored without decoding: %.1f ms; operation / baseline = %.2f\n",
+                baseline * 1000, operation / baseline);
+}
+
+// Copies made by xclip while the watcher runs; the time to each committed clip.
+void printCopyToClipLatency()
+{
+    Store store;
+    auto queue = std::make_shared<platform::OperationQueue>();
+    ClipCreator creator(queue, store.layer, nullptr);
+    TWPasteboard pasteboard;
+    TWGripnel gripnel(&pasteboard, creator, nullptr, *store.settings, nullptr);
+    gripnel.ignorePasteboardChange();
+    gripnel.start();
+
+    std::atomic<int> created{0};
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> createdAt{0};
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        ClipCreatorDidCreateClipNotification, nullptr, [&](const platform::Notification &) {
+            createdAt = clock.nsecsElapsed();
+            ++created;
+        });
+
+    const int copies = 40;
+    std::vector<double> latencies;
+    QRandomGenerator random(7);
+    for (int i = 0; i < copies; ++i) {
+        // A random moment of the check's period.
+        const qint64 pause = qint64(random.bounded(1000u));
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < pause)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+        const int before = created;
+        const qint64 start = clock.nsecsElapsed();
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+        xclip.waitForStarted();
+        xclip.write(QStringLiteral("copy number %1 made by another program").arg(i).toUtf8());
+        xclip.closeWriteChannel();
+        xclip.waitForFinished();
+        while (created == before && clock.nsecsElapsed() - start < 5'000'000'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (created == before) {
+            std::printf("copy %d never became a clip\n", i);
+            continue;
+        }
+        latencies.push_back(double(createdAt - start) / 1e6);
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    gripnel.stop();
+    while (queue->operationCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+        return latencies.empty() ? 0.0
+                                 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
+    };
+    std::printf("\nCopy by another program to committed clip (%zu copies, check every %lld ms):\n",
+                latencies.size(), qint64(TWGripnel::kCheckInterval.count()));
+    std::printf("  p50 %.0f ms, p99 %.0f ms, max %.0f ms (target p99 <= %lld ms)\n", percentile(0.5),
+                percentile(0.99), latencies.empty() ? 0.0 : latencies.back(),
+                qint64(TWGripnel::kCheckInterval.count()) + 100);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("TARNWICK_BENCH_UNDER_XVFB")) {
+        qputenv("TARNWICK_BENCH_UNDER_XVFB", "1");
+        std::vector<char *> arguments{const_cast<char *>(TARNWICK_XVFB_SCRIPT)};
+        for (int i = 0; i < argc; ++i)
+            arguments.push_back(argv[i]);
+        arguments.push_back(nullptr);
+        ::execv(TARNWICK_XVFB_SCRIPT, arguments.data());
+        std::perror("cannot run under Xvfb");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication application(argc, argv);
+    platform::Logging::setUpForTesting();
+    return benchsupport::benchMain(
+        argc, argv,
+        [](const char *rounds) {
+            const QByteArray spec(rounds);
+            if (!spec.startsWith("image:"))
+                return 1;
+            const int n = spec.mid(6).toInt();
+            Store store;
+            for (int i = 0; i < n; ++i)
+                runImageOperation(store, photoPng(quint32(100 + i)));
+            return 0;
+        },
+        [] {
+            printImageBreakdown();
+            printCopyToClipLatency();
+        });
+}

@@ -1,0 +1,363 @@
+#include "Helpers/TWPasteboard.h"
+
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QStringDecoder>
+#include <QThread>
+#include <QtEndian>
+
+namespace {
+
+const QString kUriList = QStringLiteral("text/uri-list");
+const QString kHtml = QStringLiteral("text/html");
+const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
+const QString kPlainText = QStringLiteral("text/plain");
+// Firefox names the page an HTML copy came from here (UTF-16 or UTF-8, address first).
+const QString kMozillaSourceUrl = QStringLiteral("text/x-moz-url-priv");
+
+// Read into a snapshot besides the supported types: they say where a copy came from.
+const QStringList &extraMimeTypes()
+{
+    static const QStringList types{kMozillaSourceUrl};
+    return types;
+}
+
+QString decodeSourceUrl(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    QString text;
+    // UTF-16 text has a zero byte in every other place for an ASCII address.
+    if (bytes.size() >= 2 && (bytes.at(1) == '\0' || bytes.startsWith("\xff\xfe"))) {
+        QStringDecoder decoder(QStringDecoder::Utf16LE);
+        text = decoder(bytes.startsWith("\xff\xfe") ? bytes.mid(2) : bytes);
+    } else {
+        text = QString::fromUtf8(bytes);
+    }
+    text = text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    text.remove(QChar(0));
+    const QUrl url(text, QUrl::StrictMode);
+    return url.isValid() && !url.isRelative() ? url.toString(QUrl::FullyEncoded) : QString();
+}
+
+bool isWebAddress(const QUrl &url)
+{
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+} // namespace
+
+// ---- TWPasteboardItem
+
+TWPasteboardItem::TWPasteboardItem(QStringList formats, QHash<QString, QByteArray> data)
+    : m_formats(std::move(formats)), m_data(std::move(data))
+{
+}
+
+QByteArray TWPasteboardItem::dataForPasteboardType(const QString &pasteboardType) const
+{
+    const QString mimeType = TWPasteboard::mimeTypeForPasteboardType(pasteboardType);
+    return mimeType.isNull() ? QByteArray() : m_data.value(mimeType);
+}
+
+bool TWPasteboardItem::hasPasteboardType(const QString &pasteboardType) const
+{
+    const QString mimeType = TWPasteboard::mimeTypeForPasteboardType(pasteboardType);
+    return !mimeType.isNull() && m_data.contains(mimeType);
+}
+
+QString TWPasteboardItem::string() const
+{
+    for (const QString &type : {kUtf8Text, kPlainText}) {
+        const auto found = m_data.constFind(type);
+        if (found != m_data.constEnd())
+            return QString::fromUtf8(*found);
+    }
+    return {};
+}
+
+QUrl TWPasteboardItem::url() const
+{
+    const QByteArray list = m_data.value(kUriList);
+    for (const QByteArray &line : list.split('\n')) {
+        const QByteArray entry = line.trimmed();
+        // Comment lines start with '#'.
+        if (entry.isEmpty() || entry.startsWith('#'))
+            continue;
+        const QUrl url = QUrl::fromEncoded(entry, QUrl::StrictMode);
+        // Copied files are addresses too, but not of pages the pipeline can clip.
+        if (isWebAddress(url))
+            return url;
+    }
+    return {};
+}
+
+QString TWPasteboardItem::firstImageType() const
+{
+    for (const QString &type : TWPasteboard::imagePasteboardTypes()) {
+        if (hasPasteboardType(type))
+            return type;
+    }
+    return {};
+}
+
+qint64 TWPasteboardItem::byteCount() const
+{
+    qint64 count = 0;
+    for (const QByteArray &bytes : m_data)
+        count += bytes.size();
+    return count;
+}
+
+// ---- TWPasteboardSnapshot
+
+TWPasteboardSnapshot::TWPasteboardSnapshot(QList<TWPasteboardItem> items, quint64 changeCount, bool secret)
+    : m_items(std::move(items)), m_changeCount(changeCount), m_secret(secret)
+{
+}
+
+TWPasteboardSnapshot TWPasteboardSnapshot::withData(const QList<QPair<QString, QByteArray>> &data,
+                                                    quint64 changeCount)
+{
+    QStringList formats;
+    QHash<QString, QByteArray> bytes;
+    for (const auto &[mimeType, value] : data) {
+        formats.append(mimeType);
+        bytes.insert(mimeType, value);
+    }
+    return TWPasteboardSnapshot({TWPasteboardItem(formats, bytes)}, changeCount);
+}
+
+QString TWPasteboardSnapshot::string() const
+{
+    for (const TWPasteboardItem &item : m_items) {
+        const QString text = item.string();
+        if (!text.isNull())
+            return text;
+    }
+    return {};
+}
+
+QStringList TWPasteboardSnapshot::strings() const
+{
+    QStringList texts;
+    for (const TWPasteboardItem &item : m_items) {
+        const QString text = item.string();
+        if (!text.isNull())
+            texts.append(text);
+    }
+    return texts;
+}
+
+QUrl TWPasteboardSnapshot::url() const
+{
+    for (const TWPasteboardItem &item : m_items) {
+        const QUrl url = item.url();
+        if (!url.isEmpty())
+            return url;
+    }
+    return {};
+}
+
+bool TWPasteboardSnapshot::hasImages() const
+{
+    return !itemsWithPasteboardTypes(TWPasteboard::imagePasteboardTypes()).isEmpty();
+}
+
+QList<TWPasteboardItem>
+TWPasteboardSnapshot::itemsWithPasteboardTypes(const QStringList &pasteboardTypes) const
+{
+    QList<TWPasteboardItem> found;
+    for (const TWPasteboardItem &item : m_items) {
+        for (const QString &type : pasteboardTypes) {
+            if (item.hasPasteboardType(type)) {
+                found.append(item);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::optional<TWPasteboardWebArchive> TWPasteboardSnapshot::webArchive() const
+{
+    for (const TWPasteboardItem &item : m_items) {
+        if (!item.hasMimeType(kHtml))
+            continue;
+        TWPasteboardWebArchive archive;
+        archive.data = item.dataForMimeType(kHtml);
+        archive.url = decodeSourceUrl(item.dataForMimeType(kMozillaSourceUrl));
+        archive.mimeType = kHtml;
+        archive.textEncodingName = QStringLiteral("utf-8");
+        return archive;
+    }
+    return std::nullopt;
+}
+
+QString TWPasteboardSnapshot::summary() const
+{
+    if (m_secret)
+        return QStringLiteral("secret");
+    QStringList parts;
+    for (const TWPasteboardItem &item : m_items) {
+        for (const QString &type : TWPasteboard::supportedMimeTypes()) {
+            if (item.hasMimeType(type))
+                parts.append(QStringLiteral("%1 %2 B").arg(type).arg(item.dataForMimeType(type).size()));
+        }
+    }
+    return parts.isEmpty() ? QStringLiteral("nothing supported") : parts.join(QStringLiteral(", "));
+}
+
+// ---- TWPasteboard
+
+TWPasteboard *TWPasteboard::generalPasteboard()
+{
+    static TWPasteboard *pasteboard = [] {
+        Q_ASSERT(QThread::currentThread() == qGuiApp->thread());
+        return new TWPasteboard(nullptr, qGuiApp);
+    }();
+    return pasteboard;
+}
+
+TWPasteboard::TWPasteboard(QClipboard *clipboard, QObject *parent)
+    : QObject(parent), m_clipboard(clipboard ? clipboard : QGuiApplication::clipboard())
+{
+    connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+        // The primary selection changes with every selection of text anywhere; it is never a copy.
+        if (mode == QClipboard::Clipboard)
+            clipboardDataChanged();
+    });
+}
+
+TWPasteboard::~TWPasteboard() = default;
+
+QString TWPasteboard::mimeTypeForPasteboardType(const QString &pasteboardType)
+{
+    static const QHash<QString, QString> types{
+        {TWPasteboardTypePNG, QStringLiteral("image/png")},
+        {TWPasteboardTypeJPEG, QStringLiteral("image/jpeg")},
+        {TWPasteboardTypeTIFF, QStringLiteral("image/tiff")},
+        {TWPasteboardTypeGIF, QStringLiteral("image/gif")},
+        {TWPasteboardTypeURL, kUriList},
+        {TWPasteboardTypeHTML, kHtml},
+        {TWPasteboardTypeUTF8PlainText, kUtf8Text},
+        {TWPasteboardTypePlainText, kPlainText},
+    };
+    return types.value(pasteboardType);
+}
+
+const QStringList &TWPasteboard::supportedMimeTypes()
+{
+    static const QStringList types{QStringLiteral("image/png"),
+                                   QStringLiteral("image/jpeg"),
+                                   QStringLiteral("image/tiff"),
+                                   QStringLiteral("image/gif"),
+                                   kUriList,
+                                   kHtml,
+                                   kUtf8Text,
+                                   kPlainText};
+    return types;
+}
+
+const QStringList &TWPasteboard::imagePasteboardTypes()
+{
+    static const QStringList types{TWPasteboardTypePNG, TWPasteboardTypeJPEG, TWPasteboardTypeTIFF,
+                                   TWPasteboardTypeGIF};
+    return types;
+}
+
+void TWPasteboard::clipboardDataChanged()
+{
+    m_dirty = true;
+    emit changed();
+}
+
+bool TWPasteboard::isSecret(const QMimeData &mimeData)
+{
+    return mimeData.hasFormat(TWPasteboardPasswordManagerHintFormat) &&
+           mimeData.data(TWPasteboardPasswordManagerHintFormat).trimmed() == "secret";
+}
+
+quint64 TWPasteboard::fingerprint(const QStringList &formats, const QString &firstSupported,
+                                  const QByteArray &bytes)
+{
+    if (formats.isEmpty())
+        return 0;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (const QString &format : formats) {
+        hash.addData(format.toUtf8());
+        hash.addData(QByteArrayView("\n", 1));
+    }
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(firstSupported.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+    hash.addData(bytes);
+    const quint64 value = qFromLittleEndian<quint64>(hash.result().constData());
+    // 0 stands for the empty clipboard (and a fresh install's stored count).
+    return value == 0 ? 1 : value;
+}
+
+void TWPasteboard::refresh()
+{
+    m_dirty = false;
+    m_formats.clear();
+    m_secret = false;
+    m_firstSupported.clear();
+    m_firstSupportedBytes.clear();
+    const QMimeData *mimeData = m_clipboard->mimeData(QClipboard::Clipboard);
+    if (mimeData) {
+        m_formats = mimeData->formats();
+        m_secret = isSecret(*mimeData);
+        if (!m_secret) {
+            for (const QString &type : supportedMimeTypes()) {
+                if (m_formats.contains(type)) {
+                    m_firstSupported = type;
+                    m_firstSupportedBytes = mimeData->data(type);
+                    break;
+                }
+            }
+        }
+    }
+    m_changeCount = fingerprint(m_formats, m_firstSupported, m_firstSupportedBytes);
+}
+
+quint64 TWPasteboard::changeCount()
+{
+    if (m_dirty)
+        refresh();
+    return m_changeCount;
+}
+
+TWPasteboardSnapshot TWPasteboard::snapshot()
+{
+    if (m_dirty)
+        refresh();
+    if (m_secret)
+        return TWPasteboardSnapshot({}, m_changeCount, true);
+    if (m_formats.isEmpty())
+        return TWPasteboardSnapshot({}, m_changeCount);
+    const QMimeData *mimeData = m_clipboard->mimeData(QClipboard::Clipboard);
+    if (!mimeData)
+        return TWPasteboardSnapshot({}, m_changeCount);
+    QHash<QString, QByteArray> data;
+    for (const QStringList *types : {&supportedMimeTypes(), &extraMimeTypes()}) {
+        for (const QString &type : *types) {
+            if (!m_formats.contains(type))
+                continue;
+            // The first supported format was read for the fingerprint already.
+            data.insert(type, type == m_firstSupported ? m_firstSupportedBytes : mimeData->data(type));
+        }
+    }
+    return TWPasteboardSnapshot({TWPasteboardItem(m_formats, data)}, m_changeCount);
+}
+
+void TWPasteboard::setString(const QString &text)
+{
+    m_clipboard->setText(text, QClipboard::Clipboard);
+    // Qt reports our own change later through the event loop; the count is stale from now on.
+    m_dirty = true;
+}

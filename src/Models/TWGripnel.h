@@ -1,0 +1,108 @@
+// The clipboard watcher: while the program is in the background it checks the clipboard's change
+// count once a second and hands each new change to the clip creator. The last change handled
+// (clipped, or marked as seen) is kept in the settings, so a change becomes a clip once, also across
+// restarts (the change count is a fingerprint of the content, see TWPasteboard).
+//
+// States: stopped (no timer, no task, no location updates) and running (the 1 s check, a background
+// task held, location updates when authorised). start() while running restarts the timer and
+// replaces the task; stop() while stopped does nothing.
+//
+// A desktop program keeps running in the background on its own, so the background task is a handle
+// with an expiry hook that nothing but a test fires; it is kept so the life cycle reads the same as
+// wherever background time is rationed.
+//
+// GUI thread, except: stop() may be called from any thread (it is carried to the GUI thread), and
+// notifyClipCreation() runs on the clip operation's thread.
+#pragma once
+
+#include "Helpers/TWAudioPlayer.h"
+#include "Helpers/TWPasteboard.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class ClipCreator;
+class CreateClipOperation;
+class TWLocationManager;
+class TWSettings;
+
+class TWGripnel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kCheckInterval{1000};
+    static constexpr quint64 kInvalidBackgroundTask = 0;
+
+    // The shared watcher over the application's clipboard, the shared creator, location manager,
+    // settings and sound player. Made on first use, on the GUI thread.
+    static TWGripnel &sharedGripnel();
+
+    // `locationManager` and `player` may be null. Starts from the change count the settings hold.
+    TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocationManager *locationManager,
+              TWSettings &settings, std::shared_ptr<TWAudioPlayer> player, QObject *parent = nullptr);
+    ~TWGripnel() override;
+
+    // The program counts as in the background while none of its windows is the active one (before
+    // any window exists, always). The one place that decides it.
+    static bool isApplicationInBackground();
+
+    TWPasteboard *pasteboard() const { return m_pasteboard; }
+    ClipCreator &clipCreator() const { return m_clipCreator; }
+
+    // The change count of the last change handled; always the value stored in the settings.
+    quint64 pasteboardLastChangeCount() const { return m_pasteboardLastChangeCount; }
+    void setPasteboardLastChangeCount(quint64 count);
+
+    void start();
+    void stop();
+    bool isRunning() const { return m_timer.isActive(); }
+
+    // The clipboard holds a change not handled yet.
+    bool hasNewClip();
+    // When the clipboard holds a new change: hands a snapshot of it to the clip creator (which only
+    // queues) and records the change count read after that as handled. Answers the queued operation
+    // (null when nothing new, or nothing to clip). Never waits for the clip.
+    std::shared_ptr<CreateClipOperation> checkPasteboard();
+    // Marks the current change as handled without clipping it.
+    void ignorePasteboardChange();
+    // Plays "clipped" when the sound setting is 1 (play all) or 2 (notifications only).
+    void notifyClipCreation();
+
+    // The steps of start() and stop().
+    void beginBackgroundTask();
+    void endBackgroundTask();
+    void beginLocationServiceIfAuthorized();
+    void endLocationServiceIfNeeded();
+    void beginTimer();
+    void endTimer();
+
+    quint64 backgroundTaskId() const { return m_backgroundTaskId; }
+    // Test-only: the platform ran out of background time for the current task.
+    void expireBackgroundTaskForTesting();
+
+Q_SIGNALS:
+    // A check found a new change and queued its clip operation (tests and benchmarks wait on it).
+    void pasteboardChecked();
+
+private:
+    void timerFired();
+
+    // Constant after construction.
+    QPointer<TWPasteboard> m_pasteboard;
+    ClipCreator &m_clipCreator;
+    TWLocationManager *const m_locationManager;
+    TWSettings &m_settings;
+    const std::shared_ptr<TWAudioPlayer> m_player;
+
+    // GUI thread only.
+    quint64 m_pasteboardLastChangeCount = 0;
+    QTimer m_timer;
+    quint64 m_backgroundTaskId = kInvalidBackgroundTask;
+    quint64 m_nextBackgroundTaskId = 1;
+    std::function<void()> m_backgroundTaskExpiry;
+};

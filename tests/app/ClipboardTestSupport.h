@@ -1,0 +1,134 @@
+// Fixtures of the clipboard and clip-creation tests: content in the formats programs copy (images
+// built here, with an orientation tag where a test needs one), an outside program (xclip) that
+// copies into the real X clipboard, and the clip pipeline over the test's own store.
+#pragma once
+
+#include "DatabaseTestSupport.h"
+#include "Helpers/TWAudioPlayer.h"
+#include "Helpers/TWPasteboard.h"
+#include "Models/ClipCreator.h"
+#include "Models/TWGripnel.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QtEndian>
+
+#include <mutex>
+
+namespace cliptest {
+
+inline QByteArray encoded(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, quality);
+    return bytes;
+}
+
+// An image whose left half is `left` and right half `right`, so that a turn shows.
+inline QImage halves(QSize size, QColor left = Qt::red, QColor right = Qt::blue)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(right);
+    QPainter(&image).fillRect(QRect(0, 0, size.width() / 2, size.height()), left);
+    return image;
+}
+
+inline QByteArray png(QSize size, QColor left = Qt::red, QColor right = Qt::blue)
+{
+    return encoded(halves(size, left, right), "PNG");
+}
+
+// A JPEG with an Exif orientation tag (6: the stored pixels must be turned 90 degrees clockwise).
+inline QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
+{
+    const QByteArray jpeg = encoded(image, "JPEG", 95);
+    QByteArray tiff("II*\0\x08\0\0\0", 8); // little-endian header, first directory at 8
+    auto put16 = [&](quint16 v) { tiff.append(char(v & 0xff)).append(char(v >> 8)); };
+    auto put32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            tiff.append(char((v >> (8 * i)) & 0xff));
+    };
+    put16(1);      // one entry
+    put16(0x0112); // Orientation
+    put16(3);      // SHORT
+    put32(1);
+    put16(orientation);
+    put16(0);
+    put32(0); // no next directory
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    const quint16 length = quint16(exif.size() + 2);
+    segment.append(char(length >> 8)).append(char(length & 0xff)).append(exif);
+    // Right after the start-of-image marker.
+    return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// Copies `bytes` as `mimeType` into the X clipboard through xclip, a program of its own.
+inline bool xclipCopy(const QByteArray &bytes, const QString &mimeType)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                          QStringLiteral("-t"), mimeType, QStringLiteral("-i")});
+    if (!xclip.waitForStarted())
+        return false;
+    xclip.write(bytes);
+    xclip.closeWriteChannel();
+    // xclip leaves a child serving the selection and exits.
+    return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
+}
+
+// Puts several formats at once on the clipboard from this process (as a browser or a password
+// manager offers them).
+inline void qtCopy(const QList<QPair<QString, QByteArray>> &formats)
+{
+    auto *mimeData = new QMimeData;
+    for (const auto &[type, bytes] : formats)
+        mimeData->setData(type, bytes);
+    QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
+}
+
+// The pipeline over the test's store: an access layer of its own, a creator with its own queue, no
+// location manager.
+class PipelineTest : public databasetest::DatabaseTest
+{
+public:
+    void SetUp() override
+    {
+        DatabaseTest::SetUp();
+        m_queue = std::make_shared<platform::OperationQueue>();
+        m_creator = std::make_unique<ClipCreator>(m_queue, m_layer, nullptr);
+    }
+    void TearDown() override
+    {
+        waitForClips();
+        m_creator.reset();
+        m_queue.reset();
+        DatabaseTest::TearDown();
+    }
+
+    // Runs the operation the creator chooses for `snapshot` to its end.
+    std::shared_ptr<CreateClipOperation> clip(const TWPasteboardSnapshot &snapshot)
+    {
+        auto operation = m_creator->createWithPasteboard(snapshot);
+        waitForClips();
+        return operation;
+    }
+    bool waitForClips()
+    {
+        return testsupport::waitFor([&] { return !m_queue || m_queue->operationCount() == 0; });
+    }
+    TWClip::List clips() { return TWClip::all(); }
+    TWClipSession::List sessions() { return TWClipSession::all(); }
+
+    std::shared_ptr<platform::OperationQueue> m_queue;
+    std::unique_ptr<ClipCreator> m_creator;
+};
+
+} // namespace cliptest

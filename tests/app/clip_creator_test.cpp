@@ -1,0 +1,180 @@
+#include "ClipboardTestSupport.h"
+
+#include "Helpers/TWAnalytics.h"
+#include "Models/CreateImageClipOperation.h"
+#include "Models/CreateTextClipOperation.h"
+#include "Models/CreateURLClipOperation.h"
+#include "platform/NotificationCenter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using cliptest::PipelineTest;
+
+namespace {
+
+const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
+const QString kPng = QStringLiteral("image/png");
+
+QString kindFor(const TWPasteboardSnapshot &snapshot)
+{
+    const ClipCreationClass *kind = ClipCreator::clipCreationClassForPasteboard(snapshot);
+    return kind ? kind->className : QStringLiteral("none");
+}
+
+} // namespace
+
+TEST(ClipCreatorTableTest, TheFirstKindInOrderThatTakesTheClipboardGetsIt)
+{
+    const QByteArray image = cliptest::png(QSize(40, 40));
+    const struct
+    {
+        const char *what;
+        TWPasteboardSnapshot snapshot;
+        QString kind;
+    } cases[] = {
+        {"image and text", TWPasteboardSnapshot::withData({{kUtf8Text, "a caption"}, {kPng, image}}),
+         QStringLiteral("CreateImageClipOperation")},
+        {"address text", TWPasteboardSnapshot::withData({{kUtf8Text, "http://example.com/a/page"}}),
+         QStringLiteral("CreateURLClipOperation")},
+        {"address list",
+         TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "https://Example.COM/x\r\n"}}),
+         QStringLiteral("CreateURLClipOperation")},
+        {"copied file",
+         TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), "file:///tmp/a.txt\r\n"}}),
+         QStringLiteral("FoundUnsupportedClipOperation")},
+        {"address in capitals", TWPasteboardSnapshot::withData({{kUtf8Text, "HTTP://EXAMPLE.COM/"}}),
+         QStringLiteral("CreateTextClipOperation")},
+        {"address inside text", TWPasteboardSnapshot::withData({{kUtf8Text, "see http://example.com/"}}),
+         QStringLiteral("CreateTextClipOperation")},
+        {"plain text", TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "hello"}}),
+         QStringLiteral("CreateTextClipOperation")},
+        {"page with its text",
+         TWPasteboardSnapshot::withData({{QStringLiteral("text/html"), "<p>hi</p>"}, {kUtf8Text, "hi"}}),
+         QStringLiteral("CreateTextClipOperation")},
+        {"blank text", TWPasteboardSnapshot::withData({{kUtf8Text, " \n\t "}}),
+         QStringLiteral("FoundUnsupportedClipOperation")},
+        {"nothing", TWPasteboardSnapshot(), QStringLiteral("FoundUnsupportedClipOperation")},
+        {"secret", TWPasteboardSnapshot({}, 7, true), QStringLiteral("none")},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(kindFor(c.snapshot), c.kind) << c.what;
+}
+
+TEST_F(PipelineTest, BlankTextStoresNothingAndLogsTheCatchAllLineWithoutTheContent)
+{
+    auto operation = clip(TWPasteboardSnapshot::withData({{kUtf8Text, "   \n  "}}));
+    ASSERT_TRUE(operation);
+    EXPECT_TRUE(operation->isFinished());
+    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_EQ(logged(QStringLiteral("unsupported clip: strings=[6 B], images=[]")), 1);
+}
+
+TEST_F(PipelineTest, SecretContentQueuesNothing)
+{
+    EXPECT_FALSE(m_creator->createWithPasteboard(TWPasteboardSnapshot({}, 3, true)));
+    EXPECT_EQ(m_queue->operationCount(), 0);
+    EXPECT_EQ(logged(QStringLiteral("marked secret: not clipped")), 1);
+}
+
+namespace {
+
+// A kind whose work waits until the test lets it go.
+class GatedOperation : public CreateClipOperation
+{
+public:
+    using CreateClipOperation::CreateClipOperation;
+    QString kindName() const override { return QStringLiteral("gated"); }
+    std::atomic<bool> working{false};
+    std::atomic<bool> release{false};
+
+protected:
+    void createClipWithPasteboard(const TWPasteboardSnapshot &, TWDatabaseManager &,
+                                  TWLocationManager *) override
+    {
+        working = true;
+        while (!release)
+            QThread::msleep(1);
+    }
+};
+
+} // namespace
+
+TEST_F(PipelineTest, AnOperationIsFinishedOnlyWhenItsWorkHasReturned)
+{
+    apptest::NotificationRecorder recorder(ClipCreatorWillCreateClipNotification);
+    auto operation = std::make_shared<GatedOperation>(TWPasteboardSnapshot(), m_layer, nullptr);
+    m_queue->addOperation(operation);
+    ASSERT_TRUE(testsupport::waitFor([&] { return operation->working.load(); }));
+    EXPECT_TRUE(operation->isExecuting());
+    EXPECT_FALSE(operation->isFinished());
+    EXPECT_EQ(recorder.names(), QStringList{ClipCreatorWillCreateClipNotification});
+    operation->release = true;
+    ASSERT_TRUE(waitForClips());
+    EXPECT_TRUE(operation->isFinished());
+    EXPECT_FALSE(operation->isExecuting());
+}
+
+TEST_F(PipelineTest, TextBecomesOneClipInASessionOfItsOwnOnce)
+{
+    apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);
+    const QByteArray text = "  two words\n";
+    clip(TWPasteboardSnapshot::withData({{kUtf8Text, text}}));
+    clip(TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), text}}));
+    clip(TWPasteboardSnapshot::withData({{kUtf8Text, "other words"}}));
+
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(sessions().size(), 2);
+    const TWClip::Ptr first = m_layer->clipWithDigest(MD5HexDigest(QString::fromUtf8(text)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->kind(), TWClipKindText);
+    EXPECT_EQ(first->text(), QString::fromUtf8(text)); // kept as copied
+    EXPECT_EQ(recorder.names().size(), 2);
+    EXPECT_EQ(logged(QStringLiteral("clip stored: kind=text size=12 B")), 1);
+    // The log holds sizes, never what was copied.
+    EXPECT_EQ(logged(QStringLiteral("two words")), 0);
+}
+
+TEST_F(PipelineTest, ACopiedAddressBecomesAPlaceholderOfTheAddressKindOnce)
+{
+    apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);
+    for (int i = 0; i < 2; ++i)
+        clip(TWPasteboardSnapshot::withData(
+            {{QStringLiteral("text/uri-list"), "https://example.com/a%20b\r\n"}}));
+    clip(TWPasteboardSnapshot::withData({{kUtf8Text, "http://example.org/page"}}));
+
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 2);
+    for (const TWClip::Ptr &clip : stored) {
+        EXPECT_EQ(clip->kind(), TWClipKindURL);
+        EXPECT_EQ(clip->text(), clip->url());
+        EXPECT_EQ(clip->digest(), MD5HexDigest(clip->url()));
+    }
+    EXPECT_TRUE(m_layer->clipWithDigest(MD5HexDigest(QStringLiteral("https://example.com/a%20b"))));
+    EXPECT_EQ(sessions().size(), 2);
+    EXPECT_EQ(recorder.names().size(), 2);
+    EXPECT_EQ(logged(QStringLiteral("example")), 0);
+}
+
+TEST(ClipCreatorTableTest, AddressPattern)
+{
+    const struct
+    {
+        const char *text;
+        bool address;
+    } cases[] = {
+        {"http://example.com", true},
+        {"https://a-b.example.co.uk/x?y=1", true},
+        {"http://example.com/", true},
+        {"ftp://example.com/", false},
+        {"http://localhost/", false},
+        {"http://Example.com/", false},
+        {"http://example.com x", false},
+        {"http://example.com/a b", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CreateURLClipOperation::isURLString(QString::fromUtf8(c.text)), c.address) << c.text;
+}

@@ -1,0 +1,232 @@
+// The clipboard watcher on the real X clipboard and a real store; xclip copies as another program.
+#include "ClipboardTestSupport.h"
+
+#include "Models/GripnelInitializer.h"
+#include "Models/TWAppDelegate.h"
+#include "Models/TWLocationManager.h"
+#include "Models/TWLockNotificationManager.h"
+#include "Models/TWSoundManager.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QNmeaPositionInfoSource>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class GripnelTest : public cliptest::PipelineTest
+{
+public:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display";
+        PipelineTest::SetUp();
+        m_pasteboard = std::make_unique<TWPasteboard>();
+        m_player = std::make_shared<apptest::RecordingPlayer>();
+        m_gripnel = makeGripnel();
+    }
+    void TearDown() override
+    {
+        if (!m_gripnel)
+            return;
+        m_gripnel.reset();
+        PipelineTest::TearDown();
+    }
+
+    std::unique_ptr<TWGripnel> makeGripnel(TWLocationManager *location = nullptr)
+    {
+        return std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, location, m_settings.settings(),
+                                           m_player);
+    }
+
+    void copy(const QByteArray &bytes, const QString &type = QStringLiteral("UTF8_STRING"))
+    {
+        bool changed = false;
+        const auto connection =
+            QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+        ASSERT_TRUE(cliptest::xclipCopy(bytes, type));
+        ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+        QObject::disconnect(connection);
+    }
+
+    std::unique_ptr<TWPasteboard> m_pasteboard;
+    std::shared_ptr<apptest::RecordingPlayer> m_player;
+    std::unique_ptr<TWGripnel> m_gripnel;
+};
+
+} // namespace
+
+TEST_F(GripnelTest, ACheckClipsANewChangeOnceAndStoresTheCountHandled)
+{
+    copy("copied in another program");
+    EXPECT_TRUE(m_gripnel->hasNewClip());
+    ASSERT_TRUE(m_gripnel->checkPasteboard());
+    EXPECT_EQ(m_gripnel->pasteboardLastChangeCount(), m_pasteboard->changeCount());
+    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), m_pasteboard->changeCount());
+    // The second check finds nothing new.
+    EXPECT_FALSE(m_gripnel->hasNewClip());
+    EXPECT_FALSE(m_gripnel->checkPasteboard());
+    waitForClips();
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("copied in another program"));
+
+    // The next run starts from the stored count: the same content is not clipped again.
+    const auto restarted = makeGripnel();
+    EXPECT_FALSE(restarted->hasNewClip());
+}
+
+TEST_F(GripnelTest, AnIgnoredChangeIsNeverClipped)
+{
+    copy("seen");
+    m_gripnel->ignorePasteboardChange();
+    EXPECT_FALSE(m_gripnel->checkPasteboard());
+    waitForClips();
+    EXPECT_TRUE(clips().isEmpty());
+}
+
+TEST_F(GripnelTest, StartAndStopTheRunningState)
+{
+    EXPECT_FALSE(m_gripnel->isRunning());
+    m_gripnel->stop();
+    EXPECT_EQ(m_gripnel->backgroundTaskId(), TWGripnel::kInvalidBackgroundTask);
+
+    m_gripnel->start();
+    EXPECT_TRUE(m_gripnel->isRunning());
+    const quint64 task = m_gripnel->backgroundTaskId();
+    EXPECT_NE(task, TWGripnel::kInvalidBackgroundTask);
+    m_gripnel->start();
+    EXPECT_NE(m_gripnel->backgroundTaskId(), task);
+
+    // Background time running out ends the task; the check goes on.
+    m_gripnel->expireBackgroundTaskForTesting();
+    EXPECT_EQ(m_gripnel->backgroundTaskId(), TWGripnel::kInvalidBackgroundTask);
+    EXPECT_TRUE(m_gripnel->isRunning());
+
+    m_gripnel->stop();
+    EXPECT_FALSE(m_gripnel->isRunning());
+    m_gripnel->stop();
+    EXPECT_FALSE(m_gripnel->isRunning());
+}
+
+TEST_F(GripnelTest, WhileRunningInTheBackgroundACopyBecomesAClipWithinTheCheckInterval)
+{
+    ASSERT_TRUE(TWGripnel::isApplicationInBackground());
+    const auto tokens = GripnelInitializer::observe(*m_gripnel, true);
+    platform::NotificationCenter::defaultCenter().post(UIApplicationDidEnterBackgroundNotification);
+    EXPECT_TRUE(m_gripnel->isRunning());
+
+    copy(cliptest::png(QSize(64, 64)), QStringLiteral("image/png"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == 1; }));
+    EXPECT_EQ(clips().first()->kind(), TWClipKindImage);
+    // The sound setting 2 (the default) plays "clipped".
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_player->played().size() == 1; }));
+    EXPECT_EQ(m_player->played().first(), TWSoundManager::soundUrl(TWSoundClippedName));
+
+    platform::NotificationCenter::defaultCenter().post(TWLockNotificationManagerTWLockNotification);
+    EXPECT_FALSE(m_gripnel->isRunning());
+    for (const auto token : tokens)
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(GripnelTest, TheClippedSoundFollowsTheSoundSetting)
+{
+    const struct
+    {
+        quint64 sound;
+        int played;
+    } cases[] = {{TWSoundPlayAll, 1}, {TWSoundNotificationsOnly, 1}, {TWSoundNone, 0}};
+    int total = 0;
+    for (const auto &c : cases) {
+        m_settings->setSound(c.sound);
+        m_gripnel->notifyClipCreation();
+        total += c.played;
+        EXPECT_EQ(m_player->played().size(), total) << c.sound;
+    }
+}
+
+TEST_F(GripnelTest, ASignedOutLaunchMarksTheClipboardAsSeen)
+{
+    copy("before launch");
+    const auto tokens = GripnelInitializer::observe(*m_gripnel, false);
+    EXPECT_FALSE(m_gripnel->hasNewClip());
+    for (const auto token : tokens)
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(GripnelTest, NothingIsClippedWhileAWindowOfTheProgramIsActive)
+{
+    TWAppDelegate delegate(*qGuiApp);
+    const auto tokens = GripnelInitializer::observe(*m_gripnel, true);
+    // Launching ends by reporting the state the program is in: the background, with no window yet.
+    delegate.applicationStateDidChange(QGuiApplication::applicationState());
+    ASSERT_TRUE(m_gripnel->isRunning());
+
+    QWindow window;
+    window.resize(200, 100);
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(testsupport::waitFor([] { return !TWGripnel::isApplicationInBackground(); }));
+    EXPECT_FALSE(m_gripnel->isRunning());
+
+    copy("copied while in the foreground");
+    // Three check intervals: long enough for a running watcher to have clipped it.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    testsupport::waitFor([&] { return elapsed.elapsed() > 3 * TWGripnel::kCheckInterval.count(); },
+                         std::chrono::seconds(5));
+    EXPECT_TRUE(clips().isEmpty());
+    // A timer that stayed on into the foreground clips nothing either.
+    m_gripnel->beginTimer();
+    elapsed.restart();
+    testsupport::waitFor([&] { return elapsed.elapsed() > 2 * TWGripnel::kCheckInterval.count(); },
+                         std::chrono::seconds(5));
+    EXPECT_TRUE(clips().isEmpty());
+    m_gripnel->endTimer();
+    window.hide();
+    for (const auto token : tokens)
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(GripnelTest, ClipsCarryTheLocationOnlyWhileLocationIsOnAndASourceExists)
+{
+    // A real position source replaying a recorded fix (NMEA).
+    const QByteArray nmea = "$GPRMC,120000.000,A,4807.038,N,01131.000,E,0.0,0.0,010125,,,A*68\r\n"
+                            "$GPGGA,120000.000,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*57\r\n";
+    auto *buffer = new QBuffer;
+    buffer->setData(nmea);
+    buffer->open(QIODevice::ReadOnly);
+    bool made = false;
+    TWLocationManager location(m_settings.settings(), [&](QObject *parent) {
+        made = true;
+        auto *source = new QNmeaPositionInfoSource(QNmeaPositionInfoSource::SimulationMode, parent);
+        buffer->setParent(source);
+        source->setDevice(buffer);
+        return source;
+    });
+    auto gripnel = makeGripnel(&location);
+    gripnel->start();
+    // Location is off by default: no source is even made.
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(location.isUpdatingLocation());
+    gripnel->stop();
+
+    m_settings->setUseLocation(true);
+    gripnel->start();
+    EXPECT_TRUE(location.isUpdatingLocation());
+    ASSERT_TRUE(testsupport::waitFor([&] { return location.location().has_value(); }));
+    gripnel->stop();
+    EXPECT_FALSE(location.isUpdatingLocation());
+
+    ClipCreator creator(m_queue, m_layer, &location);
+    creator.createWithPasteboard(
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "somewhere"}}));
+    waitForClips();
+    ASSERT_EQ(clips().size(), 1);
+    const std::optional<TWLocation> stored = clips().first()->location();
+    ASSERT_TRUE(stored);
+    EXPECT_NEAR(stored->latitude, 48.1173, 0.001);
+    EXPECT_NEAR(stored->longitude, 11.5167, 0.001);
+}
