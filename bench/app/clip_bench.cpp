@@ -51,19 +51,19 @@ using appbench::Store;
 // A photo-like PNG of about 4 MB: smooth gradients with noise, which PNG cannot squeeze much.
 QByteArray photoPng(quint32 seed)
 {
-    QImage image(1600, 1200, QImage::Format_RGB32);
+    QImage image(1800, 1350, QImage::Format_RGB32);
     QRandomGenerator random(seed);
     for (int y = 0; y < image.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            const int noise = int(random.bounded(24u));
+            const int noise = int(random.bounded(40u));
             line[x] = qRgb((x / 7 + noise) & 0xff, (y / 5 + noise) & 0xff, ((x + y) / 11 + noise) & 0xff);
         }
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0); // fast compression, as a screenshot tool writes it
+    image.save(&buffer, "PNG", 50);
     return bytes;
 }
 
@@ -90,6 +90,7 @@ void runImageOperation(Store &store, const QByteArray &png)
 // round starts on a fresh store.
 template <class Store_, class Body> void overImages(benchmark::State &state, Body body)
 {
+    images(); // made before the clock runs
     auto store = std::make_unique<Store_>();
     size_t i = 0;
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include "Helpers/TWPasteboard.h"
 #include "Models/ClipCreator.h"
 #include "Models/TWGripnel.h"
+#include "Models/TWLocationManager.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -70,6 +71,12 @@ inline QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+// The tests run on an X display (Xvfb) with a real clipboard.
+inline bool hasXDisplay()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
 // Copies `bytes` as `mimeType` into the X clipboard through xclip, a program of its own.
 inline bool xclipCopy(const QByteArray &bytes, const QString &mimeType)
 {
@@ -82,6 +89,16 @@ inline bool xclipCopy(const QByteArray &bytes, const QString &mimeType)
     xclip.closeWriteChannel();
     // xclip leaves a child serving the selection and exits.
     return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
+}
+
+// Copies through xclip and waits until `pasteboard` sees the change.
+inline void copyAndWait(TWPasteboard &pasteboard, const QByteArray &bytes, const QString &type)
+{
+    bool changed = false;
+    const auto connection = QObject::connect(&pasteboard, &TWPasteboard::changed, [&] { changed = true; });
+    ASSERT_TRUE(xclipCopy(bytes, type));
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    QObject::disconnect(connection);
 }
 
 // Puts several formats at once on the clipboard from this process (as a browser or a password
@@ -129,6 +146,44 @@ public:
 
     std::shared_ptr<platform::OperationQueue> m_queue;
     std::unique_ptr<ClipCreator> m_creator;
+};
+
+// The watcher over the real X clipboard and the test's store: a layer of the test's own, a sound
+// player that records, no location. Skipped without an X display.
+class WatcherTest : public PipelineTest
+{
+public:
+    void SetUp() override
+    {
+        if (!hasXDisplay())
+            GTEST_SKIP() << "needs an X display";
+        PipelineTest::SetUp();
+        m_pasteboard = std::make_unique<TWPasteboard>();
+        m_player = std::make_shared<apptest::RecordingPlayer>();
+        m_gripnel = makeGripnel();
+    }
+    void TearDown() override
+    {
+        if (!m_gripnel)
+            return;
+        m_gripnel.reset();
+        PipelineTest::TearDown();
+    }
+
+    std::unique_ptr<TWGripnel> makeGripnel(TWLocationManager *location = nullptr)
+    {
+        return std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, location, m_settings.settings(),
+                                           m_player);
+    }
+
+    void copy(const QByteArray &bytes, const QString &type = QStringLiteral("UTF8_STRING"))
+    {
+        copyAndWait(*m_pasteboard, bytes, type);
+    }
+
+    std::unique_ptr<TWPasteboard> m_pasteboard;
+    std::shared_ptr<apptest::RecordingPlayer> m_player;
+    std::unique_ptr<TWGripnel> m_gripnel;
 };
 
 } // namespace cliptest

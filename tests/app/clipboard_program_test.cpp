@@ -20,7 +20,7 @@ class ClipboardProgramTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (!cliptest::hasXDisplay())
             GTEST_SKIP() << "needs an X display";
     }
 

@@ -16,45 +16,8 @@
 
 namespace {
 
-class GripnelTest : public cliptest::PipelineTest
+class GripnelTest : public cliptest::WatcherTest
 {
-public:
-    void SetUp() override
-    {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X display";
-        PipelineTest::SetUp();
-        m_pasteboard = std::make_unique<TWPasteboard>();
-        m_player = std::make_shared<apptest::RecordingPlayer>();
-        m_gripnel = makeGripnel();
-    }
-    void TearDown() override
-    {
-        if (!m_gripnel)
-            return;
-        m_gripnel.reset();
-        PipelineTest::TearDown();
-    }
-
-    std::unique_ptr<TWGripnel> makeGripnel(TWLocationManager *location = nullptr)
-    {
-        return std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, location, m_settings.settings(),
-                                           m_player);
-    }
-
-    void copy(const QByteArray &bytes, const QString &type = QStringLiteral("UTF8_STRING"))
-    {
-        bool changed = false;
-        const auto connection =
-            QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
-        ASSERT_TRUE(cliptest::xclipCopy(bytes, type));
-        ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
-        QObject::disconnect(connection);
-    }
-
-    std::unique_ptr<TWPasteboard> m_pasteboard;
-    std::shared_ptr<apptest::RecordingPlayer> m_player;
-    std::unique_ptr<TWGripnel> m_gripnel;
 };
 
 } // namespace

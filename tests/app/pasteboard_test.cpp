@@ -10,18 +10,14 @@ class PasteboardTest : public ::testing::Test
 public:
     void SetUp() override
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (!cliptest::hasXDisplay())
             GTEST_SKIP() << "needs an X display";
         m_pasteboard = std::make_unique<TWPasteboard>();
     }
 
-    // Copies through xclip and waits until the layer sees a change.
     void copy(const QByteArray &bytes, const QString &type)
     {
-        bool changed = false;
-        QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
-        ASSERT_TRUE(cliptest::xclipCopy(bytes, type));
-        ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+        cliptest::copyAndWait(*m_pasteboard, bytes, type);
     }
 
     std::unique_ptr<TWPasteboard> m_pasteboard;
