@@ -129,6 +129,17 @@ TEST(WebClipDecoding, ByteOrderMarkThenDeclaredCharsetThenMetaCharsetThenUTF8)
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(CreateWebClipOperation::htmlStringWithData(c.bytes, c.declared).endsWith(expected));
     }
+
+    // A copy declares its charset by offering the type with it; the archive keeps the page as UTF-8.
+    const std::optional<TWPasteboardWebArchive> page =
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/html"), "<p>caf\xe9</p>"},
+                                        {QStringLiteral("text/html;charset=ISO-8859-1"), "<p>caf\xe9</p>"}})
+            .webArchive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->textEncodingName, QStringLiteral("ISO-8859-1"));
+    const TWWebArchive archive = CreateWebClipOperation::webArchiveWithPasteboard(*page);
+    EXPECT_EQ(QString::fromUtf8(archive.mainResource->data), expected);
+    EXPECT_EQ(archive.mainResource->textEncodingName, QStringLiteral("UTF-8"));
 }
 
 TEST_F(WebClipTest, ACopiedPageBecomesOneWebClipInTheSessionOfItsAddress)
@@ -232,9 +243,9 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
     }
     expected.sort();
     EXPECT_EQ(copies(), expected);
-    EXPECT_EQ(QFile::permissions(m_images) & 0x0777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-        << "the folder is private";
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(m_images).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the folder is private";
 
     // A clip's copies go with it.
     const TWClip::Ptr first = clips().first();
@@ -343,15 +354,17 @@ TEST_F(WebClipClipboardTest, APageCopiedByABrowserIsOneWebClipInTheSessionOfItsA
 
     // Something else in between, then the same page again: no second web clip.
     ASSERT_TRUE(cliptest::xclipCopy("a few words", QStringLiteral("UTF8_STRING")));
-    ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->snapshot().string() == QStringLiteral("a few words"); }));
+    // Until the new owner's formats arrive, Qt may still list the page's (their bytes already the text).
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
+        return snapshot.string() == QStringLiteral("a few words") && !snapshot.webArchive();
+    }));
     clip(m_pasteboard->snapshot());
     copyAndClip(page);
     int web = 0;
     for (const TWClip::Ptr &clip : clips())
         web += clip->kind() == TWClipKindWeb;
     EXPECT_EQ(web, 1);
-    for (const TWClip::Ptr &clip : clips())
-        std::fprintf(stderr, "DEBUG %s %s\n%s\n", qPrintable(clip->kind()), qPrintable(clip->url()), qPrintable(clip->html()));
     EXPECT_EQ(clips().size(), 2);
 }
 
