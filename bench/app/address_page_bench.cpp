@@ -26,8 +26,8 @@
 #include <libxml/HTMLparser.h>
 
 #include <algorithm>
-#include <thread>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {

@@ -46,8 +46,9 @@ QString decodeSourceUrl(const QByteArray &bytes)
 // "text/html;charset=utf-16" -> "utf-16"; null for other formats.
 QString htmlCharsetOfFormat(const QString &format)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^text/html\s*;.*\bcharset\s*=\s*"?([A-Za-z0-9_.:\-]+))"),
-                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^text/html\s*;.*\bcharset\s*=\s*"?([A-Za-z0-9_.:\-]+))"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = pattern.match(format);
     return match.hasMatch() ? match.captured(1) : QString();
 }

@@ -51,7 +51,6 @@ struct TWPasteboardWebArchive
     QString url; // the page the copy came from, when the browser says; else empty
     QString mimeType;
     QString textEncodingName; // the charset the copy declares for its HTML; else empty
-
 };
 
 // One item of a pasteboard: the bytes of each supported MIME type it offers.

@@ -80,22 +80,23 @@ QFuture<TWClip::Ptr> CreateURLClipOperation::asyncFetchAndExtractURLClip(const T
 void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &placeholder)
 {
     const QString sessionId = placeholder->sessionId();
-    QFuture<void> done = platform::continueWith(
-        asyncFetchAndExtractURLClip(placeholder), platform::TaskExecutor::immediate(),
-        [sessionId](const QFuture<TWClip::Ptr> &finished) {
-            const std::optional<TWURLClipPageLoader::FailureTexts> texts =
-                TWURLClipPageLoader::failureTextsForTask(finished);
-            if (!texts)
-                return;
-            // The message may name the address: it stays on the session, out of the log.
-            TW_LOG_WARN(QStringLiteral("address clip failed: %1").arg(texts->title));
-            const TWClipSession::Ptr session = TWClipSession::find(sessionId);
-            if (!session) // deleted by the user meanwhile
-                return;
-            session->setErrorTitle(texts->title);
-            session->setErrorMessage(texts->message);
-            session->save();
-        });
+    QFuture<void> done =
+        platform::continueWith(asyncFetchAndExtractURLClip(placeholder), platform::TaskExecutor::immediate(),
+                               [sessionId](const QFuture<TWClip::Ptr> &finished) {
+                                   const std::optional<TWURLClipPageLoader::FailureTexts> texts =
+                                       TWURLClipPageLoader::failureTextsForTask(finished);
+                                   if (!texts)
+                                       return;
+                                   // The message may name the address: it stays on the session, out of the
+                                   // log.
+                                   TW_LOG_WARN(QStringLiteral("address clip failed: %1").arg(texts->title));
+                                   const TWClipSession::Ptr session = TWClipSession::find(sessionId);
+                                   if (!session) // deleted by the user meanwhile
+                                       return;
+                                   session->setErrorTitle(texts->title);
+                                   session->setErrorMessage(texts->message);
+                                   session->save();
+                               });
     // The steps finish on the HTTP client's threads and the global queue, never on this one, so
     // waiting here cannot hold up the work waited for.
     done.waitForFinished();

@@ -17,8 +17,10 @@ class CreateURLClipOperation : public CreateClipOperation
 {
 public:
     // `fetchManager` must outlive the operation; the shared one when null.
-    CreateURLClipOperation(TWPasteboardSnapshot pasteboard, std::shared_ptr<TWDatabaseManager> databaseManager,
-                           TWLocationManager *locationManager, FetcherOperationManager *fetchManager = nullptr)
+    CreateURLClipOperation(TWPasteboardSnapshot pasteboard,
+                           std::shared_ptr<TWDatabaseManager> databaseManager,
+                           TWLocationManager *locationManager,
+                           FetcherOperationManager *fetchManager = nullptr)
         : CreateClipOperation(std::move(pasteboard), std::move(databaseManager), locationManager),
           m_fetchManager(fetchManager ? fetchManager : &FetcherOperationManager::manager())
     {

@@ -45,7 +45,9 @@ QByteArray readLocalImage(const QString &path, qint64 limit, QString *mimeType)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > limit ||
         status.st_size == 0) {
         ::close(fd);
@@ -224,7 +226,8 @@ void CreateWebClipOperation::createClipWithPasteboard(const TWPasteboardSnapshot
 
 TWClip::Ptr CreateWebClipOperation::createClipWithUrl(const QString &url, const QString &html,
                                                       const QString &text, const QString &title,
-                                                      const QByteArray &thumbnail, const QByteArray &webArchive,
+                                                      const QByteArray &thumbnail,
+                                                      const QByteArray &webArchive,
                                                       TWDatabaseManager &databaseManager,
                                                       TWLocationManager *locationManager)
 {
@@ -247,7 +250,8 @@ TWClip::Ptr CreateWebClipOperation::createClipWithUrl(const QString &url, const 
     CreateWebClipTempFileOperation::createTempFileForWebClip(clip);
     if (!url.isEmpty()) {
         TWAnalytics::sharedInstance().logEvent(
-            QStringLiteral("clip"), {{QStringLiteral("kind"), QStringLiteral("web")}, {QStringLiteral("url"), url}});
+            QStringLiteral("clip"),
+            {{QStringLiteral("kind"), QStringLiteral("web")}, {QStringLiteral("url"), url}});
     }
     return clip;
 }

@@ -64,5 +64,6 @@ class TWWebArchiveHelpers
 public:
     // Of the subresources with bytes and a MIME type beginning with "image", the one with the most
     // bytes; none when there is none.
-    static std::optional<TWWebResource> biggestImageFromSubresources(const QList<TWWebResource> &subresources);
+    static std::optional<TWWebResource>
+    biggestImageFromSubresources(const QList<TWWebResource> &subresources);
 };

@@ -1,6 +1,7 @@
 // Copied web addresses through the clip creator, against a real HTTP server on 127.0.0.1: the
 // placeholder is stored at once and replaced by the page's article as a web clip; a page that cannot
 // be had leaves the placeholder's session with the failure texts; addresses in capitals are text.
+#include "AddressPageTestSupport.h"
 #include "AppTestSupport.h"
 #include "ClipboardTestSupport.h"
 
@@ -38,37 +39,18 @@ public:
     AddressClipTest()
         : m_server(
               [this](TestHttpServer::Exchange &exchange) {
-                  const QByteArray path = exchange.request().target;
-                  if (path == "/story")
+                  if (addresspagetest::serveFailingPage(exchange, m_release))
+                      return;
+                  if (exchange.request().target == "/story")
                       exchange.respond(200, "text/html; charset=utf-8", kAddressArticle);
-                  else if (path == "/paper.pdf")
-                      exchange.respond(200, "application/pdf", "%PDF-1.4");
-                  else if (path == "/notes.txt")
-                      exchange.respond(200, "text/plain", "just text");
-                  else if (path == "/to-file")
-                      exchange.redirect("file:///etc/passwd");
-                  else if (path == "/stall") {
-                      exchange.sendHead(200, "text/html", 100000);
-                      exchange.send("<html><body><p>The beginning");
-                      m_release.wait(std::chrono::seconds(30));
-                  } else {
+                  else
                       exchange.respond(404, "text/plain", "no");
-                  }
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client, shortLimits())
+          m_fetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressClipTest() override { m_release.open(8); }
-
-    static FetcherOperationManager::Limits shortLimits()
-    {
-        FetcherOperationManager::Limits limits;
-        limits.connectTimeout = std::chrono::milliseconds(2000);
-        limits.stallTimeout = std::chrono::milliseconds(500);
-        limits.totalTimeout = std::chrono::milliseconds(5000);
-        return limits;
-    }
 
     QString address(const char *path) const { return m_server.url(QString::fromLatin1(path)).toString(); }
 
@@ -108,7 +90,8 @@ TEST_F(AddressClipTest, AnArticleReplacesThePlaceholderWithAWebClip)
     const TWClip::Ptr clip = stored.first();
     EXPECT_EQ(clip->kind(), TWClipKindWeb);
     EXPECT_EQ(clip->url(), story);
-    EXPECT_TRUE(clip->html().contains(QStringLiteral("the old lighthouses still stand"))) << clip->html().toStdString();
+    EXPECT_TRUE(clip->html().contains(QStringLiteral("the old lighthouses still stand")))
+        << clip->html().toStdString();
     EXPECT_FALSE(clip->html().contains(QStringLiteral("Archive"))) << "page furniture stays out";
     EXPECT_TRUE(clip->text().startsWith(QStringLiteral("Lighthouses of the Coast")) ||
                 clip->text().contains(QStringLiteral("Along the rocky coast")))
@@ -140,7 +123,8 @@ TEST_F(AddressClipTest, APageThatCannotBeHadLeavesThePlaceholderWithTheFailureTe
         QString reason;
     };
     const Case cases[] = {
-        {"a PDF", address("/paper.pdf"), QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
+        {"a PDF", address("/paper.pdf"),
+         QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
         {"plain text", address("/notes.txt"), QStringLiteral("Unsupported type.")},
         {"a stall", address("/stall"), QStringLiteral("The server stopped sending data.")},
         {"a redirect to a file", address("/to-file"),
@@ -151,7 +135,7 @@ TEST_F(AddressClipTest, APageThatCannotBeHadLeavesThePlaceholderWithTheFailureTe
         QElapsedTimer timer;
         timer.start();
         copyAddress(c.address);
-        // Bounded by the fetch's own limits (0.5 s of silence, 5 s in all), not by any wait of ours.
+        // Bounded by the fetch's own limits (0.5 s of silence), not by any wait of ours.
         EXPECT_LT(timer.elapsed(), 15000);
         const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(c.address));
         ASSERT_TRUE(placeholder);
@@ -180,7 +164,8 @@ TEST_F(AddressClipTest, AddressesInCapitalsAreTextButAnAddressObjectIsAlwaysTake
     EXPECT_EQ(clips().first()->text(), upper);
 
     // The same letters offered as an address (a link copied in a browser) make an address clip.
-    const QString story = address("/story").toUpper().replace(QStringLiteral("/STORY"), QStringLiteral("/story"));
+    const QString story =
+        address("/story").toUpper().replace(QStringLiteral("/STORY"), QStringLiteral("/story"));
     copyAddress(story);
     bool web = false;
     for (const TWClip::Ptr &stored : clips())

@@ -2,6 +2,7 @@
 // title, text and clean XHTML; every way the fetch can fail ends as the session's failure texts
 // (refused types, plain text, status, stalls, redirects and addresses outside http and https, the
 // size cap); and the decoding of the page's bytes.
+#include "AddressPageTestSupport.h"
 #include "Helpers/TWExtractionHelper.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
@@ -46,47 +47,28 @@ protected:
     AddressPageFetchTest()
         : m_server(
               [this](TestHttpServer::Exchange &exchange) {
+                  if (addresspagetest::serveFailingPage(exchange, m_release))
+                      return;
                   const QByteArray path = exchange.request().target;
                   if (path == "/article" || path == "/moved/article")
                       exchange.respond(200, "text/html; charset=utf-8", kArticle);
-                  else if (path == "/paper.pdf")
-                      exchange.respond(200, "application/pdf", "%PDF-1.4");
-                  else if (path == "/notes.txt")
-                      exchange.respond(200, "text/plain", "just text");
-                  else if (path == "/gone")
-                      exchange.respond(404, "text/html", "<p>gone</p>");
                   else if (path == "/redirect")
                       exchange.redirect("/moved/article");
-                  else if (path == "/to-file")
-                      exchange.redirect("file:///etc/passwd");
-                  else if (path == "/to-data")
-                      exchange.redirect("data:text/html,<p>inline</p>");
                   else if (path == "/huge") {
                       // No length announced: the cap counts what arrives.
                       exchange.sendHead(200, "text/html");
                       const QByteArray block(1024 * 1024, 'x');
                       for (int i = 0; i <= 10 && exchange.send(block); ++i) {
                       }
-                  } else if (path == "/stall") {
-                      exchange.sendHead(200, "text/html", 100000);
-                      exchange.send("<html><body><p>The beginning");
-                      m_release.wait(std::chrono::seconds(30));
                   } else {
                       exchange.respond(404, "text/plain", "no");
                   }
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client, limits())
+          m_fetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressPageFetchTest() override { m_release.open(8); }
-
-    static FetcherOperationManager::Limits limits()
-    {
-        FetcherOperationManager::Limits limits;
-        limits.stallTimeout = std::chrono::milliseconds(500);
-        return limits;
-    }
 
     QString url(const char *path) const { return m_server.url(QString::fromLatin1(path)).toString(); }
 

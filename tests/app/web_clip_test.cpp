@@ -70,7 +70,10 @@ public:
         file.write(bytes);
         return path;
     }
-    static QString fileAddress(const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
+    static QString fileAddress(const QString &path)
+    {
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    }
 
     // A page showing local images: a PNG (the biggest), a JPEG, and what must never be read: an SVG,
     // text named like an image, a pipe, a missing file, an image on the web.
@@ -78,7 +81,8 @@ public:
     {
         const QString png = writeFile(QStringLiteral("big picture.png"), encodedImage(200, 120, "PNG"));
         const QString jpeg = writeFile(QStringLiteral("small.jpg"), encodedImage(40, 40, "JPEG"));
-        const QString svg = writeFile(QStringLiteral("drawing.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        const QString svg =
+            writeFile(QStringLiteral("drawing.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
         const QString fake = writeFile(QStringLiteral("secret.png"), "not an image at all");
         const QString pipe = QDir(m_files).filePath(QStringLiteral("pipe.png"));
         EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -121,7 +125,8 @@ TEST(WebClipDecoding, ByteOrderMarkThenDeclaredCharsetThenMetaCharsetThenUTF8)
         {"UTF-16BE byte order mark", utf16be, QString()},
         {"declared by the copy", "<p>caf\xe9</p>", QStringLiteral("iso-8859-1")},
         {"meta charset", "<meta charset=\"windows-1252\"><p>caf\xe9</p>", QString()},
-        {"meta http-equiv", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>caf\xe9</p>",
+        {"meta http-equiv",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>caf\xe9</p>",
          QString()},
         {"UTF-8 when nothing is said", "<p>caf\xc3\xa9</p>", QString()},
     };
@@ -160,7 +165,8 @@ TEST_F(WebClipTest, ACopiedPageBecomesOneWebClipInTheSessionOfItsAddress)
     EXPECT_EQ(clip->kind(), TWClipKindWeb);
     EXPECT_EQ(clip->url(), address);
     EXPECT_EQ(clip->text(), QStringLiteral("Caf\u00e9 of the week\nThe best coffee in town."));
-    EXPECT_TRUE(clip->html().contains(QStringLiteral("<h2>Caf&eacute; of the week</h2>"))) << clip->html().toStdString();
+    EXPECT_TRUE(clip->html().contains(QStringLiteral("<h2>Caf&eacute; of the week</h2>")))
+        << clip->html().toStdString();
     EXPECT_TRUE(clip->html().contains(QStringLiteral("https://news.example.com/img/cup.png")))
         << "addresses made absolute against the source";
     EXPECT_TRUE(clip->thumbnail().isEmpty()) << "nothing is fetched for a thumbnail";
@@ -185,8 +191,7 @@ TEST_F(WebClipTest, ACopiedPageBecomesOneWebClipInTheSessionOfItsAddress)
 
     // Another page from the same address joins its session.
     this->clip(TWPasteboardSnapshot::withData(
-        {{kHtmlType, "<p>A second part of the article.</p>"}, {kSourceType, address.toUtf8()}},
-        ++m_changes));
+        {{kHtmlType, "<p>A second part of the article.</p>"}, {kSourceType, address.toUtf8()}}, ++m_changes));
     ASSERT_EQ(clips().size(), 2);
     EXPECT_EQ(sessions().size(), 1);
     EXPECT_EQ(TWClipSession::find(clip->sessionId())->clipCount(), 2);
@@ -215,7 +220,8 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
             html.replace("Written at home.", "Written at home, again.");
         QList<QPair<QString, QByteArray>> formats{{kHtmlType, html}};
         if (copy == 1)
-            formats.append({kSourceType, fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8()});
+            formats.append(
+                {kSourceType, fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8()});
         clip(TWPasteboardSnapshot::withData(formats, ++m_changes));
     }
     ASSERT_EQ(clips().size(), 2);
@@ -237,13 +243,16 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
         EXPECT_EQ(archive->subresources.at(0).data, png.readAll());
         EXPECT_FALSE(clip->thumbnail().isEmpty()) << "from the biggest image";
         EXPECT_EQ(TWClipSession::find(clip->sessionId())->title(), QStringLiteral("Local notes"));
-        expected << QStringLiteral("%1_0.png").arg(clip->key()) << QStringLiteral("%1_1.jpeg").arg(clip->key());
+        expected << QStringLiteral("%1_0.png").arg(clip->key())
+                 << QStringLiteral("%1_1.jpeg").arg(clip->key());
         EXPECT_EQ(QFile(QDir(m_images).filePath(QStringLiteral("%1_0.png").arg(clip->key()))).size(),
                   archive->subresources.at(0).data.size());
     }
     expected.sort();
     EXPECT_EQ(copies(), expected);
-    struct stat folder {};
+    struct stat folder
+    {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(m_images).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the folder is private";
 
@@ -378,5 +387,6 @@ TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionWithImageCopie
     ASSERT_EQ(sessions().size(), 1);
     EXPECT_EQ(sessions().first()->key(), clip->sessionId());
     waitForCopies();
-    EXPECT_EQ(copies(), (QStringList{QStringLiteral("%1_0.png").arg(clip->key()), QStringLiteral("%1_1.jpeg").arg(clip->key())}));
+    EXPECT_EQ(copies(), (QStringList{QStringLiteral("%1_0.png").arg(clip->key()),
+                                     QStringLiteral("%1_1.jpeg").arg(clip->key())}));
 }
