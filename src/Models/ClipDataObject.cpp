@@ -148,7 +148,11 @@ QString ClipDataObject::htmlWithText(const QString &text)
             continue;
         const QStringView link = found.first(length);
         html += QStringView(escaped).sliced(copied, match.capturedStart() - copied);
-        html += QStringLiteral("<a href=\"%1\">%1</a>").arg(link);
+        // "www.…" as the target would be a relative address (a file beside the page), so such a
+        // link goes to the web; its text stays as written.
+        const bool withoutScheme = found.startsWith(QLatin1String("www."), Qt::CaseInsensitive);
+        html += QStringLiteral("<a href=\"%1%2\">%2</a>")
+                    .arg(withoutScheme ? QLatin1String("http://") : QLatin1String(""), link);
         copied = match.capturedStart() + length;
     }
     html += QStringView(escaped).sliced(copied);

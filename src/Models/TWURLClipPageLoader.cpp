@@ -3,6 +3,8 @@
 #include "Helpers/TWExtractionHelper.h"
 #include "Helpers/TWTextHelpers.h"
 #include "webcontent/TWHTMLCleaner.h"
+#include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWXMLNodeSet.h"
 
 #include <QCoreApplication>
 
@@ -49,6 +51,43 @@ QString exceptionName(const std::exception_ptr &exception)
     return {};
 }
 
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// A page from the web has no business loading or opening the reader's own files once its clip is
+// shown: a source that does not resolve to an http or https address is dropped (the cleaner then
+// drops an image without one), and a link to a file address loses its target (its text stays). The
+// cleaner keeps file addresses, which a page copied from disk needs. Attributes only: removing
+// elements would free nested matches still in the list.
+QString articleWithWebAddressesOnly(const QString &article, const QString &base)
+{
+    const std::unique_ptr<TWHTMLDocument> document = TWHTMLDocument::initWithHTMLString(article);
+    if (!document)
+        return article;
+    const QUrl baseUrl(base);
+    bool changed = false;
+    for (const TWXMLNode &element : document->queryWithXPath(QStringLiteral("//*[@src]"))) {
+        if (!isWebAddress(baseUrl.resolved(QUrl(element.attribute(QStringLiteral("src")).trimmed())))) {
+            element.removeAttribute(QStringLiteral("src"));
+            changed = true;
+        }
+    }
+    for (const TWXMLNode &link : document->queryWithXPath(QStringLiteral("//*[@href]"))) {
+        const QUrl target = baseUrl.resolved(QUrl(link.attribute(QStringLiteral("href")).trimmed()));
+        if (target.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
+            link.removeAttribute(QStringLiteral("href"));
+            changed = true;
+        }
+    }
+    if (!changed)
+        return article;
+    const TWXMLNode body = document->queryWithXPath(QStringLiteral("//body")).firstObject();
+    return body.isNull() ? article : body.innerHtml();
+}
+
 } // namespace
 
 QFuture<TWURLClipPage> TWURLClipPageLoader::pageAsyncWithURLString(const QString &urlString) const
@@ -87,7 +126,8 @@ TWURLClipPage TWURLClipPageLoader::pageWithExtraction(TWExtraction &extraction, 
     // A redirect moves the page: its relative addresses resolve against where it came from.
     const QString baseUrl = base.isEmpty() ? urlString : base.toString(QUrl::FullyEncoded);
     platform::Error error;
-    page.html = TWHTMLCleaner::xhtmlWithHtml(extraction.article(), baseUrl, nullptr, &error);
+    page.html = TWHTMLCleaner::xhtmlWithHtml(articleWithWebAddressesOnly(extraction.article(), baseUrl),
+                                             baseUrl, nullptr, &error);
     if (page.html.isNull()) {
         if (error.isNull()) {
             error =

@@ -34,6 +34,19 @@ the records show the rivers changing, with earlier melts and lower summers than 
 <div class="footer">Copyright The Daily Example</div>
 </body></html>)";
 
+// An article whose markup tries to run script, load local files or escape into the page.
+const QByteArray kHostileArticle = R"html(<!DOCTYPE html>
+<html><head><title>Rivers of the North</title><script>steal()</script></head>
+<body><div id="content"><h1>Rivers of the North</h1>
+<p onclick="steal()">The northern rivers run cold and fast through the valleys, carrying the melt of the
+mountains down to the sea. <a href="javascript:steal()">Read more</a> about the spring floods.</p>
+<p>Fishermen have worked these rivers for centuries, and their boats still line the harbours. The salmon
+return each autumn <img src="x.png" onerror="steal()"/> to the pools where they were born.</p>
+<p>Scientists now measure the flow <img src="file:///etc/passwd"/> at a dozen stations <script>steal()</script>
+and the records show <iframe src="http://evil.example/"></iframe> the rivers <a href="file:///home/">changing</a>
+year by year <img src="ftp://127.0.0.1/x.png"/>.</p>
+</div></body></html>)html";
+
 // Waits (bounded) for a task and answers it.
 template <class T> QFuture<T> finished(QFuture<T> task)
 {
@@ -60,6 +73,12 @@ protected:
                       const QByteArray block(1024 * 1024, 'x');
                       for (int i = 0; i <= 10 && exchange.send(block); ++i) {
                       }
+                  } else if (path == "/hostile") {
+                      exchange.respond(200, "text/html", kHostileArticle);
+                  } else if (path == "/held") {
+                      exchange.sendHead(200, "text/html", 100000);
+                      exchange.send("<html><body><p>The beginning");
+                      exchange.waitForClientClose(std::chrono::seconds(30));
                   } else {
                       exchange.respond(404, "text/plain", "no");
                   }
@@ -109,6 +128,43 @@ TEST_F(AddressPageFetchTest, AnArticleGivesItsTitleTextAndCleanXHTML)
             << page.html.toStdString();
         EXPECT_FALSE(page.html.contains(QStringLiteral("Home"))) << page.html.toStdString();
     }
+}
+
+// What a page can put into the stored XHTML: no script, no event handler, no script address, and
+// nothing that makes the reader's own files (or any scheme but http and https) load or open.
+TEST_F(AddressPageFetchTest, AHostilePageKeepsItsTextButNoScript)
+{
+    const QFuture<TWURLClipPage> task =
+        finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url("/hostile")));
+    ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
+        << platform::errorOf(task).localizedDescription().toStdString();
+    const TWURLClipPage page = task.result();
+    EXPECT_TRUE(page.text.contains(QStringLiteral("The northern rivers run cold")))
+        << page.text.toStdString();
+    EXPECT_TRUE(page.html.contains(QStringLiteral("src=\"%1\"").arg(url("/x.png")))) << "web images stay";
+    EXPECT_TRUE(page.html.contains(QStringLiteral("changing"))) << "a dropped link keeps its text";
+    for (const char *banned :
+         {"<script", "steal", "onclick", "onerror", "javascript:", "<iframe", "file:", "ftp:"})
+        EXPECT_FALSE(page.html.contains(QLatin1String(banned), Qt::CaseInsensitive))
+            << banned << " in " << page.html.toStdString();
+}
+
+// The fetch's owners (loader, fetcher and HTTP client) may go away while the page is still coming:
+// the transfer is cancelled and the task ends with the cancellation's failure texts, touching none
+// of them again.
+TEST_F(AddressPageFetchTest, AFetchWhoseOwnersGoAwayEndsCancelled)
+{
+    QFuture<TWURLClipPage> task;
+    {
+        platform::HttpClient client;
+        FetcherOperationManager fetcher(client);
+        task = TWURLClipPageLoader(fetcher).pageAsyncWithURLString(url("/held"));
+        ASSERT_FALSE(task.isFinished());
+    }
+    const auto texts = TWURLClipPageLoader::failureTextsForTask(finished(task));
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->message,
+              QStringLiteral("An error occurred while extracting the page: The transfer was cancelled."));
 }
 
 TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)

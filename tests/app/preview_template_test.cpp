@@ -82,7 +82,12 @@ TEST_F(PreviewTemplateTest, ClipContentByKind)
         {"prose punctuation and brackets stay outside a link", TWClipKindText,
          QStringLiteral("(see http://a.example/x_(y)), or www.b.example."), QString(),
          QStringLiteral("<div>(see <a href=\"http://a.example/x_(y)\">http://a.example/x_(y)</a>), or "
-                        "<a href=\"www.b.example\">www.b.example</a>.</div>")},
+                        "<a href=\"http://www.b.example\">www.b.example</a>.</div>")},
+        {"an address without scheme links to the web, not to a relative file", TWClipKindText,
+         QStringLiteral("WWW.c.example/a?b=1&c=http://d.example"), QString(),
+         QStringLiteral("<div><a href=\"http://WWW.c.example/a?b=1&amp;c=http://d.example\">"
+                        "WWW.c.example/a?b=1&amp;c=http://d.example</a>"
+                        "</div>")},
         {"a link ends at markup and at other references", TWClipKindText,
          QStringLiteral("http://a.example/<x> http://b.example/caf\u00e9"), QString(),
          QStringLiteral("<div><a href=\"http://a.example/\">http://a.example/</a>&lt;x&gt; "
@@ -242,6 +247,63 @@ TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
     const QString empty = PreviewViewTemplate::renderWithDataObject(ClipSessionDataObject(), &error);
     ASSERT_FALSE(empty.isNull());
     EXPECT_FALSE(empty.contains(QStringLiteral("data-kind")));
+}
+
+// Clip texts, a title and highlights written to break out of their places: each stays text where
+// it was put (no element, attribute, script or link of its own), and template tags inside values
+// are not expanded.
+TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
+{
+    auto session = std::make_shared<TWClipSession>();
+    session->setTitle(QStringLiteral("</title><script>alert(1)</script>{{highlight}}"));
+    const QString highlight = QStringLiteral("{\"a\":\"</body>\\\"'<script>\",\"b\":\"{{session.title}}\"}");
+    session->setHighlight(highlight);
+    const QStringList texts = {
+        QStringLiteral("\"><script>alert(1)</script>"),
+        QStringLiteral("</div></div><div id=\"clips\">x"),
+        QStringLiteral("javascript:alert(1) http://a.example/\"onmouseover=\"alert(1)"),
+        QStringLiteral("http://a.example/?q=<script>x</script> http://b.example/'onclick='y'"),
+        QStringLiteral("{{session.title}} {{{highlight}}} {{>partial}} {{#clips}}z{{/clips}}"),
+        QStringLiteral("tom &amp; jerry at http://a.example/?a=1&amp;b=2&lt;"),
+    };
+    TWClip::List clips;
+    for (const QString &text : texts)
+        clips.append(clipOfKind(TWClipKindText, text));
+    clips.append(clipOfKind(TWClipKindURL, QStringLiteral("http://a.example/\" onload=\"x()")));
+
+    platform::Error error;
+    const QString page = PreviewViewTemplate::renderWithDataObject(
+        *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
+    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    ASSERT_TRUE(document);
+
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//title")).firstObject().text(), session->title());
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//body"))
+                  .firstObject()
+                  .attribute(QStringLiteral("data-highlight")),
+              highlight);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//script")).count(), 1) << "only the page's own";
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(),
+              0);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@id='clips']")).count(), 1);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]")).count(), clips.size());
+    for (const TWXMLNode &link : document->queryWithXPath(QStringLiteral("//a"))) {
+        const QString href = link.attribute(QStringLiteral("href"));
+        EXPECT_TRUE(href.startsWith(QStringLiteral("http://"))) << href.toStdString();
+        EXPECT_EQ(link.text(), href) << "a link shows its own address";
+        EXPECT_EQ(link.attributeNames(), QStringList{QStringLiteral("href")});
+    }
+    for (const TWClip::Ptr &clip : clips) {
+        const TWXMLNode element =
+            document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']").arg(clip->key())).firstObject();
+        ASSERT_FALSE(element.isNull());
+        EXPECT_EQ(element.text(), clip->text()) << "the text as typed, nothing more";
+        EXPECT_EQ(
+            document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']//div").arg(clip->key())).count(),
+            1)
+            << "the content's own wrapper only";
+    }
 }
 
 TEST_F(PreviewTemplateTest, TemplatesComeFromTheProgramsResources)
