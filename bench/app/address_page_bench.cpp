@@ -13,6 +13,7 @@
 #include "Models/CreateURLClipOperation.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
+#include "platform/OperationQueue.h"
 #include "common/TestHttpServer.h"
 #include "webcontent/TWHTMLCleaner.h"
 
