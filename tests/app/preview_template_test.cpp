@@ -12,6 +12,8 @@
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWXMLNodeSet.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace previewtest {
@@ -53,6 +55,28 @@ protected:
             EXPECT_TRUE(clip->setData(archive.data()));
         }
         return clip;
+    }
+
+    // The rendered page parsed back (null when it does not render or parse), after checking that
+    // the session's title and highlights came through as the session holds them.
+    static std::unique_ptr<TWHTMLDocument> renderedPage(const TWClipSession::Ptr &session,
+                                                        const TWClip::List &clips, QString *html = nullptr)
+    {
+        platform::Error error;
+        const QString page = PreviewViewTemplate::renderWithDataObject(
+            *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
+        EXPECT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+        if (html)
+            *html = page;
+        auto document = page.isNull() ? nullptr : TWHTMLDocument::initWithHTMLString(page);
+        if (!document)
+            return nullptr;
+        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//title")).firstObject().text(), session->title());
+        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//body"))
+                      .firstObject()
+                      .attribute(QStringLiteral("data-highlight")),
+                  session->highlight());
+        return document;
     }
 
     testsupport::TempDir m_dir;
@@ -140,6 +164,10 @@ TEST_F(PreviewTemplateTest, ALocalPagesImagesPointAtTheirCopies)
     };
     const TWClip::Ptr clip = webClip(QStringLiteral("file:///home/u/page.html"), page, resources);
     const QString folder = CreateWebClipTempFileOperation::temporaryDirectory();
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                 QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions())
+        << "the copies' folder is private";
     EXPECT_EQ(CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
                   2, QStringLiteral("image/png"), *clip),
               folder + clip->key() + QStringLiteral("_2.png"));
@@ -209,20 +237,11 @@ TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
                                 clipOfKind(TWClipKindURL, QStringLiteral("http://a.example/")),
                                 clipOfKind(TWClipKindText, QStringLiteral("third"))};
 
-    platform::Error error;
-    const QString page = PreviewViewTemplate::renderWithDataObject(
-        *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
-    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+    QString page;
+    const auto document = renderedPage(session, clips, &page);
+    ASSERT_TRUE(document);
     EXPECT_FALSE(page.contains(QStringLiteral("<b>"))) << "the title is escaped";
     EXPECT_FALSE(page.contains(QStringLiteral("<script>x()"))) << "the highlights are escaped";
-
-    const auto document = TWHTMLDocument::initWithHTMLString(page);
-    ASSERT_TRUE(document);
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//title")).firstObject().text(), session->title());
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//body"))
-                  .firstObject()
-                  .attribute(QStringLiteral("data-highlight")),
-              highlight);
     QStringList ids, keys, kinds;
     for (const TWXMLNode &element : document->queryWithXPath(QStringLiteral("//div[@data-kind]"))) {
         ids.append(element.attribute(QStringLiteral("id")));
@@ -244,6 +263,7 @@ TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
         QStringLiteral("qrc:/preview/preview.js"));
 
     // The empty page the preview starts with: no session, no clips.
+    platform::Error error;
     const QString empty = PreviewViewTemplate::renderWithDataObject(ClipSessionDataObject(), &error);
     ASSERT_FALSE(empty.isNull());
     EXPECT_FALSE(empty.contains(QStringLiteral("data-kind")));
@@ -271,18 +291,8 @@ TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
         clips.append(clipOfKind(TWClipKindText, text));
     clips.append(clipOfKind(TWClipKindURL, QStringLiteral("http://a.example/\" onload=\"x()")));
 
-    platform::Error error;
-    const QString page = PreviewViewTemplate::renderWithDataObject(
-        *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
-    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
-    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    const auto document = renderedPage(session, clips);
     ASSERT_TRUE(document);
-
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//title")).firstObject().text(), session->title());
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//body"))
-                  .firstObject()
-                  .attribute(QStringLiteral("data-highlight")),
-              highlight);
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//script")).count(), 1) << "only the page's own";
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(),
               0);
