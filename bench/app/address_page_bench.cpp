@@ -13,8 +13,8 @@
 #include "Models/CreateURLClipOperation.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
-#include "platform/OperationQueue.h"
 #include "common/TestHttpServer.h"
+#include "platform/OperationQueue.h"
 #include "webcontent/TWHTMLCleaner.h"
 
 #include "../common/BenchSupport.h"

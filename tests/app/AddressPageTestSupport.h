@@ -34,6 +34,33 @@ inline bool serveFailingPage(testsupport::TestHttpServer::Exchange &exchange, te
     return true;
 }
 
+// A page of serveFailingPage() and why its fetch fails (the end of the session's failure message).
+struct FailingPage
+{
+    const char *path;
+    QString reason;
+};
+
+inline QList<FailingPage> failingPages()
+{
+    const QString outsideWeb =
+        QStringLiteral("The server redirected to an address that is neither http nor https.");
+    return {
+        {"/paper.pdf", QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
+        {"/notes.txt", QStringLiteral("Unsupported type.")},
+        {"/gone", QStringLiteral("Request failed: status 404")},
+        {"/stall", QStringLiteral("The server stopped sending data.")},
+        {"/to-file", outsideWeb},
+        {"/to-data", outsideWeb},
+    };
+}
+
+// The failure message the session shows for `reason`.
+inline QString failureMessage(const QString &reason)
+{
+    return QStringLiteral("An error occurred while extracting the page: %1").arg(reason);
+}
+
 // Half a second of silence ends a fetch.
 inline FetcherOperationManager::Limits stallLimits()
 {

@@ -116,40 +116,27 @@ TEST_F(AddressClipTest, AnArticleReplacesThePlaceholderWithAWebClip)
 
 TEST_F(AddressClipTest, APageThatCannotBeHadLeavesThePlaceholderWithTheFailureTexts)
 {
-    struct Case
-    {
-        const char *name;
-        QString address;
-        QString reason;
-    };
-    const Case cases[] = {
-        {"a PDF", address("/paper.pdf"),
-         QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
-        {"plain text", address("/notes.txt"), QStringLiteral("Unsupported type.")},
-        {"a stall", address("/stall"), QStringLiteral("The server stopped sending data.")},
-        {"a redirect to a file", address("/to-file"),
-         QStringLiteral("The server redirected to an address that is neither http nor https.")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    const QList<addresspagetest::FailingPage> pages = addresspagetest::failingPages();
+    for (const addresspagetest::FailingPage &page : pages) {
+        SCOPED_TRACE(page.path);
+        const QString url = address(page.path);
         QElapsedTimer timer;
         timer.start();
-        copyAddress(c.address);
+        copyAddress(url);
         // Bounded by the fetch's own limits (0.5 s of silence), not by any wait of ours.
         EXPECT_LT(timer.elapsed(), 15000);
-        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(c.address));
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
         ASSERT_TRUE(placeholder);
         EXPECT_EQ(placeholder->kind(), TWClipKindURL);
-        EXPECT_EQ(placeholder->url(), c.address);
+        EXPECT_EQ(placeholder->url(), url);
         const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
         ASSERT_TRUE(session);
         EXPECT_EQ(session->errorTitle(), QStringLiteral("Cannot extract page"));
-        EXPECT_EQ(session->errorMessage(),
-                  QStringLiteral("An error occurred while extracting the page: %1").arg(c.reason));
+        EXPECT_EQ(session->errorMessage(), addresspagetest::failureMessage(page.reason));
         EXPECT_EQ(session->state(), TWClipSessionStatePreview) << "the state is left as it was";
     }
-    EXPECT_EQ(clips().size(), 4);
-    EXPECT_EQ(sessions().size(), 4);
+    EXPECT_EQ(clips().size(), pages.size());
+    EXPECT_EQ(sessions().size(), pages.size());
 }
 
 TEST_F(AddressClipTest, AddressesInCapitalsAreTextButAnAddressObjectIsAlwaysTaken)

@@ -175,16 +175,10 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
         QString address;
         QString reason;
     };
-    const Case cases[] = {
-        {"a refused type", url("/paper.pdf"),
-         QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
-        {"plain text", url("/notes.txt"), QStringLiteral("Unsupported type.")},
-        {"a status outside 2xx", url("/gone"), QStringLiteral("Request failed: status 404")},
-        {"a stall", url("/stall"), QStringLiteral("The server stopped sending data.")},
-        {"a redirect to a file", url("/to-file"),
-         QStringLiteral("The server redirected to an address that is neither http nor https.")},
-        {"a redirect to data", url("/to-data"),
-         QStringLiteral("The server redirected to an address that is neither http nor https.")},
+    QList<Case> cases;
+    for (const addresspagetest::FailingPage &page : addresspagetest::failingPages())
+        cases.append({page.path, url(page.path), page.reason});
+    cases += QList<Case>{
         {"a file address", QStringLiteral("file:///etc/passwd"),
          QStringLiteral("Only http and https addresses can be fetched, not \"file:///etc/passwd\".")},
         {"a data address", QStringLiteral("data:text/html,<p>x</p>"),
@@ -197,8 +191,7 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
         const std::optional<TWURLClipPageLoader::FailureTexts> texts = failureTextsOf(c.address);
         ASSERT_TRUE(texts);
         EXPECT_EQ(texts->title, QStringLiteral("Cannot extract page"));
-        EXPECT_EQ(texts->message,
-                  QStringLiteral("An error occurred while extracting the page: %1").arg(c.reason));
+        EXPECT_EQ(texts->message, addresspagetest::failureMessage(c.reason));
     }
     EXPECT_EQ(m_fetcher.limits().maxBodySize, 10 * 1024 * 1024);
 }
