@@ -149,11 +149,17 @@ QList<TWWebResource> CreateWebClipOperation::localImageResourcesWithHtml(const Q
 TWWebArchive CreateWebClipOperation::webArchiveWithPasteboard(const TWPasteboardWebArchive &page)
 {
     const QString html = htmlStringWithData(page.data, page.textEncodingName);
+    // Only a page's own kind of address is kept: a copy that names a script or data address as its
+    // source would put it in the session's address and the page's links.
+    const QString scheme = QUrl(page.url).scheme();
+    const bool pageAddress = scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+                             scheme == QLatin1String("file");
+    const QString url = pageAddress ? page.url : QString();
     TWWebArchive archive;
-    archive.mainResource = TWWebResource{html.toUtf8(), page.url.isEmpty() ? QString() : page.url,
-                                         kWebClipHtmlType, QStringLiteral("UTF-8"), QString()};
-    if (isLocalPageAddress(page.url))
-        archive.subresources = localImageResourcesWithHtml(html, page.url);
+    archive.mainResource =
+        TWWebResource{html.toUtf8(), url, kWebClipHtmlType, QStringLiteral("UTF-8"), QString()};
+    if (isLocalPageAddress(url))
+        archive.subresources = localImageResourcesWithHtml(html, url);
     return archive;
 }
 

@@ -5,10 +5,10 @@
 // The desktop has no web archives on its clipboard: the archive is made here from the copy's
 // "text/html" (decoded by its byte order mark, the charset the copy declares, a meta charset, else
 // UTF-8, and kept as UTF-8) and the address the copying program names as its source, when it names
-// one. A page with no address or a file address is a local page: the images it shows from local
-// files become the archive's subresources, so that its copies (CreateWebClipTempFileOperation) and
-// the note's resources do not depend on files that may go away. Only regular files that are PNG,
-// JPEG, GIF or TIFF images are read, within size limits; nothing is fetched.
+// one (http, https or file; any other counts as none). A page with no address or a file address is a local
+// page: the images it shows from local files become the archive's subresources, so that its copies
+// (CreateWebClipTempFileOperation) and the note's resources do not depend on files that may go away. Only
+// regular files that are PNG, JPEG, GIF or TIFF images are read, within size limits; nothing is fetched.
 #pragma once
 
 #include "Models/CreateClipOperation.h"

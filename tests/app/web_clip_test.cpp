@@ -142,6 +142,10 @@ TEST(WebClipDecoding, ByteOrderMarkThenDeclaredCharsetThenMetaCharsetThenUTF8)
             .webArchive();
     ASSERT_TRUE(page);
     EXPECT_EQ(page->textEncodingName, QStringLiteral("ISO-8859-1"));
+    // A source address that is no page's is no address.
+    TWPasteboardWebArchive scripted = *page;
+    scripted.url = QStringLiteral("javascript:alert(1)");
+    EXPECT_TRUE(CreateWebClipOperation::webArchiveWithPasteboard(scripted).mainResource->url.isNull());
     const TWWebArchive archive = CreateWebClipOperation::webArchiveWithPasteboard(*page);
     EXPECT_EQ(QString::fromUtf8(archive.mainResource->data), expected);
     EXPECT_EQ(archive.mainResource->textEncodingName, QStringLiteral("UTF-8"));
