@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace webclipstest {
 
@@ -274,6 +276,34 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
     CleanupDatabaseInitializer::removeLeftoverWebClipImages();
     EXPECT_EQ(copies().size(), 2);
     EXPECT_FALSE(leftover.exists());
+}
+
+// A copied page names any path it likes: what is not a regular file is never even opened (opening a
+// device can act on it: a tape rewinds, a watchdog starts), whether named itself or through a link.
+TEST_F(WebClipTest, WhatIsNotARegularFileIsNeverOpened)
+{
+    const QString pipe = QDir(m_files).filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString link = QDir(m_files).filePath(QStringLiteral("link.png"));
+    ASSERT_TRUE(QFile::link(pipe, link));
+    const QString png = writeFile(QStringLiteral("real.png"), encodedImage(40, 40, "PNG"));
+    const QString pngLink = QDir(m_files).filePath(QStringLiteral("real-link.png"));
+    ASSERT_TRUE(QFile::link(png, pngLink));
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(pipe).constData(), IN_OPEN), 0);
+    const QList<TWWebResource> images = CreateWebClipOperation::localImageResourcesWithHtml(
+        QStringLiteral("<html><body><img src=\"%1\"/><img src=\"%2\"/><img src=\"%3\"/></body></html>")
+            .arg(fileAddress(pipe), fileAddress(link), fileAddress(pngLink)),
+        QString());
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_EQ(got, -1) << "the pipe was opened";
+    // A link to a regular image is still an image of the page.
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images.first().mimeType, QStringLiteral("image/png"));
 }
 
 // ---- through the real X clipboard
