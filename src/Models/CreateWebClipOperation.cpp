@@ -40,16 +40,24 @@ QString metaCharset(const QByteArray &data)
 
 // Reads a local image for a page's archive: a regular file (never a device or pipe, which could
 // block or never end), no larger than `limit`, whose bytes are one of the image types. Null otherwise.
+// The path is looked at before it is opened, since opening a device can act on it (a tape rewinds, a
+// watchdog starts); the opened file must then be the one looked at, or the path changed in between.
 QByteArray readLocalImage(const QString &path, qint64 limit, QString *mimeType)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat named
+    {
+    };
+    if (::stat(name.constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return {};
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return {};
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > limit ||
-        status.st_size == 0) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != named.st_dev ||
+        status.st_ino != named.st_ino || status.st_size > limit || status.st_size == 0) {
         ::close(fd);
         return {};
     }
