@@ -5,9 +5,14 @@
 // written or removed straight through a store connection, one read-write transaction per clip or
 // session as the layer makes, so the ratio is what the layer's look-ups and model calls add.
 //
+// Each create is one durable transaction, so the disk sets a floor under all of it: the same
+// number of commits of the same rows straight through SQLite (WAL, synchronous FULL, as the store
+// keeps it), in a file of its own in the same folder and in the same run ("raw" cases). The store
+// and the layer are held to ratios of that floor.
+//
 // Target: at least 2,000 clips per second for each create. `--rounds=<case>:N` runs one case N
 // times alone, for instruction counts (callgrind); cases: text, web, delete, store-text, store-web,
-// store-delete.
+// store-delete, raw-text, raw-web, raw-delete.
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWSettings.h"
 #include "Models/VeskDatabaseInitializer.h"
@@ -23,7 +28,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,12 +59,12 @@ QString text(int i)
 struct Store : appbench::Store
 {
     // ---- through the layer
-    void createTextClips()
+    [[gnu::noinline]] void createTextClips()
     {
         for (int i = 0; i < kClips; ++i)
             layer->createTextClip(text(i), std::nullopt);
     }
-    void createWebClips()
+    [[gnu::noinline]] void createWebClips()
     {
         for (int i = 0; i < kClips; ++i)
             layer->createWebClip(address(i), QStringLiteral("<p>%1</p>").arg(text(i)), text(i),
@@ -77,7 +85,7 @@ struct Store : appbench::Store
         }
         return sessions;
     }
-    void deleteSessions(const TWClipSession::List &sessions)
+    [[gnu::noinline]] void deleteSessions(const TWClipSession::List &sessions)
     {
         for (const TWClipSession::Ptr &session : sessions)
             layer->deleteSession(*session);
@@ -85,7 +93,7 @@ struct Store : appbench::Store
     }
 
     // ---- the same rows straight through the store
-    void storeTextClips()
+    [[gnu::noinline]] void storeTextClips()
     {
         for (int i = 0; i < kClips; ++i) {
             direct->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
@@ -100,7 +108,7 @@ struct Store : appbench::Store
             });
         }
     }
-    void storeWebClips()
+    [[gnu::noinline]] void storeWebClips()
     {
         QList<std::shared_ptr<TWClipSession>> sessions(kSessions);
         for (int i = 0; i < kClips; ++i) {
@@ -126,7 +134,7 @@ struct Store : appbench::Store
             });
         }
     }
-    void removeSessionsDirectly(const TWClipSession::List &sessions)
+    [[gnu::noinline]] void removeSessionsDirectly(const TWClipSession::List &sessions)
     {
         // The edge rule removes the clips with their session at the commit.
         for (const TWClipSession::Ptr &session : sessions)
@@ -136,11 +144,122 @@ struct Store : appbench::Store
     }
 };
 
+// The timed parts are [[gnu::noinline]], so that callgrind's --toggle-collect can name them.
+
+// ---- the disk's floor: the same commits straight through SQLite
+struct Raw
+{
+    QTemporaryDir dir;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    sqlite3_stmt *remove = nullptr;
+    sqlite3_stmt *begin = nullptr;
+    sqlite3_stmt *commit = nullptr;
+    // About the archived sizes of a session and a clip row.
+    const QByteArray sessionBytes = QByteArray(300, 's');
+    const QByteArray clipBytes = QByteArray(400, 'c');
+
+    Raw()
+    {
+        sqlite3_open_v2(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        exec("PRAGMA journal_mode = WAL;");
+        exec("PRAGMA synchronous = FULL;");
+        exec("CREATE TABLE \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR NOT NULL,"
+             " \"key\" CHAR NOT NULL, \"data\" BLOB, \"session\" INTEGER);");
+        exec("CREATE UNIQUE INDEX \"true_primary_key\" ON \"database2\" (\"collection\", \"key\");");
+        exec("CREATE INDEX \"session\" ON \"database2\" (\"session\");");
+        insert = prepare("INSERT OR REPLACE INTO \"database2\" (\"collection\", \"key\", \"data\", "
+                         "\"session\") VALUES (?, ?, ?, ?);");
+        remove = prepare("DELETE FROM \"database2\" WHERE \"session\" = ?;");
+        begin = prepare("BEGIN;");
+        commit = prepare("COMMIT;");
+    }
+    ~Raw()
+    {
+        for (sqlite3_stmt *statement : {insert, remove, begin, commit})
+            sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+    void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        return statement;
+    }
+    static void run(sqlite3_stmt *statement)
+    {
+        sqlite3_step(statement);
+        sqlite3_reset(statement);
+    }
+    void put(const char *collection, const QByteArray &key, const QByteArray &data, int session)
+    {
+        sqlite3_bind_text(insert, 1, collection, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(insert, 3, data.constData(), int(data.size()), SQLITE_STATIC);
+        sqlite3_bind_int(insert, 4, session);
+        run(insert);
+    }
+    // One durable commit per create: the new clip row and its (new or changed) session row.
+    [[gnu::noinline]] void createClips(int sessions)
+    {
+        for (int i = 0; i < kClips; ++i) {
+            run(begin);
+            put("TWClipSession", QByteArray::number(i % sessions), sessionBytes, i % sessions);
+            put("TWClip", QByteArray::number(i), clipBytes, i % sessions);
+            run(commit);
+        }
+    }
+    void storeSessions()
+    {
+        run(begin);
+        for (int s = 0; s < kSessions; ++s) {
+            put("TWClipSession", QByteArray::number(s), sessionBytes, s);
+            for (int c = 0; c < kClipsPerSession; ++c)
+                put("TWClip", QByteArray::number(s * kClipsPerSession + c), clipBytes, s);
+        }
+        run(commit);
+    }
+    // One durable commit per session: its row and its clips' rows.
+    [[gnu::noinline]] void deleteSessions()
+    {
+        for (int s = 0; s < kSessions; ++s) {
+            run(begin);
+            sqlite3_bind_int(remove, 1, s);
+            run(remove);
+            run(commit);
+        }
+    }
+};
+
+double rawRound(const QString &name)
+{
+    Raw raw;
+    if (name == QLatin1String("raw-text"))
+        return benchsupport::secondsOf([&] { raw.createClips(kClips); });
+    if (name == QLatin1String("raw-web"))
+        return benchsupport::secondsOf([&] { raw.createClips(kSessions); });
+    raw.storeSessions();
+    return benchsupport::secondsOf([&] { raw.deleteSessions(); });
+}
+
+// The 1-minute load average, beside wall figures taken on a shared machine.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0);
+}
+
 using benchsupport::secondsOf;
 
 // One timed round of a case on a fresh store (set-up not timed).
 double round(const QString &name)
 {
+    if (name.startsWith(QLatin1String("raw-")))
+        return rawRound(name);
     Store store;
     if (name == QLatin1String("text"))
         return secondsOf([&] { store.createTextClips(); });
@@ -156,7 +275,9 @@ double round(const QString &name)
     return secondsOf([&] { store.removeSessionsDirectly(sessions); });
 }
 
-const char *const kCases[] = {"text", "store-text", "web", "store-web", "delete", "store-delete"};
+const char *const kCases[] = {"text",    "store-text", "raw-text",     "web",       "store-web",
+                              "raw-web", "delete",     "store-delete", "raw-delete"};
+constexpr int kCaseCount = int(std::size(kCases));
 
 void BM_Case(benchmark::State &state, const char *name)
 {
@@ -168,21 +289,27 @@ void BM_Case(benchmark::State &state, const char *name)
 
 void printSummary()
 {
-    double best[6];
+    double best[kCaseCount];
     for (double &b : best)
         b = 1e9;
+    const QString loadBefore = loadAverage();
     for (int r = 0; r < 3; ++r) {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < kCaseCount; ++i)
             best[i] = std::min(best[i], round(QString::fromLatin1(kCases[i])));
     }
-    std::printf("\nbest of 3 interleaved rounds (target: creates >= 2000 clips/s)\n");
-    std::printf("  text clips: %.0f clips/s (store alone %.0f/s), ratio layer/store %.2f\n", kClips / best[0],
-                kClips / best[1], best[0] / best[1]);
-    std::printf("  web clips joining %d sessions: %.0f clips/s (store alone %.0f/s), ratio %.2f\n", kSessions,
-                kClips / best[2], kClips / best[3], best[2] / best[3]);
-    std::printf("  delete %d sessions of %d image clips: %.0f sessions/s (store alone, edge rule, no files: "
-                "%.0f/s), ratio %.2f\n",
-                kSessions, kClipsPerSession, kSessions / best[4], kSessions / best[5], best[4] / best[5]);
+    std::printf("\nbest of 3 interleaved rounds (target: creates >= 2000 clips/s; load average %s -> %s)\n",
+                qPrintable(loadBefore), qPrintable(loadAverage()));
+    const auto line = [&](const char *what, const char *unit, int count, int at) {
+        const double layer = best[at], store = best[at + 1], raw = best[at + 2];
+        std::printf("  %s: layer %.0f %s/s, store alone %.0f/s, raw SQLite floor %.0f/s; "
+                    "layer/store %.2f, store/floor %.2f, layer/floor %.2f\n",
+                    what, count / layer, unit, count / store, count / raw, layer / store, store / raw,
+                    layer / raw);
+    };
+    line("text clips", "clips", kClips, 0);
+    line("web clips joining 1000 sessions", "clips", kClips, 3);
+    line("delete 1000 sessions of 10 image clips (store alone: edge rule, no files)", "sessions", kSessions,
+         6);
 }
 
 } // namespace
@@ -204,7 +331,8 @@ int main(int argc, char **argv)
             for (const char *name : kCases)
                 known = known || parts.value(0) == QLatin1String(name);
             if (parts.size() != 2 || rounds <= 0 || !known) {
-                std::fprintf(stderr, "usage: --rounds=text|web|delete|store-text|store-web|store-delete:N\n");
+                std::fprintf(stderr, "usage: --rounds=CASE:N, CASE one of text, web, delete, store-text, "
+                                     "store-web, store-delete, raw-text, raw-web, raw-delete\n");
                 return 2;
             }
             for (int r = 0; r < rounds; ++r)

@@ -89,12 +89,28 @@ TWClipSession::Ptr TWDatabaseManager::newSession() const
     return session;
 }
 
-TWClip::Ptr TWDatabaseManager::clipNotCreated(const TWClip &clip,
-                                              VeskDatabaseReadWriteTransaction &transaction)
+TWClip::Ptr TWDatabaseManager::runCreate(const CreateBlock &create)
 {
-    TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(clip.description()));
-    // Nothing of this create may stay: the session would count a clip it does not have.
-    transaction.rollback();
+    TWClip::Ptr clip;
+    bool committed = false;
+    try {
+        committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+            // Nothing of a refused clip may stay: its session would count a clip it does not have.
+            if (!create(t, clip))
+                t.rollback();
+        });
+    } catch (...) {
+        // No row names the file of a clip that was never stored (its key is new), so it goes now.
+        if (clip)
+            clip->cleanUp();
+        throw;
+    }
+    if (committed)
+        return clip;
+    if (clip) {
+        TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(clip->description()));
+        clip->cleanUp();
+    }
     return nullptr;
 }
 
@@ -104,8 +120,7 @@ TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &
                                              const QByteArray &webArchive)
 {
     const QString noteTitle = TWENMLHelper::titleStringWithString(title);
-    TWClip::Ptr result;
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    return runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
         TWClipSession::Ptr session;
         // A local page or a clip without an address belongs to no earlier session.
         if (!url.isEmpty() && url != QLatin1String("file:///"))
@@ -119,7 +134,7 @@ TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &
             session->setTitle(noteTitle);
         }
 
-        auto clip = std::make_shared<TWClip>();
+        clip = std::make_shared<TWClip>();
         clip->setKind(TWClipKindWeb);
         clip->setUrl(url);
         clip->setLocation(location);
@@ -127,19 +142,18 @@ TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &
         clip->setText(text);
         clip->setHtml(html);
         if (!webArchive.isNull() && !clip->setData(webArchive))
-            return void(result = clipNotCreated(*clip, t));
+            return false;
         clip->setSessionId(session->key());
         clip->setDigest(webArchive.isNull() ? MD5HexDigest(url) : MD5HexDigest(html));
         clip->setPosition(session->clipCount());
         if (!clip->saveWithTransaction(t))
-            return void(result = clipNotCreated(*clip, t));
+            return false;
 
         if (!title.isNull() && session->title().isEmpty())
             session->setTitle(noteTitle);
         session->saveWithTransaction(t);
-        result = clip;
+        return true;
     });
-    return result;
 }
 
 TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
@@ -147,29 +161,28 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
                                                const std::optional<TWLocation> &location,
                                                const TWClipSession::Ptr &givenSession)
 {
-    TWClip::Ptr result;
     const qint64 clipCountBefore = givenSession ? givenSession->clipCount() : 0;
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    TWClip::Ptr result = runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
         TWClipSession::Ptr session = givenSession;
         if (session)
             session->setClipCount(session->clipCount() + 1);
         else
             session = newSession();
 
-        auto clip = std::make_shared<TWClip>();
+        clip = std::make_shared<TWClip>();
         clip->setKind(TWClipKindImage);
         clip->setImageType(imageType);
         if (!clip->setData(imageData))
-            return void(result = clipNotCreated(*clip, t));
+            return false;
         clip->setThumbnail(thumbnailData);
         clip->setLocation(location);
         clip->setSessionId(session->key());
         clip->setDigest(MD5HexDigest(imageData));
         clip->setPosition(session->clipCount());
         if (!clip->saveWithTransaction(t))
-            return void(result = clipNotCreated(*clip, t));
+            return false;
         session->saveWithTransaction(t);
-        result = clip;
+        return true;
     });
     // The caller's session must not count a clip that was not stored.
     if (!result && givenSession)
@@ -179,19 +192,15 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
 
 TWClip::Ptr TWDatabaseManager::createClipInNewSession(const std::function<void(TWClip &clip)> &fill)
 {
-    TWClip::Ptr result;
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    return runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
         const TWClipSession::Ptr session = newSession();
         session->saveWithTransaction(t);
 
-        auto clip = std::make_shared<TWClip>();
+        clip = std::make_shared<TWClip>();
         fill(*clip);
         clip->setSessionId(session->key());
-        if (!clip->saveWithTransaction(t))
-            return void(result = clipNotCreated(*clip, t));
-        result = clip;
+        return clip->saveWithTransaction(t);
     });
-    return result;
 }
 
 TWClip::Ptr TWDatabaseManager::createTextClip(const QString &text, const std::optional<TWLocation> &location)
@@ -343,7 +352,9 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
         for (const TWClip::Ptr &clip : clips) {
             clip->deleteWithTransaction(t);
             // Inside the model transaction the file goes only once the row is gone at its end, so a
-            // transaction that does not commit keeps every file.
+            // transaction that does not commit keeps every file. The commit's answer alone would not
+            // do: a removal refused inside a transaction that commits (the file locked by another
+            // program) leaves its row.
             clip->cleanUp();
         }
         TWClipSession(session).deleteWithTransaction(t);
@@ -425,7 +436,7 @@ QStringList TWDatabaseManager::removeAllExcluding(const QString &collection, con
 {
     const QSet<QString> kept(keep.cbegin(), keep.cend());
     QStringList removed;
-    m_connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+    const bool committed = m_connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
         for (const QString &key : t.allKeysInCollection(collection)) {
             if (!kept.contains(key))
                 removed.append(key);
@@ -433,7 +444,8 @@ QStringList TWDatabaseManager::removeAllExcluding(const QString &collection, con
         if (!removed.isEmpty())
             t.removeObjectsForKeys(removed, collection);
     });
-    return removed;
+    // A commit that failed removed nothing (the store has logged why).
+    return committed ? removed : QStringList();
 }
 
 QStringList TWDatabaseManager::removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep)

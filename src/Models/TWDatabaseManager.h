@@ -51,8 +51,9 @@ public:
 
     // ---- clip creation. Each runs one model transaction that finds or makes the clip's session and
     // stores clip and session together, and answers the stored clip (its key and session set) after
-    // the commit. A clip whose data file cannot be written is not stored and its session is left as
-    // it was: the answer is null (logged).
+    // the commit. A clip whose data file cannot be written, or whose transaction does not commit,
+    // is not stored and its session is left as it was: the answer is null (logged), and a data file
+    // written for it is removed again.
 
     // A web page. A null, empty or "file:///" address starts a new session; any other joins the
     // first session stored with that address. The digest is the HTML's when the archive is given,
@@ -114,7 +115,8 @@ public:
                                          bool isSharedNotebook, const QString &shareOwner,
                                          const QString &shareKey, const QString &shareNoteStoreUrl);
     // Removes every stored notebook not in `keep` (own connection, one transaction); answers the
-    // removed keys. Sessions that chose a removed notebook forget it in the same commit.
+    // removed keys, none when that transaction did not commit. Sessions that chose a removed
+    // notebook forget it in the same commit.
     QStringList removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep);
     // The tag stored for the service identifier, made or renamed as needed.
     TWTag::Ptr findOrCreateTag(const QString &guid, const QString &name);
@@ -129,8 +131,12 @@ public:
     TWNotebook::Ptr defaultNotebook() const;
 
 private:
-    // The answer of a create whose clip was refused: logged, the transaction's writes undone.
-    static TWClip::Ptr clipNotCreated(const TWClip &clip, VeskDatabaseReadWriteTransaction &transaction);
+    // Runs one create in a model transaction: `create` makes the clip (into its argument, as soon
+    // as it exists) and stores it with its session, answering false when the clip was refused.
+    // Answers the clip once committed; otherwise null, logged, nothing stored and the data file
+    // written for the clip removed.
+    using CreateBlock = std::function<bool(VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip)>;
+    static TWClip::Ptr runCreate(const CreateBlock &create);
     QStringList removeAllExcluding(const QString &collection, const QStringList &keep);
     TWClipSession::Ptr newSession() const;
     // A clip filled by `fill`, stored with a new session of its own in one model transaction.

@@ -455,11 +455,13 @@ void VeskDatabaseConnection::asyncReadWithBlock(ReadBlock block, platform::Dispa
              std::move(completion), std::move(completionQueue));
 }
 
-void VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
+bool VeskDatabaseConnection::readWriteWithBlock(const ReadWriteBlock &block)
 {
     checkNotNested(true);
     PendingReadWrite pending(this);
-    syncOnQueue([&] { runReadWriteTransaction(block, pending); });
+    bool committed = false;
+    syncOnQueue([&] { committed = runReadWriteTransaction(block, pending); });
+    return committed;
 }
 
 void VeskDatabaseConnection::asyncReadWriteWithBlock(ReadWriteBlock block, platform::DispatchBlock completion,
@@ -520,11 +522,12 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
     block(transaction);
 }
 
-void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending)
+bool VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending)
 {
     assert(isOnConnectionQueue());
     VeskScopeExit notPending([&] { pending.end(); });
     endLongLivedReadTransactionForWriting();
+    bool committed = false;
     m_database->m_writeQueue->sync([&] {
         pending.end();
         const VeskRunningTransactionScope running(this, true);
@@ -539,5 +542,8 @@ void VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
             throw;
         }
         postReadWriteTransaction(transaction);
+        // A failed commit rolls the transaction back as it cleans up.
+        committed = !transaction.isRolledBack();
     });
+    return committed;
 }

@@ -84,7 +84,11 @@ public:
 
     // ---- transactions
     void readWithBlock(const ReadBlock &block);
-    void readWriteWithBlock(const ReadWriteBlock &block);
+    // True when the transaction committed (one that wrote nothing counts; a single write that
+    // failed inside it was logged and left out, and does not make it false); false when it did not
+    // commit: the block rolled back, BEGIN failed, or the commit failed (then nothing of it stays,
+    // and the failure is logged). A block that throws rethrows here.
+    bool readWriteWithBlock(const ReadWriteBlock &block);
     // The completion runs on `completionQueue`, the main queue when null.
     void asyncReadWithBlock(ReadBlock block, platform::DispatchBlock completion = {},
                             platform::DispatchQueuePtr completionQueue = {});
@@ -278,7 +282,8 @@ private:
     void runAsync(platform::DispatchBlock transaction, platform::DispatchBlock completion,
                   platform::DispatchQueuePtr completionQueue);
     void runReadTransaction(const ReadBlock &block);
-    void runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending);
+    // Whether the transaction committed (see readWriteWithBlock).
+    bool runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending);
 
     // Lock protocol (VeskDatabaseConnectionLocks.cpp).
     std::shared_ptr<VeskDatabaseConnectionState> myState() const; // on the snapshot queue
@@ -294,6 +299,8 @@ private:
     void leaveLazyReaders();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
     bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
+    // While a read-write transaction is open only its own COMMIT may commit (see m_ownCommit).
+    void guardCommits(bool on);
     void waitForLazyReadersAndListPending(const std::shared_ptr<VeskDatabaseChangeset> &internal);
 
     // Commit sequence (VeskDatabaseConnectionCommit.cpp).
@@ -383,6 +390,10 @@ private:
     int m_objectPolicy = 0;
     int m_metadataPolicy = 0;
     bool m_needsMarkSqlLevelSharedReadLock = false;
+    // Set while the read-write transaction's COMMIT runs. SQLite ends a transaction by itself on
+    // some failures (a full disk, an I/O error) and would then commit every later statement of it
+    // one by one; the commit hook turns those commits into rollbacks.
+    bool m_ownCommit = false;
     // The record of this connection, from its first transaction on: a read's first SQLite read and
     // its end touch it without the snapshot queue.
     std::shared_ptr<VeskDatabaseConnectionState> m_state;

@@ -19,8 +19,10 @@ void VeskDatabaseConnection::resetChangeRecords()
 
 void VeskDatabaseConnection::postReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
-    VeskScopeExit leaveWriteQueue(
-        [this] { m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey, nullptr); });
+    VeskScopeExit leaveWriteQueue([this] {
+        guardCommits(false);
+        m_database->m_writeQueue->setSpecific(&m_isOnConnectionQueueKey, nullptr);
+    });
     if (transaction.isRolledBack()) {
         rollbackReadWriteTransaction(transaction);
         return;

@@ -40,6 +40,22 @@ void VeskDatabaseConnection::catchUp(const std::vector<ChangesetPtr> &changesets
         noteCommittedChanges(changeset, true);
 }
 
+void VeskDatabaseConnection::guardCommits(bool on)
+{
+    if (!m_db)
+        return;
+    if (!on) {
+        sqlite3_commit_hook(m_db, nullptr, nullptr);
+        return;
+    }
+    sqlite3_commit_hook(
+        m_db,
+        [](void *connection) {
+            return static_cast<VeskDatabaseConnection *>(connection)->m_ownCommit ? 0 : 1;
+        },
+        this);
+}
+
 // False when BEGIN failed (it is logged): the transaction holds nothing and must not run. A start
 // that throws while catching up has ended the read again.
 bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction)
@@ -169,6 +185,7 @@ bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransa
     m_database->waitForOwedCheckpoint();
     if (!transaction.beginTransaction())
         return false;
+    guardCommits(true);
     std::vector<ChangesetPtr> missed;
     m_database->m_snapshotQueue->sync([&] {
         if (!m_state)

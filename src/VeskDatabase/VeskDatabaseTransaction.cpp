@@ -135,7 +135,10 @@ bool VeskDatabaseReadWriteTransaction::commitTransaction()
     // commit rows its extensions disagree with. The commit then fails as a failed COMMIT does.
     if (m_rollback)
         return false;
-    return VeskDatabaseReadTransaction::commitTransaction();
+    m_connection->m_ownCommit = true;
+    const bool committed = VeskDatabaseReadTransaction::commitTransaction();
+    m_connection->m_ownCommit = false;
+    return committed;
 }
 
 void VeskDatabaseReadWriteTransaction::didCommitTransaction()

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,18 @@ public:
             folder = plain.fileName() + QStringLiteral("/Clip");
         }
         return folder;
+    }
+
+    // The layer's own connection writes too, so its commits fail with the model connection's.
+    std::vector<sqlite3 *> writerHandles() override
+    {
+        return {m_manager->connection()->db(), layer().connection()->db()};
+    }
+    // The names of the files in the data folder.
+    QStringList dataFiles()
+    {
+        TWClip::fileQueue()->sync([] {});
+        return QDir(m_dataFolder).entryList(QDir::Files, QDir::Name);
     }
 
     apptest::SettingsFile m_settings;

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+
+struct sqlite3;
 
 namespace modeltest {
 
@@ -46,6 +49,16 @@ public:
     // The stored bytes of a row, read through another connection.
     QByteArray storedBytes(const QString &key, const QString &collection);
     int logged(const QString &text);
+
+    // From now on every COMMIT that adds or removes a row of `collection` fails on the writers'
+    // handles (writerHandles()): the row's trigger breaks a deferred foreign key, which SQLite
+    // checks only at COMMIT (as a full disk fails a commit at its end). The writers must be idle.
+    void failCommitsTouching(const QString &collection);
+    void letCommitsThrough();
+    // Runs `sql` on a handle of its own.
+    void rawExec(const QString &sql);
+    // The handles whose commits failCommitsTouching() makes fail: the shared model connection's.
+    virtual std::vector<sqlite3 *> writerHandles();
 
     testsupport::TempDir m_dir;
     const QString m_path = m_dir.path(QStringLiteral("Tarnwick"));

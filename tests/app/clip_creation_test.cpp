@@ -1,5 +1,6 @@
 // The access layer's clip creation: which session a new clip joins, its digest, position and title,
-// the session's default tags, and a clip whose data file cannot be written.
+// the session's default tags, and creates that store nothing: a data file that cannot be written,
+// a commit that fails.
 #include "DatabaseTestSupport.h"
 
 #include "webcontent/TWDigest.h"
@@ -175,6 +176,42 @@ TEST_F(ClipCreationTest, AClipWhoseDataFileCannotBeWrittenLeavesEverythingAsItWa
     EXPECT_EQ(TWClipSession::find(stored->sessionId())->clipCount(), 1) << "the joined session is unchanged";
     EXPECT_EQ(TWClipSession::find(imageSession->key())->clipCount(), 1);
     EXPECT_EQ(imageSession->clipCount(), 1) << "the caller's session does not count the lost clip";
+}
+
+// A create whose COMMIT fails answers null as one that was refused, and the data file it wrote
+// before the commit goes again: no row will ever name it.
+TEST_F(ClipCreationTest, ACreateWhoseCommitFailsAnswersNullAndLeavesNoDataFile)
+{
+    const QString url = QStringLiteral("https://example.com/a");
+    const TWClip::Ptr stored = layer().createWebClip(url, "<p/>", "", "T", {}, std::nullopt, "archive");
+    const TWClip::Ptr image = layer().createImageClip("one", {}, "image/png", std::nullopt);
+    TWClipSession::Ptr imageSession = TWClipSession::find(image->sessionId());
+    const QStringList filesBefore = dataFiles();
+    ASSERT_EQ(filesBefore.size(), 2);
+
+    failCommitsTouching(TWClip::staticCollectionName());
+    EXPECT_FALSE(layer().createWebClip(url, "<p/>", "", "T", {}, std::nullopt, "archive"));
+    EXPECT_FALSE(layer().createWebClip(QString(), "<p/>", "", "T", {}, std::nullopt, {}));
+    EXPECT_FALSE(layer().createImageClip("two", {}, "image/png", std::nullopt));
+    EXPECT_FALSE(layer().createImageClip("two", {}, "image/png", std::nullopt, imageSession));
+    // The same picture again writes a file of its own, so its removal leaves the stored one's.
+    EXPECT_FALSE(layer().createImageClip("one", {}, "image/png", std::nullopt));
+    EXPECT_FALSE(layer().createTextClip("text", std::nullopt));
+    EXPECT_FALSE(layer().createURLClip("https://example.com/b", std::nullopt));
+    letCommitsThrough();
+
+    EXPECT_EQ(logged(QStringLiteral("unexpected: clip not created")), 7);
+    EXPECT_EQ(dataFiles(), filesBefore);
+    EXPECT_EQ(TWClip::count(), 2u);
+    EXPECT_EQ(TWClipSession::count(), 2u);
+    EXPECT_EQ(TWClipSession::find(stored->sessionId())->clipCount(), 1);
+    EXPECT_EQ(imageSession->clipCount(), 1) << "the caller's session does not count the lost clip";
+
+    // The store goes on: the same create now commits and keeps its file.
+    const TWClip::Ptr later = layer().createImageClip("two", {}, "image/png", std::nullopt, imageSession);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->position(), 2);
+    EXPECT_TRUE(dataFileExists(*later));
 }
 
 TEST_F(ClipCreationTest, ClipsOfOneAddressFromManyThreadsShareOneSession)

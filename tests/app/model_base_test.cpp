@@ -335,6 +335,23 @@ TEST_F(ModelBaseTest, ABlockThatThrowsRollsBackAndLeavesNoRegistration)
     EXPECT_TRUE(TWClip::find(later->key()));
 }
 
+// A save or create that opens its own transaction answers "stored" only when that transaction
+// commits: a failed COMMIT stores nothing, so the answer is false (null), as for a refused object.
+TEST_F(ModelBaseTest, ASaveOrCreateWhoseCommitFailsAnswersNotStored)
+{
+    const auto clip = textClip(QStringLiteral("kept out"));
+    failCommitsTouching(TWClip::staticCollectionName());
+    EXPECT_FALSE(clip->save());
+    EXPECT_FALSE(TWClip::create());
+    letCommitsThrough();
+    EXPECT_FALSE(storedElsewhere(clip->key(), TWClip::staticCollectionName()));
+    EXPECT_EQ(TWClip::count(), 0u);
+
+    EXPECT_TRUE(clip->save());
+    EXPECT_TRUE(storedElsewhere(clip->key(), TWClip::staticCollectionName()));
+    EXPECT_TRUE(TWClip::create());
+}
+
 TEST_F(ModelBaseTest, AsyncTransactionsCommitBeforeTheirCompletionOnTheGivenQueue)
 {
     const auto queue = platform::DispatchQueue::createSerial(QStringLiteral("model-test-completion"));

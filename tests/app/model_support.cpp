@@ -7,6 +7,8 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Logging.h"
 
+#include <sqlite3.h>
+
 namespace modeltest {
 
 void registerExtensions(VeskDatabase &database)
@@ -96,6 +98,41 @@ int ModelTest::logged(const QString &text)
     for (const QString &line : m_log->lines())
         count += line.contains(text) ? 1 : 0;
     return count;
+}
+
+void ModelTest::failCommitsTouching(const QString &collection)
+{
+    rawExec(QStringLiteral("CREATE TABLE IF NOT EXISTS poison_parent (id INTEGER PRIMARY KEY);"
+                           "CREATE TABLE IF NOT EXISTS poison_child"
+                           " (pid INTEGER REFERENCES poison_parent (id) DEFERRABLE INITIALLY DEFERRED);"
+                           "CREATE TRIGGER poison_insert AFTER INSERT ON database2 WHEN NEW.collection = '%1'"
+                           " BEGIN INSERT INTO poison_child VALUES (42); END;"
+                           "CREATE TRIGGER poison_delete AFTER DELETE ON database2 WHEN OLD.collection = '%1'"
+                           " BEGIN INSERT INTO poison_child VALUES (42); END;")
+                .arg(collection));
+    for (sqlite3 *db : writerHandles())
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+void ModelTest::letCommitsThrough()
+{
+    rawExec(QStringLiteral("DROP TRIGGER poison_insert; DROP TRIGGER poison_delete;"));
+}
+
+void ModelTest::rawExec(const QString &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_path.toUtf8().constData(), &db), SQLITE_OK);
+    char *error = nullptr;
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::vector<sqlite3 *> ModelTest::writerHandles()
+{
+    return {m_manager->connection()->db()};
 }
 
 } // namespace modeltest

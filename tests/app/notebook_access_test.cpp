@@ -162,6 +162,23 @@ TEST_F(NotebookAccessTest, PruningRemovesWhatTheAccountNoLongerHas)
     EXPECT_FALSE(layer().defaultNotebook());
 }
 
+// A prune whose COMMIT fails removed nothing, and says so.
+TEST_F(NotebookAccessTest, APruneThatDoesNotCommitAnswersNoRemovedKeys)
+{
+    const TWNotebook::Ptr notebook = layer().findOrCreateNotebook("a", "A", true, false, {}, {}, {});
+    const TWTag::Ptr tag = layer().findOrCreateTag("ta", "x");
+
+    failCommitsTouching(TWNotebook::staticCollectionName());
+    EXPECT_EQ(layer().removeAllNotebooksExcludingNotebooks({}), QStringList{});
+    EXPECT_TRUE(TWNotebook::find(notebook->key()));
+    // Another collection's prune is not touched by the failure.
+    EXPECT_EQ(layer().removeAllTagsExcludingTags({}), QStringList{tag->key()});
+    letCommitsThrough();
+
+    EXPECT_EQ(layer().removeAllNotebooksExcludingNotebooks({}), QStringList{notebook->key()});
+    EXPECT_FALSE(TWNotebook::find(notebook->key()));
+}
+
 TEST_F(NotebookAccessTest, LookUpsByKeyNameAndDefaultFlag)
 {
     EXPECT_FALSE(layer().defaultNotebook());

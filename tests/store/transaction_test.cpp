@@ -61,17 +61,17 @@ TEST_F(TransactionTest, ReadWriteTransactionsNeverOverlap)
     });
 }
 
-// A rollback posts nothing, keeps the snapshot, empties the caches and leaves no rowid of a
-// rolled-back insert behind.
+// A rollback is no commit to its caller, posts nothing, keeps the snapshot, empties the caches and leaves no
+// rowid of a rolled-back insert behind.
 TEST_F(TransactionTest, RollbackLeavesNoTrace)
 {
     open();
     const quint64 snapshot = m_store.database->snapshotForTesting();
-    m_a->readWriteWithBlock([](Write &t) {
+    EXPECT_FALSE(m_a->readWriteWithBlock([](Write &t) {
         t.setObject(text("gone"), QStringLiteral("n"), kC); // rowid 2
         t.rollback();
         t.setObject(text("also gone"), kK, kC); // later writes are discarded too
-    });
+    }));
     EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
     EXPECT_EQ(m_a->snapshot(), snapshot);
     const auto counts = m_a->cacheCountsForTesting();
@@ -90,16 +90,16 @@ TEST_F(TransactionTest, RollbackLeavesNoTrace)
 }
 
 // A commit whose only change is a touch makes a new snapshot in memory; the file keeps its
-// number. A commit of nothing makes none.
+// number. A commit of nothing makes none. Both are commits to their caller.
 TEST_F(TransactionTest, TouchOnlyCommitRaisesTheSnapshotInMemoryOnly)
 {
     open();
     const quint64 snapshot = m_store.database->snapshotForTesting();
     const qint64 inFile = fileSnapshot();
-    m_a->readWriteWithBlock([](Write &t) { t.touchObjectForKey(kK, kC); });
+    EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.touchObjectForKey(kK, kC); }));
     EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot + 1);
     EXPECT_EQ(fileSnapshot(), inFile);
-    m_a->readWriteWithBlock([](Write &t) { t.objectForKey(kK, kC); });
+    EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.objectForKey(kK, kC); }));
     EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot + 1);
     EXPECT_EQ(notificationsPosted(), (QList<quint64>{snapshot, snapshot + 1}));
 }
@@ -151,7 +151,8 @@ TEST_F(TransactionTest, ThrowingCommitStepPublishesNothing)
         [](Read &t) { EXPECT_EQ(textOf(t.objectForKey(kK, kC)), QStringLiteral("after")); });
 }
 
-// A COMMIT that fails is a failure: rolled back, nothing published, the writer's caches emptied.
+// A COMMIT that fails is a failure, and its caller hears so: rolled back, nothing published, the
+// writer's caches emptied.
 TEST_F(TransactionTest, FailedCommitPublishesNothing)
 {
     open();
@@ -167,10 +168,11 @@ TEST_F(TransactionTest, FailedCommitPublishesNothing)
     const QList<quint64> notifiedBefore = notificationsPosted();
     const quint64 snapshot = m_store.database->snapshotForTesting();
 
-    m_a->readWriteWithBlock([](Write &t) {
+    // The caller is told.
+    EXPECT_FALSE(m_a->readWriteWithBlock([](Write &t) {
         t.setObject(text("lost"), kK, kC);
         t.setObject(text("P"), QStringLiteral("poison"), kC);
-    });
+    }));
     EXPECT_EQ(fileValue(), QStringLiteral("old"));
     EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
     EXPECT_EQ(m_a->snapshot(), snapshot);
@@ -180,7 +182,7 @@ TEST_F(TransactionTest, FailedCommitPublishesNothing)
     EXPECT_EQ(read(m_a), QStringLiteral("old"));
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
 
-    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); });
+    EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); }));
     EXPECT_EQ(read(m_b), QStringLiteral("fine"));
     EXPECT_EQ(notificationsPosted(), notifiedBefore + QList<quint64>{snapshot + 1});
 }
@@ -196,7 +198,7 @@ TEST_F(TransactionTest, UnwritableSnapshotRowFailsTheCommit)
         QStringLiteral("CREATE TRIGGER nosnapshot BEFORE INSERT ON vesk2 WHEN NEW.key = 'snapshot'"
                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
 
-    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("lost"), kK, kC); });
+    EXPECT_FALSE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("lost"), kK, kC); }));
     EXPECT_EQ(fileValue(), QStringLiteral("old"));
     EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
     EXPECT_EQ(m_a->snapshot(), snapshot);
@@ -289,10 +291,10 @@ TEST_F(TransactionTest, FailedBeginRunsNoBlock)
     const quint64 snapshot = m_store.database->snapshotForTesting();
 
     bool ran = false;
-    c->readWriteWithBlock([&](Write &t) {
+    EXPECT_FALSE(c->readWriteWithBlock([&](Write &t) {
         ran = true;
         t.setObject(text("new"), kK, kC);
-    });
+    }));
     c->readWithBlock([&](Read &) { ran = true; });
     DispatchSemaphore completed;
     c->asyncReadWriteWithBlock([&](Write &) { ran = true; }, [&] { completed.signal(); },
@@ -309,6 +311,46 @@ TEST_F(TransactionTest, FailedBeginRunsNoBlock)
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("after"), kK, kC); });
     ASSERT_EQ(sqlite3_set_authorizer(c->db(), nullptr, nullptr), SQLITE_OK);
     EXPECT_EQ(read(c), QStringLiteral("after"));
+}
+
+// A write that finds the file full makes SQLite end the whole transaction by itself. Nothing of
+// the transaction may reach the file then: neither the writes after it, which SQLite would commit
+// one by one, nor the snapshot row; the caller hears that it did not commit, and every connection
+// still reads the state before it.
+TEST_F(TransactionTest, AFullFileFailsTheWholeTransaction)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    sqlite3_stmt *pages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(m_a->db(), "PRAGMA page_count;", -1, &pages, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(pages), SQLITE_ROW);
+    const QByteArray limit =
+        "PRAGMA max_page_count = " + QByteArray::number(sqlite3_column_int(pages, 0) + 1);
+    sqlite3_finalize(pages);
+    ASSERT_EQ(sqlite3_exec(m_a->db(), limit.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const quint64 snapshot = m_store.database->snapshotForTesting();
+    const qint64 inFile = fileSnapshot();
+
+    EXPECT_FALSE(m_a->readWriteWithBlock([](Write &t) {
+        t.setObject(text("first"), QStringLiteral("k1"), kC);
+        t.setObject(text(QString(200000, QLatin1Char('x'))), QStringLiteral("big"), kC);
+        t.setObject(text("after"), QStringLiteral("k2"), kC);
+        t.setObject(text("new"), kK, kC);
+    }));
+    for (const QString &key : {QStringLiteral("k1"), QStringLiteral("big"), QStringLiteral("k2")})
+        EXPECT_EQ(fileValue(key), QStringLiteral("missing")) << key.toStdString();
+    EXPECT_EQ(fileValue(), QStringLiteral("old"));
+    EXPECT_EQ(fileSnapshot(), inFile);
+    EXPECT_EQ(m_store.database->snapshotForTesting(), snapshot);
+    EXPECT_EQ(read(m_a), QStringLiteral("old"));
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+
+    // With room again the connection commits as before.
+    ASSERT_EQ(sqlite3_exec(m_a->db(), "PRAGMA max_page_count = 1073741823", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); }));
+    EXPECT_EQ(read(m_b), QStringLiteral("fine"));
+    EXPECT_EQ(fileValue(), QStringLiteral("fine"));
 }
 
 } // namespace

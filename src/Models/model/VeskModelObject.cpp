@@ -145,7 +145,7 @@ void VeskModelObject::setProperties(platform::Object &object, const QVariantMap 
         property.writeOnGadget(object.gadget(), value);
 }
 
-void VeskModelObject::transaction(const TransactionBlock &block)
+bool VeskModelObject::transaction(const TransactionBlock &block)
 {
     if (VeskModelManager::transactionForCurrentThread())
         throw platform::Exception(kVeskDatabaseException,
@@ -163,8 +163,9 @@ void VeskModelObject::transaction(const TransactionBlock &block)
         if (!endActions.empty())
             connection->readWithBlock([&](VeskDatabaseReadTransaction &t) { runEndActions(t, endActions); });
     };
+    bool committed = false;
     try {
-        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+        committed = connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
             const RegisteredTransaction registered(transaction, endActions);
             block(transaction);
         });
@@ -174,6 +175,7 @@ void VeskModelObject::transaction(const TransactionBlock &block)
         throw;
     }
     end();
+    return committed;
 }
 
 void VeskModelObject::whenTransactionEnds(EndAction action)
@@ -190,9 +192,9 @@ void VeskModelObject::runInOwnRead(const std::function<void(ReadTransaction &)> 
     VeskModelManager::sharedManager()->connection()->readWithBlock(block);
 }
 
-void VeskModelObject::runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block)
+bool VeskModelObject::runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block)
 {
-    VeskModelManager::sharedManager()->connection()->readWriteWithBlock(block);
+    return VeskModelManager::sharedManager()->connection()->readWriteWithBlock(block);
 }
 
 void VeskModelObject::asyncTransaction(TransactionBlock block)

@@ -72,7 +72,8 @@ public:
     static QString newKey();
 
     // Stores the object under its key (a null key is first replaced by a new UUID, which the object
-    // keeps). False, with nothing stored, when the object refuses to be stored (readyToSave()).
+    // keeps). False, with nothing stored, when the object refuses to be stored (readyToSave()), or
+    // when the transaction save() opened for itself did not commit.
     bool save();
     bool saveWithTransaction(ReadWriteTransaction &transaction);
     // Removes the object's row; nothing happens when there is none.
@@ -96,10 +97,11 @@ public:
 
     // ---- model transactions
     // Runs `block` in a synchronous read-write transaction of the shared model connection, with the
-    // transaction registered for this thread while it runs; returns after the commit. Throws the
-    // store's exception instead of waiting forever when called inside a model transaction's block
-    // or inside any transaction of the shared connection.
-    static void transaction(const TransactionBlock &block);
+    // transaction registered for this thread while it runs; returns after the commit, true when it
+    // committed (false: the block rolled back or the commit failed, and nothing of it stays). Throws
+    // the store's exception instead of waiting forever when called inside a model transaction's
+    // block or inside any transaction of the shared connection.
+    static bool transaction(const TransactionBlock &block);
     // The same, queued on the shared connection; `completion` runs after the commit on
     // `completionQueue`, the main queue when null.
     static void asyncTransaction(TransactionBlock block);
@@ -131,9 +133,10 @@ protected:
     // new synchronous transaction of the shared connection.
     template <class F> static auto inRead(F &&f);
     template <class F> static auto inReadWrite(F &&f);
-    // A synchronous transaction of the shared connection.
+    // A synchronous transaction of the shared connection; the read-write one answers whether it
+    // committed.
     static void runInOwnRead(const std::function<void(ReadTransaction &)> &block);
-    static void runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block);
+    static bool runInOwnReadWrite(const std::function<void(ReadWriteTransaction &)> &block);
 
     // For the class operations of VeskModel<T>, without their types.
     using ObjectBlock =
@@ -172,7 +175,9 @@ template <class F> auto VeskModelObject::inReadWrite(F &&f)
         runInOwnReadWrite([&](ReadWriteTransaction &transaction) { f(transaction); });
     } else {
         Result result{};
-        runInOwnReadWrite([&](ReadWriteTransaction &transaction) { result = f(transaction); });
+        // What the block answered did not happen when its transaction did not commit.
+        if (!runInOwnReadWrite([&](ReadWriteTransaction &transaction) { result = f(transaction); }))
+            return Result{};
         return result;
     }
 }
