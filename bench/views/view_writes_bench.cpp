@@ -4,12 +4,17 @@
 //   committed (a read-write transaction of one setObject; the view sorts by the object, as the
 //   application's sessions view does), against one INSERT, committed, into a raw SQLite table with
 //   an index on (group, sort key); and against the same store write without a view, which shows
-//   what the view itself adds;
+//   what the view itself adds. Every side runs at the same synchronous level, once at FULL (what
+//   the store leaves SQLite at, so what the application runs with: an fsync per commit) and once at
+//   OFF (no fsync, so the figures are the processor's work; the store's options know no NORMAL, and
+//   in WAL mode NORMAL does not sync a commit either);
 // - building a view over 100,000 stored rows at registration, and rebuilding it for a new version
 //   tag (rows per second), against CREATE INDEX on (group, sort key) over the raw table.
 //
-// `--rounds=CASE:N` runs N operations of one case (insert, store, raw) after the same set-up, for
-// instruction counts under callgrind (see bench/README.md).
+// `--rounds=CASE:N` runs N operations of one case (insert, store, raw, rebuild) after the same
+// set-up and one operation more, for instruction counts under callgrind (see bench/README.md).
+// Under callgrind the counts are zeroed before the N operations and dumped after them, so the dump
+// ending in ".1" holds the operations alone.
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
@@ -25,6 +30,13 @@
 
 #include <sqlite3.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +45,7 @@
 
 namespace {
 
-using viewbench::bestPerOp;
+using benchsupport::BestCost;
 using viewbench::exec;
 using viewbench::secondsOf;
 
@@ -70,10 +82,20 @@ struct Sorts
     int next() { return int(random() % kSortRange); }
 };
 
+// The synchronous level of every side, the store's option and the raw side's pragma alike.
+struct Sync
+{
+    int option;
+    const char *pragma;
+    const char *name;
+};
+const Sync kFull{VeskDatabaseOptions::PragmaSynchronousFull, "PRAGMA synchronous = FULL;", "FULL"};
+const Sync kOff{VeskDatabaseOptions::PragmaSynchronousOff, "PRAGMA synchronous = OFF;", "OFF"};
+
 // A store of kRows rows of random sort values, with the view registered when `withView`.
 struct Store
 {
-    explicit Store(bool withView)
+    Store(bool withView, const Sync &sync) : sync(sync)
     {
         open();
         Sorts sorts;
@@ -90,7 +112,10 @@ struct Store
 
     void open()
     {
-        database = VeskDatabase::create(dir.filePath(QStringLiteral("bench.sqlite")));
+        VeskDatabaseOptions options;
+        options.setPragmaSynchronous(sync.option);
+        database = VeskDatabase::create(dir.filePath(QStringLiteral("bench.sqlite")), {}, {}, {}, {}, {}, {},
+                                        options);
         database->setRegistrationConnectionLifetime(0);
         connection = database->newConnection();
     }
@@ -119,6 +144,7 @@ struct Store
         });
     }
 
+    Sync sync;
     QTemporaryDir dir;
     std::shared_ptr<VeskDatabase> database;
     std::shared_ptr<VeskDatabaseConnection> connection;
@@ -130,11 +156,11 @@ struct Store
 // The raw side: the same rows in a plain table with an index on (group, sort key).
 struct Raw
 {
-    Raw()
+    explicit Raw(const Sync &sync)
     {
         sqlite3_open(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db);
         exec(db, "PRAGMA journal_mode = WAL;");
-        exec(db, "PRAGMA synchronous = NORMAL;");
+        exec(db, sync.pragma);
         exec(db, "CREATE TABLE rows (id INTEGER PRIMARY KEY, grp TEXT, sortkey INTEGER, data BLOB);");
         exec(db, "BEGIN;");
         sqlite3_prepare_v2(db, "INSERT INTO rows (grp, sortkey, data) VALUES ('all', ?, ?);", -1, &insert,
@@ -172,22 +198,39 @@ struct Raw
     double indexSeconds = 0;
 };
 
-void printSummary()
+void printInsertSummary(const Sync &sync)
 {
-    Store withView(true);
-    Store plain(false);
-    Raw raw;
-    std::printf("\n--- one row into a 100,000-row group at a random sort position, committed ---\n");
-    double view = 1e300, store = 1e300, rawInsert = 1e300;
+    Store withView(true, sync);
+    Store plain(false, sync);
+    Raw raw(sync);
+    std::printf(
+        "\n--- one row into a 100,000-row group at a random sort position, committed; synchronous = %s "
+        "---\n",
+        sync.name);
+    BestCost view(200), store(200), rawInsert(200);
+    const auto times = [](int n, const std::function<void()> &op) {
+        return [n, op] {
+            for (int i = 0; i < n; ++i)
+                op();
+        };
+    };
     for (int round = 0; round < 10; ++round) {
-        view = std::min(view, bestPerOp(1, 200, [&](int) { withView.insert(); }));
-        store = std::min(store, bestPerOp(1, 200, [&](int) { plain.insert(); }));
-        rawInsert = std::min(rawInsert, bestPerOp(1, 200, [&](int) { raw.insertOne(); }));
+        view.measure(times(200, [&] { withView.insert(); }));
+        store.measure(times(200, [&] { plain.insert(); }));
+        rawInsert.measure(times(200, [&] { raw.insertOne(); }));
     }
-    std::printf("store with the view %.1f us; raw INSERT with an index %.1f us: %.2fx (target <= 2x)\n",
-                view * 1e6, rawInsert * 1e6, view / rawInsert);
-    std::printf("the same store write without the view %.1f us (%.2fx raw); the view adds %.1f us\n",
-                store * 1e6, store / rawInsert, (view - store) * 1e6);
+    std::printf(
+        "store with the view %.1f us wall, %.1f us CPU; raw INSERT with an index %.1f us wall, %.1f us "
+        "CPU: %.2fx wall, %.2fx CPU (target <= 2x)\n",
+        view.wall * 1e6, view.cpu * 1e6, rawInsert.wall * 1e6, rawInsert.cpu * 1e6,
+        view.wall / rawInsert.wall, view.cpu / rawInsert.cpu);
+    std::printf(
+        "the same store write without the view %.1f us wall, %.1f us CPU (%.2fx / %.2fx raw); the view "
+        "adds %.1f us wall, %.1f us CPU\n",
+        store.wall * 1e6, store.cpu * 1e6, store.wall / rawInsert.wall, store.cpu / rawInsert.cpu,
+        (view.wall - store.wall) * 1e6, (view.cpu - store.cpu) * 1e6);
+    if (&sync != &kFull)
+        return;
 
     std::printf("\n--- building a view over 100,000 rows ---\n");
     double rebuild = 1e300;
@@ -199,22 +242,43 @@ void printSummary()
                 kRows / raw.indexSeconds);
 }
 
+void printSummary()
+{
+    printInsertSummary(kFull);
+    printInsertSummary(kOff);
+}
+
+// CASE[-off]:N; -off runs every side at synchronous OFF.
 int runRounds(const char *arg)
 {
     const QString choice = QString::fromLatin1(arg);
-    const QString name = choice.section(QLatin1Char(':'), 0, 0);
+    QString name = choice.section(QLatin1Char(':'), 0, 0);
     const int rounds = choice.section(QLatin1Char(':'), 1, 1).toInt();
-    if (name == QLatin1String("raw")) {
-        Raw raw;
+    const Sync &sync = name.endsWith(QLatin1String("-off")) ? kOff : kFull;
+    name.remove(QLatin1String("-off"));
+    // One operation first, outside the counts: the first insert loads the view's group index, and
+    // the set-up's last change set is let go of meanwhile.
+    const auto counted = [&](const std::function<void()> &op) {
+        op();
+        CALLGRIND_ZERO_STATS;
         for (int i = 0; i < rounds; ++i)
-            raw.insertOne();
+            op();
+        CALLGRIND_DUMP_STATS_AT("rounds");
+    };
+    if (name == QLatin1String("raw")) {
+        Raw raw(sync);
+        counted([&] { raw.insertOne(); });
         return 0;
     }
-    if (name != QLatin1String("insert") && name != QLatin1String("store"))
+    if (name != QLatin1String("insert") && name != QLatin1String("store") && name != QLatin1String("rebuild"))
         return 1;
-    Store store(name == QLatin1String("insert"));
-    for (int i = 0; i < rounds; ++i)
-        store.insert();
+    Store store(name != QLatin1String("store"), sync);
+    if (name == QLatin1String("rebuild")) {
+        int tag = 1;
+        counted([&] { store.rebuild(++tag); });
+        return 0;
+    }
+    counted([&] { store.insert(); });
     return 0;
 }
 

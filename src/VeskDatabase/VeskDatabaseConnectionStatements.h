@@ -19,6 +19,8 @@
     X(getRowidForKeyStatement, "SELECT \"rowid\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;") \
     X(getKeyForRowidStatement, "SELECT \"collection\", \"key\" FROM \"database2\" WHERE \"rowid\" = ?;")    \
     X(getDataForRowidStatement, "SELECT \"data\" FROM \"database2\" WHERE \"rowid\" = ?;")                 \
+    X(getKeyDataForRowidStatement,                                                                         \
+      "SELECT \"collection\", \"key\", \"data\" FROM \"database2\" WHERE \"rowid\" = ?;")                   \
     X(getMetadataForRowidStatement, "SELECT \"metadata\" FROM \"database2\" WHERE \"rowid\" = ?;")         \
     X(getAllForRowidStatement, "SELECT \"data\", \"metadata\" FROM \"database2\" WHERE \"rowid\" = ?;")     \
     X(getDataForKeyStatement, "SELECT \"data\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;") \

@@ -223,6 +223,8 @@ protected:
     bool gotRow(int rc, const char *statement, const QString &key = QString());
     // `ok`, when given, tells a count of zero from a failed one.
     quint32 count(sqlite3_stmt *stmt, const char *statement, const QString *collection, bool *ok = nullptr);
+    // The collection key in columns 0 and 1 of `stmt`'s row, remembered in the key cache.
+    VeskCollectionKey cacheCollectionKey(sqlite3_stmt *stmt, qint64 rowid);
     using RowidRead = platform::ObjectPtr (VeskDatabaseReadTransaction::*)(const VeskCollectionKey &, qint64);
     bool getCollectionKeyAndValue(std::optional<VeskCollectionKey> *collectionKey, platform::ObjectPtr *value,
                                   qint64 rowid, RowidRead read);

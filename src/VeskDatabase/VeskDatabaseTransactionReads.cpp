@@ -107,6 +107,11 @@ std::optional<VeskCollectionKey> VeskDatabaseReadTransaction::collectionKeyForRo
     const VeskRowidStep step(stmt, rowid);
     if (!gotRow(step.rc(), "getKeyForRowidStatement"))
         return std::nullopt;
+    return cacheCollectionKey(stmt, rowid);
+}
+
+VeskCollectionKey VeskDatabaseReadTransaction::cacheCollectionKey(sqlite3_stmt *stmt, qint64 rowid)
+{
     const auto *collection = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
     const int collectionSize = sqlite3_column_bytes(stmt, 0);
     const auto *key = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1));
@@ -262,11 +267,36 @@ bool VeskDatabaseReadTransaction::getCollectionKeyAndValue(std::optional<VeskCol
     return collectionKey.has_value();
 }
 
+// A view sorting by object reads a row's key and object for every comparison: when the key is not
+// cached, one look-up answers both.
 bool VeskDatabaseReadTransaction::getCollectionKeyObject(std::optional<VeskCollectionKey> *collectionKeyOut,
                                                          platform::ObjectPtr *objectOut, qint64 rowid)
 {
-    return getCollectionKeyAndValue(collectionKeyOut, objectOut, rowid,
-                                    &VeskDatabaseReadTransaction::objectForCollectionKey);
+    sqlite3_stmt *stmt = nullptr;
+    if (!objectOut || m_connection->m_keyCache.objectForKey(rowid) ||
+        !(stmt = m_connection->getKeyDataForRowidStatement()))
+        return getCollectionKeyAndValue(collectionKeyOut, objectOut, rowid,
+                                        &VeskDatabaseReadTransaction::objectForCollectionKey);
+    const VeskRowidStep step(stmt, rowid);
+    if (!gotRow(step.rc(), "getKeyDataForRowidStatement")) {
+        if (collectionKeyOut)
+            *collectionKeyOut = std::nullopt;
+        *objectOut = nullptr;
+        return false;
+    }
+    const VeskCollectionKey collectionKey = cacheCollectionKey(stmt, rowid);
+    if (collectionKeyOut)
+        *collectionKeyOut = collectionKey;
+    VeskObjectCache *cache = m_connection->m_objectCache.get();
+    if (const platform::ObjectPtr *cached = cache ? cache->objectForKey(collectionKey) : nullptr) {
+        *objectOut = *cached;
+        return true;
+    }
+    *objectOut = m_connection->m_database->objectDeserializer()(
+        collectionKey.collection(), collectionKey.key(), veskColumnBytes(stmt, 2));
+    if (*objectOut && cache)
+        cache->setObject(collectionKey, *objectOut);
+    return true;
 }
 
 bool VeskDatabaseReadTransaction::getCollectionKeyMetadata(std::optional<VeskCollectionKey> *collectionKeyOut,

@@ -59,6 +59,13 @@ TEST_F(ReadTest, ReadsAgainstCaches)
         int firstDecodes, secondDecodes;
         size_t objects, metadata, keys; // cache counts after both runs
     };
+    // Both answers are written whatever is found.
+    const auto keyAndObject = [&](Read &t, qint64 rowid) {
+        std::optional<VeskCollectionKey> ck = VeskCollectionKey(c, QStringLiteral("x"));
+        platform::ObjectPtr o = text(QStringLiteral("x"));
+        const bool found = t.getCollectionKeyObject(&ck, &o, rowid);
+        return QStringLiteral("%1 %2 %3").arg(found).arg(show(ck), textOf(o));
+    };
     const Case cases[] = {
         {"object by key is cached", [&](Read &t) { return textOf(t.objectForKey(QStringLiteral("a"), c)); },
          "A", "A", 1, 0, 1, 0, 0},
@@ -113,6 +120,24 @@ TEST_F(ReadTest, ReadsAgainstCaches)
              return QStringLiteral("%1 %2 %3 %4").arg(found).arg(show(ck), textOf(o), textOf(m));
          },
          "1 c/b B (null)", "1 c/b B (null)", 1, 0, 1, 1, 1},
+        {"key and object by rowid caches both", [&](Read &t) { return keyAndObject(t, 2); }, "1 c/b B",
+         "1 c/b B", 1, 0, 1, 0, 1},
+        {"key and object by rowid: a cached object is not decoded again",
+         [&](Read &t) {
+             t.objectForKey(QStringLiteral("a"), c);
+             return keyAndObject(t, 1);
+         },
+         "1 c/a A", "1 c/a A", 1, 0, 1, 0, 1},
+        {"key and object by rowid: a cached key leaves the object to read",
+         [&](Read &t) {
+             t.collectionKeyForRowid(1);
+             return keyAndObject(t, 1);
+         },
+         "1 c/a A", "1 c/a A", 1, 0, 1, 0, 1},
+        {"key and object of a row that does not decode: the key, no object, nothing cached but the key",
+         [&](Read &t) { return keyAndObject(t, 3); }, "1 c/u (null)", "1 c/u (null)", 1, 1, 0, 0, 1},
+        {"key and object of a missing rowid: no", [&](Read &t) { return keyAndObject(t, 99); },
+         "0 nil (null)", "0 nil (null)", 0, 0, 0, 0, 0},
         {"both by key with only the object asked for leaves the metadata cache alone",
          [&](Read &t) {
              platform::ObjectPtr o;
@@ -175,6 +200,104 @@ TEST_F(ReadTest, ReadsAgainstCaches)
         EXPECT_EQ(counts.objects, k.objects);
         EXPECT_EQ(counts.metadata, k.metadata);
         EXPECT_EQ(counts.keys, k.keys);
+    }
+}
+
+// A row's key and object by rowid in one look-up answer exactly what the key look-up followed by
+// the object look-up answers, and leave the same things cached: for rows with and without an
+// object that decodes, a missing row, with nothing, the key, the object or both cached before, in
+// a read and in a read-write transaction that removed, changed or added the row (rolled back).
+TEST_F(ReadTest, KeyAndObjectInOneLookUpAnswerAsTwoLookUps)
+{
+    const QString c = QStringLiteral("c");
+    const std::pair<qint64, QString> rows[] = {{1, QStringLiteral("a")}, {2, QStringLiteral("b")},
+                                               {3, QStringLiteral("u")}, {4, QStringLiteral("n")},
+                                               {5, QStringLiteral("e")}, {99, QStringLiteral("zz")}};
+    enum Cached
+    {
+        Nothing,
+        Key,
+        Object,
+        Both
+    };
+    enum Writes
+    {
+        None,
+        Removed,
+        Changed,
+        Added
+    };
+    struct Answer
+    {
+        QString text;
+        int decodes = 0;
+    };
+    // One read of `rowid` on a new connection, `combined` or as two look-ups, with what the caches
+    // hold for it afterwards.
+    const auto answer = [&](bool combined, qint64 rowid, const QString &key, Cached cached, Writes writes) {
+        Answer out;
+        const auto connection = m_store.database->newConnection();
+        const auto cache = [&](Read &t, Cached what) {
+            if (what == Key || what == Both)
+                t.collectionKeyForRowid(rowid);
+            if (what == Object || what == Both)
+                t.objectForKey(key, c);
+        };
+        const auto readIt = [&](Read &t) {
+            *m_store.decodes = 0;
+            std::optional<VeskCollectionKey> ck = VeskCollectionKey(c, QStringLiteral("x"));
+            platform::ObjectPtr o = text(QStringLiteral("x"));
+            bool found = false;
+            if (combined) {
+                found = t.getCollectionKeyObject(&ck, &o, rowid);
+            } else {
+                ck = t.collectionKeyForRowid(rowid);
+                o = ck ? t.objectForCollectionKey(*ck, rowid) : nullptr;
+                found = ck.has_value();
+            }
+            out.decodes = m_store.decodes->load();
+            const std::optional<platform::ObjectPtr> object =
+                connection->cachedObjectForTesting(VeskCollectionKey(c, key));
+            out.text = QStringLiteral("%1 %2 %3 | cached key %4, object %5")
+                           .arg(found)
+                           .arg(show(ck), textOf(o), show(connection->cachedKeyForTesting(rowid)),
+                                object ? textOf(*object) : QStringLiteral("none"));
+        };
+        if (writes == None) {
+            connection->readWithBlock([&](Read &t) {
+                cache(t, cached);
+                readIt(t);
+            });
+            return out;
+        }
+        // What is cached is cached before the row is removed or changed, after it is added.
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+            if (writes == Added)
+                t.setObject(text(QStringLiteral("E")), QStringLiteral("e"), c); // rowid 5
+            cache(t, cached);
+            if (writes == Removed)
+                t.removeObjectForKey(key, c);
+            else if (writes == Changed)
+                t.replaceObject(text(QStringLiteral("changed")), key, c);
+            readIt(t);
+            t.rollback();
+        });
+        return out;
+    };
+    for (const Writes writes : {None, Removed, Changed, Added}) {
+        for (const auto &[rowid, key] : rows) {
+            for (const Cached cached : {Nothing, Key, Object, Both}) {
+                SCOPED_TRACE(QStringLiteral("rowid %1, cached %2, writes %3")
+                                 .arg(rowid)
+                                 .arg(cached)
+                                 .arg(writes)
+                                 .toStdString());
+                const Answer two = answer(false, rowid, key, cached, writes);
+                const Answer one = answer(true, rowid, key, cached, writes);
+                EXPECT_EQ(one.text.toStdString(), two.text.toStdString());
+                EXPECT_EQ(one.decodes, two.decodes);
+            }
+        }
     }
 }
 

@@ -7,7 +7,8 @@
 // new or dropped page key), and the arrays travel shared, never copied: a committed array is
 // never changed again by anybody. A connection that changes a group it shares makes its own copy
 // of that group's array first (copy on write), so a commit costs time in the size of the groups
-// it changed, not in the size of the view.
+// it changed, not in the size of the view; the copy shares the array's chunks and copies only
+// those it changes (see VeskDatabaseViewGroupPages).
 #pragma once
 
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewGroupPages.h"
