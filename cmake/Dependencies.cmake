@@ -12,6 +12,8 @@ pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(OpenSSL REQUIRED)
+# Mustache templates (the session page); header-only Boost.Variant comes with its header.
+find_package(mstch REQUIRED)
 
 if(TARNWICK_TESTS)
   find_package(GTest REQUIRED)

@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
+#include <string>
 
 namespace benchsupport {
 
@@ -54,6 +58,39 @@ inline const char *roundsArgument(int argc, char **argv)
     if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0)
         return argv[1] + 9;
     return nullptr;
+}
+
+// Registers `name` as a Google Benchmark case that runs `body` once per iteration.
+template <class F> benchmark::internal::Benchmark *registerRepeated(const char *name, F body)
+{
+    return benchmark::RegisterBenchmark(name, [body](benchmark::State &state) {
+        for (auto _ : state)
+            body();
+    });
+}
+
+// Reads the "CASE:N" of `--rounds=`: true with the case and N when the case is one of `cases` and N is
+// positive; otherwise prints the usage and answers false.
+inline bool parseRounds(const char *argument, std::initializer_list<const char *> cases, std::string *name,
+                        int *rounds)
+{
+    const char *colon = std::strchr(argument, ':');
+    if (colon) {
+        *name = std::string(argument, colon);
+        *rounds = std::atoi(colon + 1);
+        for (const char *known : cases) {
+            if (*name == known && *rounds > 0)
+                return true;
+        }
+    }
+    std::string usage;
+    for (const char *known : cases) {
+        if (!usage.empty())
+            usage += '|';
+        usage += known;
+    }
+    std::fprintf(stderr, "usage: --rounds=%s:N\n", usage.c_str());
+    return false;
 }
 
 // The Google Benchmark cases, then the summary; 1 for an argument it does not know.

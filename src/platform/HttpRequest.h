@@ -21,7 +21,8 @@ inline const QString kHttpErrorUrlKey = QStringLiteral("url");
 inline const QString kHttpErrorStatusCodeKey = QStringLiteral("statusCode");
 inline const QString kHttpErrorMimeTypeKey = QStringLiteral("mimeType");
 
-enum class HttpError : int {
+enum class HttpError : int
+{
     InvalidUrl = 1,
     UnsupportedScheme, // the address, or a redirect, is neither http nor https
     Cancelled,
@@ -33,6 +34,7 @@ enum class HttpError : int {
     BadStatus, // the final response's status is not 2xx
     UnacceptableContentType,
     Transport, // any other failure on the way
+    Stalled,   // no byte arrived for longer than the request's stall time-out
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -43,7 +45,11 @@ inline constexpr int kHttpMaxRedirects = 3;
 
 struct HttpRequest
 {
-    enum class Method { Get, Post };
+    enum class Method
+    {
+        Get,
+        Post
+    };
 
     QUrl url;
     Method method = Method::Get;
@@ -54,6 +60,10 @@ struct HttpRequest
     QStringList acceptedContentTypes;
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds totalTimeout{60000};
+    // Zero: none. Otherwise the transfer fails once this long has passed without a byte of the
+    // response (headers or body) arriving, counted from the start, so a server that goes silent is
+    // given up long before the total time-out.
+    std::chrono::milliseconds stallTimeout{0};
     // The transfer fails once the body would grow beyond this many bytes (after content decoding).
     qint64 maxBodySize = 64 * 1024 * 1024;
     // False: a redirect is not followed; its status ends the transfer as a failure (for requests whose

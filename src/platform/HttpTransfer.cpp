@@ -179,14 +179,29 @@ HttpResult HttpTransfer::run()
     }
 
     // A multi handle rather than curl_easy_perform, so that cancel() can wake the wait at once
-    // instead of at the next progress callback.
+    // instead of at the next progress callback. The stall limit is ours: libcurl's low-speed limit
+    // counts whole seconds only.
+    using Clock = std::chrono::steady_clock;
+    const auto stallTimeout = m_request.stallTimeout;
+    m_lastActivity = Clock::now();
     int running = 1;
     CURLcode code = CURLE_OK;
     while (running && !m_cancelled.load()) {
         if (curl_multi_perform(curl.multi, &running) != CURLM_OK)
             break;
-        if (running)
-            curl_multi_poll(curl.multi, nullptr, 0, 1000, nullptr);
+        if (!running)
+            break;
+        int waitMs = 1000;
+        if (stallTimeout.count() > 0) {
+            const auto silent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
+            if (silent >= stallTimeout) {
+                m_failure = makeError(HttpError::Stalled, tr("The server stopped sending data."));
+                break;
+            }
+            waitMs = int(qMin<qint64>(waitMs, (stallTimeout - silent).count() + 1));
+        }
+        curl_multi_poll(curl.multi, nullptr, 0, waitMs, nullptr);
     }
     int pending = 0;
     while (CURLMsg *message = curl_multi_info_read(curl.multi, &pending)) {
@@ -253,6 +268,7 @@ HttpResult HttpTransfer::run()
 
 void HttpTransfer::receiveHeader(const char *data, size_t length)
 {
+    m_lastActivity = std::chrono::steady_clock::now();
     QByteArray line(data, qsizetype(length));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -310,6 +326,7 @@ size_t HttpTransfer::receiveBody(const char *data, size_t length)
     // Returning less than `length` makes libcurl abort the transfer.
     if (m_cancelled.load())
         return 0;
+    m_lastActivity = std::chrono::steady_clock::now();
     if (!m_responseChecked && !checkResponse())
         return 0;
 

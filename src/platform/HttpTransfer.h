@@ -9,6 +9,7 @@
 #include <QMutex>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 namespace platform {
@@ -64,6 +65,7 @@ private:
     Curl *m_curl = nullptr;
     HttpResponse m_response;
     bool m_responseChecked = false;
+    std::chrono::steady_clock::time_point m_lastActivity; // the last byte received, for the stall limit
     Error m_failure; // a failure found by our own checks, which curl only sees as an aborted write
 };
 

@@ -402,6 +402,55 @@ TEST(HttpClient, TimeOuts)
     release.open();
 }
 
+// The stall limit ends a transfer that goes silent, before any header or in the middle of the
+// body, long before its total time-out; a server that keeps sending is never stalled, however long
+// it takes.
+TEST(HttpClient, AServerThatGoesSilentStalls)
+{
+    HttpClient client;
+    Gate release;
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        if (exchange.request().target == "/slow") {
+            exchange.sendHead(200, "text/html", 8);
+            for (int i = 0; i < 8; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a slow server's pace
+                exchange.send("x");
+            }
+            return;
+        }
+        if (exchange.request().target == "/midway") {
+            exchange.sendHead(200, "text/html", 1000);
+            exchange.send("<html>");
+        }
+        release.wait();
+    });
+    auto request = [&](const char *path, int stallMs) {
+        HttpRequest r = HttpRequest::get(server.url(QString::fromLatin1(path)));
+        r.stallTimeout = std::chrono::milliseconds(stallMs);
+        r.totalTimeout = std::chrono::seconds(30);
+        return r;
+    };
+
+    const auto started = std::chrono::steady_clock::now();
+    const HttpResult silent = finish(client.start(request("/silent", 300)));
+    EXPECT_EQ(codeOf(silent), HttpError::Stalled);
+    EXPECT_EQ(silent.error.localizedDescription(), QStringLiteral("The server stopped sending data."));
+    release.open();
+
+    const HttpResult midway = finish(client.start(request("/midway", 300)));
+    EXPECT_EQ(codeOf(midway), HttpError::Stalled);
+    EXPECT_EQ(midway.response.statusCode, 200);
+    EXPECT_EQ(midway.response.body, QByteArray("<html>"));
+    release.open();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+        << "given up long before the total time-out";
+
+    // 8 bytes over about 800 ms, none more than 100 ms after the one before: never silent for 500 ms.
+    const HttpResult slow = finish(client.start(request("/slow", 500)));
+    EXPECT_TRUE(slow.isOk()) << slow.error.localizedDescription().toStdString();
+    EXPECT_EQ(slow.response.body, QByteArray("xxxxxxxx"));
+}
+
 // While the name look-up hangs, a cancelled transfer and one that runs out of connect time both end
 // at once: neither waits for the resolver thread, which is still blocked when they report.
 TEST(HttpClient, AStalledNameLookupHoldsNeitherACancelledNorATimedOutTransfer)

@@ -1,0 +1,291 @@
+// The session page: each clip's content by kind (escaping, links, line breaks, saved HTML, the image
+// copies of a local page), the whole page through the compiled-in template, and a clip of a kind
+// the page cannot show.
+#include "Models/ClipDataObject.h"
+#include "Models/ClipSessionDataObject.h"
+#include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/PreviewViewTemplate.h"
+#include "Models/TWWebArchive.h"
+#include "common/TestSupport.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
+#include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWXMLNodeSet.h"
+
+#include <gtest/gtest.h>
+
+namespace previewtest {
+
+TWClip::Ptr clipOfKind(const QString &kind, const QString &text = {})
+{
+    auto clip = std::make_shared<TWClip>();
+    clip->setKind(kind);
+    clip->setText(text);
+    return clip;
+}
+
+class PreviewTemplateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_log = platform::Logging::setUpForTesting();
+        TWClip::setDataFileDirectoryForTesting(m_dir.path(QStringLiteral("Clip")));
+        CreateWebClipTempFileOperation::setTemporaryDirectoryForTesting(m_dir.path(QStringLiteral("images")));
+    }
+    void TearDown() override
+    {
+        TWClip::fileQueue()->sync([] {});
+        TWClip::setDataFileDirectoryForTesting(QString());
+        CreateWebClipTempFileOperation::setTemporaryDirectoryForTesting(QString());
+    }
+
+    // A web clip from `url` whose archive holds `resources` (none: no data file at all).
+    TWClip::Ptr webClip(const QString &url, const QString &html, const QList<TWWebResource> &resources)
+    {
+        TWClip::Ptr clip = clipOfKind(TWClipKindWeb);
+        clip->setUrl(url);
+        clip->setHtml(html);
+        if (!resources.isEmpty()) {
+            TWWebArchive archive;
+            archive.mainResource = TWWebResource{html.toUtf8(), url, QStringLiteral("text/html"), {}, {}};
+            archive.subresources = resources;
+            EXPECT_TRUE(clip->setData(archive.data()));
+        }
+        return clip;
+    }
+
+    testsupport::TempDir m_dir;
+    std::shared_ptr<platform::CaptureSink> m_log;
+};
+
+TEST_F(PreviewTemplateTest, ClipContentByKind)
+{
+    struct Case
+    {
+        const char *name;
+        QString kind;
+        QString text;
+        QString contentHtml; // null: none saved
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a link's ampersand is escaped once", TWClipKindText,
+         QStringLiteral("see https://a.example/q?x=1&y=2 now"), QString(),
+         QStringLiteral(
+             "<div>see <a href=\"https://a.example/q?x=1&amp;y=2\">https://a.example/q?x=1&amp;y=2</a> "
+             "now</div>")},
+        {"markup is escaped, not rendered", TWClipKindText, QStringLiteral("<b>bold</b> & \"quoted\""),
+         QString(), QStringLiteral("<div>&lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;</div>")},
+        {"each line feed is two breaks", TWClipKindText, QStringLiteral("one\ntwo\n\nthree"), QString(),
+         QStringLiteral("<div>one<br/><br/>two<br/><br/><br/><br/>three</div>")},
+        {"prose punctuation and brackets stay outside a link", TWClipKindText,
+         QStringLiteral("(see http://a.example/x_(y)), or www.b.example."), QString(),
+         QStringLiteral("<div>(see <a href=\"http://a.example/x_(y)\">http://a.example/x_(y)</a>), or "
+                        "<a href=\"www.b.example\">www.b.example</a>.</div>")},
+        {"a link ends at markup and at other references", TWClipKindText,
+         QStringLiteral("http://a.example/<x> http://b.example/caf\u00e9"), QString(),
+         QStringLiteral("<div><a href=\"http://a.example/\">http://a.example/</a>&lt;x&gt; "
+                        "<a href=\"http://b.example/caf\">http://b.example/caf</a>&eacute;</div>")},
+        {"a bare scheme is no link", TWClipKindText, QStringLiteral("http:// and www."), QString(),
+         QStringLiteral("<div>http:// and www.</div>")},
+        {"the placeholder of an address cannot be edited", TWClipKindURL,
+         QStringLiteral("http://a.example/p?a&b"), QString(),
+         QStringLiteral("<div contenteditable=\"false\"><a href=\"http://a.example/p?a&amp;b\">"
+                        "http://a.example/p?a&amp;b</a></div>")},
+        {"saved HTML wins over a text", TWClipKindText, QStringLiteral("ignored"),
+         QStringLiteral("<p>saved</p>"), QStringLiteral("<p>saved</p>")},
+        {"saved HTML wins over a placeholder", TWClipKindURL, QStringLiteral("http://a.example/"),
+         QStringLiteral("<p>edited</p>"), QStringLiteral("<p>edited</p>")},
+        {"saved HTML wins over an unknown kind", QStringLiteral("video"), QString(),
+         QStringLiteral("<p>kept</p>"), QStringLiteral("<p>kept</p>")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TWClip::Ptr clip = clipOfKind(c.kind, c.text);
+        clip->setContentHtml(c.contentHtml);
+        EXPECT_EQ(ClipDataObject(clip).content(), c.expected);
+    }
+}
+
+TEST_F(PreviewTemplateTest, AnImageShowsItsStoredFile)
+{
+    TWClip::Ptr clip = clipOfKind(TWClipKindImage);
+    clip->setDataFilename(clip->key() + QStringLiteral(".data"));
+    const QString src = clip->dataURL().toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(src.startsWith(QStringLiteral("file:///")));
+    EXPECT_EQ(ClipDataObject(clip).content(), QStringLiteral("<img src=\"%1\" />").arg(src));
+}
+
+// A local page's images point at their copies, named by their index among all subresources; other
+// sources and everything outside the body are left alone.
+TEST_F(PreviewTemplateTest, ALocalPagesImagesPointAtTheirCopies)
+{
+    const QString page = QStringLiteral("<html><head><title>t</title></head><body><p>Local</p>"
+                                        "<img src=\"pics/photo.png\" alt=\"a\"/>"
+                                        "<img src=\"file:///home/u/pics/other%20one.gif\"/>"
+                                        "<img src=\"http://remote.example/r.png\"/>"
+                                        "<img src=\"pics/missing.png\"/></body></html>");
+    const QList<TWWebResource> resources = {
+        {"body{}", QStringLiteral("file:///home/u/style.css"), QStringLiteral("text/css"), {}, {}},
+        {"x", QStringLiteral("file:///home/u/script.js"), {}, {}, {}}, // no type: not entered
+        {"png", QStringLiteral("file:///home/u/pics/photo.png"), QStringLiteral("image/png"), {}, {}},
+        {"gif", QStringLiteral("file:///home/u/pics/other one.gif"), QStringLiteral("image/gif"), {}, {}},
+        {"png", QStringLiteral("http://remote.example/r.png"), QStringLiteral("image/png"), {}, {}},
+    };
+    const TWClip::Ptr clip = webClip(QStringLiteral("file:///home/u/page.html"), page, resources);
+    const QString folder = CreateWebClipTempFileOperation::temporaryDirectory();
+    EXPECT_EQ(CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
+                  2, QStringLiteral("image/png"), *clip),
+              folder + clip->key() + QStringLiteral("_2.png"));
+
+    const QString content = ClipDataObject(clip).content();
+    const auto parsed = TWHTMLDocument::initWithHTMLString(content);
+    ASSERT_TRUE(parsed);
+    QStringList sources;
+    for (const TWXMLNode &image : parsed->queryWithXPath(QStringLiteral("//img")))
+        sources.append(image.attribute(QStringLiteral("src")));
+    EXPECT_EQ(sources, QStringList({folder + clip->key() + QStringLiteral("_2.png"),
+                                    folder + clip->key() + QStringLiteral("_3.gif"),
+                                    QStringLiteral("http://remote.example/r.png"),
+                                    QStringLiteral("pics/missing.png")}));
+    EXPECT_FALSE(content.contains(QStringLiteral("<title>"))) << "only the body is kept";
+    EXPECT_TRUE(content.startsWith(QStringLiteral("<p>Local</p>")));
+}
+
+TEST_F(PreviewTemplateTest, AWebClipKeepsItsXHTMLWithoutAnAddressOrAnArchive)
+{
+    const QString xhtml = QStringLiteral("<p>Page <img src=\"file:///home/u/pics/photo.png\" /></p>");
+    const QList<TWWebResource> image = {
+        {"png", QStringLiteral("file:///home/u/pics/photo.png"), QStringLiteral("image/png"), {}, {}}};
+    EXPECT_EQ(ClipDataObject(webClip(QString(), xhtml, image)).content(), xhtml) << "no address";
+    EXPECT_EQ(ClipDataObject(webClip(QStringLiteral("file:///home/u/p.html"), xhtml, {})).content(), xhtml)
+        << "no archive";
+    TWClip::Ptr damaged = webClip(QStringLiteral("file:///home/u/p.html"), xhtml, {});
+    ASSERT_TRUE(damaged->setData("not a property list"));
+    EXPECT_EQ(ClipDataObject(damaged).content(), xhtml) << "an archive that does not read";
+}
+
+TEST_F(PreviewTemplateTest, AnUnknownKindThrowsAndIsLeftOutOfThePage)
+{
+    TWClip::Ptr unknown = clipOfKind(QStringLiteral("video"));
+    try {
+        ClipDataObject(unknown).content();
+        ADD_FAILURE() << "no exception";
+    } catch (const platform::Exception &exception) {
+        EXPECT_EQ(exception.name(), platform::kInvalidArgumentException);
+        EXPECT_EQ(exception.reason(), QStringLiteral("Unexpected Clip kind: video"));
+    }
+
+    TWClip::Ptr text = clipOfKind(TWClipKindText, QStringLiteral("still here"));
+    platform::Error error;
+    const QString page = PreviewViewTemplate::renderWithDataObject(
+        *ClipSessionDataObject::dataObjectWithSession(std::make_shared<TWClipSession>(), {unknown, text}),
+        &error);
+    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(page.contains(unknown->key()));
+    EXPECT_TRUE(page.contains(QStringLiteral("<div>still here</div>")));
+    platform::Logging::flush();
+    EXPECT_TRUE(
+        m_log->contains(QStringLiteral("Unexpected clip content type! <TWClip#%1>").arg(unknown->key())));
+}
+
+// The compiled-in template: the session's values escaped into their places, one element per clip
+// with its identifier, key and kind in the order given, the highlights in an attribute of the body,
+// and the page's own style sheet and script.
+TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
+{
+    auto session = std::make_shared<TWClipSession>();
+    session->setTitle(QStringLiteral("Notes on <b> & \"things\""));
+    const QString highlight =
+        QStringLiteral("type:textContent|1$5$1$highlight$\"</script><script>x()</script>");
+    session->setHighlight(highlight);
+    const TWClip::List clips = {clipOfKind(TWClipKindText, QStringLiteral("first")),
+                                clipOfKind(TWClipKindURL, QStringLiteral("http://a.example/")),
+                                clipOfKind(TWClipKindText, QStringLiteral("third"))};
+
+    platform::Error error;
+    const QString page = PreviewViewTemplate::renderWithDataObject(
+        *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
+    ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
+    EXPECT_FALSE(page.contains(QStringLiteral("<b>"))) << "the title is escaped";
+    EXPECT_FALSE(page.contains(QStringLiteral("<script>x()"))) << "the highlights are escaped";
+
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//title")).firstObject().text(), session->title());
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//body"))
+                  .firstObject()
+                  .attribute(QStringLiteral("data-highlight")),
+              highlight);
+    QStringList ids, keys, kinds;
+    for (const TWXMLNode &element : document->queryWithXPath(QStringLiteral("//div[@data-kind]"))) {
+        ids.append(element.attribute(QStringLiteral("id")));
+        keys.append(element.attribute(QStringLiteral("data-uuid")));
+        kinds.append(element.attribute(QStringLiteral("data-kind")));
+    }
+    EXPECT_EQ(ids, QStringList({QStringLiteral("item-") + clips[0]->key(),
+                                QStringLiteral("item-") + clips[1]->key(),
+                                QStringLiteral("item-") + clips[2]->key()}));
+    EXPECT_EQ(keys, QStringList({clips[0]->key(), clips[1]->key(), clips[2]->key()}));
+    EXPECT_EQ(kinds, QStringList({TWClipKindText, TWClipKindURL, TWClipKindText}));
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@contenteditable='false']/a")).count(), 1);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//link[@rel='stylesheet']"))
+                  .firstObject()
+                  .attribute(QStringLiteral("href")),
+              QStringLiteral("qrc:/preview/preview.css"));
+    EXPECT_EQ(
+        document->queryWithXPath(QStringLiteral("//script")).firstObject().attribute(QStringLiteral("src")),
+        QStringLiteral("qrc:/preview/preview.js"));
+
+    // The empty page the preview starts with: no session, no clips.
+    const QString empty = PreviewViewTemplate::renderWithDataObject(ClipSessionDataObject(), &error);
+    ASSERT_FALSE(empty.isNull());
+    EXPECT_FALSE(empty.contains(QStringLiteral("data-kind")));
+}
+
+TEST_F(PreviewTemplateTest, TemplatesComeFromTheProgramsResources)
+{
+    EXPECT_TRUE(PreviewViewTemplate::sharedTemplate());
+    EXPECT_EQ(PreviewViewTemplate::sharedTemplate(), PreviewViewTemplate::sharedTemplate()) << "made once";
+    EXPECT_FALSE(PreviewViewTemplate::templateWithResource(QStringLiteral("missing.html")));
+
+    // The template's values reach a template of one's own, the clip's stored properties among them.
+    const PreviewViewTemplate own(QStringLiteral(
+        "{{session.title}}|{{session.clipCount}}|{{#clips}}[{{kind}}:{{clip.text}}]{{/clips}}"));
+    auto session = std::make_shared<TWClipSession>();
+    session->setTitle(QStringLiteral("T&T"));
+    session->setClipCount(2);
+    const QString page = own.render(*ClipSessionDataObject::dataObjectWithSession(
+        session,
+        {clipOfKind(TWClipKindText, QStringLiteral("a<b")), clipOfKind(TWClipKindURL, QStringLiteral("u"))}));
+    EXPECT_EQ(page, QStringLiteral("T&amp;T|2|[text:a&lt;b][url:u]"));
+}
+
+TEST(WebArchive, ReadsBackWhatItWritesAndRefusesWhatIsNoArchive)
+{
+    TWWebArchive archive;
+    archive.mainResource = TWWebResource{"<p>x</p>", QStringLiteral("file:///p.html"),
+                                         QStringLiteral("text/html"), QStringLiteral("UTF-8"), QString()};
+    archive.subresources = {
+        {QByteArray("\x89PNG", 4), QStringLiteral("file:///a.png"), QStringLiteral("image/png"), {}, {}}};
+    TWWebArchive frame;
+    frame.mainResource =
+        TWWebResource{"<p>f</p>", QStringLiteral("file:///f.html"), QStringLiteral("text/html"), {}, {}};
+    archive.subframeArchives = {frame};
+
+    const std::optional<TWWebArchive> read = TWWebArchive::fromData(archive.data());
+    ASSERT_TRUE(read && read->mainResource);
+    EXPECT_EQ(read->mainResource->data, QByteArray("<p>x</p>"));
+    EXPECT_EQ(read->mainResource->textEncodingName, QStringLiteral("UTF-8"));
+    ASSERT_EQ(read->subresources.size(), 1);
+    EXPECT_EQ(read->subresources[0].data, QByteArray("\x89PNG", 4));
+    EXPECT_EQ(read->subresources[0].mimeType, QStringLiteral("image/png"));
+    ASSERT_EQ(read->subframeArchives.size(), 1);
+    EXPECT_EQ(read->subframeArchives[0].mainResource->url, QStringLiteral("file:///f.html"));
+
+    EXPECT_FALSE(TWWebArchive::fromData(QByteArray()));
+    EXPECT_FALSE(TWWebArchive::fromData("plain bytes"));
+}
+
+} // namespace previewtest
