@@ -33,7 +33,8 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QString scheme = info.requestUrl().scheme();
-        if (scheme != QLatin1String("file") && scheme != QLatin1String("qrc") && scheme != QLatin1String("data"))
+        if (scheme != QLatin1String("file") && scheme != QLatin1String("qrc") &&
+            scheme != QLatin1String("data"))
             info.block(true);
     }
 };
@@ -86,7 +87,7 @@ class PreviewPageBridge : public QObject
 {
     Q_OBJECT
 public:
-    explicit PreviewPageBridge(PreviewContentView *view) : m_view(view) {}
+    explicit PreviewPageBridge(PreviewContentView *view) : QObject(view), m_view(view) {}
 
 public slots:
     void contentChanged()
@@ -176,7 +177,8 @@ QString qwebchannelSource()
     return QString::fromUtf8(file.readAll());
 }
 
-const QString kEmptyPage = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\" /></head><body></body></html>");
+const QString kEmptyPage =
+    QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\" /></head><body></body></html>");
 
 } // namespace
 
@@ -188,7 +190,8 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     if (m_pageDir.isValid())
         QFile::setPermissions(m_pageDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     else
-        TW_LOG_ERROR(QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir.errorString()));
+        TW_LOG_ERROR(
+            QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir.errorString()));
 
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
@@ -253,7 +256,8 @@ PreviewContentView::PreviewContentView(QWidget *parent)
         emit pageLoaded(ok);
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        m_focused = now && (now == m_webView || m_webView->isAncestorOf(now) || now == m_webView->focusProxy());
+        m_focused =
+            now && (now == m_webView || m_webView->isAncestorOf(now) || now == m_webView->focusProxy());
         updateToolbarVisibility();
     });
 
@@ -309,7 +313,8 @@ void PreviewContentView::loadHtml(const QString &html)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
         file.write(html.toUtf8()) < 0 || !file.flush()) {
-        TW_LOG_ERROR(QStringLiteral("error render preview view: cannot write the page: %1").arg(file.errorString()));
+        TW_LOG_ERROR(
+            QStringLiteral("error render preview view: cannot write the page: %1").arg(file.errorString()));
         return;
     }
     file.close();
@@ -325,7 +330,8 @@ void PreviewContentView::loadHtml(const QString &html)
 void PreviewContentView::callFunction(const QString &path, const QJsonArray &arguments, ScriptCallback done)
 {
     // Only names written in this program come here; anything else is a programming error.
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
     if (!name.match(path).hasMatch()) {
         TW_LOG_ERROR(QStringLiteral("preview page: not a function name: %1").arg(path));
         if (done)
@@ -342,13 +348,14 @@ void PreviewContentView::evaluate(const QString &functionSource, const QString &
     // The arguments arrive as one JSON literal, which is also a script literal: no text of theirs
     // can end the expression around it.
     const QString args = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-    const QString script = QStringLiteral(
-                               "(function () { try { var answer = (%1).apply(%2, %3);"
-                               " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
-                               " : {ok: true, defined: true, value: answer}); }"
-                               " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
-                               " })()")
-                               .arg(functionSource, receiver, args);
+    const QString script =
+        QStringLiteral(
+            "(function () { try { var answer = (%1).apply(%2, %3);"
+            " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
+            " : {ok: true, defined: true, value: answer}); }"
+            " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
+            " })()")
+            .arg(functionSource, receiver, args);
     QPointer<PreviewContentView> self(this);
     m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, done](const QVariant &answer) {
         if (!done || !self)
@@ -361,7 +368,8 @@ void PreviewContentView::evaluate(const QString &functionSource, const QString &
             const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8(), &parseError);
             const QJsonObject object = document.object();
             if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-                result.error = QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
+                result.error =
+                    QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
             } else {
                 result.ok = object.value(QStringLiteral("ok")).toBool();
                 result.defined = object.value(QStringLiteral("defined")).toBool();
@@ -423,7 +431,8 @@ void PreviewContentView::setHighlight(const QString &exportText)
     callFunction(QStringLiteral("viewHighlighter.import"), {exportText});
 }
 
-void PreviewContentView::setHighlightTextColorHexString(const QString &textColor, const QString &backgroundColor)
+void PreviewContentView::setHighlightTextColorHexString(const QString &textColor,
+                                                        const QString &backgroundColor)
 {
     callFunction(QStringLiteral("viewHighlighter.setHighlightColor"),
                  {QJsonObject{{QStringLiteral("highlightColor"), QLatin1Char('#') + backgroundColor},
@@ -435,12 +444,14 @@ void PreviewContentView::contentWithClip(const TWClip &clip, std::function<void(
     stringCall(QStringLiteral("viewController.contentOfClip"), {clip.key()}, std::move(done));
 }
 
-void PreviewContentView::contentTextWithClip(const TWClip &clip, std::function<void(std::optional<QString>)> done)
+void PreviewContentView::contentTextWithClip(const TWClip &clip,
+                                             std::function<void(std::optional<QString>)> done)
 {
     stringCall(QStringLiteral("viewController.contentTextOfClip"), {clip.key()}, std::move(done));
 }
 
-void PreviewContentView::isContentEmptyWithClip(const TWClip &clip, std::function<void(std::optional<bool>)> done)
+void PreviewContentView::isContentEmptyWithClip(const TWClip &clip,
+                                                std::function<void(std::optional<bool>)> done)
 {
     contentWithClip(clip, [done](const std::optional<QString> &html) {
         if (!html)
@@ -506,7 +517,8 @@ void PreviewContentView::readPageContents(std::function<void(const PageContents 
                  const QJsonObject object = result.value.toObject();
                  const QJsonValue ids = object.value(QStringLiteral("clipObjectIds"));
                  if (!result.ok || !ids.isArray()) {
-                     contents.error = result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
+                     contents.error =
+                         result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
                      TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1").arg(contents.error));
                      if (self && self->m_alertPresenter)
                          self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
@@ -531,10 +543,11 @@ void PreviewContentView::readPageContents(std::function<void(const PageContents 
 
 TWAlert PreviewContentView::saveFailedAlert()
 {
-    return TWAlert{QStringLiteral("Sorry, an unexpected error occurred"),
-                   QStringLiteral("Please try again later. If the error persists, please contact support for help."),
-                   tr("OK"),
-                   {}};
+    return TWAlert{
+        QStringLiteral("Sorry, an unexpected error occurred"),
+        QStringLiteral("Please try again later. If the error persists, please contact support for help."),
+        tr("OK"),
+        {}};
 }
 
 QList<QAction *> PreviewContentView::editMenuActions() const

@@ -41,10 +41,10 @@ public:
     // The answer of one script call: the function's value, or the exception it threw.
     struct ScriptResult
     {
-        bool ok = false;       // false: the call threw or no answer came
-        bool defined = false;  // false: the function answered undefined
-        QJsonValue value;      // the answer as JSON (null when undefined)
-        QString error;         // what was thrown, when !ok
+        bool ok = false;      // false: the call threw or no answer came
+        bool defined = false; // false: the function answered undefined
+        QJsonValue value;     // the answer as JSON (null when undefined)
+        QString error;        // what was thrown, when !ok
     };
     using ScriptCallback = std::function<void(const ScriptResult &)>;
 

@@ -9,15 +9,20 @@
 
 TWBrowserToolbar::TWBrowserToolbar(QWidget *parent) : QWidget(parent)
 {
-    m_doneButton = makeItem(tr("Done"), tr("Close the keyboard"), &TWBrowserToolbarDelegate::browserToolbarDidTappedDoneButton);
-    m_boldButton = makeItem(QStringLiteral("B"), tr("Bold"), &TWBrowserToolbarDelegate::browserToolbarDidTappedBoldButton);
-    m_italicButton = makeItem(QStringLiteral("I"), tr("Italic"), &TWBrowserToolbarDelegate::browserToolbarDidTappedItalicButton);
+    m_doneButton = makeItem(tr("Done"), tr("Close the keyboard"),
+                            &TWBrowserToolbarDelegate::browserToolbarDidTappedDoneButton);
+    m_boldButton = makeItem(QStringLiteral("B"), tr("Bold"),
+                            &TWBrowserToolbarDelegate::browserToolbarDidTappedBoldButton);
+    m_italicButton = makeItem(QStringLiteral("I"), tr("Italic"),
+                              &TWBrowserToolbarDelegate::browserToolbarDidTappedItalicButton);
     m_strokeButton = makeItem(QStringLiteral("S"), tr("Strikethrough"),
                               &TWBrowserToolbarDelegate::browserToolbarDidTappedStrikethroughButton);
     m_highlightButton = makeItem(QStringLiteral("H"), tr("Highlight"),
                                  &TWBrowserToolbarDelegate::browserToolbarDidTappedHighlightButton);
-    m_undoButton = makeItem(tr("Undo"), tr("Undo"), &TWBrowserToolbarDelegate::browserToolbarDidTappedUndoButton);
-    m_redoButton = makeItem(tr("Redo"), tr("Redo"), &TWBrowserToolbarDelegate::browserToolbarDidTappedRedoButton);
+    m_undoButton =
+        makeItem(tr("Undo"), tr("Undo"), &TWBrowserToolbarDelegate::browserToolbarDidTappedUndoButton);
+    m_redoButton =
+        makeItem(tr("Redo"), tr("Redo"), &TWBrowserToolbarDelegate::browserToolbarDidTappedRedoButton);
     m_undoButton->setEnabled(false);
     m_redoButton->setEnabled(false);
 
@@ -38,7 +43,8 @@ TWBrowserToolbar::TWBrowserToolbar(QWidget *parent) : QWidget(parent)
     row->addWidget(buttonFor(m_italicButton, italic));
     row->addWidget(buttonFor(m_strokeButton, stroke));
     QWidget *highlight = buttonFor(m_highlightButton, marker);
-    highlight->setStyleSheet(QStringLiteral("QToolButton { background: #fff200; border-radius: 4px; color: #000; }"));
+    highlight->setStyleSheet(
+        QStringLiteral("QToolButton { background: #fff200; border-radius: 4px; color: #000; }"));
     row->addWidget(highlight);
     row->addStretch(1);
     row->addWidget(buttonFor(m_doneButton, base));

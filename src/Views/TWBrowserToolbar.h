@@ -51,7 +51,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QAction *makeItem(const QString &text, const QString &toolTip, void (TWBrowserToolbarDelegate::*tap)(TWBrowserToolbar *));
+    QAction *makeItem(const QString &text, const QString &toolTip,
+                      void (TWBrowserToolbarDelegate::*tap)(TWBrowserToolbar *));
     QWidget *buttonFor(QAction *action, const QFont &font);
 
     TWBrowserToolbarDelegate *m_delegate = nullptr;

@@ -22,7 +22,8 @@ TWAutoCompletionToolbarLayout::Result TWAutoCompletionToolbarLayout::layout(cons
     return result;
 }
 
-TWAutoCompletionToolbarCell::TWAutoCompletionToolbarCell(const QString &text, QWidget *parent) : QLabel(parent)
+TWAutoCompletionToolbarCell::TWAutoCompletionToolbarCell(const QString &text, QWidget *parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);

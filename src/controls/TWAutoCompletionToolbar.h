@@ -20,14 +20,15 @@ class TWAutoCompletionToolbarDelegate
 public:
     virtual ~TWAutoCompletionToolbarDelegate() = default;
     // Nothing: the strip's own case-insensitive match decides.
-    virtual std::optional<bool> autoCompletionToolbarShouldAcceptObject(TWAutoCompletionToolbar *, const QString &,
-                                                                        const QString &)
+    virtual std::optional<bool> autoCompletionToolbarShouldAcceptObject(TWAutoCompletionToolbar *,
+                                                                        const QString &, const QString &)
     {
         return std::nullopt;
     }
     virtual void autoCompletionToolbarDidSelectItemWithObject(TWAutoCompletionToolbar *, const QString &) {}
     // Nothing: the item's text width in the strip's font.
-    virtual std::optional<QSizeF> autoCompletionToolbarCellSizeWithObject(TWAutoCompletionToolbar *, const QString &)
+    virtual std::optional<QSizeF> autoCompletionToolbarCellSizeWithObject(TWAutoCompletionToolbar *,
+                                                                          const QString &)
     {
         return std::nullopt;
     }

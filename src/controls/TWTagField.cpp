@@ -278,7 +278,8 @@ QSize TWTagField::minimumSizeHint() const
 
 int TWTagField::heightForWidth(int width) const
 {
-    return static_cast<int>(std::ceil(m_layout.layout(itemWidths(), width).contentSize.height() + m_layout.lineSpacing));
+    return static_cast<int>(
+        std::ceil(m_layout.layout(itemWidths(), width).contentSize.height() + m_layout.lineSpacing));
 }
 
 void TWTagField::resizeEvent(QResizeEvent *)

@@ -61,11 +61,11 @@ protected:
 
         web = std::make_shared<TWClip>();
         web->setKind(TWClipKindWeb);
-        web->setHtml(QStringLiteral(
-            "<div><p>A web clip with <a href=\"https://example.com/elsewhere\">a link</a> and words to mark.</p>"
-            "<script>window.ranInlineScript = true;</script>"
-            "<img src=\"missing.png\" onerror=\"window.ranOnError = true\" />"
-            "<a href=\"javascript:window.ranAddress = true\">run</a></div>"));
+        web->setHtml(QStringLiteral("<div><p>A web clip with <a href=\"https://example.com/elsewhere\">a "
+                                    "link</a> and words to mark.</p>"
+                                    "<script>window.ranInlineScript = true;</script>"
+                                    "<img src=\"missing.png\" onerror=\"window.ranOnError = true\" />"
+                                    "<a href=\"javascript:window.ranAddress = true\">run</a></div>"));
 
         session = std::make_shared<TWClipSession>();
         session->setTitle(QStringLiteral("Three clips"));
@@ -75,6 +75,8 @@ protected:
         view->setAlertPresenter(&presenter);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
         load({text, image, web});
     }
 
@@ -106,7 +108,8 @@ protected:
     PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {})
     {
         std::optional<PreviewContentView::ScriptResult> answer;
-        view->callFunction(path, arguments, [&](const PreviewContentView::ScriptResult &result) { answer = result; });
+        view->callFunction(path, arguments,
+                           [&](const PreviewContentView::ScriptResult &result) { answer = result; });
         EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
         return answer.value_or(PreviewContentView::ScriptResult{});
     }
@@ -120,24 +123,34 @@ protected:
         return answer.value_or(QVariant());
     }
 
-    QString clipHtml(const TWClip::Ptr &clip) { return call(QStringLiteral("viewController.contentOfClip"), {clip->key()}).value.toString(); }
-    QString clipText(const TWClip::Ptr &clip) { return call(QStringLiteral("viewController.contentTextOfClip"), {clip->key()}).value.toString(); }
+    QString clipHtml(const TWClip::Ptr &clip)
+    {
+        return call(QStringLiteral("viewController.contentOfClip"), {clip->key()}).value.toString();
+    }
+    QString clipText(const TWClip::Ptr &clip)
+    {
+        return call(QStringLiteral("viewController.contentTextOfClip"), {clip->key()}).value.toString();
+    }
 
     // Selects characters [from, to) of the first text node of the clip holding `word` and focuses it.
     void selectWord(const TWClip::Ptr &clip, const QString &word)
     {
         const QJsonArray args{clip->key(), word};
-        const QString script = QStringLiteral(
-            "(function (key, word) {"
-            "  var clip = Array.prototype.find.call(document.querySelectorAll('div.clip'), function (c) { return c.getAttribute('data-uuid') === key; });"
-            "  var walker = document.createTreeWalker(clip, NodeFilter.SHOW_TEXT, null);"
-            "  for (var node = walker.nextNode(); node; node = walker.nextNode()) {"
-            "    var at = node.data.indexOf(word);"
-            "    if (at >= 0) { clip.focus(); var range = document.createRange(); range.setStart(node, at); range.setEnd(node, at + word.length);"
-            "      var selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range); return true; }"
-            "  }"
-            "  return false;"
-            "}).apply(null, %1)").arg(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+        const QString script =
+            QStringLiteral("(function (key, word) {"
+                           "  var clip = Array.prototype.find.call(document.querySelectorAll('div.clip'), "
+                           "function (c) { return c.getAttribute('data-uuid') === key; });"
+                           "  var walker = document.createTreeWalker(clip, NodeFilter.SHOW_TEXT, null);"
+                           "  for (var node = walker.nextNode(); node; node = walker.nextNode()) {"
+                           "    var at = node.data.indexOf(word);"
+                           "    if (at >= 0) { clip.focus(); var range = document.createRange(); "
+                           "range.setStart(node, at); range.setEnd(node, at + word.length);"
+                           "      var selection = window.getSelection(); selection.removeAllRanges(); "
+                           "selection.addRange(range); return true; }"
+                           "  }"
+                           "  return false;"
+                           "}).apply(null, %1)")
+                .arg(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
         ASSERT_TRUE(run(script).toBool()) << word.toStdString();
     }
 
@@ -164,7 +177,8 @@ TEST_F(PreviewPageTest, ReadsClipKeysAndContentInPageOrder)
     EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip img').naturalWidth")).toInt(), 120);
 
     // A key the page does not know reads empty; an answer of undefined is told apart from an exception.
-    const auto unknown = call(QStringLiteral("viewController.contentOfClip"), {QStringLiteral("no-such-key")});
+    const auto unknown =
+        call(QStringLiteral("viewController.contentOfClip"), {QStringLiteral("no-such-key")});
     EXPECT_TRUE(unknown.ok);
     EXPECT_EQ(unknown.value.toString(), QString());
     const auto undefinedAnswer = call(QStringLiteral("viewController.setEditable"), {true});
@@ -189,17 +203,23 @@ TEST_F(PreviewPageTest, ReadsClipKeysAndContentInPageOrder)
 
 TEST(PreviewClipEmptinessTest, LineBreaksAndUndefinedCountAsEmpty)
 {
-    for (const QString &empty : {QString(), QStringLiteral(""), QStringLiteral(" <BR/> "), QStringLiteral("<br>"),
-                                 QStringLiteral("\n<Br>\n"), QStringLiteral("undefined")})
+    for (const QString &empty :
+         {QString(), QStringLiteral(""), QStringLiteral(" <BR/> "), QStringLiteral("<br>"),
+          QStringLiteral("\n<Br>\n"), QStringLiteral("undefined")})
         EXPECT_TRUE(PreviewContentView::isEmptyClipHtml(empty)) << empty.toStdString();
-    for (const QString &content : {QStringLiteral("<br><br>"), QStringLiteral("x"), QStringLiteral("<img src=\"a\" />")})
+    for (const QString &content :
+         {QStringLiteral("<br><br>"), QStringLiteral("x"), QStringLiteral("<img src=\"a\" />")})
         EXPECT_FALSE(PreviewContentView::isEmptyClipHtml(content)) << content.toStdString();
 }
 
 TEST_F(PreviewPageTest, ClipScriptNeverRunsAndIsNotSaved)
 {
-    EXPECT_EQ(run(QStringLiteral("[window.ranInlineScript, window.ranOnError, window.ranAddress].every(function (v) { return v === undefined; })")).toBool(), true);
-    run(QStringLiteral("Array.prototype.forEach.call(document.querySelectorAll('a'), function (a) { a.click(); })"));
+    EXPECT_EQ(run(QStringLiteral("[window.ranInlineScript, window.ranOnError, "
+                                 "window.ranAddress].every(function (v) { return v === undefined; })"))
+                  .toBool(),
+              true);
+    run(QStringLiteral(
+        "Array.prototype.forEach.call(document.querySelectorAll('a'), function (a) { a.click(); })"));
     EXPECT_EQ(run(QStringLiteral("window.ranAddress === undefined")).toBool(), true);
     const QString html = clipHtml(web);
     EXPECT_FALSE(html.contains(QStringLiteral("<script"), Qt::CaseInsensitive)) << html.toStdString();
@@ -219,10 +239,12 @@ TEST_F(PreviewPageTest, RefusesNavigationWindowsAndTheNetwork)
     EXPECT_EQ(refused.first().at(0).toUrl(), QUrl(QStringLiteral("https://example.com/elsewhere")));
     EXPECT_EQ(run(QStringLiteral("window.open('https://example.com/popup') === null")).toBool(), true);
     EXPECT_EQ(view->webView()->url(), page);
-    EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(), 3); // still our page
+    EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(),
+              3); // still our page
 
     // The page object has one member, and no way to post anything else.
-    EXPECT_EQ(run(QStringLiteral("Object.keys(Tarnwick).join(',')")).toString(), QStringLiteral("contentChanged"));
+    EXPECT_EQ(run(QStringLiteral("Object.keys(Tarnwick).join(',')")).toString(),
+              QStringLiteral("contentChanged"));
     EXPECT_EQ(run(QStringLiteral("typeof App")).toString(), QStringLiteral("undefined"));
 }
 
@@ -271,7 +293,8 @@ TEST_F(PreviewPageTest, ToolbarAndEditMenuWhileEditing)
     selectWord(web, QStringLiteral("mark"));
     view->highlightSelectedText();
     ASSERT_TRUE(testsupport::waitFor([&] { return clipHtml(web).contains(QStringLiteral("tw-highlight")); }));
-    const QString path = QDir(QStringLiteral(TARNWICK_SCREENSHOT_DIR)).filePath(QStringLiteral("preview_page.png"));
+    const QString path =
+        QDir(QStringLiteral(TARNWICK_SCREENSHOT_DIR)).filePath(QStringLiteral("preview_page.png"));
     QDir().mkpath(QFileInfo(path).path());
     QTest::qWait(200); // let the compositor draw the last frame for the picture
     view->grab().save(path);
@@ -311,7 +334,8 @@ TEST_F(PreviewPageTest, HighlightsSurviveAReloadAndFlattenToStyles)
 
 TEST_F(PreviewPageTest, ArgumentsAndSavedHighlightsAreDataNotScript)
 {
-    const QString nasty = QStringLiteral("\")\\\n'); window.taken = true; //</script><script>window.taken = true</script>");
+    const QString nasty =
+        QStringLiteral("\")\\\n'); window.taken = true; //</script><script>window.taken = true</script>");
     const auto echoed = call(QStringLiteral("String"), {nasty});
     ASSERT_TRUE(echoed.ok);
     EXPECT_EQ(echoed.value.toString(), nasty);
@@ -338,7 +362,10 @@ TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
     run(QStringLiteral("viewController.clipObjectIds = function () { return 'not a list'; }"));
     std::optional<QStringList> keys = QStringList{QStringLiteral("unset")};
     bool answered = false;
-    view->clipObjectIds([&](std::optional<QStringList> answer) { keys = std::move(answer); answered = true; });
+    view->clipObjectIds([&](std::optional<QStringList> answer) {
+        keys = std::move(answer);
+        answered = true;
+    });
     ASSERT_TRUE(testsupport::waitFor([&] { return answered; }));
     EXPECT_FALSE(keys.has_value());
 }
@@ -352,13 +379,14 @@ TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
         body += QStringLiteral("A long clip line with some words in it. ");
     large->setText(body);
     load({large});
-    EXPECT_GE(call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}).value.toString().size(),
-              3 * 1024 * 1024);
+    EXPECT_GE(
+        call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}).value.toString().size(),
+        3 * 1024 * 1024);
 
     const QString folder = view->pageFolder();
     const QString file = view->pageUrl().toLocalFile();
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(QFileInfo(folder).permissions() & others, QFile::Permissions());
     EXPECT_EQ(QFileInfo(file).permissions() & others, QFile::Permissions());
     EXPECT_TRUE(QFileInfo(file).permissions() & QFile::ReadOwner);

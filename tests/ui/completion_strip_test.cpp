@@ -3,12 +3,15 @@
 #include "UiTestSupport.h"
 #include "controls/TWAutoCompletionToolbar.h"
 
+#include <QLineEdit>
+
 namespace {
 
 class SizingStripDelegate : public TWAutoCompletionToolbarDelegate
 {
 public:
-    std::optional<bool> autoCompletionToolbarShouldAcceptObject(TWAutoCompletionToolbar *, const QString &item,
+    std::optional<bool> autoCompletionToolbarShouldAcceptObject(TWAutoCompletionToolbar *,
+                                                                const QString &item,
                                                                 const QString &filter) override
     {
         if (!decides)
@@ -50,7 +53,8 @@ TEST(CompletionStripTest, PlacesItemsInOneRowWithMarginsAndGaps)
 {
     const TWAutoCompletionToolbarLayout layout;
     const TWAutoCompletionToolbarLayout::Result result = layout.layout({40, 50, 60}, 44);
-    EXPECT_EQ(result.frames, (QList<QRectF>{QRectF(10, 6, 40, 32), QRectF(56, 6, 50, 32), QRectF(112, 6, 60, 32)}));
+    EXPECT_EQ(result.frames,
+              (QList<QRectF>{QRectF(10, 6, 40, 32), QRectF(56, 6, 50, 32), QRectF(112, 6, 60, 32)}));
     EXPECT_EQ(result.contentSize, QSizeF(182, 32));
     EXPECT_EQ(layout.layout({}, 44).contentSize.width(), 14);
 }
@@ -59,7 +63,8 @@ TEST(CompletionStripTest, ShowsTheFilteredItemsAndReportsATap)
 {
     TWAnimation::setEnabled(false);
     SizingStripDelegate delegate;
-    delegate.widths = {{QStringLiteral("news"), 40}, {QStringLiteral("renewal"), 50}, {QStringLiteral("Nevada"), 60}};
+    delegate.widths = {
+        {QStringLiteral("news"), 40}, {QStringLiteral("renewal"), 50}, {QStringLiteral("Nevada"), 60}};
     TWAutoCompletionToolbar strip;
     strip.resize(320, 44);
     strip.setToolbarDelegate(&delegate);

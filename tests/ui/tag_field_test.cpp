@@ -12,7 +12,10 @@ namespace {
 class RecordingTagFieldDelegate : public TWTagFieldDelegate
 {
 public:
-    bool tagFieldWillAddTag(TWTagField *, const QString &name) override { return !refusedNames.contains(name); }
+    bool tagFieldWillAddTag(TWTagField *, const QString &name) override
+    {
+        return !refusedNames.contains(name);
+    }
     void tagFieldDidAddedTag(TWTagField *, const QString &name) override { added.append(name); }
     bool tagFieldWillRemoveTag(TWTagField *, const QString &) override { return allowRemoval; }
     void tagFieldDidRemovedTag(TWTagField *, const QString &name) override { removed.append(name); }
@@ -52,7 +55,7 @@ TEST(TagFieldLayoutTest, FlowsItemsOverLinesAndTheInputFillsItsLine)
     EXPECT_EQ(result.frames[0][0], QRectF(0, 4, 24, 20));
     EXPECT_EQ(result.frames[1][0], QRectF(28, 4, 100, 20));
     EXPECT_EQ(result.frames[1][1], QRectF(132, 4, 100, 20));
-    EXPECT_EQ(result.frames[1][2], QRectF(0, 28, 100, 20)); // the third tag starts line 1
+    EXPECT_EQ(result.frames[1][2], QRectF(0, 28, 100, 20));   // the third tag starts line 1
     EXPECT_EQ(result.frames[2][0], QRectF(104, 28, 216, 20)); // the input fills the rest of line 1
     EXPECT_EQ(result.numberOfRows, 1);
     EXPECT_EQ(result.contentSize, QSizeF(320, 48));
@@ -82,7 +85,8 @@ TEST_F(TagFieldTest, ReturnOrATypedCommaMakesATagAndPastedCommasStayText)
 
     input()->clear();
     QGuiApplication::clipboard()->setText(QStringLiteral("a,b"));
-    ASSERT_TRUE(testsupport::waitFor([] { return QGuiApplication::clipboard()->text() == QLatin1String("a,b"); }));
+    ASSERT_TRUE(
+        testsupport::waitFor([] { return QGuiApplication::clipboard()->text() == QLatin1String("a,b"); }));
     QTest::keySequence(input(), QKeySequence::Paste);
     EXPECT_EQ(input()->text(), QStringLiteral("a,b"));
     EXPECT_EQ(field.tags().size(), 2);
@@ -143,7 +147,8 @@ TEST_F(TagFieldTest, ReportsTheSizeOnceWhenTheFieldWraps)
     }
     ASSERT_EQ(delegate.sizes.size(), 1);
     EXPECT_EQ(delegate.sizes[0].height(), height + lineHeight);
-    EXPECT_EQ(field.itemFrames()[2][0].y(), field.itemFrames()[1].last().y() + (field.itemFrames()[2][0].x() == 0 ? lineHeight : 0));
+    EXPECT_EQ(field.itemFrames()[2][0].y(),
+              field.itemFrames()[1].last().y() + (field.itemFrames()[2][0].x() == 0 ? lineHeight : 0));
 
     field.setTags({QStringLiteral("work"), QStringLiteral("news"), QStringLiteral("reading list")});
     field.inputTextField()->setText(QStringLiteral("trav"));
