@@ -275,9 +275,14 @@ TEST_F(PreviewPageTest, EditingFormattingAndUndo)
     view->setEditable(false);
     selectWord(text, QStringLiteral("text"));
     QTest::keyClicks(input, QStringLiteral("QQ"));
-    QTest::qWait(0);
-    EXPECT_FALSE(testsupport::waitFor([&] { return clipText(text).contains(QStringLiteral("QQ")); },
-                                      std::chrono::milliseconds(500)));
+    // Editable again, a later typing shows up; the page handles key events in order, so by then the
+    // earlier ones were handled too.
+    view->setEditable(true);
+    selectWord(text, QStringLiteral("text"));
+    QTest::keyClicks(input, QStringLiteral("ZZ"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipText(text).contains(QStringLiteral("ZZ")); }));
+    EXPECT_FALSE(clipText(text).contains(QStringLiteral("QQ"))) << clipText(text).toStdString();
+    view->setEditable(false);
     EXPECT_TRUE(view->editingToolbar()->isHidden());
 }
 

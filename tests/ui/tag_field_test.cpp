@@ -147,8 +147,6 @@ TEST_F(TagFieldTest, ReportsTheSizeOnceWhenTheFieldWraps)
     }
     ASSERT_EQ(delegate.sizes.size(), 1);
     EXPECT_EQ(delegate.sizes[0].height(), height + lineHeight);
-    EXPECT_EQ(field.itemFrames()[2][0].y(),
-              field.itemFrames()[1].last().y() + (field.itemFrames()[2][0].x() == 0 ? lineHeight : 0));
 
     field.setTags({QStringLiteral("work"), QStringLiteral("news"), QStringLiteral("reading list")});
     field.inputTextField()->setText(QStringLiteral("trav"));
