@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -398,6 +399,58 @@ TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1); // the previous page is gone
     view.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreviewPageTest, ArrangeModeReordersClipsByDragAndDrop)
+{
+    QSignalSpy changed(view.get(), &PreviewContentView::contentChanged);
+    view->setArrangeModeEnabled(true);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').isContentEditable")).toBool(), false);
+    // The drag as the page's handlers see it: the web clip dropped on the upper half of the first clip.
+    run(QStringLiteral(
+        "(function () {"
+        "  var clips = document.querySelectorAll('div.clip');"
+        "  var data = new DataTransfer();"
+        "  var box = clips[0].getBoundingClientRect();"
+        "  clips[2].dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: data}));"
+        "  clips[0].dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: "
+        "data}));"
+        "  clips[0].dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: data,"
+        "                                                 clientY: box.top + 2}));"
+        "  clips[2].dispatchEvent(new DragEvent('dragend', {bubbles: true, dataTransfer: data}));"
+        "})()"));
+    QStringList order;
+    for (const QJsonValue &key : call(QStringLiteral("viewController.clipObjectIds")).value.toArray())
+        order.append(key.toString());
+    EXPECT_EQ(order, (QStringList{web->key(), text->key(), image->key()}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !changed.isEmpty(); }));
+
+    view->setArrangeModeEnabled(false);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').isContentEditable")).toBool(), true);
+}
+
+TEST_F(PreviewPageTest, HighlightColoursReachTheFlattenedMarkup)
+{
+    view->setHighlightTextColorHexString(QStringLiteral("112233"), QStringLiteral("aabbcc"));
+    selectWord(web, QStringLiteral("words"));
+    view->highlightSelectedText();
+    std::optional<QString> body;
+    view->content([&](std::optional<QString> html) { body = std::move(html); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return body.has_value(); }));
+    EXPECT_TRUE(body->contains(QStringLiteral("background-color: rgb(170, 187, 204)")))
+        << body->toStdString();
+    EXPECT_TRUE(body->contains(QStringLiteral("color: rgb(17, 34, 51)")));
+    // A colour that is not six hexadecimal digits changes nothing.
+    EXPECT_TRUE(call(QStringLiteral("viewHighlighter.setHighlightColor"),
+                     {QJsonObject{{QStringLiteral("highlightColor"), QStringLiteral("red;x")}}})
+                    .ok);
+    EXPECT_EQ(run(QStringLiteral("document.documentElement.style.getPropertyValue('--tw-highlight-color')"))
+                  .toString(),
+              QStringLiteral("#aabbcc"));
 }
 
 } // namespace
