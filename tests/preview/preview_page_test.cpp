@@ -305,6 +305,10 @@ TEST_F(PreviewPageTest, ToolbarAndEditMenuWhileEditing)
     QTest::qWait(200); // let the compositor draw the last frame for the picture
     view->grab().save(path);
 
+    view->editingToolbar()->doneButton()->trigger(); // done closes the editing
+    EXPECT_TRUE(view->editingToolbar()->isHidden());
+    view->webView()->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->editingToolbar()->isVisible(); }));
     view->setArrangeModeEnabled(true);
     EXPECT_TRUE(view->editingToolbar()->isHidden());
     EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').getAttribute('draggable')")).toString(),
