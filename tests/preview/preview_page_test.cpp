@@ -5,6 +5,7 @@
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
 #include "Views/PreviewContentView.h"
+#include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
 #include "platform/Logging.h"
@@ -17,14 +18,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 
@@ -229,6 +233,86 @@ TEST_F(PreviewPageTest, ClipScriptNeverRunsAndIsNotSaved)
     EXPECT_EQ(view->webView()->url(), view->pageUrl());
 }
 
+// The page's policy on its own, whatever the page's script cleans: markup added later can bring
+// neither inline script nor handlers, and text is never evaluated as script.
+TEST_F(PreviewPageTest, ThePagePolicyAllowsOnlyThePagesOwnScript)
+{
+    // The page's own script ran: it comes from the program, never inline.
+    EXPECT_EQ(run(QStringLiteral("Array.prototype.every.call(document.scripts, function (s) {"
+                                 " return s.src.indexOf('qrc:') === 0 && s.textContent === ''; })"))
+                  .toBool(),
+              true);
+    EXPECT_EQ(run(QStringLiteral("typeof viewController.clipObjectIds")).toString(),
+              QStringLiteral("function"));
+
+    run(QStringLiteral(
+        "window.errored = false;"
+        "var script = document.createElement('script'); script.textContent = 'window.ranInline = true;';"
+        "document.body.appendChild(script);"
+        "var image = document.createElement('img');"
+        "image.addEventListener('error', function () { window.errored = true; });"
+        "image.setAttribute('onerror', 'window.ranHandler = true');"
+        "image.src = 'missing-picture.png'; document.body.appendChild(image);"
+        "try { eval('window.ranEval = true'); } catch (e) {}"
+        "try { new Function('window.ranFunction = true')(); } catch (e) {}"
+        "true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.errored")).toBool(); }));
+    EXPECT_EQ(run(QStringLiteral("[window.ranInline, window.ranHandler, window.ranEval, window.ranFunction]"
+                                 ".every(function (v) { return v === undefined; })"))
+                  .toBool(),
+              true);
+
+    // Whoever reaches the page's channel finds one method of the program's object besides the one
+    // every channel object has, and that one cannot take the object away.
+    QSignalSpy changed(view.get(), &PreviewContentView::contentChanged);
+    run(QStringLiteral(
+        "window.members = null; new QWebChannel(qt.webChannelTransport, function (channel) {"
+        " var bridge = channel.objects.tarnwickBridge;"
+        " var helpers = ['unwrapQObject', 'unwrapProperties', 'propertyUpdate', 'signalEmitted'];"
+        " window.members = Object.keys(bridge).filter(function (k) {"
+        " return typeof bridge[k] === 'function' && k.indexOf('__') !== 0 && k.indexOf('(') < 0 && "
+        "helpers.indexOf(k) < 0;"
+        " }).sort().join(',');"
+        " bridge.deleteLater(); Tarnwick.contentChanged(); });"
+        "true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !run(QStringLiteral("window.members")).isNull(); }));
+    EXPECT_EQ(run(QStringLiteral("window.members")).toString(), QStringLiteral("contentChanged,deleteLater"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !changed.isEmpty(); }));
+    run(QStringLiteral("Tarnwick.contentChanged(); true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed.size() == 2; }));
+}
+
+// A click on a link, as the user makes it, leaves the page where it is; should the page's own handling
+// of clicks be lost, the view still refuses the navigation.
+TEST_F(PreviewPageTest, ALinkClickIsRefused)
+{
+    view->setEditable(false);
+    QSignalSpy refused(view.get(), &PreviewContentView::navigationRefused);
+    run(QStringLiteral("window.clicks = []; window.addEventListener('click', function (event) {"
+                       " window.clicks.push(event.defaultPrevented); });"));
+    const QVariantList box =
+        run(QStringLiteral(
+                "(function () { var a = document.querySelector('a[href=\"https://example.com/elsewhere\"]');"
+                " a.scrollIntoView(); var r = a.getBoundingClientRect();"
+                " return [r.left + r.width / 2, r.top + r.height / 2]; })()"))
+            .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget *input = view->webView()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return run(QStringLiteral("window.clicks.length")).toInt() > 0; }));
+    EXPECT_TRUE(run(QStringLiteral("window.clicks[0]")).toBool()); // nothing will follow the click
+    EXPECT_EQ(view->webView()->url(), view->pageUrl());
+
+    run(QStringLiteral(
+        "window.addEventListener('click', function (event) { event.stopPropagation(); }, true);"
+        "document.querySelector('a[href=\"https://example.com/elsewhere\"]').click();"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !refused.isEmpty(); }));
+    EXPECT_EQ(refused.first().at(0).toUrl(), QUrl(QStringLiteral("https://example.com/elsewhere")));
+    EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(), 3);
+}
+
 TEST_F(PreviewPageTest, RefusesNavigationWindowsAndTheNetwork)
 {
     QSignalSpy refused(view.get(), &PreviewContentView::navigationRefused);
@@ -345,7 +429,8 @@ TEST_F(PreviewPageTest, HighlightsSurviveAReloadAndFlattenToStyles)
 TEST_F(PreviewPageTest, ArgumentsAndSavedHighlightsAreDataNotScript)
 {
     const QString nasty =
-        QStringLiteral("\")\\\n'); window.taken = true; //</script><script>window.taken = true</script>");
+        QStringLiteral("\")\\\n'); window.taken = true; //</script><script>window.taken = true</script>") +
+        QChar(0x2028) + QStringLiteral("'); window.taken = true; //") + QChar(0x2029);
     const auto echoed = call(QStringLiteral("String"), {nasty});
     ASSERT_TRUE(echoed.ok);
     EXPECT_EQ(echoed.value.toString(), nasty);
@@ -356,6 +441,64 @@ TEST_F(PreviewPageTest, ArgumentsAndSavedHighlightsAreDataNotScript)
     EXPECT_EQ(run(QStringLiteral("document.body.getAttribute('data-highlight')")).toString(), nasty);
     EXPECT_EQ(run(QStringLiteral("window.taken === undefined")).toBool(), true);
     EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(), 3);
+}
+
+// Whatever a clip carries that would fetch from elsewhere (images, style sheets, scripts, frames,
+// plug-ins, a refresh, a base address, a form, script calls) never reaches a server, even one on this
+// machine; a script of the program's own world, which the page's policy does not cover, does not either.
+TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
+{
+    std::atomic<int> contacted{0};
+    testsupport::TestHttpServer server([&](testsupport::TestHttpServer::Exchange &exchange) {
+        ++contacted;
+        exchange.respond(200, "text/plain", "reached");
+    });
+    const QString at = server.url().toString();
+    auto hostile = std::make_shared<TWClip>();
+    hostile->setKind(TWClipKindWeb);
+    hostile->setHtml(
+        QStringLiteral(
+            "<base href=\"%1base/\" /><meta http-equiv=\"refresh\" content=\"0; url=%1refresh\" />"
+            "<link rel=\"stylesheet\" href=\"%1sheet.css\" /><link rel=\"prefetch\" href=\"%1prefetch\" />"
+            "<style>p.styled { background-image: url(%1background.png); }</style>"
+            "<p class=\"styled\">Styled words <img src=\"%1image.png\" /><img srcset=\"%1set.png 1x\" />"
+            "<img src=\"relative.png\" /></p><script src=\"%1script.js\"></script>"
+            "<iframe src=\"%1frame\"></iframe><object data=\"%1object\"></object><embed src=\"%1embed\" />"
+            "<video src=\"%1video\"></video><svg><image href=\"%1svg.png\" /></svg>"
+            "<form action=\"%1form\"><input name=\"a\" value=\"b\" /></form>")
+            .arg(at));
+    QSignalSpy refused(view.get(), &PreviewContentView::navigationRefused);
+    load({hostile});
+
+    run(QStringLiteral("document.querySelectorAll('form').forEach(function (f) { f.submit(); })"));
+    const QString fetches =
+        QStringLiteral("window.settled = false;"
+                       "Promise.allSettled([fetch('%1fetch'), fetch('%1beacon', {mode: 'no-cors'})])"
+                       ".then(function () { window.settled = true; });"
+                       "new Image().src = '%1script-image.png';"
+                       "true")
+            .arg(at);
+    run(fetches);
+    std::optional<QVariant> isolated;
+    view->webView()->page()->runJavaScript(fetches, QWebEngineScript::ApplicationWorld,
+                                           [&](const QVariant &value) { isolated = value; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return isolated.has_value(); }));
+    const auto settled = [&](QWebEngineScript::ScriptWorldId world) {
+        std::optional<bool> answer;
+        view->webView()->page()->runJavaScript(QStringLiteral("window.settled === true"), world,
+                                               [&](const QVariant &value) { answer = value.toBool(); });
+        return testsupport::waitFor([&] { return answer.has_value(); }) && answer.value_or(false);
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::MainWorld); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::ApplicationWorld); }));
+    // The refresh was asked for and refused; two frames later every image and style of the page was
+    // looked for.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !refused.isEmpty(); }));
+    run(QStringLiteral("window.framed = false; requestAnimationFrame(function () { requestAnimationFrame("
+                       "function () { window.framed = true; }); }); true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.framed")).toBool(); }));
+    EXPECT_EQ(contacted.load(), 0);
+    EXPECT_EQ(view->webView()->url(), view->pageUrl());
 }
 
 TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
