@@ -501,6 +501,32 @@ TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
     EXPECT_EQ(view->webView()->url(), view->pageUrl());
 }
 
+// Clipped markup is often a fragment: elements left open or closed once too often stay inside their
+// own clip, and neither swallow the clips after them nor spill out of the page's list.
+TEST_F(PreviewPageTest, UnbalancedClipMarkupStaysInItsClip)
+{
+    auto open = std::make_shared<TWClip>();
+    open->setKind(TWClipKindWeb);
+    open->setHtml(QStringLiteral("<div><p>Left <b>open"));
+    auto closing = std::make_shared<TWClip>();
+    closing->setKind(TWClipKindWeb);
+    closing->setHtml(QStringLiteral("<p>Closed</p></div></div></div><p>too often</p>"));
+    load({open, text, closing, image});
+
+    std::optional<PreviewContentView::PageContents> contents;
+    view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
+    ASSERT_TRUE(contents->ok);
+    EXPECT_EQ(contents->clipObjectIds, (QStringList{open->key(), text->key(), closing->key(), image->key()}));
+    ASSERT_EQ(contents->clips.size(), 4);
+    EXPECT_EQ(contents->clips[0].text.simplified(), QStringLiteral("Left open"));
+    EXPECT_FALSE(contents->clips[0].html.contains(QStringLiteral("clip")))
+        << contents->clips[0].html.toStdString();
+    EXPECT_EQ(contents->clips[2].text.simplified(), QStringLiteral("Closed too often"));
+    EXPECT_TRUE(contents->clips[3].html.contains(QStringLiteral("<img")));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#clips > div.clip').length")).toInt(), 4);
+}
+
 TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
 {
     run(QStringLiteral("viewController.contentOfClip = function () { throw new Error('broken page'); }"));
