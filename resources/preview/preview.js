@@ -35,8 +35,11 @@
         return document.getElementById('clips') || document.body;
     }
 
+    // Only the page's own clip elements: clipped markup may well use a "clip" class of its own.
     function clipElements() {
-        return Array.prototype.slice.call(clipsRoot().querySelectorAll('div.clip'));
+        return Array.prototype.filter.call(clipsRoot().children, function (element) {
+            return element.tagName === 'DIV' && element.classList.contains('clip');
+        });
     }
 
     // Keys are compared as data, never put into a selector.
@@ -47,6 +50,17 @@
                 return clips[i];
         }
         return null;
+    }
+
+    // Each clip's markup arrives as text in an attribute and is parsed on its own, inert, so that a
+    // fragment left open (or closed once too often, or opening a textarea) stays inside its clip, and
+    // nothing of it loads or runs before it has been cleaned.
+    function fillClip(clip) {
+        var holder = document.createElement('template');
+        holder.innerHTML = clip.getAttribute('data-content') || '';
+        clip.removeAttribute('data-content');
+        stripActiveContent(holder.content);
+        clip.appendChild(holder.content);
     }
 
     // Whatever a clip brought along that could run code is removed before anyone edits or saves it.
@@ -101,7 +115,7 @@
     function clipOfEvent(event) {
         var node = event.target;
         while (node && node !== document.body) {
-            if (node.nodeType === 1 && node.classList.contains('clip'))
+            if (node.nodeType === 1 && node.parentNode === clipsRoot() && node.classList.contains('clip'))
                 return node;
             node = node.parentNode;
         }
@@ -381,7 +395,7 @@
         }
     };
 
-    clipElements().forEach(stripActiveContent);
+    clipElements().forEach(fillClip);
     applyColors();
     applyEditingState();
     importHighlights(document.body.getAttribute('data-highlight') || '');

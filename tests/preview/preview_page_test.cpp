@@ -467,7 +467,6 @@ TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
             "<video src=\"%1video\"></video><svg><image href=\"%1svg.png\" /></svg>"
             "<form action=\"%1form\"><input name=\"a\" value=\"b\" /></form>")
             .arg(at));
-    QSignalSpy refused(view.get(), &PreviewContentView::navigationRefused);
     load({hostile});
 
     run(QStringLiteral("document.querySelectorAll('form').forEach(function (f) { f.submit(); })"));
@@ -491,9 +490,8 @@ TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
     };
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::MainWorld); }));
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::ApplicationWorld); }));
-    // The refresh was asked for and refused; two frames later every image and style of the page was
-    // looked for.
-    ASSERT_TRUE(testsupport::waitFor([&] { return !refused.isEmpty(); }));
+    // Two frames later every image and style of the page was looked for. The clip's refresh and base
+    // address were cleaned away before they were part of the page; the form's submission goes nowhere.
     run(QStringLiteral("window.framed = false; requestAnimationFrame(function () { requestAnimationFrame("
                        "function () { window.framed = true; }); }); true"));
     ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.framed")).toBool(); }));
