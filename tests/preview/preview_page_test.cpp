@@ -509,20 +509,25 @@ TEST_F(PreviewPageTest, UnbalancedClipMarkupStaysInItsClip)
     auto closing = std::make_shared<TWClip>();
     closing->setKind(TWClipKindWeb);
     closing->setHtml(QStringLiteral("<p>Closed</p></div></div></div><p>too often</p>"));
-    load({open, text, closing, image});
+    auto raw = std::make_shared<TWClip>();
+    raw->setKind(TWClipKindWeb);
+    raw->setHtml(QStringLiteral("<p>Raw</p><plaintext>never closed</div><textarea>"));
+    load({open, text, closing, raw, image});
 
     std::optional<PreviewContentView::PageContents> contents;
     view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
     ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
     ASSERT_TRUE(contents->ok);
-    EXPECT_EQ(contents->clipObjectIds, (QStringList{open->key(), text->key(), closing->key(), image->key()}));
-    ASSERT_EQ(contents->clips.size(), 4);
+    EXPECT_EQ(contents->clipObjectIds,
+              (QStringList{open->key(), text->key(), closing->key(), raw->key(), image->key()}));
+    ASSERT_EQ(contents->clips.size(), 5);
     EXPECT_EQ(contents->clips[0].text.simplified(), QStringLiteral("Left open"));
     EXPECT_FALSE(contents->clips[0].html.contains(QStringLiteral("clip")))
         << contents->clips[0].html.toStdString();
     EXPECT_EQ(contents->clips[2].text.simplified(), QStringLiteral("Closed too often"));
-    EXPECT_TRUE(contents->clips[3].html.contains(QStringLiteral("<img")));
-    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#clips > div.clip').length")).toInt(), 4);
+    EXPECT_TRUE(contents->clips[3].html.startsWith(QStringLiteral("<p>Raw</p><plaintext>")));
+    EXPECT_TRUE(contents->clips[4].html.contains(QStringLiteral("<img")));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#clips > div.clip').length")).toInt(), 5);
 }
 
 TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
