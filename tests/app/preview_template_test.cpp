@@ -217,7 +217,12 @@ TEST_F(PreviewTemplateTest, AnUnknownKindThrowsAndIsLeftOutOfThePage)
         &error);
     ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
     EXPECT_FALSE(page.contains(unknown->key()));
-    EXPECT_TRUE(page.contains(QStringLiteral("<div>still here</div>")));
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]"))
+                  .firstObject()
+                  .attribute(QStringLiteral("data-content")),
+              QStringLiteral("<div>still here</div>"));
     platform::Logging::flush();
     EXPECT_TRUE(
         m_log->contains(QStringLiteral("Unexpected clip content type! <TWClip#%1>").arg(unknown->key())));
@@ -253,7 +258,13 @@ TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
                                 QStringLiteral("item-") + clips[2]->key()}));
     EXPECT_EQ(keys, QStringList({clips[0]->key(), clips[1]->key(), clips[2]->key()}));
     EXPECT_EQ(kinds, QStringList({TWClipKindText, TWClipKindURL, TWClipKindText}));
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@contenteditable='false']/a")).count(), 1);
+    // Each clip's markup travels as the text of an attribute, for the page's script to parse on its own.
+    const auto urlContent = TWHTMLDocument::initWithHTMLString(
+        document->queryWithXPath(QStringLiteral("//div[@data-kind='%1']").arg(TWClipKindURL))
+            .firstObject()
+            .attribute(QStringLiteral("data-content")));
+    ASSERT_TRUE(urlContent);
+    EXPECT_EQ(urlContent->queryWithXPath(QStringLiteral("//div[@contenteditable='false']/a")).count(), 1);
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//link[@rel='stylesheet']"))
                   .firstObject()
                   .attribute(QStringLiteral("href")),
