@@ -2,7 +2,9 @@
 //
 // - readers: p50 and p99 of a read transaction of one key, with 1 to 8 reader threads (a connection
 //   each), without and with a concurrent writer doing durable 1-row transactions; rounds of the two
-//   interleaved, medians of the rounds. The writer must not make readers slower than 1.2x.
+//   interleaved, medians of the rounds. The writer must not make readers slower than 1.2x. Beside
+//   them, the reader threads' CPU time per read and their context switches, which tell a reader
+//   that waited (voluntary) from one that was preempted (involuntary).
 // - propagation: from a commit's return, how long until another connection answers with the new
 //   snapshot (its caches are current), and until the modified notification runs on the main queue
 //   of an idle event loop. Target: p99 under 1 ms.
@@ -16,7 +18,10 @@
 #include "platform/Value.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -81,9 +87,37 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// What one round's readers did per read transaction: latency percentiles, and from the reader
+// threads' own usage counts, CPU time per read and context switches per 1,000 reads. A voluntary
+// switch is a reader that waited (for a queue, a lock, a semaphore); an involuntary one is a reader
+// that was preempted because more threads wanted to run than there were free cores.
+struct ReadFigures
+{
+    double p50 = 0, p99 = 0;
+    double cpuPerRead = 0;
+    double voluntaryPerThousand = 0, involuntaryPerThousand = 0;
+};
+
+struct ThreadUsage
+{
+    double cpu = 0; // microseconds
+    long voluntary = 0, involuntary = 0;
+    static ThreadUsage now()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        ThreadUsage u;
+        u.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+        u.voluntary = usage.ru_nvcsw;
+        u.involuntary = usage.ru_nivcsw;
+        return u;
+    }
+};
+
 // One round: `readers` threads each make `perThread` read transactions of one random key; with
-// `writer`, another thread commits 1-row transactions until they are done. Answers p50 and p99.
-std::pair<double, double> readRound(Store &store, int readers, bool writer, int perThread)
+// `writer`, another thread commits 1-row transactions until they are done.
+ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> connections;
     for (int i = 0; i < readers; ++i) {
@@ -107,12 +141,14 @@ std::pair<double, double> readRound(Store &store, int readers, bool writer, int 
         });
     }
     std::vector<std::vector<double>> latencies(static_cast<size_t>(readers));
+    std::vector<ThreadUsage> usages(static_cast<size_t>(readers));
     std::vector<std::thread> threads;
     for (int r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
             std::mt19937 random(unsigned(r + 1));
             auto &mine = latencies[size_t(r)];
             mine.reserve(size_t(perThread));
+            const ThreadUsage before = ThreadUsage::now();
             for (int n = 0; n < perThread; ++n) {
                 const QString key = keyOf(int(random() % kRows));
                 const auto start = Clock::now();
@@ -120,6 +156,9 @@ std::pair<double, double> readRound(Store &store, int readers, bool writer, int 
                     [&](VeskDatabaseReadTransaction &t) { (void)t.objectForKey(key, kCollection); });
                 mine.push_back(microseconds(Clock::now() - start));
             }
+            const ThreadUsage after = ThreadUsage::now();
+            usages[size_t(r)] = {after.cpu - before.cpu, after.voluntary - before.voluntary,
+                                 after.involuntary - before.involuntary};
         });
     }
     for (auto &thread : threads)
@@ -130,28 +169,46 @@ std::pair<double, double> readRound(Store &store, int readers, bool writer, int 
     std::vector<double> all;
     for (const auto &mine : latencies)
         all.insert(all.end(), mine.begin(), mine.end());
-    return percentiles(std::move(all));
+    ReadFigures figures;
+    std::tie(figures.p50, figures.p99) = percentiles(std::move(all));
+    const double reads = double(readers) * perThread;
+    for (const ThreadUsage &usage : usages) {
+        figures.cpuPerRead += usage.cpu / reads;
+        figures.voluntaryPerThousand += double(usage.voluntary) * 1000 / reads;
+        figures.involuntaryPerThousand += double(usage.involuntary) * 1000 / reads;
+    }
+    return figures;
 }
 
 void printReaderLatencies()
 {
     std::printf("\n--- read transactions of one key: latency without and with a writer of durable 1-row "
                 "transactions (medians of 5 interleaved rounds) ---\n");
-    std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2)\n");
+    std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2) | "
+                "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
+                "without ; with\n");
     Store store;
     for (int readers : {1, 2, 4, 8}) {
-        std::vector<double> w50, w99, x50, x99;
+        std::vector<double> w50, w99, wcpu, wvol, winv, x50, x99, xcpu, xvol, xinv;
         for (int round = 0; round < 5; ++round) {
-            const auto [a50, a99] = readRound(store, readers, false, 20000);
-            const auto [b50, b99] = readRound(store, readers, true, 20000);
-            w50.push_back(a50);
-            w99.push_back(a99);
-            x50.push_back(b50);
-            x99.push_back(b99);
+            const ReadFigures a = readRound(store, readers, false, 20000);
+            const ReadFigures b = readRound(store, readers, true, 20000);
+            w50.push_back(a.p50);
+            w99.push_back(a.p99);
+            wcpu.push_back(a.cpuPerRead);
+            wvol.push_back(a.voluntaryPerThousand);
+            winv.push_back(a.involuntaryPerThousand);
+            x50.push_back(b.p50);
+            x99.push_back(b.p99);
+            xcpu.push_back(b.cpuPerRead);
+            xvol.push_back(b.voluntaryPerThousand);
+            xinv.push_back(b.involuntaryPerThousand);
         }
         const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
-        std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f\n", readers, p50, p99, q50, q99,
-                    q50 / p50, q99 / p99);
+        std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
+                    "%.1f\n",
+                    readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
+                    median(wvol), median(winv), median(xvol), median(xinv));
     }
 }
 
@@ -213,11 +270,16 @@ void printPropagation()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // `--profile=N` runs rounds of N readers with a writer and prints nothing, for a profiler.
+    // `--profile=N[:without][:READS]` runs 10 rounds of N readers (READS each, 20,000 by default),
+    // with a writer unless told otherwise, and prints nothing, for a profiler or callgrind.
     if (argc == 2 && std::strncmp(argv[1], "--profile=", 10) == 0) {
+        const QStringList parts = QString::fromUtf8(argv[1] + 10).split(QLatin1Char(':'));
+        const int readers = parts.value(0).toInt();
+        const bool writer = !parts.contains(QStringLiteral("without"));
+        const int reads = parts.size() > 1 && parts.last().toInt() > 0 ? parts.last().toInt() : 20000;
         Store store;
         for (int round = 0; round < 10; ++round)
-            readRound(store, std::atoi(argv[1] + 10), true, 20000);
+            readRound(store, std::max(1, readers), writer, reads);
         return 0;
     }
     printReaderLatencies();

@@ -191,6 +191,9 @@ public:
     // Test-only: called on a long-lived reader's queue when a checkpoint restarts its read, just
     // before the new read starts.
     void setLongLivedResetProbeForTesting(std::function<void()> probe);
+    // Test-only: called on a long-lived reader's queue when a checkpoint is about to look whether
+    // the read is at the newest snapshot (before it decides to restart it).
+    void setLongLivedLookProbeForTesting(std::function<void()> probe);
 
 private:
     friend class VeskDatabaseConnection;
@@ -316,6 +319,9 @@ private:
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;
     bool m_writerActive = false; // a connection is inside a read-write transaction
+    // The writer found no lazy reader and is on its way to COMMIT or past it, until it publishes or
+    // fails: a read that starts now may find the commit in the file before its snapshot is published.
+    bool m_writerCommitting = false;
     // Shared with the blocks that drop a change set once every connection has taken it in, so
     // that they need not keep the database itself alive.
     const std::shared_ptr<std::vector<std::shared_ptr<const VeskDatabaseChangeset>>> m_changesets =
@@ -333,8 +339,9 @@ private:
     quint64 m_registrationConnectionGeneration = 0;
     // Only on the snapshot queue. Test-only probe, empty otherwise.
     ChangesetDeliveryProbe m_deliveryProbe;
-    // Set before the test's checkpoints run. Test-only probe, empty otherwise.
+    // Set before the test's checkpoints run. Test-only probes, empty otherwise.
     std::function<void()> m_longLivedResetProbe;
+    std::function<void()> m_longLivedLookProbe;
 
     // Any thread. Set on the snapshot queue once the extension names of the file are read at open;
     // cleared when the first changing write of the run takes them.

@@ -1,11 +1,12 @@
 #include "VeskDatabase/VeskDatabasePrivate.h"
 
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
-#include "platform/DispatchGroup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 
 // ---- change sets
@@ -67,32 +68,35 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
 // Off the snapshot queue: queueing a block wakes a thread, and every reader's start would wait for
 // that on the snapshot queue. Commits deliver in commit order all the same, since they publish one
 // after the other on the write queue.
+//
+// The last delivery to run takes the change set off the list itself (the order of queues allows a
+// connection queue to enter the snapshot queue). A block queued on the snapshot queue for that would
+// wake one more thread per commit and, while it waits for one, send every reader's start on that
+// queue down its slow path.
 void VeskDatabase::deliverCommittedChanges(Delivery delivery)
 {
     if (delivery.receivers.empty())
         return;
     const ChangesetPtr changeset = delivery.changeset;
-    auto group = platform::DispatchGroup::create();
+    // The deliveries of two commits can finish in either order (the later commit's readers may be
+    // quicker), so this commit's change set is looked for, not assumed to be the first.
+    auto remaining = std::make_shared<std::atomic<size_t>>(delivery.receivers.size());
+    platform::DispatchBlock taken = [remaining, queue = m_snapshotQueue, list = m_changesets, changeset] {
+        if (remaining->fetch_sub(1) == 1)
+            queue->sync([&] { eraseChangeset(*list, changeset); });
+    };
     for (const Delivery::Receiver &receiver : delivery.receivers) {
-        platform::DispatchBlock deliver = [weak = receiver.connection, changeset] {
+        platform::DispatchBlock deliver = [weak = receiver.connection, changeset, taken] {
+            const VeskScopeExit done(taken); // also when the receiver's extension throws
             if (const auto strong = weak.lock())
                 strong->noteCommittedChanges(changeset);
         };
         if (!delivery.probe) {
-            group->async(receiver.queue, std::move(deliver));
+            receiver.queue->async(std::move(deliver));
             continue;
         }
-        group->enter();
-        delivery.probe(*receiver.identity, [group, queue = receiver.queue, deliver] {
-            queue->async([group, deliver] {
-                deliver();
-                group->leave();
-            });
-        });
+        delivery.probe(*receiver.identity, [queue = receiver.queue, deliver] { queue->async(deliver); });
     }
-    // The groups of two commits can finish in either order (the later commit's readers may be
-    // quicker), so this commit's change set is looked for, not assumed to be the first.
-    group->notify(m_snapshotQueue, [list = m_changesets, changeset] { eraseChangeset(*list, changeset); });
 }
 
 void VeskDatabase::dropPendingChanges(const ChangesetPtr &changeset)

@@ -107,3 +107,8 @@ void VeskDatabase::setLongLivedResetProbeForTesting(std::function<void()> probe)
 {
     m_checkpointQueue->sync([&] { m_longLivedResetProbe = std::move(probe); });
 }
+
+void VeskDatabase::setLongLivedLookProbeForTesting(std::function<void()> probe)
+{
+    m_checkpointQueue->sync([&] { m_longLivedLookProbe = std::move(probe); });
+}

@@ -183,6 +183,7 @@ bool VeskDatabaseConnection::publishCommit(const std::shared_ptr<VeskDatabaseCha
             readerInside = readerInside || other->veskLevelSharedReadLock.load();
         m_state->veskLevelExclusiveWriteLock = false;
         m_database->m_writerActive = false;
+        m_database->m_writerCommitting = false;
     });
     m_database->deliverCommittedChanges(std::move(delivery));
     return readerInside;
@@ -215,6 +216,7 @@ void VeskDatabaseConnection::failCommit(VeskDatabaseReadWriteTransaction &transa
         m_registeredTables = m_database->m_registeredTables;
         m_state->veskLevelExclusiveWriteLock = false;
         m_database->m_writerActive = false;
+        m_database->m_writerCommitting = false;
     });
     clearCaches();
     resetChangeRecords();
@@ -228,6 +230,7 @@ void VeskDatabaseConnection::rollbackReadWriteTransaction(VeskDatabaseReadWriteT
         m_registeredTablesChanged = false;
         m_state->veskLevelExclusiveWriteLock = false;
         m_database->m_writerActive = false;
+        m_database->m_writerCommitting = false;
     });
     transaction.rollbackTransaction();
     postRollbackCleanup();

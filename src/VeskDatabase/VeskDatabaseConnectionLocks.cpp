@@ -221,6 +221,7 @@ void VeskDatabaseConnection::waitForLazyReadersAndListPending(
             readerFound = m_database->m_lazyReaders.load() > 0;
             if (!readerFound) {
                 m_database->m_writerWaiting.store(false);
+                m_database->m_writerCommitting = true;
                 if (internal)
                     m_database->notePendingChanges(internal);
             }

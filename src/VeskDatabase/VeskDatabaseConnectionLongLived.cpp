@@ -4,6 +4,7 @@
 // the snapshot.
 #include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
 #include <atomic>
@@ -76,8 +77,8 @@ platform::Exception VeskDatabaseConnection::implicitlyEndingLongLivedReadTransac
 QList<platform::Notification> VeskDatabaseConnection::_beginLongLivedReadTransaction()
 {
     assert(isOnConnectionQueue());
-    // Oldest first: what a silent reset moved over, what waited for the end, what the start
-    // catches up to.
+    // Oldest first: what an earlier start could not hand on (it threw), what waited for the end,
+    // what the start catches up to.
     QList<platform::Notification> notifications = std::exchange(m_carriedNotifications, {});
     if (m_longLivedReadTransaction)
         notifications += *_endLongLivedReadTransaction();
@@ -181,15 +182,32 @@ void VeskDatabaseConnection::maybeResetLongLivedReadTransaction()
     turn->done.wait();
 }
 
-// The notifications of commits that landed in between are handed on by the next begin.
+// The restart must not move the read: its owner has been told of no commit after the snapshot it
+// reads, and reads inside one long-lived read must not change. So the look at the newest snapshot
+// and the new read's start are one step against commits: the look counts the restart among the
+// lazy readers, whose count a committing writer waits on before its COMMIT, and the look finds the
+// read out of date while a writer is past that wait (its COMMIT may be in the file already). A
+// writer only waits here; the restart never waits for one.
 void VeskDatabaseConnection::resetLongLivedReadTransaction()
 {
     if (!m_longLivedReadTransaction)
         return;
-    const quint64 newest = m_database->m_snapshotQueue->sync([this] { return m_database->m_snapshot; });
-    if (m_snapshot != newest)
+    if (m_database->m_longLivedLookProbe)
+        m_database->m_longLivedLookProbe();
+    bool upToDate = false;
+    m_database->m_snapshotQueue->sync([&] {
+        // As a lazy read start: never counted in while a writer waits for the count or commits.
+        upToDate = m_snapshot == m_database->m_snapshot && !m_database->m_writerWaiting.load() &&
+                   !m_database->m_writerCommitting;
+        if (upToDate)
+            m_database->m_lazyReaders.fetch_add(1);
+    });
+    if (!upToDate)
         return;
+    // Once the new read has read the snapshot row, SQLite's snapshot is fixed.
+    VeskScopeExit counted([this] { leaveLazyReaders(); });
     if (m_database->m_longLivedResetProbe)
         m_database->m_longLivedResetProbe();
+    // Nothing can be moved over; what the start hands on is kept for the next begin all the same.
     m_carriedNotifications = _beginLongLivedReadTransaction();
 }

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -240,14 +241,22 @@ public:
         return true;
     }
     std::shared_ptr<VeskDatabaseExtensionConnection>
-    newConnection(const std::shared_ptr<VeskDatabaseConnection> &) override
+    newConnection(const std::shared_ptr<VeskDatabaseConnection> &connection) override
     {
-        return std::make_shared<Connection>(std::static_pointer_cast<ReportingExtension>(shared_from_this()));
+        return std::make_shared<Connection>(std::static_pointer_cast<ReportingExtension>(shared_from_this()),
+                                            connection.get());
     }
-    QList<QVariantMap> received()
+    // What the extension object of `connection` took in. The registration connection has one too,
+    // and it may still be there for the first commits when the machine is busy.
+    QList<QVariantMap> received(const VeskDatabaseConnection *connection)
     {
         std::lock_guard lock(m_mutex);
-        return m_received;
+        QList<QVariantMap> of;
+        for (const auto &[receiver, changeset] : m_received) {
+            if (receiver == connection)
+                of << changeset;
+        }
+        return of;
     }
 
 private:
@@ -261,7 +270,10 @@ private:
     class Connection : public TestExtensionConnection<ReportingExtension, Transaction>
     {
     public:
-        using TestExtensionConnection::TestExtensionConnection;
+        Connection(std::shared_ptr<ReportingExtension> extension, const VeskDatabaseConnection *of)
+            : TestExtensionConnection(std::move(extension)), m_of(of)
+        {
+        }
         void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *) override
         {
             internal->insert(QStringLiteral("internal"), 1);
@@ -270,12 +282,15 @@ private:
         void processChangeset(const QVariantMap &changeset) override
         {
             std::lock_guard lock(m_extension->m_mutex);
-            m_extension->m_received << changeset;
+            m_extension->m_received.append({m_of, changeset});
         }
+
+    private:
+        const VeskDatabaseConnection *m_of;
     };
 
     std::mutex m_mutex;
-    QList<QVariantMap> m_received;
+    QList<std::pair<const VeskDatabaseConnection *, QVariantMap>> m_received;
 };
 
 // The modified notification: posted on the main queue only, about the database, with every
@@ -351,8 +366,9 @@ TEST_F(ChangesetTest, NotificationCarriesTheExternalChangeset)
 
     // The other connection's extension object got its internal part of each commit.
     m_b->snapshot();
-    ASSERT_EQ(extension->received().size(), 3);
-    EXPECT_EQ(extension->received().last(), (QVariantMap{{QStringLiteral("internal"), 1}}));
+    const QList<QVariantMap> received = extension->received(m_b.get());
+    ASSERT_EQ(received.size(), 3);
+    EXPECT_EQ(received.last(), (QVariantMap{{QStringLiteral("internal"), 1}}));
 }
 
 // The questions a screen asks of a list of notifications.
@@ -497,6 +513,45 @@ TEST_F(ChangesetTest, ChangesetsLeaveTheListInWhateverOrderTheyAreTakenIn)
     EXPECT_EQ(m_store.database->changesetCountForTesting(), 1u); // only A's, which B still owes
     gate.signal();
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+}
+
+// Connections come and go while commits are delivered: one is made between commits, one is let go
+// with deliveries still queued for it. The range query answers exactly the listed ones it asks for,
+// and every change set leaves the list (a delivery to a connection that is gone counts too), so the
+// list does not grow with the commits.
+TEST_F(ChangesetTest, ListEmptiesWhileConnectionsComeAndGo)
+{
+    open();
+    auto gone = m_store.database->newConnection();
+    EXPECT_EQ(read(gone), QStringLiteral("old"));
+    DispatchSemaphore gate;
+    gone->connectionQueue()->async([&] { gate.wait(); }); // its deliveries queue up behind this
+    const quint64 first = m_store.database->snapshotForTesting() + 1;
+    constexpr int kCommits = 60;
+    std::shared_ptr<VeskDatabaseConnection> late;
+    for (int i = 0; i < kCommits; ++i) {
+        m_a->readWriteWithBlock([i](Write &t) { t.setObject(text(QString::number(i)), kK, kC); });
+        if (i == 20)
+            late = m_store.database->newConnection();
+        if (i == 30) {
+            const std::weak_ptr<VeskDatabaseConnection> weak = gone;
+            gone.reset();
+            ASSERT_TRUE(weak.expired());
+        }
+    }
+    // Commits up to the 31st still wait for their delivery to the connection that is gone.
+    EXPECT_GE(m_store.database->changesetCountForTesting(), 31u);
+    std::vector<quint64> expected;
+    for (quint64 s = first + 10; s <= first + 30; ++s)
+        expected.push_back(s);
+    EXPECT_EQ(m_store.database->pendingAndCommittedSnapshotsForTesting(first + 9, first + 30), expected);
+
+    gate.signal();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+    const QString newest = QString::number(kCommits - 1);
+    EXPECT_EQ(read(late), newest);
+    EXPECT_EQ(read(m_b), newest);
+    EXPECT_EQ(late->snapshot(), m_store.database->snapshotForTesting());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace {
 
 using namespace storetest;
@@ -29,6 +31,14 @@ protected:
     void write(const QString &key, const QString &value)
     {
         m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(value), key, kC); });
+    }
+    // A new connection in a long-lived read that has read c/k ("old"), and the snapshot it reads.
+    std::pair<std::shared_ptr<VeskDatabaseConnection>, quint64> longLivedReaderOfOld()
+    {
+        auto l = m_store.database->newConnection();
+        l->beginLongLivedReadTransaction();
+        EXPECT_EQ(read(l), QStringLiteral("old"));
+        return {l, l->snapshot()};
     }
 };
 
@@ -127,35 +137,92 @@ TEST_F(LongLivedTest, ConnectionLetGoEndsTheRead)
     EXPECT_EQ(read(next), QStringLiteral("new"));
 }
 
-// A checkpoint restarts an up-to-date long-lived read. A commit that lands while it does is not
-// lost: the next begin answers its notification.
-TEST_F(LongLivedTest, SilentResetHandsOnWhatItMovedOver)
+// A checkpoint restarts an up-to-date long-lived read in place, only to let go of the log. A commit
+// released between the look at the newest snapshot and the new read's start waits until that read
+// has its snapshot: reads inside keep the state the owner was told of, and the owner's next begin
+// answers the commit and moves to it.
+TEST_F(LongLivedTest, SilentResetKeepsTheSnapshotWhenACommitArrivesMeanwhile)
 {
     open();
-    auto l = m_store.database->newConnection();
-    l->beginLongLivedReadTransaction();
-    // A's write has started (and so waits for no checkpoint) and holds in its block.
-    platform::DispatchSemaphore inBlock, release, committed, resetRan;
+    const auto [l, before] = longLivedReaderOfOld();
+    // A's write has started (and so waits for no checkpoint) and holds in its block. Once released
+    // it either waits for a reader (the probe) or, held by nothing, commits.
+    DispatchSemaphore inBlock, release, committed, heldOrCommitted, resetRan;
+    m_store.database->setWriterWaitProbeForTesting([&] { heldOrCommitted.signal(); });
     m_a->asyncReadWriteWithBlock(
         [&](Write &t) {
             inBlock.signal();
             release.wait();
             t.setObject(text("during the reset"), kK, kC);
         },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(storetest::arrives(inBlock));
+        [&] {
+            heldOrCommitted.signal(); // first: the test may end once `committed` arrives
+            committed.signal();
+        },
+        platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inBlock));
     m_store.database->setLongLivedResetProbeForTesting([&] {
         release.signal();
-        EXPECT_TRUE(storetest::arrives(committed));
+        EXPECT_TRUE(arrives(heldOrCommitted));
         resetRan.signal();
     });
     m_store.database->checkpointForTesting();
-    ASSERT_TRUE(storetest::arrives(resetRan));
+    ASSERT_TRUE(arrives(resetRan));
+    ASSERT_TRUE(arrives(committed));
     m_store.database->setLongLivedResetProbeForTesting({});
+    m_store.database->setWriterWaitProbeForTesting({});
 
-    EXPECT_EQ(snapshotsOf(l->beginLongLivedReadTransaction()),
-              QList<quint64>{m_store.database->snapshotForTesting()});
+    EXPECT_EQ(l->snapshot(), before);
+    EXPECT_EQ(read(l), QStringLiteral("old"));
+    EXPECT_EQ(snapshotsOf(l->beginLongLivedReadTransaction()), QList<quint64>{before + 1});
     EXPECT_EQ(read(l), QStringLiteral("during the reset"));
+}
+
+// A commit that is in the file but not yet published when the checkpoint looks (held in the log
+// hook SQLite calls right after COMMIT): the reader is not up to date any more, so its read is left
+// alone, and the commit reaches it through its next begin.
+TEST_F(LongLivedTest, SilentResetLeavesTheReadAloneWhileACommitIsBeingPublished)
+{
+    open();
+    const auto [l, before] = longLivedReaderOfOld();
+    struct Hold
+    {
+        DispatchSemaphore inHook, release;
+    } hold;
+    DispatchSemaphore inBlock, release, committed, looked;
+    m_a->asyncReadWriteWithBlock(
+        [&](Write &t) {
+            inBlock.signal();
+            release.wait();
+            t.setObject(text("published late"), kK, kC);
+            sqlite3_wal_hook(
+                m_a->db(),
+                [](void *hold, sqlite3 *, const char *, int) {
+                    static_cast<Hold *>(hold)->inHook.signal();
+                    static_cast<Hold *>(hold)->release.wait();
+                    return SQLITE_OK;
+                },
+                &hold);
+        },
+        [&] { committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inBlock));
+    m_store.database->setLongLivedLookProbeForTesting([&] {
+        release.signal();
+        EXPECT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
+        looked.signal();
+    });
+    m_store.database->checkpointForTesting();
+    ASSERT_TRUE(arrives(looked));
+    m_store.database->setLongLivedLookProbeForTesting({});
+    hold.release.signal();
+    ASSERT_TRUE(arrives(committed));
+    // The log hook was the store's frame counter; this handle does without it from here on.
+    m_a->readWithBlock([&](Read &) { sqlite3_wal_hook(m_a->db(), nullptr, nullptr); });
+
+    EXPECT_EQ(l->snapshot(), before);
+    EXPECT_EQ(read(l), QStringLiteral("old"));
+    EXPECT_EQ(snapshotsOf(l->beginLongLivedReadTransaction()), QList<quint64>{before + 1});
+    EXPECT_EQ(read(l), QStringLiteral("published late"));
 }
 
 // A checkpoint that would restart a long-lived read whose connection is busy waiting for a writer,
