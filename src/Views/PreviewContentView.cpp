@@ -295,7 +295,9 @@ void PreviewContentView::reloadContent()
 {
     platform::Error error;
     const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(m_session, m_items);
-    QString html = PreviewViewTemplate::renderWithDataObject(*data, &error);
+    // The page's script parses each clip's markup from its attribute, one clip at a time.
+    QString html = PreviewViewTemplate::renderWithDataObject(*data, &error,
+                                                             PreviewViewTemplate::ClipContent::InAttribute);
     if (html.isNull()) {
         TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
         html = kEmptyPage;
