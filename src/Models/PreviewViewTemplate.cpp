@@ -100,7 +100,7 @@ private:
     std::string m_content;
 };
 
-mstch::map pageContext(const ClipSessionDataObject &dataObject)
+mstch::map pageContext(const ClipSessionDataObject &dataObject, PreviewViewTemplate::ClipContent clipContent)
 {
     mstch::array clips;
     clips.reserve(size_t(dataObject.clips().size()));
@@ -117,6 +117,7 @@ mstch::map pageContext(const ClipSessionDataObject &dataObject)
         {"highlight", dataObject.highlight().toStdString()},
         {"styleURLString", ClipSessionDataObject::styleURLString().toStdString()},
         {"scriptURLString", ClipSessionDataObject::scriptURLString().toStdString()},
+        {"contentInline", clipContent == PreviewViewTemplate::ClipContent::Inline},
     };
 }
 
@@ -141,7 +142,7 @@ PreviewViewTemplate::Ptr PreviewViewTemplate::sharedTemplate()
 }
 
 QString PreviewViewTemplate::renderWithDataObject(const ClipSessionDataObject &dataObject,
-                                                  platform::Error *error)
+                                                  platform::Error *error, ClipContent clipContent)
 {
     const Ptr shared = sharedTemplate();
     if (!shared) {
@@ -152,13 +153,14 @@ QString PreviewViewTemplate::renderWithDataObject(const ClipSessionDataObject &d
         }
         return {};
     }
-    return shared->render(dataObject, error);
+    return shared->render(dataObject, error, clipContent);
 }
 
-QString PreviewViewTemplate::render(const ClipSessionDataObject &dataObject, platform::Error *error) const
+QString PreviewViewTemplate::render(const ClipSessionDataObject &dataObject, platform::Error *error,
+                                    ClipContent clipContent) const
 {
     try {
-        return QString::fromStdString(mstch::render(m_utf8, pageContext(dataObject)));
+        return QString::fromStdString(mstch::render(m_utf8, pageContext(dataObject, clipContent)));
     } catch (const std::exception &failure) {
         if (error) {
             *error = platform::Error(

@@ -73,7 +73,8 @@ QString TWEvernoteManager::renderSessionPage(const TWClipSession &session, const
 {
     const ClipSessionDataObject::Ptr page =
         ClipSessionDataObject::dataObjectWithSession(std::make_shared<TWClipSession>(session), clips);
-    return PreviewViewTemplate::renderWithDataObject(*page, error);
+    // No script reads this page: the note is made from its markup, so the clips' content goes inline.
+    return PreviewViewTemplate::renderWithDataObject(*page, error, PreviewViewTemplate::ClipContent::Inline);
 }
 
 std::shared_ptr<TWEvernoteManager>

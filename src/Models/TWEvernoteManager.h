@@ -57,7 +57,9 @@ public:
     // The process-wide manager, made on first use from the shared session, access layer and
     // settings, and started. Main thread only.
     static std::shared_ptr<TWEvernoteManager> sharedManager();
-    // The session page template's page of the session (PreviewViewTemplate), as the preview shows it.
+    // The session page template's page of the session (PreviewViewTemplate), with each clip's content
+    // inline in its element, as the note needs it (the preview's form keeps it in an attribute for the
+    // page's script).
     static QString renderSessionPage(const TWClipSession &session, const TWClip::List &clips,
                                      platform::Error *error);
 

@@ -59,12 +59,13 @@ protected:
 
     // The rendered page parsed back (null when it does not render or parse), after checking that
     // the session's title and highlights came through as the session holds them.
-    static std::unique_ptr<TWHTMLDocument> renderedPage(const TWClipSession::Ptr &session,
-                                                        const TWClip::List &clips, QString *html = nullptr)
+    static std::unique_ptr<TWHTMLDocument>
+    renderedPage(const TWClipSession::Ptr &session, const TWClip::List &clips, QString *html = nullptr,
+                 PreviewViewTemplate::ClipContent clipContent = PreviewViewTemplate::ClipContent::InAttribute)
     {
         platform::Error error;
         const QString page = PreviewViewTemplate::renderWithDataObject(
-            *ClipSessionDataObject::dataObjectWithSession(session, clips), &error);
+            *ClipSessionDataObject::dataObjectWithSession(session, clips), &error, clipContent);
         EXPECT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
         if (html)
             *html = page;
@@ -217,7 +218,12 @@ TEST_F(PreviewTemplateTest, AnUnknownKindThrowsAndIsLeftOutOfThePage)
         &error);
     ASSERT_FALSE(page.isNull()) << error.localizedDescription().toStdString();
     EXPECT_FALSE(page.contains(unknown->key()));
-    EXPECT_TRUE(page.contains(QStringLiteral("<div>still here</div>")));
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]"))
+                  .firstObject()
+                  .attribute(QStringLiteral("data-content")),
+              QStringLiteral("<div>still here</div>"));
     platform::Logging::flush();
     EXPECT_TRUE(
         m_log->contains(QStringLiteral("Unexpected clip content type! <TWClip#%1>").arg(unknown->key())));
@@ -253,7 +259,13 @@ TEST_F(PreviewTemplateTest, ThePageHoldsEachClipAndTheSessionsValues)
                                 QStringLiteral("item-") + clips[2]->key()}));
     EXPECT_EQ(keys, QStringList({clips[0]->key(), clips[1]->key(), clips[2]->key()}));
     EXPECT_EQ(kinds, QStringList({TWClipKindText, TWClipKindURL, TWClipKindText}));
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@contenteditable='false']/a")).count(), 1);
+    // Each clip's markup travels as the text of an attribute, for the page's script to parse on its own.
+    const auto urlContent = TWHTMLDocument::initWithHTMLString(
+        document->queryWithXPath(QStringLiteral("//div[@data-kind='%1']").arg(TWClipKindURL))
+            .firstObject()
+            .attribute(QStringLiteral("data-content")));
+    ASSERT_TRUE(urlContent);
+    EXPECT_EQ(urlContent->queryWithXPath(QStringLiteral("//div[@contenteditable='false']/a")).count(), 1);
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//link[@rel='stylesheet']"))
                   .firstObject()
                   .attribute(QStringLiteral("href")),
@@ -291,28 +303,53 @@ TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
         clips.append(clipOfKind(TWClipKindText, text));
     clips.append(clipOfKind(TWClipKindURL, QStringLiteral("http://a.example/\" onload=\"x()")));
 
-    const auto document = renderedPage(session, clips);
-    ASSERT_TRUE(document);
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//script")).count(), 1) << "only the page's own";
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(),
-              0);
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@id='clips']")).count(), 1);
-    EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]")).count(), clips.size());
-    for (const TWXMLNode &link : document->queryWithXPath(QStringLiteral("//a"))) {
-        const QString href = link.attribute(QStringLiteral("href"));
-        EXPECT_TRUE(href.startsWith(QStringLiteral("http://"))) << href.toStdString();
-        EXPECT_EQ(link.text(), href) << "a link shows its own address";
-        EXPECT_EQ(link.attributeNames(), QStringList{QStringLiteral("href")});
-    }
-    for (const TWClip::Ptr &clip : clips) {
-        const TWXMLNode element =
-            document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']").arg(clip->key())).firstObject();
-        ASSERT_FALSE(element.isNull());
-        EXPECT_EQ(element.text(), clip->text()) << "the text as typed, nothing more";
+    // The preview's page carries each clip's content as the text of an attribute, the note's inline;
+    // either way the hostile values stay text, inside their own clip.
+    using ClipContent = PreviewViewTemplate::ClipContent;
+    const struct
+    {
+        ClipContent clipContent;
+        const char *name;
+    } forms[] = {{ClipContent::InAttribute, "content in the attribute"},
+                 {ClipContent::Inline, "content inline"}};
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.name);
+        const auto document = renderedPage(session, clips, nullptr, form.clipContent);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//script")).count(), 1) << "only the page's own";
         EXPECT_EQ(
-            document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']//div").arg(clip->key())).count(),
-            1)
-            << "the content's own wrapper only";
+            document->queryWithXPath(QStringLiteral("//*[@onmouseover or @onclick or @onload]")).count(), 0);
+        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@id='clips']")).count(), 1);
+        EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]")).count(), clips.size());
+        for (const TWClip::Ptr &clip : clips) {
+            const TWXMLNode element =
+                document->queryWithXPath(QStringLiteral("//div[@data-uuid='%1']").arg(clip->key()))
+                    .firstObject();
+            ASSERT_FALSE(element.isNull());
+            // The clip's content as the page's script or the note sees it: the attribute's text
+            // parsed on its own (the element itself holding nothing), or the element's own markup.
+            std::unique_ptr<TWHTMLDocument> attributeContent;
+            TWXMLNode content = element;
+            if (form.clipContent == ClipContent::InAttribute) {
+                EXPECT_TRUE(element.children().isEmpty());
+                attributeContent =
+                    TWHTMLDocument::initWithHTMLString(element.attribute(QStringLiteral("data-content")));
+                ASSERT_TRUE(attributeContent);
+                content = attributeContent->queryWithXPath(QStringLiteral("//body")).firstObject();
+                ASSERT_FALSE(content.isNull());
+            } else {
+                EXPECT_FALSE(element.attributeNames().contains(QStringLiteral("data-content")));
+            }
+            EXPECT_EQ(content.text(), clip->text()) << "the text as typed, nothing more";
+            EXPECT_EQ(content.queryWithXPath(QStringLiteral(".//div")).count(), 1)
+                << "the content's own wrapper only";
+            for (const TWXMLNode &link : content.queryWithXPath(QStringLiteral(".//a"))) {
+                const QString href = link.attribute(QStringLiteral("href"));
+                EXPECT_TRUE(href.startsWith(QStringLiteral("http://"))) << href.toStdString();
+                EXPECT_EQ(link.text(), href) << "a link shows its own address";
+                EXPECT_EQ(link.attributeNames(), QStringList{QStringLiteral("href")});
+            }
+        }
     }
 }
 

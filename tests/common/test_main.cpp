@@ -36,6 +36,8 @@ int main(int argc, char **argv)
         qunsetenv(name);
     QStandardPaths::setTestModeEnabled(true);
 #ifdef TARNWICK_TEST_WIDGETS
+    // The web engine shares its GL contexts with the widgets; it must be told before the application.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
 #else
     QGuiApplication app(argc, argv);

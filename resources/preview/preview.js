@@ -1,0 +1,402 @@
+// The session page's own script: editing, arranging and highlighting of the clips, and the calls the
+// native view makes. Everything the view asks for is a function of `viewController` or
+// `viewHighlighter`; commands reach the page as events on the small `$` bus. The native side learns of
+// every change through `Tarnwick.contentChanged()`, when the view installed that object.
+(function () {
+    'use strict';
+
+    var HIGHLIGHT_CLASS = 'tw-highlight';
+    var HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
+
+    // The event bus: `$.event.on(name, handler)` and `$.event.trigger(name, [arguments])`.
+    var handlers = {};
+    var bus = {
+        event: {
+            on: function (name, handler) {
+                (handlers[name] = handlers[name] || []).push(handler);
+            },
+            trigger: function (name, args) {
+                var list = handlers[name] || [];
+                var params = Array.isArray(args) ? args : (args === undefined ? [] : [args]);
+                for (var i = 0; i < list.length; i++)
+                    list[i].apply(null, params);
+            }
+        }
+    };
+    window.$ = bus;
+
+    function notifyChange() {
+        var bridge = window.Tarnwick;
+        if (bridge && typeof bridge.contentChanged === 'function')
+            bridge.contentChanged();
+    }
+
+    function clipsRoot() {
+        return document.getElementById('clips') || document.body;
+    }
+
+    // Only the page's own clip elements: clipped markup may well use a "clip" class of its own.
+    function clipElements() {
+        return Array.prototype.filter.call(clipsRoot().children, function (element) {
+            return element.tagName === 'DIV' && element.classList.contains('clip');
+        });
+    }
+
+    // Keys are compared as data, never put into a selector.
+    function clipWithKey(key) {
+        var clips = clipElements();
+        for (var i = 0; i < clips.length; i++) {
+            if (clips[i].getAttribute('data-uuid') === String(key))
+                return clips[i];
+        }
+        return null;
+    }
+
+    // Each clip's markup arrives as text in an attribute and is parsed on its own, inert, so that a
+    // fragment left open (or closed once too often, or opening a textarea) stays inside its clip, and
+    // nothing of it loads or runs before it has been cleaned.
+    function fillClip(clip) {
+        var holder = document.createElement('template');
+        holder.innerHTML = clip.getAttribute('data-content') || '';
+        clip.removeAttribute('data-content');
+        stripActiveContent(holder.content);
+        clip.appendChild(holder.content);
+    }
+
+    // Whatever a clip brought along that could run code is removed before anyone edits or saves it.
+    // The page's security policy already keeps it from running; this keeps it out of the saved note.
+    function stripActiveContent(root) {
+        var dead = root.querySelectorAll('script, iframe, frame, frameset, object, embed, applet, base, meta, link');
+        for (var i = 0; i < dead.length; i++)
+            dead[i].parentNode.removeChild(dead[i]);
+        var all = root.querySelectorAll('*');
+        for (var j = 0; j < all.length; j++) {
+            var element = all[j];
+            var names = element.getAttributeNames();
+            for (var k = 0; k < names.length; k++) {
+                var name = names[k].toLowerCase();
+                if (name.indexOf('on') === 0) {
+                    element.removeAttribute(names[k]);
+                    continue;
+                }
+                if (name === 'href' || name === 'src' || name === 'action' || name === 'formaction' ||
+                    name === 'xlink:href' || name === 'data' || name === 'srcset') {
+                    var value = element.getAttribute(names[k]).replace(/[\u0000-\u0020]/g, '').toLowerCase();
+                    if (value.indexOf('javascript:') === 0 || value.indexOf('vbscript:') === 0)
+                        element.removeAttribute(names[k]);
+                }
+            }
+        }
+    }
+
+    // ---- editing ------------------------------------------------------------------------------
+
+    var editable = true;
+    var arranging = false;
+
+    function applyEditingState() {
+        var clips = clipElements();
+        for (var i = 0; i < clips.length; i++) {
+            var clip = clips[i];
+            if (arranging) {
+                clip.setAttribute('contenteditable', 'false');
+                clip.setAttribute('draggable', 'true');
+            } else {
+                clip.setAttribute('contenteditable', editable ? 'true' : 'false');
+                clip.removeAttribute('draggable');
+            }
+        }
+        document.body.classList.toggle('arranging', arranging);
+        document.body.classList.toggle('editable', editable && !arranging);
+    }
+
+    var dragged = null;
+
+    function clipOfEvent(event) {
+        var node = event.target;
+        while (node && node !== document.body) {
+            if (node.nodeType === 1 && node.parentNode === clipsRoot() && node.classList.contains('clip'))
+                return node;
+            node = node.parentNode;
+        }
+        return null;
+    }
+
+    document.addEventListener('dragstart', function (event) {
+        if (!arranging)
+            return;
+        dragged = clipOfEvent(event);
+        if (!dragged)
+            return;
+        dragged.classList.add('dragging');
+        event.dataTransfer.effectAllowed = 'move';
+        event.dataTransfer.setData('text/plain', dragged.getAttribute('data-uuid') || '');
+    });
+    document.addEventListener('dragover', function (event) {
+        if (arranging && dragged)
+            event.preventDefault();
+    });
+    document.addEventListener('drop', function (event) {
+        if (!arranging || !dragged)
+            return;
+        event.preventDefault();
+        var target = clipOfEvent(event);
+        if (target && target !== dragged) {
+            var box = target.getBoundingClientRect();
+            var after = event.clientY > box.top + box.height / 2;
+            target.parentNode.insertBefore(dragged, after ? target.nextSibling : target);
+            notifyChange();
+        }
+    });
+    document.addEventListener('dragend', function () {
+        if (dragged)
+            dragged.classList.remove('dragging');
+        dragged = null;
+    });
+
+    // Links only ever navigate by the user's choice outside the editor; a click inside the page never does.
+    document.addEventListener('click', function (event) {
+        var node = event.target;
+        while (node && node !== document.body) {
+            if (node.nodeType === 1 && node.tagName === 'A') {
+                event.preventDefault();
+                return;
+            }
+            node = node.parentNode;
+        }
+    });
+
+    document.addEventListener('input', notifyChange);
+
+    var commands = {bold: 'bold', italic: 'italic', strikeThrough: 'strikeThrough', undo: 'undo', redo: 'redo'};
+    bus.event.on('formatting', function (name) {
+        if (!Object.prototype.hasOwnProperty.call(commands, name))
+            return;
+        if (!editable || arranging)
+            return;
+        document.execCommand(commands[name], false, null);
+        notifyChange();
+    });
+
+    // ---- highlights ---------------------------------------------------------------------------
+
+    var colors = {highlightColor: '#fff200', highlightTextColor: '#000000'};
+
+    function applyColors() {
+        var style = document.documentElement.style;
+        style.setProperty('--tw-highlight-color', colors.highlightColor);
+        style.setProperty('--tw-highlight-text-color', colors.highlightTextColor);
+    }
+
+    function textNodesOf(root) {
+        var nodes = [];
+        var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, null);
+        for (var node = walker.nextNode(); node; node = walker.nextNode())
+            nodes.push(node);
+        return nodes;
+    }
+
+    function highlightSpanOf(node) {
+        for (var current = node; current && current !== document.body; current = current.parentNode) {
+            if (current.nodeType === 1 && current.classList.contains(HIGHLIGHT_CLASS))
+                return current;
+        }
+        return null;
+    }
+
+    function unwrap(element) {
+        var parent = element.parentNode;
+        while (element.firstChild)
+            parent.insertBefore(element.firstChild, element);
+        parent.removeChild(element);
+        parent.normalize();
+    }
+
+    function wrapText(node, start, end) {
+        if (start >= end)
+            return;
+        if (end < node.data.length)
+            node.splitText(end);
+        var target = start > 0 ? node.splitText(start) : node;
+        if (highlightSpanOf(target))
+            return;
+        var span = document.createElement('span');
+        span.className = HIGHLIGHT_CLASS;
+        target.parentNode.insertBefore(span, target);
+        span.appendChild(target);
+    }
+
+    // Highlights the selection, or removes the highlights it touches.
+    function toggleSelection() {
+        var selection = window.getSelection();
+        if (!selection || selection.rangeCount === 0 || selection.isCollapsed)
+            return;
+        var range = selection.getRangeAt(0);
+        var nodes = textNodesOf(clipsRoot()).filter(function (node) {
+            return range.intersectsNode(node);
+        });
+        var touched = [];
+        nodes.forEach(function (node) {
+            var span = highlightSpanOf(node);
+            if (span && touched.indexOf(span) < 0)
+                touched.push(span);
+        });
+        if (touched.length > 0) {
+            touched.forEach(unwrap);
+        } else {
+            nodes.forEach(function (node) {
+                var start = node === range.startContainer ? range.startOffset : 0;
+                var end = node === range.endContainer ? range.endOffset : node.data.length;
+                wrapText(node, start, end);
+            });
+        }
+        selection.removeAllRanges();
+        notifyChange();
+    }
+    bus.event.on('highlight-toggle', toggleSelection);
+
+    // Highlights as text offsets within each clip, so they survive a new rendering of the same content.
+    function exportHighlights() {
+        var result = [];
+        clipElements().forEach(function (clip) {
+            var offset = 0;
+            var open = null;
+            textNodesOf(clip).forEach(function (node) {
+                var inside = highlightSpanOf(node) !== null;
+                if (inside && !open)
+                    open = {clip: clip.getAttribute('data-uuid') || '', start: offset};
+                if (!inside && open) {
+                    open.end = offset;
+                    result.push(open);
+                    open = null;
+                }
+                offset += node.data.length;
+            });
+            if (open) {
+                open.end = offset;
+                result.push(open);
+            }
+        });
+        return JSON.stringify({version: 1, highlights: result});
+    }
+
+    function highlightRange(clip, start, end) {
+        var offset = 0;
+        textNodesOf(clip).forEach(function (node) {
+            var length = node.data.length;
+            var from = Math.max(start, offset);
+            var to = Math.min(end, offset + length);
+            offset += length;
+            if (from < to)
+                wrapText(node, from - (offset - length), to - (offset - length));
+        });
+    }
+
+    // Text that is not an export of ours restores nothing and changes nothing.
+    function importHighlights(text) {
+        if (typeof text !== 'string' || text === '')
+            return false;
+        var data;
+        try {
+            data = JSON.parse(text);
+        } catch (e) {
+            console.warn('highlights not restored: ' + e);
+            return false;
+        }
+        if (!data || !Array.isArray(data.highlights))
+            return false;
+        data.highlights.forEach(function (item) {
+            if (!item || typeof item.start !== 'number' || typeof item.end !== 'number')
+                return;
+            var clip = clipWithKey(item.clip);
+            if (clip)
+                highlightRange(clip, item.start, item.end);
+        });
+        return true;
+    }
+
+    // The note keeps the highlights as ordinary inline styles once the page is sent.
+    function flattenHighlights() {
+        var spans = Array.prototype.slice.call(document.querySelectorAll('span.' + HIGHLIGHT_CLASS));
+        spans.forEach(function (span) {
+            span.classList.remove(HIGHLIGHT_CLASS);
+            if (span.classList.length === 0)
+                span.removeAttribute('class');
+            span.style.backgroundColor = colors.highlightColor;
+            span.style.color = colors.highlightTextColor;
+        });
+    }
+
+    // ---- what the view calls ------------------------------------------------------------------
+
+    // The note body: the clips' markup without the editor's own attributes.
+    function content() {
+        var copy = clipsRoot().cloneNode(true);
+        var clips = copy.querySelectorAll('div.clip');
+        for (var i = 0; i < clips.length; i++) {
+            ['contenteditable', 'draggable', 'id', 'data-uuid', 'data-kind'].forEach(function (name) {
+                clips[i].removeAttribute(name);
+            });
+            clips[i].classList.remove('dragging');
+        }
+        return copy.innerHTML;
+    }
+
+    window.viewController = {
+        content: content,
+        clipObjectIds: function () {
+            return clipElements().map(function (clip) {
+                return clip.getAttribute('data-uuid') || '';
+            });
+        },
+        contentOfClip: function (key) {
+            var clip = clipWithKey(key);
+            return clip ? clip.innerHTML : '';
+        },
+        contentTextOfClip: function (key) {
+            var clip = clipWithKey(key);
+            return clip ? clip.innerText : '';
+        },
+        setArrangeMode: function (enabled) {
+            arranging = enabled === true;
+            if (arranging && document.activeElement)
+                document.activeElement.blur();
+            applyEditingState();
+        },
+        setEditable: function (enabled) {
+            editable = enabled === true;
+            if (!editable && document.activeElement)
+                document.activeElement.blur();
+            applyEditingState();
+        },
+        isEditable: function () {
+            return editable && !arranging;
+        },
+        canUndo: function () {
+            return document.queryCommandEnabled('undo');
+        },
+        canRedo: function () {
+            return document.queryCommandEnabled('redo');
+        }
+    };
+
+    window.viewHighlighter = {
+        flattenHighlights: flattenHighlights,
+        export: exportHighlights,
+        import: importHighlights,
+        setHighlightColor: function (options) {
+            if (!options)
+                return;
+            if (HEX_COLOR.test(options.highlightColor))
+                colors.highlightColor = options.highlightColor;
+            if (HEX_COLOR.test(options.highlightTextColor))
+                colors.highlightTextColor = options.highlightTextColor;
+            applyColors();
+        }
+    };
+
+    clipElements().forEach(fillClip);
+    applyColors();
+    applyEditingState();
+    importHighlights(document.body.getAttribute('data-highlight') || '');
+})();

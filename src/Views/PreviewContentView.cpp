@@ -1,0 +1,611 @@
+#include "Views/PreviewContentView.h"
+
+#include "Models/ClipSessionDataObject.h"
+#include "Models/PreviewViewTemplate.h"
+#include "platform/Logging.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+// ---- the page, its requests and its native object ------------------------------------------------
+
+// Local pages load local files, the program's resources and inline data, and nothing else.
+class PreviewRequestInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme != QLatin1String("file") && scheme != QLatin1String("qrc") &&
+            scheme != QLatin1String("data"))
+            info.block(true);
+    }
+};
+
+class PreviewPage : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    PreviewPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {}
+
+    // The one navigation allowed next: the page the view itself loads.
+    void expect(const QUrl &url) { m_expected = url; }
+
+signals:
+    void refused(const QUrl &url);
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        if (isMainFrame && type != NavigationTypeLinkClicked && !m_expected.isEmpty() && url == m_expected) {
+            m_expected.clear();
+            return true;
+        }
+        emit refused(url);
+        return false;
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override
+    {
+        emit refused(QUrl());
+        return nullptr;
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &) override
+    {
+        const QString text = QStringLiteral("preview page: %1 (line %2)").arg(message).arg(line);
+        if (level == ErrorMessageLevel)
+            TW_LOG_ERROR(text);
+        else if (level == WarningMessageLevel)
+            TW_LOG_WARN(text);
+    }
+
+private:
+    QUrl m_expected;
+};
+
+// What the page reaches of the program: one call without arguments that refreshes the toolbar.
+class PreviewPageBridge : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PreviewPageBridge(PreviewContentView *view) : QObject(view), m_view(view) {}
+
+public slots:
+    void contentChanged()
+    {
+        if (m_view) {
+            m_view->refreshToolbarButtonsStatus();
+            emit m_view->contentChanged();
+        }
+    }
+
+private:
+    QPointer<PreviewContentView> m_view;
+};
+
+class PreviewWebView : public QWebEngineView
+{
+public:
+    PreviewWebView(PreviewContentView *owner) : QWebEngineView(owner), m_owner(owner) {}
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QMenu *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addActions(m_owner->editMenuActions());
+        menu->popup(event->globalPos());
+    }
+
+private:
+    PreviewContentView *m_owner;
+};
+
+namespace {
+
+// Defines the page object before the page's own script runs. It has exactly one member and cannot be
+// replaced; calls made before the channel is up are kept and delivered once it is.
+const char kBridgeBootstrap[] = R"JS(
+(function () {
+    'use strict';
+    var bridge = null;
+    var pending = false;
+    var tarnwick = Object.freeze({
+        contentChanged: function () {
+            if (bridge)
+                bridge.contentChanged();
+            else
+                pending = true;
+        }
+    });
+    Object.defineProperty(window, 'Tarnwick', {value: tarnwick, writable: false, configurable: false, enumerable: true});
+    if (window.qt && window.qt.webChannelTransport) {
+        new QWebChannel(window.qt.webChannelTransport, function (channel) {
+            bridge = channel.objects.tarnwickBridge;
+            if (pending) {
+                pending = false;
+                bridge.contentChanged();
+            }
+        });
+    }
+})();
+)JS";
+
+// Reads what a save needs, in one evaluation of the page.
+const char kReadPageContents[] = R"JS(function () {
+    var ids = viewController.clipObjectIds();
+    if (!Array.isArray(ids))
+        throw new Error('clip keys are not a list');
+    var clips = ids.map(function (id) {
+        if (typeof id !== 'string')
+            throw new Error('a clip key is not text');
+        var html = viewController.contentOfClip(id);
+        var text = viewController.contentTextOfClip(id);
+        return {key: id, html: html === undefined || html === null ? '' : String(html),
+                text: text === undefined || text === null ? '' : String(text)};
+    });
+    var highlight = viewHighlighter.export();
+    return {clipObjectIds: ids, clips: clips, highlight: highlight === undefined || highlight === null ? '' : String(highlight)};
+})JS";
+
+QString qwebchannelSource()
+{
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        TW_LOG_ERROR(QStringLiteral("preview page: the web channel script is missing"));
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+const QString kEmptyPage =
+    QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\" /></head><body></body></html>");
+
+} // namespace
+
+// ---- the view ----------------------------------------------------------------------------------
+
+PreviewContentView::PreviewContentView(QWidget *parent)
+    : QWidget(parent), m_pageDir(QDir::tempPath() + QStringLiteral("/tarnwick-preview-XXXXXX"))
+{
+    if (m_pageDir.isValid())
+        QFile::setPermissions(m_pageDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    else
+        TW_LOG_ERROR(
+            QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir.errorString()));
+
+    // A profile without a storage name keeps nothing on disk.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    m_profile->setUrlRequestInterceptor(new PreviewRequestInterceptor(m_profile));
+
+    m_page = new PreviewPage(m_profile, this);
+    QWebEngineSettings *settings = m_page->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+    settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    connect(m_page, &PreviewPage::refused, this, [this](const QUrl &url) {
+        TW_LOG_WARN(QStringLiteral("preview page: refused to open %1").arg(url.toDisplayString()));
+        emit navigationRefused(url);
+    });
+
+    // The page object exists before the page's own script runs, on every load.
+    QWebEngineScript bootstrap;
+    bootstrap.setName(QStringLiteral("tarnwick-page-object"));
+    bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bootstrap.setWorldId(QWebEngineScript::MainWorld);
+    bootstrap.setRunsOnSubFrames(false);
+    bootstrap.setSourceCode(qwebchannelSource() + QString::fromUtf8(kBridgeBootstrap));
+    m_page->scripts().insert(bootstrap);
+
+    m_bridge = new PreviewPageBridge(this);
+    m_channel = new QWebChannel(this);
+    m_channel->registerObject(QStringLiteral("tarnwickBridge"), m_bridge);
+    m_page->setWebChannel(m_channel, QWebEngineScript::MainWorld);
+
+    m_webView = new PreviewWebView(this);
+    m_webView->setPage(m_page);
+
+    m_editingToolbar = new TWBrowserToolbar(this);
+    m_editingToolbar->setDelegate(this);
+    m_editingToolbar->setFixedHeight(TWBrowserToolbar::kHeight);
+    m_editingToolbar->hide();
+
+    m_highlightAction = new QAction(tr("Highlight"), this);
+    connect(m_highlightAction, &QAction::triggered, this, &PreviewContentView::highlightSelectedText);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_webView, 1);
+    column->addWidget(m_editingToolbar);
+
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (ok) {
+            // A new page starts in its own state; give it the view's.
+            callFunction(QStringLiteral("viewController.setEditable"), {m_editable});
+            if (m_arranging)
+                callFunction(QStringLiteral("viewController.setArrangeMode"), {true});
+            refreshToolbarButtonsStatus();
+        }
+        emit pageLoaded(ok);
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        m_focused =
+            now && (now == m_webView || m_webView->isAncestorOf(now) || now == m_webView->focusProxy());
+        updateToolbarVisibility();
+    });
+
+    platform::Error error;
+    const QString html = PreviewViewTemplate::renderWithDataObject(ClipSessionDataObject(), &error);
+    if (html.isNull())
+        TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
+    loadHtml(html.isNull() ? kEmptyPage : html);
+}
+
+PreviewContentView::~PreviewContentView()
+{
+    m_editingToolbar->setDelegate(nullptr);
+    // The page goes before its profile.
+    delete m_webView;
+    m_webView = nullptr;
+    delete m_page;
+    m_page = nullptr;
+}
+
+QWebEngineView *PreviewContentView::webView() const
+{
+    return m_webView;
+}
+
+void PreviewContentView::setSession(TWClipSession::Ptr session, TWClip::List items)
+{
+    m_items = std::move(items);
+    m_session = std::move(session);
+    reloadContent();
+    updateGeometry();
+}
+
+void PreviewContentView::reloadContent()
+{
+    platform::Error error;
+    const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(m_session, m_items);
+    // The page's script parses each clip's markup from its attribute, one clip at a time.
+    QString html = PreviewViewTemplate::renderWithDataObject(*data, &error,
+                                                             PreviewViewTemplate::ClipContent::InAttribute);
+    if (html.isNull()) {
+        TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
+        html = kEmptyPage;
+    }
+    // Loads on a later turn, so calls made right after still talk to the page shown now.
+    QTimer::singleShot(0, this, [this, html] { loadHtml(html); });
+}
+
+void PreviewContentView::loadHtml(const QString &html)
+{
+    if (!m_pageDir.isValid())
+        return;
+    const QString previous = m_pageUrl.toLocalFile();
+    const QString path = m_pageDir.filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
+        file.write(html.toUtf8()) < 0 || !file.flush()) {
+        TW_LOG_ERROR(
+            QStringLiteral("error render preview view: cannot write the page: %1").arg(file.errorString()));
+        return;
+    }
+    file.close();
+    if (!previous.isEmpty())
+        QFile::remove(previous);
+    m_pageUrl = QUrl::fromLocalFile(path);
+    m_page->expect(m_pageUrl);
+    m_page->load(m_pageUrl);
+}
+
+// ---- script calls ------------------------------------------------------------------------------
+
+void PreviewContentView::callFunction(const QString &path, const QJsonArray &arguments, ScriptCallback done)
+{
+    // Only names written in this program come here; anything else is a programming error.
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
+    if (!name.match(path).hasMatch()) {
+        TW_LOG_ERROR(QStringLiteral("preview page: not a function name: %1").arg(path));
+        if (done)
+            done(ScriptResult{false, false, {}, QStringLiteral("not a function name")});
+        return;
+    }
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    evaluate(path, dot < 0 ? QStringLiteral("null") : path.left(dot), arguments, std::move(done));
+}
+
+void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,
+                                  const QJsonArray &arguments, ScriptCallback done)
+{
+    // The arguments arrive as one JSON literal, which is also a script literal: no text of theirs
+    // can end the expression around it.
+    const QString args = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
+    const QString script =
+        QStringLiteral(
+            "(function () { try { var answer = (%1).apply(%2, %3);"
+            " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
+            " : {ok: true, defined: true, value: answer}); }"
+            " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
+            " })()")
+            .arg(functionSource, receiver, args);
+    QPointer<PreviewContentView> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, done](const QVariant &answer) {
+        if (!done || !self)
+            return;
+        ScriptResult result;
+        if (answer.typeId() != QMetaType::QString) {
+            result.error = QStringLiteral("the page gave no answer");
+        } else {
+            QJsonParseError parseError;
+            const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8(), &parseError);
+            const QJsonObject object = document.object();
+            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+                result.error =
+                    QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
+            } else {
+                result.ok = object.value(QStringLiteral("ok")).toBool();
+                result.defined = object.value(QStringLiteral("defined")).toBool();
+                result.value = object.value(QStringLiteral("value"));
+                result.error = object.value(QStringLiteral("error")).toString();
+            }
+        }
+        done(result);
+    });
+}
+
+void PreviewContentView::stringCall(const QString &path, const QJsonArray &arguments,
+                                    std::function<void(std::optional<QString>)> done)
+{
+    callFunction(path, arguments, [path, done](const ScriptResult &result) {
+        if (!result.ok) {
+            TW_LOG_ERROR(QStringLiteral("preview page: %1 failed: %2").arg(path, result.error));
+            done(std::nullopt);
+        } else if (!result.defined) {
+            done(QString());
+        } else {
+            done(result.value.isString() ? result.value.toString() : QString());
+        }
+    });
+}
+
+void PreviewContentView::content(std::function<void(std::optional<QString>)> done)
+{
+    callFunction(QStringLiteral("viewHighlighter.flattenHighlights"), {});
+    stringCall(QStringLiteral("viewController.content"), {}, std::move(done));
+}
+
+void PreviewContentView::clipObjectIds(std::function<void(std::optional<QStringList>)> done)
+{
+    callFunction(QStringLiteral("viewController.clipObjectIds"), {}, [done](const ScriptResult &result) {
+        QStringList keys;
+        bool valid = result.ok && result.value.isArray();
+        for (const QJsonValue &key : result.value.toArray()) {
+            valid = valid && key.isString();
+            keys.append(key.toString());
+        }
+        if (!valid) {
+            TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1")
+                             .arg(result.ok ? QStringLiteral("not a list of keys") : result.error));
+            done(std::nullopt);
+            return;
+        }
+        done(keys);
+    });
+}
+
+void PreviewContentView::highlight(std::function<void(std::optional<QString>)> done)
+{
+    stringCall(QStringLiteral("viewHighlighter.export"), {}, std::move(done));
+}
+
+void PreviewContentView::setHighlight(const QString &exportText)
+{
+    callFunction(QStringLiteral("viewHighlighter.import"), {exportText});
+}
+
+void PreviewContentView::setHighlightTextColorHexString(const QString &textColor,
+                                                        const QString &backgroundColor)
+{
+    callFunction(QStringLiteral("viewHighlighter.setHighlightColor"),
+                 {QJsonObject{{QStringLiteral("highlightColor"), QLatin1Char('#') + backgroundColor},
+                              {QStringLiteral("highlightTextColor"), QLatin1Char('#') + textColor}}});
+}
+
+void PreviewContentView::contentWithClip(const TWClip &clip, std::function<void(std::optional<QString>)> done)
+{
+    stringCall(QStringLiteral("viewController.contentOfClip"), {clip.key()}, std::move(done));
+}
+
+void PreviewContentView::contentTextWithClip(const TWClip &clip,
+                                             std::function<void(std::optional<QString>)> done)
+{
+    stringCall(QStringLiteral("viewController.contentTextOfClip"), {clip.key()}, std::move(done));
+}
+
+void PreviewContentView::isContentEmptyWithClip(const TWClip &clip,
+                                                std::function<void(std::optional<bool>)> done)
+{
+    contentWithClip(clip, [done](const std::optional<QString> &html) {
+        if (!html)
+            done(std::nullopt);
+        else
+            done(isEmptyClipHtml(*html));
+    });
+}
+
+bool PreviewContentView::isEmptyClipHtml(const QString &html)
+{
+    const QString trimmed = html.trimmed();
+    const QString lower = trimmed.toLower();
+    return trimmed.isEmpty() || trimmed == QLatin1String("undefined") || lower == QLatin1String("<br>") ||
+           lower == QLatin1String("<br/>");
+}
+
+void PreviewContentView::setArrangeModeEnabled(bool enabled)
+{
+    m_arranging = enabled;
+    if (enabled)
+        m_webView->clearFocus();
+    callFunction(QStringLiteral("viewController.setArrangeMode"), {enabled});
+    updateToolbarVisibility();
+}
+
+void PreviewContentView::setEditable(bool editable)
+{
+    m_editable = editable;
+    callFunction(QStringLiteral("viewController.setEditable"), {editable});
+    updateToolbarVisibility();
+}
+
+void PreviewContentView::trigger(const QString &event, const QJsonArray &arguments)
+{
+    callFunction(QStringLiteral("$.event.trigger"), {event, arguments});
+}
+
+void PreviewContentView::highlightSelectedText()
+{
+    trigger(QStringLiteral("highlight-toggle"), {});
+}
+
+void PreviewContentView::refreshToolbarButtonsStatus()
+{
+    QPointer<TWBrowserToolbar> toolbar(m_editingToolbar);
+    callFunction(QStringLiteral("viewController.canRedo"), {}, [toolbar](const ScriptResult &result) {
+        if (toolbar)
+            toolbar->redoButton()->setEnabled(result.ok && result.value.toBool());
+    });
+    callFunction(QStringLiteral("viewController.canUndo"), {}, [toolbar](const ScriptResult &result) {
+        if (toolbar)
+            toolbar->undoButton()->setEnabled(result.ok && result.value.toBool());
+    });
+}
+
+void PreviewContentView::readPageContents(std::function<void(const PageContents &)> done)
+{
+    QPointer<PreviewContentView> self(this);
+    evaluate(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {},
+             [self, done](const ScriptResult &result) {
+                 PageContents contents;
+                 const QJsonObject object = result.value.toObject();
+                 const QJsonValue ids = object.value(QStringLiteral("clipObjectIds"));
+                 if (!result.ok || !ids.isArray()) {
+                     contents.error =
+                         result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
+                     TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1").arg(contents.error));
+                     if (self && self->m_alertPresenter)
+                         self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
+                     done(contents);
+                     return;
+                 }
+                 for (const QJsonValue &id : ids.toArray())
+                     contents.clipObjectIds.append(id.toString());
+                 for (const QJsonValue &value : object.value(QStringLiteral("clips")).toArray()) {
+                     const QJsonObject clip = value.toObject();
+                     ClipContent read{clip.value(QStringLiteral("key")).toString(),
+                                      clip.value(QStringLiteral("html")).toString(),
+                                      clip.value(QStringLiteral("text")).toString()};
+                     read.empty = isEmptyClipHtml(read.html);
+                     contents.clips.append(read);
+                 }
+                 contents.highlight = object.value(QStringLiteral("highlight")).toString();
+                 contents.ok = true;
+                 done(contents);
+             });
+}
+
+TWAlert PreviewContentView::saveFailedAlert()
+{
+    return TWAlert{
+        QStringLiteral("Sorry, an unexpected error occurred"),
+        QStringLiteral("Please try again later. If the error persists, please contact support for help."),
+        tr("OK"),
+        {}};
+}
+
+QList<QAction *> PreviewContentView::editMenuActions() const
+{
+    // Cutting and pasting go through the keyboard only: pasted markup would bypass the page's
+    // cleaning of clip content.
+    QList<QAction *> actions{m_page->action(QWebEnginePage::Copy), m_page->action(QWebEnginePage::SelectAll)};
+    if (m_editable && !m_arranging) {
+        actions << m_page->action(QWebEnginePage::ToggleBold) << m_page->action(QWebEnginePage::ToggleItalic)
+                << m_page->action(QWebEnginePage::ToggleUnderline) << m_highlightAction;
+    }
+    return actions;
+}
+
+void PreviewContentView::updateToolbarVisibility()
+{
+    m_editingToolbar->setVisible(m_editable && !m_arranging && m_focused);
+}
+
+// ---- toolbar -----------------------------------------------------------------------------------
+
+void PreviewContentView::browserToolbarDidTappedDoneButton(TWBrowserToolbar *)
+{
+    m_webView->clearFocus();
+    m_focused = false;
+    updateToolbarVisibility();
+}
+
+void PreviewContentView::browserToolbarDidTappedStrikethroughButton(TWBrowserToolbar *)
+{
+    trigger(QStringLiteral("formatting"), {QStringLiteral("strikeThrough")});
+}
+
+void PreviewContentView::browserToolbarDidTappedBoldButton(TWBrowserToolbar *)
+{
+    trigger(QStringLiteral("formatting"), {QStringLiteral("bold")});
+}
+
+void PreviewContentView::browserToolbarDidTappedItalicButton(TWBrowserToolbar *)
+{
+    trigger(QStringLiteral("formatting"), {QStringLiteral("italic")});
+}
+
+void PreviewContentView::browserToolbarDidTappedUndoButton(TWBrowserToolbar *)
+{
+    trigger(QStringLiteral("formatting"), {QStringLiteral("undo")});
+}
+
+void PreviewContentView::browserToolbarDidTappedRedoButton(TWBrowserToolbar *)
+{
+    trigger(QStringLiteral("formatting"), {QStringLiteral("redo")});
+}
+
+void PreviewContentView::browserToolbarDidTappedHighlightButton(TWBrowserToolbar *)
+{
+    highlightSelectedText();
+}
+
+#include "PreviewContentView.moc"

@@ -1,0 +1,164 @@
+// The session page view: renders a clip session with the session page template, shows it in a web
+// view and talks to the page only through script calls and one native page object, `Tarnwick`, whose
+// single function `contentChanged()` the page calls after each change.
+//
+// Safety of the page: it is written to a folder of its own that only the user can read (removed with
+// the view) and loaded from there; the profile keeps nothing on disk; the page may load local files
+// and the program's own resources but nothing from the network; every navigation the view did not
+// start and every new window is refused. Arguments reach the page's functions as JSON values, never
+// spliced into script text, and every call tells a thrown exception apart from an undefined answer.
+//
+// All of it runs on the main thread; script answers arrive later, through the callbacks.
+#pragma once
+
+#include "Controllers/TWAlertPresenter.h"
+#include "Models/TWClip.h"
+#include "Models/TWClipSession.h"
+#include "Views/TWBrowserToolbar.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+class PreviewPage;
+class PreviewPageBridge;
+class PreviewWebView;
+
+class PreviewContentView : public QWidget, public TWBrowserToolbarDelegate
+{
+    Q_OBJECT
+public:
+    // The answer of one script call: the function's value, or the exception it threw.
+    struct ScriptResult
+    {
+        bool ok = false;      // false: the call threw or no answer came
+        bool defined = false; // false: the function answered undefined
+        QJsonValue value;     // the answer as JSON (null when undefined)
+        QString error;        // what was thrown, when !ok
+    };
+    using ScriptCallback = std::function<void(const ScriptResult &)>;
+
+    // Everything a save reads from the page, in one call.
+    struct ClipContent
+    {
+        QString key;
+        QString html;
+        QString text;
+        bool empty = false;
+    };
+    struct PageContents
+    {
+        bool ok = false;
+        QString error;
+        QStringList clipObjectIds;
+        QList<ClipContent> clips;
+        QString highlight;
+    };
+
+    explicit PreviewContentView(QWidget *parent = nullptr);
+    ~PreviewContentView() override;
+
+    const TWClipSession::Ptr &session() const { return m_session; }
+    void setSession(TWClipSession::Ptr session) { m_session = std::move(session); }
+    const TWClip::List &items() const { return m_items; }
+    void setItems(TWClip::List items) { m_items = std::move(items); }
+    // Stores both and renders them; the page loads on a later turn of the event loop.
+    void setSession(TWClipSession::Ptr session, TWClip::List items);
+    void reloadContent();
+
+    TWBrowserToolbar *editingToolbar() const { return m_editingToolbar; }
+    QWebEngineView *webView() const;
+    // The folder the rendered pages are written to (removed with the view).
+    QString pageFolder() const { return m_pageDir.path(); }
+    // The file address of the page loaded last.
+    QUrl pageUrl() const { return m_pageUrl; }
+
+    // Where the failed-save alert is shown; not owned. Without one the failure is only logged.
+    void setAlertPresenter(TWAlertPresenter *presenter) { m_alertPresenter = presenter; }
+
+    // The one way into the page: calls the page function at `path` (a dotted name of our own, such
+    // as "viewController.contentOfClip") with `arguments` as JSON values.
+    void callFunction(const QString &path, const QJsonArray &arguments, ScriptCallback done = {});
+
+    // The page contract.
+    void content(std::function<void(std::optional<QString>)> done);
+    void clipObjectIds(std::function<void(std::optional<QStringList>)> done);
+    void highlight(std::function<void(std::optional<QString>)> done);
+    void setHighlight(const QString &exportText);
+    void setHighlightTextColorHexString(const QString &textColor, const QString &backgroundColor);
+    void contentWithClip(const TWClip &clip, std::function<void(std::optional<QString>)> done);
+    void contentTextWithClip(const TWClip &clip, std::function<void(std::optional<QString>)> done);
+    void isContentEmptyWithClip(const TWClip &clip, std::function<void(std::optional<bool>)> done);
+    void setArrangeModeEnabled(bool enabled);
+    void setEditable(bool editable);
+    bool isEditable() const { return m_editable; }
+    bool isArrangeModeEnabled() const { return m_arranging; }
+    void highlightSelectedText();
+    void refreshToolbarButtonsStatus();
+
+    // Reads the clip keys, every clip's HTML and text, and the highlight export in one call. A page
+    // that throws or answers something else fails the read (and shows the save alert), so a clip is
+    // never taken for empty because its page broke.
+    void readPageContents(std::function<void(const PageContents &)> done);
+
+    // Whether a clip's HTML counts as no content: nothing, "undefined", or a lone line break.
+    static bool isEmptyClipHtml(const QString &html);
+    static TWAlert saveFailedAlert();
+
+    // The actions of the page's edit menu, in order (the menu shows exactly these).
+    QList<QAction *> editMenuActions() const;
+
+    // TWBrowserToolbarDelegate
+    void browserToolbarDidTappedDoneButton(TWBrowserToolbar *toolbar) override;
+    void browserToolbarDidTappedStrikethroughButton(TWBrowserToolbar *toolbar) override;
+    void browserToolbarDidTappedBoldButton(TWBrowserToolbar *toolbar) override;
+    void browserToolbarDidTappedItalicButton(TWBrowserToolbar *toolbar) override;
+    void browserToolbarDidTappedUndoButton(TWBrowserToolbar *toolbar) override;
+    void browserToolbarDidTappedRedoButton(TWBrowserToolbar *toolbar) override;
+    void browserToolbarDidTappedHighlightButton(TWBrowserToolbar *toolbar) override;
+
+signals:
+    void pageLoaded(bool ok);
+    // The page reported a change of its content or undo state.
+    void contentChanged();
+    // A navigation or window the view did not start was refused.
+    void navigationRefused(const QUrl &url);
+
+private:
+    void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
+                  ScriptCallback done);
+    void loadHtml(const QString &html);
+    void trigger(const QString &event, const QJsonArray &arguments);
+    void updateToolbarVisibility();
+    void stringCall(const QString &path, const QJsonArray &arguments,
+                    std::function<void(std::optional<QString>)> done);
+
+    TWClipSession::Ptr m_session;
+    TWClip::List m_items;
+    TWAlertPresenter *m_alertPresenter = nullptr;
+
+    QTemporaryDir m_pageDir;
+    QUrl m_pageUrl;
+    int m_pageNumber = 0;
+    bool m_editable = true;
+    bool m_arranging = false;
+    bool m_focused = false;
+
+    QWebEngineProfile *m_profile = nullptr;
+    PreviewPage *m_page = nullptr;
+    PreviewWebView *m_webView = nullptr;
+    QWebChannel *m_channel = nullptr;
+    PreviewPageBridge *m_bridge = nullptr;
+    TWBrowserToolbar *m_editingToolbar = nullptr;
+    QAction *m_highlightAction = nullptr;
+};

@@ -1,0 +1,632 @@
+// The session page in a real web engine: a session of three clips (a text with an address and
+// markup, an image, a web clip carrying script) rendered, read, edited, highlighted and saved through
+// the page view, and what the page may not do (navigate, run a clip's script, reach the network).
+#include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/TWClip.h"
+#include "Models/TWClipSession.h"
+#include "Views/PreviewContentView.h"
+#include "common/TestHttpServer.h"
+#include "common/TestSupport.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.left(300).toStdString() << '"';
+}
+
+namespace {
+
+class RecordingPresenter : public TWAlertPresenter
+{
+public:
+    void presentAlert(QWidget *, const TWAlert &alert, Answer) override { alerts.append(alert); }
+    QList<TWAlert> alerts;
+};
+
+class PreviewPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_log = platform::Logging::setUpForTesting();
+        TWClip::setDataFileDirectoryForTesting(m_dir.path(QStringLiteral("Clip")));
+        CreateWebClipTempFileOperation::setTemporaryDirectoryForTesting(m_dir.path(QStringLiteral("images")));
+
+        text = std::make_shared<TWClip>();
+        text->setKind(TWClipKindText);
+        text->setText(QStringLiteral("See https://example.com/a for <b>not bold</b> text"));
+
+        image = std::make_shared<TWClip>();
+        image->setKind(TWClipKindImage);
+        image->setDataFilename(image->key() + QStringLiteral(".data"));
+        writeImage(image->dataURL().toLocalFile());
+
+        web = std::make_shared<TWClip>();
+        web->setKind(TWClipKindWeb);
+        web->setHtml(QStringLiteral("<div><p>A web clip with <a href=\"https://example.com/elsewhere\">a "
+                                    "link</a> and words to mark.</p>"
+                                    "<script>window.ranInlineScript = true;</script>"
+                                    "<img src=\"missing.png\" onerror=\"window.ranOnError = true\" />"
+                                    "<a href=\"javascript:window.ranAddress = true\">run</a></div>"));
+
+        session = std::make_shared<TWClipSession>();
+        session->setTitle(QStringLiteral("Three clips"));
+
+        view = std::make_unique<PreviewContentView>();
+        view->resize(360, 560);
+        view->setAlertPresenter(&presenter);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        load({text, image, web});
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        TWClip::fileQueue()->sync([] {});
+        TWClip::setDataFileDirectoryForTesting(QString());
+        CreateWebClipTempFileOperation::setTemporaryDirectoryForTesting(QString());
+    }
+
+    static void writeImage(const QString &path)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QImage picture(120, 60, QImage::Format_RGB32);
+        picture.fill(QColor(40, 120, 200));
+        QPainter(&picture).fillRect(20, 15, 80, 30, QColor(250, 200, 40));
+        ASSERT_TRUE(picture.save(path, "PNG"));
+    }
+
+    void load(const TWClip::List &clips)
+    {
+        QSignalSpy loaded(view.get(), &PreviewContentView::pageLoaded);
+        view->setSession(session, clips);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !loaded.isEmpty(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(loaded.last().at(0).toBool());
+    }
+
+    PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {})
+    {
+        std::optional<PreviewContentView::ScriptResult> answer;
+        view->callFunction(path, arguments,
+                           [&](const PreviewContentView::ScriptResult &result) { answer = result; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
+        return answer.value_or(PreviewContentView::ScriptResult{});
+    }
+
+    // Test-only set-up of the page (selections, tampering); the view itself never runs free text.
+    QVariant run(const QString &script)
+    {
+        std::optional<QVariant> answer;
+        view->webView()->page()->runJavaScript(script, [&](const QVariant &value) { answer = value; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
+        return answer.value_or(QVariant());
+    }
+
+    QString clipHtml(const TWClip::Ptr &clip)
+    {
+        return call(QStringLiteral("viewController.contentOfClip"), {clip->key()}).value.toString();
+    }
+    QString clipText(const TWClip::Ptr &clip)
+    {
+        return call(QStringLiteral("viewController.contentTextOfClip"), {clip->key()}).value.toString();
+    }
+
+    // Selects characters [from, to) of the first text node of the clip holding `word` and focuses it.
+    void selectWord(const TWClip::Ptr &clip, const QString &word)
+    {
+        const QJsonArray args{clip->key(), word};
+        const QString script =
+            QStringLiteral("(function (key, word) {"
+                           "  var clip = Array.prototype.find.call(document.querySelectorAll('div.clip'), "
+                           "function (c) { return c.getAttribute('data-uuid') === key; });"
+                           "  var walker = document.createTreeWalker(clip, NodeFilter.SHOW_TEXT, null);"
+                           "  for (var node = walker.nextNode(); node; node = walker.nextNode()) {"
+                           "    var at = node.data.indexOf(word);"
+                           "    if (at >= 0) { clip.focus(); var range = document.createRange(); "
+                           "range.setStart(node, at); range.setEnd(node, at + word.length);"
+                           "      var selection = window.getSelection(); selection.removeAllRanges(); "
+                           "selection.addRange(range); return true; }"
+                           "  }"
+                           "  return false;"
+                           "}).apply(null, %1)")
+                .arg(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
+        ASSERT_TRUE(run(script).toBool()) << word.toStdString();
+    }
+
+    testsupport::TempDir m_dir;
+    std::shared_ptr<platform::CaptureSink> m_log;
+    RecordingPresenter presenter;
+    TWClip::Ptr text, image, web;
+    TWClipSession::Ptr session;
+    std::unique_ptr<PreviewContentView> view;
+};
+
+TEST_F(PreviewPageTest, ReadsClipKeysAndContentInPageOrder)
+{
+    std::optional<QStringList> keys;
+    view->clipObjectIds([&](std::optional<QStringList> answer) { keys = std::move(answer); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return keys.has_value(); }));
+    EXPECT_EQ(*keys, (QStringList{text->key(), image->key(), web->key()}));
+
+    // The text's markup is text, its address a link.
+    EXPECT_EQ(clipText(text), QStringLiteral("See https://example.com/a for <b>not bold</b> text"));
+    EXPECT_TRUE(clipHtml(text).contains(QStringLiteral("<a href=\"https://example.com/a\">")));
+    EXPECT_FALSE(clipHtml(text).contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(clipHtml(image).contains(QStringLiteral("<img")));
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip img').naturalWidth")).toInt(), 120);
+
+    // A key the page does not know reads empty; an answer of undefined is told apart from an exception.
+    const auto unknown =
+        call(QStringLiteral("viewController.contentOfClip"), {QStringLiteral("no-such-key")});
+    EXPECT_TRUE(unknown.ok);
+    EXPECT_EQ(unknown.value.toString(), QString());
+    const auto undefinedAnswer = call(QStringLiteral("viewController.setEditable"), {true});
+    EXPECT_TRUE(undefinedAnswer.ok);
+    EXPECT_FALSE(undefinedAnswer.defined);
+    const auto thrown = call(QStringLiteral("viewController.noSuchFunction"));
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_FALSE(thrown.error.isEmpty());
+
+    // One read for a save: keys, each clip's HTML and text, the highlights.
+    std::optional<PreviewContentView::PageContents> contents;
+    view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
+    ASSERT_TRUE(contents->ok) << contents->error.toStdString();
+    EXPECT_EQ(contents->clipObjectIds, (QStringList{text->key(), image->key(), web->key()}));
+    ASSERT_EQ(contents->clips.size(), 3);
+    EXPECT_FALSE(contents->clips[0].empty);
+    EXPECT_FALSE(contents->clips[1].empty); // an image has no text but is not empty
+    EXPECT_TRUE(contents->clips[2].text.contains(QStringLiteral("words to mark")));
+    EXPECT_TRUE(presenter.alerts.isEmpty());
+}
+
+TEST(PreviewClipEmptinessTest, LineBreaksAndUndefinedCountAsEmpty)
+{
+    for (const QString &empty :
+         {QString(), QStringLiteral(""), QStringLiteral(" <BR/> "), QStringLiteral("<br>"),
+          QStringLiteral("\n<Br>\n"), QStringLiteral("undefined")})
+        EXPECT_TRUE(PreviewContentView::isEmptyClipHtml(empty)) << empty.toStdString();
+    for (const QString &content :
+         {QStringLiteral("<br><br>"), QStringLiteral("x"), QStringLiteral("<img src=\"a\" />")})
+        EXPECT_FALSE(PreviewContentView::isEmptyClipHtml(content)) << content.toStdString();
+}
+
+TEST_F(PreviewPageTest, ClipScriptNeverRunsAndIsNotSaved)
+{
+    EXPECT_EQ(run(QStringLiteral("[window.ranInlineScript, window.ranOnError, "
+                                 "window.ranAddress].every(function (v) { return v === undefined; })"))
+                  .toBool(),
+              true);
+    run(QStringLiteral(
+        "Array.prototype.forEach.call(document.querySelectorAll('a'), function (a) { a.click(); })"));
+    EXPECT_EQ(run(QStringLiteral("window.ranAddress === undefined")).toBool(), true);
+    const QString html = clipHtml(web);
+    EXPECT_FALSE(html.contains(QStringLiteral("<script"), Qt::CaseInsensitive)) << html.toStdString();
+    EXPECT_FALSE(html.contains(QStringLiteral("onerror"), Qt::CaseInsensitive));
+    EXPECT_FALSE(html.contains(QStringLiteral("javascript:"), Qt::CaseInsensitive));
+    EXPECT_EQ(view->webView()->url(), view->pageUrl());
+}
+
+// The page's policy on its own, whatever the page's script cleans: markup added later can bring
+// neither inline script nor handlers, and text is never evaluated as script.
+TEST_F(PreviewPageTest, ThePagePolicyAllowsOnlyThePagesOwnScript)
+{
+    // The page's own script ran: it comes from the program, never inline.
+    EXPECT_EQ(run(QStringLiteral("Array.prototype.every.call(document.scripts, function (s) {"
+                                 " return s.src.indexOf('qrc:') === 0 && s.textContent === ''; })"))
+                  .toBool(),
+              true);
+    EXPECT_EQ(run(QStringLiteral("typeof viewController.clipObjectIds")).toString(),
+              QStringLiteral("function"));
+
+    run(QStringLiteral(
+        "window.errored = false;"
+        "var script = document.createElement('script'); script.textContent = 'window.ranInline = true;';"
+        "document.body.appendChild(script);"
+        "var image = document.createElement('img');"
+        "image.addEventListener('error', function () { window.errored = true; });"
+        "image.setAttribute('onerror', 'window.ranHandler = true');"
+        "image.src = 'missing-picture.png'; document.body.appendChild(image);"
+        "try { eval('window.ranEval = true'); } catch (e) {}"
+        "try { new Function('window.ranFunction = true')(); } catch (e) {}"
+        "true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.errored")).toBool(); }));
+    EXPECT_EQ(run(QStringLiteral("[window.ranInline, window.ranHandler, window.ranEval, window.ranFunction]"
+                                 ".every(function (v) { return v === undefined; })"))
+                  .toBool(),
+              true);
+
+    // Whoever reaches the page's channel finds one method of the program's object besides the one
+    // every channel object has, and that one cannot take the object away.
+    QSignalSpy changed(view.get(), &PreviewContentView::contentChanged);
+    run(QStringLiteral(
+        "window.members = null; new QWebChannel(qt.webChannelTransport, function (channel) {"
+        " var bridge = channel.objects.tarnwickBridge;"
+        " var helpers = ['unwrapQObject', 'unwrapProperties', 'propertyUpdate', 'signalEmitted'];"
+        " window.members = Object.keys(bridge).filter(function (k) {"
+        " return typeof bridge[k] === 'function' && k.indexOf('__') !== 0 && k.indexOf('(') < 0 && "
+        "helpers.indexOf(k) < 0;"
+        " }).sort().join(',');"
+        " bridge.deleteLater(); Tarnwick.contentChanged(); });"
+        "true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !run(QStringLiteral("window.members")).isNull(); }));
+    EXPECT_EQ(run(QStringLiteral("window.members")).toString(), QStringLiteral("contentChanged,deleteLater"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !changed.isEmpty(); }));
+    run(QStringLiteral("Tarnwick.contentChanged(); true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed.size() == 2; }));
+}
+
+// A click on a link, as the user makes it, leaves the page where it is; should the page's own handling
+// of clicks be lost, the view still refuses the navigation.
+TEST_F(PreviewPageTest, ALinkClickIsRefused)
+{
+    view->setEditable(false);
+    QSignalSpy refused(view.get(), &PreviewContentView::navigationRefused);
+    run(QStringLiteral("window.clicks = []; window.addEventListener('click', function (event) {"
+                       " window.clicks.push(event.defaultPrevented); });"));
+    const QVariantList box =
+        run(QStringLiteral(
+                "(function () { var a = document.querySelector('a[href=\"https://example.com/elsewhere\"]');"
+                " a.scrollIntoView(); var r = a.getBoundingClientRect();"
+                " return [r.left + r.width / 2, r.top + r.height / 2]; })()"))
+            .toList();
+    ASSERT_EQ(box.size(), 2);
+    QWidget *input = view->webView()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(int(box[0].toDouble()), int(box[1].toDouble())));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return run(QStringLiteral("window.clicks.length")).toInt() > 0; }));
+    EXPECT_TRUE(run(QStringLiteral("window.clicks[0]")).toBool()); // nothing will follow the click
+    EXPECT_EQ(view->webView()->url(), view->pageUrl());
+
+    run(QStringLiteral(
+        "window.addEventListener('click', function (event) { event.stopPropagation(); }, true);"
+        "document.querySelector('a[href=\"https://example.com/elsewhere\"]').click();"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !refused.isEmpty(); }));
+    EXPECT_EQ(refused.first().at(0).toUrl(), QUrl(QStringLiteral("https://example.com/elsewhere")));
+    EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(), 3);
+}
+
+TEST_F(PreviewPageTest, RefusesNavigationWindowsAndTheNetwork)
+{
+    QSignalSpy refused(view.get(), &PreviewContentView::navigationRefused);
+    const QUrl page = view->pageUrl();
+    // A link click as the user makes it, on a page that cannot be edited.
+    view->setEditable(false);
+    run(QStringLiteral("window.location.href = 'https://example.com/elsewhere'"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !refused.isEmpty(); }));
+    EXPECT_EQ(refused.first().at(0).toUrl(), QUrl(QStringLiteral("https://example.com/elsewhere")));
+    EXPECT_EQ(run(QStringLiteral("window.open('https://example.com/popup') === null")).toBool(), true);
+    EXPECT_EQ(view->webView()->url(), page);
+    EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(),
+              3); // still our page
+
+    // The page object has one member, and no way to post anything else.
+    EXPECT_EQ(run(QStringLiteral("Object.keys(Tarnwick).join(',')")).toString(),
+              QStringLiteral("contentChanged"));
+    EXPECT_EQ(run(QStringLiteral("typeof App")).toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(PreviewPageTest, EditingFormattingAndUndo)
+{
+    QSignalSpy changed(view.get(), &PreviewContentView::contentChanged);
+    view->webView()->setFocus();
+    view->activateWindow();
+    selectWord(web, QStringLiteral("words"));
+    view->browserToolbarDidTappedBoldButton(view->editingToolbar());
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipHtml(web).contains(QStringLiteral("<b>words</b>")); }))
+        << clipHtml(web).toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !changed.isEmpty(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->editingToolbar()->undoButton()->isEnabled(); }));
+    EXPECT_FALSE(view->editingToolbar()->redoButton()->isEnabled());
+
+    view->browserToolbarDidTappedUndoButton(view->editingToolbar());
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->editingToolbar()->redoButton()->isEnabled(); }));
+    EXPECT_FALSE(clipHtml(web).contains(QStringLiteral("<b>words</b>")));
+
+    // Typing reaches an editable clip and not one that is no longer editable.
+    QWidget *input = view->webView()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    selectWord(text, QStringLiteral("bold"));
+    QTest::keyClicks(input, QStringLiteral("XY"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipText(text).contains(QStringLiteral("not XY")); }))
+        << clipText(text).toStdString();
+    view->setEditable(false);
+    selectWord(text, QStringLiteral("text"));
+    QTest::keyClicks(input, QStringLiteral("QQ"));
+    // Editable again, a later typing shows up; the page handles key events in order, so by then the
+    // earlier ones were handled too.
+    view->setEditable(true);
+    selectWord(text, QStringLiteral("text"));
+    QTest::keyClicks(input, QStringLiteral("ZZ"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipText(text).contains(QStringLiteral("ZZ")); }));
+    EXPECT_FALSE(clipText(text).contains(QStringLiteral("QQ"))) << clipText(text).toStdString();
+    view->setEditable(false);
+    EXPECT_TRUE(view->editingToolbar()->isHidden());
+}
+
+TEST_F(PreviewPageTest, ToolbarAndEditMenuWhileEditing)
+{
+    view->webView()->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->editingToolbar()->isVisible(); }));
+    const QList<QAction *> menu = view->editMenuActions();
+    EXPECT_FALSE(menu.contains(view->webView()->page()->action(QWebEnginePage::Cut)));
+    EXPECT_FALSE(menu.contains(view->webView()->page()->action(QWebEnginePage::Paste)));
+    EXPECT_TRUE(menu.contains(view->webView()->page()->action(QWebEnginePage::Copy)));
+
+    selectWord(web, QStringLiteral("mark"));
+    view->highlightSelectedText();
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipHtml(web).contains(QStringLiteral("tw-highlight")); }));
+    const QString path =
+        QDir(QStringLiteral(TARNWICK_SCREENSHOT_DIR)).filePath(QStringLiteral("preview_page.png"));
+    QDir().mkpath(QFileInfo(path).path());
+    QTest::qWait(200); // let the compositor draw the last frame for the picture
+    view->grab().save(path);
+
+    view->editingToolbar()->doneButton()->trigger(); // done closes the editing
+    EXPECT_TRUE(view->editingToolbar()->isHidden());
+    view->webView()->setFocus();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->editingToolbar()->isVisible(); }));
+    view->setArrangeModeEnabled(true);
+    EXPECT_TRUE(view->editingToolbar()->isHidden());
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').getAttribute('draggable')")).toString(),
+              QStringLiteral("true"));
+}
+
+TEST_F(PreviewPageTest, HighlightsSurviveAReloadAndFlattenToStyles)
+{
+    selectWord(web, QStringLiteral("words"));
+    view->highlightSelectedText();
+    selectWord(text, QStringLiteral("example"));
+    view->highlightSelectedText();
+    std::optional<QString> exported;
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipHtml(web).contains(QStringLiteral("tw-highlight")); }));
+    view->highlight([&](std::optional<QString> text) { exported = std::move(text); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return exported.has_value(); }));
+    ASSERT_TRUE(exported->contains(web->key()));
+
+    session->setHighlight(*exported);
+    load({text, image, web});
+    std::optional<QString> again;
+    view->highlight([&](std::optional<QString> text) { again = std::move(text); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return again.has_value(); }));
+    EXPECT_EQ(*again, *exported);
+
+    std::optional<QString> body;
+    view->content([&](std::optional<QString> html) { body = std::move(html); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return body.has_value(); }));
+    EXPECT_FALSE(body->contains(QStringLiteral("tw-highlight")));
+    EXPECT_TRUE(body->contains(QStringLiteral("background-color")));
+    EXPECT_FALSE(body->contains(QStringLiteral("contenteditable")));
+}
+
+TEST_F(PreviewPageTest, ArgumentsAndSavedHighlightsAreDataNotScript)
+{
+    const QString nasty =
+        QStringLiteral("\")\\\n'); window.taken = true; //</script><script>window.taken = true</script>") +
+        QChar(0x2028) + QStringLiteral("'); window.taken = true; //") + QChar(0x2029);
+    const auto echoed = call(QStringLiteral("String"), {nasty});
+    ASSERT_TRUE(echoed.ok);
+    EXPECT_EQ(echoed.value.toString(), nasty);
+    EXPECT_TRUE(call(QStringLiteral("viewHighlighter.import"), {nasty}).ok);
+
+    session->setHighlight(nasty);
+    load({text, image, web});
+    EXPECT_EQ(run(QStringLiteral("document.body.getAttribute('data-highlight')")).toString(), nasty);
+    EXPECT_EQ(run(QStringLiteral("window.taken === undefined")).toBool(), true);
+    EXPECT_EQ(call(QStringLiteral("viewController.clipObjectIds")).value.toArray().size(), 3);
+}
+
+// Whatever a clip carries that would fetch from elsewhere (images, style sheets, scripts, frames,
+// plug-ins, a refresh, a base address, a form, script calls) never reaches a server, even one on this
+// machine; a script of the program's own world, which the page's policy does not cover, does not either.
+TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
+{
+    std::atomic<int> contacted{0};
+    testsupport::TestHttpServer server([&](testsupport::TestHttpServer::Exchange &exchange) {
+        ++contacted;
+        exchange.respond(200, "text/plain", "reached");
+    });
+    const QString at = server.url().toString();
+    auto hostile = std::make_shared<TWClip>();
+    hostile->setKind(TWClipKindWeb);
+    hostile->setHtml(
+        QStringLiteral(
+            "<base href=\"%1base/\" /><meta http-equiv=\"refresh\" content=\"0; url=%1refresh\" />"
+            "<link rel=\"stylesheet\" href=\"%1sheet.css\" /><link rel=\"prefetch\" href=\"%1prefetch\" />"
+            "<style>p.styled { background-image: url(%1background.png); }</style>"
+            "<p class=\"styled\">Styled words <img src=\"%1image.png\" /><img srcset=\"%1set.png 1x\" />"
+            "<img src=\"relative.png\" /></p><script src=\"%1script.js\"></script>"
+            "<iframe src=\"%1frame\"></iframe><object data=\"%1object\"></object><embed src=\"%1embed\" />"
+            "<video src=\"%1video\"></video><svg><image href=\"%1svg.png\" /></svg>"
+            "<form action=\"%1form\"><input name=\"a\" value=\"b\" /></form>")
+            .arg(at));
+    load({hostile});
+
+    run(QStringLiteral("document.querySelectorAll('form').forEach(function (f) { f.submit(); })"));
+    const QString fetches =
+        QStringLiteral("window.settled = false;"
+                       "Promise.allSettled([fetch('%1fetch'), fetch('%1beacon', {mode: 'no-cors'})])"
+                       ".then(function () { window.settled = true; });"
+                       "new Image().src = '%1script-image.png';"
+                       "true")
+            .arg(at);
+    run(fetches);
+    std::optional<QVariant> isolated;
+    view->webView()->page()->runJavaScript(fetches, QWebEngineScript::ApplicationWorld,
+                                           [&](const QVariant &value) { isolated = value; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return isolated.has_value(); }));
+    const auto settled = [&](QWebEngineScript::ScriptWorldId world) {
+        std::optional<bool> answer;
+        view->webView()->page()->runJavaScript(QStringLiteral("window.settled === true"), world,
+                                               [&](const QVariant &value) { answer = value.toBool(); });
+        return testsupport::waitFor([&] { return answer.has_value(); }) && answer.value_or(false);
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::MainWorld); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::ApplicationWorld); }));
+    // Two frames later every image and style of the page was looked for. The clip's refresh and base
+    // address were cleaned away before they were part of the page; the form's submission goes nowhere.
+    run(QStringLiteral("window.framed = false; requestAnimationFrame(function () { requestAnimationFrame("
+                       "function () { window.framed = true; }); }); true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.framed")).toBool(); }));
+    EXPECT_EQ(contacted.load(), 0);
+    EXPECT_EQ(view->webView()->url(), view->pageUrl());
+}
+
+// Clipped markup is often a fragment: elements left open or closed once too often stay inside their
+// own clip, and neither swallow the clips after them nor spill out of the page's list.
+TEST_F(PreviewPageTest, UnbalancedClipMarkupStaysInItsClip)
+{
+    auto open = std::make_shared<TWClip>();
+    open->setKind(TWClipKindWeb);
+    open->setHtml(QStringLiteral("<div><p>Left <b>open"));
+    auto closing = std::make_shared<TWClip>();
+    closing->setKind(TWClipKindWeb);
+    closing->setHtml(QStringLiteral("<p>Closed</p></div></div></div><p>too often</p>"));
+    auto raw = std::make_shared<TWClip>();
+    raw->setKind(TWClipKindWeb);
+    raw->setHtml(QStringLiteral("<p>Raw</p><plaintext>never closed</div><textarea>"));
+    load({open, text, closing, raw, image});
+
+    std::optional<PreviewContentView::PageContents> contents;
+    view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
+    ASSERT_TRUE(contents->ok);
+    EXPECT_EQ(contents->clipObjectIds,
+              (QStringList{open->key(), text->key(), closing->key(), raw->key(), image->key()}));
+    ASSERT_EQ(contents->clips.size(), 5);
+    EXPECT_EQ(contents->clips[0].text.simplified(), QStringLiteral("Left open"));
+    EXPECT_FALSE(contents->clips[0].html.contains(QStringLiteral("clip")))
+        << contents->clips[0].html.toStdString();
+    EXPECT_EQ(contents->clips[2].text.simplified(), QStringLiteral("Closed too often"));
+    EXPECT_TRUE(contents->clips[3].html.startsWith(QStringLiteral("<p>Raw</p><plaintext>")));
+    EXPECT_TRUE(contents->clips[4].html.contains(QStringLiteral("<img")));
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#clips > div.clip').length")).toInt(), 5);
+}
+
+TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
+{
+    run(QStringLiteral("viewController.contentOfClip = function () { throw new Error('broken page'); }"));
+    std::optional<PreviewContentView::PageContents> contents;
+    view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
+    EXPECT_FALSE(contents->ok);
+    EXPECT_TRUE(contents->clips.isEmpty()); // nothing read, so nothing counts as an empty clip
+    ASSERT_EQ(presenter.alerts.size(), 1);
+    EXPECT_EQ(presenter.alerts[0].title, QStringLiteral("Sorry, an unexpected error occurred"));
+
+    run(QStringLiteral("viewController.clipObjectIds = function () { return 'not a list'; }"));
+    std::optional<QStringList> keys = QStringList{QStringLiteral("unset")};
+    bool answered = false;
+    view->clipObjectIds([&](std::optional<QStringList> answer) {
+        keys = std::move(answer);
+        answered = true;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return answered; }));
+    EXPECT_FALSE(keys.has_value());
+}
+
+TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
+{
+    auto large = std::make_shared<TWClip>();
+    large->setKind(TWClipKindText);
+    QString body;
+    while (body.size() < 3 * 1024 * 1024)
+        body += QStringLiteral("A long clip line with some words in it. ");
+    large->setText(body);
+    load({large});
+    EXPECT_GE(
+        call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}).value.toString().size(),
+        3 * 1024 * 1024);
+
+    const QString folder = view->pageFolder();
+    const QString file = view->pageUrl().toLocalFile();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFileInfo(folder).permissions() & others, QFile::Permissions());
+    EXPECT_EQ(QFileInfo(file).permissions() & others, QFile::Permissions());
+    EXPECT_TRUE(QFileInfo(file).permissions() & QFile::ReadOwner);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 1); // the previous page is gone
+    view.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreviewPageTest, ArrangeModeReordersClipsByDragAndDrop)
+{
+    QSignalSpy changed(view.get(), &PreviewContentView::contentChanged);
+    view->setArrangeModeEnabled(true);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').isContentEditable")).toBool(), false);
+    // The drag as the page's handlers see it: the web clip dropped on the upper half of the first clip.
+    run(QStringLiteral(
+        "(function () {"
+        "  var clips = document.querySelectorAll('div.clip');"
+        "  var data = new DataTransfer();"
+        "  var box = clips[0].getBoundingClientRect();"
+        "  clips[2].dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: data}));"
+        "  clips[0].dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: "
+        "data}));"
+        "  clips[0].dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: data,"
+        "                                                 clientY: box.top + 2}));"
+        "  clips[2].dispatchEvent(new DragEvent('dragend', {bubbles: true, dataTransfer: data}));"
+        "})()"));
+    QStringList order;
+    for (const QJsonValue &key : call(QStringLiteral("viewController.clipObjectIds")).value.toArray())
+        order.append(key.toString());
+    EXPECT_EQ(order, (QStringList{web->key(), text->key(), image->key()}));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !changed.isEmpty(); }));
+
+    view->setArrangeModeEnabled(false);
+    EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').isContentEditable")).toBool(), true);
+}
+
+TEST_F(PreviewPageTest, HighlightColoursReachTheFlattenedMarkup)
+{
+    view->setHighlightTextColorHexString(QStringLiteral("112233"), QStringLiteral("aabbcc"));
+    selectWord(web, QStringLiteral("words"));
+    view->highlightSelectedText();
+    std::optional<QString> body;
+    view->content([&](std::optional<QString> html) { body = std::move(html); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return body.has_value(); }));
+    EXPECT_TRUE(body->contains(QStringLiteral("background-color: rgb(170, 187, 204)")))
+        << body->toStdString();
+    EXPECT_TRUE(body->contains(QStringLiteral("color: rgb(17, 34, 51)")));
+    // A colour that is not six hexadecimal digits changes nothing.
+    EXPECT_TRUE(call(QStringLiteral("viewHighlighter.setHighlightColor"),
+                     {QJsonObject{{QStringLiteral("highlightColor"), QStringLiteral("red;x")}}})
+                    .ok);
+    EXPECT_EQ(run(QStringLiteral("document.documentElement.style.getPropertyValue('--tw-highlight-color')"))
+                  .toString(),
+              QStringLiteral("#aabbcc"));
+}
+
+} // namespace
