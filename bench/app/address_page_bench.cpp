@@ -3,13 +3,18 @@
 // markup cleaned (TWURLClipPageLoader). Timed against the natural floors measured in the same run:
 // the bare fetch of the same page, and a bare libxml2 parse of it; the steps are also timed alone.
 //
-// The 150 ms target covers the whole address clip, copy to committed web clip; this measures the
-// part before the store (which bench/app/database_manager_bench times). `--rounds=load:N` runs the
-// whole load N times alone, for instruction counts (callgrind).
+// The 150 ms target covers the whole address clip, copy to committed web clip: the address clip
+// operation on the clip creator's kind of queue, from the copied address to the commit that replaces
+// the placeholder with the web clip, on a store of the program's shape. The load alone (the part
+// before the store) is its floor. `--rounds=load:N` (or `clip:N`) runs that alone N times, for
+// instruction counts (callgrind).
+#include "AppBenchSupport.h"
 #include "Helpers/TWExtractionHelper.h"
+#include "Models/CreateURLClipOperation.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
 #include "common/TestHttpServer.h"
+#include "platform/OperationQueue.h"
 #include "webcontent/TWHTMLCleaner.h"
 
 #include "../common/BenchSupport.h"
@@ -23,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,6 +72,33 @@ void bareParse()
     xmlFreeDoc(document);
 }
 
+// One copied address to its committed web clip. Each round copies another address (a repeat would
+// be skipped by its digest); the server answers every path with the page.
+void addressClip(appbench::Store &store, platform::OperationQueue &queue)
+{
+    static int round = 0;
+    const QString address = served().url + QStringLiteral("?copy=%1").arg(++round);
+    auto operation = std::make_shared<CreateURLClipOperation>(
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), address.toUtf8()}}), store.layer,
+        nullptr);
+    queue.addOperation(operation);
+    while (!operation->isFinished())
+        std::this_thread::yield();
+}
+
+struct ClipRig
+{
+    appbench::Store store;
+    platform::OperationQueue queue;
+};
+
+// Kept to the end of the process: the store must not be closed by static destruction.
+ClipRig &clipRig()
+{
+    static ClipRig *rig = new ClipRig;
+    return *rig;
+}
+
 double percentile(std::vector<double> times, double p)
 {
     std::sort(times.begin(), times.end());
@@ -75,8 +108,9 @@ double percentile(std::vector<double> times, double p)
 void printSummary()
 {
     const QString text = FetcherOperationManager::stringWithData(served().page, QStringLiteral("utf-8"));
-    std::vector<double> loads, fetches, parses, decodes, extractions, cleans;
+    std::vector<double> clips, loads, fetches, parses, decodes, extractions, cleans;
     for (int round = 0; round < 41; ++round) {
+        clips.push_back(benchsupport::secondsOf([] { addressClip(clipRig().store, clipRig().queue); }));
         loads.push_back(benchsupport::secondsOf([] { benchmark::DoNotOptimize(load()); }));
         fetches.push_back(benchsupport::secondsOf([] { benchmark::DoNotOptimize(bareFetch()); }));
         parses.push_back(benchsupport::secondsOf(bareParse));
@@ -102,6 +136,9 @@ void printSummary()
         "  steps alone (p50): bare fetch %.2f ms, decode %.2f ms, extraction %.1f ms, cleaning %.1f ms\n",
         percentile(fetches, 0.5), percentile(decodes, 0.5), percentile(extractions, 0.5),
         percentile(cleans, 0.5));
+    std::printf("  address clip, copy to committed web clip: p50 %.1f ms, p90 %.1f ms (target <= 150 ms); "
+                "clip / load %.2fx\n",
+                percentile(clips, 0.5), percentile(clips, 0.9), percentile(clips, 0.5) / load50);
     std::printf("  load / bare fetch %.1fx, load / bare libxml2 parse (%.2f ms) %.1fx\n",
                 load50 / percentile(fetches, 0.5), percentile(parses, 0.5), load50 / percentile(parses, 0.5));
 }
@@ -114,6 +151,9 @@ int main(int argc, char **argv)
     benchsupport::registerRepeated("load", [] { benchmark::DoNotOptimize(load()); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+    benchsupport::registerRepeated("address_clip", [] { addressClip(clipRig().store, clipRig().queue); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchsupport::registerRepeated("bare_fetch", [] { benchmark::DoNotOptimize(bareFetch()); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -123,10 +163,14 @@ int main(int argc, char **argv)
         [](const char *argument) {
             std::string name;
             int rounds = 0;
-            if (!benchsupport::parseRounds(argument, {"load"}, &name, &rounds))
+            if (!benchsupport::parseRounds(argument, {"load", "clip"}, &name, &rounds))
                 return 2;
-            for (int r = 0; r < rounds; ++r)
-                benchmark::DoNotOptimize(load());
+            for (int r = 0; r < rounds; ++r) {
+                if (name == "clip")
+                    addressClip(clipRig().store, clipRig().queue);
+                else
+                    benchmark::DoNotOptimize(load());
+            }
             return 0;
         },
         printSummary);

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThread>
 #include <QtEndian>
@@ -40,6 +41,16 @@ QString decodeSourceUrl(const QByteArray &bytes)
     text.remove(QChar(0));
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && !url.isRelative() ? url.toString(QUrl::FullyEncoded) : QString();
+}
+
+// "text/html;charset=utf-16" -> "utf-16"; null for other formats.
+QString htmlCharsetOfFormat(const QString &format)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^text/html\s*;.*\bcharset\s*=\s*"?([A-Za-z0-9_.:\-]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(format);
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 bool isWebAddress(const QUrl &url)
@@ -192,7 +203,14 @@ std::optional<TWPasteboardWebArchive> TWPasteboardSnapshot::webArchive() const
         archive.data = item.dataForMimeType(kHtml);
         archive.url = decodeSourceUrl(item.dataForMimeType(kMozillaSourceUrl));
         archive.mimeType = kHtml;
-        archive.textEncodingName = QStringLiteral("utf-8");
+        // A program that says which charset its HTML is in offers the type with that parameter too.
+        for (const QString &format : item.formats()) {
+            const QString charset = htmlCharsetOfFormat(format);
+            if (!charset.isEmpty()) {
+                archive.textEncodingName = charset;
+                break;
+            }
+        }
         return archive;
     }
     return std::nullopt;

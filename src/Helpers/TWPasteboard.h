@@ -44,13 +44,13 @@ inline const QString TWPasteboardTypeWebArchive = QStringLiteral("Apple Web Arch
 inline const QString TWPasteboardPasswordManagerHintFormat = QStringLiteral("x-kde-passwordManagerHint");
 
 // The main resource of a web page copied as HTML: what a browser's HTML copy gives, in the shape of
-// a web archive's main resource. The desktop has no archives with subresources.
+// a web archive's main resource (the web-page kind makes the archive from it).
 struct TWPasteboardWebArchive
 {
     QByteArray data;
     QString url; // the page the copy came from, when the browser says; else empty
     QString mimeType;
-    QString textEncodingName;
+    QString textEncodingName; // the charset the copy declares for its HTML; else empty
 };
 
 // One item of a pasteboard: the bytes of each supported MIME type it offers.

@@ -1,13 +1,26 @@
 #include "Models/CleanupDatabaseInitializer.h"
 
+#include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
 #include "Models/VeskDatabaseInitializer.h"
+
+#include "platform/Logging.h"
 
 #include <QCoreApplication>
 
 void CleanupDatabaseInitializer::run()
 {
     updateSendingState();
+    removeLeftoverWebClipImages();
+}
+
+void CleanupDatabaseInitializer::removeLeftoverWebClipImages()
+{
+    const int removed = CreateWebClipTempFileOperation::removeLeftoverTemporaryFiles(
+        [](const QString &key) { return TWClip::find(key) != nullptr; });
+    if (removed > 0)
+        TW_LOG_INFO(QStringLiteral("removed %1 leftover web clip image copies").arg(removed));
 }
 
 void CleanupDatabaseInitializer::updateSendingState()

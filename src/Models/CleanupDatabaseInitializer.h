@@ -1,4 +1,5 @@
-// Start-up step: sessions that an earlier run left "sending" become "failed".
+// Start-up step: sessions that an earlier run left "sending" become "failed", and image copies of
+// web clips that are gone are removed.
 #pragma once
 
 class CleanupDatabaseInitializer
@@ -8,4 +9,6 @@ public:
     // Every session stored as "sending" (the program ended during its send) becomes "failed" with
     // the unknown-error title and message, in one model transaction; its error kind stays as it was.
     static void updateSendingState();
+    // Removes the image copies of local web pages whose clip is no longer stored.
+    static void removeLeftoverWebClipImages();
 };

@@ -1,7 +1,10 @@
 #include "Models/CreateURLClipOperation.h"
 
+#include "Models/TWClipSession.h"
 #include "Models/TWDatabaseManager.h"
+#include "Models/TWURLClipPageLoader.h"
 #include "platform/Logging.h"
+#include "platform/Task.h"
 #include "webcontent/TWDigest.h"
 
 #include <QRegularExpression>
@@ -51,4 +54,50 @@ TWClip::Ptr CreateURLClipOperation::createClipWithUrl(const QString &urlString,
     return placeholder;
 }
 
-void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &) {}
+QFuture<TWClip::Ptr> CreateURLClipOperation::asyncFetchAndExtractURLClip(const TWClip::Ptr &placeholder)
+{
+    const std::shared_ptr<TWDatabaseManager> layer = databaseManager();
+    return TWURLClipPageLoader(*m_fetchManager)
+        .pageAsyncWithURLString(placeholder->url())
+        .then(QtFuture::Launch::Sync, [layer, placeholder](const TWURLClipPage &page) {
+            // No archive: the web clip carries the address's digest, so the address is skipped when
+            // it is copied again.
+            TWClip::Ptr clip = layer->createWebClip(page.url, page.html, page.text, page.title, {},
+                                                    placeholder->location(), {});
+            if (!clip) {
+                throw platform::TaskError(platform::Error(
+                    FetcherOperationManager::kErrorDomain, FetcherOperationManager::kErrorCode,
+                    {{platform::kLocalizedDescriptionKey, QStringLiteral("unexpected: clip not created")}}));
+            }
+            // The placeholder's session goes with it (its last clip).
+            layer->deleteClip(*placeholder);
+            TW_LOG_INFO(QStringLiteral("clip stored: kind=web size=%1 B (from an address)")
+                            .arg(page.html.toUtf8().size()));
+            return clip;
+        });
+}
+
+void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &placeholder)
+{
+    const QString sessionId = placeholder->sessionId();
+    QFuture<void> done =
+        platform::continueWith(asyncFetchAndExtractURLClip(placeholder), platform::TaskExecutor::immediate(),
+                               [sessionId](const QFuture<TWClip::Ptr> &finished) {
+                                   const std::optional<TWURLClipPageLoader::FailureTexts> texts =
+                                       TWURLClipPageLoader::failureTextsForTask(finished);
+                                   if (!texts)
+                                       return;
+                                   // The message may name the address: it stays on the session, out of the
+                                   // log.
+                                   TW_LOG_WARN(QStringLiteral("address clip failed: %1").arg(texts->title));
+                                   const TWClipSession::Ptr session = TWClipSession::find(sessionId);
+                                   if (!session) // deleted by the user meanwhile
+                                       return;
+                                   session->setErrorTitle(texts->title);
+                                   session->setErrorMessage(texts->message);
+                                   session->save();
+                               });
+    // The steps finish on the HTTP client's threads and the global queue, never on this one, so
+    // waiting here cannot hold up the work waited for.
+    done.waitForFinished();
+}

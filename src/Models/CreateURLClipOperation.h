@@ -1,6 +1,7 @@
 // The address kind: a copied web address first becomes a placeholder clip of kind "url" in a
 // session of its own; the page behind it is then fetched and its article stored as a web clip in
-// place of the placeholder (fetchAndExtractURLClip).
+// place of the placeholder (fetchAndExtractURLClip). A failed page leaves the placeholder, and its
+// session carries the failure texts the screens show.
 //
 // An address is either an address the clipboard offers as such (an http or https entry of its
 // address list) or copied text that the address pattern takes whole and that parses as an address.
@@ -8,11 +9,24 @@
 #pragma once
 
 #include "Models/CreateClipOperation.h"
+#include "Models/FetcherOperationManager.h"
+
+#include <QFuture>
 
 class CreateURLClipOperation : public CreateClipOperation
 {
 public:
-    using CreateClipOperation::CreateClipOperation;
+    // `fetchManager` must outlive the operation; the shared one when null.
+    CreateURLClipOperation(TWPasteboardSnapshot pasteboard,
+                           std::shared_ptr<TWDatabaseManager> databaseManager,
+                           TWLocationManager *locationManager,
+                           FetcherOperationManager *fetchManager = nullptr)
+        : CreateClipOperation(std::move(pasteboard), std::move(databaseManager), locationManager),
+          m_fetchManager(fetchManager ? fetchManager : &FetcherOperationManager::manager())
+    {
+    }
+
+    FetcherOperationManager &fetchManager() const { return *m_fetchManager; }
 
     static bool canHandlePasteboard(const TWPasteboardSnapshot &pasteboard);
     // Copied text counts as an address.
@@ -30,7 +44,13 @@ protected:
     void createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard, TWDatabaseManager &databaseManager,
                                   TWLocationManager *locationManager) override;
     // Fetches the placeholder's page and stores its article as a web clip in its place; waits on the
-    // operation's thread until that is done. The page fetch and article extraction are not part of
-    // the program yet: until they are, the placeholder stays as it is.
-    virtual void fetchAndExtractURLClip(const TWClip::Ptr &placeholder);
+    // operation's thread until that is done, the failure texts written onto the placeholder's
+    // session included.
+    void fetchAndExtractURLClip(const TWClip::Ptr &placeholder);
+    // A task that ends with the web clip stored in the placeholder's place, or with the first
+    // failure (fetch, extraction, cleaning, store).
+    QFuture<TWClip::Ptr> asyncFetchAndExtractURLClip(const TWClip::Ptr &placeholder);
+
+private:
+    FetcherOperationManager *const m_fetchManager;
 };

@@ -1,11 +1,14 @@
 #include "Models/CreateWebClipTempFileOperation.h"
 
-#include "Models/TWClip.h"
+#include "Models/TWWebArchive.h"
 #include "platform/Logging.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <mutex>
 
@@ -56,4 +59,87 @@ QString CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(int 
 {
     const QString subtype = mimeType.mid(mimeType.lastIndexOf(QLatin1Char('/')) + 1);
     return temporaryPath + QStringLiteral("%1_%2.%3").arg(prefix, QString::number(index), subtype);
+}
+
+platform::OperationQueue &CreateWebClipTempFileOperation::sharedQueue()
+{
+    static platform::OperationQueue *queue = new platform::OperationQueue;
+    return *queue;
+}
+
+std::shared_ptr<CreateWebClipTempFileOperation>
+CreateWebClipTempFileOperation::createTempFileForWebClip(const TWClip::Ptr &clip)
+{
+    auto operation = std::make_shared<CreateWebClipTempFileOperation>(clip);
+    sharedQueue().addOperation(operation);
+    return operation;
+}
+
+bool CreateWebClipTempFileOperation::needsTemporaryFiles(const TWClip &clip)
+{
+    return clip.url().isEmpty() || QUrl(clip.url()).isLocalFile();
+}
+
+void CreateWebClipTempFileOperation::main()
+{
+    if (!m_clip || !needsTemporaryFiles(*m_clip))
+        return;
+    const QByteArray data = m_clip->data();
+    if (data.isNull()) {
+        TW_LOG_WARN(QStringLiteral("data is nil, cannot create temp file for nil, aborted"));
+        return;
+    }
+    const std::optional<TWWebArchive> archive = TWWebArchive::fromData(data);
+    if (!archive)
+        return;
+    static const QSet<QString> imageTypes{QStringLiteral("image/jpeg"), QStringLiteral("image/jpg"),
+                                          QStringLiteral("image/png"), QStringLiteral("image/gif"),
+                                          QStringLiteral("image/tiff")};
+    for (qsizetype index = 0; index < archive->subresources.size(); ++index) {
+        const TWWebResource &resource = archive->subresources.at(index);
+        if (!imageTypes.contains(resource.mimeType))
+            continue;
+        // Atomic: the page never shows half an image; an existing copy is replaced.
+        QSaveFile file(temporaryFilePathForResourceAtIndex(int(index), resource.mimeType, *m_clip));
+        if (!file.open(QIODevice::WriteOnly) || file.write(resource.data) != resource.data.size() ||
+            !file.commit()) {
+            TW_LOG_WARN(QStringLiteral("cannot write the copy of image %1 of %2: %3")
+                            .arg(index)
+                            .arg(m_clip->description(), file.errorString()));
+        }
+    }
+}
+
+void CreateWebClipTempFileOperation::removeTemporaryFilesForClipKey(const QString &key)
+{
+    if (key.isEmpty() || key.contains(QLatin1Char('/')))
+        return;
+    QDir folder(temporaryDirectory());
+    const QString prefix = key + QLatin1Char('_');
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name.startsWith(prefix) && !folder.remove(name))
+            TW_LOG_WARN(QStringLiteral("cannot remove the image copy %1").arg(name));
+    }
+}
+
+int CreateWebClipTempFileOperation::removeLeftoverTemporaryFiles(
+    const std::function<bool(const QString &key)> &isStored)
+{
+    QDir folder(temporaryDirectory());
+    QHash<QString, bool> stored;
+    int removed = 0;
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const qsizetype separator = name.lastIndexOf(QLatin1Char('_'));
+        const QString key = separator > 0 ? name.left(separator) : QString();
+        auto known = stored.constFind(key);
+        if (known == stored.constEnd())
+            known = stored.insert(key, !key.isEmpty() && isStored(key));
+        if (*known)
+            continue;
+        if (folder.remove(name))
+            ++removed;
+        else
+            TW_LOG_WARN(QStringLiteral("cannot remove the image copy %1").arg(name));
+    }
+    return removed;
 }

@@ -1,5 +1,6 @@
 #include "TWClip.h"
 
+#include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWClipSession.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
@@ -142,10 +143,14 @@ void TWClip::cleanUp() const
     const QString path = dataFilePath();
     if (path.isNull())
         return;
-    platform::DispatchBlock remove = [path] {
+    // A local page's image copies go with its archive.
+    const QString copiesKey = m_kind == TWClipKindWeb ? key() : QString();
+    platform::DispatchBlock remove = [path, copiesKey] {
         QFile file(path);
         if (!file.remove() && file.exists())
             TW_LOG_ERROR(QStringLiteral("failed remove data file %1: %2").arg(path, file.errorString()));
+        if (!copiesKey.isEmpty())
+            CreateWebClipTempFileOperation::removeTemporaryFilesForClipKey(copiesKey);
     };
     if (!VeskModelManager::transactionForCurrentThread()) {
         fileQueue()->async(std::move(remove));

@@ -2,6 +2,7 @@
 // title, text and clean XHTML; every way the fetch can fail ends as the session's failure texts
 // (refused types, plain text, status, stalls, redirects and addresses outside http and https, the
 // size cap); and the decoding of the page's bytes.
+#include "AddressPageTestSupport.h"
 #include "Helpers/TWExtractionHelper.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
@@ -59,21 +60,13 @@ protected:
     AddressPageFetchTest()
         : m_server(
               [this](TestHttpServer::Exchange &exchange) {
+                  if (addresspagetest::serveFailingPage(exchange, m_release))
+                      return;
                   const QByteArray path = exchange.request().target;
                   if (path == "/article" || path == "/moved/article")
                       exchange.respond(200, "text/html; charset=utf-8", kArticle);
-                  else if (path == "/paper.pdf")
-                      exchange.respond(200, "application/pdf", "%PDF-1.4");
-                  else if (path == "/notes.txt")
-                      exchange.respond(200, "text/plain", "just text");
-                  else if (path == "/gone")
-                      exchange.respond(404, "text/html", "<p>gone</p>");
                   else if (path == "/redirect")
                       exchange.redirect("/moved/article");
-                  else if (path == "/to-file")
-                      exchange.redirect("file:///etc/passwd");
-                  else if (path == "/to-data")
-                      exchange.redirect("data:text/html,<p>inline</p>");
                   else if (path == "/huge") {
                       // No length announced: the cap counts what arrives.
                       exchange.sendHead(200, "text/html");
@@ -86,26 +79,15 @@ protected:
                       exchange.sendHead(200, "text/html", 100000);
                       exchange.send("<html><body><p>The beginning");
                       exchange.waitForClientClose(std::chrono::seconds(30));
-                  } else if (path == "/stall") {
-                      exchange.sendHead(200, "text/html", 100000);
-                      exchange.send("<html><body><p>The beginning");
-                      m_release.wait(std::chrono::seconds(30));
                   } else {
                       exchange.respond(404, "text/plain", "no");
                   }
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client, limits())
+          m_fetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressPageFetchTest() override { m_release.open(8); }
-
-    static FetcherOperationManager::Limits limits()
-    {
-        FetcherOperationManager::Limits limits;
-        limits.stallTimeout = std::chrono::milliseconds(500);
-        return limits;
-    }
 
     QString url(const char *path) const { return m_server.url(QString::fromLatin1(path)).toString(); }
 
@@ -193,16 +175,10 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
         QString address;
         QString reason;
     };
-    const Case cases[] = {
-        {"a refused type", url("/paper.pdf"),
-         QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
-        {"plain text", url("/notes.txt"), QStringLiteral("Unsupported type.")},
-        {"a status outside 2xx", url("/gone"), QStringLiteral("Request failed: status 404")},
-        {"a stall", url("/stall"), QStringLiteral("The server stopped sending data.")},
-        {"a redirect to a file", url("/to-file"),
-         QStringLiteral("The server redirected to an address that is neither http nor https.")},
-        {"a redirect to data", url("/to-data"),
-         QStringLiteral("The server redirected to an address that is neither http nor https.")},
+    QList<Case> cases;
+    for (const addresspagetest::FailingPage &page : addresspagetest::failingPages())
+        cases.append({page.path, url(page.path), page.reason});
+    cases += QList<Case>{
         {"a file address", QStringLiteral("file:///etc/passwd"),
          QStringLiteral("Only http and https addresses can be fetched, not \"file:///etc/passwd\".")},
         {"a data address", QStringLiteral("data:text/html,<p>x</p>"),
@@ -215,8 +191,7 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
         const std::optional<TWURLClipPageLoader::FailureTexts> texts = failureTextsOf(c.address);
         ASSERT_TRUE(texts);
         EXPECT_EQ(texts->title, QStringLiteral("Cannot extract page"));
-        EXPECT_EQ(texts->message,
-                  QStringLiteral("An error occurred while extracting the page: %1").arg(c.reason));
+        EXPECT_EQ(texts->message, addresspagetest::failureMessage(c.reason));
     }
     EXPECT_EQ(m_fetcher.limits().maxBodySize, 10 * 1024 * 1024);
 }

@@ -95,7 +95,7 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
         ASSERT_TRUE(waitForLine(*program, stored, ++clips)) << program->output().toStdString();
         EXPECT_TRUE(program->output().contains(copy.line)) << copy.line.toStdString();
     }
-    // A page copied in a browser: its HTML with its text.
+    // A page copied in a browser: its HTML with its text, a web clip.
     cliptest::qtCopy(
         {{QStringLiteral("text/html"), "<p>A <b>page</b></p>"}, {QStringLiteral("text/plain"), "A page"}});
     ASSERT_TRUE(waitForLine(*program, stored, ++clips)) << program->output().toStdString();
@@ -131,6 +131,7 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
     QMap<QString, int> kinds;
     for (const TWClip::Ptr &clip : storedClips(home))
         ++kinds[clip->kind()];
-    // The page is a text clip until the program clips web pages.
-    EXPECT_EQ(kinds, (QMap<QString, int>{{TWClipKindText, 3}, {TWClipKindURL, 1}, {TWClipKindImage, 1}}));
+    // The address's page cannot be fetched here (no network in tests): its placeholder stays.
+    EXPECT_EQ(kinds, (QMap<QString, int>{
+                         {TWClipKindText, 2}, {TWClipKindURL, 1}, {TWClipKindImage, 1}, {TWClipKindWeb, 1}}));
 }

@@ -1,0 +1,396 @@
+// Web pages copied as HTML: the archive made from the copy (decoding, source address, local images),
+// the web clip with its title, text and thumbnail, one clip per page, and the image copies of local
+// pages (written under their names, removed with their clip, leftovers swept). The last tests copy
+// through the real X clipboard from another program that offers several formats at once, as a
+// browser does.
+#include "AppTestSupport.h"
+#include "ClipboardTestSupport.h"
+
+#include "Models/CleanupDatabaseInitializer.h"
+#include "Models/CreateWebClipOperation.h"
+#include "Models/CreateWebClipTempFileOperation.h"
+#include "Models/TWWebArchive.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace webclipstest {
+
+class WebClipTest : public cliptest::PipelineTest
+{
+public:
+    static inline const QString kHtmlType = QStringLiteral("text/html");
+    static inline const QString kSourceType = QStringLiteral("text/x-moz-url-priv");
+    static inline const QString kTextType = QStringLiteral("text/plain;charset=utf-8");
+    static inline const QByteArray kWebPage =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=windows-1252\"></head><body><div><h2>Caf\xe9 of the week</h2>"
+        "<p>The best coffee in town.</p><img src=\"/img/cup.png\"/></div></body></html>";
+
+    static QByteArray encodedImage(int width, int height, const char *format)
+    {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    }
+
+    void SetUp() override
+    {
+        PipelineTest::SetUp();
+        CreateWebClipTempFileOperation::setTemporaryDirectoryForTesting(m_images);
+        QDir().mkpath(m_files);
+    }
+    void TearDown() override
+    {
+        waitForCopies();
+        PipelineTest::TearDown();
+        CreateWebClipTempFileOperation::setTemporaryDirectoryForTesting(QString());
+    }
+
+    bool waitForCopies()
+    {
+        return testsupport::waitFor(
+            [] { return CreateWebClipTempFileOperation::sharedQueue().operationCount() == 0; });
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = QDir(m_files).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    static QString fileAddress(const QString &path)
+    {
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    }
+
+    // A page showing local images: a PNG (the biggest), a JPEG, and what must never be read: an SVG,
+    // text named like an image, a pipe, a missing file, an image on the web.
+    QByteArray localPage()
+    {
+        const QString png = writeFile(QStringLiteral("big picture.png"), encodedImage(200, 120, "PNG"));
+        const QString jpeg = writeFile(QStringLiteral("small.jpg"), encodedImage(40, 40, "JPEG"));
+        const QString svg =
+            writeFile(QStringLiteral("drawing.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+        const QString fake = writeFile(QStringLiteral("secret.png"), "not an image at all");
+        const QString pipe = QDir(m_files).filePath(QStringLiteral("pipe.png"));
+        EXPECT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        return QStringLiteral("<html><body><h1>Local notes</h1><p>Written at home.</p>"
+                              "<img src=\"%1\"/><img src=\"%2\"/><img src=\"%3\"/><img src=\"%4\"/>"
+                              "<img src=\"%5\"/><img src=\"%6\"/><img src=\"https://example.com/web.png\"/>"
+                              "<img src=\"%1\"/></body></html>")
+            .arg(fileAddress(png), fileAddress(jpeg), fileAddress(svg), fileAddress(fake), fileAddress(pipe),
+                 fileAddress(QDir(m_files).filePath(QStringLiteral("missing.png"))))
+            .toUtf8();
+    }
+    QStringList copies() const { return QDir(m_images).entryList(QDir::Files, QDir::Name); }
+
+    const QString m_images = m_dir.path(QStringLiteral("WebClipImages"));
+    const QString m_files = m_dir.path(QStringLiteral("pictures"));
+    quint64 m_changes = 100;
+};
+
+} // namespace webclipstest
+
+using webclipstest::WebClipTest;
+
+TEST(WebClipDecoding, ByteOrderMarkThenDeclaredCharsetThenMetaCharsetThenUTF8)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+        QString declared;
+    };
+    const QString expected = QStringLiteral("<p>caf\u00e9</p>");
+    QByteArray utf16le("\xff\xfe", 2), utf16be("\xfe\xff", 2);
+    for (QChar c : expected) {
+        utf16le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    }
+    const Case cases[] = {
+        {"UTF-8 byte order mark", "\xef\xbb\xbf<p>caf\xc3\xa9</p>", QStringLiteral("windows-1252")},
+        {"UTF-16LE byte order mark", utf16le, QString()},
+        {"UTF-16BE byte order mark", utf16be, QString()},
+        {"declared by the copy", "<p>caf\xe9</p>", QStringLiteral("iso-8859-1")},
+        {"meta charset", "<meta charset=\"windows-1252\"><p>caf\xe9</p>", QString()},
+        {"meta http-equiv",
+         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"><p>caf\xe9</p>",
+         QString()},
+        {"UTF-8 when nothing is said", "<p>caf\xc3\xa9</p>", QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(CreateWebClipOperation::htmlStringWithData(c.bytes, c.declared).endsWith(expected));
+    }
+
+    // A copy declares its charset by offering the type with it; the archive keeps the page as UTF-8.
+    const std::optional<TWPasteboardWebArchive> page =
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/html"), "<p>caf\xe9</p>"},
+                                        {QStringLiteral("text/html;charset=ISO-8859-1"), "<p>caf\xe9</p>"}})
+            .webArchive();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->textEncodingName, QStringLiteral("ISO-8859-1"));
+    // A source address that is no page's is no address.
+    TWPasteboardWebArchive scripted = *page;
+    scripted.url = QStringLiteral("javascript:alert(1)");
+    EXPECT_TRUE(CreateWebClipOperation::webArchiveWithPasteboard(scripted).mainResource->url.isNull());
+    const TWWebArchive archive = CreateWebClipOperation::webArchiveWithPasteboard(*page);
+    EXPECT_EQ(QString::fromUtf8(archive.mainResource->data), expected);
+    EXPECT_EQ(archive.mainResource->textEncodingName, QStringLiteral("UTF-8"));
+}
+
+TEST_F(WebClipTest, ACopiedPageBecomesOneWebClipInTheSessionOfItsAddress)
+{
+    apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);
+    const QString address = QStringLiteral("https://news.example.com/coffee");
+    const auto copyPage = [&](const QByteArray &text) {
+        return clip(TWPasteboardSnapshot::withData(
+            {{kHtmlType, kWebPage}, {kSourceType, address.toUtf8() + "\nCoffee"}, {kTextType, text}},
+            ++m_changes));
+    };
+    const auto operation = copyPage("  Caf\xc3\xa9 of the week\n\n\nThe best   coffee in town. ");
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->kindName(), QStringLiteral("web"));
+
+    ASSERT_EQ(clips().size(), 1);
+    const TWClip::Ptr clip = clips().first();
+    EXPECT_EQ(clip->kind(), TWClipKindWeb);
+    EXPECT_EQ(clip->url(), address);
+    EXPECT_EQ(clip->text(), QStringLiteral("Caf\u00e9 of the week\nThe best coffee in town."));
+    EXPECT_TRUE(clip->html().contains(QStringLiteral("<h2>Caf&eacute; of the week</h2>")))
+        << clip->html().toStdString();
+    EXPECT_TRUE(clip->html().contains(QStringLiteral("https://news.example.com/img/cup.png")))
+        << "addresses made absolute against the source";
+    EXPECT_TRUE(clip->thumbnail().isEmpty()) << "nothing is fetched for a thumbnail";
+    const TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->url(), address);
+    EXPECT_EQ(session->title(), QStringLiteral("Caf\u00e9 of the week")) << "the first heading";
+
+    // The data file is the archive: the page as UTF-8 under its address, no subresources.
+    const std::optional<TWWebArchive> archive = TWWebArchive::fromData(clip->data());
+    ASSERT_TRUE(archive && archive->mainResource);
+    EXPECT_EQ(archive->mainResource->url, address);
+    EXPECT_EQ(archive->mainResource->mimeType, kHtmlType);
+    EXPECT_EQ(archive->mainResource->textEncodingName, QStringLiteral("UTF-8"));
+    EXPECT_TRUE(QString::fromUtf8(archive->mainResource->data).contains(QStringLiteral("Caf\u00e9")));
+    EXPECT_TRUE(archive->subresources.isEmpty());
+
+    // The same page again (other text beside it) is the same XHTML: no second clip, no announcement.
+    copyPage("other words");
+    EXPECT_EQ(clips().size(), 1);
+    EXPECT_EQ(recorder.names().size(), 1);
+
+    // Another page from the same address joins its session.
+    this->clip(TWPasteboardSnapshot::withData(
+        {{kHtmlType, "<p>A second part of the article.</p>"}, {kSourceType, address.toUtf8()}}, ++m_changes));
+    ASSERT_EQ(clips().size(), 2);
+    EXPECT_EQ(sessions().size(), 1);
+    EXPECT_EQ(TWClipSession::find(clip->sessionId())->clipCount(), 2);
+    waitForCopies();
+    EXPECT_TRUE(copies().isEmpty()) << "a page from the web has no copies";
+}
+
+TEST_F(WebClipTest, PageSourceAsTextAndAPageWithoutHeadings)
+{
+    clip(TWPasteboardSnapshot::withData({{kHtmlType, "<p>No heading here.</p>"},
+                                         {kTextType, "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0\"><p>"}},
+                                        ++m_changes));
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->text(), QString());
+    EXPECT_TRUE(clips().first()->url().isEmpty());
+    EXPECT_TRUE(TWClipSession::find(clips().first()->sessionId())->title().isEmpty());
+}
+
+TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
+{
+    const QByteArray page = localPage();
+    for (int copy = 0; copy < 2; ++copy) {
+        // Without an address, and then from a file address; each starts a session of its own.
+        QByteArray html = page;
+        if (copy == 1)
+            html.replace("Written at home.", "Written at home, again.");
+        QList<QPair<QString, QByteArray>> formats{{kHtmlType, html}};
+        if (copy == 1)
+            formats.append(
+                {kSourceType, fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8()});
+        clip(TWPasteboardSnapshot::withData(formats, ++m_changes));
+    }
+    ASSERT_EQ(clips().size(), 2);
+    EXPECT_EQ(sessions().size(), 2);
+    waitForCopies();
+
+    QStringList expected;
+    for (const TWClip::Ptr &clip : clips()) {
+        const std::optional<TWWebArchive> archive = TWWebArchive::fromData(clip->data());
+        ASSERT_TRUE(archive);
+        // The PNG and the JPEG, once each, in page order; nothing else was read.
+        ASSERT_EQ(archive->subresources.size(), 2);
+        EXPECT_EQ(archive->subresources.at(0).mimeType, QStringLiteral("image/png"));
+        EXPECT_EQ(archive->subresources.at(0).url,
+                  fileAddress(QDir(m_files).filePath(QStringLiteral("big picture.png"))));
+        EXPECT_EQ(archive->subresources.at(1).mimeType, QStringLiteral("image/jpeg"));
+        QFile png(QDir(m_files).filePath(QStringLiteral("big picture.png")));
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+        EXPECT_EQ(archive->subresources.at(0).data, png.readAll());
+        EXPECT_FALSE(clip->thumbnail().isEmpty()) << "from the biggest image";
+        EXPECT_EQ(TWClipSession::find(clip->sessionId())->title(), QStringLiteral("Local notes"));
+        expected << QStringLiteral("%1_0.png").arg(clip->key())
+                 << QStringLiteral("%1_1.jpeg").arg(clip->key());
+        EXPECT_EQ(QFile(QDir(m_images).filePath(QStringLiteral("%1_0.png").arg(clip->key()))).size(),
+                  archive->subresources.at(0).data.size());
+    }
+    expected.sort();
+    EXPECT_EQ(copies(), expected);
+    struct stat folder
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(m_images).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << "the folder is private";
+
+    // A clip's copies go with it.
+    const TWClip::Ptr first = clips().first();
+    m_layer->deleteSession(*TWClipSession::find(first->sessionId()));
+    EXPECT_TRUE(testsupport::waitFor([&] { return copies().size() == 2; }));
+    for (const QString &name : copies())
+        EXPECT_FALSE(name.startsWith(first->key()));
+
+    // Leftovers of clips that are gone are swept at start; copies of stored clips stay.
+    QFile leftover(QDir(m_images).filePath(QStringLiteral("0F1E2D3C-0000-4000-8000-000000000000_3.gif")));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+    CleanupDatabaseInitializer::removeLeftoverWebClipImages();
+    EXPECT_EQ(copies().size(), 2);
+    EXPECT_FALSE(leftover.exists());
+}
+
+// ---- through the real X clipboard
+
+namespace webclipstest {
+
+// Another program that owns the clipboard with several formats at once until it is let go.
+class ClipboardOwner
+{
+public:
+    ClipboardOwner(const QString &folder, const QList<QPair<QString, QByteArray>> &formats)
+    {
+        QStringList arguments;
+        int n = 0;
+        for (const auto &[type, bytes] : formats) {
+            const QString path = QDir(folder).filePath(QStringLiteral("format-%1").arg(n++));
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            arguments << type << path;
+        }
+        m_process.start(QStringLiteral(TARNWICK_CLIPBOARD_OWNER), arguments);
+        EXPECT_TRUE(m_process.waitForStarted());
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            m_process.waitForReadyRead(50);
+            return m_process.peek(16).startsWith("ready");
+        })) << m_process.readAllStandardError().toStdString();
+    }
+    ~ClipboardOwner()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+private:
+    QProcess m_process;
+};
+
+class WebClipClipboardTest : public WebClipTest
+{
+public:
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display";
+        WebClipTest::SetUp();
+        m_pasteboard = std::make_unique<TWPasteboard>();
+    }
+    void TearDown() override
+    {
+        if (!m_pasteboard)
+            return;
+        m_pasteboard.reset();
+        WebClipTest::TearDown();
+    }
+
+    // Copies `formats` from another program and clips what the clipboard then holds.
+    std::shared_ptr<CreateClipOperation> copyAndClip(const QList<QPair<QString, QByteArray>> &formats)
+    {
+        const quint64 before = m_pasteboard->changeCount();
+        ClipboardOwner owner(m_dir.path(), formats);
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; }));
+        return clip(m_pasteboard->snapshot());
+    }
+
+    std::unique_ptr<TWPasteboard> m_pasteboard;
+};
+
+} // namespace webclipstest
+
+using webclipstest::WebClipClipboardTest;
+
+TEST_F(WebClipClipboardTest, APageCopiedByABrowserIsOneWebClipInTheSessionOfItsAddress)
+{
+    const QString address = QStringLiteral("https://news.example.com/coffee");
+    // Firefox names the source in UTF-16.
+    QByteArray source;
+    for (QChar c : address + QStringLiteral("\nCoffee"))
+        source.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    const QList<QPair<QString, QByteArray>> page{
+        {kHtmlType, kWebPage}, {kSourceType, source}, {kTextType, "Caf\xc3\xa9 of the week"}};
+    const auto operation = copyAndClip(page);
+    ASSERT_TRUE(operation);
+    EXPECT_EQ(operation->kindName(), QStringLiteral("web"));
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->url(), address);
+    ASSERT_EQ(sessions().size(), 1);
+    EXPECT_EQ(sessions().first()->url(), address);
+    EXPECT_EQ(sessions().first()->title(), QStringLiteral("Caf\u00e9 of the week"));
+
+    // Something else in between, then the same page again: no second web clip.
+    ASSERT_TRUE(cliptest::xclipCopy("a few words", QStringLiteral("UTF8_STRING")));
+    // Until the new owner's formats arrive, Qt may still list the page's (their bytes already the text).
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
+        return snapshot.string() == QStringLiteral("a few words") && !snapshot.webArchive();
+    }));
+    clip(m_pasteboard->snapshot());
+    copyAndClip(page);
+    int web = 0;
+    for (const TWClip::Ptr &clip : clips())
+        web += clip->kind() == TWClipKindWeb;
+    EXPECT_EQ(web, 1);
+    EXPECT_EQ(clips().size(), 2);
+}
+
+TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionWithImageCopies)
+{
+    copyAndClip({{kHtmlType, localPage()}});
+    ASSERT_EQ(clips().size(), 1);
+    const TWClip::Ptr clip = clips().first();
+    EXPECT_EQ(clip->kind(), TWClipKindWeb);
+    EXPECT_TRUE(clip->url().isEmpty());
+    ASSERT_EQ(sessions().size(), 1);
+    EXPECT_EQ(sessions().first()->key(), clip->sessionId());
+    waitForCopies();
+    EXPECT_EQ(copies(), (QStringList{QStringLiteral("%1_0.png").arg(clip->key()),
+                                     QStringLiteral("%1_1.jpeg").arg(clip->key())}));
+}
