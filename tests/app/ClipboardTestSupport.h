@@ -13,6 +13,8 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -111,6 +113,42 @@ inline void qtCopy(const QList<QPair<QString, QByteArray>> &formats)
         mimeData->setData(type, bytes);
     QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
 }
+
+#ifdef TARNWICK_CLIPBOARD_OWNER
+// Another program (clipboard_owner) that owns the clipboard with several formats at once, as a
+// browser offers a page, until it is let go. The formats are handed over in files of `folder`.
+class ClipboardOwner
+{
+public:
+    ClipboardOwner(const QString &folder, const QList<QPair<QString, QByteArray>> &formats)
+    {
+        QStringList arguments;
+        int n = 0;
+        for (const auto &[type, bytes] : formats) {
+            const QString path = QDir(folder).filePath(QStringLiteral("format-%1").arg(n++));
+            QFile file(path);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            arguments << type << path;
+        }
+        m_process.start(QStringLiteral(TARNWICK_CLIPBOARD_OWNER), arguments);
+        EXPECT_TRUE(m_process.waitForStarted());
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            m_process.waitForReadyRead(50);
+            return m_process.peek(16).startsWith("ready");
+        })) << m_process.readAllStandardError().toStdString();
+    }
+    ~ClipboardOwner()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+
+private:
+    QProcess m_process;
+};
+#endif
 
 // The pipeline over the test's store: an access layer of its own, a creator with its own queue, no
 // location manager.

@@ -310,39 +310,6 @@ TEST_F(WebClipTest, WhatIsNotARegularFileIsNeverOpened)
 
 namespace webclipstest {
 
-// Another program that owns the clipboard with several formats at once until it is let go.
-class ClipboardOwner
-{
-public:
-    ClipboardOwner(const QString &folder, const QList<QPair<QString, QByteArray>> &formats)
-    {
-        QStringList arguments;
-        int n = 0;
-        for (const auto &[type, bytes] : formats) {
-            const QString path = QDir(folder).filePath(QStringLiteral("format-%1").arg(n++));
-            QFile file(path);
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(bytes);
-            arguments << type << path;
-        }
-        m_process.start(QStringLiteral(TARNWICK_CLIPBOARD_OWNER), arguments);
-        EXPECT_TRUE(m_process.waitForStarted());
-        EXPECT_TRUE(testsupport::waitFor([&] {
-            m_process.waitForReadyRead(50);
-            return m_process.peek(16).startsWith("ready");
-        })) << m_process.readAllStandardError().toStdString();
-    }
-    ~ClipboardOwner()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-
-private:
-    QProcess m_process;
-};
-
 class WebClipClipboardTest : public WebClipTest
 {
 public:
@@ -365,7 +332,7 @@ public:
     std::shared_ptr<CreateClipOperation> copyAndClip(const QList<QPair<QString, QByteArray>> &formats)
     {
         const quint64 before = m_pasteboard->changeCount();
-        ClipboardOwner owner(m_dir.path(), formats);
+        cliptest::ClipboardOwner owner(m_dir.path(), formats);
         EXPECT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; }));
         return clip(m_pasteboard->snapshot());
     }

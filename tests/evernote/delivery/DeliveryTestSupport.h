@@ -14,6 +14,8 @@
 #include "Models/TWEvernoteManager.h"
 #include "Models/TWTarnwickAnalyticalProvider.h"
 #include "platform/NotificationCenter.h"
+#include "webcontent/TWDigest.h"
+#include "webcontent/TWENMLValidator.h"
 
 #include <QDateTime>
 
@@ -38,6 +40,48 @@ inline QString pageOf(const TWClip::List &clips)
             html += QStringLiteral("<div class=\"clip\"><p>%1</p></div>").arg(clip->text().toHtmlEscaped());
     }
     return html + QStringLiteral("</body></html>");
+}
+
+// What the service must receive for a sent session: the note's record, a complete ENML document
+// valid against the DTD with its hash and length, and one resource per image the note carries
+// (`images`, in page order), each referred to by its hash where the page showed it.
+struct ExpectedNote
+{
+    std::string title;
+    std::string sourceURL;
+    std::vector<std::string> tagNames;
+    std::vector<QByteArray> images;
+    qint64 sentAfter = 0; // seconds since the epoch
+};
+
+inline void expectNote(const edam::Note &note, const ExpectedNote &expected)
+{
+    EXPECT_EQ(note.title, expected.title);
+    const QString content = QString::fromStdString(note.content);
+    EXPECT_TRUE(content.startsWith(QStringLiteral("<?xml"))) << content.toStdString();
+    EXPECT_TRUE(content.contains(
+        QStringLiteral("<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">")))
+        << content.toStdString();
+    EXPECT_TRUE(TWENMLValidator::validate(content)) << content.toStdString();
+    EXPECT_EQ(QByteArray::fromStdString(note.contentHash), MD5Digest(content.toUtf8()));
+    EXPECT_EQ(note.contentLength, content.size());
+    EXPECT_EQ(note.created % 1000, 0);
+    EXPECT_GE(note.created / 1000, expected.sentAfter);
+    EXPECT_EQ(note.attributes.sourceURL, expected.sourceURL);
+    EXPECT_EQ(note.attributes.sourceApplication, "Tarnwick");
+    EXPECT_EQ(note.tagNames, expected.tagNames);
+    ASSERT_EQ(note.resources.size(), expected.images.size());
+    for (size_t i = 0; i < expected.images.size(); ++i) {
+        const edam::Resource &resource = note.resources[i];
+        const QByteArray &image = expected.images[i];
+        EXPECT_EQ(QByteArray::fromStdString(resource.data.body), image);
+        EXPECT_EQ(QByteArray::fromStdString(resource.data.bodyHash), MD5Digest(image));
+        EXPECT_EQ(resource.data.size, image.size());
+        EXPECT_TRUE(content.contains(QStringLiteral("hash=\"%1\"").arg(MD5HexDigest(image))))
+            << content.toStdString();
+    }
+    EXPECT_EQ(content.count(QStringLiteral("<en-media")), qsizetype(expected.images.size()))
+        << content.toStdString();
 }
 
 class DeliveryTest : public databasetest::DatabaseTest
@@ -114,6 +158,16 @@ public:
         for (const fakeevernote::Call &call : m_service.calls(store, "createNote"))
             notes.push_back(std::get<1>(call.argumentsAs<std::string, edam::Note>()));
         return notes;
+    }
+
+    // A sent session is gone from the store with its clips and their data files.
+    void expectDeleted(const TWClipSession &session, const TWClip::List &clips)
+    {
+        EXPECT_EQ(reload(session), nullptr);
+        for (const TWClip::Ptr &clip : clips) {
+            EXPECT_FALSE(storedElsewhere(clip->key(), QStringLiteral("TWClip")));
+            EXPECT_FALSE(dataFileExists(*clip));
+        }
     }
 
     TWNotebook::Ptr storedNotebook(const QString &guid, const QString &name, bool isDefault = false)

@@ -6,7 +6,6 @@
 #include "Models/EvernoteTemplate.h"
 #include "evernote/EvernoteError.h"
 #include "platform/OperationQueue.h"
-#include "webcontent/TWDigest.h"
 #include "webcontent/TWENMLValidator.h"
 
 #include <QFile>
@@ -54,41 +53,19 @@ TEST_F(NoteOperation, SendsTheSessionAsOneNoteAndDeletesIt)
     const std::vector<edam::Note> notes = sentNotes();
     ASSERT_EQ(notes.size(), 1u);
     const edam::Note &note = notes.front();
-    EXPECT_EQ(note.title, "My title");
+    expectNote(note, {"My title", "https://example.com/article", {"work", "ab"}, {first, second}, before});
     const QString content = QString::fromStdString(note.content);
-    EXPECT_TRUE(content.startsWith(QStringLiteral("<?xml"))) << content.toStdString();
-    EXPECT_TRUE(TWENMLValidator::validate(content)) << content.toStdString();
     // The converter writes the letter as the DTD's entity.
     EXPECT_TRUE(content.contains(QStringLiteral("<p>K&ouml;rper text</p>"))) << content.toStdString();
-    EXPECT_EQ(QByteArray::fromStdString(note.contentHash), MD5Digest(content.toUtf8()));
-    EXPECT_EQ(note.contentLength, content.size());
-    EXPECT_EQ(note.created % 1000, 0);
-    EXPECT_GE(note.created / 1000, before);
-    EXPECT_EQ(note.attributes.sourceURL, "https://example.com/article");
-    EXPECT_EQ(note.attributes.sourceApplication, "Tarnwick");
-    EXPECT_EQ(note.tagNames, (std::vector<std::string>{"work", "ab"}));
     EXPECT_FALSE(note.__isset.notebookGuid);
     ASSERT_EQ(note.resources.size(), 2u);
-    const QByteArray images[] = {first, second};
-    for (size_t i = 0; i < 2; ++i) {
-        const edam::Resource &resource = note.resources[i];
-        EXPECT_EQ(QByteArray::fromStdString(resource.data.body), images[i]);
-        EXPECT_EQ(QByteArray::fromStdString(resource.data.bodyHash), MD5Digest(images[i]));
-        EXPECT_EQ(resource.data.size, images[i].size());
-        // Each image of the page became a reference to its resource, found by its address.
-        EXPECT_TRUE(content.contains(QStringLiteral("hash=\"%1\"").arg(MD5HexDigest(images[i]))))
-            << content.toStdString();
-    }
     EXPECT_EQ(QString::fromStdString(note.resources[1].mime), QStringLiteral("image/jpeg"));
     EXPECT_FALSE(content.contains(QStringLiteral("<img")));
 
     EXPECT_TRUE(recorder.names().contains(CreateNoteOperationWillBeginNotification));
     EXPECT_TRUE(recorder.names().contains(CreateNoteOperationDidCompletedNotification));
     EXPECT_FALSE(recorder.names().contains(CreateNoteOperationDidFailedNotification));
-    for (const TWClip::Ptr &clip : clips) {
-        EXPECT_FALSE(storedElsewhere(clip->key(), QStringLiteral("TWClip")));
-        EXPECT_FALSE(dataFileExists(*clip));
-    }
+    expectDeleted(*session, clips);
     EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
     TWClip::setDataFileDirectoryForTesting(m_dataFolder);
 }
