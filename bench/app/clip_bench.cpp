@@ -246,10 +246,10 @@ int main(int argc, char **argv)
     return benchsupport::benchMain(
         argc, argv,
         [](const char *rounds) {
-            const QByteArray spec(rounds);
-            if (!spec.startsWith("image:"))
+            const QByteArray request(rounds);
+            if (!request.startsWith("image:"))
                 return 1;
-            const int n = spec.mid(6).toInt();
+            const int n = request.mid(6).toInt();
             Store store;
             for (int i = 0; i < n; ++i)
                 runImageOperation(store, photoPng(quint32(100 + i)));

@@ -51,4 +51,12 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// The fake service listens on 127.0.0.1: a proxy from the environment must not stand in between.
+inline void dropProxyVariables()
+{
+    for (const char *name :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
 } // namespace evernotebench

@@ -186,9 +186,7 @@ void printSummary()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (const char *name :
-         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        qunsetenv(name);
+    evernotebench::dropProxyVariables();
     Fixture fixture;
     g_fixture = &fixture;
     g_fixture->createThroughClient(fixture.note); // warms both paths up

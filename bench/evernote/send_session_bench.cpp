@@ -199,9 +199,7 @@ struct Fixture
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    for (const char *name :
-         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        qunsetenv(name);
+    evernotebench::dropProxyVariables();
     Fixture fixture;
     fixture.send(); // warms both paths up
     fixture.rawTransfer();
