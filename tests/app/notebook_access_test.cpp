@@ -33,6 +33,12 @@ Fields with(void (*change)(Fields &))
     return fields;
 }
 
+// A change that is written is stored as it was given.
+FindOrCreateCase writtenAsGiven(const char *name, const Fields &stored, const Fields &given)
+{
+    return {name, stored, given, true, given};
+}
+
 TEST_F(NotebookAccessTest, FindOrCreateWritesANotebookOnlyWhenItChanged)
 {
     const Fields plain;
@@ -43,56 +49,34 @@ TEST_F(NotebookAccessTest, FindOrCreateWritesANotebookOnlyWhenItChanged)
     });
     const FindOrCreateCase cases[] = {
         {"same values", plain, plain, false, plain},
-        {"new name", plain, with([](Fields &f) { f.name = "Work"; }), true,
-         with([](Fields &f) { f.name = "Work"; })},
-        {"default flag", plain, with([](Fields &f) { f.isDefault = true; }), true,
-         with([](Fields &f) { f.isDefault = true; })},
-        {"shared flag", plain, with([](Fields &f) { f.isShared = true; }), true,
-         with([](Fields &f) { f.isShared = true; })},
+        writtenAsGiven("new name", plain, with([](Fields &f) { f.name = "Work"; })),
+        writtenAsGiven("default flag", plain, with([](Fields &f) { f.isDefault = true; })),
+        writtenAsGiven("shared flag", plain, with([](Fields &f) { f.isShared = true; })),
         {"owner arrives alone", plain, with([](Fields &f) { f.owner = "ann"; }), false, plain},
-        {"owner arrives with a new name", plain, with([](Fields &f) {
-             f.owner = "ann";
-             f.name = "Work";
-         }),
-         true, with([](Fields &f) {
-             f.owner = "ann";
-             f.name = "Work";
-         })},
+        writtenAsGiven("owner arrives with a new name", plain, with([](Fields &f) {
+                           f.owner = "ann";
+                           f.name = "Work";
+                       })),
         {"owner goes alone", owned, with([](Fields &f) {
              f.shareKey = "k1";
              f.storeUrl = "https://s/1";
          }),
          false, owned},
-        {"owner differs", owned, with([](Fields &f) {
-             f.owner = "bob";
-             f.shareKey = "k1";
-             f.storeUrl = "https://s/1";
-         }),
-         true, with([](Fields &f) {
-             f.owner = "bob";
-             f.shareKey = "k1";
-             f.storeUrl = "https://s/1";
-         })},
-        {"share key differs", owned, with([](Fields &f) {
-             f.owner = "ann";
-             f.shareKey = "k2";
-             f.storeUrl = "https://s/1";
-         }),
-         true, with([](Fields &f) {
-             f.owner = "ann";
-             f.shareKey = "k2";
-             f.storeUrl = "https://s/1";
-         })},
-        {"store address differs", owned, with([](Fields &f) {
-             f.owner = "ann";
-             f.shareKey = "k1";
-             f.storeUrl = "https://s/2";
-         }),
-         true, with([](Fields &f) {
-             f.owner = "ann";
-             f.shareKey = "k1";
-             f.storeUrl = "https://s/2";
-         })},
+        writtenAsGiven("owner differs", owned, with([](Fields &f) {
+                           f.owner = "bob";
+                           f.shareKey = "k1";
+                           f.storeUrl = "https://s/1";
+                       })),
+        writtenAsGiven("share key differs", owned, with([](Fields &f) {
+                           f.owner = "ann";
+                           f.shareKey = "k2";
+                           f.storeUrl = "https://s/1";
+                       })),
+        writtenAsGiven("store address differs", owned, with([](Fields &f) {
+                           f.owner = "ann";
+                           f.shareKey = "k1";
+                           f.storeUrl = "https://s/2";
+                       })),
     };
     int n = 0;
     for (const FindOrCreateCase &c : cases) {
