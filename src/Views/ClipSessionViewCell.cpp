@@ -312,6 +312,9 @@ void ClipSessionViewCell::resizeEvent(QResizeEvent *event)
     TWSwipeRevealCollectionViewCell::resizeEvent(event);
     layoutRevealView();
     reconfigureConstraints();
+    // The send line stays on the bottom edge at the new size, where it stood.
+    if (m_activityView)
+        m_activityView->setGeometry(0, height() - 1, width(), 1);
 }
 
 void ClipSessionViewCell::createActivityView()

@@ -12,6 +12,7 @@
 
 #include "Views/ClipCollectionNotifications.h"
 #include "Views/ClipSessionViewCellLayout.h"
+#include "controls/TWPlaceboActivityIndicatorView.h"
 #include "controls/TWSwipeRevealCollectionViewCell.h"
 #include "platform/NotificationCenter.h"
 
@@ -22,7 +23,6 @@
 class QLabel;
 class QPushButton;
 class TWAttributedLabel;
-class TWPlaceboActivityIndicatorView;
 class TWTheme;
 
 inline const QString ClipSessionViewCellID = QStringLiteral("ClipSessionViewCellID");

@@ -85,6 +85,10 @@ public:
             items.append(clip);
         }
         layer->saveSession(*session, items);
+        // The layer counts the edges its transaction sees, which clips new in that same
+        // transaction do not have yet; the pipeline stores the count as it adds each clip.
+        session->setClipCount(clips.size());
+        EXPECT_TRUE(session->save());
         return session;
     }
 

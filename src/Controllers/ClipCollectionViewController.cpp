@@ -1,0 +1,625 @@
+#include "Controllers/ClipCollectionViewController.h"
+
+#include "Controllers/TWAlertPresenter.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWSettingsHelper.h"
+#include "Controllers/VeskDatabaseViewMappingsSource.h"
+#include "Helpers/TWAnalytics.h"
+#include "Helpers/TWDateHelpers.h"
+#include "Models/CreateNoteOperation.h"
+#include "Models/TWDatabaseManager.h"
+#include "Models/TWGripnel.h"
+#include "Models/TWLocationManager.h"
+#include "Models/TWSettings.h"
+#include "Models/VeskDatabaseInitializer.h"
+#include "Models/model/VeskModelManager.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "Views/ClipCollectionViewLayoutDelegate.h"
+#include "Views/ClipSessionHeaderView.h"
+#include "Views/ClipSessionViewCell.h"
+#include "Views/TWAnimation.h"
+#include "Views/TWCollectionView.h"
+#include "Views/TWColorHelpers.h"
+#include "Views/TWGestureRecognizer.h"
+#include "Views/TWTemplateImage.h"
+#include "Views/TWTheme.h"
+#include "controls/TWSegmentedControl.h"
+#include "evernote/Session.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Logging.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kEmptyStateFadeMs = 150;
+constexpr int kLocationRefreshDelayMs = 5000;
+
+// Every day of the sessions view, newest first; a day without sessions has no section.
+VeskDatabaseViewMappings dayMappings()
+{
+    VeskDatabaseViewMappings mappings([](const QString &, VeskDatabaseReadTransaction &) { return true; },
+                                      [](const QString &day1, const QString &day2,
+                                         VeskDatabaseReadTransaction &) { return day2.compare(day1); },
+                                      VeskDatabaseInitializer::sessionViewName());
+    mappings.setIsDynamicSectionForAllGroups(true);
+    return mappings;
+}
+
+QGraphicsOpacityEffect *opacityEffect(QWidget *widget)
+{
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    return effect;
+}
+
+// Fades `widget` to `alpha`; a transparent widget takes no input.
+void setAlpha(QWidget *widget, qreal alpha, int milliseconds)
+{
+    QGraphicsOpacityEffect *effect = opacityEffect(widget);
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents, alpha == 0);
+    widget->setEnabled(alpha > 0);
+    const int duration = TWAnimation::duration(milliseconds);
+    if (duration == 0 || effect->opacity() == alpha) {
+        effect->setOpacity(alpha);
+        return;
+    }
+    auto *animation = new QPropertyAnimation(effect, "opacity", widget);
+    animation->setDuration(duration);
+    animation->setEndValue(alpha);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+uint statusOfState(const QString &state)
+{
+    if (state == TWClipSessionStateSending)
+        return ClipSessionViewCell::StatusSending;
+    if (state == TWClipSessionStateFailed)
+        return ClipSessionViewCell::StatusFailed;
+    return ClipSessionViewCell::StatusNone;
+}
+
+} // namespace
+
+ClipCollectionViewController::ClipCollectionViewController(std::shared_ptr<VeskDatabase> database,
+                                                           std::shared_ptr<TWEvernoteManager> evernoteManager,
+                                                           TWSettings &settings, QWidget *parent)
+    : VeskDatabaseViewMappingsCollectionViewController(
+          std::make_unique<VeskDatabaseViewMappingsSource>(dayMappings(), database), parent),
+      m_evernoteManager(std::move(evernoteManager)), m_database(std::move(database)),
+      m_databaseManager(std::make_shared<TWDatabaseManager>(m_database->newConnection(), &settings)),
+      m_settings(settings), m_layoutDelegate(new ClipCollectionViewLayoutDelegate(this))
+{
+    setup();
+}
+
+ClipCollectionViewController::ClipCollectionViewController(std::shared_ptr<TWEvernoteManager> evernoteManager,
+                                                           QWidget *parent)
+    : ClipCollectionViewController(VeskModelManager::sharedManager()->database(), std::move(evernoteManager),
+                                   TWSettings::sharedSettings(), parent)
+{
+}
+
+ClipCollectionViewController::~ClipCollectionViewController()
+{
+    for (const platform::ObserverToken &token : m_observers)
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void ClipCollectionViewController::setup()
+{
+    const TWTheme &theme = TWTheme::sharedTheme();
+    const bool pad = TWSettings::deviceIsPad();
+    TWCollectionView *view = collectionView();
+    view->setDelegate(this);
+    view->registerCellClass<ClipSessionViewCell>(ClipSessionViewCellID);
+    view->registerSectionHeaderClass<ClipSessionHeaderView>(ClipSessionHeaderViewID);
+    QPalette palette = view->viewport()->palette();
+    palette.setColor(QPalette::Base, theme.backgroundColor());
+    view->viewport()->setPalette(palette);
+
+    m_emptyLabel = new QLabel(tr("Copy something in other apps and return!"), this);
+    m_emptyLabel->setTextFormat(Qt::PlainText);
+    m_emptyLabel->setWordWrap(true);
+    m_emptyLabel->setAlignment(Qt::AlignCenter);
+    m_emptyLabel->setFont(theme.textFont());
+    QPalette grey = m_emptyLabel->palette();
+    grey.setColor(QPalette::WindowText, QColor(170, 170, 170));
+    m_emptyLabel->setPalette(grey);
+    setAlpha(m_emptyLabel, 0, 0);
+
+    m_emptyImageView = new QLabel(this);
+    m_emptyImageView->setPixmap(QPixmap::fromImage(TWTemplateImage::imageNamed(
+        pad ? QStringLiteral("copy_hint_ipad.png") : QStringLiteral("copy_hint.png"))));
+    setAlpha(m_emptyImageView, 0, 0);
+
+    m_locationButton = new QPushButton(tr("Enable Location Service"), this);
+    m_locationButton->setFlat(true);
+    m_locationButton->setFont(theme.bigButtonFont());
+    m_locationButton->setCursor(Qt::PointingHandCursor);
+    QPalette tinted = m_locationButton->palette();
+    tinted.setColor(QPalette::ButtonText, theme.mainColor());
+    m_locationButton->setPalette(tinted);
+    connect(m_locationButton, &QPushButton::clicked, this,
+            &ClipCollectionViewController::promptRequestLocationService);
+    setAlpha(m_locationButton, 0, 0);
+
+    // Close an open cell on any other touch; only active while one is open.
+    m_tapGesture = new TWTapGestureRecognizer(view->viewport());
+    m_panGesture = new TWPanGestureRecognizer(view->viewport());
+    m_tapGesture->setEnabled(false);
+    m_panGesture->setEnabled(false);
+    connect(m_tapGesture, &TWGestureRecognizer::stateChanged, this, [this](TWGestureRecognizer::State state) {
+        // After the list's own tap has asked about a selection, which an open cell refuses.
+        if (state == TWGestureRecognizer::Ended)
+            QTimer::singleShot(0, this, [this] { closeRevealedCell(); });
+    });
+    connect(m_panGesture, &TWGestureRecognizer::stateChanged, this, [this](TWGestureRecognizer::State state) {
+        if (state == TWGestureRecognizer::Began)
+            closeRevealedCell();
+    });
+
+    m_layoutDelegate->setMode(m_settings.collectionViewMode() == TWCollectionViewModeList
+                                  ? ClipCollectionViewLayoutDelegate::List
+                                  : ClipCollectionViewLayoutDelegate::Tiles);
+    connect(m_layoutDelegate, &ClipCollectionViewLayoutDelegate::modeChanged, this,
+            &ClipCollectionViewController::modeDidChanged);
+
+    m_modeSelectionSegment =
+        new TWSegmentedControl({QStringLiteral("icon_lists.png"), QStringLiteral("icon_tiles.png")}, this);
+    m_modeSelectionSegment->setFixedWidth(60);
+    m_modeSelectionSegment->setAccessibleName(tr("Modes"));
+    connect(m_modeSelectionSegment, &TWSegmentedControl::valueChanged, this,
+            &ClipCollectionViewController::modeSelected);
+    setRightBarButtonItems({m_modeSelectionSegment});
+
+    m_settingsButton = modeButtonWithImageNamed(QStringLiteral("btn_icon_setting_normal.png"), this);
+    m_settingsButton->setAccessibleName(tr("Settings"));
+    connect(m_settingsButton, &QToolButton::clicked, this, &ClipCollectionViewController::settingsAction);
+    setLeftBarButtonItems({m_settingsButton});
+
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    m_observers.push_back(center.addObserver(TWSwipeRevealCollectionViewCellWillRevealNotification, nullptr,
+                                             [this](const platform::Notification &note) {
+                                                 cellWillRevealed(
+                                                     note.object().get<TWSwipeRevealCollectionViewCell>());
+                                             }));
+    m_observers.push_back(center.addObserver(TWSwipeRevealCollectionViewCellWillUnrevealNotification, nullptr,
+                                             [this](const platform::Notification &note) {
+                                                 cellWillUnrevealed(
+                                                     note.object().get<TWSwipeRevealCollectionViewCell>());
+                                             }));
+    m_observers.push_back(center.addObserver(ClipSessionViewCellDeletedNotification, nullptr,
+                                             [this](const platform::Notification &note) {
+                                                 deleteCell(note.object().get<ClipSessionViewCell>());
+                                             }));
+    // The send queue posts from its own thread.
+    m_observers.push_back(center.addObserver(CreateNoteOperationDidCompletedNotification, nullptr,
+                                             platform::DispatchQueue::main(),
+                                             [this](const platform::Notification &) { noteDidSent(); }));
+}
+
+void ClipCollectionViewController::viewDidLoad()
+{
+    VeskDatabaseViewMappingsCollectionViewController::viewDidLoad();
+    m_modeSelectionSegment->setSelectedSegmentIndex(
+        m_settings.collectionViewMode() == TWCollectionViewModeList ? 0 : 1);
+}
+
+void ClipCollectionViewController::setAlertPresenter(TWAlertPresenter *presenter)
+{
+    m_alertPresenter = presenter;
+}
+
+TWAlertPresenter &ClipCollectionViewController::alertPresenter()
+{
+    if (m_alertPresenter)
+        return *m_alertPresenter;
+    if (!m_ownAlertPresenter)
+        m_ownAlertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
+    return *m_ownAlertPresenter;
+}
+
+TWGripnel &ClipCollectionViewController::gripnel()
+{
+    return m_gripnel ? *m_gripnel : TWGripnel::sharedGripnel();
+}
+
+TWLocationManager &ClipCollectionViewController::locationManager()
+{
+    return m_locationManager ? *m_locationManager : TWLocationManager::sharedManager();
+}
+
+qreal ClipCollectionViewController::alphaOf(const QWidget *widget)
+{
+    const auto *effect = qobject_cast<const QGraphicsOpacityEffect *>(widget->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+// ---- appearing, rotation, layout
+
+void ClipCollectionViewController::viewWillAppear(bool animated)
+{
+    VeskDatabaseViewMappingsCollectionViewController::viewWillAppear(animated);
+    loadViewIfNeeded();
+    refreshControlsForNoClips();
+    TWAnalytics::sharedInstance().logPageView(QStringLiteral("main"));
+}
+
+void ClipCollectionViewController::viewDidAppear(bool animated)
+{
+    VeskDatabaseViewMappingsCollectionViewController::viewDidAppear(animated);
+    promptImportClipIfNeeded();
+}
+
+void ClipCollectionViewController::resizeEvent(QResizeEvent *event)
+{
+    const bool landscape = width() > height();
+    const bool rotates = m_landscape && *m_landscape != landscape;
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    if (rotates) {
+        center.post(ClipCollectionViewControllerWillRotateNotification, platform::NotificationObject(this));
+        collectionView()->invalidateLayout();
+    }
+    VeskDatabaseViewMappingsCollectionViewController::resizeEvent(event);
+    layoutEmptyState();
+    m_landscape = landscape;
+    if (rotates) {
+        // The cells take their new sizes before they draw their send lines again.
+        collectionView()->layoutIfNeeded();
+        center.post(ClipCollectionViewControllerDidRotateNotification, platform::NotificationObject(this));
+    }
+}
+
+void ClipCollectionViewController::layoutEmptyState()
+{
+    const bool pad = TWSettings::deviceIsPad();
+    const int labelWidth = std::max(0, width() - 20);
+    const int labelHeight = m_emptyLabel->heightForWidth(labelWidth);
+    const int centreY = height() / 2 + (pad ? 126 : 66);
+    m_emptyLabel->setGeometry((width() - labelWidth) / 2, centreY - labelHeight / 2, labelWidth, labelHeight);
+    const QSize image = m_emptyImageView->sizeHint();
+    m_emptyImageView->setGeometry((width() - image.width()) / 2, m_emptyLabel->y() - 20 - image.height(),
+                                  image.width(), image.height());
+    const int buttonHeight = m_locationButton->sizeHint().height();
+    m_locationButton->setGeometry(10, height() - 10 - buttonHeight, labelWidth, buttonHeight);
+    for (QWidget *part : std::initializer_list<QWidget *>{m_emptyImageView, m_emptyLabel, m_locationButton})
+        part->raise();
+}
+
+// ---- cells and headers
+
+TWCollectionViewCell *
+ClipCollectionViewController::cellForItemAtIndexPath(TWCollectionView &collectionView,
+                                                     const platform::IndexPath &indexPath)
+{
+    auto *cell = static_cast<ClipSessionViewCell *>(
+        collectionView.dequeueReusableCell(ClipSessionViewCellID, indexPath));
+    cell->setCollectionViewGestureRecognizer(collectionView.panGestureRecognizer());
+    const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
+    if (!session)
+        return cell;
+    const TWClip::Ptr first = m_databaseManager->firstItemWithSession(*session);
+    QImage thumbnail;
+    if (first && !first->thumbnail().isEmpty())
+        thumbnail = QImage::fromData(first->thumbnail());
+    cell->configureWithTitle(session->title(), first ? first->text() : QString(), session->createdAt(),
+                             thumbnail, uint(std::max<qint64>(0, session->clipCount())),
+                             m_layoutDelegate->mode(), session->key(), statusOfState(session->state()));
+    return cell;
+}
+
+TWCollectionReusableView *
+ClipCollectionViewController::viewForSectionHeaderAtIndexPath(TWCollectionView &collectionView,
+                                                              const platform::IndexPath &indexPath)
+{
+    auto *header = static_cast<ClipSessionHeaderView *>(
+        collectionView.dequeueReusableSectionHeader(ClipSessionHeaderViewID, indexPath));
+    // The day of the section's newest session.
+    const auto session = std::dynamic_pointer_cast<TWClipSession>(
+        objectAtIndexPath(platform::IndexPath::forRow(0, indexPath.section)));
+    header->setLabel(session ? TWDateHelpers::cachedShortDateFormatter().stringFromDate(session->createdAt())
+                             : QString());
+    return header;
+}
+
+QSizeF ClipCollectionViewController::sizeForItemAtIndexPath(qreal width, const platform::IndexPath &indexPath)
+{
+    return m_layoutDelegate->sizeForItemAtIndexPath(width, indexPath);
+}
+
+QMarginsF ClipCollectionViewController::insetForSectionAtIndex(int section)
+{
+    return m_layoutDelegate->insetForSectionAtIndex(section);
+}
+
+QSizeF ClipCollectionViewController::referenceSizeForHeaderInSection(qreal width, int section)
+{
+    return m_layoutDelegate->referenceSizeForHeaderInSection(width, section);
+}
+
+// ---- opening a session
+
+bool ClipCollectionViewController::shouldSelectItemAtIndexPath(TWCollectionView &,
+                                                               const platform::IndexPath &)
+{
+    return !(m_revealedCell && m_revealedCell->isRevealed());
+}
+
+void ClipCollectionViewController::didSelectItemAtIndexPath(TWCollectionView &,
+                                                            const platform::IndexPath &indexPath)
+{
+    const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
+    if (!session)
+        return;
+    TWViewController *preview = m_previewFactory ? m_previewFactory(*this, session) : nullptr;
+    if (!preview) {
+        TW_LOG_WARN(QStringLiteral("no preview screen to open session %1").arg(session->key()));
+        return;
+    }
+    if (navigationController())
+        navigationController()->pushViewController(preview, true);
+    platform::NotificationCenter::defaultCenter().post(
+        ClipCollectionViewControllerWillPreviewClipNotification);
+}
+
+void ClipCollectionViewController::previewViewControllerSessionDidSend()
+{
+    if (navigationController())
+        navigationController()->popViewControllerAnimated(true);
+}
+
+// ---- deleting
+
+bool ClipCollectionViewController::ownsCell(const QWidget *cell) const
+{
+    return cell && collectionView()->isAncestorOf(cell);
+}
+
+void ClipCollectionViewController::deleteCell(ClipSessionViewCell *cell)
+{
+    if (!ownsCell(cell))
+        return;
+    if (m_revealedCell) {
+        m_revealedCell->setRevealed(false, false);
+        m_revealedCell = nullptr;
+    }
+    // A cell that has left the list (scrolled out and pooled, or its row gone) names no session.
+    const std::optional<platform::IndexPath> indexPath = collectionView()->indexPathForCell(cell);
+    if (!indexPath)
+        return;
+    deleteClipCollectionAtIndex(*indexPath);
+}
+
+void ClipCollectionViewController::deleteClipCollectionAtIndex(const platform::IndexPath &indexPath)
+{
+    const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
+    if (!session)
+        return;
+    // The commit's modified notification removes the row (and an emptied day) and refreshes the
+    // empty state.
+    m_databaseManager->deleteSession(*session);
+}
+
+void ClipCollectionViewController::veskDatabaseModified()
+{
+    VeskDatabaseViewMappingsCollectionViewController::veskDatabaseModified();
+    refreshControlsForNoClips();
+}
+
+// ---- open cells
+
+void ClipCollectionViewController::cellWillRevealed(TWSwipeRevealCollectionViewCell *cell)
+{
+    if (!ownsCell(cell))
+        return;
+    const bool wasRevealed = !m_revealedCell.isNull();
+    m_revealedCell = cell;
+    collectionView()->setScrollEnabled(false);
+    if (!wasRevealed) {
+        m_tapGesture->setEnabled(true);
+        m_panGesture->setEnabled(true);
+    }
+}
+
+void ClipCollectionViewController::cellWillUnrevealed(TWSwipeRevealCollectionViewCell *cell)
+{
+    if (!cell || cell != m_revealedCell)
+        return;
+    m_revealedCell = nullptr;
+    collectionView()->setScrollEnabled(true);
+    m_tapGesture->setEnabled(false);
+    m_panGesture->setEnabled(false);
+}
+
+void ClipCollectionViewController::closeRevealedCell()
+{
+    if (m_revealedCell && m_revealedCell->isRevealed())
+        m_revealedCell->setRevealed(false, true);
+}
+
+void ClipCollectionViewController::scrollViewDidScroll(TWCollectionView &)
+{
+    if (m_revealedCell && m_revealedCell->isRevealed()) {
+        m_revealedCell->setRevealed(false, true);
+        m_revealedCell = nullptr;
+    }
+}
+
+// ---- mode
+
+void ClipCollectionViewController::modeSelected(int index)
+{
+    if (index == 1) {
+        m_layoutDelegate->setMode(ClipCollectionViewLayoutDelegate::Tiles);
+        m_settings.setCollectionViewMode(TWCollectionViewModeTiles);
+    } else if (index == 0) {
+        m_layoutDelegate->setMode(ClipCollectionViewLayoutDelegate::List);
+        m_settings.setCollectionViewMode(TWCollectionViewModeList);
+    }
+}
+
+void ClipCollectionViewController::modeDidChanged(uint mode)
+{
+    platform::NotificationCenter::defaultCenter().post(
+        ClipCollectionViewControllerDidChangeModeNotification, nullptr,
+        {{ClipCollectionViewControllerDidChangeModeKey, mode}});
+    collectionView()->invalidateLayout();
+}
+
+// ---- settings
+
+void ClipCollectionViewController::settingsAction()
+{
+    QWidget *settings = m_settingsFactory ? m_settingsFactory(*this) : nullptr;
+    if (!settings)
+        return;
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    if (TWSettings::deviceIsPad()) {
+        // A form sheet: a window-modal sheet over the main window.
+        settings->setParent(window(), Qt::Sheet);
+        settings->setWindowModality(Qt::WindowModal);
+        settings->resize(540, 620);
+    } else {
+        // Full screen: over the whole window until it closes.
+        settings->setParent(window());
+        settings->setGeometry(window()->rect());
+        settings->raise();
+    }
+    settings->show();
+}
+
+void ClipCollectionViewController::settingsViewControllerWillComplete()
+{
+    collectionView()->invalidateLayout();
+}
+
+void ClipCollectionViewController::settingsViewControllerDidComplete()
+{
+    refreshControlsForNoClips();
+}
+
+// ---- prompts
+
+void ClipCollectionViewController::promptImportClipIfNeeded()
+{
+    const std::shared_ptr<evernote::Session> session = evernote::Session::shared();
+    if (!session || !session->isAuthenticated())
+        return;
+    if (!gripnel().hasNewClip())
+        return;
+    m_importAlertShown = true;
+    QPointer<ClipCollectionViewController> self(this);
+    alertPresenter().presentAlert(this,
+                                  {tr("Pasteboard Found"),
+                                   tr("Would you like to clip the content in pasteboard?"),
+                                   tr("No"),
+                                   {tr("Clip")}},
+                                  [self](int index) {
+                                      if (!self)
+                                          return;
+                                      self->m_importAlertShown = false;
+                                      if (index == 0)
+                                          self->gripnel().ignorePasteboardChange();
+                                      else
+                                          self->gripnel().checkPasteboard();
+                                  });
+}
+
+void ClipCollectionViewController::noteDidSent()
+{
+    const quint64 sent = m_settings.numberOfSentClipWithCurrentVersion();
+    if (sent != 0 && sent % 2 == 0 && !m_settings.isReviewedAtThisVersion())
+        askReview();
+}
+
+void ClipCollectionViewController::askReview()
+{
+    m_reviewAlertShown = true;
+    QPointer<ClipCollectionViewController> self(this);
+    alertPresenter().presentAlert(this,
+                                  {tr("Like Tarnwick?"),
+                                   tr("Please rate us in App Store."),
+                                   tr("Remind me later"),
+                                   {tr("Yes, rate it!"), tr("No thanks.")}},
+                                  [self](int index) {
+                                      if (!self)
+                                          return;
+                                      self->m_reviewAlertShown = false;
+                                      if (index == 0)
+                                          return;
+                                      // Answered: set before the page opens, so that a page that
+                                      // cannot be opened clears it again and the prompt may return.
+                                      self->m_settings.setReviewedAtThisVersion(true);
+                                      if (index == 1)
+                                          TWSettingsHelper::openAppStoreWithViewController(
+                                              self, self->m_settings, self->alertPresenter());
+                                  });
+}
+
+bool ClipCollectionViewController::shouldShowLocationButton()
+{
+    return !locationManager().authorized() || !m_settings.useLocation();
+}
+
+void ClipCollectionViewController::promptRequestLocationService()
+{
+    if (!locationManager().authorized()) {
+        m_locationAlertShown = true;
+        QPointer<ClipCollectionViewController> self(this);
+        alertPresenter().presentAlert(
+            this,
+            {tr("Let Tarnwick Access Location?"),
+             tr("This allow Tarnwick save location when you clips, and keep Tarnwick running in background."),
+             tr("Not now"),
+             {tr("Yes")}},
+            [self](int index) {
+                if (!self)
+                    return;
+                self->m_locationAlertShown = false;
+                if (index == 0)
+                    return;
+                self->m_settings.setUseLocation(true);
+                self->requestLocationService();
+                QTimer::singleShot(kLocationRefreshDelayMs, self, [self] {
+                    if (self)
+                        self->refreshControlsForNoClips();
+                });
+            });
+    } else if (!m_settings.useLocation()) {
+        m_settings.setUseLocation(true);
+        refreshControlsForNoClips();
+    }
+}
+
+void ClipCollectionViewController::requestLocationService()
+{
+    locationManager().requestAuthorization();
+}
+
+// ---- empty state
+
+void ClipCollectionViewController::refreshControlsForNoClips()
+{
+    const int sessions = numberOfSections() > 0 ? numberOfItemsInSection(0) : 0;
+    if (sessions > 0) {
+        setAlpha(m_emptyLabel, 0, kEmptyStateFadeMs);
+        setAlpha(m_emptyImageView, 0, kEmptyStateFadeMs);
+        setAlpha(m_locationButton, 0, kEmptyStateFadeMs);
+        setAlpha(m_modeSelectionSegment, 1, kEmptyStateFadeMs);
+    } else {
+        setAlpha(m_emptyLabel, 1, kEmptyStateFadeMs);
+        setAlpha(m_emptyImageView, 1, kEmptyStateFadeMs);
+        setAlpha(m_locationButton, shouldShowLocationButton() ? 1 : 0, kEmptyStateFadeMs);
+        setAlpha(m_modeSelectionSegment, 0, kEmptyStateFadeMs);
+    }
+}

@@ -1,0 +1,561 @@
+// The clip collection screen over the application's real store (every extension registered, the
+// shared model manager on it): sessions by day, the empty state, swipe-delete through the access
+// layer, the mode and its setting, the three prompts, the seams that open the preview and the
+// settings, and a clip made by the clipboard watcher from the real X clipboard (xclip) arriving in
+// its day without a reload.
+#include "AppStoreSupport.h"
+#include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWSectionedListModel.h"
+#include "Helpers/TWDateHelpers.h"
+#include "Helpers/TWPasteboard.h"
+#include "Models/ClipCreator.h"
+#include "Models/CreateNoteOperation.h"
+#include "Models/TWGripnel.h"
+#include "Models/TWLocationManager.h"
+#include "PageCatcher.h"
+#include "UiTestSupport.h"
+#include "Views/ClipCollectionViewLayoutDelegate.h"
+#include "Views/ClipSessionViewCell.h"
+#include "Views/TWAttributedLabel.h"
+#include "Views/TWCollectionView.h"
+#include "controls/TWSegmentedControl.h"
+#include "evernote/CredentialStore.h"
+#include "evernote/Credentials.h"
+#include "evernote/Session.h"
+#include "platform/DispatchQueue.h"
+#include "platform/OperationQueue.h"
+
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+namespace {
+
+using platform::IndexPath;
+
+// A sign-in kept in memory, for a service nobody contacts.
+class KeptSignIn : public evernote::CredentialStore
+{
+public:
+    explicit KeptSignIn(QByteArray secret) : m_secret(std::move(secret)) {}
+    std::optional<QByteArray> load() override { return m_secret; }
+    bool save(const QByteArray &secret) override
+    {
+        m_secret = secret;
+        return true;
+    }
+    void remove() override { m_secret.reset(); }
+
+private:
+    std::optional<QByteArray> m_secret;
+};
+
+std::shared_ptr<evernote::Session> signedInSession()
+{
+    evernote::Config config;
+    config.host = QStringLiteral("http://127.0.0.1:9");
+    config.consumerKey = QStringLiteral("key");
+    config.consumerSecret = QStringLiteral("secret");
+    evernote::Credentials credentials;
+    credentials.serviceUrl = config.serviceUrl();
+    credentials.authenticationToken = "token";
+    credentials.noteStoreUrl = QUrl(QStringLiteral("http://127.0.0.1:9/shard/s1/notestore"));
+    credentials.userId = 1;
+    credentials.shardId = QStringLiteral("s1");
+    return std::make_shared<evernote::Session>(config, std::make_unique<KeptSignIn>(credentials.toJson()));
+}
+
+QImage tinted(QColor color)
+{
+    QImage image(160, 120, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter(&image).fillRect(16, 16, 60, 40, Qt::white);
+    return image;
+}
+
+// Copies `text` into the X clipboard through xclip, another program.
+bool xclipCopy(const QByteArray &text)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 QStringLiteral("UTF8_STRING"), QStringLiteral("-i")});
+    if (!xclip.waitForStarted())
+        return false;
+    xclip.write(text);
+    xclip.closeWriteChannel();
+    return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
+}
+
+class CollectionScreenTest : public uitest::UiTest
+{
+protected:
+    void TearDown() override
+    {
+        m_navigation.reset();
+        evernote::Session::setShared(nullptr);
+        UiTest::TearDown();
+    }
+
+    ClipCollectionViewController &show()
+    {
+        // Notifications of the commits so far are still queued for the main thread.
+        drainMainQueue();
+        m_screen = new ClipCollectionViewController(m_store.database, nullptr, *m_settings);
+        m_screen->setAlertPresenter(&m_alerts);
+        m_screen->setLocationManager(&m_location);
+        m_screen->setGripnel(m_gripnel.get());
+        m_navigation = std::make_unique<TWNavigationController>(m_screen);
+        m_navigation->resize(320, 568);
+        m_navigation->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_navigation.get()));
+        m_screen->collectionView()->layoutIfNeeded();
+        return *m_screen;
+    }
+
+    // Hides and shows the stack: the screen disappears and appears again.
+    void reappear()
+    {
+        m_navigation->hide();
+        m_navigation->show();
+        QCoreApplication::processEvents();
+    }
+
+    static void drainMainQueue()
+    {
+        auto drained = std::make_shared<bool>(false);
+        platform::DispatchQueue::main()->async([drained] { *drained = true; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+    }
+
+    ClipSessionViewCell *cellAt(IndexPath path) const
+    {
+        m_screen->collectionView()->layoutIfNeeded();
+        return static_cast<ClipSessionViewCell *>(m_screen->collectionView()->cellForItemAtIndexPath(path));
+    }
+
+    int sessionsShown() const
+    {
+        int total = 0;
+        for (int section = 0; section < m_screen->numberOfSections(); ++section)
+            total += m_screen->numberOfItemsInSection(section);
+        return total;
+    }
+
+    bool stored(const TWClipSession::Ptr &session) const
+    {
+        bool found = false;
+        m_store.layer->connection()->readWithBlock([&](VeskDatabaseReadTransaction &t) {
+            found = t.hasObjectForKey(session->key(), VeskDatabaseInitializer::sessionCollection());
+        });
+        return found;
+    }
+
+    // Swipes the cell open with the pointer and presses its delete button.
+    void swipeAndDelete(IndexPath path)
+    {
+        ClipSessionViewCell *cell = cellAt(path);
+        ASSERT_TRUE(cell);
+        const int y = cell->height() / 2;
+        uitest::drag(cell, QPoint(cell->width() - 20, y), QPoint(cell->width() - 140, y));
+        ASSERT_TRUE(cell->isRevealed());
+        EXPECT_EQ(m_screen->revealedCell(), cell);
+        uitest::tap(cell->deleteButton(), cell->deleteButton()->rect().center());
+    }
+
+    uitest::AppStore m_store;
+    std::unique_ptr<TWSettings> m_settings =
+        std::make_unique<TWSettings>(m_store.settings.fileName(), QStringLiteral("1.4"));
+    uitest::RecordingAlertPresenter m_alerts;
+    // No position source on this machine: location is never authorised.
+    TWLocationManager m_location{*m_settings, [](QObject *) { return nullptr; }};
+    std::unique_ptr<TWGripnel> m_gripnel;
+    ClipCollectionViewController *m_screen = nullptr;
+    std::unique_ptr<TWNavigationController> m_navigation;
+};
+
+TEST_F(CollectionScreenTest, EmptyStateShowsItsHintAndHidesTheModeControl)
+{
+    ClipCollectionViewController &screen = show();
+    EXPECT_EQ(screen.numberOfSections(), 0);
+    EXPECT_EQ(screen.emptyLabel()->text(), QStringLiteral("Copy something in other apps and return!"));
+    EXPECT_FALSE(screen.emptyImageView()->pixmap().isNull());
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyImageView()), 1.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 0.0);
+    EXPECT_FALSE(screen.modeSelectionSegment()->isEnabled());
+    // Location is not authorised here, so the button offers it.
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.locationButton()), 1.0);
+    EXPECT_LT(screen.emptyImageView()->geometry().bottom(), screen.emptyLabel()->geometry().top());
+    uitest::saveScreenshot(m_navigation.get(), QStringLiteral("collection_empty"));
+
+    // The location prompt: "Yes" turns the setting on and asks for authorisation.
+    uitest::tap(screen.locationButton(), screen.locationButton()->rect().center());
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("Let Tarnwick Access Location?"));
+    EXPECT_EQ(m_alerts.presented[0].alert.cancelButtonTitle, QStringLiteral("Not now"));
+    EXPECT_EQ(m_alerts.presented[0].alert.otherButtonTitles, QStringList{QStringLiteral("Yes")});
+    m_alerts.answer(0);
+    EXPECT_FALSE(m_settings->useLocation());
+    uitest::tap(screen.locationButton(), screen.locationButton()->rect().center());
+    m_alerts.answer(1);
+    EXPECT_TRUE(m_settings->useLocation());
+    // Still no source: the button stays.
+    screen.refreshControlsForNoClips();
+    EXPECT_TRUE(screen.shouldShowLocationButton());
+
+    // The first session hides the hint and shows the mode control, without a reload.
+    m_store.storeSession(QStringLiteral("First"), QDateTime::currentDateTime(), {{QStringLiteral("text")}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.locationButton()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
+}
+
+TEST_F(CollectionScreenTest, SessionsByDayInBothModes)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime today = QDateTime(now.date(), QTime(0, 0))
+                                .addSecs(qMin<qint64>(now.time().msecsSinceStartOfDay() / 1000, 3600));
+    const QDateTime yesterday = QDateTime(now.date().addDays(-1), QTime(18, 30));
+    const QDateTime lastWeek = QDateTime(now.date().addDays(-7), QTime(9, 15));
+    m_store.storeSession(
+        QStringLiteral("Tidal energy"), today,
+        {{QStringLiteral("Turbines on the sea floor turn with the tide."), tinted(QColor(0x3a, 0x7c, 0xa5))},
+         {QStringLiteral("second")},
+         {QStringLiteral("third")}});
+    m_store.storeSession(QString(), yesterday, {{QStringLiteral("A quote copied yesterday")}},
+                         TWClipSessionStateFailed);
+    m_store.storeSession(QStringLiteral("Recipes"), yesterday.addSecs(-600),
+                         {{QStringLiteral("Flour, water, salt")}, {QStringLiteral("yeast")}},
+                         TWClipSessionStateSending);
+    m_store.storeSession(QString(), lastWeek,
+                         {{QStringLiteral("Older text"), tinted(QColor(0xb5, 0x5a, 0x30))}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+
+    ClipCollectionViewController &screen = show();
+    ASSERT_EQ(screen.numberOfSections(), 3);
+    EXPECT_EQ(screen.numberOfItemsInSection(0), 1);
+    EXPECT_EQ(screen.numberOfItemsInSection(1), 2);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
+    EXPECT_EQ(screen.modeSelectionSegment()->selectedSegmentIndex(), 0);
+
+    // Headers name the day of their newest session, in relative words where they apply.
+    const auto header = [&](int section) {
+        return static_cast<ClipSessionHeaderView *>(
+            screen.collectionView()->sectionHeaderForSection(section));
+    };
+    ASSERT_TRUE(header(0));
+    EXPECT_EQ(header(0)->dateLabel()->text(),
+              TWDateHelpers::cachedShortDateFormatter().stringFromDate(today));
+    EXPECT_EQ(header(1)->dateLabel()->text(),
+              TWDateHelpers::cachedShortDateFormatter().stringFromDate(yesterday));
+
+    ClipSessionViewCell *first = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->titleView()->text(), QStringLiteral("Tidal energy"));
+    EXPECT_TRUE(
+        first->textView()->text().endsWith(QStringLiteral("Turbines on the sea floor turn with the tide.")));
+    EXPECT_NE(first->textView()->text(), QStringLiteral("Turbines on the sea floor turn with the tide."));
+    EXPECT_EQ(first->countLabel()->text(), QStringLiteral("3"));
+    EXPECT_FALSE(first->thumbnailView()->isHidden());
+    EXPECT_EQ(first->status(), 0u);
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 1))->status(), uint(ClipSessionViewCell::StatusFailed));
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 1))->textView()->text(),
+              QStringLiteral("A quote copied yesterday"));
+    EXPECT_EQ(cellAt(IndexPath::forRow(1, 1))->status(), uint(ClipSessionViewCell::StatusSending));
+    EXPECT_TRUE(cellAt(IndexPath::forRow(0, 1))->countLabel()->isHidden());
+    uitest::saveScreenshot(m_navigation.get(), QStringLiteral("collection_list"));
+
+    // Tiles, chosen with the mode control: cells and geometry follow at once.
+    uitest::tap(screen.modeSelectionSegment()->segment(1),
+                screen.modeSelectionSegment()->segment(1)->rect().center());
+    EXPECT_EQ(m_settings->collectionViewMode(), TWCollectionViewModeTiles);
+    EXPECT_EQ(screen.layoutDelegate()->mode(), uint(ClipCollectionViewLayoutDelegate::Tiles));
+    screen.collectionView()->layoutIfNeeded();
+    first = cellAt(IndexPath::forRow(0, 0));
+    EXPECT_EQ(first->mode(), uint(ClipCollectionViewLayoutDelegate::Tiles));
+    EXPECT_EQ(first->size(), QSize(146, 146));
+    uitest::saveScreenshot(m_navigation.get(), QStringLiteral("collection_tiles"));
+}
+
+TEST_F(CollectionScreenTest, ModePersistsAcrossARestart)
+{
+    m_store.storeSession(QStringLiteral("One"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+    screen.modeSelected(1);
+    screen.modeSelected(7);
+    EXPECT_EQ(m_settings->collectionViewMode(), TWCollectionViewModeTiles);
+
+    // A new run: new settings over the same file, a new screen.
+    m_navigation.reset();
+    m_settings = std::make_unique<TWSettings>(m_store.settings.fileName(), QStringLiteral("1.4"));
+    ClipCollectionViewController &again = show();
+    EXPECT_EQ(again.layoutDelegate()->mode(), uint(ClipCollectionViewLayoutDelegate::Tiles));
+    EXPECT_EQ(again.modeSelectionSegment()->selectedSegmentIndex(), 1);
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 0))->mode(), uint(ClipCollectionViewLayoutDelegate::Tiles));
+}
+
+TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const TWClipSession::Ptr newest =
+        m_store.storeSession(QStringLiteral("Newest"), now, {{QStringLiteral("n")}});
+    const TWClipSession::Ptr older = m_store.storeSession(QStringLiteral("Older"), now.addSecs(-1),
+                                                          {{QStringLiteral("o")}, {QStringLiteral("p")}});
+    const TWClipSession::Ptr lastWeek =
+        m_store.storeSession(QStringLiteral("Last week"), now.addDays(-7), {{QStringLiteral("w")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+    ASSERT_EQ(sessionsShown(), 3);
+
+    swipeAndDelete(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sessionsShown() == 2; }));
+    EXPECT_FALSE(stored(newest));
+    EXPECT_TRUE(stored(older));
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 0))->titleView()->text(), QStringLiteral("Older"));
+    EXPECT_FALSE(screen.revealedCell());
+    EXPECT_TRUE(screen.collectionView()->isScrollEnabled());
+
+    // The last session of a day takes its section with it.
+    ClipSessionViewCell *olderCell = cellAt(IndexPath::forRow(0, 0));
+    swipeAndDelete(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
+    EXPECT_FALSE(stored(older));
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 0))->titleView()->text(), QStringLiteral("Last week"));
+
+    // A delete request from a cell that no longer shows a session, or from no cell of this list,
+    // deletes nothing.
+    screen.collectionView()->layoutIfNeeded();
+    if (!screen.collectionView()->indexPathForCell(olderCell))
+        olderCell->deleteButton()->click();
+    ClipSessionViewCell stray(QRect(0, 0, 300, 100));
+    stray.deleteButton()->click();
+    drainMainQueue();
+    EXPECT_TRUE(stored(lastWeek));
+    EXPECT_EQ(sessionsShown(), 1);
+
+    // Deleting the last session of all shows the hint again.
+    swipeAndDelete(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 0.0);
+}
+
+TEST_F(CollectionScreenTest, SelectingASessionAsksForItsPreviewUnlessACellIsOpen)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    m_store.storeSession(QStringLiteral("Second"), now.addSecs(-5), {{QStringLiteral("b")}});
+    const TWClipSession::Ptr first =
+        m_store.storeSession(QStringLiteral("First"), now, {{QStringLiteral("a")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+
+    std::vector<QString> asked;
+    screen.setPreviewViewControllerFactory(
+        [&](ClipCollectionViewController &from, const TWClipSession::Ptr &session) {
+            EXPECT_EQ(&from, &screen);
+            asked.push_back(session->key());
+            auto *preview = new TWViewController;
+            preview->setTitle(session->title());
+            return preview;
+        });
+    int previews = 0;
+    const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+        ClipCollectionViewControllerWillPreviewClipNotification, nullptr,
+        [&](const platform::Notification &) { ++previews; });
+
+    // With a cell open, a tap on another closes it and opens nothing.
+    ClipSessionViewCell *second = cellAt(IndexPath::forRow(1, 0));
+    uitest::drag(second, QPoint(second->width() - 20, 50), QPoint(second->width() - 140, 50));
+    ASSERT_TRUE(second->isRevealed());
+    ClipSessionViewCell *firstCell = cellAt(IndexPath::forRow(0, 0));
+    uitest::tap(firstCell, QPoint(40, 40));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !second->isRevealed(); }));
+    EXPECT_TRUE(asked.empty());
+
+    uitest::tap(firstCell, QPoint(40, 40));
+    ASSERT_EQ(asked, std::vector<QString>{first->key()});
+    EXPECT_EQ(previews, 1);
+    ASSERT_EQ(m_navigation->viewControllers().size(), 2);
+    EXPECT_EQ(m_navigation->topViewController()->title(), QStringLiteral("First"));
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+
+    screen.previewViewControllerSessionDidSend();
+    EXPECT_EQ(m_navigation->topViewController(), &screen);
+
+    // The settings entry asks its factory and shows what it made over the window.
+    QPointer<QWidget> settings;
+    screen.setSettingsViewControllerFactory([&](ClipCollectionViewController &from) {
+        EXPECT_EQ(&from, &screen);
+        settings = new QWidget;
+        return settings.data();
+    });
+    ASSERT_EQ(screen.leftBarButtonItems(), QList<QWidget *>{screen.settingsButton()});
+    screen.settingsButton()->click();
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->window(), m_navigation->window());
+    EXPECT_EQ(settings->geometry(), m_navigation->window()->rect());
+    settings->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(settings.isNull());
+}
+
+TEST_F(CollectionScreenTest, ReviewPromptAfterEverySecondSendUntilAnswered)
+{
+    m_store.storeSession(QStringLiteral("One"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
+    show();
+    uitest::PageCatcher pages;
+    // The send queue's completion, from its own thread.
+    const auto sent = [&](quint64 count) {
+        m_settings->setNumberOfSentClipWithCurrentVersion(count);
+        std::thread poster([] {
+            platform::NotificationCenter::defaultCenter().post(CreateNoteOperationDidCompletedNotification);
+        });
+        poster.join();
+        drainMainQueue();
+        return m_alerts.presented.size();
+    };
+    EXPECT_EQ(sent(1), 0u);
+    ASSERT_EQ(sent(2), 1u);
+    const TWAlert review = m_alerts.presented[0].alert;
+    EXPECT_EQ(review.title, QStringLiteral("Like Tarnwick?"));
+    EXPECT_EQ(review.message, QStringLiteral("Please rate us in App Store."));
+    EXPECT_EQ(review.cancelButtonTitle, QStringLiteral("Remind me later"));
+    EXPECT_EQ(review.otherButtonTitles,
+              (QStringList{QStringLiteral("Yes, rate it!"), QStringLiteral("No thanks.")}));
+    m_alerts.answer(0);
+    EXPECT_FALSE(m_settings->isReviewedAtThisVersion());
+    EXPECT_EQ(sent(3), 0u);
+    ASSERT_EQ(sent(4), 1u);
+    m_alerts.answer(2);
+    EXPECT_TRUE(m_settings->isReviewedAtThisVersion());
+    EXPECT_EQ(sent(6), 0u);
+    EXPECT_TRUE(pages.opened.isEmpty());
+
+    // "Yes, rate it!" opens the project's page; without one the prompt may come again.
+    m_settings->setReviewedAtThisVersion(false);
+    ASSERT_EQ(sent(8), 1u);
+    m_alerts.answer(1);
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    EXPECT_EQ(m_alerts.presented[0].alert.message, QStringLiteral("App Store is not available!"));
+    m_alerts.presented.clear();
+    EXPECT_FALSE(m_settings->isReviewedAtThisVersion());
+    m_settings->setStorePageAddress(QStringLiteral("https://tarnwick.example.org/review"));
+    ASSERT_EQ(sent(10), 1u);
+    m_alerts.answer(1);
+    EXPECT_TRUE(m_alerts.presented.empty());
+    EXPECT_EQ(pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://tarnwick.example.org/review"))});
+    EXPECT_TRUE(m_settings->isReviewedAtThisVersion());
+}
+
+TEST_F(CollectionScreenTest, RotationTellsTheCellsAroundTheNewLayout)
+{
+    m_store.storeSession(QStringLiteral("One"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
+    ClipCollectionViewController &screen = show();
+    std::vector<QString> heard;
+    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
+    const platform::ObserverToken will =
+        center.addObserver(ClipCollectionViewControllerWillRotateNotification, &screen,
+                           [&](const platform::Notification &n) { heard.push_back(n.name()); });
+    const platform::ObserverToken did =
+        center.addObserver(ClipCollectionViewControllerDidRotateNotification, &screen,
+                           [&](const platform::Notification &n) { heard.push_back(n.name()); });
+    m_navigation->resize(320, 600);
+    m_navigation->resize(568, 320);
+    center.removeObserver(will);
+    center.removeObserver(did);
+    EXPECT_EQ(heard, (std::vector<QString>{ClipCollectionViewControllerWillRotateNotification,
+                                           ClipCollectionViewControllerDidRotateNotification}));
+}
+
+class CollectionWatcherTest : public CollectionScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        CollectionScreenTest::SetUp();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display";
+        m_queue = std::make_shared<platform::OperationQueue>();
+        m_creator = std::make_unique<ClipCreator>(m_queue, m_store.layer, nullptr);
+        m_pasteboard = std::make_unique<TWPasteboard>();
+        m_gripnel =
+            std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, nullptr, *m_settings, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_queue)
+            EXPECT_TRUE(testsupport::waitFor([&] { return m_queue->operationCount() == 0; }));
+        m_navigation.reset();
+        m_gripnel.reset();
+        m_creator.reset();
+        m_queue.reset();
+        m_pasteboard.reset();
+        CollectionScreenTest::TearDown();
+    }
+
+    void copy(const QByteArray &text)
+    {
+        bool changed = false;
+        const auto connection =
+            QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+        ASSERT_TRUE(xclipCopy(text));
+        ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+        QObject::disconnect(connection);
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_gripnel->hasNewClip(); }));
+    }
+
+    std::shared_ptr<platform::OperationQueue> m_queue;
+    std::unique_ptr<ClipCreator> m_creator;
+    std::unique_ptr<TWPasteboard> m_pasteboard;
+};
+
+TEST_F(CollectionWatcherTest, PasteboardPromptNeedsSignInAndAnUnhandledChangeAndItsClipArrivesInItsDay)
+{
+    m_store.storeSession(QStringLiteral("Earlier today"), QDateTime::currentDateTime().addSecs(-1),
+                         {{QStringLiteral("before")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    copy("Copied while signed out");
+    ClipCollectionViewController &screen = show();
+    EXPECT_TRUE(m_alerts.presented.empty()) << "prompted while signed out";
+
+    evernote::Session::setShared(signedInSession());
+    reappear();
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("Pasteboard Found"));
+    EXPECT_EQ(m_alerts.presented[0].alert.message,
+              QStringLiteral("Would you like to clip the content in pasteboard?"));
+    EXPECT_EQ(m_alerts.presented[0].alert.cancelButtonTitle, QStringLiteral("No"));
+    EXPECT_EQ(m_alerts.presented[0].alert.otherButtonTitles, QStringList{QStringLiteral("Clip")});
+    // "No": the change counts as handled and the prompt does not come back for it.
+    m_alerts.answer(0);
+    EXPECT_FALSE(m_gripnel->hasNewClip());
+    reappear();
+    EXPECT_TRUE(m_alerts.presented.empty());
+
+    // A new copy: "Clip" clips it, and its session arrives at the top of today's section as one
+    // change of the list, not a reload.
+    copy("A sentence copied in another program");
+    reappear();
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    QSignalSpy resets(screen.listModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(screen.listModel(), &QAbstractItemModel::rowsInserted);
+    m_alerts.answer(1);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return screen.numberOfSections() == 1 && screen.numberOfItemsInSection(0) == 2; }));
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    ClipSessionViewCell *top = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top->textView()->text().endsWith(QStringLiteral("A sentence copied in another program")));
+    EXPECT_EQ(cellAt(IndexPath::forRow(1, 0))->titleView()->text(), QStringLiteral("Earlier today"));
+}
+
+} // namespace
