@@ -14,6 +14,7 @@
 
 #include "Controllers/VeskDatabaseViewMappingsCollectionViewController.h"
 #include "Models/TWClipSession.h"
+#include "controls/TWSwipeRevealCollectionViewCell.h"
 #include "platform/NotificationCenter.h"
 
 #include <QPointer>
@@ -33,7 +34,6 @@ class TWGripnel;
 class TWLocationManager;
 class TWSegmentedControl;
 class TWSettings;
-class TWSwipeRevealCollectionViewCell;
 class TWTapGestureRecognizer;
 class TWPanGestureRecognizer;
 class VeskDatabase;
