@@ -41,17 +41,6 @@ namespace {
 constexpr int kEmptyStateFadeMs = 150;
 constexpr int kLocationRefreshDelayMs = 5000;
 
-// Every day of the sessions view, newest first; a day without sessions has no section.
-VeskDatabaseViewMappings dayMappings()
-{
-    VeskDatabaseViewMappings mappings([](const QString &, VeskDatabaseReadTransaction &) { return true; },
-                                      [](const QString &day1, const QString &day2,
-                                         VeskDatabaseReadTransaction &) { return day2.compare(day1); },
-                                      VeskDatabaseInitializer::sessionViewName());
-    mappings.setIsDynamicSectionForAllGroups(true);
-    return mappings;
-}
-
 QGraphicsOpacityEffect *opacityEffect(QWidget *widget)
 {
     auto *effect = qobject_cast<QGraphicsOpacityEffect *>(widget->graphicsEffect());
@@ -94,7 +83,7 @@ ClipCollectionViewController::ClipCollectionViewController(std::shared_ptr<VeskD
                                                            std::shared_ptr<TWEvernoteManager> evernoteManager,
                                                            TWSettings &settings, QWidget *parent)
     : VeskDatabaseViewMappingsCollectionViewController(
-          std::make_unique<VeskDatabaseViewMappingsSource>(dayMappings(), database), parent),
+          std::make_unique<VeskDatabaseViewMappingsSource>(sessionMappings(), database), parent),
       m_evernoteManager(std::move(evernoteManager)), m_database(std::move(database)),
       m_databaseManager(std::make_shared<TWDatabaseManager>(m_database->newConnection(), &settings)),
       m_settings(settings), m_layoutDelegate(new ClipCollectionViewLayoutDelegate(this))
@@ -107,6 +96,16 @@ ClipCollectionViewController::ClipCollectionViewController(std::shared_ptr<TWEve
     : ClipCollectionViewController(VeskModelManager::sharedManager()->database(), std::move(evernoteManager),
                                    TWSettings::sharedSettings(), parent)
 {
+}
+
+VeskDatabaseViewMappings ClipCollectionViewController::sessionMappings()
+{
+    VeskDatabaseViewMappings mappings([](const QString &, VeskDatabaseReadTransaction &) { return true; },
+                                      [](const QString &day1, const QString &day2,
+                                         VeskDatabaseReadTransaction &) { return day2.compare(day1); },
+                                      VeskDatabaseInitializer::sessionViewName());
+    mappings.setIsDynamicSectionForAllGroups(true);
+    return mappings;
 }
 
 ClipCollectionViewController::~ClipCollectionViewController()

@@ -14,6 +14,7 @@
 
 #include "Controllers/VeskDatabaseViewMappingsCollectionViewController.h"
 #include "Models/TWClipSession.h"
+#include "VeskDatabase/Extensions/Views/VeskDatabaseViewMappings.h"
 #include "controls/TWSwipeRevealCollectionViewCell.h"
 #include "platform/NotificationCenter.h"
 
@@ -58,6 +59,9 @@ public:
     explicit ClipCollectionViewController(std::shared_ptr<TWEvernoteManager> evernoteManager,
                                           QWidget *parent = nullptr);
     ~ClipCollectionViewController() override;
+
+    // Every day of the sessions view, newest first; a day goes when its last session goes.
+    static VeskDatabaseViewMappings sessionMappings();
 
     const std::shared_ptr<TWEvernoteManager> &evernoteManager() const { return m_evernoteManager; }
     const std::shared_ptr<VeskDatabase> &database() const { return m_database; }

@@ -3,6 +3,7 @@
 // call to the real one and keeps what each move gave and how long it took.
 #pragma once
 
+#include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
 #include "Models/VeskDatabaseInitializer.h"
 
@@ -12,15 +13,10 @@
 
 namespace storelist {
 
-// Every day of the application's sessions view, newest first; a day goes when its last session goes.
+// Every day of the application's sessions view, newest first, as the collection screen shows them.
 inline VeskDatabaseViewMappings dayMappings()
 {
-    VeskDatabaseViewMappings mappings([](const QString &, VeskDatabaseReadTransaction &) { return true; },
-                                      [](const QString &day1, const QString &day2,
-                                         VeskDatabaseReadTransaction &) { return day2.compare(day1); },
-                                      VeskDatabaseInitializer::sessionViewName());
-    mappings.setIsDynamicSectionForAllGroups(true);
-    return mappings;
+    return ClipCollectionViewController::sessionMappings();
 }
 
 class ObservedSource : public TWViewMappingsSource
