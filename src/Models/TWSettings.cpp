@@ -299,6 +299,26 @@ QString TWSettings::evernoteServiceHost() const
     return host.isEmpty() ? kDefaultEvernoteServiceHost : host;
 }
 
+QString TWSettings::storePageAddress() const
+{
+    return value(TWSettingsStorePageAddressKey).toString();
+}
+
+void TWSettings::setStorePageAddress(const QString &address)
+{
+    setValue(TWSettingsStorePageAddressKey, address);
+}
+
+QString TWSettings::socialPageAddress() const
+{
+    return value(TWSettingsSocialPageAddressKey).toString();
+}
+
+void TWSettings::setSocialPageAddress(const QString &address)
+{
+    setValue(TWSettingsSocialPageAddressKey, address);
+}
+
 QString TWSettings::evernoteConsumerKey() const
 {
     return environmentFirst("TARNWICK_EVERNOTE_CONSUMER_KEY",

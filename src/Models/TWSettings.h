@@ -49,6 +49,8 @@ inline const QString TWSettingsCurrentVersionReviewedStem = QStringLiteral("revi
 inline const QString TWSettingsEvernoteServiceHostKey = QStringLiteral("EvernoteServiceHost");
 inline const QString TWSettingsEvernoteConsumerKeyKey = QStringLiteral("EvernoteConsumerKey");
 inline const QString TWSettingsEvernoteConsumerSecretKey = QStringLiteral("EvernoteConsumerSecret");
+inline const QString TWSettingsStorePageAddressKey = QStringLiteral("StorePageAddress");
+inline const QString TWSettingsSocialPageAddressKey = QStringLiteral("SocialPageAddress");
 
 inline const QString TWCollectionViewModeList = QStringLiteral("list");
 inline const QString TWCollectionViewModeTiles = QStringLiteral("tiles");
@@ -129,6 +131,13 @@ public:
     QString evernoteServiceHost() const;
     QString evernoteConsumerKey() const;
     QString evernoteConsumerSecret() const;
+
+    // The project's page where users review it, and the maker's social-network page: addresses the
+    // packager or the user sets; empty when absent (nothing to open).
+    QString storePageAddress() const;
+    void setStorePageAddress(const QString &address);
+    QString socialPageAddress() const;
+    void setSocialPageAddress(const QString &address);
 
     // Where the values live.
     QString fileName() const;

@@ -1,0 +1,38 @@
+// Catches the addresses QDesktopServices would hand the browser (or any other handler), so that no
+// screen test ever starts one. Installed for its lifetime.
+#pragma once
+
+#include <QDesktopServices>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+namespace uitest {
+
+class PageCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    PageCatcher()
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "openPage");
+    }
+    ~PageCatcher() override
+    {
+        for (const QString &scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    QList<QUrl> opened;
+
+public slots:
+    void openPage(const QUrl &url) { opened.append(url); }
+
+private:
+    const QStringList m_schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
+                                QStringLiteral("mailto")};
+};
+
+} // namespace uitest
