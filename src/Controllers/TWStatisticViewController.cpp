@@ -1,6 +1,7 @@
 #include "Controllers/TWStatisticViewController.h"
 
 #include "Controllers/TWAlertPresenter.h"
+#include "Controllers/TWSettingsHelper.h"
 #include "Models/TWSettings.h"
 #include "Views/TWCircleView.h"
 #include "Views/TWTheme.h"
@@ -121,7 +122,11 @@ void TWStatisticViewController::layoutCircleWithOrientation(Qt::ScreenOrientatio
 
 void TWStatisticViewController::openAppStore()
 {
-    // Filled with the settings helper's store page.
+    if (!m_alertPresenter) {
+        m_ownAlertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
+        m_alertPresenter = m_ownAlertPresenter.get();
+    }
+    TWSettingsHelper::openAppStoreWithViewController(this, m_settings, *m_alertPresenter);
 }
 
 void TWStatisticViewController::layoutSubviews()

@@ -10,7 +10,9 @@
 #include "Controllers/TWViewController.h"
 
 #include <QPointer>
+
 #include <Qt>
+#include <memory>
 
 class QLabel;
 class QPushButton;
@@ -66,6 +68,7 @@ private:
     const TWTheme &m_theme;
     TWSettings &m_settings;
     TWAlertPresenter *m_alertPresenter = nullptr;
+    std::unique_ptr<TWAlertPresenter> m_ownAlertPresenter;
 
     QWidget *m_container = nullptr;
     TWCircleView *m_circleView = nullptr;

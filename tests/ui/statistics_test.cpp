@@ -1,5 +1,6 @@
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWStatisticViewController.h"
+#include "PageCatcher.h"
 #include "UiTestSupport.h"
 #include "Views/TWCircleView.h"
 #include "common/TestSupport.h"
@@ -67,6 +68,26 @@ TEST_F(StatisticsTest, CircleIs180TallAnd120WhenTheWindowIsWiderThanHigh)
     EXPECT_EQ(screen->circleView()->width(), 120);
     screen->layoutCircleWithOrientation(Qt::InvertedPortraitOrientation);
     EXPECT_EQ(screen->circleView()->width(), 180);
+}
+
+TEST_F(StatisticsTest, ReviewOpensTheProjectPageOrSaysItIsNotAvailable)
+{
+    uitest::PageCatcher pages;
+    uitest::RecordingAlertPresenter alerts;
+    TWStatisticViewController screen(m_theme, m_settings);
+    screen.setAlertPresenter(&alerts);
+    m_settings.setReviewedAtThisVersion(true);
+
+    screen.reviewButton()->click();
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.message, QStringLiteral("App Store is not available!"));
+    EXPECT_FALSE(m_settings.isReviewedAtThisVersion());
+    EXPECT_TRUE(pages.opened.isEmpty());
+
+    m_settings.setStorePageAddress(QStringLiteral("https://example.org/tarnwick"));
+    screen.reviewButton()->click();
+    EXPECT_EQ(pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/tarnwick"))});
+    EXPECT_EQ(alerts.presented.size(), 1u);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The tag field: the flowing layout, typing tags (Return, a typed comma, pasted commas), backspace in
 // the empty input, the delegate's veto and the size reports.
 #include "UiTestSupport.h"
+#include "common/TestSupport.h"
 #include "controls/TWTagField.h"
 
 #include <QClipboard>
