@@ -193,10 +193,13 @@ void IntroViewController::handleLoginCompletion()
     m_evernoteManager->updateNotebooks();
     m_evernoteManager->updateTags();
     QPointer<IntroViewController> self(this);
-    TWModalPresentation::dismiss(this, true, [self] {
+    const auto signedIn = [self] {
         if (self)
             emit self->didSignIn();
-    });
+    };
+    // A screen shown on its own (not presented) has nothing to dismiss.
+    if (!TWModalPresentation::dismiss(this, true, signedIn))
+        signedIn();
 }
 
 void IntroViewController::handleLoginError(const platform::Error &error)
