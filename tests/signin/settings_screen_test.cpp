@@ -14,6 +14,7 @@
 #include "platform/Logging.h"
 
 #include <QCheckBox>
+#include <QGeoPositionInfoSource>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -40,6 +41,20 @@ public:
     bool hasProgram = true;
     bool fails = false;
     QList<TWMail> mails;
+};
+
+// A machine that has a position source: location is authorised once the setting is on.
+class StillSource : public QGeoPositionInfoSource
+{
+public:
+    using QGeoPositionInfoSource::QGeoPositionInfoSource;
+    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
+    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
+    int minimumUpdateInterval() const override { return 1000; }
+    Error error() const override { return NoError; }
+    void startUpdates() override {}
+    void stopUpdates() override {}
+    void requestUpdate(int) override {}
 };
 
 class CompletionRecorder : public TWSettingsViewControllerDelegate
@@ -274,6 +289,29 @@ TEST_F(SettingsScreenTest, SwitchingLocationOnWithoutAccessAsksFirst)
     EXPECT_TRUE(m_settings->useLocation());
     EXPECT_TRUE(testsupport::waitFor([&] { return !location->isChecked(); }));
     EXPECT_FALSE(screen->isShowingLocationAlert());
+}
+
+TEST_F(SettingsScreenTest, SwitchingLocationOnWhileAuthorisedAsksNothing)
+{
+    m_locations = std::make_unique<TWLocationManager>(
+        m_settings.settings(),
+        [](QObject *parent) -> QGeoPositionInfoSource * { return new StillSource(parent); });
+    m_settings->setUseLocation(true);
+    TWSettingsViewController *screen = presentSettings();
+    QCheckBox *location = screen->useLocationSwitch();
+    ASSERT_TRUE(location->isChecked());
+
+    // Off is only stored on Done; on again while authorised and enabled changes nothing.
+    location->click();
+    EXPECT_TRUE(m_settings->useLocation());
+    location->click();
+    EXPECT_TRUE(location->isChecked());
+    EXPECT_TRUE(m_settings->useLocation());
+    EXPECT_TRUE(m_alerts.presented.empty());
+
+    location->click();
+    screen->doneBarButtonItem()->click();
+    EXPECT_FALSE(m_settings->useLocation());
 }
 
 } // namespace
