@@ -3,6 +3,7 @@
 #include "Models/LoggerInitializer.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Logging.h"
+#include "platform/SecretScrubber.h"
 
 #include <QFile>
 
@@ -30,6 +31,8 @@ TWMail TWAppHelpers::supportEmailWithSubject(const QString &subject, const QStri
             QStringLiteral("cannot read the log file for the support mail: %1").arg(log.errorString()));
         return mail;
     }
-    mail.attachments.append({log.readAll(), QStringLiteral("text/plain"), QStringLiteral("app.log")});
+    // Lines are scrubbed as they are logged; a file written by an older version may still hold a token.
+    mail.attachments.append(
+        {platform::scrubSecrets(log.readAll()), QStringLiteral("text/plain"), QStringLiteral("app.log")});
     return mail;
 }

@@ -53,6 +53,12 @@ QStringList TWXdgEmailComposer::arguments(const TWMail &mail, const QStringList 
     return arguments;
 }
 
+bool TWXdgEmailComposer::canSendMail() const
+{
+    return !QStandardPaths::findExecutable(m_program).isEmpty() ||
+           (QFileInfo(m_program).isAbsolute() && QFileInfo(m_program).isExecutable());
+}
+
 bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error)
 {
     for (const QString &recipient : mail.recipients) {

@@ -31,6 +31,8 @@ class TWMailComposer
 {
 public:
     virtual ~TWMailComposer() = default;
+    // Whether there is a mail program to hand a mail to at all.
+    virtual bool canSendMail() const { return true; }
     // Opens the mail in the user's mail program; false with `error` set when that cannot start.
     virtual bool compose(const TWMail &mail, platform::Error *error) = 0;
 };
@@ -45,6 +47,8 @@ public:
     explicit TWXdgEmailComposer(QString program = QStringLiteral("xdg-email"),
                                 QString attachmentsFolder = {});
 
+    // The program can be found (on the PATH, or at the path given).
+    bool canSendMail() const override;
     bool compose(const TWMail &mail, platform::Error *error) override;
 
     // The arguments for xdg-email, given the paths the attachments were written to.

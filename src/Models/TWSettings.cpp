@@ -277,6 +277,29 @@ void TWSettings::setReviewedAtThisVersion(bool reviewed)
     setValue(currentVersionReviewedKey(), reviewed);
 }
 
+QString TWSettings::supportEmailAddress() const
+{
+    return value(TWSettingsSupportEmailAddressKey).toString();
+}
+
+QString TWSettings::feedbackEmailAddress() const
+{
+    return value(TWSettingsFeedbackEmailAddressKey).toString();
+}
+
+QString TWSettings::contactPageAddress() const
+{
+    return value(TWSettingsContactPageAddressKey).toString();
+}
+
+void TWSettings::setSupportAddresses(const QString &supportEmail, const QString &feedbackEmail,
+                                     const QString &contactPage)
+{
+    setValue(TWSettingsSupportEmailAddressKey, supportEmail);
+    setValue(TWSettingsFeedbackEmailAddressKey, feedbackEmail);
+    setValue(TWSettingsContactPageAddressKey, contactPage);
+}
+
 void TWSettings::logout()
 {
     remove({TWSettingsLastUpdateNotebooksAtKey, TWSettingsLastUpdateTagsAtKey, TWSettingsDefaultNotebookAtKey,

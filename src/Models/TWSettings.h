@@ -43,6 +43,9 @@ inline const QString TWSettingsDefaultTagsAtKey = QStringLiteral("DefaultTagsAtK
 inline const QString TWSettingsSoundEnabledKey = QStringLiteral("SoundEnabledKey");
 inline const QString TWSettingsCollectionViewModeKey = QStringLiteral("CollectionViewModeKey");
 inline const QString TWSettingsNumberOfSentClipKey = QStringLiteral("NumberOfSentClipKey");
+inline const QString TWSettingsSupportEmailAddressKey = QStringLiteral("SupportEmailAddress");
+inline const QString TWSettingsFeedbackEmailAddressKey = QStringLiteral("FeedbackEmailAddress");
+inline const QString TWSettingsContactPageAddressKey = QStringLiteral("ContactPageAddress");
 inline const QString TWSettingsCurrentVersionSentClipStem =
     QStringLiteral("NumberOfCurrentVersionSentClipKey");
 inline const QString TWSettingsCurrentVersionReviewedStem = QStringLiteral("reviewed");
@@ -116,6 +119,14 @@ public:
 
     bool isReviewedAtThisVersion() const;
     void setReviewedAtThisVersion(bool reviewed);
+
+    // Where the settings screen's support and feedback mails go, and the contact page it opens when
+    // there is no mail program: addresses the packager or the user sets; empty when absent.
+    QString supportEmailAddress() const;
+    QString feedbackEmailAddress() const;
+    QString contactPageAddress() const;
+    void setSupportAddresses(const QString &supportEmail, const QString &feedbackEmail,
+                             const QString &contactPage);
 
     // Forgets what belongs to the signed-out account: both refresh dates, the default notebook and
     // the default tags. Counters, modes, the change count and the rate-limit end stay.

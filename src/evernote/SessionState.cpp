@@ -1,5 +1,7 @@
 #include "evernote/SessionState.h"
 
+#include "platform/SecretScrubber.h"
+
 #include "edam/NoteStore.h"
 #include "edam/UserStore.h"
 
@@ -44,6 +46,7 @@ SessionState::SessionState(Config config, TransportOptions transport)
     : m_config(std::move(config)), m_transport(std::move(transport)),
       m_queue(platform::DispatchQueue::createConcurrent(QStringLiteral("EvernoteClient")))
 {
+    platform::registerSecret(m_config.consumerSecret);
 }
 
 std::optional<Credentials> SessionState::credentials() const
@@ -54,6 +57,8 @@ std::optional<Credentials> SessionState::credentials() const
 
 void SessionState::setCredentials(std::optional<Credentials> credentials)
 {
+    if (credentials)
+        platform::registerSecret(QString::fromStdString(credentials->authenticationToken));
     QMutexLocker lock(&m_mutex);
     m_credentials = std::move(credentials);
     m_tokens.clear();
@@ -129,6 +134,7 @@ Endpoint SessionState::linkedNoteStore(const edam::LinkedNotebook &linkedNoteboo
         throw platform::TaskError(errorFromCurrentException(transport->lastError()));
     }
     const Endpoint endpoint{url, result.authenticationToken};
+    platform::registerSecret(QString::fromStdString(result.authenticationToken));
     cacheToken(key, generation, endpoint, result.currentTime, result.expiration);
     return endpoint;
 }
@@ -156,6 +162,7 @@ Endpoint SessionState::businessNoteStore()
     if (!result.__isset.noteStoreUrl || !isAcceptableServiceUrl(url))
         fail(ProtocolError, tr("Evernote answered no usable business note store address."));
     const Endpoint endpoint{url, result.authenticationToken};
+    platform::registerSecret(QString::fromStdString(result.authenticationToken));
     cacheToken(key, generation, endpoint, result.currentTime, result.expiration);
     return endpoint;
 }

@@ -3,6 +3,7 @@
 #include "CaptureSink.h"
 #include "LogLineFormatter.h"
 #include "RollingFileSink.h"
+#include "SecretScrubber.h"
 
 #include <QCoreApplication>
 
@@ -129,8 +130,7 @@ private:
     }
 
     // A failing sink must neither stop the writer thread nor the other sinks.
-    template <class F>
-    static void guarded(F &&f)
+    template <class F> static void guarded(F &&f)
     {
         try {
             f();
@@ -211,7 +211,8 @@ void Logging::log(int context, LogLevel level, const char *file, const char *fun
     record.file = std::string(fileBaseName(file));
     record.function = function ? function : "";
     record.line = line;
-    record.message = message.toUtf8();
+    // No token or consumer secret may reach a sink, whoever built the message.
+    record.message = scrubSecrets(message).toUtf8();
     writer.post(std::move(record), isSynchronous(context, level));
 }
 

@@ -47,6 +47,29 @@ TEST(TWAppHelpersTest, SupportMailAttachesTheNewestLogWhenAskedAndOneExists)
     platform::Logging::setUpForTesting();
 }
 
+TEST(TWAppHelpersTest, SupportMailLogCopyHoldsNoToken)
+{
+    LoggerInitializer::run();
+    TW_LOG_WARN(QStringLiteral("sign-in answer oauth_token=S=s1:U=1:mail-token&oauth_verifier=v-123"));
+    // A line an older version wrote straight into the file, unscrubbed.
+    platform::Logging::flush();
+    {
+        QFile file(LoggerInitializer::logFilePath());
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("legacy line S=s1:U=2:E=1:H=abc\n");
+    }
+    const TWMail mail = TWAppHelpers::supportEmailWithSubject(QStringLiteral("Help"),
+                                                              QStringLiteral("help@example.com"), true);
+    ASSERT_EQ(mail.attachments.size(), 1);
+    const QByteArray log = mail.attachments[0].data;
+    EXPECT_TRUE(log.contains("sign-in answer oauth_token=[secret]&oauth_verifier=[secret]"))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("legacy line [secret]"));
+    EXPECT_FALSE(log.contains("mail-token"));
+    EXPECT_FALSE(log.contains("H=abc"));
+    platform::Logging::setUpForTesting();
+}
+
 namespace {
 
 // Stands in for xdg-email: writes the arguments it was given, NUL-separated, next to itself.
@@ -145,4 +168,12 @@ TEST(TWXdgEmailComposerTest, RefusesWhatCouldChangeTheCommandOrWhereFilesGo)
     EXPECT_FALSE(missing.compose(plain, &error));
     EXPECT_TRUE(error.localizedDescription().startsWith(QStringLiteral("cannot start")))
         << error.localizedDescription().toStdString();
+}
+
+TEST(TWXdgEmailComposerTest, CanSendMailOnlyWithAProgramToRun)
+{
+    FakeXdgEmail xdgEmail;
+    EXPECT_TRUE(TWXdgEmailComposer(xdgEmail.program(), xdgEmail.attachments()).canSendMail());
+    EXPECT_FALSE(TWXdgEmailComposer(xdgEmail.program() + QStringLiteral("-missing")).canSendMail());
+    EXPECT_FALSE(TWXdgEmailComposer(QStringLiteral("tarnwick-no-such-mail-program")).canSendMail());
 }

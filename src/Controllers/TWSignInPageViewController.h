@@ -1,0 +1,42 @@
+// The note service's sign-in pages, shown in the program's own window during a sign-in: a web view
+// under a bar with "Cancel". When a page sends the browser to the sign-in's return address (the
+// scheme "en-<consumer key>"), the address is handed to `returned` and never loaded; closing the
+// screen first is `cancelled`. Exactly one of the two is emitted.
+//
+// The pages run on an off-the-record profile (nothing of the service's site is kept on disk) and may
+// only go to http and https addresses; a page that opens a new window opens it in the same view.
+#pragma once
+
+#include "Controllers/TWViewController.h"
+
+#include <QUrl>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class TWSignInPage;
+
+class TWSignInPageViewController : public TWViewController
+{
+    Q_OBJECT
+public:
+    TWSignInPageViewController(const QUrl &authorizationUrl, const QString &returnScheme,
+                               QWidget *parent = nullptr);
+    ~TWSignInPageViewController() override;
+
+    QWebEngineView *webView() const { return m_webView; }
+    // The Cancel button's action: ends the sign-in as cancelled (once; nothing after a return).
+    void cancel();
+    bool isFinished() const { return m_finished; }
+
+signals:
+    void returned(const QUrl &url);
+    void cancelled();
+
+private:
+    void finishWithReturn(const QUrl &url);
+
+    QWebEngineProfile *m_profile;
+    TWSignInPage *m_page;
+    QWebEngineView *m_webView;
+    bool m_finished = false;
+};

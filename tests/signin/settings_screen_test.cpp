@@ -1,0 +1,317 @@
+// The settings screen over a real store, real settings and a session on the fake note service.
+#include "SignInTestSupport.h"
+
+#include "AppTestSupport.h"
+#include "Controllers/TWModalPresentation.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWSettingsViewController.h"
+#include "Controllers/TWStatisticViewController.h"
+#include "Controllers/TWWebViewController.h"
+#include "Helpers/TWMailComposer.h"
+#include "Models/LoggerInitializer.h"
+#include "Models/TWLocationManager.h"
+#include "PageCatcher.h"
+#include "platform/Logging.h"
+
+#include <QCheckBox>
+#include <QGeoPositionInfoSource>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+
+using namespace signintest;
+
+namespace {
+
+class RecordingComposer : public TWMailComposer
+{
+public:
+    bool canSendMail() const override { return hasProgram; }
+    bool compose(const TWMail &mail, platform::Error *error) override
+    {
+        mails.append(mail);
+        if (fails && error)
+            *error = platform::Error(
+                TWMailComposerErrorDomain, 1,
+                {{platform::kLocalizedDescriptionKey, QStringLiteral("cannot start xdg-email")}});
+        return !fails;
+    }
+    bool hasProgram = true;
+    bool fails = false;
+    QList<TWMail> mails;
+};
+
+// A machine that has a position source: location is authorised once the setting is on.
+class StillSource : public QGeoPositionInfoSource
+{
+public:
+    using QGeoPositionInfoSource::QGeoPositionInfoSource;
+    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
+    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
+    int minimumUpdateInterval() const override { return 1000; }
+    Error error() const override { return NoError; }
+    void startUpdates() override {}
+    void stopUpdates() override {}
+    void requestUpdate(int) override {}
+};
+
+class CompletionRecorder : public TWSettingsViewControllerDelegate
+{
+public:
+    void settingsViewControllerWillComplete(TWSettingsViewController *) override
+    {
+        events.append(QStringLiteral("will"));
+    }
+    void settingsViewControllerDidComplete(TWSettingsViewController *screen) override
+    {
+        events.append(screen ? QStringLiteral("did") : QStringLiteral("did-gone"));
+    }
+    QStringList events;
+};
+
+class SettingsScreenTest : public AccountScreenTest
+{
+public:
+    void SetUp() override
+    {
+        AccountScreenTest::SetUp();
+        m_locations = std::make_unique<TWLocationManager>(
+            m_settings.settings(), [](QObject *) -> QGeoPositionInfoSource * { return nullptr; });
+    }
+
+    // The screen in its navigation stack, presented over the host window as the collection screen does.
+    TWSettingsViewController *presentSettings()
+    {
+        auto *screen = new TWSettingsViewController(m_manager, m_layer, &m_settings.settings());
+        screen->setAlertPresenter(&m_alerts);
+        screen->setAnalytics(&m_analytics);
+        screen->setMailComposer(&m_composer);
+        screen->setLocationManager(m_locations.get());
+        screen->setSettingsDelegate(&m_delegate);
+        TWModalPresentation::present(
+            &m_host, TWSettingsViewController::navigationControllerWithSettings(screen), false);
+        return screen;
+    }
+    bool settingsShown() { return TWModalPresentation::topPresentedWidget(&m_host) != nullptr; }
+    bool storedKey(const QString &key)
+    {
+        return QSettings(m_settings.path(), QSettings::IniFormat).contains(key);
+    }
+
+    RecordingComposer m_composer;
+    CompletionRecorder m_delegate;
+    std::unique_ptr<TWLocationManager> m_locations;
+    uitest::PageCatcher m_pages;
+};
+
+TEST_F(SettingsScreenTest, ShowsTheStoredValuesAndTheServicesDefaultNotebookWhenNoneIsChosen)
+{
+    TWSettingsViewController *empty = presentSettings();
+    EXPECT_EQ(empty->title(), QStringLiteral("Settings"));
+    EXPECT_EQ(empty->doneBarButtonItem()->text(), QStringLiteral("Done"));
+    EXPECT_EQ(empty->logoutBarButtonItem()->text(), QStringLiteral("Logout"));
+    EXPECT_TRUE(empty->defaultNotebookValueLabel()->text().isEmpty());
+    EXPECT_EQ(empty->selectedNotebook(), nullptr);
+    EXPECT_EQ(empty->soundValueLabel()->text(), QStringLiteral("Notifications Only"));
+    EXPECT_EQ(m_pageViews->pages, QStringList{QStringLiteral("settings")});
+    TWModalPresentation::dismiss(empty, false);
+
+    const TWNotebook::Ptr service = layer().findOrCreateNotebook(
+        QStringLiteral("g1"), QStringLiteral("Inbox"), true, false, QString(), QString(), QString());
+    layer().findOrCreateNotebook(QStringLiteral("g2"), QStringLiteral("Work"), false, false, QString(),
+                                 QString(), QString());
+    m_settings->setDefaultTagsName({QStringLiteral("a"), QStringLiteral("b")});
+    m_settings->setSound(TWSoundPlayAll);
+    m_settings->setUseLocation(true);
+    TWSettingsViewController *screen = presentSettings();
+    EXPECT_EQ(screen->defaultNotebookValueLabel()->text(), QStringLiteral("Inbox"));
+    ASSERT_NE(screen->selectedNotebook(), nullptr);
+    EXPECT_EQ(screen->selectedNotebook()->key(), service->key());
+    EXPECT_EQ(screen->defaultTagsValueText()->text(), QStringLiteral("a,b"));
+    EXPECT_EQ(screen->soundValueLabel()->text(), QStringLiteral("Play All"));
+    EXPECT_TRUE(screen->useLocationSwitch()->isChecked());
+    uitest::saveScreenshot(&m_host, QStringLiteral("settings"));
+
+    // A chosen notebook wins over the service's default, and is stored at once.
+    TWModalPresentation::dismiss(screen, false);
+    m_settings->setDefaultNotebookName(QStringLiteral("Work"));
+    TWSettingsViewController *chosen = presentSettings();
+    EXPECT_EQ(chosen->defaultNotebookValueLabel()->text(), QStringLiteral("Work"));
+    chosen->notebookViewControllerDidSelectNotebook(service);
+    EXPECT_EQ(m_settings->defaultNotebookName(), QStringLiteral("Inbox"));
+    EXPECT_EQ(chosen->defaultNotebookValueLabel()->text(), QStringLiteral("Inbox"));
+}
+
+TEST_F(SettingsScreenTest, TagsAreStoredOnReturnAndAnEmptyFieldRemovesTheKeyOnDone)
+{
+    TWSettingsViewController *screen = presentSettings();
+    QLineEdit *tags = screen->defaultTagsValueText();
+    tags->setFocus();
+    QTest::keyClicks(tags, QStringLiteral("a, b"));
+    QTest::keyClick(tags, Qt::Key_Return);
+    EXPECT_EQ(m_settings->defaultTagsName(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(tags->hasFocus());
+
+    tags->clear();
+    screen->doneBarButtonItem()->click();
+    EXPECT_FALSE(storedKey(TWSettingsDefaultTagsAtKey));
+    EXPECT_FALSE(settingsShown());
+    EXPECT_EQ(m_delegate.events, (QStringList{QStringLiteral("will"), QStringLiteral("did")}));
+}
+
+TEST_F(SettingsScreenTest, LogoutSignsOutClearsTheAccountKeysAndDismissesWithoutAsking)
+{
+    signInDirectly();
+    m_session = std::make_shared<evernote::Session>(m_service.config(),
+                                                    std::make_unique<MemoryCredentialStore>(m_stored));
+    m_manager = TWEvernoteManager::create(m_session, m_layer, m_settings.settings());
+    ASSERT_TRUE(m_session->isAuthenticated());
+    m_settings->setDefaultNotebookName(QStringLiteral("Inbox"));
+    m_settings->setDefaultTagsName({QStringLiteral("a")});
+    m_settings->setLastUpdateNotebooksAt(QDateTime::currentDateTimeUtc());
+    m_settings->setLastUpdateTagsAt(QDateTime::currentDateTimeUtc());
+    apptest::NotificationRecorder loggedOut(TWEvernoteManagerUserLoggedOutNotification);
+
+    TWSettingsViewController *screen = presentSettings();
+    screen->logoutBarButtonItem()->click();
+    EXPECT_FALSE(m_session->isAuthenticated());
+    EXPECT_FALSE(m_stored->has_value());
+    for (const QString &key : {TWSettingsDefaultNotebookAtKey, TWSettingsDefaultTagsAtKey,
+                               TWSettingsLastUpdateNotebooksAtKey, TWSettingsLastUpdateTagsAtKey})
+        EXPECT_FALSE(storedKey(key)) << key.toStdString();
+    EXPECT_EQ(loggedOut.names(), QStringList{TWEvernoteManagerUserLoggedOutNotification});
+    EXPECT_FALSE(settingsShown());
+    EXPECT_TRUE(m_alerts.presented.empty());
+    EXPECT_TRUE(m_delegate.events.isEmpty());
+}
+
+TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBackToTheContactPage)
+{
+    LoggerInitializer::run();
+    TW_LOG_INFO(QStringLiteral("answer oauth_token=S=s1:U=1:mail-token"));
+    m_settings->setSupportAddresses(QStringLiteral("help@example.org"), QStringLiteral("ideas@example.org"),
+                                    QStringLiteral("https://example.org/contact"));
+    TWSettingsViewController *screen = presentSettings();
+
+    uitest::tap(screen->cellWithTag(TWSettingsViewController::SupportCell), QPoint(20, 20));
+    ASSERT_EQ(m_composer.mails.size(), 1);
+    const TWMail support = m_composer.mails[0];
+    EXPECT_EQ(support.subject, QStringLiteral("[Tarnwick] Request Help"));
+    EXPECT_EQ(support.recipients, QStringList{QStringLiteral("help@example.org")});
+    ASSERT_EQ(support.attachments.size(), 1);
+    EXPECT_EQ(support.attachments[0].fileName, QStringLiteral("app.log"));
+    EXPECT_TRUE(support.attachments[0].data.contains("answer oauth_token=[secret]"));
+    EXPECT_FALSE(support.attachments[0].data.contains("mail-token"));
+
+    uitest::tap(screen->cellWithTag(TWSettingsViewController::FeedbackCell), QPoint(20, 20));
+    ASSERT_EQ(m_composer.mails.size(), 2);
+    EXPECT_EQ(m_composer.mails[1].subject, QStringLiteral("[Tarnwick] Suggestion"));
+    EXPECT_EQ(m_composer.mails[1].recipients, QStringList{QStringLiteral("ideas@example.org")});
+    EXPECT_TRUE(m_composer.mails[1].attachments.isEmpty());
+    EXPECT_TRUE(m_pages.opened.isEmpty());
+    platform::Logging::setUpForTesting();
+
+    // The mail program cannot take it: the error line and the alert.
+    m_log = platform::Logging::setUpForTesting();
+    m_composer.fails = true;
+    screen->openFeedbackEmail();
+    EXPECT_EQ(logged(QStringLiteral("error sending email: cannot start xdg-email")), 1);
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("A problem occurred while sending email."));
+    EXPECT_EQ(m_alerts.presented[0].alert.message, QStringLiteral("Please try again later."));
+    EXPECT_EQ(m_alerts.presented[0].alert.cancelButtonTitle, QStringLiteral("OK"));
+
+    // No mail program at all: the contact page in the browser, and no mail.
+    m_composer.hasProgram = false;
+    screen->openSupportEmail();
+    EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/contact"))});
+    EXPECT_EQ(m_composer.mails.size(), 3);
+}
+
+TEST_F(SettingsScreenTest, RowsOpenTheirScreensAndInertRowsDoNothing)
+{
+    TWSettingsViewController *screen = presentSettings();
+    TWNavigationController *stack = screen->navigationController();
+    ASSERT_NE(stack, nullptr);
+
+    TWSettingsCell *inert = screen->cellWithTag(TWSettingsViewController::InertCell);
+    ASSERT_NE(inert, nullptr);
+    EXPECT_FALSE(screen->shouldHighlightRow(inert));
+    QTest::mousePress(inert->window()->windowHandle(), Qt::LeftButton, {},
+                      inert->mapTo(inert->window(), QPoint(5, 5)));
+    EXPECT_FALSE(inert->isHighlighted());
+    QTest::mouseRelease(inert->window()->windowHandle(), Qt::LeftButton, {},
+                        inert->mapTo(inert->window(), QPoint(5, 5)));
+    EXPECT_EQ(stack->viewControllers().size(), 1);
+
+    uitest::tap(screen->cellWithTag(TWSettingsViewController::StatisticsCell), QPoint(20, 20));
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    EXPECT_NE(qobject_cast<TWStatisticViewController *>(stack->topViewController()), nullptr);
+    stack->popViewControllerAnimated(false);
+
+    uitest::tap(screen->cellWithSegue(QStringLiteral("Sounds")), QPoint(20, 20));
+    auto *sounds = qobject_cast<TWSoundsSelectionViewController *>(stack->topViewController());
+    ASSERT_NE(sounds, nullptr);
+    sounds->tableViewDidSelectRowAtIndexPath(platform::IndexPath{0, 0});
+    EXPECT_EQ(m_settings->sound(), quint64(TWSoundPlayAll));
+    EXPECT_EQ(screen->soundValueLabel()->text(), QStringLiteral("Play All"));
+    stack->popViewControllerAnimated(false);
+
+    // The last rows lie below the phone window's fold.
+    screen->didSelectRow(screen->cellWithTag(TWSettingsViewController::AcknowledgementsCell));
+    auto *page = qobject_cast<TWWebViewController *>(stack->topViewController());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title(), QStringLiteral("Acknowledgements"));
+    EXPECT_EQ(page->URL(), QUrl(QStringLiteral("qrc:/Acknowledgements.html")));
+    QFile acknowledgements(QStringLiteral(":/Acknowledgements.html"));
+    EXPECT_TRUE(acknowledgements.open(QIODevice::ReadOnly));
+}
+
+TEST_F(SettingsScreenTest, SwitchingLocationOnWithoutAccessAsksFirst)
+{
+    TWSettingsViewController *screen = presentSettings();
+    QCheckBox *location = screen->useLocationSwitch();
+
+    location->click();
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("Let Tarnwick Access Location?"));
+    EXPECT_EQ(m_alerts.presented[0].alert.cancelButtonTitle, QStringLiteral("Not now"));
+    EXPECT_EQ(m_alerts.presented[0].alert.otherButtonTitles, QStringList{QStringLiteral("Yes")});
+    m_alerts.answer(0);
+    EXPECT_FALSE(location->isChecked());
+    EXPECT_FALSE(m_settings->useLocation());
+
+    // "Yes" on a machine without a position source: the setting is on, the switch shows off.
+    location->click();
+    m_alerts.answer(1);
+    EXPECT_TRUE(m_settings->useLocation());
+    EXPECT_TRUE(testsupport::waitFor([&] { return !location->isChecked(); }));
+    EXPECT_FALSE(screen->isShowingLocationAlert());
+}
+
+TEST_F(SettingsScreenTest, SwitchingLocationOnWhileAuthorisedAsksNothing)
+{
+    m_locations = std::make_unique<TWLocationManager>(
+        m_settings.settings(),
+        [](QObject *parent) -> QGeoPositionInfoSource * { return new StillSource(parent); });
+    m_settings->setUseLocation(true);
+    TWSettingsViewController *screen = presentSettings();
+    QCheckBox *location = screen->useLocationSwitch();
+    ASSERT_TRUE(location->isChecked());
+
+    // Off is only stored on Done; on again while authorised and enabled changes nothing.
+    location->click();
+    EXPECT_TRUE(m_settings->useLocation());
+    location->click();
+    EXPECT_TRUE(location->isChecked());
+    EXPECT_TRUE(m_settings->useLocation());
+    EXPECT_TRUE(m_alerts.presented.empty());
+
+    location->click();
+    screen->doneBarButtonItem()->click();
+    EXPECT_FALSE(m_settings->useLocation());
+}
+
+} // namespace

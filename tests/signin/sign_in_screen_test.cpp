@@ -1,0 +1,185 @@
+// The sign-in screen: the service's pages in a real web view over it, against the fake note service.
+#include "SignInTestSupport.h"
+
+#include "Controllers/IntroViewController.h"
+#include "Controllers/TWModalPresentation.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWSignInPageViewController.h"
+#include "common/TestHttpServer.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QWebEngineView>
+
+using namespace signintest;
+
+namespace {
+
+class SignInScreenTest : public AccountScreenTest
+{
+public:
+    // The sign-in screen presented over the host window, as the window set-up shows it.
+    IntroViewController *presentIntro()
+    {
+        auto *intro = new IntroViewController(m_manager);
+        intro->setAlertPresenter(&m_alerts);
+        intro->setAnalytics(&m_analytics);
+        TWModalPresentation::present(&m_host, intro, false);
+        return intro;
+    }
+    bool introShown() { return TWModalPresentation::topPresentedWidget(&m_host) != nullptr; }
+    size_t calls(const std::string &method) { return m_service.calls(Store::Personal, method).size(); }
+};
+
+TEST_F(SignInScreenTest, SigningInThroughThePagesStartsBothRefreshesAndCloses)
+{
+    IntroViewController *intro = presentIntro();
+    EXPECT_EQ(intro->messageLabel()->text(),
+              QStringLiteral(
+                  "Copy web pages, texts or images from apps. Edit, annotate and save them to Evernote."));
+    EXPECT_EQ(intro->loginButton()->text(), QStringLiteral("Sign in with Evernote"));
+    EXPECT_EQ(m_pageViews->pages, QStringList{QStringLiteral("intro")});
+    uitest::saveScreenshot(&m_host, QStringLiteral("sign_in"));
+    QSignalSpy signedIn(intro, &IntroViewController::didSignIn);
+
+    // The fake's authorization page approves at once and sends the browser to the return address,
+    // which the page view catches instead of loading.
+    intro->loginButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return intro->signInPage() != nullptr; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return signedIn.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(m_session->isAuthenticated());
+    EXPECT_FALSE(introShown());
+    EXPECT_TRUE(testsupport::waitFor([&] { return calls("listNotebooks") == 1 && calls("listTags") == 1; }));
+    EXPECT_TRUE(m_alerts.presented.empty());
+    EXPECT_EQ(m_service.badSignatureCount(), 0);
+    EXPECT_EQ(logged(QStringLiteral("Login failed")), 0);
+}
+
+TEST_F(SignInScreenTest, DecliningOrClosingThePagesIsSilentAndTheScreenStays)
+{
+    // Declined on the service's page: the return address carries no verifier.
+    m_service.setAuthorization(FakeEvernoteService::Authorization::Decline);
+    IntroViewController *intro = presentIntro();
+    intro->loginButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return intro->signInPage() != nullptr; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !intro->isSigningIn(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(m_session->isAuthenticated());
+    EXPECT_EQ(TWModalPresentation::topPresentedWidget(&m_host), intro);
+    EXPECT_TRUE(intro->loginButton()->isEnabled());
+
+    // Closed by the user before the page answered.
+    evernotetest::PageVisitor closing(evernotetest::PageVisitor::Behaviour::Close);
+    intro->setAuthorizationPresenter(&closing);
+    intro->loginButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !intro->isSigningIn(); }));
+    EXPECT_EQ(closing.presented, 1);
+    EXPECT_EQ(closing.dismissed, 1);
+
+    EXPECT_TRUE(m_alerts.presented.empty());
+    EXPECT_EQ(logged(QStringLiteral("Login failed")), 0);
+    EXPECT_EQ(TWModalPresentation::topPresentedWidget(&m_host), intro);
+    EXPECT_EQ(calls("listNotebooks"), 0u);
+}
+
+TEST_F(SignInScreenTest, OtherFailuresLogTheErrorAndShowTheAlert)
+{
+    evernotetest::PageVisitor visitor;
+    IntroViewController *intro = presentIntro();
+    intro->setAuthorizationPresenter(&visitor);
+    const struct
+    {
+        const char *name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"the service answers the token request with an error", [&] { m_service.setOAuthStatus(500); }},
+        {"the page answers with another sign-in's token",
+         [&] {
+             m_service.setOAuthStatus(200);
+             m_service.setAuthorization(FakeEvernoteService::Authorization::WrongToken);
+         }},
+    };
+    for (const auto &c : cases) {
+        c.arrange();
+        m_log->clear();
+        intro->loginButton()->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !intro->isSigningIn(); })) << c.name;
+        ASSERT_EQ(m_alerts.presented.size(), 1u) << c.name;
+        const TWAlert alert = m_alerts.presented.back().alert;
+        EXPECT_EQ(alert.title, QStringLiteral("Cannot sign in to Evernote"));
+        EXPECT_EQ(alert.message, QStringLiteral("Please try again later"));
+        EXPECT_EQ(alert.cancelButtonTitle, QStringLiteral("Cancel"));
+        EXPECT_TRUE(alert.otherButtonTitles.isEmpty());
+        m_alerts.answer(0);
+        EXPECT_EQ(logged(QStringLiteral("Login failed: Error Domain=EvernoteClientErrorDomain")), 1)
+            << c.name;
+        // The logged error names no temporary token or verifier.
+        EXPECT_EQ(logged(QStringLiteral("temp-")), 0) << c.name;
+        EXPECT_EQ(TWModalPresentation::topPresentedWidget(&m_host), intro);
+    }
+    EXPECT_FALSE(m_session->isAuthenticated());
+
+    // A sign-in that ended without an error while the session still is not signed in.
+    intro->handleLoginError({});
+    EXPECT_EQ(logged(QStringLiteral("Login failed: (null)")), 1);
+    EXPECT_EQ(m_alerts.presented.size(), 1u);
+}
+
+TEST_F(SignInScreenTest, ReportsThePageViewEachTimeItIsShown)
+{
+    IntroViewController *first = presentIntro();
+    TWModalPresentation::dismiss(first, false);
+    presentIntro();
+    EXPECT_EQ(m_pageViews->pages, (QStringList{QStringLiteral("intro"), QStringLiteral("intro")}));
+}
+
+// The pages themselves: the return address is caught however the page goes there and is never
+// fetched; other schemes are refused; Cancel ends the sign-in once.
+TEST(SignInPageTest, CatchesTheReturnAddressAndNeverLoadsIt)
+{
+    std::atomic<int> returnFetches{0};
+    testsupport::TestHttpServer server([&](testsupport::TestHttpServer::Exchange &exchange) {
+        const QByteArray target = exchange.request().target;
+        if (target.contains("response"))
+            ++returnFetches;
+        if (target.startsWith("/link"))
+            exchange.respond(
+                200, "text/html",
+                "<html><body><a id=\"go\" href=\"en-tarnwick-0000://response?oauth_token=t1\">go</a>"
+                "<script>document.getElementById('go').click();</script></body></html>");
+        else
+            exchange.respond(200, "text/html",
+                             "<html><body style=\"margin:0\"><h1 style=\"background:#2dbe60;color:white;"
+                             "margin:0;padding:20px 24px\">Sign in</h1></body></html>");
+    });
+
+    TWSignInPageViewController page(server.url(QStringLiteral("/link")), QStringLiteral("en-tarnwick-0000"));
+    QSignalSpy returned(&page, &TWSignInPageViewController::returned);
+    QSignalSpy cancelled(&page, &TWSignInPageViewController::cancelled);
+    page.resize(320, 500);
+    page.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return returned.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(returned.at(0).at(0).toUrl(),
+              QUrl(QStringLiteral("en-tarnwick-0000://response?oauth_token=t1")));
+    EXPECT_TRUE(page.isFinished());
+    page.cancel();
+    EXPECT_EQ(cancelled.count(), 0);
+    EXPECT_EQ(returnFetches.load(), 0);
+
+    auto *closed = new TWSignInPageViewController(server.url(QStringLiteral("/page")),
+                                                  QStringLiteral("en-tarnwick-0000"));
+    QSignalSpy closedSpy(closed, &TWSignInPageViewController::cancelled);
+    TWNavigationController stack(closed);
+    stack.resize(320, 568);
+    stack.show();
+    // The web view paints some time after the page has loaded.
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return stack.grab().toImage().pixelColor(40, 44 + 20) != QColor(Qt::white); },
+        std::chrono::seconds(30)));
+    uitest::saveScreenshot(&stack, QStringLiteral("sign_in_page"));
+    ASSERT_EQ(closed->leftBarButtonItems().size(), 1);
+    static_cast<QPushButton *>(closed->leftBarButtonItems().first())->click();
+    closed->cancel();
+    EXPECT_EQ(closedSpy.count(), 1);
+}
+
+} // namespace
