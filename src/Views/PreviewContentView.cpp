@@ -344,6 +344,13 @@ void PreviewContentView::callFunction(const QString &path, const QJsonArray &arg
     evaluate(path, dot < 0 ? QStringLiteral("null") : path.left(dot), arguments, std::move(done));
 }
 
+void PreviewContentView::callFunctionSource(const QString &functionSource, const QJsonArray &arguments,
+                                            ScriptCallback done)
+{
+    evaluate(QLatin1Char('(') + functionSource + QLatin1Char(')'), QStringLiteral("null"), arguments,
+             std::move(done));
+}
+
 void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,
                                   const QJsonArray &arguments, ScriptCallback done)
 {
