@@ -5,6 +5,8 @@
 #pragma once
 
 #include "DeliveryTestSupport.h"
+#include "PreviewTestSupport.h"
+#include "common/Screenshots.h"
 
 #include "Controllers/PreviewViewController.h"
 #include "Controllers/TWNavigationController.h"
@@ -50,41 +52,6 @@ public:
     int calls = 0;
     TWClipSession::Ptr lastSession;
 };
-
-// Selects `word` in the clip `key` and gives the clip the focus: a script of the tests only.
-inline QString selectWordScript(const QString &key, const QString &word)
-{
-    const QJsonArray args{key, word};
-    return QStringLiteral("(function (key, word) {"
-                          "  var clip = Array.prototype.find.call(document.querySelectorAll('div.clip'), "
-                          "function (c) { return c.getAttribute('data-uuid') === key; });"
-                          "  var walker = document.createTreeWalker(clip, NodeFilter.SHOW_TEXT, null);"
-                          "  for (var node = walker.nextNode(); node; node = walker.nextNode()) {"
-                          "    var at = node.data.indexOf(word);"
-                          "    if (at >= 0) { clip.focus(); var range = document.createRange(); "
-                          "range.setStart(node, at); range.setEnd(node, at + word.length);"
-                          "      var selection = window.getSelection(); selection.removeAllRanges(); "
-                          "selection.addRange(range); return true; }"
-                          "  }"
-                          "  return false;"
-                          "}).apply(null, %1)")
-        .arg(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
-}
-
-// A click in the middle of `widget`, as the user makes it.
-inline void uitestTap(QWidget *widget)
-{
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// Runs a test script in `view`'s page and answers its value.
-inline QVariant runInPage(QWebEngineView *view, const QString &script)
-{
-    std::optional<QVariant> answer;
-    view->page()->runJavaScript(script, [&](const QVariant &value) { answer = value; });
-    EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
-    return answer.value_or(QVariant());
-}
 
 class PreviewScreenTest : public DeliveryTest
 {
@@ -204,14 +171,6 @@ inline bool waitForPaintedText(QWidget *view)
         std::chrono::seconds(20));
 }
 
-// Saves what `widget` shows as "<name>.png" in the test area's screenshot folder; answers the path.
-inline QString saveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
-    return path;
-}
+using testsupport::saveScreenshot;
 
 } // namespace previewtest
