@@ -464,6 +464,9 @@ void PreviewViewController::back()
 
 void PreviewViewController::leave()
 {
+    if (m_left)
+        return;
+    m_left = true;
     m_leaving = true;
     updateLeavingButtons();
     stopFollowingNavigation();

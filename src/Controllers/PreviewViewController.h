@@ -180,5 +180,6 @@ private:
     bool m_saveAgain = false;
     bool m_sending = false;
     bool m_leaving = false;
+    bool m_left = false;
     std::vector<std::function<void()>> m_afterSave;
 };

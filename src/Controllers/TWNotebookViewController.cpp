@@ -188,7 +188,9 @@ TWNotebookViewController::TWNotebookViewController(std::shared_ptr<VeskDatabase>
     tableView()->setItemDelegate(new TWNotebookCell(tableView()));
     tableView()->setUniformRowHeights(true);
     tableView()->setFrameShape(QFrame::NoFrame);
-    tableView()->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The tick is the chosen row's selection, set by the picker alone: a click or Return chooses, and
+    // rows moving under the list (a refresh) never choose anything.
+    tableView()->setSelectionMode(QAbstractItemView::NoSelection);
     tableView()->setAlternatingRowColors(false);
 
     m_refreshButton->setText(tr("Refresh"));
@@ -242,8 +244,8 @@ void TWNotebookViewController::viewDidLoad()
 {
     VeskDatabaseViewMappingsTableViewController::viewDidLoad();
     connect(listModel(), &QAbstractItemModel::modelReset, this, &TWNotebookViewController::showSection);
-    connect(tableView()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &TWNotebookViewController::userSelectionChanged);
+    connect(tableView(), &QAbstractItemView::clicked, this, &TWNotebookViewController::choose);
+    connect(tableView(), &QAbstractItemView::activated, this, &TWNotebookViewController::choose);
     showSection();
 }
 
@@ -276,26 +278,15 @@ void TWNotebookViewController::selectRowOfSelectedNotebook()
                 match = index;
         }
     }
-    m_selecting = true;
     if (match.isValid())
         selection->select(match, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     else
         selection->clearSelection();
-    m_selecting = false;
 }
 
-void TWNotebookViewController::userSelectionChanged()
+void TWNotebookViewController::choose(const QModelIndex &index)
 {
-    if (m_selecting)
-        return;
-    const QModelIndexList rows = tableView()->selectionModel()->selectedRows();
-    if (rows.isEmpty()) {
-        // A row cannot be unchosen: the choice stays as it is.
-        selectRowOfSelectedNotebook();
-        return;
-    }
-    const std::optional<platform::IndexPath> indexPath = listModel()->indexPathForIndex(rows.first());
-    const auto notebook = std::dynamic_pointer_cast<TWNotebook>(objectAtIndexPath(indexPath));
+    const auto notebook = std::dynamic_pointer_cast<TWNotebook>(objectAtIndexPath(listModel()->indexPathForIndex(index)));
     if (!notebook)
         return;
     if (m_notebookDelegate)

@@ -125,7 +125,8 @@ protected:
 private:
     void showSection();
     void selectRowOfSelectedNotebook();
-    void userSelectionChanged();
+    // The user chose the row at `index`.
+    void choose(const QModelIndex &index);
     void refreshAnswered(const std::optional<platform::Error> &error, bool failed);
 
     std::shared_ptr<TWEvernoteManager> m_evernoteManager;
@@ -136,5 +137,4 @@ private:
     TWAlertPresenter *m_alertPresenter = &m_ownPresenter;
     TWNotebookTableHeader *m_headerView;
     QToolButton *m_refreshButton;
-    bool m_selecting = false;
 };

@@ -166,4 +166,5 @@ private:
     PreviewPageBridge *m_bridge = nullptr;
     TWBrowserToolbar *m_editingToolbar = nullptr;
     QAction *m_highlightAction = nullptr;
+    QMetaObject::Connection m_focusConnection;
 };

@@ -109,7 +109,7 @@ PreviewView::PreviewView(QWidget *parent)
         followScroll(0);
         layoutHeader();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         const bool tagInput = now && now == m_tagField->inputTextField();
         if (tagInput && m_autoCompletionToolbar->isHidden()) {
             m_autoCompletionView->setFilter(QString());
@@ -127,6 +127,8 @@ PreviewView::PreviewView(QWidget *parent)
 
 PreviewView::~PreviewView()
 {
+    // The header's widgets go before the base's: no focus change may reach this view meanwhile.
+    disconnect(m_focusConnection);
     m_tagField->setTagFieldDelegate(nullptr);
     m_autoCompletionView->setToolbarDelegate(nullptr);
 }

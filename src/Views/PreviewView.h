@@ -127,6 +127,7 @@ private:
     QWidget *m_autoCompletionToolbar;
     QList<QWidget *> m_nativeControls;
 
+    QMetaObject::Connection m_focusConnection;
     qreal m_scrollY = 0;
     int m_headerHeight = 0;
     int m_topInset = -1;

@@ -53,6 +53,12 @@ public:
     TWClipSession::Ptr lastSession;
 };
 
+// A click in the middle of `widget`, as the user makes it.
+inline void uitestTap(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
 class PreviewScreenTest : public DeliveryTest
 {
 public:
@@ -93,6 +99,8 @@ public:
         m_navigation->resize(size);
         m_navigation->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_navigation.get()));
+        m_navigation->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigation.get()));
     }
 
     // Opens the preview of `session` and waits until its page can be saved.
@@ -104,8 +112,9 @@ public:
         m_screen->setPreviewDelegate(&m_delegate);
         m_screen->setAlertPresenter(&m_alerts);
         m_navigation->pushViewController(m_screen, true);
-        if (wait)
+        if (wait) {
             EXPECT_TRUE(waitLoaded());
+        }
         return m_screen;
     }
 

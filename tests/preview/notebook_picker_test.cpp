@@ -110,10 +110,12 @@ TEST_F(NotebookPicker, ARefreshThatRemovesTheChoiceFallsBackToTheDefaultNotebook
 {
     const TWNotebook::Ptr gone = storedNotebook(QStringLiteral("g-gone"), QStringLiteral("Old"));
     show(gone);
-    m_service.script(Store::Personal, "listNotebooks",
-                     Reply::with(std::vector<edam::Notebook>{evernotetest::notebook("g-a", "Alpha"),
-                                                             evernotetest::notebook("g-b", "Beta", true)}));
+    m_service.setDefault(Store::Personal, "listNotebooks",
+                         Reply::with(std::vector<edam::Notebook>{evernotetest::notebook("g-a", "Alpha"),
+                                                                 evernotetest::notebook("g-b", "Beta", true)}));
     ASSERT_TRUE(refresh());
+    ASSERT_NE(layer().defaultNotebook(), nullptr);
+    EXPECT_EQ(layer().defaultNotebook()->name(), QStringLiteral("Beta"));
     EXPECT_EQ(choices.told, QStringList{QStringLiteral("Beta")});
     EXPECT_EQ(picker->headerView()->selectedNotebookName(), QStringLiteral("Beta"));
     EXPECT_TRUE(testsupport::waitFor([&] { return rowNames() == QStringList{"Alpha", "Beta"}; }));
@@ -124,8 +126,8 @@ TEST_F(NotebookPicker, ARefreshThatRemovesTheChoiceFallsBackToTheDefaultNotebook
     EXPECT_EQ(choices.told.size(), 1);
 
     // Without a default notebook the choice becomes none.
-    m_service.script(Store::Personal, "listNotebooks",
-                     Reply::with(std::vector<edam::Notebook>{evernotetest::notebook("g-a", "Alpha")}));
+    m_service.setDefault(Store::Personal, "listNotebooks",
+                         Reply::with(std::vector<edam::Notebook>{evernotetest::notebook("g-a", "Alpha")}));
     ASSERT_TRUE(refresh());
     EXPECT_EQ(choices.told, (QStringList{QStringLiteral("Beta"), QStringLiteral("(none)")}));
     EXPECT_EQ(picker->headerView()->selectedNotebookName(), QStringLiteral("Notebook"));

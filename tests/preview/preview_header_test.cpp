@@ -27,6 +27,8 @@ public:
         view->resize(320, 568);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
     void TearDown() override
     {
@@ -67,7 +69,7 @@ TEST_F(PreviewHeader, AFailedSessionShowsTheBannerAndPushesThePageDown)
     const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Words of the first clip")});
     load(session);
     EXPECT_FALSE(view->messageView()->isVisible());
-    EXPECT_EQ(view->titleField()->placeholderText(), QStringLiteral("Page"));
+    EXPECT_EQ(view->titleField()->placeholderText(), QStringLiteral("Web Clip at example.com"));
     const int plain = view->topInset();
     EXPECT_EQ(pagePadding(), plain);
     EXPECT_EQ(view->titleField()->y(), 4);

@@ -117,14 +117,15 @@ TEST_F(PreviewScreen, LeavingBeforeThePageLoadedSavesNothing)
 {
     const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
     makeStack();
-    const quint64 before = m_database->newConnection()->snapshot();
+    const auto snapshot = [&] { return modeltest::ModelTest::m_manager->connection()->snapshot(); };
+    const quint64 before = snapshot();
     open(session, {320, 568}, false);
     ASSERT_FALSE(m_screen->isLoaded());
     m_screen->previewView()->setTitle(QStringLiteral("Typed too early"));
     m_screen->back();
     ASSERT_TRUE(waitLeft());
     EXPECT_EQ(m_delegate.lastSession->key(), session->key());
-    EXPECT_EQ(m_database->newConnection()->snapshot(), before);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(TWClipSession::find(session->key())->title().isNull());
 }
 
@@ -241,8 +242,10 @@ TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
     EXPECT_EQ(m_alerts.alerts.last().title, stored->errorTitle());
     EXPECT_EQ(m_alerts.alerts.last().message, stored->errorMessage());
     EXPECT_EQ(m_alerts.alerts.last().cancelButtonTitle, QStringLiteral("Cancel"));
-    ASSERT_TRUE(waitLoaded());
-    EXPECT_EQ(m_screen->previewView()->messageView()->title(), stored->errorTitle());
+    // The screen shows the failed session again, with its banner.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return m_screen->previewView()->messageView()->title() == stored->errorTitle() && m_screen->isLoaded();
+    }));
     EXPECT_TRUE(m_screen->previewView()->messageView()->isVisible());
     EXPECT_EQ(m_screen->previewView()->topInset(), plainInset + PreviewView::kMessageHeight);
     EXPECT_EQ(m_delegate.calls, 0) << "a failed send leaves the screen up";
