@@ -126,13 +126,8 @@ void PreviewViewController::configureView()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_previewView);
 
-    connect(m_previewView->webView(), &QWebEngineView::loadStarted, this, [this] {
-        m_loading = true;
-        if (m_loaded) {
-            m_loaded = false;
-            emit loadedChanged(false);
-        }
-    });
+    connect(m_previewView->webView(), &QWebEngineView::loadStarted, this,
+            &PreviewViewController::pageWillLoad);
     connect(m_previewView, &PreviewContentView::pageLoaded, this, &PreviewViewController::pageDidLoad);
     connect(m_previewView, &PreviewContentView::navigationRefused, this, [](const QUrl &url) {
         TW_LOG_WARN(QStringLiteral("preview: a link was not followed: %1").arg(url.toDisplayString()));
@@ -188,8 +183,18 @@ void PreviewViewController::refreshPreviewContentWithSessionItems()
 {
     if (!m_session)
         return;
-    m_loading = true;
+    pageWillLoad();
     m_previewView->setSession(m_session, m_databaseManager->itemsWithSession(*m_session));
+}
+
+void PreviewViewController::pageWillLoad()
+{
+    // The page shown now is about to be replaced: nothing is read from it any more.
+    m_loading = true;
+    if (m_loaded) {
+        m_loaded = false;
+        emit loadedChanged(false);
+    }
 }
 
 // ---- state ------------------------------------------------------------------------------------
@@ -561,6 +566,7 @@ void PreviewViewController::doneArrangeClips()
 
 void PreviewViewController::cancelArrangeClips()
 {
+    pageWillLoad();
     m_previewView->reloadContent();
     m_arranging = false;
     m_previewView->setArrangeModeEnabled(false);

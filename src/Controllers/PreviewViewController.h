@@ -133,6 +133,7 @@ private:
     void startSave();
     void finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown,
                     const PreviewContentView::PageContents &contents);
+    void pageWillLoad();
     void pageDidLoad(bool ok);
     void navigationWillShow(TWViewController *viewController);
     void stopFollowingNavigation();

@@ -286,7 +286,8 @@ void TWNotebookViewController::selectRowOfSelectedNotebook()
 
 void TWNotebookViewController::choose(const QModelIndex &index)
 {
-    const auto notebook = std::dynamic_pointer_cast<TWNotebook>(objectAtIndexPath(listModel()->indexPathForIndex(index)));
+    const auto notebook =
+        std::dynamic_pointer_cast<TWNotebook>(objectAtIndexPath(listModel()->indexPathForIndex(index)));
     if (!notebook)
         return;
     if (m_notebookDelegate)

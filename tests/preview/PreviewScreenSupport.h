@@ -137,7 +137,12 @@ public:
 
     bool waitLeft()
     {
-        return testsupport::waitFor([&] { return m_delegate.calls > 0 && !m_screen; });
+        // A screen popped outside any event loop (the test's own call) is deleted by the next one.
+        return testsupport::waitFor([&] {
+            if (m_delegate.calls > 0)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return m_delegate.calls > 0 && !m_screen;
+        });
     }
 
     QStringList storedKeys(const TWClipSession &session) const

@@ -110,9 +110,10 @@ TEST_F(NotebookPicker, ARefreshThatRemovesTheChoiceFallsBackToTheDefaultNotebook
 {
     const TWNotebook::Ptr gone = storedNotebook(QStringLiteral("g-gone"), QStringLiteral("Old"));
     show(gone);
-    m_service.setDefault(Store::Personal, "listNotebooks",
-                         Reply::with(std::vector<edam::Notebook>{evernotetest::notebook("g-a", "Alpha"),
-                                                                 evernotetest::notebook("g-b", "Beta", true)}));
+    m_service.setDefault(
+        Store::Personal, "listNotebooks",
+        Reply::with(std::vector<edam::Notebook>{evernotetest::notebook("g-a", "Alpha"),
+                                                evernotetest::notebook("g-b", "Beta", true)}));
     ASSERT_TRUE(refresh());
     ASSERT_NE(layer().defaultNotebook(), nullptr);
     EXPECT_EQ(layer().defaultNotebook()->name(), QStringLiteral("Beta"));

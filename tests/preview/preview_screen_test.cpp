@@ -126,7 +126,7 @@ TEST_F(PreviewScreen, LeavingBeforeThePageLoadedSavesNothing)
     ASSERT_TRUE(waitLeft());
     EXPECT_EQ(m_delegate.lastSession->key(), session->key());
     EXPECT_EQ(snapshot(), before);
-    EXPECT_TRUE(TWClipSession::find(session->key())->title().isNull());
+    EXPECT_EQ(TWClipSession::find(session->key())->title(), session->title());
 }
 
 // Clips that joined after the page was rendered, clips of a kind the page does not show, and keys of
@@ -244,7 +244,8 @@ TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
     EXPECT_EQ(m_alerts.alerts.last().cancelButtonTitle, QStringLiteral("Cancel"));
     // The screen shows the failed session again, with its banner.
     ASSERT_TRUE(testsupport::waitFor([&] {
-        return m_screen->previewView()->messageView()->title() == stored->errorTitle() && m_screen->isLoaded();
+        return m_screen->previewView()->messageView()->title() == stored->errorTitle() &&
+               m_screen->isLoaded();
     }));
     EXPECT_TRUE(m_screen->previewView()->messageView()->isVisible());
     EXPECT_EQ(m_screen->previewView()->topInset(), plainInset + PreviewView::kMessageHeight);
