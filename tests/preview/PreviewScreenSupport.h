@@ -168,12 +168,18 @@ public:
     RecordingAlerts m_alerts;
 };
 
-// Waits until the web view's picture shows text (dark pixels): the compositor has drawn the page.
+// Waits until the web view's picture shows text (dark pixels) and two pictures in a row are the
+// same: the compositor has drawn the page as it stands.
 inline bool waitForPaintedText(QWidget *view)
 {
+    QImage previous;
     return testsupport::waitFor(
         [&] {
             const QImage picture = view->grab().toImage();
+            const bool stable = picture == previous;
+            previous = picture;
+            if (!stable)
+                return false;
             for (int y = 0; y < picture.height(); y += 2) {
                 for (int x = 0; x < picture.width(); x += 2) {
                     if (qGray(picture.pixel(x, y)) < 100)

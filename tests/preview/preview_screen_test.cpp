@@ -273,6 +273,12 @@ TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
         m_navigation.reset();
         open(TWClipSession::find(session->key()), size);
         EXPECT_EQ(m_screen->previewView()->notebook(), notebook->name());
+        // The page starts below the header.
+        const auto padding = [&] {
+            return run(QStringLiteral("parseInt(document.body.style.paddingTop || '0')")).toInt();
+        };
+        EXPECT_TRUE(testsupport::waitFor([&] { return padding() == m_screen->previewView()->topInset(); }))
+            << padding() << " " << m_screen->previewView()->topInset();
         ASSERT_TRUE(waitForPaintedText(m_screen->previewView()->webView()));
         const QString path = saveScreenshot(m_navigation.get(), name);
         EXPECT_TRUE(QFile::exists(path));
