@@ -289,7 +289,7 @@ void PreviewViewController::updateLeavingButtons()
     if (m_evernoteManager->isRateLimited()) {
         sendable = false;
         // Sending comes back when the limit ends.
-        const qint64 left = QDateTime::currentDateTimeUtc().msecsTo(m_evernoteManager->rateLimitedEndsAt());
+        const qint64 left = m_evernoteManager->now().msecsTo(m_evernoteManager->rateLimitedEndsAt());
         m_rateLimitTimer->start(int(std::clamp<qint64>(left + 50, 0, 24 * 3600 * 1000)));
     }
     m_sendButton->setEnabled(sendable);
