@@ -315,18 +315,23 @@ void TWDatabaseManager::enumerateSessionWithState(const QString &state, const QS
     });
 }
 
-void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &items)
+bool TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &items,
+                                    const std::optional<QSet<QString>> &shownKeys)
 {
-    const TWClip::List stored = itemsWithSession(session);
     const QStringList keptKeys = keysOf(items);
     const QSet<QString> kept(keptKeys.cbegin(), keptKeys.cend());
-    TWClip::List removed;
-    for (const TWClip::Ptr &clip : stored) {
-        if (!kept.contains(clip->key()))
-            removed.append(clip);
-    }
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        for (const TWClip::Ptr &clip : removed) {
+    bool stored = false;
+    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        // A session whose row went meanwhile (its note was sent) is not brought back, nor its clips.
+        if (!t.hasObjectForKey(session.key(), session.collectionName()))
+            return;
+        stored = true;
+        // Read in the transaction: a clip that joined the session after the editor read it is seen
+        // here, and kept unless the editor showed it.
+        const TWClip::List current = itemsWithSession(session, t);
+        for (const TWClip::Ptr &clip : current) {
+            if (kept.contains(clip->key()) || (shownKeys && !shownKeys->contains(clip->key())))
+                continue;
             clip->deleteWithTransaction(t);
             // Inside the model transaction the file goes only once the row is gone at its end.
             clip->cleanUp();
@@ -339,6 +344,7 @@ void TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
         // With no clip left the edge rule takes the session at the commit, whatever is saved here.
         session.saveWithTransaction(t);
     });
+    return committed && stored;
 }
 
 void TWDatabaseManager::deleteSession(const TWClipSession &session)

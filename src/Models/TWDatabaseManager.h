@@ -20,6 +20,7 @@
 #include "Models/TWTag.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -96,10 +97,15 @@ public:
     void enumerateSessionWithState(const QString &state, const QString &errorKind,
                                    const SessionBlock &block) const;
 
-    // Stores the editor's result: the session keeps exactly `items` (each saved as given); stored
-    // clips not among them are deleted, and their data files removed once that has committed. The
-    // clip count becomes the number of clips left. With no items the session goes with its clips.
-    void saveSession(TWClipSession &session, const TWClip::List &items);
+    // Stores the editor's result in one model transaction: `items` are saved as given; of the
+    // session's stored clips, those the editor showed (`shownKeys`; every stored clip when none are
+    // given) and dropped are deleted, their data files removed once that has committed, while clips
+    // it never showed (joined after it read the session, or of a kind it does not show) stay as they
+    // are. The clip count becomes the number of clips left; with none left the session goes with its
+    // clips. A session whose row is gone (its note was sent meanwhile) is not brought back: nothing is
+    // written. Answers whether the session was stored.
+    bool saveSession(TWClipSession &session, const TWClip::List &items,
+                     const std::optional<QSet<QString>> &shownKeys = std::nullopt);
     // Deletes the session and its clips in one model transaction, then removes the clips' data
     // files; when the transaction does not commit, rows and files stay.
     void deleteSession(const TWClipSession &session);

@@ -255,7 +255,7 @@ PreviewContentView::PreviewContentView(QWidget *parent)
         }
         emit pageLoaded(ok);
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         m_focused =
             now && (now == m_webView || m_webView->isAncestorOf(now) || now == m_webView->focusProxy());
         updateToolbarVisibility();
@@ -270,6 +270,8 @@ PreviewContentView::PreviewContentView(QWidget *parent)
 
 PreviewContentView::~PreviewContentView()
 {
+    // Closing the window while it is active changes the focus once more, after this part is gone.
+    disconnect(m_focusConnection);
     m_editingToolbar->setDelegate(nullptr);
     // The page goes before its profile.
     delete m_webView;
@@ -342,6 +344,13 @@ void PreviewContentView::callFunction(const QString &path, const QJsonArray &arg
     }
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     evaluate(path, dot < 0 ? QStringLiteral("null") : path.left(dot), arguments, std::move(done));
+}
+
+void PreviewContentView::callFunctionSource(const QString &functionSource, const QJsonArray &arguments,
+                                            ScriptCallback done)
+{
+    evaluate(QLatin1Char('(') + functionSource + QLatin1Char(')'), QStringLiteral("null"), arguments,
+             std::move(done));
 }
 
 void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,

@@ -134,6 +134,11 @@ signals:
     // A navigation or window the view did not start was refused.
     void navigationRefused(const QUrl &url);
 
+protected:
+    // Applies a function written in this program (its source text) to `arguments` in the page.
+    void callFunctionSource(const QString &functionSource, const QJsonArray &arguments,
+                            ScriptCallback done = {});
+
 private:
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
@@ -161,4 +166,5 @@ private:
     PreviewPageBridge *m_bridge = nullptr;
     TWBrowserToolbar *m_editingToolbar = nullptr;
     QAction *m_highlightAction = nullptr;
+    QMetaObject::Connection m_focusConnection;
 };

@@ -89,6 +89,27 @@ TEST_F(SessionAccessTest, SavingFewerClipsRemovesTheDroppedOnesWithTheirFiles)
     EXPECT_FALSE(dataFileExists(*s.clips[2]));
 }
 
+// The editor drops only what it showed: a clip it never showed (joined later, or of a kind it leaves
+// out) stays as it is; and a session whose row went meanwhile (sent) is not brought back.
+TEST_F(SessionAccessTest, SavingDropsOnlyShownClipsAndNeverBringsAGoneSessionBack)
+{
+    ThreeClips s = threeClips(layer());
+    const QSet<QString> shown{s.clips[0]->key(), s.clips[1]->key()};
+    s.clips[1]->setPosition(0);
+    EXPECT_TRUE(layer().saveSession(*s.session, {s.clips[1]}, shown));
+    EXPECT_FALSE(TWClip::find(s.clips[0]->key()));
+    EXPECT_EQ(TWClip::find(s.clips[2]->key())->position(), 1) << "not shown: left as it was";
+    EXPECT_EQ(TWClipSession::find(s.session->key())->clipCount(), 2);
+
+    const quint64 before = m_manager->connection()->snapshot();
+    layer().deleteSession(*s.session);
+    s.session->setTitle(QStringLiteral("edited meanwhile"));
+    EXPECT_FALSE(layer().saveSession(*s.session, {s.clips[1], s.clips[2]}, shown));
+    EXPECT_FALSE(TWClipSession::find(s.session->key()));
+    EXPECT_EQ(TWClip::count(), 0u);
+    EXPECT_EQ(m_manager->connection()->snapshot(), before + 1) << "only the delete committed a change";
+}
+
 TEST_F(SessionAccessTest, DeletingASessionRemovesItsClipsRowsAndFilesTogether)
 {
     const TWClip::Ptr web = layer().createWebClip(QStringLiteral("https://example.com"), "<p/>", "", "T", {},

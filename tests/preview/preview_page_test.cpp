@@ -1,6 +1,8 @@
 // The session page in a real web engine: a session of three clips (a text with an address and
 // markup, an image, a web clip carrying script) rendered, read, edited, highlighted and saved through
 // the page view, and what the page may not do (navigate, run a clip's script, reach the network).
+#include "PreviewTestSupport.h"
+
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
@@ -137,26 +139,10 @@ protected:
         return call(QStringLiteral("viewController.contentTextOfClip"), {clip->key()}).value.toString();
     }
 
-    // Selects characters [from, to) of the first text node of the clip holding `word` and focuses it.
+    // Selects the word in the clip and focuses it.
     void selectWord(const TWClip::Ptr &clip, const QString &word)
     {
-        const QJsonArray args{clip->key(), word};
-        const QString script =
-            QStringLiteral("(function (key, word) {"
-                           "  var clip = Array.prototype.find.call(document.querySelectorAll('div.clip'), "
-                           "function (c) { return c.getAttribute('data-uuid') === key; });"
-                           "  var walker = document.createTreeWalker(clip, NodeFilter.SHOW_TEXT, null);"
-                           "  for (var node = walker.nextNode(); node; node = walker.nextNode()) {"
-                           "    var at = node.data.indexOf(word);"
-                           "    if (at >= 0) { clip.focus(); var range = document.createRange(); "
-                           "range.setStart(node, at); range.setEnd(node, at + word.length);"
-                           "      var selection = window.getSelection(); selection.removeAllRanges(); "
-                           "selection.addRange(range); return true; }"
-                           "  }"
-                           "  return false;"
-                           "}).apply(null, %1)")
-                .arg(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
-        ASSERT_TRUE(run(script).toBool()) << word.toStdString();
+        ASSERT_TRUE(run(previewtest::selectWordScript(clip->key(), word)).toBool()) << word.toStdString();
     }
 
     testsupport::TempDir m_dir;

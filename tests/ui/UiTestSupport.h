@@ -11,6 +11,7 @@
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWTheme.h"
+#include "common/Screenshots.h"
 #include "controls/TWSwipeRevealCollectionViewCell.h"
 
 #include <gtest/gtest.h>
@@ -69,15 +70,7 @@ protected:
     void TearDown() override { TWAnimation::setEnabled(true); }
 };
 
-// Saves what `widget` shows as "<name>.png" in the build's screenshot folder and answers the path.
-inline QString saveScreenshot(QWidget *widget, const QString &name)
-{
-    const QString folder = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
-    widget->grab().save(path);
-    return path;
-}
+using testsupport::saveScreenshot;
 
 // Real pointer input through the window system, as the platform delivers it: a press, `steps` moves
 // to `to`, a release. Points are in `widget`'s coordinates.

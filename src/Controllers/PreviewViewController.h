@@ -1,0 +1,186 @@
+// The preview screen: one clip session as an editable page under its header (title, notebook, tags),
+// with highlighting, arranging of the clips, saving and sending.
+//
+// Saving reads the page first and writes afterwards, so a save is two steps apart in time: Back and
+// Send stay disabled from the start of a save until it has been written, and leaving the screen
+// waits for the save it needs. A save keeps what the page did not show: clips that joined the session
+// after the page was rendered, clips of kinds the page leaves out, keys of another session that the
+// page names; and it writes nothing for a session whose row is gone (its note was sent meanwhile).
+//
+// The screen follows clip creation and the send notifications for its whole life, on the main
+// thread, in the order they were posted.
+#pragma once
+
+#include "Controllers/TWAlertPresenter.h"
+#include "Controllers/TWNotebookViewController.h"
+#include "Controllers/TWViewController.h"
+#include "Models/TWClip.h"
+#include "Models/TWClipSession.h"
+#include "Models/TWNotebook.h"
+#include "Views/PreviewView.h"
+#include "platform/NotificationCenter.h"
+
+#include <QMetaObject>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CreateNoteOperation;
+class QTimer;
+class QToolButton;
+class TWDatabaseManager;
+class TWEvernoteManager;
+class TWNavigationController;
+class TWSettings;
+class TWTheme;
+class VeskDatabase;
+class PreviewViewController;
+
+class PreviewViewControllerDelegate
+{
+public:
+    virtual ~PreviewViewControllerDelegate() = default;
+    // The screen is done with its session (left, sent, or emptied: then `session` is null); the
+    // owner of the stack takes the screen away.
+    virtual void previewViewControllerSessionDidSend(PreviewViewController *controller,
+                                                     const TWClipSession::Ptr &session) = 0;
+};
+
+class PreviewViewController : public TWViewController,
+                              public PreviewViewDelegate,
+                              public TWNotebookViewControllerDelegate
+{
+    Q_OBJECT
+public:
+    PreviewViewController(std::shared_ptr<TWEvernoteManager> evernoteManager,
+                          std::shared_ptr<VeskDatabase> database, TWClipSession::Ptr session,
+                          TWSettings &settings, QWidget *parent = nullptr);
+    // With the shared send queue, store and settings.
+    explicit PreviewViewController(TWClipSession::Ptr session, QWidget *parent = nullptr);
+    ~PreviewViewController() override;
+
+    // Not owned.
+    void setPreviewDelegate(PreviewViewControllerDelegate *delegate) { m_previewDelegate = delegate; }
+    // Where the screen and its picker show alerts; not owned. A message box presenter until set.
+    void setAlertPresenter(TWAlertPresenter *presenter);
+    TWAlertPresenter *alertPresenter() const { return m_alertPresenter; }
+
+    bool isLoading() const { return m_loading; }
+    // The page has loaded and told which clips it shows: a save can read it.
+    bool isLoaded() const { return m_loaded; }
+    bool isSaving() const { return m_saving; }
+    bool isArranging() const { return m_arranging; }
+
+    const TWClipSession::Ptr &session() const { return m_session; }
+    void setSession(TWClipSession::Ptr session);
+
+    PreviewView *previewView() const { return m_previewView; }
+    TWDatabaseManager &databaseManager() const { return *m_databaseManager; }
+    const std::shared_ptr<TWEvernoteManager> &evernoteManager() const { return m_evernoteManager; }
+
+    QToolButton *backButton() const { return m_backButton; }
+    QToolButton *sendButton() const { return m_sendButton; }
+    QToolButton *arrangeButton() const { return m_arrangeButton; }
+    QToolButton *doneArrangeButton() const { return m_doneArrangeButton; }
+    QToolButton *cancelArrangeButton() const { return m_cancelArrangeButton; }
+
+    // ---- actions
+    // Saves what the page holds (when it has loaded), then leaves.
+    void back();
+    void sendNote();
+    void arrangeClips();
+    void doneArrangeClips();
+    void cancelArrangeClips();
+
+    // Reads the page and stores title, highlights, tags and the clips it shows; `done` runs once it
+    // has been written (or has failed). Saves asked for while one runs are made after it, once.
+    void save(std::function<void()> done = {});
+    void setEditable(bool editable);
+    void refreshSessionState();
+    void refreshPreviewContentWithSessionItems();
+    void configureData();
+    TWNotebook::Ptr selectedNotebook() const;
+    void setSelectedNotebook(const TWNotebook::Ptr &notebook);
+
+    // ---- notification handlers (main thread)
+    void clipCreated(const TWClip::Ptr &clip);
+    void sessionStateDidChange(const std::shared_ptr<CreateNoteOperation> &operation);
+    void sendNoteDidCompleted(const std::shared_ptr<CreateNoteOperation> &operation);
+    void sendNoteDidFailed(const std::shared_ptr<CreateNoteOperation> &operation);
+    void didEnterBackground();
+
+    // PreviewViewDelegate
+    void previewViewNotebookTapped(PreviewView *view, QObject *sender) override;
+    // TWNotebookViewControllerDelegate
+    void notebookViewControllerDidSelectNotebook(TWNotebookViewController *picker,
+                                                 const TWNotebook::Ptr &notebook) override;
+
+    void viewWillAppear(bool animated) override;
+
+signals:
+    // A save has been written (or has failed); `stored` tells whether the session was stored.
+    void saveFinished(bool stored);
+    // The page has loaded and the screen can save it.
+    void loadedChanged(bool loaded);
+    // The screen told its delegate that it is done.
+    void left();
+
+private:
+    void configureView();
+    void configureNotifications();
+    void startSave();
+    void finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown,
+                    const PreviewContentView::PageContents &contents);
+    void pageWillLoad();
+    void pageDidLoad(bool ok);
+    void navigationWillShow(TWViewController *viewController);
+    void stopFollowingNavigation();
+    // Tells the delegate; no save.
+    void leave();
+    void updateBarItems();
+    void updateLeavingButtons();
+    void sessionDidChanged();
+    void observeState();
+
+    // Constant after construction.
+    const TWTheme *m_theme;
+    const std::shared_ptr<VeskDatabase> m_database;
+    const std::shared_ptr<TWDatabaseManager> m_databaseManager;
+    const std::shared_ptr<TWEvernoteManager> m_evernoteManager;
+    TWSettings &m_settings;
+
+    PreviewViewControllerDelegate *m_previewDelegate = nullptr;
+    TWMessageBoxAlertPresenter m_ownPresenter;
+    TWAlertPresenter *m_alertPresenter = &m_ownPresenter;
+
+    TWClipSession::Ptr m_session;
+    int m_stateObserver = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    PreviewView *m_previewView = nullptr;
+    QToolButton *m_backButton = nullptr;
+    QToolButton *m_sendButton = nullptr;
+    QToolButton *m_arrangeButton = nullptr;
+    QToolButton *m_doneArrangeButton = nullptr;
+    QToolButton *m_cancelArrangeButton = nullptr;
+    QList<QWidget *> m_normalToolbarButtons;
+    QTimer *m_rateLimitTimer = nullptr;
+
+    std::vector<platform::ObserverToken> m_observers;
+    QMetaObject::Connection m_navigationHook;
+
+    // The keys of this session's clips that the page shows: only these can be dropped by a save.
+    QSet<QString> m_shownKeys;
+    bool m_loading = false;
+    bool m_loaded = false;
+    bool m_arranging = false;
+    bool m_editable = true;
+    bool m_saving = false;
+    bool m_saveAgain = false;
+    bool m_sending = false;
+    bool m_leaving = false;
+    bool m_left = false;
+    std::vector<std::function<void()>> m_afterSave;
+};

@@ -1,0 +1,196 @@
+// The fixture of the preview screen's tests: the delivery fixture's real store, settings and fake
+// note service with a send queue that renders the real session page, and a navigation stack on which
+// a preview screen is opened (animations off, alerts recorded, the screen's delegate pops it as the
+// collection screen does).
+#pragma once
+
+#include "DeliveryTestSupport.h"
+#include "PreviewTestSupport.h"
+#include "common/Screenshots.h"
+
+#include "Controllers/PreviewViewController.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWNotebookViewController.h"
+#include "Views/TWAnimation.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <chrono>
+
+namespace previewtest {
+
+using namespace deliverytest;
+
+class RecordingAlerts : public TWAlertPresenter
+{
+public:
+    void presentAlert(QWidget *, const TWAlert &alert, Answer) override { alerts.append(alert); }
+    QList<TWAlert> alerts;
+};
+
+// Pops the screen, as the collection screen does when the preview is done.
+class PopDelegate : public PreviewViewControllerDelegate
+{
+public:
+    void previewViewControllerSessionDidSend(PreviewViewController *controller,
+                                             const TWClipSession::Ptr &session) override
+    {
+        ++calls;
+        lastSession = session;
+        TWNavigationController *navigation = controller->navigationController();
+        if (navigation && navigation->topViewController() == controller)
+            navigation->popViewControllerAnimated(true);
+    }
+    int calls = 0;
+    TWClipSession::Ptr lastSession;
+};
+
+// A click in the middle of `widget`, as the user makes it.
+inline void uitestTap(QWidget *widget)
+{
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+class PreviewScreenTest : public DeliveryTest
+{
+public:
+    void SetUp() override
+    {
+        DeliveryTest::SetUp();
+        TWAnimation::setEnabled(false);
+    }
+    void TearDown() override
+    {
+        m_navigation.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        TWClip::fileQueue()->sync([] {});
+        TWAnimation::setEnabled(true);
+        DeliveryTest::TearDown();
+    }
+
+    // A session of web clips from one address, one per text, in that order.
+    TWClipSession::Ptr sessionWithTexts(const QStringList &texts,
+                                        const QString &address = QStringLiteral("https://example.com/page"))
+    {
+        for (const QString &text : texts) {
+            const TWClip::Ptr clip =
+                layer().createWebClip(address, QStringLiteral("<p>%1</p>").arg(text.toHtmlEscaped()), text,
+                                      QStringLiteral("Page"), {}, std::nullopt, text.toUtf8());
+            EXPECT_NE(clip, nullptr);
+        }
+        return layer().firstClipCollectionWithUrl(address);
+    }
+
+    // The navigation stack (a root screen under the preview), the size of a phone unless given.
+    void makeStack(QSize size = {320, 568})
+    {
+        manager(false, true);
+        m_root = new TWViewController;
+        m_root->setTitle(QStringLiteral("Clips"));
+        m_navigation = std::make_unique<TWNavigationController>(m_root);
+        m_navigation->resize(size);
+        m_navigation->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_navigation.get()));
+        m_navigation->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigation.get()));
+    }
+
+    // Opens the preview of `session` and waits until its page can be saved.
+    PreviewViewController *open(const TWClipSession::Ptr &session, QSize size = {320, 568}, bool wait = true)
+    {
+        if (!m_navigation)
+            makeStack(size);
+        m_screen = new PreviewViewController(m_manager, m_database, session, m_settings.settings());
+        m_screen->setPreviewDelegate(&m_delegate);
+        m_screen->setAlertPresenter(&m_alerts);
+        m_navigation->pushViewController(m_screen, true);
+        if (wait) {
+            EXPECT_TRUE(waitLoaded());
+        }
+        return m_screen;
+    }
+
+    bool waitLoaded()
+    {
+        return testsupport::waitFor([&] { return m_screen && m_screen->isLoaded(); },
+                                    std::chrono::seconds(60));
+    }
+
+    QVariant run(const QString &script) { return runInPage(m_screen->previewView()->webView(), script); }
+
+    // Saves and waits until it has been written; answers whether the session was stored.
+    bool saveAndWait()
+    {
+        QSignalSpy finished(m_screen.data(), &PreviewViewController::saveFinished);
+        m_screen->save();
+        EXPECT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
+        return !finished.isEmpty() && finished.last().at(0).toBool();
+    }
+
+    bool waitLeft()
+    {
+        // A screen popped outside any event loop (the test's own call) is deleted by the next one.
+        return testsupport::waitFor([&] {
+            if (m_delegate.calls > 0)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return m_delegate.calls > 0 && !m_screen;
+        });
+    }
+
+    QStringList storedKeys(const TWClipSession &session) const
+    {
+        QStringList keys;
+        for (const TWClip::Ptr &clip : m_layer->itemsWithSession(session))
+            keys.append(clip->key());
+        return keys;
+    }
+
+    QStringList rightItems() const
+    {
+        QStringList names;
+        for (QWidget *item : m_screen->rightBarButtonItems())
+            names.append(static_cast<QToolButton *>(item)->text());
+        return names;
+    }
+
+    std::unique_ptr<TWNavigationController> m_navigation;
+    QPointer<TWViewController> m_root;
+    QPointer<PreviewViewController> m_screen;
+    PopDelegate m_delegate;
+    RecordingAlerts m_alerts;
+};
+
+// Waits until the web view's picture shows text (dark pixels) and two pictures in a row are the
+// same: the compositor has drawn the page as it stands.
+inline bool waitForPaintedText(QWidget *view)
+{
+    QImage previous;
+    return testsupport::waitFor(
+        [&] {
+            const QImage picture = view->grab().toImage();
+            const bool stable = picture == previous;
+            previous = picture;
+            if (!stable)
+                return false;
+            for (int y = 0; y < picture.height(); y += 2) {
+                for (int x = 0; x < picture.width(); x += 2) {
+                    if (qGray(picture.pixel(x, y)) < 100)
+                        return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(20));
+}
+
+using testsupport::saveScreenshot;
+
+} // namespace previewtest

@@ -1,0 +1,288 @@
+// The preview screen over a real store, a real page and the fake note service: its bar items, saving
+// (what a save keeps and drops, positions in page order, a save racing a send), leaving, sending with
+// highlights, a failed send, and clips made while the screen is open.
+#include "PreviewScreenSupport.h"
+
+#include "Models/CreateClipOperation.h"
+#include "Views/TWErrorMessageView.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+using namespace previewtest;
+
+namespace {
+
+using PreviewScreen = PreviewScreenTest;
+
+TEST_F(PreviewScreen, SendAndArrangeFollowTheClipCountAndSendWaitsForTheRateLimit)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Only clip")});
+    open(session);
+    EXPECT_EQ(rightItems(), QStringList{QStringLiteral("Send")});
+    EXPECT_TRUE(m_screen->sendButton()->isEnabled());
+
+    // A second clip joins: arrange comes beside send, which stays outermost.
+    layer().createWebClip(session->url(), QStringLiteral("<p>Second</p>"), QStringLiteral("Second"),
+                          QStringLiteral("Page"), {}, std::nullopt, "second");
+    m_screen->refreshSessionState();
+    EXPECT_EQ(rightItems(), (QStringList{QStringLiteral("Arrange"), QStringLiteral("Send")}));
+
+    // While the service's limit is in force, nothing can be sent; it comes back once the limit is over.
+    manager().setRateLimitedEndsAt(QDateTime::currentDateTimeUtc().addSecs(3600));
+    m_screen->refreshSessionState();
+    EXPECT_FALSE(m_screen->sendButton()->isEnabled());
+    m_screen->sendNote();
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_EQ(TWClipSession::find(session->key())->state(), TWClipSessionStatePreview);
+    manager().setRateLimitedEndsAt(QDateTime::currentDateTimeUtc().addMSecs(300));
+    m_screen->refreshSessionState();
+    EXPECT_FALSE(m_screen->sendButton()->isEnabled());
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_screen->sendButton()->isEnabled(); }));
+
+    // A session on its way shows no right-hand items.
+    session->setState(TWClipSessionStateSending);
+    m_screen->setSession(TWClipSession::find(session->key()));
+    layer().updateSession(*m_screen->session(), TWClipSessionStateSending);
+    EXPECT_TRUE(testsupport::waitFor([&] { return rightItems().isEmpty(); }));
+}
+
+TEST_F(PreviewScreen, ASaveStoresTitleTagsHighlightsAndPositionsInPageOrder)
+{
+    const TWClipSession::Ptr session = sessionWithTexts(
+        {QStringLiteral("First words"), QStringLiteral("Second words"), QStringLiteral("Third words")});
+    const QStringList keys = storedKeys(*session);
+    open(session);
+    m_screen->previewView()->setTitle(QStringLiteral("  My   reading "));
+    m_screen->previewView()->setTags({QStringLiteral("coffee")});
+
+    // Arrange: the last clip is dragged to the top.
+    m_screen->arrangeClips();
+    EXPECT_TRUE(m_screen->isArranging());
+    EXPECT_EQ(rightItems(), QStringList{QStringLiteral("Done")});
+    ASSERT_TRUE(run(QStringLiteral("var c = document.getElementById('clips');"
+                                   "c.insertBefore(c.lastElementChild, c.firstElementChild); true"))
+                    .toBool());
+    QSignalSpy saved(m_screen.data(), &PreviewViewController::saveFinished);
+    m_screen->doneArrangeClips();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !saved.isEmpty() && !m_screen->isSaving(); }));
+
+    EXPECT_EQ(storedKeys(*session), (QStringList{keys[2], keys[0], keys[1]}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(TWClip::find(storedKeys(*session)[i])->position(), i);
+    const TWClipSession::Ptr stored = TWClipSession::find(session->key());
+    EXPECT_EQ(stored->title(), QStringLiteral("  My   reading "));
+    EXPECT_EQ(stored->tags(), QStringList{QStringLiteral("coffee")});
+    EXPECT_EQ(TWClip::find(keys[0])->text(), QStringLiteral("First words"));
+
+    // A highlight is kept with the session, for the next time it is shown.
+    ASSERT_TRUE(run(selectWordScript(keys[1], QStringLiteral("Second"))).toBool());
+    m_screen->previewView()->highlightSelectedText();
+    ASSERT_TRUE(saveAndWait());
+    EXPECT_TRUE(TWClipSession::find(session->key())->highlight().contains(keys[1]));
+}
+
+TEST_F(PreviewScreen, EmptyingEveryClipAndLeavingDeletesTheSession)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One"), QStringLiteral("Two")});
+    open(session);
+    ASSERT_TRUE(run(QStringLiteral("document.querySelectorAll('div.clip').forEach(function (c) {"
+                                   " c.innerHTML = '<br>'; }); true"))
+                    .toBool());
+    m_screen->back();
+    // Back and Send wait for the save.
+    EXPECT_FALSE(m_screen->backButton()->isEnabled());
+    EXPECT_FALSE(m_screen->sendButton()->isEnabled());
+    ASSERT_TRUE(waitLeft());
+    EXPECT_EQ(m_delegate.lastSession, nullptr);
+    EXPECT_EQ(TWClipSession::find(session->key()), nullptr);
+    EXPECT_EQ(TWClip::count(), 0u);
+    EXPECT_TRUE(dataFiles().isEmpty());
+}
+
+TEST_F(PreviewScreen, SendingAnEmptiedSessionQueuesNothing)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    ASSERT_TRUE(run(QStringLiteral("document.querySelector('div.clip').innerHTML = ''; true")).toBool());
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    EXPECT_EQ(TWClipSession::find(session->key()), nullptr);
+    EXPECT_EQ(manager().queue().operationCount(), 0);
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+}
+
+TEST_F(PreviewScreen, LeavingBeforeThePageLoadedSavesNothing)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    makeStack();
+    const auto snapshot = [&] { return modeltest::ModelTest::m_manager->connection()->snapshot(); };
+    const quint64 before = snapshot();
+    open(session, {320, 568}, false);
+    ASSERT_FALSE(m_screen->isLoaded());
+    m_screen->previewView()->setTitle(QStringLiteral("Typed too early"));
+    m_screen->back();
+    ASSERT_TRUE(waitLeft());
+    EXPECT_EQ(m_delegate.lastSession->key(), session->key());
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(TWClipSession::find(session->key())->title(), session->title());
+}
+
+// Clips that joined after the page was rendered, clips of a kind the page does not show, and keys of
+// another session's clips that the page names are all left as they are by a save.
+TEST_F(PreviewScreen, ASaveKeepsWhatThePageDidNotShow)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Shown")});
+    const TWClipSession::Ptr other =
+        sessionWithTexts({QStringLiteral("Elsewhere")}, QStringLiteral("https://example.com/other"));
+    const QString otherKey = storedKeys(*other).first();
+    open(session);
+
+    // Joins while the page is up; its notification has not been handled yet.
+    const TWClip::Ptr late =
+        layer().createWebClip(session->url(), QStringLiteral("<p>Late</p>"), QStringLiteral("Late"),
+                              QStringLiteral("Page"), {}, std::nullopt, "late");
+    // A stored clip of a kind the page leaves out.
+    auto unknown = std::make_shared<TWClip>();
+    unknown->setKind(QStringLiteral("video"));
+    unknown->setSessionId(session->key());
+    ASSERT_TRUE(unknown->save());
+    // The page names another session's clip.
+    ASSERT_TRUE(run(QStringLiteral("var d = document.createElement('div'); d.className = 'clip';"
+                                   "d.setAttribute('data-uuid', '%1'); d.textContent = 'Taken';"
+                                   "document.getElementById('clips').appendChild(d); true")
+                        .arg(otherKey))
+                    .toBool());
+    ASSERT_TRUE(run(QStringLiteral("document.querySelector('div.clip').innerHTML = ''; true")).toBool());
+
+    ASSERT_TRUE(saveAndWait());
+    const QStringList keys = storedKeys(*session);
+    EXPECT_EQ(keys.size(), 2) << "the emptied clip went, the late and the unknown one stay";
+    EXPECT_TRUE(keys.contains(late->key()));
+    EXPECT_TRUE(keys.contains(unknown->key()));
+    EXPECT_EQ(TWClip::find(otherKey)->sessionId(), other->key());
+    EXPECT_EQ(TWClip::find(otherKey)->contentHtml(), QString());
+    EXPECT_EQ(TWClipSession::find(session->key())->clipCount(), 2);
+
+    // Its notification shows the late clip in the page.
+    platform::NotificationCenter::defaultCenter().post(ClipCreatorDidCreateClipNotification,
+                                                       platform::NotificationObject(late));
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_screen->isLoading(); }));
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('div.clip').length")).toInt(), 1);
+    EXPECT_TRUE(run(QStringLiteral("document.body.textContent.indexOf('Late') >= 0")).toBool());
+}
+
+TEST_F(PreviewScreen, ASendCompletingWhileASaveIsPendingDoesNotBringTheSessionBack)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One"), QStringLiteral("Two")});
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    open(session);
+    QSignalSpy saved(m_screen.data(), &PreviewViewController::saveFinished);
+    m_screen->save();
+    ASSERT_TRUE(m_screen->isSaving());
+    // The note was created meanwhile: delivery deletes the session with its clips.
+    layer().deleteSession(*session);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !saved.isEmpty(); }));
+    EXPECT_FALSE(saved.last().at(0).toBool());
+    expectDeleted(*session, clips);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
+TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
+{
+    const TWClipSession::Ptr session =
+        sessionWithTexts({QStringLiteral("Coffee grows on trees"), QStringLiteral("Tea grows on bushes")});
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    open(session);
+    m_screen->previewView()->setTitle(QStringLiteral("Plants"));
+    m_screen->previewView()->tagTextField()->setText(QStringLiteral("botany"));
+    ASSERT_TRUE(run(selectWordScript(clips[1]->key(), QStringLiteral("bushes"))).toBool());
+    m_screen->previewView()->highlightSelectedText();
+
+    apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
+    const qint64 sentAfter = QDateTime::currentSecsSinceEpoch();
+    m_screen->sendNote();
+    EXPECT_FALSE(m_screen->sendButton()->isEnabled());
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return completed.names().size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitLeft());
+
+    const std::vector<edam::Note> notes = sentNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    expectNote(notes.front(), {"Plants", session->url().toStdString(), {"botany"}, {}, sentAfter});
+    const QString content = QString::fromStdString(notes.front().content);
+    EXPECT_TRUE(content.contains(QStringLiteral("Coffee grows on trees")));
+    // The highlight reaches the note as a coloured span around its words.
+    const QRegularExpression highlighted(QStringLiteral("<span[^>]*background-color[^>]*>bushes</span>"));
+    EXPECT_TRUE(highlighted.match(content).hasMatch()) << content.toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; }));
+    expectDeleted(*session, clips);
+}
+
+TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
+{
+    m_service.script(
+        Store::Personal, "createNote",
+        Reply::throwing(fakeevernote::userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.title")));
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    const int plainInset = m_screen->previewView()->topInset();
+    apptest::NotificationRecorder failed(CreateNoteOperationDidFailedNotification);
+    // Sent from the list, while the screen is shown (the screen only watches).
+    layer().updateSession(*session, TWClipSessionStateSending);
+    manager().createNoteWithSession(session, QStringLiteral("<p>One</p>"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_alerts.alerts.isEmpty(); }));
+
+    const TWClipSession::Ptr stored = TWClipSession::find(session->key());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+    EXPECT_EQ(m_alerts.alerts.last().title, stored->errorTitle());
+    EXPECT_EQ(m_alerts.alerts.last().message, stored->errorMessage());
+    EXPECT_EQ(m_alerts.alerts.last().cancelButtonTitle, QStringLiteral("Cancel"));
+    // The screen shows the failed session again, with its banner.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return m_screen->previewView()->messageView()->title() == stored->errorTitle() &&
+               m_screen->isLoaded();
+    }));
+    EXPECT_TRUE(m_screen->previewView()->messageView()->isVisible());
+    EXPECT_EQ(m_screen->previewView()->topInset(), plainInset + PreviewView::kMessageHeight);
+    EXPECT_EQ(m_delegate.calls, 0) << "a failed send leaves the screen up";
+    EXPECT_EQ(rightItems(), QStringList{QStringLiteral("Send")});
+}
+
+TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
+{
+    const TWClipSession::Ptr session = sessionWithTexts(
+        {QStringLiteral("The best coffee in town is brewed slowly, by hand, one cup at a time."),
+         QStringLiteral("Tea is steeped for four minutes in water just off the boil.")});
+    session->setTags({QStringLiteral("coffee"), QStringLiteral("reading")});
+    session->setTitle(QStringLiteral("Coffee and tea"));
+    session->setErrorTitle(QStringLiteral("Network Error"));
+    session->setErrorMessage(
+        QStringLiteral("There was a problem connecting to Evernote. Please try again later."));
+    session->setState(TWClipSessionStateFailed);
+    ASSERT_TRUE(session->save());
+    const TWNotebook::Ptr notebook =
+        storedNotebook(QStringLiteral("guid-1"), QStringLiteral("Reading list"), true);
+
+    for (const auto &[name, size] : {std::pair{QStringLiteral("preview-phone"), QSize(320, 568)},
+                                     std::pair{QStringLiteral("preview-pad"), QSize(768, 1024)}}) {
+        m_navigation.reset();
+        open(TWClipSession::find(session->key()), size);
+        EXPECT_EQ(m_screen->previewView()->notebook(), notebook->name());
+        // The page starts below the header.
+        const auto padding = [&] {
+            return run(QStringLiteral("parseInt(document.body.style.paddingTop || '0')")).toInt();
+        };
+        EXPECT_TRUE(testsupport::waitFor([&] { return padding() == m_screen->previewView()->topInset(); }))
+            << padding() << " " << m_screen->previewView()->topInset();
+        ASSERT_TRUE(waitForPaintedText(m_screen->previewView()->webView()));
+        const QString path = saveScreenshot(m_navigation.get(), name);
+        EXPECT_TRUE(QFile::exists(path));
+    }
+}
+
+} // namespace
