@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 namespace {
 
 class PasteboardTest : public ::testing::Test
@@ -130,8 +132,9 @@ TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadInTheFirstOnly)
     EXPECT_EQ(snapshot.items().first().dataForPasteboardType(TWPasteboardTypePNG),
               cliptest::encoded(image, "PNG"));
     EXPECT_EQ(snapshot.string(), QStringLiteral("picture.png"));
-    // Each encoding of a large picture is its whole size again; only the one clipped is fetched.
-    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 1)
+    // Each encoding of a large picture is its whole size again; only the one clipped is fetched (read
+    // twice: once for the fingerprint, once more to tell that the owner did not change meanwhile).
+    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 2)
         << mimeData->reads.join(u' ').toStdString();
     EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/jpeg")));
     EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/tiff")));
@@ -172,6 +175,34 @@ TEST_F(PasteboardTest, ThePrimarySelectionIsNotACopy)
     EXPECT_FALSE(changed);
     EXPECT_EQ(m_pasteboard->changeCount(), count);
     EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("copied"));
+}
+
+TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
+{
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    cliptest::ClipboardOwner page(folder.path(), {{QStringLiteral("text/html"), "<p>the page</p>"},
+                                                  {QStringLiteral("text/plain"), "the page"}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    const quint64 pageCount = m_pasteboard->changeCount();
+    ASSERT_NE(pageCount, 0u);
+
+    // Another program copies plain text; this test runs no event loop until the snapshot is taken, so
+    // Qt still holds the page's format list while every read reaches the new owner.
+    changed = false;
+    ASSERT_TRUE(cliptest::xclipCopy("plain words", QStringLiteral("UTF8_STRING")));
+    const TWPasteboardSnapshot raced = m_pasteboard->snapshot();
+    EXPECT_TRUE(raced.isEmpty()) << raced.summary().toStdString();
+    EXPECT_FALSE(raced.webArchive());
+
+    // Once Qt has seen the new owner, the change is taken as what it is.
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    EXPECT_NE(m_pasteboard->changeCount(), pageCount);
+    const TWPasteboardSnapshot text = m_pasteboard->snapshot();
+    EXPECT_EQ(text.string(), QStringLiteral("plain words"));
+    EXPECT_FALSE(text.webArchive());
 }
 
 TEST_F(PasteboardTest, SetStringPutsTextOnTheClipboard)
