@@ -25,8 +25,6 @@ public:
     std::unique_ptr<TWPasteboard> m_pasteboard;
 };
 
-} // namespace
-
 TEST_F(PasteboardTest, CopiesOfOtherProgramsArriveAsSnapshotsUnderTheirPasteboardTypes)
 {
     const QByteArray image = cliptest::png(QSize(32, 32));
@@ -239,3 +237,5 @@ TEST(PasteboardTypesTest, PasteboardTypesMapToMimeTypes)
     }
     EXPECT_FALSE(TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "x"}}).webArchive());
 }
+
+} // namespace
