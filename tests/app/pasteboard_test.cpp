@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -191,6 +193,18 @@ TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
     // Qt still holds the page's format list while every read reaches the new owner.
     changed = false;
     ASSERT_TRUE(cliptest::xclipCopy("plain words", QStringLiteral("UTF8_STRING")));
+    // xclip may take the clipboard in the child it leaves behind: asked through another xclip (so
+    // that this process's event loop stays still) until the new owner answers.
+    const auto newOwnerAnswers = [] {
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"),
+                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        return reader.waitForFinished(5000) && reader.readAllStandardOutput() == "plain words";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!newOwnerAnswers())
+        ASSERT_LT(waited.elapsed(), 10000) << "xclip did not take the clipboard";
     const TWPasteboardSnapshot raced = m_pasteboard->snapshot();
     EXPECT_TRUE(raced.isEmpty()) << raced.summary().toStdString();
     EXPECT_FALSE(raced.webArchive());
@@ -201,6 +215,36 @@ TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
     const TWPasteboardSnapshot text = m_pasteboard->snapshot();
     EXPECT_EQ(text.string(), QStringLiteral("plain words"));
     EXPECT_FALSE(text.webArchive());
+}
+
+TEST_F(PasteboardTest, AnOwnerThatAnswersDifferentlyEachTimeIsTakenAtTheSecondTry)
+{
+    // As a program that puts the moment of each request into what it hands out.
+    class ChangingMimeData : public QMimeData
+    {
+    public:
+        QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+
+    protected:
+        QVariant retrieveData(const QString &type, QMetaType) const override
+        {
+            if (type != QLatin1String("text/plain"))
+                return {};
+            return QByteArray("answer ") + QByteArray::number(++m_answers);
+        }
+
+    private:
+        mutable int m_answers = 0;
+    };
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    QGuiApplication::clipboard()->setMimeData(new ChangingMimeData, QClipboard::Clipboard);
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+
+    // The first difference could be another program's copy; a second one with no new owner is not.
+    EXPECT_TRUE(m_pasteboard->snapshot().isEmpty());
+    const TWPasteboardSnapshot second = m_pasteboard->snapshot();
+    EXPECT_TRUE(second.string().startsWith(QStringLiteral("answer "))) << second.summary().toStdString();
 }
 
 TEST_F(PasteboardTest, SetStringPutsTextOnTheClipboard)
