@@ -319,10 +319,10 @@ TEST(ViewGroupPages, LinkReadFromASharedChunkOutlivesItsOtherHolder)
     std::atomic<int> released{-1};
     std::atomic<bool> over{false};
     const auto spin = [](int n) {
-        // Each store to the volatile counts, so the loop is not optimised away.
+        // Each read and store of the volatile counts, so the loop is not optimised away.
         volatile int sink = 0;
         for (int i = 0; i < n; ++i)
-            sink = i;
+            sink = sink + 1;
     };
     std::thread releaser([&] {
         for (int round = 0; round < kRounds; ++round) {
