@@ -291,6 +291,7 @@ const QStringList &TWPasteboard::imagePasteboardTypes()
 void TWPasteboard::clipboardDataChanged()
 {
     m_dirty = true;
+    m_unstableOwnerSeen = false;
     emit changed();
 }
 
@@ -377,9 +378,24 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
             if (image && imageRead)
                 continue;
             imageRead = imageRead || image;
-            // The first supported format was read for the fingerprint already.
-            data.insert(type, type == m_firstSupported ? m_firstSupportedBytes : mimeData->data(type));
+            if (type != m_firstSupported)
+                data.insert(type, mimeData->data(type));
         }
+    }
+    // Qt keeps the format list it read until the event loop handles an owner change, while every read
+    // asks the current owner: another program taking the clipboard since the fingerprint was made
+    // would give the old owner's formats with the new owner's bytes. Reading the fingerprinted format
+    // last tells: if it changed, nothing is handed out and the change is taken once Qt has seen the
+    // new owner. An owner that answers differently each time it is asked would never pass, so a second
+    // difference with no owner change reported between the two is taken as that owner's content.
+    if (!m_firstSupported.isEmpty()) {
+        const QByteArray firstSupportedBytes = mimeData->data(m_firstSupported);
+        if (firstSupportedBytes != m_firstSupportedBytes && !m_unstableOwnerSeen) {
+            m_unstableOwnerSeen = true;
+            m_dirty = true;
+            return TWPasteboardSnapshot({}, m_changeCount);
+        }
+        data.insert(m_firstSupported, firstSupportedBytes);
     }
     return TWPasteboardSnapshot({TWPasteboardItem(m_formats, data)}, m_changeCount);
 }

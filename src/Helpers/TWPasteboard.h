@@ -167,4 +167,6 @@ private:
     bool m_secret = false;
     QString m_firstSupported;
     QByteArray m_firstSupportedBytes;
+    // A snapshot found the fingerprinted bytes changed and Qt has reported no new owner since.
+    bool m_unstableOwnerSeen = false;
 };

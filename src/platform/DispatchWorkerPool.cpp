@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 namespace platform::dispatch_detail {
 
@@ -15,7 +18,11 @@ thread_local bool t_blocking = false;
 
 WorkerPool &WorkerPool::instance()
 {
-    static WorkerPool *pool = new WorkerPool;
+    static WorkerPool *pool = [] {
+        auto *made = new WorkerPool;
+        std::atexit([] { instance().quiesce(); });
+        return made;
+    }();
     return *pool;
 }
 
@@ -47,11 +54,58 @@ void WorkerPool::submit(std::function<void()> task, bool overcommit)
 void WorkerPool::startThread(std::unique_lock<std::mutex> &lock, std::function<void()> task)
 {
     ++m_threads;
+    const bool withTask = bool(task);
+    if (withTask)
+        ++m_running;
+    // Made under the lock, so that the thread is listed before it can leave work().
+    std::thread thread(
+        [this, withTask, task = std::move(task)]() mutable { work(std::move(task), withTask); });
+    const std::thread::id id = thread.get_id();
+    m_workers.emplace(id, std::move(thread));
+    std::vector<std::thread> ended = std::move(m_ended);
+    m_ended.clear();
     lock.unlock();
-    std::thread([this, task = std::move(task)]() mutable { work(std::move(task)); }).detach();
+    join(ended);
 }
 
-void WorkerPool::work(std::function<void()> task)
+void WorkerPool::retire()
+{
+    --m_threads;
+    const auto self = m_workers.find(std::this_thread::get_id());
+    if (self != m_workers.end()) {
+        m_ended.push_back(std::move(self->second));
+        m_workers.erase(self);
+    }
+    if (m_exiting)
+        m_quiet.notify_all();
+}
+
+void WorkerPool::join(std::vector<std::thread> &threads)
+{
+    for (std::thread &thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
+}
+
+void WorkerPool::quiesce()
+{
+    // A forked child that exits has none of the threads (and maybe a lock held by one of them).
+    if (::getpid() != m_pid)
+        return;
+    std::unique_lock lock(m_mutex);
+    m_exiting = true;
+    m_wake.notify_all();
+    // Every thread not inside a task leaves at once; one still busy at exit is left to its task.
+    // Bounded, so that exit never hangs on the pool.
+    m_quiet.wait_for(lock, std::chrono::seconds(2), [this] { return m_threads == m_running; });
+    std::vector<std::thread> ended = std::move(m_ended);
+    m_ended.clear();
+    lock.unlock();
+    join(ended);
+}
+
+void WorkerPool::work(std::function<void()> task, bool withTask)
 {
     t_isWorker = true;
     if (task) {
@@ -59,27 +113,36 @@ void WorkerPool::work(std::function<void()> task)
         task = nullptr; // captured state goes before the lock is taken
     }
     std::unique_lock lock(m_mutex);
+    if (withTask)
+        --m_running;
     for (;;) {
         if (!m_tasks.empty()) {
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
+            ++m_running;
             lock.unlock();
             task();
             task = nullptr;
             lock.lock();
+            --m_running;
             continue;
         }
+        if (m_exiting) {
+            retire();
+            return;
+        }
         ++m_idle;
-        const bool woken = m_wake.wait_for(lock, kIdleLifetime, [this] { return m_wakeTokens > 0; });
+        m_wake.wait_for(lock, kIdleLifetime, [this] { return m_wakeTokens > 0 || m_exiting; });
         --m_idle;
-        if (woken) {
+        if (m_wakeTokens > 0) {
             --m_wakeTokens;
             continue;
         }
-        if (m_tasks.empty()) {
-            --m_threads;
-            return;
-        }
+        // At exit the tasks already queued still run before the thread ends.
+        if (m_exiting || !m_tasks.empty())
+            continue;
+        retire();
+        return;
     }
 }
 

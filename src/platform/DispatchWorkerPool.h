@@ -14,13 +14,19 @@
 // give a thread to every caller of a busy queue. Two kinds of task never wait for the cap at all: a
 // serial queue's turn (parked sync callers may wait for exactly that turn) and an operation
 // (operation queues bound their own width, and blocks waiting for an operation must never be able
-// to hold the thread it needs). Threads that stay idle for a while end.
+// to hold the thread it needs). Threads that stay idle for a while end, and are joined by the next
+// thread start or at exit.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <unistd.h>
 
 namespace platform::dispatch_detail {
 
@@ -54,11 +60,20 @@ public:
 
 private:
     WorkerPool() = default;
-    void work(std::function<void()> task);
+    // `withTask`: the thread was started with `task` and counted in m_running for it.
+    void work(std::function<void()> task, bool withTask);
     // Called with m_mutex held; starts a thread that takes its first task from the queue.
     void startThread(std::unique_lock<std::mutex> &lock, std::function<void()> task);
     void blockingBegin();
     void blockingEnd();
+    // Called with m_mutex held by a thread leaving work(): hands its own thread object to whoever
+    // joins ended threads next.
+    void retire();
+    // Joins the threads that have left work(); called without m_mutex.
+    static void join(std::vector<std::thread> &threads);
+    // At exit: idle threads end and are joined, and threads that finish a task from then on end, so
+    // that no thread is ending while the process's exit handlers (a leak checker's among them) run.
+    void quiesce();
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -67,6 +82,12 @@ private:
     int m_idle = 0;       // threads waiting for work
     int m_wakeTokens = 0; // wake-ups handed to idle threads and not yet taken
     int m_blocked = 0;    // threads inside a BlockingScope
+    bool m_exiting = false;
+    const int m_pid = ::getpid();    // the process whose threads these are
+    int m_running = 0;               // threads inside a task
+    std::condition_variable m_quiet; // quiesce() waits on it for the threads outside a task to end
+    std::unordered_map<std::thread::id, std::thread> m_workers; // threads inside work()
+    std::vector<std::thread> m_ended;                           // left work(), not yet joined
 };
 
 } // namespace platform::dispatch_detail

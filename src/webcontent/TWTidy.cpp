@@ -7,6 +7,8 @@
 #include <tidy/tidybuffio.h>
 
 #include <cerrno>
+#include <clocale>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -31,12 +33,27 @@ Bool TIDY_CALL limitDiagnostics(TidyDoc tdoc, TidyReportLevel, uint, uint, ctmbs
     return count && ++*count <= kMaxDiagnostics ? yes : no;
 }
 
+// Unless the program has chosen tidy's language, every new tidy document sets the whole process's
+// locale from the environment (setlocale(LC_ALL, "")) to choose it; documents are made on the send
+// queue's threads while others read the locale. The language is chosen once instead, from the
+// locale the program runs in (read, never changed), with English where tidy has no translation.
+void chooseTidyLanguage()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *messages = std::setlocale(LC_MESSAGES, nullptr);
+        if (!messages || !tidySetLanguage(messages))
+            tidySetLanguage("en");
+    });
+}
+
 } // namespace
 
 TWTidy::TWTidy() = default;
 
 TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
 {
+    chooseTidyLanguage();
     m_doc = tidyCreate();
     // Diagnostics, including those about rejected options, go to the buffer, never to stderr. The
     // buffer lives as long as the document, which keeps a pointer to it.

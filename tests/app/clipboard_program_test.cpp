@@ -64,8 +64,6 @@ public:
     }
 };
 
-} // namespace
-
 TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
 {
     const QString stored = QStringLiteral("clip stored: kind=");
@@ -135,3 +133,5 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
     EXPECT_EQ(kinds, (QMap<QString, int>{
                          {TWClipKindText, 2}, {TWClipKindURL, 1}, {TWClipKindImage, 1}, {TWClipKindWeb, 1}}));
 }
+
+} // namespace

@@ -20,8 +20,6 @@ class GripnelTest : public cliptest::WatcherTest
 {
 };
 
-} // namespace
-
 TEST_F(GripnelTest, ACheckClipsANewChangeOnceAndStoresTheCountHandled)
 {
     copy("copied in another program");
@@ -189,3 +187,5 @@ TEST_F(GripnelTest, ClipsCarryTheLocationOnlyWhileLocationIsOnAndASourceExists)
     EXPECT_NEAR(stored->latitude, 48.1173, 0.001);
     EXPECT_NEAR(stored->longitude, 11.5167, 0.001);
 }
+
+} // namespace

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
 namespace {
 
 class PasteboardTest : public ::testing::Test
@@ -22,8 +26,6 @@ public:
 
     std::unique_ptr<TWPasteboard> m_pasteboard;
 };
-
-} // namespace
 
 TEST_F(PasteboardTest, CopiesOfOtherProgramsArriveAsSnapshotsUnderTheirPasteboardTypes)
 {
@@ -130,8 +132,9 @@ TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadInTheFirstOnly)
     EXPECT_EQ(snapshot.items().first().dataForPasteboardType(TWPasteboardTypePNG),
               cliptest::encoded(image, "PNG"));
     EXPECT_EQ(snapshot.string(), QStringLiteral("picture.png"));
-    // Each encoding of a large picture is its whole size again; only the one clipped is fetched.
-    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 1)
+    // Each encoding of a large picture is its whole size again; only the one clipped is fetched (read
+    // twice: once for the fingerprint, once more to tell that the owner did not change meanwhile).
+    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 2)
         << mimeData->reads.join(u' ').toStdString();
     EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/jpeg")));
     EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/tiff")));
@@ -174,6 +177,76 @@ TEST_F(PasteboardTest, ThePrimarySelectionIsNotACopy)
     EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("copied"));
 }
 
+TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
+{
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    cliptest::ClipboardOwner page(folder.path(), {{QStringLiteral("text/html"), "<p>the page</p>"},
+                                                  {QStringLiteral("text/plain"), "the page"}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    const quint64 pageCount = m_pasteboard->changeCount();
+    ASSERT_NE(pageCount, 0u);
+
+    // Another program copies plain text; this test runs no event loop until the snapshot is taken, so
+    // Qt still holds the page's format list while every read reaches the new owner.
+    changed = false;
+    ASSERT_TRUE(cliptest::xclipCopy("plain words", QStringLiteral("UTF8_STRING")));
+    // xclip may take the clipboard in the child it leaves behind: asked through another xclip (so
+    // that this process's event loop stays still) until the new owner answers.
+    const auto newOwnerAnswers = [] {
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"),
+                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        return reader.waitForFinished(5000) && reader.readAllStandardOutput() == "plain words";
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!newOwnerAnswers())
+        ASSERT_LT(waited.elapsed(), 10000) << "xclip did not take the clipboard";
+    const TWPasteboardSnapshot raced = m_pasteboard->snapshot();
+    EXPECT_TRUE(raced.isEmpty()) << raced.summary().toStdString();
+    EXPECT_FALSE(raced.webArchive());
+
+    // Once Qt has seen the new owner, the change is taken as what it is.
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    EXPECT_NE(m_pasteboard->changeCount(), pageCount);
+    const TWPasteboardSnapshot text = m_pasteboard->snapshot();
+    EXPECT_EQ(text.string(), QStringLiteral("plain words"));
+    EXPECT_FALSE(text.webArchive());
+}
+
+TEST_F(PasteboardTest, AnOwnerThatAnswersDifferentlyEachTimeIsTakenAtTheSecondTry)
+{
+    // As a program that puts the moment of each request into what it hands out.
+    class ChangingMimeData : public QMimeData
+    {
+    public:
+        QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+
+    protected:
+        QVariant retrieveData(const QString &type, QMetaType) const override
+        {
+            if (type != QLatin1String("text/plain"))
+                return {};
+            return QByteArray("answer ") + QByteArray::number(++m_answers);
+        }
+
+    private:
+        mutable int m_answers = 0;
+    };
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    QGuiApplication::clipboard()->setMimeData(new ChangingMimeData, QClipboard::Clipboard);
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+
+    // The first difference could be another program's copy; a second one with no new owner is not.
+    EXPECT_TRUE(m_pasteboard->snapshot().isEmpty());
+    const TWPasteboardSnapshot second = m_pasteboard->snapshot();
+    EXPECT_TRUE(second.string().startsWith(QStringLiteral("answer "))) << second.summary().toStdString();
+}
+
 TEST_F(PasteboardTest, SetStringPutsTextOnTheClipboard)
 {
     m_pasteboard->setString(QStringLiteral("https://example.com/article"));
@@ -208,3 +281,5 @@ TEST(PasteboardTypesTest, PasteboardTypesMapToMimeTypes)
     }
     EXPECT_FALSE(TWPasteboardSnapshot::withData({{QStringLiteral("text/plain"), "x"}}).webArchive());
 }
+
+} // namespace

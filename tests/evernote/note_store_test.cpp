@@ -211,7 +211,11 @@ TEST_F(NoteStoreCalls, ARedirectIsNotFollowedWithTheToken)
     });
     for (int status : {302, 307, 308}) {
         SCOPED_TRACE(status);
+        // Counted before the answer goes out: the server's own count moves only after its handler
+        // returns, which may be after the client has had the answer and the call has failed.
+        std::atomic<int> movedRequests{0};
         testsupport::TestHttpServer moved([&](testsupport::TestHttpServer::Exchange &exchange) {
+            ++movedRequests;
             exchange.respond(
                 status, "text/plain", "moved",
                 {{"Location", elsewhere.url(QStringLiteral("/shard/s9/notestore")).toEncoded()}});
@@ -222,7 +226,7 @@ TEST_F(NoteStoreCalls, ARedirectIsNotFollowedWithTheToken)
         evernote::Session redirected(service.config(), std::make_unique<MemoryCredentialStore>(stored));
         const platform::Error error = platform::errorOf(await(redirected.noteStore()->listNotebooksAsync()));
         EXPECT_EQ(error.code, evernote::TransportError);
-        EXPECT_EQ(moved.requestCount(), 1);
+        EXPECT_EQ(movedRequests.load(), 1);
     }
     EXPECT_EQ(reached.load(), 0);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QThread>
 
 #include <atomic>
@@ -457,6 +458,20 @@ TEST(DispatchTimeoutTest, LongTimeoutsSaturate)
         EXPECT_EQ(repeats.load(), 1);
         repeating->cancel();
     }
+}
+
+// The pool's threads that are idle when the program exits are joined before the exit handlers that
+// follow the pool's run, so that none of them is still ending while, say, a leak checker stops every
+// thread to scan memory.
+TEST(WorkerPoolTest, IdleThreadsAreGoneBeforeTheLaterExitHandlersRun)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(TARNWICK_POOL_EXIT_PROBE), {QStringLiteral("8")});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("threads before exit: 9"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("threads at exit: 1\n"))) << out.toStdString();
 }
 
 } // namespace

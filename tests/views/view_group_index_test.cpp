@@ -319,8 +319,10 @@ TEST(ViewGroupPages, LinkReadFromASharedChunkOutlivesItsOtherHolder)
     std::atomic<int> released{-1};
     std::atomic<bool> over{false};
     const auto spin = [](int n) {
-        for (volatile int i = 0; i < n; i = i + 1) {
-        }
+        // Each read and store of the volatile counts, so the loop is not optimised away.
+        volatile int sink = 0;
+        for (int i = 0; i < n; ++i)
+            sink = sink + 1;
     };
     std::thread releaser([&] {
         for (int round = 0; round < kRounds; ++round) {

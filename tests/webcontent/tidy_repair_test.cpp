@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace {
 
 QString repair(const QString &html, platform::Error *error = nullptr)
@@ -173,6 +178,53 @@ TEST(TWTidyTest, FailuresGiveNullAndATidyError)
     error = {};
     EXPECT_TRUE(TWTidy::tidy()->cleanHTML(QStringLiteral("<p>x</p>"), &error).isNull());
     EXPECT_EQ(error.code, -22);
+}
+
+TEST(TWTidyTest, ConversionsLeaveTheProcessLocaleAlone)
+{
+    // A locale other than the one the environment names, so that setting it from there would show.
+    const std::string original = std::setlocale(LC_ALL, nullptr);
+    const std::string fromEnvironment = std::setlocale(LC_ALL, "");
+    const char *chosen = fromEnvironment == "C" ? "C.UTF-8" : "C";
+    ASSERT_TRUE(std::setlocale(LC_ALL, chosen));
+    const QString out = repair(QStringLiteral("<p>one <b>two</p>"));
+    const std::string after = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, original.c_str());
+    EXPECT_EQ(after, chosen);
+    EXPECT_TRUE(out.contains(QStringLiteral("<b>two</b>")));
+}
+
+TEST(TWTidyTest, ConversionsOnSeveralThreadsAtOnceGiveWhatOneAtATimeGives)
+{
+    const QStringList pages{
+        QStringLiteral("<p>one <b>two</p>"),
+        QStringLiteral("<table><tr><td>cell<td>next</table><p>after"),
+        QStringLiteral("<ul><li>first<li>z\u00fc\u20ac second</ul><img src=x alt=picture>"),
+        QStringLiteral("<p>a <nosuchtag>b</nosuchtag></div> c"),
+    };
+    QStringList expected;
+    for (const QString &page : pages)
+        expected.append(repair(page));
+
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::vector<QStringList> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                for (const QString &page : pages)
+                    results[t].append(repair(page));
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(results[t].size(), kRounds * pages.size());
+        for (qsizetype i = 0; i < results[t].size(); ++i)
+            ASSERT_EQ(results[t].at(i), expected.at(i % pages.size())) << "thread " << t << ", result " << i;
+    }
 }
 
 } // namespace

@@ -142,8 +142,6 @@ protected:
     std::shared_ptr<VeskDatabaseConnection> m_connection;
 };
 
-} // namespace
-
 TEST_F(AppViewsTest, SessionsByDayNewestFirst)
 {
     // Before the registration: built from the store.
@@ -239,5 +237,7 @@ TEST_F(AppViewsTest, SessionDaysFollowTheDeviceTimeZone)
     setZone(zone);
     EXPECT_EQ(contents13, QStringLiteral("20260101[next-year midnight] 20251231[late]"));
 }
+
+} // namespace
 
 #include "app_views_test.moc"
