@@ -5,13 +5,16 @@
 
 #include <QCborArray>
 #include <QCborStreamReader>
+#include <QCborStreamWriter>
 #include <QDateTime>
 #include <QMetaProperty>
 #include <QStringList>
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <vector>
 
 namespace platform {
 
@@ -37,7 +40,8 @@ bool isNil(const QVariant &value)
         break;
     }
     QVariant object = value;
-    if (object.metaType() == QMetaType::fromType<ObjectPtr>() || object.convert(QMetaType::fromType<ObjectPtr>()))
+    if (object.metaType() == QMetaType::fromType<ObjectPtr>() ||
+        object.convert(QMetaType::fromType<ObjectPtr>()))
         return !object.value<ObjectPtr>();
     return false;
 }
@@ -174,7 +178,8 @@ QCborValue encode(const QVariant &value, int depth)
         break;
     }
     QVariant object = value;
-    if (object.metaType() == QMetaType::fromType<ObjectPtr>() || object.convert(QMetaType::fromType<ObjectPtr>())) {
+    if (object.metaType() == QMetaType::fromType<ObjectPtr>() ||
+        object.convert(QMetaType::fromType<ObjectPtr>())) {
         const ObjectPtr pointer = object.value<ObjectPtr>();
         if (!pointer)
             return QCborValue(QCborValue::Null);
@@ -187,7 +192,8 @@ QCborValue encode(const QVariant &value, int depth)
         encodeProperties(type.metaObject(), value.constData(), map, depth);
         return map;
     }
-    TW_LOG_ERROR(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
+    TW_LOG_ERROR(
+        QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
     return QCborValue(QCborValue::Undefined);
 }
 
@@ -296,6 +302,162 @@ QVariant decode(const QCborValue &value, int depth)
     }
 }
 
+// ---- the byte form written straight to the stream
+//
+// Every stored row is archived on its writer's commit path, so the byte form skips the QCborMap the
+// general form builds (an allocation per entry) and Qt's date text (two printf-style formats per
+// date). The bytes are the general form's to the byte, as rows already stored were written with it:
+// plain values are streamed as QCborValue::toCbor streams them, everything else (lists, maps,
+// nested objects, structs, URLs, integers that may not fit) takes the general encoder.
+
+// Writes the digits of `value` right-aligned into `out[0..width)`, zero-padded.
+void putDigits(char *out, int width, int value)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// A UTC date as QDateTime::toString(Qt::ISODateWithMs) writes it ("2026-12-13T06:43:51.123Z"), which
+// is what QCborValue stores for a date. False for years that form does not give four digits to.
+bool writeDate(QCborStreamWriter &writer, const QDateTime &value)
+{
+    const QDateTime utc = value.timeSpec() == Qt::UTC ? value : value.toUTC();
+    const QDate date = utc.date();
+    const QTime time = utc.time();
+    if (!date.isValid() || !time.isValid() || date.year() < 1 || date.year() > 9999)
+        return false;
+    char text[24];
+    putDigits(text, 4, date.year());
+    text[4] = '-';
+    putDigits(text + 5, 2, date.month());
+    text[7] = '-';
+    putDigits(text + 8, 2, date.day());
+    text[10] = 'T';
+    putDigits(text + 11, 2, time.hour());
+    text[13] = ':';
+    putDigits(text + 14, 2, time.minute());
+    text[16] = ':';
+    putDigits(text + 17, 2, time.second());
+    text[19] = '.';
+    putDigits(text + 20, 3, time.msec());
+    text[23] = 'Z';
+    writer.append(QCborKnownTags::DateTimeString);
+    writer.appendTextString(text, sizeof text);
+    return true;
+}
+
+// Streams a plain value; false (nothing written) for a kind the general encoder handles.
+bool writePlain(QCborStreamWriter &writer, const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        writer.append(value.toBool());
+        return true;
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        writer.append(value.toLongLong());
+        return true;
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        // QCborValue writes every NaN as the one quiet NaN.
+        const double number = value.toDouble();
+        writer.append(std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number);
+        return true;
+    }
+    case QMetaType::QString:
+        writer.append(*static_cast<const QString *>(value.constData()));
+        return true;
+    case QMetaType::QByteArray:
+        writer.append(*static_cast<const QByteArray *>(value.constData()));
+        return true;
+    case QMetaType::QDateTime:
+        return writeDate(writer, *static_cast<const QDateTime *>(value.constData()));
+    default:
+        return false;
+    }
+}
+
+struct ArchiveEntry
+{
+    const char *name;
+    QVariant value;
+    QCborValue encoded; // set when the value took the general encoder
+    bool plain;
+};
+
+bool isPlainKind(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+        return true;
+    case QMetaType::QDateTime: {
+        const QDateTime &date = *static_cast<const QDateTime *>(value.constData());
+        const int year = (date.timeSpec() == Qt::UTC ? date : date.toUTC()).date().year();
+        return year >= 1 && year <= 9999;
+    }
+    default:
+        return false;
+    }
+}
+
+void writeObject(QCborStreamWriter &writer, const Object &object)
+{
+    // The map's length comes first, so the entries are known before any is written; an entry the
+    // general encoder cannot archive is left out, as there.
+    const QMetaObject *meta = object.archiveMetaObject();
+    const void *gadget = object.gadget();
+    std::vector<ArchiveEntry> entries;
+    entries.reserve(size_t(meta->propertyCount()));
+    for (int i = 0; i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        if (!property.isWritable() || !property.isStored())
+            continue;
+        QVariant value = property.readOnGadget(gadget);
+        if (isNil(value))
+            continue;
+        if (isPlainKind(value)) {
+            entries.push_back({property.name(), std::move(value), QCborValue(), true});
+            continue;
+        }
+        QCborValue encoded = encode(value, 1);
+        if (!encoded.isUndefined())
+            entries.push_back({property.name(), QVariant(), std::move(encoded), false});
+    }
+    writer.startMap(qsizetype(entries.size()) + 1);
+    writer.append(kArchiveClassKey);
+    writer.append(object.className());
+    for (const ArchiveEntry &entry : entries) {
+        writer.append(QLatin1StringView(entry.name));
+        if (!entry.plain)
+            entry.encoded.toCbor(writer);
+        else if (!writePlain(writer, entry.value))
+            encode(entry.value, 1).toCbor(writer);
+    }
+    writer.endMap();
+}
+
 } // namespace
 
 QCborMap archiveToCbor(const Object &object)
@@ -305,7 +467,11 @@ QCborMap archiveToCbor(const Object &object)
 
 QByteArray archive(const Object &object)
 {
-    return archiveToCbor(object).toCborValue().toCbor();
+    QByteArray bytes;
+    bytes.reserve(256);
+    QCborStreamWriter writer(&bytes);
+    writeObject(writer, object);
+    return bytes;
 }
 
 std::shared_ptr<Object> unarchiveFromCbor(const QCborMap &map)
