@@ -5,7 +5,6 @@
 
 #include <QCborArray>
 #include <QCborStreamReader>
-#include <QCborStreamWriter>
 #include <QDateTime>
 #include <QMetaProperty>
 #include <QStringList>
@@ -13,8 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <vector>
 
 namespace platform {
 
@@ -302,15 +301,105 @@ QVariant decode(const QCborValue &value, int depth)
     }
 }
 
-// ---- the byte form written straight to the stream
+// ---- the byte form written straight out
 //
-// Every stored row is archived on its writer's commit path, so the byte form skips the QCborMap the
-// general form builds (an allocation per entry) and Qt's date text (two printf-style formats per
-// date). The bytes are the general form's to the byte, as rows already stored were written with it:
-// plain values are streamed as QCborValue::toCbor streams them, everything else (lists, maps,
-// nested objects, structs, URLs, integers that may not fit) takes the general encoder.
+// Every stored row is archived on its writer's commit path, so the byte form skips what the general
+// form costs there: a QCborMap (an allocation per entry), a stream writer over a QBuffer (a device
+// write per item) and Qt's date text (two printf-style formats per date). The bytes are the general
+// form's to the byte, as rows already stored were written with it: CBOR's shortest heads, text as
+// UTF-8, doubles as 8 bytes, a date as tag 0 over its ISO text. Everything but plain values (lists
+// of values, maps, nested objects, structs, URLs, integers that may not fit) takes the general
+// encoder and is appended as it encodes it.
 
-// Writes the digits of `value` right-aligned into `out[0..width)`, zero-padded.
+enum CborMajor : quint8
+{
+    kUnsigned = 0,
+    kNegative = 1,
+    kBytes = 2,
+    kText = 3,
+    kArray = 4,
+    kMap = 5,
+    kTag = 6,
+};
+
+void putHead(QByteArray &out, quint8 major, quint64 value)
+{
+    const char type = char(major << 5);
+    if (value < 24) {
+        out.append(char(type | char(value)));
+        return;
+    }
+    int bytes = 8;
+    char marker = 27;
+    if (value <= 0xff) {
+        bytes = 1;
+        marker = 24;
+    } else if (value <= 0xffff) {
+        bytes = 2;
+        marker = 25;
+    } else if (value <= 0xffffffffu) {
+        bytes = 4;
+        marker = 26;
+    }
+    out.append(char(type | marker));
+    for (int i = bytes - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+void putInteger(QByteArray &out, qint64 value)
+{
+    if (value >= 0)
+        putHead(out, kUnsigned, quint64(value));
+    else
+        putHead(out, kNegative, quint64(-1 - value));
+}
+
+void putDouble(QByteArray &out, double value)
+{
+    // QCborValue writes every NaN as the one quiet NaN.
+    if (std::isnan(value))
+        value = std::numeric_limits<double>::quiet_NaN();
+    quint64 bits = 0;
+    static_assert(sizeof bits == sizeof value);
+    std::memcpy(&bits, &value, sizeof bits);
+    out.append(char(0xfb));
+    for (int i = 7; i >= 0; --i)
+        out.append(char((bits >> (8 * i)) & 0xff));
+}
+
+void putText(QByteArray &out, QStringView text)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < size && ascii; ++i)
+        ascii = units[i] < 0x80;
+    if (!ascii) {
+        const QByteArray utf8 = text.toUtf8();
+        putHead(out, kText, quint64(utf8.size()));
+        out.append(utf8);
+        return;
+    }
+    putHead(out, kText, quint64(size));
+    const qsizetype at = out.size();
+    out.resize(at + size);
+    char *bytes = out.data() + at;
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(units[i]);
+}
+
+// A property name: Latin-1, as the general form reads it.
+void putName(QByteArray &out, const char *name)
+{
+    const qsizetype size = qsizetype(std::strlen(name));
+    if (std::any_of(name, name + size, [](char c) { return quint8(c) >= 0x80; })) {
+        putText(out, QString::fromLatin1(name, size));
+        return;
+    }
+    putHead(out, kText, quint64(size));
+    out.append(name, size);
+}
+
 void putDigits(char *out, int width, int value)
 {
     for (int i = width - 1; i >= 0; --i) {
@@ -319,15 +408,24 @@ void putDigits(char *out, int width, int value)
     }
 }
 
-// A UTC date as QDateTime::toString(Qt::ISODateWithMs) writes it ("2026-12-13T06:43:51.123Z"), which
-// is what QCborValue stores for a date. False for years that form does not give four digits to.
-bool writeDate(QCborStreamWriter &writer, const QDateTime &value)
+// The UTC form of a date whose year has four digits (the only ones written here).
+QDateTime utcOf(const QDateTime &value)
 {
-    const QDateTime utc = value.timeSpec() == Qt::UTC ? value : value.toUTC();
+    return value.timeSpec() == Qt::UTC ? value : value.toUTC();
+}
+
+bool hasFourDigitYear(const QDateTime &utc)
+{
+    const int year = utc.date().year();
+    return utc.isValid() && year >= 1 && year <= 9999;
+}
+
+// As QDateTime::toString(Qt::ISODateWithMs) writes a UTC date ("2026-12-13T06:43:51.123Z"), which
+// is the text QCborValue stores under tag 0.
+void putDate(QByteArray &out, const QDateTime &utc)
+{
     const QDate date = utc.date();
     const QTime time = utc.time();
-    if (!date.isValid() || !time.isValid() || date.year() < 1 || date.year() > 9999)
-        return false;
     char text[24];
     putDigits(text, 4, date.year());
     text[4] = '-';
@@ -343,17 +441,17 @@ bool writeDate(QCborStreamWriter &writer, const QDateTime &value)
     text[19] = '.';
     putDigits(text + 20, 3, time.msec());
     text[23] = 'Z';
-    writer.append(QCborKnownTags::DateTimeString);
-    writer.appendTextString(text, sizeof text);
-    return true;
+    putHead(out, kTag, 0);
+    putHead(out, kText, sizeof text);
+    out.append(text, sizeof text);
 }
 
-// Streams a plain value; false (nothing written) for a kind the general encoder handles.
-bool writePlain(QCborStreamWriter &writer, const QVariant &value)
+// Writes a plain value; false (nothing written) for a kind the general encoder handles.
+bool putPlain(QByteArray &out, const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
-        writer.append(value.toBool());
+        out.append(value.toBool() ? char(0xf5) : char(0xf4));
         return true;
     case QMetaType::Char:
     case QMetaType::SChar:
@@ -364,98 +462,72 @@ bool writePlain(QCborStreamWriter &writer, const QVariant &value)
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
-        writer.append(value.toLongLong());
+        putInteger(out, value.toLongLong());
         return true;
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        // QCborValue writes every NaN as the one quiet NaN.
-        const double number = value.toDouble();
-        writer.append(std::isnan(number) ? std::numeric_limits<double>::quiet_NaN() : number);
-        return true;
-    }
-    case QMetaType::QString:
-        writer.append(*static_cast<const QString *>(value.constData()));
-        return true;
-    case QMetaType::QByteArray:
-        writer.append(*static_cast<const QByteArray *>(value.constData()));
-        return true;
-    case QMetaType::QDateTime:
-        return writeDate(writer, *static_cast<const QDateTime *>(value.constData()));
-    default:
-        return false;
-    }
-}
-
-struct ArchiveEntry
-{
-    const char *name;
-    QVariant value;
-    QCborValue encoded; // set when the value took the general encoder
-    bool plain;
-};
-
-bool isPlainKind(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
     case QMetaType::Float:
     case QMetaType::Double:
-    case QMetaType::QString:
-    case QMetaType::QByteArray:
+        putDouble(out, value.toDouble());
         return true;
+    case QMetaType::QString:
+        putText(out, *static_cast<const QString *>(value.constData()));
+        return true;
+    case QMetaType::QByteArray: {
+        const QByteArray &bytes = *static_cast<const QByteArray *>(value.constData());
+        putHead(out, kBytes, quint64(bytes.size()));
+        out.append(bytes);
+        return true;
+    }
+    case QMetaType::QStringList: {
+        const QStringList &items = *static_cast<const QStringList *>(value.constData());
+        putHead(out, kArray, quint64(items.size()));
+        for (const QString &item : items)
+            putText(out, item);
+        return true;
+    }
     case QMetaType::QDateTime: {
-        const QDateTime &date = *static_cast<const QDateTime *>(value.constData());
-        const int year = (date.timeSpec() == Qt::UTC ? date : date.toUTC()).date().year();
-        return year >= 1 && year <= 9999;
+        const QDateTime utc = utcOf(*static_cast<const QDateTime *>(value.constData()));
+        if (!hasFourDigitYear(utc))
+            return false;
+        putDate(out, utc);
+        return true;
     }
     default:
         return false;
     }
 }
 
-void writeObject(QCborStreamWriter &writer, const Object &object)
+void putObject(QByteArray &out, const Object &object)
 {
-    // The map's length comes first, so the entries are known before any is written; an entry the
+    // The map's length comes first, so each entry is tried into a scratch buffer; an entry the
     // general encoder cannot archive is left out, as there.
     const QMetaObject *meta = object.archiveMetaObject();
     const void *gadget = object.gadget();
-    std::vector<ArchiveEntry> entries;
-    entries.reserve(size_t(meta->propertyCount()));
+    QByteArray entries;
+    entries.reserve(256);
+    quint64 count = 1;
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         if (!property.isWritable() || !property.isStored())
             continue;
-        QVariant value = property.readOnGadget(gadget);
+        const QVariant value = property.readOnGadget(gadget);
         if (isNil(value))
             continue;
-        if (isPlainKind(value)) {
-            entries.push_back({property.name(), std::move(value), QCborValue(), true});
-            continue;
+        const qsizetype mark = entries.size();
+        putName(entries, property.name());
+        if (!putPlain(entries, value)) {
+            const QCborValue encoded = encode(value, 1);
+            if (encoded.isUndefined()) {
+                entries.truncate(mark);
+                continue;
+            }
+            entries.append(encoded.toCbor());
         }
-        QCborValue encoded = encode(value, 1);
-        if (!encoded.isUndefined())
-            entries.push_back({property.name(), QVariant(), std::move(encoded), false});
+        ++count;
     }
-    writer.startMap(qsizetype(entries.size()) + 1);
-    writer.append(kArchiveClassKey);
-    writer.append(object.className());
-    for (const ArchiveEntry &entry : entries) {
-        writer.append(QLatin1StringView(entry.name));
-        if (!entry.plain)
-            entry.encoded.toCbor(writer);
-        else if (!writePlain(writer, entry.value))
-            encode(entry.value, 1).toCbor(writer);
-    }
-    writer.endMap();
+    putHead(out, kMap, count);
+    putText(out, kArchiveClassKey);
+    putText(out, object.className());
+    out.append(entries);
 }
 
 } // namespace
@@ -468,9 +540,8 @@ QCborMap archiveToCbor(const Object &object)
 QByteArray archive(const Object &object)
 {
     QByteArray bytes;
-    bytes.reserve(256);
-    QCborStreamWriter writer(&bytes);
-    writeObject(writer, object);
+    bytes.reserve(320);
+    putObject(bytes, object);
     return bytes;
 }
 
