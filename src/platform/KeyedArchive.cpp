@@ -48,15 +48,10 @@ bool isNil(const QVariant &value)
 QCborValue encode(const QVariant &value, int depth);
 QVariant decode(const QCborValue &value, int depth);
 
-// Whether a decoded entry is of a kind the property's type holds. QVariant would turn almost
-// anything into text or a boolean, so an entry of another kind would silently become a value the
-// row never held.
-bool kindFits(const QVariant &value, QMetaType type)
+// The integer kinds every value of which is a signed 64-bit integer.
+bool isSignedIntegerKind(int typeId)
 {
-    const int from = value.typeId();
-    switch (type.id()) {
-    case QMetaType::Bool:
-        return from == QMetaType::Bool;
+    switch (typeId) {
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
@@ -66,6 +61,23 @@ bool kindFits(const QVariant &value, QMetaType type)
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether a decoded entry is of a kind the property's type holds. QVariant would turn almost
+// anything into text or a boolean, so an entry of another kind would silently become a value the
+// row never held.
+bool kindFits(const QVariant &value, QMetaType type)
+{
+    const int from = value.typeId();
+    if (isSignedIntegerKind(type.id()))
+        return from == QMetaType::LongLong || from == QMetaType::Double;
+    switch (type.id()) {
+    case QMetaType::Bool:
+        return from == QMetaType::Bool;
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::Float:
@@ -92,20 +104,28 @@ bool kindFits(const QVariant &value, QMetaType type)
     }
 }
 
-// Adds one entry per stored, writable, non-nil property of the gadget at `gadget`.
-void encodeProperties(const QMetaObject *meta, const void *gadget, QCborMap &map, int depth)
+// Calls `visit(name, value)` for each stored, writable property of the gadget at `gadget` whose
+// value is not nil, in declaration order (a base class's first).
+template <class Visit> void forEachArchivedProperty(const QMetaObject *meta, const void *gadget, Visit visit)
 {
     for (int i = 0; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
         if (!property.isWritable() || !property.isStored())
             continue;
         const QVariant value = property.readOnGadget(gadget);
-        if (isNil(value))
-            continue;
+        if (!isNil(value))
+            visit(property.name(), value);
+    }
+}
+
+// Adds one entry per stored, writable, non-nil property of the gadget at `gadget`.
+void encodeProperties(const QMetaObject *meta, const void *gadget, QCborMap &map, int depth)
+{
+    forEachArchivedProperty(meta, gadget, [&](const char *name, const QVariant &value) {
         const QCborValue encoded = encode(value, depth + 1);
         if (!encoded.isUndefined())
-            map.insert(QString::fromLatin1(property.name()), encoded);
-    }
+            map.insert(QString::fromLatin1(name), encoded);
+    });
 }
 
 QCborMap encodeObject(const Object &object, int depth)
@@ -124,19 +144,11 @@ QCborValue encode(const QVariant &value, int depth)
 {
     if (!value.isValid())
         return QCborValue(QCborValue::Null);
+    if (isSignedIntegerKind(value.typeId()))
+        return QCborValue(value.toLongLong());
     switch (value.typeId()) {
     case QMetaType::Bool:
         return QCborValue(value.toBool());
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return QCborValue(value.toLongLong());
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
         const qulonglong v = value.toULongLong();
@@ -426,21 +438,21 @@ void putDate(QByteArray &out, const QDateTime &utc)
 {
     const QDate date = utc.date();
     const QTime time = utc.time();
+    const struct
+    {
+        int width;
+        int value;
+        char after;
+    } fields[] = {{4, date.year(), '-'}, {2, date.month(), '-'},  {2, date.day(), 'T'},
+                  {2, time.hour(), ':'}, {2, time.minute(), ':'}, {2, time.second(), '.'},
+                  {3, time.msec(), 'Z'}};
     char text[24];
-    putDigits(text, 4, date.year());
-    text[4] = '-';
-    putDigits(text + 5, 2, date.month());
-    text[7] = '-';
-    putDigits(text + 8, 2, date.day());
-    text[10] = 'T';
-    putDigits(text + 11, 2, time.hour());
-    text[13] = ':';
-    putDigits(text + 14, 2, time.minute());
-    text[16] = ':';
-    putDigits(text + 17, 2, time.second());
-    text[19] = '.';
-    putDigits(text + 20, 3, time.msec());
-    text[23] = 'Z';
+    char *at = text;
+    for (const auto &field : fields) {
+        putDigits(at, field.width, field.value);
+        at += field.width;
+        *at++ = field.after;
+    }
     putHead(out, kTag, 0);
     putHead(out, kText, sizeof text);
     out.append(text, sizeof text);
@@ -449,20 +461,13 @@ void putDate(QByteArray &out, const QDateTime &utc)
 // Writes a plain value; false (nothing written) for a kind the general encoder handles.
 bool putPlain(QByteArray &out, const QVariant &value)
 {
+    if (isSignedIntegerKind(value.typeId())) {
+        putInteger(out, value.toLongLong());
+        return true;
+    }
     switch (value.typeId()) {
     case QMetaType::Bool:
         out.append(value.toBool() ? char(0xf5) : char(0xf4));
-        return true;
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        putInteger(out, value.toLongLong());
         return true;
     case QMetaType::Float:
     case QMetaType::Double:
@@ -505,25 +510,19 @@ void putObject(QByteArray &out, const Object &object)
     QByteArray entries;
     entries.reserve(256);
     quint64 count = 1;
-    for (int i = 0; i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        if (!property.isWritable() || !property.isStored())
-            continue;
-        const QVariant value = property.readOnGadget(gadget);
-        if (isNil(value))
-            continue;
+    forEachArchivedProperty(meta, gadget, [&](const char *name, const QVariant &value) {
         const qsizetype mark = entries.size();
-        putName(entries, property.name());
+        putName(entries, name);
         if (!putPlain(entries, value)) {
             const QCborValue encoded = encode(value, 1);
             if (encoded.isUndefined()) {
                 entries.truncate(mark);
-                continue;
+                return;
             }
             entries.append(encoded.toCbor());
         }
         ++count;
-    }
+    });
     putHead(out, kMap, count);
     putText(out, kArchiveClassKey);
     putText(out, object.className());
