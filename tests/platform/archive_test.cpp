@@ -8,7 +8,12 @@
 
 #include <QCborArray>
 #include <QTimeZone>
+#include <QUrl>
 #include <QUuid>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace archive_test {
 
@@ -122,8 +127,13 @@ TEST_F(ArchiveTest, EveryKindOfPropertyComesBackWithItsType)
     sample.date = date;
     sample.data = QByteArray("\x00\xff\x10", 3);
     sample.tags = {QStringLiteral("a"), QString()};
-    sample.list = {QVariant(qint64(1)), QVariant(1.5), QVariant(3.0), QVariant(false), QVariant(date),
-                   QVariant(QByteArray("raw")), QVariantList{QStringLiteral("deep")},
+    sample.list = {QVariant(qint64(1)),
+                   QVariant(1.5),
+                   QVariant(3.0),
+                   QVariant(false),
+                   QVariant(date),
+                   QVariant(QByteArray("raw")),
+                   QVariantList{QStringLiteral("deep")},
                    QVariant::fromValue(platform::ObjectPtr(platform::Value::make(QStringLiteral("boxed"))))};
     sample.map = {{QStringLiteral("n"), QVariant(qint64(-5))},
                   {QStringLiteral("inner"), QVariantMap{{QStringLiteral("d"), QVariant(0.25)}}}};
@@ -146,8 +156,8 @@ TEST_F(ArchiveTest, EveryKindOfPropertyComesBackWithItsType)
     EXPECT_EQ(back->tags, sample.tags);
 
     ASSERT_EQ(back->list.size(), sample.list.size());
-    const QMetaType::Type listTypes[] = {QMetaType::LongLong, QMetaType::Double,    QMetaType::Double,
-                                         QMetaType::Bool,     QMetaType::QDateTime, QMetaType::QByteArray,
+    const QMetaType::Type listTypes[] = {QMetaType::LongLong,    QMetaType::Double,    QMetaType::Double,
+                                         QMetaType::Bool,        QMetaType::QDateTime, QMetaType::QByteArray,
                                          QMetaType::QVariantList};
     for (size_t i = 0; i < std::size(listTypes); ++i) {
         EXPECT_EQ(back->list[i].typeId(), listTypes[i]) << "list item " << i;
@@ -282,7 +292,8 @@ TEST_F(ArchiveTest, CorruptArchivesAreRefusedWithALoggedError)
 
     // A value of the wrong kind spoils only its own property.
     m_log->clear();
-    const auto back = std::dynamic_pointer_cast<Sample>(platform::unarchive(wrongType.toCborValue().toCbor()));
+    const auto back =
+        std::dynamic_pointer_cast<Sample>(platform::unarchive(wrongType.toCborValue().toCbor()));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->count, 0);
     EXPECT_TRUE(m_log->contains(QStringLiteral("archive_test::Sample.count")));
@@ -291,3 +302,85 @@ TEST_F(ArchiveTest, CorruptArchivesAreRefusedWithALoggedError)
 } // namespace
 
 #include "archive_test.moc"
+
+// Rows are written with the streamed byte form and were written before with the general form
+// (archiveToCbor's map, encoded by Qt): both must give the same bytes for every kind of value.
+TEST_F(ArchiveTest, TheStreamedFormIsTheGeneralFormToTheByte)
+{
+    const auto utc = [](int year, int msec) {
+        return QDateTime(QDate(year, 12, 31), QTime(23, 59, 58, msec), Qt::UTC);
+    };
+    const QDateTime dates[] = {
+        utc(2026, 0),
+        utc(2026, 7),
+        utc(1, 999),
+        utc(9999, 120),
+        utc(10000, 1),
+        QDateTime(QDate(-44, 3, 15), QTime(12, 0), Qt::UTC),
+        QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), QTimeZone(-(9 * 3600 + 30 * 60))),
+        QDateTime(QDate(2026, 7, 1), QTime(0, 30), Qt::LocalTime),
+        QDateTime::fromMSecsSinceEpoch(0, Qt::UTC),
+    };
+    const double ratios[] = {0.0,
+                             -0.0,
+                             2.0,
+                             1e300,
+                             -1.5e-310,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -std::numeric_limits<double>::signaling_NaN()};
+    const QString texts[] = {QString(), QStringLiteral(""), QStringLiteral("ascii"),
+                             QStringLiteral("Grüße \u2028 ✂ 🙂"),
+                             QString(QChar(0xd800)) + QStringLiteral("lone")};
+    const qint64 bigs[] = {
+        0, 23, 24, 255, 256, -1, -25, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+
+    std::vector<Sample> samples(
+        std::max({std::size(dates), std::size(ratios), std::size(texts), std::size(bigs)}));
+    for (size_t i = 0; i < samples.size(); ++i) {
+        Sample &sample = samples[i];
+        sample.key = QStringLiteral("K-%1").arg(i);
+        sample.date = dates[i % std::size(dates)];
+        sample.ratio = ratios[i % std::size(ratios)];
+        sample.text = texts[i % std::size(texts)];
+        sample.big = bigs[i % std::size(bigs)];
+        sample.count = int(i) * -1000;
+        sample.flag = i % 2;
+        sample.data = i % 3 ? QByteArray(int(i) * 10, 'x') : QByteArray();
+        sample.tags = {QStringLiteral("a"), QString()};
+        sample.list = {QVariant(qint64(i)), QVariant(sample.date),
+                       QVariant(QUrl(QStringLiteral("https://a.example/ü"))),
+                       QVariant(ratios[i % std::size(ratios)])};
+        sample.map = {{QStringLiteral("d"), QVariant(sample.date)}};
+        if (i % 2) {
+            sample.child = std::make_shared<Child>();
+            sample.child->name = texts[(i + 2) % std::size(texts)];
+        }
+        sample.place = Place{double(i), -0.5, sample.date};
+    }
+    for (const Sample &sample : samples)
+        EXPECT_EQ(platform::archive(sample).toHex().toStdString(),
+                  platform::archiveToCbor(sample).toCborValue().toCbor().toHex().toStdString())
+            << "sample " << sample.key.toStdString();
+    EXPECT_TRUE(m_log->lines().isEmpty()) << m_log->lines().join(QLatin1Char('\n')).toStdString();
+}
+
+// An archive as the store holds it reads back and is written again to the same bytes.
+TEST_F(ArchiveTest, AStoredArchiveIsWrittenAgainByteForByte)
+{
+    // Written by the general form: the class, then the stored non-nil properties in declaration
+    // order (a date as tag 0 with its text, doubles as 8 bytes, a struct under "$struct").
+    const QByteArray stored = QByteArray::fromHex(
+        "ac6624636c61737374617263686976655f746573743a3a53616d706c65636b6579684b2d73746f726564647465787467"
+        "4772c3bcc39f6565636f756e7407636269670065726174696ffb000000000000000064666c6167f46464617465c07818"
+        "323032362d31322d31335430363a34333a35312e3132335a647461677380646c69737480636d6170a065706c616365a3"
+        "672473747275637473617263686976655f746573743a3a506c616365686c61746974756465fb0000000000000000696c"
+        "6f6e676974756465fb0000000000000000");
+    const auto back = std::dynamic_pointer_cast<Sample>(platform::unarchive(stored));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->key, QStringLiteral("K-stored"));
+    EXPECT_EQ(back->date, QDateTime(QDate(2026, 12, 13), QTime(6, 43, 51, 123), Qt::UTC));
+    EXPECT_EQ(back->text, QStringLiteral("Grüße"));
+    EXPECT_EQ(platform::archive(*back).toHex(), stored.toHex());
+}
