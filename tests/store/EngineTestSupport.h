@@ -33,6 +33,17 @@ inline bool arrives(platform::DispatchSemaphore &semaphore)
     return semaphore.wait(std::chrono::seconds(10));
 }
 
+// Holds the COMMIT of a handle's read-write transaction in SQLite's log hook, which runs right after
+// COMMIT: the commit is in the file, its snapshot not yet published. Install it from inside the
+// block; the hook signals `inHook` and waits for `release`. The log hook was the store's frame
+// counter: the test takes it off (`remove`) on the handle's queue once the commit is through.
+struct CommitHeldInLogHook
+{
+    platform::DispatchSemaphore inHook, release;
+    void install(sqlite3 *db);
+    static void remove(sqlite3 *db);
+};
+
 // A boxed text.
 platform::ObjectPtr text(const QString &value);
 // The text of a boxed text, "(null)" for none.

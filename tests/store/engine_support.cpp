@@ -3,9 +3,28 @@
 
 #include "VeskDatabase/VeskDatabaseManager.h"
 
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 namespace storetest {
+
+void CommitHeldInLogHook::install(sqlite3 *db)
+{
+    sqlite3_wal_hook(
+        db,
+        [](void *hold, sqlite3 *, const char *, int) {
+            static_cast<CommitHeldInLogHook *>(hold)->inHook.signal();
+            static_cast<CommitHeldInLogHook *>(hold)->release.wait();
+            return SQLITE_OK;
+        },
+        this);
+}
+
+void CommitHeldInLogHook::remove(sqlite3 *db)
+{
+    sqlite3_wal_hook(db, nullptr, nullptr);
+}
 
 platform::ObjectPtr text(const QString &value)
 {

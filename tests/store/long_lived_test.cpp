@@ -185,24 +185,14 @@ TEST_F(LongLivedTest, SilentResetLeavesTheReadAloneWhileACommitIsBeingPublished)
 {
     open();
     const auto [l, before] = longLivedReaderOfOld();
-    struct Hold
-    {
-        DispatchSemaphore inHook, release;
-    } hold;
+    CommitHeldInLogHook hold;
     DispatchSemaphore inBlock, release, committed, looked;
     m_a->asyncReadWriteWithBlock(
         [&](Write &t) {
             inBlock.signal();
             release.wait();
             t.setObject(text("published late"), kK, kC);
-            sqlite3_wal_hook(
-                m_a->db(),
-                [](void *hold, sqlite3 *, const char *, int) {
-                    static_cast<Hold *>(hold)->inHook.signal();
-                    static_cast<Hold *>(hold)->release.wait();
-                    return SQLITE_OK;
-                },
-                &hold);
+            hold.install(m_a->db());
         },
         [&] { committed.signal(); }, platform::DispatchQueue::global());
     ASSERT_TRUE(arrives(inBlock));
@@ -216,8 +206,7 @@ TEST_F(LongLivedTest, SilentResetLeavesTheReadAloneWhileACommitIsBeingPublished)
     m_store.database->setLongLivedLookProbeForTesting({});
     hold.release.signal();
     ASSERT_TRUE(arrives(committed));
-    // The log hook was the store's frame counter; this handle does without it from here on.
-    m_a->readWithBlock([&](Read &) { sqlite3_wal_hook(m_a->db(), nullptr, nullptr); });
+    m_a->readWithBlock([&](Read &) { CommitHeldInLogHook::remove(m_a->db()); });
 
     EXPECT_EQ(l->snapshot(), before);
     EXPECT_EQ(read(l), QStringLiteral("old"));
