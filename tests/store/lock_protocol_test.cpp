@@ -161,25 +161,14 @@ TEST_F(LockProtocolTest, ReaderStartingDuringACommitSeesWhatTheFileHolds)
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
     const quint64 before = m_b->snapshot();
     CommitHeldInLogHook hold;
-    DispatchSemaphore inBlock, release, committed;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            inBlock.signal();
-            release.wait();
-            t.setObject(text("new"), kK, kC);
-            hold.install(m_a->db());
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
+    startCommitHeldInLogHook(hold, QStringLiteral("new"));
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // looks the number up
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // the file is as it was: the number looked up
-    release.signal();
+    hold.release.signal();
     ASSERT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
     EXPECT_EQ(m_b->snapshot(), before + 1);
-    hold.release.signal();
-    ASSERT_TRUE(arrives(committed));
-    m_a->readWithBlock([&](Read &) { CommitHeldInLogHook::remove(m_a->db()); });
+    finishCommitHeldInLogHook(hold);
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
 }
 

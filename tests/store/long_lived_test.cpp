@@ -186,27 +186,17 @@ TEST_F(LongLivedTest, SilentResetLeavesTheReadAloneWhileACommitIsBeingPublished)
     open();
     const auto [l, before] = longLivedReaderOfOld();
     CommitHeldInLogHook hold;
-    DispatchSemaphore inBlock, release, committed, looked;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            inBlock.signal();
-            release.wait();
-            t.setObject(text("published late"), kK, kC);
-            hold.install(m_a->db());
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
+    startCommitHeldInLogHook(hold, QStringLiteral("published late"));
+    DispatchSemaphore looked;
     m_store.database->setLongLivedLookProbeForTesting([&] {
-        release.signal();
+        hold.release.signal();
         EXPECT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
         looked.signal();
     });
     m_store.database->checkpointForTesting();
     ASSERT_TRUE(arrives(looked));
     m_store.database->setLongLivedLookProbeForTesting({});
-    hold.release.signal();
-    ASSERT_TRUE(arrives(committed));
-    m_a->readWithBlock([&](Read &) { CommitHeldInLogHook::remove(m_a->db()); });
+    finishCommitHeldInLogHook(hold);
 
     EXPECT_EQ(l->snapshot(), before);
     EXPECT_EQ(read(l), QStringLiteral("old"));
