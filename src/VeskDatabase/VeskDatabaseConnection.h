@@ -295,6 +295,10 @@ private:
     void takeReadLock();
     // A lazy read's first SQLite read, made now.
     void fixReadSnapshot();
+    // The snapshot number SQLite's snapshot of this read holds in the file, fixing that snapshot.
+    quint64 readFileSnapshot();
+    // Fixes SQLite's snapshot of the open read with the least work; false when it failed.
+    bool startSqliteRead();
     // This lazy reader has read or ended: a writer need not wait for it any more.
     void leaveLazyReaders();
     void postReadTransaction(VeskDatabaseReadTransaction &transaction);
@@ -381,6 +385,10 @@ private:
     // transaction, where the connection's queue key is set too).
     sqlite3 *m_db = nullptr;
     quint64 m_snapshot = 0;
+    // The snapshot number read from the file at SQLite's change count `m_fileSnapshotVersion` of
+    // this handle: while the count stands, the file holds the same commits (see readFileSnapshot).
+    quint64 m_fileSnapshot = 0;
+    unsigned m_fileSnapshotVersion = 0;
     sqlite3_stmt *m_statements[StatementCount] = {};
     VeskKeyCache m_keyCache{500};
     std::unique_ptr<VeskObjectCache> m_objectCache;

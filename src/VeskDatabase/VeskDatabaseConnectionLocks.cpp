@@ -3,6 +3,7 @@
 // only for readers whose SQLite snapshot is not fixed yet.
 #include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 
+#include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
@@ -114,7 +115,7 @@ void VeskDatabaseConnection::takeReadLock()
     // before them. So the state this transaction sees is the newer of the file's number and the one
     // published at its start. A number published after the start could belong to a commit newer
     // than SQLite's snapshot, so it is not taken.
-    const quint64 sees = std::max(readSnapshotFromDatabase(), published);
+    const quint64 sees = std::max(readFileSnapshot(), published);
     if (sees <= m_snapshot)
         return;
     m_database->m_snapshotQueue->sync([&] {
@@ -128,8 +129,35 @@ void VeskDatabaseConnection::fixReadSnapshot()
 {
     if (!m_needsMarkSqlLevelSharedReadLock)
         return;
-    readSnapshotFromDatabase(); // the cheapest read there is
+    startSqliteRead();
     markSqlLevelSharedReadLockAcquired();
+}
+
+bool VeskDatabaseConnection::startSqliteRead()
+{
+    sqlite3_stmt *stmt = startReadStatement();
+    if (!stmt)
+        return false;
+    const VeskStatementUse use(stmt);
+    return sqlite3_step(stmt) == SQLITE_ROW;
+}
+
+// With a writer at work every read starts here, so the row is looked up only when the file may
+// have changed. SQLite counts, per handle, each change of the file it notices when a read starts
+// (it drops its page cache then, so the count cannot miss one); while the count is the one seen at
+// the last look, SQLite's snapshot holds the same commits, and so the same number.
+quint64 VeskDatabaseConnection::readFileSnapshot()
+{
+    unsigned version = 0;
+    const auto dataVersion = [&] {
+        return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+    };
+    if (m_fileSnapshot > 0 && startSqliteRead() && dataVersion() && version == m_fileSnapshotVersion)
+        return m_fileSnapshot;
+    const quint64 inFile = readSnapshotFromDatabase();
+    m_fileSnapshot = inFile > 0 && dataVersion() ? inFile : 0;
+    m_fileSnapshotVersion = version;
+    return inFile;
 }
 
 // Without the snapshot queue: the flag and the count first, then the look at a waiting writer

@@ -6,6 +6,7 @@
     X(beginTransactionStatement, "BEGIN TRANSACTION;")                                                     \
     X(commitTransactionStatement, "COMMIT TRANSACTION;")                                                   \
     X(rollbackTransactionStatement, "ROLLBACK TRANSACTION;")                                               \
+    X(startReadStatement, "PRAGMA schema_version;")                                                        \
     X(veskGetDataForKeyStatement, "SELECT \"data\" FROM \"vesk2\" WHERE \"extension\" = ? AND \"key\" = ?;") \
     X(veskSetDataForKeyStatement,                                                                          \
       "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);")             \

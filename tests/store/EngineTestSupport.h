@@ -33,6 +33,15 @@ inline bool arrives(platform::DispatchSemaphore &semaphore)
     return semaphore.wait(std::chrono::seconds(10));
 }
 
+// A's read-write transaction made by EngineTest::startCommitHeldInLogHook: in its block it waits
+// for `release`, then writes its value and its COMMIT holds in SQLite's log hook, which runs right
+// after COMMIT (the commit is in the file, its snapshot not yet published), signalling `inHook`
+// until `releaseHook`; `committed` follows the transaction's end.
+struct CommitHeldInLogHook
+{
+    platform::DispatchSemaphore release, inHook, releaseHook, committed;
+};
+
 // A boxed text.
 platform::ObjectPtr text(const QString &value);
 // The text of a boxed text, "(null)" for none.
@@ -159,6 +168,11 @@ protected:
     // were held.
     void holdDeliveries(const VeskDatabaseConnection *only = nullptr);
     size_t releaseDeliveries();
+    // Starts `hold`'s transaction of A writing c/k = `value`; returns once A is in its block.
+    void startCommitHeldInLogHook(CommitHeldInLogHook &hold, const QString &value);
+    // Lets the held COMMIT go, waits for A's transaction to end and takes the log hook off A's
+    // handle (it was the store's frame counter; the handle does without it from then on).
+    void finishCommitHeldInLogHook(CommitHeldInLogHook &hold);
 
     testsupport::TempDir m_dir;
     const QString m_path = m_dir.path(QStringLiteral("store.sqlite"));

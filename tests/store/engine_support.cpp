@@ -3,6 +3,8 @@
 
 #include "VeskDatabase/VeskDatabaseManager.h"
 
+#include <sqlite3.h>
+
 #include <stdexcept>
 
 namespace storetest {
@@ -276,6 +278,34 @@ size_t EngineTest::releaseDeliveries()
     for (const platform::DispatchBlock &deliver : held)
         deliver();
     return held.size();
+}
+
+void EngineTest::startCommitHeldInLogHook(CommitHeldInLogHook &hold, const QString &value)
+{
+    DispatchSemaphore inBlock;
+    m_a->asyncReadWriteWithBlock(
+        [this, &hold, &inBlock, value](Write &t) {
+            inBlock.signal();
+            hold.release.wait();
+            t.setObject(text(value), kK, kC);
+            sqlite3_wal_hook(
+                m_a->db(),
+                [](void *held, sqlite3 *, const char *, int) {
+                    static_cast<CommitHeldInLogHook *>(held)->inHook.signal();
+                    static_cast<CommitHeldInLogHook *>(held)->releaseHook.wait();
+                    return SQLITE_OK;
+                },
+                &hold);
+        },
+        [&hold] { hold.committed.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inBlock));
+}
+
+void EngineTest::finishCommitHeldInLogHook(CommitHeldInLogHook &hold)
+{
+    hold.releaseHook.signal();
+    ASSERT_TRUE(arrives(hold.committed));
+    m_a->readWithBlock([&](Read &) { sqlite3_wal_hook(m_a->db(), nullptr, nullptr); });
 }
 
 } // namespace storetest

@@ -152,4 +152,24 @@ TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
     EXPECT_EQ(read(m_b, QStringLiteral("other")), QStringLiteral("other"));
 }
 
+// While a writer is at work, a reader's start takes the file's snapshot number from its last look
+// as long as SQLite reports the file unchanged. A commit that is in the file but not yet published
+// changes it: the reader takes that commit in before it answers.
+TEST_F(LockProtocolTest, ReaderStartingDuringACommitSeesWhatTheFileHolds)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached
+    const quint64 before = m_b->snapshot();
+    CommitHeldInLogHook hold;
+    startCommitHeldInLogHook(hold, QStringLiteral("new"));
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // looks the number up
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // the file is as it was: the number looked up
+    hold.release.signal();
+    ASSERT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(m_b->snapshot(), before + 1);
+    finishCommitHeldInLogHook(hold);
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+}
+
 } // namespace

@@ -185,39 +185,18 @@ TEST_F(LongLivedTest, SilentResetLeavesTheReadAloneWhileACommitIsBeingPublished)
 {
     open();
     const auto [l, before] = longLivedReaderOfOld();
-    struct Hold
-    {
-        DispatchSemaphore inHook, release;
-    } hold;
-    DispatchSemaphore inBlock, release, committed, looked;
-    m_a->asyncReadWriteWithBlock(
-        [&](Write &t) {
-            inBlock.signal();
-            release.wait();
-            t.setObject(text("published late"), kK, kC);
-            sqlite3_wal_hook(
-                m_a->db(),
-                [](void *hold, sqlite3 *, const char *, int) {
-                    static_cast<Hold *>(hold)->inHook.signal();
-                    static_cast<Hold *>(hold)->release.wait();
-                    return SQLITE_OK;
-                },
-                &hold);
-        },
-        [&] { committed.signal(); }, platform::DispatchQueue::global());
-    ASSERT_TRUE(arrives(inBlock));
+    CommitHeldInLogHook hold;
+    startCommitHeldInLogHook(hold, QStringLiteral("published late"));
+    DispatchSemaphore looked;
     m_store.database->setLongLivedLookProbeForTesting([&] {
-        release.signal();
+        hold.release.signal();
         EXPECT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
         looked.signal();
     });
     m_store.database->checkpointForTesting();
     ASSERT_TRUE(arrives(looked));
     m_store.database->setLongLivedLookProbeForTesting({});
-    hold.release.signal();
-    ASSERT_TRUE(arrives(committed));
-    // The log hook was the store's frame counter; this handle does without it from here on.
-    m_a->readWithBlock([&](Read &) { sqlite3_wal_hook(m_a->db(), nullptr, nullptr); });
+    finishCommitHeldInLogHook(hold);
 
     EXPECT_EQ(l->snapshot(), before);
     EXPECT_EQ(read(l), QStringLiteral("old"));
