@@ -67,7 +67,8 @@ TEST(SecretScrubber, TokensQuotedWrappedOrEncodedTwiceAreScrubbedToo)
         "loaded 2 clips:\n:P=1 pages",
         "oauth_tokens=5 oauth_token_count: 2 oauth_token",
         "query a%3Db%26c%3Dd, 100% done; key=value, \"quoted\" 'single'",
-        "Login failed: Error Domain=EvernoteClientErrorDomain Code=-3000 \"Evernote did not complete the sign-in.\"",
+        "Login failed: Error Domain=EvernoteClientErrorDomain Code=-3000 \"Evernote did not complete the "
+        "sign-in.\"",
     };
     for (const char *text : ordinary)
         EXPECT_EQ(platform::scrubSecrets(QString::fromUtf8(text)).toStdString(), text);
