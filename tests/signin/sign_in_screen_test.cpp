@@ -210,7 +210,8 @@ TEST(SignInPageTest, StaysOnTheServicesPagesAndHandsNoAddressToTheDesktop)
         if (target.startsWith("/redirect"))
             exchange.redirect(to);
         else if (target.startsWith("/open"))
-            exchange.respond(200, "text/html", "<html><body><script>window.open('" + to + "');</script></body></html>");
+            exchange.respond(200, "text/html",
+                             "<html><body><script>window.open('" + to + "');</script></body></html>");
         else
             exchange.respond(200, "text/html",
                              "<html><body><script>location.href = '" + to + "';</script></body></html>");
@@ -231,8 +232,8 @@ TEST(SignInPageTest, StaysOnTheServicesPagesAndHandsNoAddressToTheDesktop)
     for (const auto &c : cases) {
         log->clear();
         otherSiteRequests = 0;
-        const QUrl start =
-            service.url(QString::fromLatin1(c.path + "?to=" + QUrl::toPercentEncoding(QString::fromLatin1(c.to))));
+        const QUrl start = service.url(
+            QString::fromLatin1(c.path + "?to=" + QUrl::toPercentEncoding(QString::fromLatin1(c.to))));
         TWSignInPageViewController page(start, returnScheme);
         QSignalSpy returned(&page, &TWSignInPageViewController::returned);
         page.resize(320, 500);
@@ -255,7 +256,8 @@ TEST(SignInPageTest, StaysOnTheServicesPagesAndHandsNoAddressToTheDesktop)
 
     // The return address goes to the sign-in, never to the desktop.
     TWSignInPageViewController page(
-        service.url(QStringLiteral("/go?to=") + QUrl::toPercentEncoding(returnScheme + "://response?oauth_token=t1")),
+        service.url(QStringLiteral("/go?to=") +
+                    QUrl::toPercentEncoding(returnScheme + "://response?oauth_token=t1")),
         returnScheme);
     QSignalSpy returned(&page, &TWSignInPageViewController::returned);
     page.show();

@@ -32,8 +32,8 @@ public slots:
     void openPage(const QUrl &url) { opened.append(url); }
 
 private:
-    const QStringList m_defaultSchemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
-                                       QStringLiteral("mailto")};
+    const QStringList m_defaultSchemes{QStringLiteral("http"), QStringLiteral("https"),
+                                       QStringLiteral("file"), QStringLiteral("mailto")};
     const QStringList m_schemes;
 };
 
