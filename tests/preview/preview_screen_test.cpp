@@ -161,9 +161,13 @@ TEST_F(PreviewScreen, ASaveKeepsWhatThePageDidNotShow)
     EXPECT_EQ(keys.size(), 2) << "the emptied clip went, the late and the unknown one stay";
     EXPECT_TRUE(keys.contains(late->key()));
     EXPECT_TRUE(keys.contains(unknown->key()));
-    EXPECT_EQ(TWClip::find(otherKey)->sessionId(), other->key());
-    EXPECT_EQ(TWClip::find(otherKey)->contentHtml(), QString());
-    EXPECT_EQ(TWClipSession::find(session->key())->clipCount(), 2);
+    const TWClip::Ptr taken = TWClip::find(otherKey);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->sessionId(), other->key());
+    EXPECT_EQ(taken->contentHtml(), QString());
+    const TWClipSession::Ptr stored = TWClipSession::find(session->key());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->clipCount(), 2);
 
     // Its notification shows the late clip in the page.
     platform::NotificationCenter::defaultCenter().post(ClipCreatorDidCreateClipNotification,
