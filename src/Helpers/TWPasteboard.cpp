@@ -423,7 +423,9 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
             doubtOwner();
             return TWPasteboardSnapshot({}, m_changeCount);
         }
-        data.insert(m_firstSupported, firstSupportedBytes);
+        // Equal bytes: the copy already held is handed out, so a large image is not held twice.
+        data.insert(m_firstSupported, firstSupportedBytes == m_firstSupportedBytes ? m_firstSupportedBytes
+                                                                                   : firstSupportedBytes);
     }
     return TWPasteboardSnapshot({TWPasteboardItem(m_formats, data)}, m_changeCount);
 }
