@@ -131,13 +131,20 @@ private:
     mutable int m_answers = 0;
 };
 
-// Copies through xclip and waits until `pasteboard` sees the change.
+// Copies through xclip and waits until `pasteboard` sees the change. A change alone is not enough:
+// an earlier owner that went away (a test's clipboard_owner) may be reported only now, before
+// xclip's child owns the clipboard, and Qt then lists no formats until it reports that owner too.
 inline void copyAndWait(TWPasteboard &pasteboard, const QByteArray &bytes, const QString &type)
 {
     bool changed = false;
     const auto connection = QObject::connect(&pasteboard, &TWPasteboard::changed, [&] { changed = true; });
     ASSERT_TRUE(xclipCopy(bytes, type));
-    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    const QString mimeType = type == QLatin1String("UTF8_STRING") ? QStringLiteral("text/plain") : type;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QMimeData *offered = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        return changed && offered && offered->formats().contains(mimeType) &&
+               offered->data(mimeType) == bytes;
+    }));
     QObject::disconnect(connection);
 }
 
