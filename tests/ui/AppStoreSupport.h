@@ -1,7 +1,7 @@
 // The application's store for the screen tests: a real store file in a private folder with every
 // extension the program registers, made the shared model manager's database; clip data files in a
 // folder of their own; settings in a file of their own; an access layer on a connection of its own.
-// Sessions are stored with their clips as the pipeline stores them.
+// Sessions are stored with their clips through the access layer.
 #pragma once
 
 #include "Models/TWClip.h"
@@ -84,11 +84,11 @@ public:
                 clip->setThumbnail(pngOf(clips[i].thumbnail));
             items.append(clip);
         }
-        layer->saveSession(*session, items);
-        // The layer counts the edges its transaction sees, which clips new in that same
-        // transaction do not have yet; the pipeline stores the count as it adds each clip.
-        session->setClipCount(clips.size());
+        // The session is stored before its clips: the layer counts the clips by the edges to a
+        // stored session, and it saves clips only into a session that is stored.
         EXPECT_TRUE(session->save());
+        layer->saveSession(*session, items);
+        EXPECT_EQ(session->clipCount(), clips.size());
         return session;
     }
 

@@ -323,7 +323,6 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     EXPECT_TRUE(screen.collectionView()->isScrollEnabled());
 
     // The last session of a day takes its section with it.
-    ClipSessionViewCell *olderCell = cellAt(IndexPath::forRow(0, 0));
     swipeAndDelete(IndexPath::forRow(0, 0));
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
     EXPECT_FALSE(stored(older));
@@ -332,8 +331,13 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     // A delete request from a cell that no longer shows a session, or from no cell of this list,
     // deletes nothing.
     screen.collectionView()->layoutIfNeeded();
-    if (!screen.collectionView()->indexPathForCell(olderCell))
-        olderCell->deleteButton()->click();
+    ClipSessionViewCell *pooled = nullptr;
+    for (ClipSessionViewCell *candidate : screen.collectionView()->findChildren<ClipSessionViewCell *>()) {
+        if (!screen.collectionView()->indexPathForCell(candidate))
+            pooled = candidate;
+    }
+    ASSERT_TRUE(pooled) << "every cell still shows a row";
+    pooled->deleteButton()->click();
     ClipSessionViewCell stray(QRect(0, 0, 300, 100));
     stray.deleteButton()->click();
     drainMainQueue();
@@ -345,6 +349,64 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 0.0);
+}
+
+TEST_F(CollectionScreenTest, DeleteWhileANewerCommitIsStillOnItsWayDeletesTheSessionOfTheCell)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const TWClipSession::Ptr shown =
+        m_store.storeSession(QStringLiteral("Shown"), now, {{QStringLiteral("s")}});
+    const TWClipSession::Ptr below =
+        m_store.storeSession(QStringLiteral("Below"), now.addSecs(-60), {{QStringLiteral("b")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    show();
+    ClipSessionViewCell *top = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->titleView()->text(), QStringLiteral("Shown"));
+
+    // A newer session is committed; the screen has not heard of it when the button is pressed.
+    const TWClipSession::Ptr arrived =
+        m_store.storeSession(QStringLiteral("Arrived"), now.addSecs(30), {{QStringLiteral("a")}});
+    top->deleteButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !stored(shown); }));
+    drainMainQueue();
+    EXPECT_TRUE(stored(arrived));
+    EXPECT_TRUE(stored(below));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sessionsShown() == 2; }));
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 0))->titleView()->text(), QStringLiteral("Arrived"));
+}
+
+TEST_F(CollectionScreenTest, AClipJoiningAShownSessionUpdatesItsCellInPlace)
+{
+    // A page copied again joins the session of its address: the cell shows the badge without a reload.
+    const QString url = QStringLiteral("https://news.example.org/tides");
+    ASSERT_TRUE(m_store.layer->createWebClip(url, QStringLiteral("<p>Tides</p>"), QStringLiteral("Tides"),
+                                             QStringLiteral("Tides"), {}, std::nullopt, {}));
+    m_store.storeSession(QStringLiteral("Older"), QDateTime::currentDateTime().addDays(-2),
+                         {{QStringLiteral("o")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+    ASSERT_EQ(screen.numberOfSections(), 2);
+    ClipSessionViewCell *cell = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleView()->text(), QStringLiteral("Tides"));
+    EXPECT_TRUE(cell->countLabel()->isHidden());
+
+    QSignalSpy resets(screen.listModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(screen.listModel(), &QAbstractItemModel::rowsInserted);
+    ASSERT_TRUE(m_store.layer->createWebClip(url, QStringLiteral("<p>Tides, later</p>"),
+                                             QStringLiteral("Tides, later"), QStringLiteral("Tides"), {},
+                                             std::nullopt, {}));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        ClipSessionViewCell *shown = cellAt(IndexPath::forRow(0, 0));
+        return shown && !shown->countLabel()->isHidden();
+    }));
+    cell = cellAt(IndexPath::forRow(0, 0));
+    EXPECT_EQ(cell->countLabel()->text(), QStringLiteral("2"));
+    EXPECT_TRUE(cell->textView()->text().endsWith(QStringLiteral("Tides")));
+    EXPECT_EQ(screen.numberOfItemsInSection(0), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
 }
 
 TEST_F(CollectionScreenTest, SelectingASessionAsksForItsPreviewUnlessACellIsOpen)
@@ -491,8 +553,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_queue)
+        if (m_queue) {
             EXPECT_TRUE(testsupport::waitFor([&] { return m_queue->operationCount() == 0; }));
+        }
         m_navigation.reset();
         m_gripnel.reset();
         m_creator.reset();
