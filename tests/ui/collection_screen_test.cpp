@@ -26,6 +26,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/OperationQueue.h"
 
+#include <QAbstractAnimation>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -213,6 +214,46 @@ TEST_F(CollectionScreenTest, EmptyStateShowsItsHintAndHidesTheModeControl)
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 0.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.locationButton()), 0.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
+}
+
+// Animations move only when the test says so.
+class HeldAnimationDriver : public QAnimationDriver
+{
+public:
+    qint64 elapsed() const override { return m_now; }
+    void step(qint64 milliseconds)
+    {
+        m_now += milliseconds;
+        advance();
+    }
+
+private:
+    qint64 m_now = 0;
+};
+
+TEST_F(CollectionScreenTest, EmptyStateFadeOverturnedBeforeItMovedEndsWhereTheListIs)
+{
+    const TWClipSession::Ptr only =
+        m_store.storeSession(QStringLiteral("Only"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
+    ClipCollectionViewController &screen = show();
+    HeldAnimationDriver driver;
+    driver.install();
+    TWAnimation::setEnabled(true);
+
+    // The last session goes: the hint starts to fade in, the mode control to fade out...
+    m_store.layer->deleteSession(*only);
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
+    // ...and a new one arrives before either has moved.
+    m_store.storeSession(QStringLiteral("Next"), QDateTime::currentDateTime(), {{QStringLiteral("b")}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
+    for (int i = 0; i < 10; ++i)
+        driver.step(100);
+    driver.uninstall();
+
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyImageView()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
+    EXPECT_TRUE(screen.modeSelectionSegment()->isEnabled());
 }
 
 TEST_F(CollectionScreenTest, SessionsByDayInBothModes)
