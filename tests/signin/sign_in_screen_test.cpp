@@ -266,3 +266,36 @@ TEST(SignInPageTest, StaysOnTheServicesPagesAndHandsNoAddressToTheDesktop)
 }
 
 } // namespace
+
+// The service's pages write to their console what they like, the addresses with the tokens in them
+// too: none of it may reach the program's output or its log.
+TEST(SignInPageTest, ThePagesConsoleReachesNeitherTheOutputNorTheLog)
+{
+    testsupport::TestHttpServer server([&](testsupport::TestHttpServer::Exchange &exchange) {
+        exchange.respond(200, "text/html",
+                         "<html><body><a id=\"go\" href=\"en-tarnwick-0000://response?oauth_token=t1\">go</a>"
+                         "<script>console.log('oauth_token=console-secret-1');"
+                         "console.warn('console-secret-2');console.error('console-secret-3');"
+                         "document.getElementById('go').click();</script></body></html>");
+    });
+
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+    const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
+    {
+        TWSignInPageViewController page(server.url(QStringLiteral("/page")), QStringLiteral("en-tarnwick-0000"));
+        QSignalSpy returned(&page, &TWSignInPageViewController::returned);
+        page.resize(320, 500);
+        page.show();
+        ASSERT_TRUE(testsupport::waitFor([&] { return returned.count() == 1; }, std::chrono::seconds(30)));
+        // The console messages came before the click that returned; give the engine's queue a turn.
+        QCoreApplication::processEvents();
+    }
+    qInstallMessageHandler(previous);
+    platform::Logging::flush();
+    for (const QString &text : std::as_const(messages))
+        EXPECT_FALSE(text.contains(QLatin1String("console-secret"))) << text.toStdString();
+    EXPECT_FALSE(log->contains(QStringLiteral("console-secret")));
+}
