@@ -92,6 +92,12 @@ protected:
         return accepted;
     }
     QWebEnginePage *createWindow(WebWindowType) override { return new NewWindowPage(profile(), this); }
+    // The service's pages are not ours to debug, and what they print can carry the addresses with
+    // the tokens in them: it goes nowhere.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int,
+                                  const QString &) override
+    {
+    }
 
 private:
     bool isServicePage(const QUrl &url) const

@@ -281,11 +281,12 @@ TEST(SignInPageTest, ThePagesConsoleReachesNeitherTheOutputNorTheLog)
 
     static QStringList messages;
     messages.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
     const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
     {
-        TWSignInPageViewController page(server.url(QStringLiteral("/page")), QStringLiteral("en-tarnwick-0000"));
+        TWSignInPageViewController page(server.url(QStringLiteral("/page")),
+                                        QStringLiteral("en-tarnwick-0000"));
         QSignalSpy returned(&page, &TWSignInPageViewController::returned);
         page.resize(320, 500);
         page.show();
