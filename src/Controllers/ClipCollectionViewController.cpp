@@ -581,25 +581,19 @@ void ClipCollectionViewController::promptRequestLocationService()
     if (!locationManager().authorized()) {
         m_locationAlertShown = true;
         QPointer<ClipCollectionViewController> self(this);
-        alertPresenter().presentAlert(
-            this,
-            {tr("Let Tarnwick Access Location?"),
-             tr("This allow Tarnwick save location when you clips, and keep Tarnwick running in background."),
-             tr("Not now"),
-             {tr("Yes")}},
-            [self](int index) {
-                if (!self)
-                    return;
-                self->m_locationAlertShown = false;
-                if (index == 0)
-                    return;
-                self->m_settings.setUseLocation(true);
-                self->requestLocationService();
-                QTimer::singleShot(kLocationRefreshDelayMs, self, [self] {
-                    if (self)
-                        self->refreshControlsForNoClips();
-                });
+        alertPresenter().presentAlert(this, locationAccessAlert(), [self](int index) {
+            if (!self)
+                return;
+            self->m_locationAlertShown = false;
+            if (index == 0)
+                return;
+            self->m_settings.setUseLocation(true);
+            self->requestLocationService();
+            QTimer::singleShot(kLocationRefreshDelayMs, self, [self] {
+                if (self)
+                    self->refreshControlsForNoClips();
             });
+        });
     } else if (!m_settings.useLocation()) {
         m_settings.setUseLocation(true);
         refreshControlsForNoClips();

@@ -52,3 +52,13 @@ QMessageBox *TWMessageBoxAlertPresenter::currentMessageBox() const
 {
     return m_current;
 }
+
+TWAlert locationAccessAlert()
+{
+    return {QCoreApplication::translate("TWAlert", "Let Tarnwick Access Location?"),
+            QCoreApplication::translate(
+                "TWAlert",
+                "This allow Tarnwick save location when you clips, and keep Tarnwick running in background."),
+            QCoreApplication::translate("TWAlert", "Not now"),
+            {QCoreApplication::translate("TWAlert", "Yes")}};
+}

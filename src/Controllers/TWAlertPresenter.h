@@ -27,6 +27,9 @@ struct TWAlert
     QStringList otherButtonTitles;
 };
 
+// The question the collection screen and the settings both ask before the program uses the location.
+TWAlert locationAccessAlert();
+
 class TWAlertPresenter
 {
 public:

@@ -418,28 +418,22 @@ void TWSettingsViewController::useLocationDidChanged(bool on)
     }
     m_showingLocationAlert = true;
     QPointer<TWSettingsViewController> self(this);
-    alertPresenter().presentAlert(
-        this,
-        {tr("Let Tarnwick Access Location?"),
-         tr("This allow Tarnwick save location when you clips, and keep Tarnwick running in background."),
-         tr("Not now"),
-         {tr("Yes")}},
-        [self](int button) {
-            if (!self)
-                return;
-            self->m_showingLocationAlert = false;
-            if (button == 0) {
-                self->m_useLocationSwitch->setChecked(false);
-                return;
-            }
-            self->settings().setUseLocation(true);
-            self->locationManager().requestAuthorization();
-            // The desktop asks nobody: the answer is known as soon as the request returns.
-            QTimer::singleShot(0, self, [self] {
-                if (self)
-                    self->refreshControlsAfterLocationServiceRequest();
-            });
+    alertPresenter().presentAlert(this, locationAccessAlert(), [self](int button) {
+        if (!self)
+            return;
+        self->m_showingLocationAlert = false;
+        if (button == 0) {
+            self->m_useLocationSwitch->setChecked(false);
+            return;
+        }
+        self->settings().setUseLocation(true);
+        self->locationManager().requestAuthorization();
+        // The desktop asks nobody: the answer is known as soon as the request returns.
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->refreshControlsAfterLocationServiceRequest();
         });
+    });
 }
 
 void TWSettingsViewController::refreshControlsAfterLocationServiceRequest()
