@@ -84,7 +84,10 @@ public:
                 clip->setThumbnail(pngOf(clips[i].thumbnail));
             items.append(clip);
         }
-        layer->saveSession(*session, items);
+        // The access layer writes only sessions whose row is stored (a sent session is never
+        // written back), so the row comes first.
+        EXPECT_TRUE(session->save());
+        EXPECT_TRUE(layer->saveSession(*session, items));
         // The layer counts the edges its transaction sees, which clips new in that same
         // transaction do not have yet; the pipeline stores the count as it adds each clip.
         session->setClipCount(clips.size());
