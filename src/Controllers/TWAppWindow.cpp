@@ -189,7 +189,9 @@ bool TWAppWindow::isSignedIn() const
 
 void TWAppWindow::makeKeyAndVisible()
 {
-    showWindow();
+    // Shown, not activated: giving a new window the focus is the window manager's call (it does so
+    // for a program the user starts), and a program started in the background stays there.
+    m_window->show();
     if (!isSignedIn())
         openIntroScreenAnimated(false);
     // Sign-out may be posted from any thread; the screens change on the main one.

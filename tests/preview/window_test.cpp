@@ -159,6 +159,10 @@ TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow
 {
     launch();
     TWMainWindow *window = m_app->window();
+    // The user brings it to the front (the tray's Open does the same).
+    m_app->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_FALSE(TWGripnel::isApplicationInBackground());
     QSignalSpy closed(window, &TWMainWindow::closedForGood);
     window->setClosesToTray(true);
     window->close();
