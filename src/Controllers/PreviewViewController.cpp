@@ -404,6 +404,7 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
 {
     bool stored = false;
     bool emptied = false;
+    bool gone = false;
     TWClip::List items;
     if (contents.ok) {
         session->setHighlight(contents.highlight);
@@ -424,6 +425,8 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
         }
         stored = m_databaseManager->saveSession(*session, items, shown);
         emptied = stored && items.isEmpty() && m_databaseManager->countItemsWithSession(*session) == 0;
+        // Its note was sent meanwhile: nothing is left to show, and a second send would make a second note.
+        gone = !stored && !TWClipSession::find(session->key());
     }
     m_saving = false;
     if (m_saveAgain) {
@@ -431,8 +434,8 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
         startSave();
         return;
     }
-    if (emptied && session == m_session) {
-        // Nothing left to send or show: the session went with its last clip.
+    if ((emptied || gone) && session == m_session) {
+        // Nothing left to send or show: the session went with its last clip, or with its sent note.
         m_session->removeStateObserver(m_stateObserver);
         m_stateObserver = 0;
         m_session.reset();

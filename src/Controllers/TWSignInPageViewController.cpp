@@ -2,6 +2,7 @@
 
 #include "Views/TWFonts.h"
 #include "Views/TWTheme.h"
+#include "platform/Logging.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -61,8 +62,9 @@ class TWSignInPage : public QWebEnginePage
 {
     Q_OBJECT
 public:
-    TWSignInPage(QWebEngineProfile *profile, const QString &returnScheme, QObject *parent)
-        : QWebEnginePage(profile, parent), m_returnScheme(returnScheme)
+    TWSignInPage(QWebEngineProfile *profile, const QUrl &service, const QString &returnScheme,
+                 QObject *parent)
+        : QWebEnginePage(profile, parent), m_service(service), m_returnScheme(returnScheme)
     {
     }
 
@@ -78,14 +80,29 @@ protected:
             emit returnAddressReached(url);
             return false;
         }
-        if (!isWebAddress(url))
-            return !isMainFrame &&
-                   (url.scheme() == QLatin1String("about") || url.scheme() == QLatin1String("data"));
-        return true;
+        // There is no address bar: the page the user types a password into must be the service's. Frames
+        // inside it are the service's choice.
+        const bool accepted = isMainFrame ? isServicePage(url)
+                                          : isWebAddress(url) || url.scheme() == QLatin1String("about") ||
+                                                url.scheme() == QLatin1String("data");
+        if (!accepted)
+            TW_LOG_WARN(QStringLiteral("sign-in page refused %1")
+                            .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                              QUrl::RemoveFragment)));
+        return accepted;
     }
     QWebEnginePage *createWindow(WebWindowType) override { return new NewWindowPage(profile(), this); }
 
 private:
+    bool isServicePage(const QUrl &url) const
+    {
+        return isWebAddress(url) && url.scheme() == m_service.scheme() &&
+               url.host().compare(m_service.host(), Qt::CaseInsensitive) == 0 &&
+               url.port(defaultPort(url)) == m_service.port(defaultPort(m_service));
+    }
+    static int defaultPort(const QUrl &url) { return url.scheme() == QLatin1String("https") ? 443 : 80; }
+
+    const QUrl m_service;
     const QString m_returnScheme;
 };
 
@@ -108,7 +125,7 @@ TWSignInPageViewController::TWSignInPageViewController(const QUrl &authorization
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     m_profile->setUrlRequestInterceptor(new SignInRequestInterceptor(m_profile));
-    m_page = new TWSignInPage(m_profile, returnScheme, this);
+    m_page = new TWSignInPage(m_profile, authorizationUrl, returnScheme, this);
     // Every address of another scheme reaches acceptNavigationRequest, which refuses it: none is handed
     // to the desktop.
     m_page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);

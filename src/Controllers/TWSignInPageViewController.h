@@ -3,8 +3,11 @@
 // scheme "en-<consumer key>"), the address is handed to `returned` and never loaded; closing the
 // screen first is `cancelled`. Exactly one of the two is emitted.
 //
-// The pages run on an off-the-record profile (nothing of the service's site is kept on disk) and may
-// only go to http and https addresses; a page that opens a new window opens it in the same view.
+// The pages run on an off-the-record profile (nothing of the service's site is kept on disk). With no
+// address bar to tell the user where they are, the view shows only the service's own pages (the
+// scheme, host and port of the first page); another site, a redirect to one and any other scheme are
+// refused and logged, and nothing is handed to the desktop. A page that opens a new window opens it in
+// the same view, under the same rule.
 #pragma once
 
 #include "Controllers/TWViewController.h"

@@ -273,6 +273,9 @@ PreviewContentView::~PreviewContentView()
     // Closing the window while it is active changes the focus once more, after this part is gone.
     disconnect(m_focusConnection);
     m_editingToolbar->setDelegate(nullptr);
+    // The engine answers the scripts still on their way, empty, when the page goes: no failed save is
+    // told about then (the presenter may be gone with its owner already).
+    m_alertPresenter = nullptr;
     // The page goes before its profile.
     delete m_webView;
     m_webView = nullptr;

@@ -3,9 +3,11 @@
 // what a secret looks like:
 //
 //   - the value of an OAuth parameter that grants access (oauth_token, oauth_token_secret,
-//     oauth_verifier, oauth_signature), in an address, a form or a line of text;
+//     oauth_verifier, oauth_signature), in an address, a form, the OAuth header (quoted) or a line
+//     of text;
 //   - anything shaped like one of the service's authentication tokens ("S=s1:U=1a:E=...:H=...", also
-//     percent-encoded), wherever it stands;
+//     percent-encoded once or more, or wrapped onto the next line between two of its fields),
+//     wherever it stands;
 //   - every value registered with registerSecret() (the consumer secret, the tokens the session
 //     holds), which need not have a recognisable shape.
 //

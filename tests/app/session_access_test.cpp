@@ -98,8 +98,12 @@ TEST_F(SessionAccessTest, SavingDropsOnlyShownClipsAndNeverBringsAGoneSessionBac
     s.clips[1]->setPosition(0);
     EXPECT_TRUE(layer().saveSession(*s.session, {s.clips[1]}, shown));
     EXPECT_FALSE(TWClip::find(s.clips[0]->key()));
-    EXPECT_EQ(TWClip::find(s.clips[2]->key())->position(), 1) << "not shown: left as it was";
-    EXPECT_EQ(TWClipSession::find(s.session->key())->clipCount(), 2);
+    const TWClip::Ptr unshown = TWClip::find(s.clips[2]->key());
+    ASSERT_NE(unshown, nullptr) << "not shown: left as it was";
+    EXPECT_EQ(unshown->position(), 1);
+    const TWClipSession::Ptr stored = TWClipSession::find(s.session->key());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->clipCount(), 2);
 
     const quint64 before = m_manager->connection()->snapshot();
     layer().deleteSession(*s.session);

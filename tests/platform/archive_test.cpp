@@ -12,7 +12,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace archive_test {
@@ -89,13 +93,59 @@ public:
     Place place;
 };
 
+// One property of every plain kind the archive writes straight out, and one that takes anything.
+class Kinds : public platform::Archivable<Kinds>
+{
+    Q_GADGET
+    Q_PROPERTY(char c MEMBER c)
+    Q_PROPERTY(qint8 sc MEMBER sc)
+    Q_PROPERTY(quint8 uc MEMBER uc)
+    Q_PROPERTY(qint16 s MEMBER s)
+    Q_PROPERTY(quint16 us MEMBER us)
+    Q_PROPERTY(int i MEMBER i)
+    Q_PROPERTY(uint u MEMBER u)
+    Q_PROPERTY(long l MEMBER l)
+    Q_PROPERTY(qint64 ll MEMBER ll)
+    Q_PROPERTY(qulonglong ull MEMBER ull)
+    Q_PROPERTY(float f MEMBER f)
+    Q_PROPERTY(double d MEMBER d)
+    Q_PROPERTY(bool b MEMBER b)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QByteArray data MEMBER data)
+    Q_PROPERTY(QStringList texts MEMBER texts)
+    Q_PROPERTY(QDateTime date MEMBER date)
+    Q_PROPERTY(QVariant any MEMBER any)
+
+public:
+    char c = 0;
+    qint8 sc = 0;
+    quint8 uc = 0;
+    qint16 s = 0;
+    quint16 us = 0;
+    int i = 0;
+    uint u = 0;
+    long l = 0;
+    qint64 ll = 0;
+    qulonglong ull = 0;
+    float f = 0;
+    double d = 0;
+    bool b = false;
+    QString text;
+    QByteArray data;
+    QStringList texts;
+    QDateTime date;
+    QVariant any;
+};
+
 } // namespace archive_test
 
 TW_REGISTER_CLASS(archive_test::Keyed)
 TW_REGISTER_CLASS(archive_test::Child)
 TW_REGISTER_CLASS(archive_test::Sample)
+TW_REGISTER_CLASS(archive_test::Kinds)
 
 using archive_test::Child;
+using archive_test::Kinds;
 using archive_test::Place;
 using archive_test::Sample;
 
@@ -299,10 +349,6 @@ TEST_F(ArchiveTest, CorruptArchivesAreRefusedWithALoggedError)
     EXPECT_TRUE(m_log->contains(QStringLiteral("archive_test::Sample.count")));
 }
 
-} // namespace
-
-#include "archive_test.moc"
-
 // Rows are written with the streamed byte form and were written before with the general form
 // (archiveToCbor's map, encoded by Qt): both must give the same bytes for every kind of value.
 TEST_F(ArchiveTest, TheStreamedFormIsTheGeneralFormToTheByte)
@@ -384,3 +430,317 @@ TEST_F(ArchiveTest, AStoredArchiveIsWrittenAgainByteForByte)
     EXPECT_EQ(back->text, QStringLiteral("Grüße"));
     EXPECT_EQ(platform::archive(*back).toHex(), stored.toHex());
 }
+
+namespace {
+
+// Empty when the byte form and the general form agree, else where they part.
+std::string differenceFromTheGeneralForm(const platform::Object &object)
+{
+    const QByteArray streamed = platform::archive(object);
+    const QByteArray general = platform::archiveToCbor(object).toCborValue().toCbor();
+    if (streamed == general)
+        return {};
+    qsizetype at = 0;
+    while (at < streamed.size() && at < general.size() && streamed[at] == general[at])
+        ++at;
+    const qsizetype from = std::max<qsizetype>(0, at - 8);
+    return QStringLiteral(
+               "%1 bytes streamed, %2 general, first difference at byte %3: streamed …%4, general …%5")
+        .arg(streamed.size())
+        .arg(general.size())
+        .arg(at)
+        .arg(QString::fromLatin1(streamed.mid(from, 24).toHex(' ')),
+             QString::fromLatin1(general.mid(from, 24).toHex(' ')))
+        .toStdString();
+}
+
+// Text whose UTF-8 form is `bytes` long, in two-byte characters where it can be.
+QString nonAsciiOfUtf8Length(int bytes)
+{
+    return QString(bytes % 2, QLatin1Char('a')) + QString(bytes / 2, QChar(0xfc));
+}
+
+} // namespace
+
+// Every length and integer head size CBOR has (1, 2, 3, 5 and 9 bytes), on each side of its limit,
+// in every plain kind. Lengths of 2^32 and more share the integers' head code; they are not built.
+TEST_F(ArchiveTest, TheStreamedFormIsTheGeneralFormOnEachSideOfEveryHeadSize)
+{
+    const qint64 limits[] = {0,     23,    24,           255,           256,
+                             65535, 65536, 0xffffffffLL, 0x100000000LL, std::numeric_limits<qint64>::max()};
+    for (const qint64 limit : limits) {
+        for (const qint64 value : {limit, -1 - limit}) {
+            Kinds kinds;
+            kinds.ll = value;
+            kinds.l = long(value);
+            kinds.i = int(qBound(qint64(std::numeric_limits<int>::min()), value,
+                                 qint64(std::numeric_limits<int>::max())));
+            kinds.u = uint(qBound(qint64(0), value, qint64(std::numeric_limits<uint>::max())));
+            kinds.us = quint16(qBound(qint64(0), value, qint64(0xffff)));
+            kinds.s = qint16(qBound(qint64(-32768), value, qint64(32767)));
+            kinds.uc = quint8(qBound(qint64(0), value, qint64(0xff)));
+            kinds.sc = qint8(qBound(qint64(-128), value, qint64(127)));
+            kinds.c = char(kinds.sc);
+            kinds.ull = quint64(qBound(qint64(0), value, std::numeric_limits<qint64>::max()));
+            kinds.d = double(value);
+            kinds.f = float(value);
+            kinds.any = QVariant(value);
+            EXPECT_EQ(differenceFromTheGeneralForm(kinds), "") << "integer " << value;
+        }
+    }
+    const int lengths[] = {0, 1, 23, 24, 25, 255, 256, 65535, 65536};
+    for (const int length : lengths) {
+        Kinds ascii;
+        ascii.text = QString(length, QLatin1Char('a'));
+        ascii.data = QByteArray(length, '\xff');
+        ascii.texts = QStringList(length, QStringLiteral("t"));
+        ascii.any = QVariant(QString(length, QChar(0xfc))); // UTF-16 length, not the UTF-8 one
+        EXPECT_EQ(differenceFromTheGeneralForm(ascii), "") << "length " << length;
+
+        Kinds wide;
+        wide.text = nonAsciiOfUtf8Length(length);
+        wide.texts = {QString(), nonAsciiOfUtf8Length(length), QString(length, QLatin1Char('b'))};
+        wide.any = QVariant(QByteArray(length, '\0'));
+        EXPECT_EQ(differenceFromTheGeneralForm(wide), "") << "UTF-8 length " << length;
+    }
+    EXPECT_TRUE(m_log->lines().isEmpty()) << m_log->lines().join(QLatin1Char('\n')).toStdString();
+}
+
+namespace {
+
+// Random plain values, drawn mostly where the byte form changes: head sizes, text outside ASCII,
+// NaN payloads, dates in every time form and at the ends of four-digit years.
+class RandomValues
+{
+public:
+    explicit RandomValues(quint64 seed) : m_random(seed) {}
+
+    quint64 bits() { return m_random(); }
+    int below(int bound) { return int(m_random() % quint64(bound)); }
+    bool oneIn(int chance) { return below(chance) == 0; }
+
+    qint64 integer()
+    {
+        static constexpr qint64 limits[] = {0, 23, 24, 255, 256, 65535, 65536, 0xffffffffLL, 0x100000000LL};
+        switch (below(4)) {
+        case 0:
+            return qint64(bits());
+        case 1:
+            return below(50) - 25;
+        default: {
+            const qint64 near = limits[below(int(std::size(limits)))] + below(3) - 1;
+            return oneIn(2) ? near : -1 - near;
+        }
+        }
+    }
+
+    double number()
+    {
+        quint64 raw = bits();
+        switch (below(6)) {
+        case 0: // NaN with any payload and sign
+            raw |= 0x7ff0000000000000ULL;
+            if ((raw & 0xfffffffffffffULL) == 0)
+                raw |= 1;
+            break;
+        case 1: // zeros, infinities and denormals
+            raw &= 0x800fffffffffffffULL;
+            if (oneIn(3))
+                raw &= 0x8000000000000000ULL;
+            else if (oneIn(2))
+                raw = (raw & 0x8000000000000000ULL) | 0x7ff0000000000000ULL;
+            break;
+        case 2:
+            return double(integer());
+        case 3:
+            return double(below(2000) - 1000) / 8;
+        default:
+            break;
+        }
+        double value = 0;
+        std::memcpy(&value, &raw, sizeof value);
+        return value;
+    }
+
+    int length()
+    {
+        static constexpr int limits[] = {0, 23, 24, 255, 256};
+        if (oneIn(200))
+            return 65535 + below(2);
+        return oneIn(3) ? limits[below(int(std::size(limits)))] + below(3) - 1 : below(40);
+    }
+
+    QString text()
+    {
+        if (oneIn(20))
+            return QString();
+        const int size = std::max(0, length());
+        QString text;
+        text.reserve(size);
+        const int kind = below(4); // ASCII only, Latin-1, anything, surrogates too
+        while (text.size() < size) {
+            switch (kind == 3 ? below(6) : below(kind + 1)) {
+            case 0:
+                text.append(QChar(char16_t(below(0x80))));
+                break;
+            case 1:
+                text.append(QChar(char16_t(0x80 + below(0x80))));
+                break;
+            case 2:
+                text.append(QChar(char16_t(0x100 + below(0xd800 - 0x100))));
+                break;
+            case 3:
+                text.append(QChar(char16_t(0xd800 + below(0x800)))); // a lone or paired surrogate
+                break;
+            case 4:
+                text.append(QChar(char16_t(0xe000 + below(0x2000))));
+                break;
+            default: {
+                const char32_t wide = char32_t(0x10000 + below(0x100000));
+                text.append(QString::fromUcs4(&wide, 1));
+            } break;
+            }
+        }
+        return text;
+    }
+
+    QByteArray bytes()
+    {
+        if (oneIn(10))
+            return oneIn(2) ? QByteArray() : QByteArray("");
+        QByteArray bytes(std::max(0, length()), Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(bits());
+        return bytes;
+    }
+
+    QStringList texts()
+    {
+        QStringList texts;
+        const int size = oneIn(30) ? 24 : below(5);
+        for (int i = 0; i < size; ++i)
+            texts.append(text());
+        return texts;
+    }
+
+    QDateTime date()
+    {
+        if (oneIn(20))
+            return QDateTime();
+        static constexpr qint64 kYear = 31556952000LL;
+        static const qint64 edges[] = {
+            QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(),
+            QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(), 0};
+        qint64 msecs = oneIn(4) ? edges[below(int(std::size(edges)))] + qint64(below(200001)) - 100000
+                                : qint64(bits() % quint64(12000 * kYear)) - 1000 * kYear;
+        if (oneIn(3))
+            msecs -= msecs % 1000;
+        static const QByteArray zones[] = {"Europe/Berlin", "America/St_Johns", "Asia/Kolkata",
+                                           "Australia/Lord_Howe", "Pacific/Kiritimati"};
+        switch (below(4)) {
+        case 0:
+            return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+        case 1:
+            return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
+        case 2:
+            return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone((below(57) - 28) * 1800));
+        default:
+            return QDateTime::fromMSecsSinceEpoch(msecs, QTimeZone(zones[below(int(std::size(zones)))]));
+        }
+    }
+
+    // A value of any kind the property typed QVariant may hold, including ones only the general
+    // encoder writes and one it cannot.
+    QVariant anything(int depth = 0)
+    {
+        switch (below(depth < 2 ? 14 : 9)) {
+        case 0:
+            return QVariant();
+        case 1:
+            return QVariant(integer());
+        case 2:
+            return QVariant(int(integer()));
+        case 3:
+            return QVariant(number());
+        case 4:
+            return QVariant(oneIn(2));
+        case 5:
+            return QVariant(text());
+        case 6:
+            return QVariant(bytes());
+        case 7:
+            return QVariant(date());
+        case 8:
+            return QVariant(std::numeric_limits<qulonglong>::max() - quint64(below(3))); // cannot be archived
+        case 9:
+            return QVariant(texts());
+        case 10: {
+            QVariantList list;
+            for (int i = below(4); i > 0; --i)
+                list.append(anything(depth + 1));
+            return list;
+        }
+        case 11: {
+            QVariantMap map;
+            for (int i = below(4); i > 0; --i)
+                map.insert(text(), anything(depth + 1));
+            return map;
+        }
+        case 12:
+            return QVariant(QUrl(QStringLiteral("https://a.example/") + text()));
+        default:
+            return QVariant::fromValue(Place{number(), number(), date()});
+        }
+    }
+
+    Kinds kinds()
+    {
+        Kinds kinds;
+        kinds.c = char(integer());
+        kinds.sc = qint8(integer());
+        kinds.uc = quint8(integer());
+        kinds.s = qint16(integer());
+        kinds.us = quint16(integer());
+        kinds.i = int(integer());
+        kinds.u = uint(integer());
+        kinds.l = long(integer());
+        kinds.ll = integer();
+        kinds.ull = quint64(integer()); // half of them too large to archive
+        kinds.f = float(number());
+        kinds.d = number();
+        kinds.b = oneIn(2);
+        kinds.text = text();
+        kinds.data = bytes();
+        kinds.texts = texts();
+        kinds.date = date();
+        kinds.any = anything();
+        return kinds;
+    }
+
+private:
+    std::mt19937_64 m_random;
+};
+
+} // namespace
+
+// Random objects, for a bounded time, from a fixed seed (TW_ARCHIVE_SEED picks another one).
+TEST_F(ArchiveTest, RandomObjectsStreamToTheGeneralFormsBytes)
+{
+    const quint64 seed = qEnvironmentVariableIsSet("TW_ARCHIVE_SEED")
+                             ? qEnvironmentVariable("TW_ARCHIVE_SEED").toULongLong()
+                             : 19;
+    RandomValues values(seed);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int round = 0;
+    for (; round < 20000 && (round < 300 || std::chrono::steady_clock::now() < end); ++round) {
+        const Kinds kinds = values.kinds();
+        const std::string difference = differenceFromTheGeneralForm(kinds);
+        ASSERT_EQ(difference, "") << "seed " << seed << ", object " << round;
+        ASSERT_TRUE(platform::unarchive(platform::archive(kinds))) << "seed " << seed << ", object " << round;
+    }
+    std::cout << "[          ] " << round << " random objects, seed " << seed << std::endl;
+}
+
+} // namespace
+
+#include "archive_test.moc"

@@ -161,9 +161,13 @@ TEST_F(PreviewScreen, ASaveKeepsWhatThePageDidNotShow)
     EXPECT_EQ(keys.size(), 2) << "the emptied clip went, the late and the unknown one stay";
     EXPECT_TRUE(keys.contains(late->key()));
     EXPECT_TRUE(keys.contains(unknown->key()));
-    EXPECT_EQ(TWClip::find(otherKey)->sessionId(), other->key());
-    EXPECT_EQ(TWClip::find(otherKey)->contentHtml(), QString());
-    EXPECT_EQ(TWClipSession::find(session->key())->clipCount(), 2);
+    const TWClip::Ptr taken = TWClip::find(otherKey);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->sessionId(), other->key());
+    EXPECT_EQ(taken->contentHtml(), QString());
+    const TWClipSession::Ptr stored = TWClipSession::find(session->key());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->clipCount(), 2);
 
     // Its notification shows the late clip in the page.
     platform::NotificationCenter::defaultCenter().post(ClipCreatorDidCreateClipNotification,
@@ -172,6 +176,35 @@ TEST_F(PreviewScreen, ASaveKeepsWhatThePageDidNotShow)
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('div.clip').length")).toInt(), 1);
     EXPECT_TRUE(run(QStringLiteral("document.body.textContent.indexOf('Late') >= 0")).toBool());
+}
+
+// Covered by another screen and shown again, the screen still follows the clips made for its session;
+// once it is gone, the notifications reach nothing of it.
+TEST_F(PreviewScreen, ClipsMadeAfterAnotherScreenCoveredItStillReachThePage)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Shown")});
+    open(session);
+    auto *cover = new TWViewController;
+    m_navigation->pushViewController(cover, true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_screen->isSaving(); }));
+    m_navigation->popViewControllerAnimated(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_navigation->topViewController() == m_screen.data(); }));
+
+    const TWClip::Ptr late =
+        layer().createWebClip(session->url(), QStringLiteral("<p>Late</p>"), QStringLiteral("Late"),
+                              QStringLiteral("Page"), {}, std::nullopt, "late");
+    platform::NotificationCenter::defaultCenter().post(ClipCreatorDidCreateClipNotification,
+                                                       platform::NotificationObject(late));
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_screen->isLoading(); }));
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_TRUE(run(QStringLiteral("document.body.textContent.indexOf('Late') >= 0")).toBool());
+
+    m_navigation.reset();
+    ASSERT_TRUE(m_screen.isNull());
+    platform::NotificationCenter::defaultCenter().post(ClipCreatorDidCreateClipNotification,
+                                                       platform::NotificationObject(late));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(TWClipSession::find(session->key())->clipCount(), 2);
 }
 
 TEST_F(PreviewScreen, ASendCompletingWhileASaveIsPendingDoesNotBringTheSessionBack)
@@ -187,6 +220,37 @@ TEST_F(PreviewScreen, ASendCompletingWhileASaveIsPendingDoesNotBringTheSessionBa
     ASSERT_TRUE(testsupport::waitFor([&] { return !saved.isEmpty(); }));
     EXPECT_FALSE(saved.last().at(0).toBool());
     expectDeleted(*session, clips);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
+// The engine answers the page reads still on their way when the page goes, while the screen is being
+// destroyed: that answer is no failed save to tell the user about.
+TEST_F(PreviewScreen, ClosingTheScreenWhileASaveReadsThePageShowsNothing)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    m_screen->previewView()->setTitle(QStringLiteral("Not yet stored"));
+    m_screen->save();
+    ASSERT_TRUE(m_screen->isSaving());
+    m_navigation.reset();
+    ASSERT_TRUE(m_screen.isNull());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_alerts.alerts.isEmpty()) << m_alerts.alerts.first().title.toStdString();
+    EXPECT_EQ(TWClipSession::find(session->key())->title(), QStringLiteral("Page")) << "nothing was written";
+}
+
+// The note was created (its session deleted) before the screen heard of it: Send must not make a
+// second note of a session that is no longer there.
+TEST_F(PreviewScreen, SendingASessionSentMeanwhileQueuesNothing)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    layer().deleteSession(*session);
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    EXPECT_EQ(m_delegate.lastSession, nullptr);
+    EXPECT_EQ(manager().queue().operationCount(), 0);
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
 

@@ -5,10 +5,15 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "PageCatcher.h"
 #include "common/TestHttpServer.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 using namespace signintest;
@@ -180,6 +185,84 @@ TEST(SignInPageTest, CatchesTheReturnAddressAndNeverLoadsIt)
     static_cast<QPushButton *>(closed->leftBarButtonItems().first())->click();
     closed->cancel();
     EXPECT_EQ(closedSpy.count(), 1);
+}
+
+// The pages have no address bar: they may show the service's own pages and nothing else, and no
+// address a page goes to, whatever its scheme, is handed to the desktop (the browser, the mail
+// program, another program's scheme handler).
+TEST(SignInPageTest, StaysOnTheServicesPagesAndHandsNoAddressToTheDesktop)
+{
+    const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
+    const QString returnScheme = QStringLiteral("en-tarnwick-0000");
+    uitest::PageCatcher desktop({returnScheme, QStringLiteral("tarnwick-other")});
+
+    // (A file address from a web page the engine itself refuses before asking the page.)
+    // Another site on the same machine: another origin (its own port).
+    std::atomic<int> otherSiteRequests{0};
+    testsupport::TestHttpServer otherSite([&](testsupport::TestHttpServer::Exchange &exchange) {
+        ++otherSiteRequests;
+        exchange.respond(200, "text/html", "<html><body><h1>Please enter your password</h1></body></html>");
+    });
+    const QByteArray elsewhere = otherSite.url(QStringLiteral("/login")).toEncoded();
+    testsupport::TestHttpServer service([&](testsupport::TestHttpServer::Exchange &exchange) {
+        const QByteArray target = exchange.request().target;
+        const QByteArray to = QByteArray::fromPercentEncoding(target.mid(target.indexOf("to=") + 3));
+        if (target.startsWith("/redirect"))
+            exchange.redirect(to);
+        else if (target.startsWith("/open"))
+            exchange.respond(200, "text/html",
+                             "<html><body><script>window.open('" + to + "');</script></body></html>");
+        else
+            exchange.respond(200, "text/html",
+                             "<html><body><script>location.href = '" + to + "';</script></body></html>");
+    });
+
+    const struct
+    {
+        const char *how;
+        QByteArray path;
+        QByteArray to;
+    } cases[] = {
+        {"a script sends the page to another site", "/go", elsewhere},
+        {"the service redirects to another site", "/redirect", elsewhere},
+        {"a page opens another site in a new window", "/open", elsewhere},
+        {"a mail address", "/go", "mailto:help@example.org"},
+        {"another program's scheme", "/go", "tarnwick-other://open?x=1"},
+    };
+    for (const auto &c : cases) {
+        log->clear();
+        otherSiteRequests = 0;
+        const QUrl start = service.url(
+            QString::fromLatin1(c.path + "?to=" + QUrl::toPercentEncoding(QString::fromLatin1(c.to))));
+        TWSignInPageViewController page(start, returnScheme);
+        QSignalSpy returned(&page, &TWSignInPageViewController::returned);
+        page.resize(320, 500);
+        page.show();
+        // Refused, or (the fault) taken.
+        const auto refused = [&] {
+            platform::Logging::flush();
+            return log->contains(QStringLiteral("sign-in page refused"));
+        };
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return refused() || otherSiteRequests > 0 || !desktop.opened.isEmpty(); },
+            std::chrono::seconds(30)))
+            << c.how;
+        EXPECT_EQ(otherSiteRequests.load(), 0) << c.how;
+        EXPECT_TRUE(desktop.opened.isEmpty()) << c.how;
+        EXPECT_EQ(returned.count(), 0) << c.how;
+        EXPECT_TRUE(refused()) << c.how;
+        EXPECT_NE(page.webView()->url().port(), otherSite.url(QStringLiteral("/")).port()) << c.how;
+    }
+
+    // The return address goes to the sign-in, never to the desktop.
+    TWSignInPageViewController page(
+        service.url(QStringLiteral("/go?to=") +
+                    QUrl::toPercentEncoding(returnScheme + "://response?oauth_token=t1")),
+        returnScheme);
+    QSignalSpy returned(&page, &TWSignInPageViewController::returned);
+    page.show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return returned.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(desktop.opened.isEmpty());
 }
 
 } // namespace

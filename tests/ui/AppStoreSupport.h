@@ -84,14 +84,11 @@ public:
                 clip->setThumbnail(pngOf(clips[i].thumbnail));
             items.append(clip);
         }
-        // The access layer writes only sessions whose row is stored (a sent session is never
-        // written back), so the row comes first.
+        // The layer saves an editor's result, and an editor only ever has a stored session: a
+        // session without a row counts as sent meanwhile and is not written.
         EXPECT_TRUE(session->save());
         EXPECT_TRUE(layer->saveSession(*session, items));
-        // The layer counts the edges its transaction sees, which clips new in that same
-        // transaction do not have yet; the pipeline stores the count as it adds each clip.
-        session->setClipCount(clips.size());
-        EXPECT_TRUE(session->save());
+        EXPECT_EQ(session->clipCount(), qint64(clips.size()));
         return session;
     }
 

@@ -14,7 +14,8 @@ class PageCatcher : public QObject
 {
     Q_OBJECT
 public:
-    PageCatcher()
+    // Also catches the `extraSchemes` (a program's own schemes, for a test that none reaches the desktop).
+    explicit PageCatcher(const QStringList &extraSchemes = {}) : m_schemes(m_defaultSchemes + extraSchemes)
     {
         for (const QString &scheme : m_schemes)
             QDesktopServices::setUrlHandler(scheme, this, "openPage");
@@ -31,8 +32,9 @@ public slots:
     void openPage(const QUrl &url) { opened.append(url); }
 
 private:
-    const QStringList m_schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("file"),
-                                QStringLiteral("mailto")};
+    const QStringList m_defaultSchemes{QStringLiteral("http"), QStringLiteral("https"),
+                                       QStringLiteral("file"), QStringLiteral("mailto")};
+    const QStringList m_schemes;
 };
 
 } // namespace uitest

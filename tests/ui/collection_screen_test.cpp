@@ -493,8 +493,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_queue)
+        if (m_queue) {
             EXPECT_TRUE(testsupport::waitFor([&] { return m_queue->operationCount() == 0; }));
+        }
         m_navigation.reset();
         m_gripnel.reset();
         m_creator.reset();
