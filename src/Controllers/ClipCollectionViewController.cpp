@@ -41,6 +41,7 @@ namespace {
 
 constexpr int kEmptyStateFadeMs = 150;
 constexpr int kLocationRefreshDelayMs = 5000;
+const QString kFadeAnimationName = QStringLiteral("emptyStateFade");
 
 QGraphicsOpacityEffect *opacityEffect(QWidget *widget)
 {
@@ -58,12 +59,17 @@ void setAlpha(QWidget *widget, qreal alpha, int milliseconds)
     QGraphicsOpacityEffect *effect = opacityEffect(widget);
     widget->setAttribute(Qt::WA_TransparentForMouseEvents, alpha == 0);
     widget->setEnabled(alpha > 0);
+    // A fade still running towards the other end would otherwise finish after this one.
+    for (QPropertyAnimation *running :
+         widget->findChildren<QPropertyAnimation *>(kFadeAnimationName, Qt::FindDirectChildrenOnly))
+        running->stop();
     const int duration = TWAnimation::duration(milliseconds);
     if (duration == 0 || effect->opacity() == alpha) {
         effect->setOpacity(alpha);
         return;
     }
     auto *animation = new QPropertyAnimation(effect, "opacity", widget);
+    animation->setObjectName(kFadeAnimationName);
     animation->setDuration(duration);
     animation->setEndValue(alpha);
     animation->start(QAbstractAnimation::DeleteWhenStopped);

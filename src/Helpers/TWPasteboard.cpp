@@ -292,7 +292,36 @@ void TWPasteboard::clipboardDataChanged()
 {
     m_dirty = true;
     m_unstableOwnerSeen = false;
+    m_ownerInDoubt = 0;
     emit changed();
+}
+
+void TWPasteboard::doubtOwner()
+{
+    m_unstableOwnerSeen = true;
+    m_ownerInDoubt = ++m_doubts;
+    // Qt's format list stays the old owner's until the event loop handles the owner change (already
+    // queued by then: the change reached X before the read that showed it). Reading again before then
+    // would give that list with the new owner's bytes, which agree with each other, and a change
+    // count that Qt's report would repeat (a new owner with the same formats would pass as handled).
+    // So the count stays the old owner's until Qt reports, or, two turns of the event loop on (the
+    // second after Qt's own events of the first), the owner is taken as one that answers differently
+    // each time and its content is read again.
+    const quint64 doubt = m_ownerInDoubt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, doubt] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, doubt] {
+                    if (m_ownerInDoubt != doubt)
+                        return;
+                    m_ownerInDoubt = 0;
+                    m_dirty = true;
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 bool TWPasteboard::isSecret(const QMimeData &mimeData)
@@ -361,7 +390,7 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
         refresh();
     if (m_secret)
         return TWPasteboardSnapshot({}, m_changeCount, true);
-    if (m_formats.isEmpty())
+    if (m_formats.isEmpty() || m_ownerInDoubt)
         return TWPasteboardSnapshot({}, m_changeCount);
     const QMimeData *mimeData = m_clipboard->mimeData(QClipboard::Clipboard);
     if (!mimeData)
@@ -391,11 +420,12 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
     if (!m_firstSupported.isEmpty()) {
         const QByteArray firstSupportedBytes = mimeData->data(m_firstSupported);
         if (firstSupportedBytes != m_firstSupportedBytes && !m_unstableOwnerSeen) {
-            m_unstableOwnerSeen = true;
-            m_dirty = true;
+            doubtOwner();
             return TWPasteboardSnapshot({}, m_changeCount);
         }
-        data.insert(m_firstSupported, firstSupportedBytes);
+        // Equal bytes: the copy already held is handed out, so a large image is not held twice.
+        data.insert(m_firstSupported, firstSupportedBytes == m_firstSupportedBytes ? m_firstSupportedBytes
+                                                                                   : firstSupportedBytes);
     }
     return TWPasteboardSnapshot({TWPasteboardItem(m_formats, data)}, m_changeCount);
 }

@@ -169,4 +169,10 @@ private:
     QByteArray m_firstSupportedBytes;
     // A snapshot found the fingerprinted bytes changed and Qt has reported no new owner since.
     bool m_unstableOwnerSeen = false;
+    // Counts the changes found by a snapshot; nonzero while the latest one waits for the event loop
+    // to report a new owner (m_ownerInDoubt is its number).
+    quint64 m_doubts = 0;
+    quint64 m_ownerInDoubt = 0;
+    // After a found change: hands out nothing until the event loop has had the chance to report it.
+    void doubtOwner();
 };

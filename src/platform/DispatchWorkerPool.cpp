@@ -51,6 +51,12 @@ void WorkerPool::submit(std::function<void()> task, bool overcommit)
     startThread(lock, std::move(task));
 }
 
+int WorkerPool::idleThreadsForTesting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_idle;
+}
+
 void WorkerPool::startThread(std::unique_lock<std::mutex> &lock, std::function<void()> task)
 {
     ++m_threads;

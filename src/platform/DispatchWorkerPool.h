@@ -43,6 +43,9 @@ public:
     // `overcommit`: start a thread for the task even past the cap when none is idle.
     void submit(std::function<void()> task, bool overcommit);
 
+    // Threads waiting for work: a thread that has just finished a task is not among them yet.
+    int idleThreadsForTesting();
+
     // Marks the calling thread as waiting for the scope's lifetime. Does nothing on threads that are not
     // the pool's, inside another scope, and when `counts` is false (a wait that can end without any
     // thread of the pool coming free).

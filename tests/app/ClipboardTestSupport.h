@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -94,13 +95,56 @@ inline bool xclipCopy(const QByteArray &bytes, const QString &mimeType)
     return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
 }
 
-// Copies through xclip and waits until `pasteboard` sees the change.
+// Waits, never running this process's event loop, until the clipboard's owner hands out `bytes` as
+// text: xclip may take the clipboard in the child it leaves behind, after the copying xclip exited.
+// So Qt here still holds the previous owner's format list while every read reaches the new owner.
+inline bool waitUntilOwnerAnswers(const QByteArray &bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"),
+                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        if (reader.waitForFinished(5000) && reader.readAllStandardOutput() == bytes)
+            return true;
+    }
+    return false;
+}
+
+// An owner that makes its text anew on every request (as a program that puts the moment of each
+// request into what it hands out).
+class ChangingMimeData : public QMimeData
+{
+public:
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType) const override
+    {
+        if (type != QLatin1String("text/plain"))
+            return {};
+        return QByteArray("answer ") + QByteArray::number(++m_answers);
+    }
+
+private:
+    mutable int m_answers = 0;
+};
+
+// Copies through xclip and waits until `pasteboard` sees the change. A change alone is not enough:
+// an earlier owner that went away (a test's clipboard_owner) may be reported only now, before
+// xclip's child owns the clipboard, and Qt then lists no formats until it reports that owner too.
 inline void copyAndWait(TWPasteboard &pasteboard, const QByteArray &bytes, const QString &type)
 {
     bool changed = false;
     const auto connection = QObject::connect(&pasteboard, &TWPasteboard::changed, [&] { changed = true; });
     ASSERT_TRUE(xclipCopy(bytes, type));
-    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    const QString mimeType = type == QLatin1String("UTF8_STRING") ? QStringLiteral("text/plain") : type;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QMimeData *offered = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        return changed && offered && offered->formats().contains(mimeType) &&
+               offered->data(mimeType) == bytes;
+    }));
     QObject::disconnect(connection);
 }
 

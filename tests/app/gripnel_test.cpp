@@ -48,6 +48,41 @@ TEST_F(GripnelTest, AnIgnoredChangeIsNeverClipped)
     EXPECT_TRUE(clips().isEmpty());
 }
 
+// A check that finds the owner changed while it read clips nothing; the new owner's copy is clipped
+// by a later check all the same, also when it offers the same formats as the one it replaced.
+TEST_F(GripnelTest, ACopyThatTakesOverDuringACheckIsClippedByALaterOne)
+{
+    copy("first words");
+    ASSERT_TRUE(m_gripnel->hasNewClip());
+    // Another program copies; no event loop runs until the check, so Qt still lists the first owner's
+    // formats while every read reaches the second.
+    ASSERT_TRUE(cliptest::xclipCopy("second words", QStringLiteral("UTF8_STRING")));
+    ASSERT_TRUE(cliptest::waitUntilOwnerAnswers("second words")) << "xclip did not take the clipboard";
+    m_gripnel->checkPasteboard();
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_gripnel->hasNewClip(); }))
+        << "the second copy was taken as handled";
+    ASSERT_TRUE(m_gripnel->checkPasteboard());
+    waitForClips();
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("second words"));
+}
+
+TEST_F(GripnelTest, AnOwnerThatAnswersDifferentlyEachTimeIsClipped)
+{
+    bool changed = false;
+    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    QGuiApplication::clipboard()->setMimeData(new cliptest::ChangingMimeData, QClipboard::Clipboard);
+    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+
+    m_gripnel->checkPasteboard();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_gripnel->hasNewClip(); })) << "never clipped";
+    ASSERT_TRUE(m_gripnel->checkPasteboard());
+    waitForClips();
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_TRUE(clips().first()->text().startsWith(QStringLiteral("answer ")));
+}
+
 TEST_F(GripnelTest, StartAndStopTheRunningState)
 {
     EXPECT_FALSE(m_gripnel->isRunning());

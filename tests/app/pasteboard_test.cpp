@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
@@ -193,21 +191,14 @@ TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
     // Qt still holds the page's format list while every read reaches the new owner.
     changed = false;
     ASSERT_TRUE(cliptest::xclipCopy("plain words", QStringLiteral("UTF8_STRING")));
-    // xclip may take the clipboard in the child it leaves behind: asked through another xclip (so
-    // that this process's event loop stays still) until the new owner answers.
-    const auto newOwnerAnswers = [] {
-        QProcess reader;
-        reader.start(QStringLiteral("xclip"),
-                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-        return reader.waitForFinished(5000) && reader.readAllStandardOutput() == "plain words";
-    };
-    QElapsedTimer waited;
-    waited.start();
-    while (!newOwnerAnswers())
-        ASSERT_LT(waited.elapsed(), 10000) << "xclip did not take the clipboard";
+    ASSERT_TRUE(cliptest::waitUntilOwnerAnswers("plain words")) << "xclip did not take the clipboard";
     const TWPasteboardSnapshot raced = m_pasteboard->snapshot();
     EXPECT_TRUE(raced.isEmpty()) << raced.summary().toStdString();
     EXPECT_FALSE(raced.webArchive());
+    // Asked again before Qt has seen the new owner, the format list is still the page's and every
+    // read the new owner's: they agree with each other, yet are no more one copy than before.
+    const TWPasteboardSnapshot again = m_pasteboard->snapshot();
+    EXPECT_TRUE(again.isEmpty()) << again.summary().toStdString();
 
     // Once Qt has seen the new owner, the change is taken as what it is.
     ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
@@ -219,31 +210,16 @@ TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
 
 TEST_F(PasteboardTest, AnOwnerThatAnswersDifferentlyEachTimeIsTakenAtTheSecondTry)
 {
-    // As a program that puts the moment of each request into what it hands out.
-    class ChangingMimeData : public QMimeData
-    {
-    public:
-        QStringList formats() const override { return {QStringLiteral("text/plain")}; }
-
-    protected:
-        QVariant retrieveData(const QString &type, QMetaType) const override
-        {
-            if (type != QLatin1String("text/plain"))
-                return {};
-            return QByteArray("answer ") + QByteArray::number(++m_answers);
-        }
-
-    private:
-        mutable int m_answers = 0;
-    };
     bool changed = false;
     QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
-    QGuiApplication::clipboard()->setMimeData(new ChangingMimeData, QClipboard::Clipboard);
+    QGuiApplication::clipboard()->setMimeData(new cliptest::ChangingMimeData, QClipboard::Clipboard);
     ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
 
-    // The first difference could be another program's copy; a second one with no new owner is not.
+    // The first difference could be another program's copy; a second one once the event loop has run
+    // and reported no new owner is not.
     EXPECT_TRUE(m_pasteboard->snapshot().isEmpty());
-    const TWPasteboardSnapshot second = m_pasteboard->snapshot();
+    TWPasteboardSnapshot second;
+    ASSERT_TRUE(testsupport::waitFor([&] { return !(second = m_pasteboard->snapshot()).isEmpty(); }));
     EXPECT_TRUE(second.string().startsWith(QStringLiteral("answer "))) << second.summary().toStdString();
 }
 

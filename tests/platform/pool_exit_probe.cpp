@@ -6,11 +6,13 @@
 //   pool_exit_probe THREADS
 #include "platform/DispatchWorkerPool.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <latch>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +51,16 @@ int main(int argc, char **argv)
             true);
     }
     finished.wait();
+    // A task's end is seen here before its thread is back in the pool; a thread still between the
+    // two at exit counts as busy and is left to end on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (platform::dispatch_detail::WorkerPool::instance().idleThreadsForTesting() < threads) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the pool's threads did not go idle\n");
+            return 1;
+        }
+        std::this_thread::yield();
+    }
     std::printf("threads before exit: %d\n", threadsInProcess());
     return 0;
 }

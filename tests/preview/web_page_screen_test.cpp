@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -55,6 +56,8 @@ TEST_F(WebPageScreenTest, LoadsItsPageOnceWhenFirstShownAndFollowsLinksInside)
     screen->setURL(m_server.url());
     EXPECT_FALSE(screen->isViewLoaded());
     EXPECT_TRUE(screen->webView()->page()->profile()->isOffTheRecord());
+    // A page from outside gets no bridge into the program.
+    EXPECT_EQ(screen->webView()->page()->webChannel(), nullptr);
 
     TWNavigationController navigation(screen);
     navigation.resize(320, 568);
@@ -91,6 +94,11 @@ TEST_F(WebPageScreenTest, LoadsItsPageOnceWhenFirstShownAndFollowsLinksInside)
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_EQ(screen->webView()->url(), m_server.url(QStringLiteral("/second")));
     EXPECT_EQ(screen->webView()->title(), QStringLiteral("Second"));
+    std::optional<QVariant> bridged;
+    screen->webView()->page()->runJavaScript(QStringLiteral("typeof qt !== 'undefined'"),
+                                             [&](const QVariant &result) { bridged = result; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return bridged.has_value(); }));
+    EXPECT_EQ(*bridged, QVariant(false));
 
     // The view fills the screen at every size.
     for (const QSize size : {QSize(320, 568), QSize(568, 320), QSize(768, 1024)}) {

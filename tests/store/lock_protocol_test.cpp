@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 #include <mutex>
@@ -170,6 +172,46 @@ TEST_F(LockProtocolTest, ReaderStartingDuringACommitSeesWhatTheFileHolds)
     EXPECT_EQ(m_b->snapshot(), before + 1);
     finishCommitHeldInLogHook(hold);
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
+}
+
+// The number looked up is one handle's: another connection's handle, whose change count may stand
+// where the first one's stood, looks the number up at its own first start beside the writer.
+TEST_F(LockProtocolTest, ReaderOnAnotherHandleLooksTheFileNumberUpItself)
+{
+    open();
+    m_store.database->setMaxConnectionPoolCount(0); // each connection below opens a handle of its own
+    const auto first = m_store.database->newConnection();
+    const auto second = m_store.database->newConnection();
+    const quint64 before = m_b->snapshot();
+    CommitHeldInLogHook hold;
+    startCommitHeldInLogHook(hold, QStringLiteral("new"));
+    EXPECT_EQ(read(first), QStringLiteral("old"));
+    hold.release.signal();
+    ASSERT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
+    EXPECT_EQ(read(second), QStringLiteral("new"));
+    EXPECT_EQ(second->snapshot(), before + 1);
+    finishCommitHeldInLogHook(hold);
+}
+
+// A commit after a checkpoint that copied the whole log writes the log from its start again, and
+// may leave it as long as it was: the reader's start still finds the file changed.
+TEST_F(LockProtocolTest, ReaderStartingDuringACommitThatRestartsTheLogSeesIt)
+{
+    open();
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    const quint64 before = m_b->snapshot();
+    m_store.database->checkpointForTesting(); // A's transaction waits for it before BEGIN
+    CommitHeldInLogHook hold;
+    startCommitHeldInLogHook(hold, QStringLiteral("new"));
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // looks the number up
+    const QString log = m_path + QStringLiteral("-wal");
+    const qint64 logBefore = QFileInfo(log).size();
+    hold.release.signal();
+    ASSERT_TRUE(arrives(hold.inHook));
+    EXPECT_LE(QFileInfo(log).size(), logBefore); // written from the start, not appended
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(m_b->snapshot(), before + 1);
+    finishCommitHeldInLogHook(hold);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The application's store for the screen tests: a real store file in a private folder with every
 // extension the program registers, made the shared model manager's database; clip data files in a
 // folder of their own; settings in a file of their own; an access layer on a connection of its own.
-// Sessions are stored with their clips as the pipeline stores them.
+// Sessions are stored with their clips through the access layer.
 #pragma once
 
 #include "Models/TWClip.h"

@@ -27,6 +27,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/OperationQueue.h"
 
+#include <QAbstractAnimation>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -216,6 +217,46 @@ TEST_F(CollectionScreenTest, EmptyStateShowsItsHintAndHidesTheModeControl)
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
 }
 
+// Animations move only when the test says so.
+class HeldAnimationDriver : public QAnimationDriver
+{
+public:
+    qint64 elapsed() const override { return m_now; }
+    void step(qint64 milliseconds)
+    {
+        m_now += milliseconds;
+        advance();
+    }
+
+private:
+    qint64 m_now = 0;
+};
+
+TEST_F(CollectionScreenTest, EmptyStateFadeOverturnedBeforeItMovedEndsWhereTheListIs)
+{
+    const TWClipSession::Ptr only =
+        m_store.storeSession(QStringLiteral("Only"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
+    ClipCollectionViewController &screen = show();
+    HeldAnimationDriver driver;
+    driver.install();
+    TWAnimation::setEnabled(true);
+
+    // The last session goes: the hint starts to fade in, the mode control to fade out...
+    m_store.layer->deleteSession(*only);
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
+    // ...and a new one arrives before either has moved.
+    m_store.storeSession(QStringLiteral("Next"), QDateTime::currentDateTime(), {{QStringLiteral("b")}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
+    for (int i = 0; i < 10; ++i)
+        driver.step(100);
+    driver.uninstall();
+
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyImageView()), 0.0);
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
+    EXPECT_TRUE(screen.modeSelectionSegment()->isEnabled());
+}
+
 TEST_F(CollectionScreenTest, SessionsByDayInBothModes)
 {
     const QDateTime now = QDateTime::currentDateTime();
@@ -324,7 +365,6 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     EXPECT_TRUE(screen.collectionView()->isScrollEnabled());
 
     // The last session of a day takes its section with it.
-    ClipSessionViewCell *olderCell = cellAt(IndexPath::forRow(0, 0));
     swipeAndDelete(IndexPath::forRow(0, 0));
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
     EXPECT_FALSE(stored(older));
@@ -333,8 +373,13 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     // A delete request from a cell that no longer shows a session, or from no cell of this list,
     // deletes nothing.
     screen.collectionView()->layoutIfNeeded();
-    if (!screen.collectionView()->indexPathForCell(olderCell))
-        olderCell->deleteButton()->click();
+    ClipSessionViewCell *pooled = nullptr;
+    for (ClipSessionViewCell *candidate : screen.collectionView()->findChildren<ClipSessionViewCell *>()) {
+        if (!screen.collectionView()->indexPathForCell(candidate))
+            pooled = candidate;
+    }
+    ASSERT_TRUE(pooled) << "every cell still shows a row";
+    pooled->deleteButton()->click();
     ClipSessionViewCell stray(QRect(0, 0, 300, 100));
     stray.deleteButton()->click();
     drainMainQueue();
@@ -346,6 +391,64 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 0.0);
+}
+
+TEST_F(CollectionScreenTest, DeleteWhileANewerCommitIsStillOnItsWayDeletesTheSessionOfTheCell)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const TWClipSession::Ptr shown =
+        m_store.storeSession(QStringLiteral("Shown"), now, {{QStringLiteral("s")}});
+    const TWClipSession::Ptr below =
+        m_store.storeSession(QStringLiteral("Below"), now.addSecs(-60), {{QStringLiteral("b")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    show();
+    ClipSessionViewCell *top = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->titleView()->text(), QStringLiteral("Shown"));
+
+    // A newer session is committed; the screen has not heard of it when the button is pressed.
+    const TWClipSession::Ptr arrived =
+        m_store.storeSession(QStringLiteral("Arrived"), now.addSecs(30), {{QStringLiteral("a")}});
+    top->deleteButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !stored(shown); }));
+    drainMainQueue();
+    EXPECT_TRUE(stored(arrived));
+    EXPECT_TRUE(stored(below));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sessionsShown() == 2; }));
+    EXPECT_EQ(cellAt(IndexPath::forRow(0, 0))->titleView()->text(), QStringLiteral("Arrived"));
+}
+
+TEST_F(CollectionScreenTest, AClipJoiningAShownSessionUpdatesItsCellInPlace)
+{
+    // A page copied again joins the session of its address: the cell shows the badge without a reload.
+    const QString url = QStringLiteral("https://news.example.org/tides");
+    ASSERT_TRUE(m_store.layer->createWebClip(url, QStringLiteral("<p>Tides</p>"), QStringLiteral("Tides"),
+                                             QStringLiteral("Tides"), {}, std::nullopt, {}));
+    m_store.storeSession(QStringLiteral("Older"), QDateTime::currentDateTime().addDays(-2),
+                         {{QStringLiteral("o")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+    ASSERT_EQ(screen.numberOfSections(), 2);
+    ClipSessionViewCell *cell = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->titleView()->text(), QStringLiteral("Tides"));
+    EXPECT_TRUE(cell->countLabel()->isHidden());
+
+    QSignalSpy resets(screen.listModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(screen.listModel(), &QAbstractItemModel::rowsInserted);
+    ASSERT_TRUE(m_store.layer->createWebClip(url, QStringLiteral("<p>Tides, later</p>"),
+                                             QStringLiteral("Tides, later"), QStringLiteral("Tides"), {},
+                                             std::nullopt, {}));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        ClipSessionViewCell *shown = cellAt(IndexPath::forRow(0, 0));
+        return shown && !shown->countLabel()->isHidden();
+    }));
+    cell = cellAt(IndexPath::forRow(0, 0));
+    EXPECT_EQ(cell->countLabel()->text(), QStringLiteral("2"));
+    EXPECT_TRUE(cell->textView()->text().endsWith(QStringLiteral("Tides")));
+    EXPECT_EQ(screen.numberOfItemsInSection(0), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
 }
 
 TEST_F(CollectionScreenTest, SelectingASessionAsksForItsPreviewUnlessACellIsOpen)

@@ -148,6 +148,8 @@ TEST_F(SoundsListTest, StorePageOpensOnlyAnHttpAddressAndOtherwiseTakesTheFailur
         {QString(), false},
         {QStringLiteral("   "), false},
         {QStringLiteral("file:///etc/passwd"), false},
+        {QStringLiteral("file://localhost/etc/passwd"), false},
+        {QStringLiteral("mailto://someone@example.com"), false},
         {QStringLiteral("mailto:someone@example.com"), false},
         {QStringLiteral("not an address"), false},
         {QStringLiteral("https://tarnwick.example.org/review"), true},
@@ -187,6 +189,8 @@ TEST_F(SoundsListTest, SocialPageOpensWhenOneIsSetAndOtherwiseNothingHappens)
     uitest::PageCatcher catcher;
     EXPECT_FALSE(TWSettingsHelper::openTwitter(m_settings));
     m_settings.setSocialPageAddress(QStringLiteral("file:///etc/passwd"));
+    EXPECT_FALSE(TWSettingsHelper::openTwitter(m_settings));
+    m_settings.setSocialPageAddress(QStringLiteral("file://localhost/etc/passwd"));
     EXPECT_FALSE(TWSettingsHelper::openTwitter(m_settings));
     EXPECT_TRUE(catcher.opened.isEmpty());
     m_settings.setSocialPageAddress(QStringLiteral("https://social.example.org/tarnwick"));
