@@ -139,6 +139,29 @@ public:
         EXPECT_TRUE(QDir(m_imageCopies).entryList(QDir::Files).isEmpty());
     }
 
+    // A page the browser opened from a file `pageName` in the folder `folderName`: `body`, then a
+    // picture read from the file `pictureName` (holding `png`) beside it.
+    struct SavedPage
+    {
+        QString address;
+        QByteArray html;
+    };
+    SavedPage savedPageWithPicture(const QString &folderName, const QString &pageName,
+                                   const QString &pictureName, const QByteArray &png, const QString &body)
+    {
+        const QString folder = m_dir.path(folderName);
+        QDir().mkpath(folder);
+        const QString picturePath = QDir(folder).filePath(pictureName);
+        QFile file(picturePath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        return {QUrl::fromLocalFile(QDir(folder).filePath(pageName)).toString(QUrl::FullyEncoded),
+                QStringLiteral("<html><body>%1<img src=\"%2\"/></body></html>")
+                    .arg(body, QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded))
+                    .toUtf8()};
+    }
+
     static QByteArray utf16(const QString &text)
     {
         QByteArray bytes;
@@ -193,21 +216,11 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
     QImage picture(48, 32, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     const QByteArray png = cliptest::encoded(picture, "PNG");
-    const QString folder = m_dir.path(QStringLiteral("saved page"));
-    QDir().mkpath(folder);
-    const QString picturePath = QDir(folder).filePath(QStringLiteral("cup picture.png"));
-    {
-        QFile file(picturePath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(png);
-    }
-    const QString pageAddress =
-        QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("notes.html"))).toString(QUrl::FullyEncoded);
-    const QByteArray localPage =
-        QStringLiteral("<html><body><h1>Tea at home</h1><p>Brewed for four minutes.</p><img src=\"%1\"/>"
-                       "</body></html>")
-            .arg(QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded))
-            .toUtf8();
+    const SavedPage saved = savedPageWithPicture(
+        QStringLiteral("saved page"), QStringLiteral("notes.html"), QStringLiteral("cup picture.png"), png,
+        QStringLiteral("<h1>Tea at home</h1><p>Brewed for four minutes.</p>"));
+    const QString pageAddress = saved.address;
+    const QByteArray localPage = saved.html;
     const qint64 secondSent = QDateTime::currentSecsSinceEpoch();
     const TWClipSession::Ptr localSession =
         copyAndClip({{kHtmlType, localPage}, {kSourceType, utf16(pageAddress + QStringLiteral("\nTea"))}});
@@ -231,20 +244,11 @@ TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePrev
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkMagenta);
     const QByteArray png = cliptest::encoded(picture, "PNG");
-    const QString folder = m_dir.path(QStringLiteral("window page"));
-    QDir().mkpath(folder);
-    const QString picturePath = QDir(folder).filePath(QStringLiteral("plant.png"));
-    {
-        QFile file(picturePath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(png);
-    }
-    const QString pageAddress = QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("garden.html")))
-                                    .toString(QUrl::FullyEncoded);
-    const QByteArray page = QStringLiteral("<html><body><h1>Garden notes</h1><p>Water twice a week.</p>"
-                                           "<img src=\"%1\"/></body></html>")
-                                .arg(QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded))
-                                .toUtf8();
+    const SavedPage saved = savedPageWithPicture(
+        QStringLiteral("window page"), QStringLiteral("garden.html"), QStringLiteral("plant.png"), png,
+        QStringLiteral("<h1>Garden notes</h1><p>Water twice a week.</p>"));
+    const QString pageAddress = saved.address;
+    const QByteArray page = saved.html;
     const TWClipSession::Ptr pageSession =
         copyAndClip({{kHtmlType, page}, {kSourceType, utf16(pageAddress + QStringLiteral("\nGarden"))}});
     ASSERT_NE(pageSession, nullptr);
