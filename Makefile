@@ -9,7 +9,7 @@ LABEL ?=
 # reports and is much cheaper to build; `make test DEBUG_INFO=full` gives gdb its variables back.
 DEBUG_INFO ?= lines
 
-.PHONY: all deps test run bench format clean
+.PHONY: all deps test run bench screenshots format clean
 
 all: test
 
@@ -31,6 +31,10 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in $$(find $(BENCH_DIR)/bench -type f -executable -name '*_bench' | sort); do echo "== $$b"; $$b; done
+
+# Every screen as a PNG in build/screenshots, from the screen tests under Xvfb.
+screenshots: deps
+	JOBS=$(JOBS) DEBUG_DIR=$(DEBUG_DIR) bash scripts/screenshots
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

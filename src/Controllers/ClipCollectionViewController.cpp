@@ -1,6 +1,7 @@
 #include "Controllers/ClipCollectionViewController.h"
 
 #include "Controllers/TWAlertPresenter.h"
+#include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSettingsHelper.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
@@ -488,19 +489,11 @@ void ClipCollectionViewController::settingsAction()
     QWidget *settings = m_settingsFactory ? m_settingsFactory(*this) : nullptr;
     if (!settings)
         return;
-    settings->setAttribute(Qt::WA_DeleteOnClose);
-    if (TWSettings::deviceIsPad()) {
-        // A form sheet: a window-modal sheet over the main window.
-        settings->setParent(window(), Qt::Sheet);
-        settings->setWindowModality(Qt::WindowModal);
-        settings->resize(540, 620);
-    } else {
-        // Full screen: over the whole window until it closes.
-        settings->setParent(window());
-        settings->setGeometry(window()->rect());
-        settings->raise();
-    }
-    settings->show();
+    // Over the whole window (phone) or as a sheet in the middle of it (pad), until the settings
+    // dismiss themselves.
+    TWModalPresentation::present(this, settings, true,
+                                 TWSettings::deviceIsPad() ? TWModalPresentation::Style::FormSheet
+                                                           : TWModalPresentation::Style::FullScreen);
 }
 
 void ClipCollectionViewController::settingsViewControllerWillComplete()

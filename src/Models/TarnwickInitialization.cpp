@@ -11,7 +11,23 @@
 #include "Models/TWSoundManagerInitializer.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "Models/WebViewExtensionInitializer.h"
-#include "Models/WindowInitializer.h"
+
+namespace {
+
+void (*g_windowInitializer)() = nullptr;
+
+void runWindowInitializer()
+{
+    if (g_windowInitializer)
+        g_windowInitializer();
+}
+
+} // namespace
+
+void TarnwickInitialization::setWindowInitializer(void (*run)())
+{
+    g_windowInitializer = run;
+}
 
 QList<TWInitializer> TarnwickInitialization::allInitializers()
 {
@@ -23,7 +39,7 @@ QList<TWInitializer> TarnwickInitialization::allInitializers()
         TW_INITIALIZER(DeviceLockNotificationInitializer),
         TW_INITIALIZER(EvernoteInitializer),
         TW_INITIALIZER(GripnelInitializer),
-        TW_INITIALIZER(WindowInitializer),
+        TWInitializer{QStringLiteral("WindowInitializer"), &runWindowInitializer},
         TW_INITIALIZER(TWSoundManagerInitializer),
         TW_INITIALIZER(WebViewExtensionInitializer),
         TW_INITIALIZER(CacheInitializer),

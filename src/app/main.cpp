@@ -1,5 +1,8 @@
-// Program entry: the Qt application object for the widgets to come, and the delegate runs the rest.
+// Program entry: the Qt application object for the widgets, the window step handed to the start-up
+// list (the screens live above the application core), and the delegate runs the rest.
+#include "Controllers/WindowInitializer.h"
 #include "Models/TWAppDelegate.h"
+#include "Models/TarnwickInitialization.h"
 
 #include <QApplication>
 
@@ -9,5 +12,6 @@ int main(int argc, char **argv)
     // asked before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
+    TarnwickInitialization::setWindowInitializer(&WindowInitializer::run);
     return TWAppDelegate::main(application);
 }

@@ -22,15 +22,23 @@ TWAutoCompletionToolbarLayout::Result TWAutoCompletionToolbarLayout::layout(cons
     return result;
 }
 
+TWAutoCompletionToolbarCell::Appearance &TWAutoCompletionToolbarCell::appearance()
+{
+    static Appearance appearance;
+    return appearance;
+}
+
 TWAutoCompletionToolbarCell::TWAutoCompletionToolbarCell(const QString &text, QWidget *parent)
     : QLabel(parent)
 {
+    const Appearance &look = appearance();
+    m_textColor = look.textColor.isValid() ? look.textColor : QColor(0, 0, 255);
+    m_highlightedTextColor =
+        look.highlightedTextColor.isValid() ? look.highlightedTextColor : QColor(255, 255, 255, 153);
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
     setFont(textFont());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    setPalette(palette);
+    setTextColor(m_textColor);
     setCursor(Qt::PointingHandCursor);
     setText(text);
 }
@@ -43,16 +51,19 @@ QFont TWAutoCompletionToolbarCell::textFont()
 void TWAutoCompletionToolbarCell::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
+    setTextColor(m_highlightedTextColor);
+}
+
+void TWAutoCompletionToolbarCell::setTextColor(const QColor &color)
+{
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
+    palette.setColor(QPalette::WindowText, color);
     setPalette(palette);
 }
 
 void TWAutoCompletionToolbarCell::mouseReleaseEvent(QMouseEvent *event)
 {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-    setPalette(palette);
+    setTextColor(m_textColor);
     if (rect().contains(event->position().toPoint()))
         emit tapped();
 }

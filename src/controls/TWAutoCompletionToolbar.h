@@ -3,6 +3,7 @@
 // sizes and hears which item was tapped.
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -53,8 +54,19 @@ class TWAutoCompletionToolbarCell : public QLabel
 {
     Q_OBJECT
 public:
+    // The look of the cells made from then on, set once for the whole program (the window set-up
+    // gives it the theme's main colour); invalid colours keep the cells' own.
+    struct Appearance
+    {
+        QColor textColor;
+        QColor highlightedTextColor;
+    };
+    static Appearance &appearance();
+
     explicit TWAutoCompletionToolbarCell(const QString &text, QWidget *parent = nullptr);
     static QFont textFont();
+    QColor textColor() const { return m_textColor; }
+    QColor highlightedTextColor() const { return m_highlightedTextColor; }
 
 signals:
     void tapped();
@@ -62,6 +74,12 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    void setTextColor(const QColor &color);
+
+    QColor m_textColor;
+    QColor m_highlightedTextColor;
 };
 
 class TWAutoCompletionToolbar : public QScrollArea

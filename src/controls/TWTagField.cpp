@@ -1,6 +1,7 @@
 #include "controls/TWTagField.h"
 
 #include "Views/TWFonts.h"
+#include "Views/TWTemplateImage.h"
 #include "Views/TWTheme.h"
 
 #include <QFontMetricsF>
@@ -44,21 +45,31 @@ TWTagFieldLayout::Result TWTagFieldLayout::layout(const QList<QList<qreal>> &wid
 
 // ---- cells -------------------------------------------------------------------------------------
 
+TWTagCell::Appearance &TWTagCell::appearance()
+{
+    static Appearance appearance;
+    return appearance;
+}
+
 TWTagCell::TWTagCell(const QString &name, QWidget *parent) : QLabel(parent)
 {
+    const Appearance &look = appearance();
+    m_backgroundColor =
+        look.backgroundColor.isValid() ? look.backgroundColor : QColor::fromRgbF(0, 0.478f, 1.0f);
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignCenter);
     setFont(textFont());
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, QColor(255, 255, 255));
+    palette.setColor(QPalette::WindowText, look.textColor.isValid() ? look.textColor : QColor(255, 255, 255));
     setPalette(palette);
     setTagName(name);
 }
 
 QFont TWTagCell::textFont()
 {
-    QFont font = TWFonts::fontWithName(QStringLiteral("HelveticaNeue"), kDefaultFontSize);
-    return font;
+    if (appearance().hasTextFont)
+        return appearance().textFont;
+    return TWFonts::fontWithName(QStringLiteral("HelveticaNeue"), kDefaultFontSize);
 }
 
 QSizeF TWTagCell::sizeWithTagName(const QString &name)
@@ -75,16 +86,25 @@ void TWTagCell::paintEvent(QPaintEvent *event)
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgbF(0, 0.478f, 1.0f));
+        painter.setBrush(m_backgroundColor);
         painter.drawRoundedRect(QRectF(rect()), kPadding, kPadding);
     }
     QLabel::paintEvent(event);
+}
+
+TWTagIconCell::Appearance &TWTagIconCell::appearance()
+{
+    static Appearance appearance;
+    return appearance;
 }
 
 namespace {
 
 QPixmap tagIcon(const QColor &color)
 {
+    const QImage &image = TWTagIconCell::appearance().image;
+    if (!image.isNull())
+        return TWTemplateImage::tinted(image, color);
     const QSizeF size = TWTagField::iconSize();
     const qreal ratio = 2;
     QPixmap pixmap((size * ratio).toSize());

@@ -4,6 +4,9 @@
 // and of every change of the field's height.
 #pragma once
 
+#include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -54,14 +57,42 @@ public:
     static constexpr qreal kPadding = 4;
     static constexpr int kDefaultFontSize = 14;
 
+    // The look of the bubbles made from then on, set once for the whole program (the window set-up
+    // gives it the theme's); unset members keep the bubbles' own look.
+    struct Appearance
+    {
+        QColor backgroundColor;
+        QColor textColor;
+        QFont textFont;
+        bool hasTextFont = false;
+    };
+    static Appearance &appearance();
+
     explicit TWTagCell(const QString &name, QWidget *parent = nullptr);
     void setTagName(const QString &name) { setText(name); }
     static QFont textFont();
     // The name's size in the cell's font plus the padding on each side.
     static QSizeF sizeWithTagName(const QString &name);
 
+    QColor backgroundColor() const { return m_backgroundColor; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_backgroundColor;
+};
+
+// The tag field's icon: a template image, painted in the theme's main colour. The program sets the
+// picture once (the window set-up); until then the field draws its own.
+class TWTagIconCell
+{
+public:
+    struct Appearance
+    {
+        QImage image;
+    };
+    static Appearance &appearance();
 };
 
 // The input; reports a backspace in its empty text and a typed comma to the field.

@@ -1,5 +1,6 @@
-// The whole program watching the real X clipboard while it is in the background (it has no window),
-// with xclip and this test process as the programs that copy.
+// The whole program watching the real X clipboard while it is in the background (its window is
+// shown but not active: no window manager gives it the focus), with xclip and this test process as
+// the programs that copy.
 #include "ClipboardTestSupport.h"
 #include "ProgramTestSupport.h"
 

@@ -5,15 +5,25 @@
 #include "ClipboardTestSupport.h"
 #include "DeliveryTestSupport.h"
 
+#include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/PreviewViewController.h"
+#include "Controllers/TWAppWindow.h"
+#include "Controllers/TWModalPresentation.h"
+#include "Controllers/TWNavigationController.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "Views/PreviewContentView.h"
+#include "Views/PreviewView.h"
+#include "Views/TWAnimation.h"
+#include "Views/TWCollectionView.h"
+#include "controls/TWTagField.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -129,6 +139,29 @@ public:
         EXPECT_TRUE(QDir(m_imageCopies).entryList(QDir::Files).isEmpty());
     }
 
+    // A page the browser opened from a file `pageName` in the folder `folderName`: `body`, then a
+    // picture read from the file `pictureName` (holding `png`) beside it.
+    struct SavedPage
+    {
+        QString address;
+        QByteArray html;
+    };
+    SavedPage savedPageWithPicture(const QString &folderName, const QString &pageName,
+                                   const QString &pictureName, const QByteArray &png, const QString &body)
+    {
+        const QString folder = m_dir.path(folderName);
+        QDir().mkpath(folder);
+        const QString picturePath = QDir(folder).filePath(pictureName);
+        QFile file(picturePath);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        return {QUrl::fromLocalFile(QDir(folder).filePath(pageName)).toString(QUrl::FullyEncoded),
+                QStringLiteral("<html><body>%1<img src=\"%2\"/></body></html>")
+                    .arg(body, QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded))
+                    .toUtf8()};
+    }
+
     static QByteArray utf16(const QString &text)
     {
         QByteArray bytes;
@@ -183,21 +216,11 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
     QImage picture(48, 32, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     const QByteArray png = cliptest::encoded(picture, "PNG");
-    const QString folder = m_dir.path(QStringLiteral("saved page"));
-    QDir().mkpath(folder);
-    const QString picturePath = QDir(folder).filePath(QStringLiteral("cup picture.png"));
-    {
-        QFile file(picturePath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(png);
-    }
-    const QString pageAddress =
-        QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("notes.html"))).toString(QUrl::FullyEncoded);
-    const QByteArray localPage =
-        QStringLiteral("<html><body><h1>Tea at home</h1><p>Brewed for four minutes.</p><img src=\"%1\"/>"
-                       "</body></html>")
-            .arg(QUrl::fromLocalFile(picturePath).toString(QUrl::FullyEncoded))
-            .toUtf8();
+    const SavedPage saved = savedPageWithPicture(
+        QStringLiteral("saved page"), QStringLiteral("notes.html"), QStringLiteral("cup picture.png"), png,
+        QStringLiteral("<h1>Tea at home</h1><p>Brewed for four minutes.</p>"));
+    const QString pageAddress = saved.address;
+    const QByteArray localPage = saved.html;
     const qint64 secondSent = QDateTime::currentSecsSinceEpoch();
     const TWClipSession::Ptr localSession =
         copyAndClip({{kHtmlType, localPage}, {kSourceType, utf16(pageAddress + QStringLiteral("\nTea"))}});
@@ -210,4 +233,77 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
     sendAndCheck(localSession, QStringLiteral("Brewed for four minutes."),
                  {"Tea at home", pageAddress.toStdString(), tagNames, {png}, secondSent});
     EXPECT_EQ(m_settings->numberOfSentClip(), 2u);
+}
+
+// The road a user takes through the window: a page with a picture and an image copied in other
+// programs both show on the collection screen; the page's session opens in the preview, gets a tag
+// and is sent; the service receives the note with the picture, and the session leaves the screen.
+TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePreview)
+{
+    TWAnimation::setEnabled(false);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    const QByteArray png = cliptest::encoded(picture, "PNG");
+    const SavedPage saved = savedPageWithPicture(
+        QStringLiteral("window page"), QStringLiteral("garden.html"), QStringLiteral("plant.png"), png,
+        QStringLiteral("<h1>Garden notes</h1><p>Water twice a week.</p>"));
+    const QString pageAddress = saved.address;
+    const QByteArray page = saved.html;
+    const TWClipSession::Ptr pageSession =
+        copyAndClip({{kHtmlType, page}, {kSourceType, utf16(pageAddress + QStringLiteral("\nGarden"))}});
+    ASSERT_NE(pageSession, nullptr);
+    QImage photo(64, 48, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    ASSERT_NE(copyAndClip({{QStringLiteral("image/png"), cliptest::encoded(photo, "PNG")}}), nullptr);
+
+    manager(false, true);
+    auto *collection = new ClipCollectionViewController(m_database, m_manager, m_settings.settings());
+    TWAppWindow window(collection, m_manager, /*useTray=*/false);
+    window.makeKeyAndVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+    EXPECT_EQ(TWModalPresentation::topPresentedWidget(window.rootNavigationController()), nullptr);
+    TWCollectionView *list = collection->collectionView();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        return list->visibleCells().size() == 2;
+    }));
+
+    // The page's session, wherever the day's order put it.
+    std::optional<platform::IndexPath> pageIndex;
+    for (int row = 0; row < collection->numberOfItemsInSection(0); ++row) {
+        const auto path = platform::IndexPath::forRow(row, 0);
+        const auto session = std::dynamic_pointer_cast<TWClipSession>(collection->objectAtIndexPath(path));
+        if (session && session->key() == pageSession->key())
+            pageIndex = path;
+    }
+    ASSERT_TRUE(pageIndex);
+    collection->didSelectItemAtIndexPath(*list, *pageIndex);
+    auto *preview =
+        qobject_cast<PreviewViewController *>(window.rootNavigationController()->topViewController());
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+    preview->previewView()->tagField()->addTag(QStringLiteral("garden"));
+
+    apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->sendButton()->isEnabled(); }));
+    preview->sendButton()->click();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return completed.names().size() == 1; }, std::chrono::seconds(30)));
+    const std::vector<edam::Note> notes = sentNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes.back().title, "Garden notes");
+    EXPECT_EQ(notes.back().tagNames, std::vector<std::string>{"garden"});
+    ASSERT_EQ(notes.back().resources.size(), 1u);
+    EXPECT_TRUE(QString::fromStdString(notes.back().content).contains(QStringLiteral("Water twice a week.")));
+
+    // Back on the collection screen, only the image's session is left.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return window.rootNavigationController()->topViewController() == collection; }));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        return collection->numberOfItemsInSection(0) == 1;
+    }));
+    EXPECT_EQ(TWClipSession::find(pageSession->key()), nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; }));
+    TWAnimation::setEnabled(true);
 }

@@ -5,6 +5,7 @@
 // its day without a reload.
 #include "AppStoreSupport.h"
 #include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSectionedListModel.h"
 #include "Helpers/TWDateHelpers.h"
@@ -505,7 +506,8 @@ TEST_F(CollectionScreenTest, SelectingASessionAsksForItsPreviewUnlessACellIsOpen
     EXPECT_TRUE(settings->isVisible());
     EXPECT_EQ(settings->window(), m_navigation->window());
     EXPECT_EQ(settings->geometry(), m_navigation->window()->rect());
-    settings->close();
+    EXPECT_EQ(TWModalPresentation::topPresentedWidget(&screen), settings.data());
+    ASSERT_TRUE(TWModalPresentation::dismiss(settings, false));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(settings.isNull());
 }

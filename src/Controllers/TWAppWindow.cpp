@@ -1,0 +1,281 @@
+#include "Controllers/TWAppWindow.h"
+
+#include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/IntroViewController.h"
+#include "Controllers/PreviewViewController.h"
+#include "Controllers/TWModalPresentation.h"
+#include "Controllers/TWNavigationController.h"
+#include "Controllers/TWNotebookViewController.h"
+#include "Controllers/TWSettingsViewController.h"
+#include "Controllers/TWSignInPageViewController.h"
+#include "Models/TWEvernoteManager.h"
+#include "Views/TWDevice.h"
+#include "Views/TWTemplateImage.h"
+#include "Views/TWTheme.h"
+#include "controls/TWAutoCompletionToolbar.h"
+#include "controls/TWTagField.h"
+#include "evernote/Session.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Logging.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+namespace {
+
+TWAppWindow *g_shared = nullptr;
+
+// The collection screen hears from the preview it opened through this; it goes with the preview.
+class CollectionPreviewDelegate : public QObject, public PreviewViewControllerDelegate
+{
+public:
+    CollectionPreviewDelegate(ClipCollectionViewController &collection, PreviewViewController *preview)
+        : QObject(preview), m_collection(&collection)
+    {
+    }
+    void previewViewControllerSessionDidSend(PreviewViewController *, const TWClipSession::Ptr &) override
+    {
+        if (m_collection)
+            m_collection->previewViewControllerSessionDidSend();
+    }
+
+private:
+    QPointer<ClipCollectionViewController> m_collection;
+};
+
+// Likewise for the settings: the collection lays itself out again around their end.
+class CollectionSettingsDelegate : public QObject, public TWSettingsViewControllerDelegate
+{
+public:
+    CollectionSettingsDelegate(ClipCollectionViewController &collection, TWSettingsViewController *settings)
+        : QObject(settings), m_collection(&collection)
+    {
+    }
+    void settingsViewControllerWillComplete(TWSettingsViewController *) override
+    {
+        if (m_collection)
+            m_collection->settingsViewControllerWillComplete();
+    }
+    void settingsViewControllerDidComplete(TWSettingsViewController *) override
+    {
+        if (m_collection)
+            m_collection->settingsViewControllerDidComplete();
+    }
+
+private:
+    QPointer<ClipCollectionViewController> m_collection;
+};
+
+// The picker tells its choice to whoever opened it for the default notebook.
+class PickerChoice : public QObject, public TWNotebookViewControllerDelegate
+{
+public:
+    PickerChoice(TWNotebookViewController *picker, std::function<void(TWNotebook::Ptr)> didSelect)
+        : QObject(picker), m_didSelect(std::move(didSelect))
+    {
+    }
+    void notebookViewControllerDidSelectNotebook(TWNotebookViewController *,
+                                                 const TWNotebook::Ptr &notebook) override
+    {
+        if (m_didSelect)
+            m_didSelect(notebook);
+    }
+
+private:
+    std::function<void(TWNotebook::Ptr)> m_didSelect;
+};
+
+// The tray's picture: the theme's main colour in the program's round badge.
+QIcon trayIconImage()
+{
+    const QImage badge = TWTemplateImage::imageNamed(QStringLiteral("icon_badge.png"));
+    if (badge.isNull())
+        return {};
+    return QIcon(TWTemplateImage::tinted(badge, TWTheme::sharedTheme().mainColor()));
+}
+
+} // namespace
+
+// ---- the window
+
+TWMainWindow::TWMainWindow(QWidget *parent) : QWidget(parent) {}
+
+void TWMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closesToTray) {
+        // Hidden, the program is in the background and keeps clipping; the tray brings it back.
+        event->ignore();
+        hide();
+        return;
+    }
+    event->accept();
+    emit closedForGood();
+}
+
+// ---- the program's window
+
+TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
+                         std::shared_ptr<TWEvernoteManager> evernoteManager, bool useTray, QObject *parent)
+    : QObject(parent), m_evernoteManager(std::move(evernoteManager)), m_collection(root)
+{
+    connectScreens(*root);
+    m_window = new TWMainWindow;
+    m_window->setWindowTitle(QGuiApplication::applicationDisplayName());
+    m_window->resize(TWDevice::screenSize());
+    // The tint of every screen and template image in the window.
+    QPalette palette = m_window->palette();
+    palette.setColor(QPalette::Highlight, TWTheme::sharedTheme().mainColor());
+    m_window->setPalette(palette);
+    auto *layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_rootNavigationController = new TWNavigationController(root, m_window);
+    layout->addWidget(m_rootNavigationController);
+    connect(m_window, &TWMainWindow::closedForGood, this, [] { QCoreApplication::quit(); });
+    if (useTray)
+        setUpTray();
+}
+
+TWAppWindow::~TWAppWindow()
+{
+    if (g_shared == this)
+        g_shared = nullptr;
+    platform::NotificationCenter::defaultCenter().removeObserver(m_loggedOutObserver);
+    delete m_trayIcon;
+    // The screens hold the store's connections: they go before whatever owns this.
+    delete m_window;
+}
+
+TWAppWindow *TWAppWindow::shared()
+{
+    return g_shared;
+}
+
+void TWAppWindow::setShared(TWAppWindow *window)
+{
+    g_shared = window;
+}
+
+void TWAppWindow::setUpTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        TW_LOG_INFO(QStringLiteral("no system tray: closing the window quits"));
+        return;
+    }
+    m_trayIcon = new QSystemTrayIcon(trayIconImage());
+    m_trayIcon->setToolTip(QGuiApplication::applicationDisplayName());
+    auto *menu = new QMenu(m_window);
+    connect(menu->addAction(tr("Open")), &QAction::triggered, this, &TWAppWindow::showWindow);
+    connect(menu->addAction(tr("Quit")), &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    m_trayIcon->setContextMenu(menu);
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            showWindow();
+    });
+    m_trayIcon->show();
+    m_window->setClosesToTray(true);
+    // Hidden into the tray is not the last window closed: the program goes on.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+bool TWAppWindow::isSignedIn() const
+{
+    const std::shared_ptr<evernote::Session> &session = m_evernoteManager->session();
+    return session && session->isAuthenticated();
+}
+
+void TWAppWindow::makeKeyAndVisible()
+{
+    // Shown, not activated: giving a new window the focus is the window manager's call (it does so
+    // for a program the user starts), and a program started in the background stays there.
+    m_window->show();
+    if (!isSignedIn())
+        openIntroScreenAnimated(false);
+    // Sign-out may be posted from any thread; the screens change on the main one.
+    m_loggedOutObserver = platform::NotificationCenter::defaultCenter().addObserver(
+        TWEvernoteManagerUserLoggedOutNotification, nullptr, platform::DispatchQueue::main(),
+        [self = QPointer<TWAppWindow>(this)](const platform::Notification &) {
+            if (self)
+                self->openIntroScreen();
+        });
+}
+
+void TWAppWindow::showWindow()
+{
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    else
+        m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void TWAppWindow::openIntroScreen()
+{
+    openIntroScreenAnimated(true);
+}
+
+void TWAppWindow::openIntroScreenAnimated(bool animated)
+{
+    QPointer<TWNavigationController> root(m_rootNavigationController);
+    std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager;
+    auto present = [root, manager, animated] {
+        if (!root)
+            return;
+        auto *intro = new IntroViewController(manager);
+        TWModalPresentation::present(root, intro, animated,
+                                     TWDevice::isPad() ? TWModalPresentation::Style::FormSheet
+                                                       : TWModalPresentation::Style::FullScreen);
+    };
+    QWidget *presented = TWModalPresentation::topPresentedWidget(m_rootNavigationController);
+    if (presented)
+        TWModalPresentation::dismiss(presented, animated, present);
+    else
+        present();
+}
+
+void TWAppWindow::connectScreens(ClipCollectionViewController &collection)
+{
+    collection.setPreviewViewControllerFactory(
+        [](ClipCollectionViewController &screen, const TWClipSession::Ptr &session) -> TWViewController * {
+            auto *preview = new PreviewViewController(screen.evernoteManager(), screen.database(), session,
+                                                      screen.settings());
+            preview->setPreviewDelegate(new CollectionPreviewDelegate(screen, preview));
+            return preview;
+        });
+    collection.setSettingsViewControllerFactory([](ClipCollectionViewController &screen) -> QWidget * {
+        auto *settings = new TWSettingsViewController(screen.evernoteManager(), screen.databaseManager(),
+                                                      &screen.settings());
+        settings->setSettingsDelegate(new CollectionSettingsDelegate(screen, settings));
+        QPointer<ClipCollectionViewController> from(&screen);
+        settings->setNotebookPickerFactory(
+            [from](const TWNotebook::Ptr &selected,
+                   std::function<void(TWNotebook::Ptr)> didSelect) -> TWViewController * {
+                if (!from)
+                    return nullptr;
+                auto *picker = new TWNotebookViewController(from->database(), from->databaseManager(),
+                                                            from->evernoteManager(), selected);
+                picker->setNotebookDelegate(new PickerChoice(picker, std::move(didSelect)));
+                return picker;
+            });
+        return TWSettingsViewController::navigationControllerWithSettings(settings);
+    });
+}
+
+void TWAppWindow::setUpAppearance()
+{
+    const TWTheme &theme = TWTheme::sharedTheme();
+    TWAutoCompletionToolbarCell::Appearance &suggestion = TWAutoCompletionToolbarCell::appearance();
+    suggestion.textColor = theme.mainColor();
+    suggestion.highlightedTextColor = theme.mainColor();
+    suggestion.highlightedTextColor.setAlphaF(0.6f);
+    TWTagCell::Appearance &tag = TWTagCell::appearance();
+    tag.backgroundColor = theme.mainColor();
+    tag.textColor = Qt::white;
+    tag.textFont = theme.textFont();
+    tag.hasTextFont = true;
+    TWTagIconCell::appearance().image = TWTemplateImage::imageNamed(QStringLiteral("icon_tag.png"));
+}

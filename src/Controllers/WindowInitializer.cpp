@@ -1,0 +1,17 @@
+#include "Controllers/WindowInitializer.h"
+
+#include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/TWAppWindow.h"
+#include "Models/TWAppDelegate.h"
+#include "Models/TWEvernoteManager.h"
+
+void WindowInitializer::run()
+{
+    const std::shared_ptr<TWEvernoteManager> manager = TWEvernoteManager::sharedManager();
+    // The delegate owns the window for the life of the process; it goes before the application.
+    auto *window = new TWAppWindow(new ClipCollectionViewController(manager), manager, /*useTray=*/true,
+                                   TWAppDelegate::sharedDelegate());
+    TWAppWindow::setShared(window);
+    window->makeKeyAndVisible();
+    TWAppWindow::setUpAppearance();
+}

@@ -1,0 +1,181 @@
+// The program's window as start-up builds it: the collection screen at the root of its navigation
+// stack, the sign-in screen over it while signed out and after a sign-out, the preview and settings
+// screens it opens, and the look of the tag cells. Over the preview fixture's real store, settings and
+// fake note service.
+#include "PreviewScreenSupport.h"
+
+#include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/IntroViewController.h"
+#include "Controllers/TWAppWindow.h"
+#include "Controllers/TWModalPresentation.h"
+#include "Controllers/TWSettingsViewController.h"
+#include "Controllers/TWSignInPageViewController.h"
+#include "Models/TWGripnel.h"
+#include "Views/TWCollectionView.h"
+#include "Views/TWTheme.h"
+#include "controls/TWAutoCompletionToolbar.h"
+#include "controls/TWTagField.h"
+
+#include <QFontMetricsF>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace previewtest;
+
+namespace {
+
+class WindowTest : public PreviewScreenTest
+{
+public:
+    void TearDown() override
+    {
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PreviewScreenTest::TearDown();
+    }
+
+    // The window as the start-up step makes it (no tray in tests), shown.
+    void launch()
+    {
+        manager(false, true);
+        m_collection = new ClipCollectionViewController(m_database, m_manager, m_settings.settings());
+        m_app = std::make_unique<TWAppWindow>(m_collection, m_manager, /*useTray=*/false);
+        m_app->makeKeyAndVisible();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_app->window()));
+    }
+
+    QWidget *presented() const
+    {
+        return TWModalPresentation::topPresentedWidget(m_app->rootNavigationController());
+    }
+    IntroViewController *intro() const { return qobject_cast<IntroViewController *>(presented()); }
+    TWNavigationController *root() const { return m_app->rootNavigationController(); }
+
+    std::unique_ptr<TWAppWindow> m_app;
+    QPointer<ClipCollectionViewController> m_collection;
+};
+
+TEST_F(WindowTest, SignedOutTheSignInCoversTheCollectionAndComesBackAfterEverySignOut)
+{
+    manager(false, true);
+    m_session->logout();
+    ASSERT_FALSE(m_session->isAuthenticated());
+    launch();
+    ASSERT_NE(intro(), nullptr);
+    EXPECT_EQ(root()->topViewController(), m_collection.data());
+    EXPECT_EQ(intro()->window(), m_app->window());
+    EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
+    EXPECT_TRUE(intro()->loginButton()->isVisible());
+    saveScreenshot(m_app->window(), QStringLiteral("window_signed_out"));
+
+    // The screen gone (as after a sign-in), a sign-out shows it again.
+    ASSERT_TRUE(TWModalPresentation::dismiss(intro(), false));
+    ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
+    m_manager->logout();
+    ASSERT_TRUE(testsupport::waitFor([&] { return intro() != nullptr; }));
+    EXPECT_EQ(root()->topViewController(), m_collection.data());
+}
+
+TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntilBack)
+{
+    sessionWithTexts({QStringLiteral("First clip of the page")}, QStringLiteral("https://example.com/one"));
+    sessionWithTexts({QStringLiteral("A second page"), QStringLiteral("with two clips")},
+                     QStringLiteral("https://example.com/two"));
+    launch();
+    EXPECT_EQ(presented(), nullptr);
+    ASSERT_EQ(root()->viewControllers().size(), 1);
+    EXPECT_EQ(root()->topViewController(), m_collection.data());
+    // The tint of the window is the theme's main colour.
+    EXPECT_EQ(m_app->window()->palette().color(QPalette::Highlight), TWTheme::sharedTheme().mainColor());
+    TWCollectionView *list = m_collection->collectionView();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        return list->visibleCells().size() == 2;
+    }));
+    saveScreenshot(m_app->window(), QStringLiteral("window_signed_in"));
+
+    m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
+    ASSERT_EQ(root()->viewControllers().size(), 2);
+    auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+    QPointer<PreviewViewController> guard(preview);
+    preview->back();
+    ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
+{
+    launch();
+    m_collection->settingsButton()->click();
+    auto *stack = qobject_cast<TWNavigationController *>(presented());
+    ASSERT_NE(stack, nullptr);
+    auto *settings = qobject_cast<TWSettingsViewController *>(stack->topViewController());
+    ASSERT_NE(settings, nullptr);
+
+    settings->didSelectRow(settings->cellWithTag(TWSettingsViewController::DefaultNotebookCell));
+    auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
+    ASSERT_NE(picker, nullptr);
+    stack->popViewControllerAnimated(false);
+    EXPECT_EQ(stack->topViewController(), settings);
+
+    // Done dismisses the settings and the collection is alone again.
+    settings->doneBarButtonItem()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
+    EXPECT_EQ(root()->topViewController(), m_collection.data());
+}
+
+TEST_F(WindowTest, TagCellsMadeAfterTheSetUpTakeTheThemesLook)
+{
+    const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
+    const TWAutoCompletionToolbarCell::Appearance suggestionBefore =
+        TWAutoCompletionToolbarCell::appearance();
+    const TWTagIconCell::Appearance iconBefore = TWTagIconCell::appearance();
+    TWAppWindow::setUpAppearance();
+    const TWTheme &theme = TWTheme::sharedTheme();
+    {
+        TWTagCell tag(QStringLiteral("travel"));
+        EXPECT_EQ(tag.backgroundColor(), theme.mainColor());
+        EXPECT_EQ(tag.palette().color(QPalette::WindowText), QColor(Qt::white));
+        EXPECT_EQ(tag.font(), theme.textFont());
+        EXPECT_EQ(TWTagCell::sizeWithTagName(QStringLiteral("travel")).height(),
+                  QFontMetricsF(theme.textFont()).height() + 2 * TWTagCell::kPadding);
+        TWAutoCompletionToolbarCell suggestion(QStringLiteral("travel"));
+        EXPECT_EQ(suggestion.textColor(), theme.mainColor());
+        EXPECT_EQ(suggestion.highlightedTextColor().rgb(), theme.mainColor().rgb());
+        EXPECT_NEAR(suggestion.highlightedTextColor().alphaF(), 0.6, 0.01);
+        EXPECT_FALSE(TWTagIconCell::appearance().image.isNull());
+    }
+    TWTagCell::appearance() = tagBefore;
+    TWAutoCompletionToolbarCell::appearance() = suggestionBefore;
+    TWTagIconCell::appearance() = iconBefore;
+}
+
+TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow)
+{
+    launch();
+    TWMainWindow *window = m_app->window();
+    // The user brings it to the front (the tray's Open does the same).
+    m_app->showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_FALSE(TWGripnel::isApplicationInBackground());
+    QSignalSpy closed(window, &TWMainWindow::closedForGood);
+    window->setClosesToTray(true);
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(closed.isEmpty());
+    // Hidden, the program is in the background: the clipboard watcher clips.
+    EXPECT_TRUE(testsupport::waitFor(&TWGripnel::isApplicationInBackground));
+
+    m_app->showWindow();
+    EXPECT_TRUE(window->isVisible());
+    window->setClosesToTray(false);
+    window->close();
+    EXPECT_EQ(closed.size(), 1);
+}
+
+} // namespace
