@@ -18,9 +18,12 @@
 #include "Views/TWCollectionView.h"
 #include "controls/TWTagField.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -78,7 +81,14 @@ public:
         const TWClipSession::List before = TWClipSession::all();
         const quint64 changes = m_pasteboard->changeCount();
         cliptest::ClipboardOwner owner(m_dir.path(), formats);
-        EXPECT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != changes; }));
+        // A change alone is not the copy: the previous owner going away may be reported only now,
+        // before the new one owns the clipboard. Wait until the clipboard offers the copy itself.
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            const QMimeData *offered = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+            return m_pasteboard->changeCount() != changes && offered &&
+                   offered->formats().contains(formats.first().first) &&
+                   offered->data(formats.first().first) == formats.first().second;
+        }));
         EXPECT_TRUE(m_gripnel->checkPasteboard());
         EXPECT_TRUE(waitForClips());
         for (const TWClipSession::Ptr &session : TWClipSession::all()) {
