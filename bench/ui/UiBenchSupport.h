@@ -1,11 +1,17 @@
-// What the two list benches share: their application, a cell with one plain-text title, and timing by
-// the median.
+// What the UI benches share: their application, a cell with one plain-text title, timing by the
+// median, and a store of many sessions.
 #pragma once
 
+#include "Models/TWClip.h"
+#include "Models/TWClipSession.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionViewCell.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -53,6 +59,34 @@ private:
         return argc;
     }
 };
+
+// `sessions` sessions of one text clip each, spread over `days` days from 1 January 2026, a third of
+// them titled. The model manager of the store must be the shared one.
+inline void storeSessions(VeskDatabase &database, int sessions, int days)
+{
+    const QDateTime start(QDate(2026, 1, 1), QTime(8, 0));
+    auto connection = database.newConnection();
+    connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+        for (int i = 0; i < sessions; ++i) {
+            auto session = std::make_shared<TWClipSession>();
+            session->setKey(VeskModelObject::newKey());
+            session->setTitle(i % 3 == 0 ? QStringLiteral("Session %1").arg(i) : QString());
+            session->setCreatedAt(start.addDays(i % days).addSecs(i));
+            session->setClipCount(1);
+            auto clip = std::make_shared<TWClip>();
+            clip->setKey(VeskModelObject::newKey());
+            clip->setKind(TWClipKindText);
+            clip->setText(QStringLiteral("Text of clip %1, copied from another program, long enough to wrap "
+                                         "over a few lines of the cell.")
+                              .arg(i));
+            clip->setSessionId(session->key());
+            clip->setPosition(0);
+            clip->setCreatedAt(session->createdAt());
+            clip->saveWithTransaction(transaction);
+            session->saveWithTransaction(transaction);
+        }
+    });
+}
 
 inline double median(std::vector<double> values)
 {

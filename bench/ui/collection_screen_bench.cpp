@@ -67,32 +67,6 @@ public:
     }
 };
 
-void fill(VeskDatabase &database)
-{
-    const QDateTime start(QDate(2026, 1, 1), QTime(8, 0));
-    auto connection = database.newConnection();
-    connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
-        for (int i = 0; i < kSessions; ++i) {
-            auto session = std::make_shared<TWClipSession>();
-            session->setKey(VeskModelObject::newKey());
-            session->setTitle(i % 3 == 0 ? QStringLiteral("Session %1").arg(i) : QString());
-            session->setCreatedAt(start.addDays(i % kDays).addSecs(i));
-            session->setClipCount(1);
-            auto clip = std::make_shared<TWClip>();
-            clip->setKey(VeskModelObject::newKey());
-            clip->setKind(TWClipKindText);
-            clip->setText(QStringLiteral("Text of clip %1, copied from another program, long enough to wrap "
-                                         "over a few lines of the cell.")
-                              .arg(i));
-            clip->setSessionId(session->key());
-            clip->setPosition(0);
-            clip->setCreatedAt(session->createdAt());
-            clip->saveWithTransaction(transaction);
-            session->saveWithTransaction(transaction);
-        }
-    });
-}
-
 template <class MakeRoot> double coldStart(MakeRoot makeRoot, QImage &frame)
 {
     return millisecondsOf([&] {
@@ -123,7 +97,7 @@ int main(int argc, char **argv)
     auto manager = std::make_shared<VeskModelManager>();
     manager->setDatabase(database);
     VeskModelManager::setSharedManager(manager);
-    const double fillMs = millisecondsOf([&] { fill(*database); });
+    const double fillMs = millisecondsOf([&] { uibench::storeSessions(*database, kSessions, kDays); });
 
     TWSettings settings(folder.filePath(QStringLiteral("settings.ini")), QStringLiteral("1.0"));
     settings.setCollectionViewMode(TWCollectionViewModeList);
