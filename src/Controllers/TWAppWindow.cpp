@@ -134,7 +134,7 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     layout->setContentsMargins(0, 0, 0, 0);
     m_rootNavigationController = new TWNavigationController(root, m_window);
     layout->addWidget(m_rootNavigationController);
-    connect(m_window, &TWMainWindow::closedForGood, this, [] { QCoreApplication::quit(); });
+    connect(m_window, &TWMainWindow::closedForGood, this, &TWAppWindow::quit);
     if (useTray)
         setUpTray();
 }
@@ -169,7 +169,7 @@ void TWAppWindow::setUpTray()
     m_trayIcon->setToolTip(QGuiApplication::applicationDisplayName());
     auto *menu = new QMenu(m_window);
     connect(menu->addAction(tr("Open")), &QAction::triggered, this, &TWAppWindow::showWindow);
-    connect(menu->addAction(tr("Quit")), &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    connect(menu->addAction(tr("Quit")), &QAction::triggered, this, &TWAppWindow::quit);
     m_trayIcon->setContextMenu(menu);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -235,6 +235,12 @@ void TWAppWindow::openIntroScreenAnimated(bool animated)
         TWModalPresentation::dismiss(presented, animated, present);
     else
         present();
+}
+
+void TWAppWindow::quit()
+{
+    if (m_quitFunction)
+        m_quitFunction();
 }
 
 void TWAppWindow::connectScreens(ClipCollectionViewController &collection)
