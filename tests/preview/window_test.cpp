@@ -130,6 +130,28 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     EXPECT_EQ(root()->topViewController(), m_collection.data());
 }
 
+TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
+{
+    launch();
+    m_collection->settingsButton()->click();
+    auto *stack = qobject_cast<TWNavigationController *>(presented());
+    ASSERT_NE(stack, nullptr);
+    auto *settings = qobject_cast<TWSettingsViewController *>(stack->topViewController());
+    ASSERT_NE(settings, nullptr);
+    QPointer<TWNavigationController> settingsStack(stack);
+
+    settings->logoutBarButtonItem()->click();
+    // The settings slide away under the sign-in screen; once they are gone only the sign-in is left.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return intro() != nullptr && settingsStack.isNull();
+    }));
+    EXPECT_FALSE(m_session->isAuthenticated());
+    EXPECT_EQ(root()->topViewController(), m_collection.data());
+    EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
+    EXPECT_TRUE(intro()->loginButton()->isVisible());
+}
+
 TEST_F(WindowTest, TagCellsMadeAfterTheSetUpTakeTheThemesLook)
 {
     const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
