@@ -23,11 +23,16 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 
 TWAppWindow *g_shared = nullptr;
+
+// How long the end of the program waits for the preview's page to be read back and stored; a page
+// that never answers does not keep the program alive.
+constexpr int kQuitSaveWaitMilliseconds = 5000;
 
 // The collection screen hears from the preview it opened through this; it goes with the preview.
 class CollectionPreviewDelegate : public QObject, public PreviewViewControllerDelegate
@@ -134,7 +139,7 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     layout->setContentsMargins(0, 0, 0, 0);
     m_rootNavigationController = new TWNavigationController(root, m_window);
     layout->addWidget(m_rootNavigationController);
-    connect(m_window, &TWMainWindow::closedForGood, this, [] { QCoreApplication::quit(); });
+    connect(m_window, &TWMainWindow::closedForGood, this, &TWAppWindow::quit);
     if (useTray)
         setUpTray();
 }
@@ -169,7 +174,7 @@ void TWAppWindow::setUpTray()
     m_trayIcon->setToolTip(QGuiApplication::applicationDisplayName());
     auto *menu = new QMenu(m_window);
     connect(menu->addAction(tr("Open")), &QAction::triggered, this, &TWAppWindow::showWindow);
-    connect(menu->addAction(tr("Quit")), &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    connect(menu->addAction(tr("Quit")), &QAction::triggered, this, &TWAppWindow::quit);
     m_trayIcon->setContextMenu(menu);
     connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -235,6 +240,33 @@ void TWAppWindow::openIntroScreenAnimated(bool animated)
         TWModalPresentation::dismiss(presented, animated, present);
     else
         present();
+}
+
+void TWAppWindow::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    // The preview stores the user's latest edits only once the web engine has handed its page back,
+    // a turn of the event loop later: the program ends after that save.
+    auto *preview = qobject_cast<PreviewViewController *>(m_rootNavigationController->topViewController());
+    if (!preview || !preview->isLoaded()) {
+        if (m_quitFunction)
+            m_quitFunction();
+        return;
+    }
+    auto ended = std::make_shared<bool>(false);
+    QPointer<TWAppWindow> self(this);
+    auto end = [self, ended] {
+        if (*ended || !self)
+            return;
+        *ended = true;
+        if (self->m_quitFunction)
+            self->m_quitFunction();
+    };
+    QTimer::singleShot(kQuitSaveWaitMilliseconds, this, end);
+    preview->previewView()->commit();
+    preview->save(end);
 }
 
 void TWAppWindow::connectScreens(ClipCollectionViewController &collection)

@@ -13,10 +13,12 @@
 
 #include "platform/NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class ClipCollectionViewController;
@@ -85,6 +87,12 @@ public:
     // The process-wide look of the tag field's and the suggestion strip's cells, from the theme.
     static void setUpAppearance();
 
+    // Ends the program (the window closed without a tray, or the tray's Quit), once the preview on
+    // screen has stored what it holds.
+    void quit();
+    // What ending the program does (QCoreApplication::quit); tests watch it instead.
+    void setQuitFunction(std::function<void()> quitFunction) { m_quitFunction = std::move(quitFunction); }
+
 private:
     void setUpTray();
 
@@ -94,4 +102,6 @@ private:
     ClipCollectionViewController *m_collection = nullptr;
     QSystemTrayIcon *m_trayIcon = nullptr;
     platform::ObserverToken m_loggedOutObserver;
+    bool m_quitting = false;
+    std::function<void()> m_quitFunction = [] { QCoreApplication::quit(); };
 };

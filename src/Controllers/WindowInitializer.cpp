@@ -5,6 +5,8 @@
 #include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
 
+#include <QGuiApplication>
+
 void WindowInitializer::run()
 {
     const std::shared_ptr<TWEvernoteManager> manager = TWEvernoteManager::sharedManager();
@@ -12,6 +14,9 @@ void WindowInitializer::run()
     auto *window = new TWAppWindow(new ClipCollectionViewController(manager), manager, /*useTray=*/true,
                                    TWAppDelegate::sharedDelegate());
     TWAppWindow::setShared(window);
+    // The window decides when the program ends (after the preview has stored its page), not the last
+    // window closing.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     window->makeKeyAndVisible();
     TWAppWindow::setUpAppearance();
 }

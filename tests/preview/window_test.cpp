@@ -11,6 +11,7 @@
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
 #include "Models/TWGripnel.h"
+#include "Views/PreviewView.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWTheme.h"
 #include "controls/TWAutoCompletionToolbar.h"
@@ -129,6 +130,28 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     EXPECT_EQ(root()->topViewController(), m_collection.data());
 }
 
+TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
+{
+    launch();
+    m_collection->settingsButton()->click();
+    auto *stack = qobject_cast<TWNavigationController *>(presented());
+    ASSERT_NE(stack, nullptr);
+    auto *settings = qobject_cast<TWSettingsViewController *>(stack->topViewController());
+    ASSERT_NE(settings, nullptr);
+    QPointer<TWNavigationController> settingsStack(stack);
+
+    settings->logoutBarButtonItem()->click();
+    // The settings slide away under the sign-in screen; once they are gone only the sign-in is left.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return intro() != nullptr && settingsStack.isNull();
+    }));
+    EXPECT_FALSE(m_session->isAuthenticated());
+    EXPECT_EQ(root()->topViewController(), m_collection.data());
+    EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
+    EXPECT_TRUE(intro()->loginButton()->isVisible());
+}
+
 TEST_F(WindowTest, TagCellsMadeAfterTheSetUpTakeTheThemesLook)
 {
     const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
@@ -176,6 +199,35 @@ TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow
     window->setClosesToTray(false);
     window->close();
     EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
+    launch();
+    int quits = 0;
+    QString titleStoredAtTheEnd;
+    m_app->setQuitFunction([&] {
+        ++quits;
+        titleStoredAtTheEnd = TWClipSession::find(session->key())->title();
+    });
+    TWCollectionView *list = m_collection->collectionView();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        return list->visibleCells().size() == 1;
+    }));
+    m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
+    auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+    preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
+
+    // Closed without a tray: the title typed a moment ago is in the store when the program ends.
+    m_app->window()->setClosesToTray(false);
+    m_app->window()->close();
+    ASSERT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
+    EXPECT_EQ(titleStoredAtTheEnd, QStringLiteral("Roses, pruned"));
+    EXPECT_EQ(quits, 1);
 }
 
 } // namespace
