@@ -53,6 +53,15 @@ public:
     }
     IntroViewController *intro() const { return qobject_cast<IntroViewController *>(presented()); }
     TWNavigationController *root() const { return m_app->rootNavigationController(); }
+    // Opens the settings from the collection's gear: the stack presented over the window and its
+    // settings screen (both null when they did not show).
+    std::pair<TWNavigationController *, TWSettingsViewController *> openSettings()
+    {
+        m_collection->settingsButton()->click();
+        auto *stack = qobject_cast<TWNavigationController *>(presented());
+        return {stack,
+                stack ? qobject_cast<TWSettingsViewController *>(stack->topViewController()) : nullptr};
+    }
 
     std::unique_ptr<TWAppWindow> m_app;
     QPointer<ClipCollectionViewController> m_collection;
@@ -112,10 +121,8 @@ TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntil
 TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
 {
     launch();
-    m_collection->settingsButton()->click();
-    auto *stack = qobject_cast<TWNavigationController *>(presented());
+    const auto [stack, settings] = openSettings();
     ASSERT_NE(stack, nullptr);
-    auto *settings = qobject_cast<TWSettingsViewController *>(stack->topViewController());
     ASSERT_NE(settings, nullptr);
 
     settings->didSelectRow(settings->cellWithTag(TWSettingsViewController::DefaultNotebookCell));
@@ -133,10 +140,8 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
 TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
 {
     launch();
-    m_collection->settingsButton()->click();
-    auto *stack = qobject_cast<TWNavigationController *>(presented());
+    const auto [stack, settings] = openSettings();
     ASSERT_NE(stack, nullptr);
-    auto *settings = qobject_cast<TWSettingsViewController *>(stack->topViewController());
     ASSERT_NE(settings, nullptr);
     QPointer<TWNavigationController> settingsStack(stack);
 
