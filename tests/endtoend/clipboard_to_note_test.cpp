@@ -187,6 +187,14 @@ public:
     std::unique_ptr<TWGripnel> m_gripnel;
 };
 
+// A picture of one colour, as PNG bytes.
+QByteArray filledPng(int width, int height, Qt::GlobalColor color)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(color);
+    return cliptest::encoded(picture, "PNG");
+}
+
 const QString kHtmlType = QStringLiteral("text/html");
 // The source address as Firefox names it: the address, a line break, the title; in UTF-16.
 const QString kSourceType = QStringLiteral("text/x-moz-url-priv");
@@ -223,9 +231,7 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
     EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
 
     // A page from disk showing a picture next to it.
-    QImage picture(48, 32, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    const QByteArray png = cliptest::encoded(picture, "PNG");
+    const QByteArray png = filledPng(48, 32, Qt::darkCyan);
     const SavedPage saved = savedPageWithPicture(
         QStringLiteral("saved page"), QStringLiteral("notes.html"), QStringLiteral("cup picture.png"), png,
         QStringLiteral("<h1>Tea at home</h1><p>Brewed for four minutes.</p>"));
@@ -251,9 +257,7 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
 TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePreview)
 {
     TWAnimation::setEnabled(false);
-    QImage picture(40, 30, QImage::Format_RGB32);
-    picture.fill(Qt::darkMagenta);
-    const QByteArray png = cliptest::encoded(picture, "PNG");
+    const QByteArray png = filledPng(40, 30, Qt::darkMagenta);
     const SavedPage saved = savedPageWithPicture(
         QStringLiteral("window page"), QStringLiteral("garden.html"), QStringLiteral("plant.png"), png,
         QStringLiteral("<h1>Garden notes</h1><p>Water twice a week.</p>"));
@@ -262,9 +266,7 @@ TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePrev
     const TWClipSession::Ptr pageSession =
         copyAndClip({{kHtmlType, page}, {kSourceType, utf16(pageAddress + QStringLiteral("\nGarden"))}});
     ASSERT_NE(pageSession, nullptr);
-    QImage photo(64, 48, QImage::Format_RGB32);
-    photo.fill(Qt::darkGreen);
-    ASSERT_NE(copyAndClip({{QStringLiteral("image/png"), cliptest::encoded(photo, "PNG")}}), nullptr);
+    ASSERT_NE(copyAndClip({{QStringLiteral("image/png"), filledPng(64, 48, Qt::darkGreen)}}), nullptr);
 
     manager(false, true);
     auto *collection = new ClipCollectionViewController(m_database, m_manager, m_settings.settings());
