@@ -37,24 +37,6 @@ void writeSignalByte(int signalNumber)
     errno = savedErrno;
 }
 
-bool quitOnSignals(QCoreApplication &application)
-{
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-        unsigned char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) == 1)
-            TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = writeSignalByte;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
-}
-
 void post(const QString &name)
 {
     platform::NotificationCenter::defaultCenter().post(name);
@@ -136,6 +118,26 @@ int TWAppDelegate::main(QGuiApplication &application)
 TWAppDelegate *TWAppDelegate::sharedDelegate()
 {
     return g_delegate;
+}
+
+bool TWAppDelegate::quitOnSignals(QCoreApplication &application)
+{
+    if (g_signalPipe[0] >= 0)
+        return true;
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+        unsigned char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) == 1)
+            TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = writeSignalByte;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 TWAppDelegate::TWAppDelegate(QGuiApplication &application) : m_application(application)

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+class QCoreApplication;
 class QGuiApplication;
 class QUrl;
 
@@ -38,6 +39,10 @@ public:
 
     // The delegate of the running program; null before main() made it.
     static TWAppDelegate *sharedDelegate();
+
+    // Makes SIGINT and SIGTERM quit the event loop: the handler itself only writes into a pipe that
+    // the loop reads. Done once per process; false when it cannot be done.
+    static bool quitOnSignals(QCoreApplication &application);
 
     explicit TWAppDelegate(QGuiApplication &application);
     ~TWAppDelegate() override;

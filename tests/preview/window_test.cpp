@@ -10,6 +10,7 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Models/TWAppDelegate.h"
 #include "Models/TWGripnel.h"
 #include "Views/PreviewView.h"
 #include "Views/TWCollectionView.h"
@@ -19,9 +20,13 @@
 
 #include <QFontMetricsF>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <csignal>
+#include <functional>
 
 using namespace previewtest;
 
@@ -206,33 +211,53 @@ TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow
     EXPECT_EQ(closed.size(), 1);
 }
 
+// Every way the program ends with a session open in the preview keeps the title typed a moment ago:
+// closing the window without a tray, Ctrl-C, and the SIGTERM a desktop session's logout sends.
 TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
 {
-    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
-    launch();
-    int quits = 0;
-    QString titleStoredAtTheEnd;
-    m_app->setQuitFunction([&] {
-        ++quits;
-        titleStoredAtTheEnd = TWClipSession::find(session->key())->title();
+    ASSERT_TRUE(TWAppDelegate::quitOnSignals(*QCoreApplication::instance()));
+    // The rest of this process ends on a signal as any other would.
+    const auto restore = qScopeGuard([] {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
     });
-    TWCollectionView *list = m_collection->collectionView();
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        list->layoutIfNeeded();
-        return list->visibleCells().size() == 1;
-    }));
-    m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
-    auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
-    ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
-    preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
+    const std::vector<std::pair<const char *, std::function<void()>>> ways{
+        {"window closed",
+         [&] {
+             m_app->window()->setClosesToTray(false);
+             m_app->window()->close();
+         }},
+        {"SIGINT", [] { ::raise(SIGINT); }},
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+    };
+    for (const auto &[name, end] : ways) {
+        SCOPED_TRACE(name);
+        const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
+        launch();
+        int quits = 0;
+        QString titleStoredAtTheEnd;
+        m_app->setQuitFunction([&] {
+            ++quits;
+            titleStoredAtTheEnd = TWClipSession::find(session->key())->title();
+        });
+        TWCollectionView *list = m_collection->collectionView();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            list->layoutIfNeeded();
+            return list->visibleCells().size() == 1;
+        }));
+        m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
+        auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
+        ASSERT_NE(preview, nullptr);
+        ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+        preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
 
-    // Closed without a tray: the title typed a moment ago is in the store when the program ends.
-    m_app->window()->setClosesToTray(false);
-    m_app->window()->close();
-    ASSERT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
-    EXPECT_EQ(titleStoredAtTheEnd, QStringLiteral("Roses, pruned"));
-    EXPECT_EQ(quits, 1);
+        end();
+        EXPECT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
+        EXPECT_EQ(titleStoredAtTheEnd, QStringLiteral("Roses, pruned"));
+        EXPECT_EQ(quits, 1);
+        m_app.reset();
+        TWClipSession::find(session->key())->deleteObject();
+    }
 }
 
 } // namespace
