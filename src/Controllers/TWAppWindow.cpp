@@ -8,6 +8,7 @@
 #include "Controllers/TWNotebookViewController.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
 #include "Views/TWDevice.h"
 #include "Views/TWTemplateImage.h"
@@ -149,6 +150,8 @@ TWAppWindow::~TWAppWindow()
     if (g_shared == this)
         g_shared = nullptr;
     platform::NotificationCenter::defaultCenter().removeObserver(m_loggedOutObserver);
+    if (m_endsOnSignals)
+        TWAppDelegate::setQuitHandler(nullptr);
     delete m_trayIcon;
     // The screens hold the store's connections: they go before whatever owns this.
     delete m_window;
@@ -206,6 +209,14 @@ void TWAppWindow::makeKeyAndVisible()
             if (self)
                 self->openIntroScreen();
         });
+    // A signal (Ctrl-C, a desktop session's logout) ends the program as closing the window does.
+    m_endsOnSignals = true;
+    TWAppDelegate::setQuitHandler([self = QPointer<TWAppWindow>(this)] {
+        if (self)
+            self->quit();
+        else
+            QCoreApplication::quit();
+    });
 }
 
 void TWAppWindow::showWindow()

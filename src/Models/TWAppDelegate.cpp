@@ -37,6 +37,12 @@ void writeSignalByte(int signalNumber)
     errno = savedErrno;
 }
 
+std::function<void()> &quitHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
 void post(const QString &name)
 {
     platform::NotificationCenter::defaultCenter().post(name);
@@ -131,13 +137,27 @@ bool TWAppDelegate::quitOnSignals(QCoreApplication &application)
         unsigned char byte = 0;
         while (::read(g_signalPipe[0], &byte, 1) == 1)
             TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
-        QCoreApplication::quit();
+        requestQuit();
     });
     struct sigaction action = {};
     action.sa_handler = writeSignalByte;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void TWAppDelegate::setQuitHandler(std::function<void()> handler)
+{
+    quitHandler() = std::move(handler);
+}
+
+void TWAppDelegate::requestQuit()
+{
+    // A copy: the handler may replace itself while it runs.
+    if (const std::function<void()> handler = quitHandler())
+        handler();
+    else
+        QCoreApplication::quit();
 }
 
 TWAppDelegate::TWAppDelegate(QGuiApplication &application) : m_application(application)

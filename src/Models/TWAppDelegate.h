@@ -7,12 +7,16 @@
 //   the event loop is about to quit          -> "UIApplicationWillTerminateNotification"
 //
 // Each change is posted once, on the main thread, on the default notification centre. SIGINT and
-// SIGTERM quit through the event loop, so termination observers run as on any other quit.
+// SIGTERM (a desktop session's logout sends the latter) end the program through the event loop, the
+// way the window ends it, so the open preview stores its edits and termination observers run as on
+// any other quit.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QCoreApplication;
 class QGuiApplication;
@@ -40,9 +44,15 @@ public:
     // The delegate of the running program; null before main() made it.
     static TWAppDelegate *sharedDelegate();
 
-    // Makes SIGINT and SIGTERM quit the event loop: the handler itself only writes into a pipe that
-    // the loop reads. Done once per process; false when it cannot be done.
+    // Makes SIGINT and SIGTERM ask the program to end (requestQuit) from the event loop: the handler
+    // itself only writes into a pipe that the loop reads. Done once per process; false when it cannot
+    // be done.
     static bool quitOnSignals(QCoreApplication &application);
+    // How the program ends when asked to from below the screens (a signal): the window fills it with
+    // its own end, which lets the open preview store its edits first. Unset, the event loop quits at
+    // once. Main thread.
+    static void setQuitHandler(std::function<void()> handler);
+    static void requestQuit();
 
     explicit TWAppDelegate(QGuiApplication &application);
     ~TWAppDelegate() override;
