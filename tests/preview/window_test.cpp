@@ -133,6 +133,8 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     settings->didSelectRow(settings->cellWithTag(TWSettingsViewController::DefaultNotebookCell));
     auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
     ASSERT_NE(picker, nullptr);
+    EXPECT_TRUE(stack->navigationBar()->backButton()->isVisible());
+    saveScreenshot(m_app->window(), QStringLiteral("window_settings_notebook_picker"));
     stack->popViewControllerAnimated(false);
     EXPECT_EQ(stack->topViewController(), settings);
 
