@@ -133,7 +133,10 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     settings->didSelectRow(settings->cellWithTag(TWSettingsViewController::DefaultNotebookCell));
     auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
     ASSERT_NE(picker, nullptr);
-    EXPECT_TRUE(stack->navigationBar()->backButton()->isVisible());
+    QToolButton *back = stack->navigationBar()->backButton();
+    EXPECT_TRUE(back->isVisible());
+    // The picture once the bar has laid out its new items, as the user sees it.
+    EXPECT_TRUE(testsupport::waitFor([&] { return back->width() >= back->sizeHint().width(); }));
     saveScreenshot(m_app->window(), QStringLiteral("window_settings_notebook_picker"));
     stack->popViewControllerAnimated(false);
     EXPECT_EQ(stack->topViewController(), settings);
