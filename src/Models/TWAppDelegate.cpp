@@ -112,8 +112,9 @@ int TWAppDelegate::main(QGuiApplication &application)
         return 1;
     }
     TW_LOG_INFO(QStringLiteral("later starts hand their addresses over at %1").arg(instance.socketPath()));
-    QObject::connect(&instance, &TWSingleInstance::urlsReceived, &delegate,
-                     [&delegate](const QStringList &received) { delegate.openURLs(received); });
+    QObject::connect(
+        &instance, &TWSingleInstance::urlsReceived, &delegate,
+        [&delegate](const QStringList &received) { delegate.applicationDidStartAgain(received); });
     // Opened from the event loop, as those of later starts are.
     QTimer::singleShot(0, &delegate, [&delegate, urls] { delegate.openURLs(urls); });
     const int code = QCoreApplication::exec();
@@ -193,6 +194,11 @@ void TWAppDelegate::openURLs(const QStringList &urls)
 {
     for (const QString &url : urls)
         applicationOpenURL(QUrl(url));
+}
+
+void TWAppDelegate::applicationDidStartAgain(const QStringList &urls)
+{
+    openURLs(urls);
 }
 
 void TWAppDelegate::applicationStateDidChange(Qt::ApplicationState state)

@@ -63,6 +63,8 @@ public:
     // An address handed to the program (its command line, a later start): the URL scheme's.
     bool applicationOpenURL(const QUrl &url);
     void openURLs(const QStringList &urls);
+    // A later start of the program for this user and store handed its addresses over and ended.
+    void applicationDidStartAgain(const QStringList &urls);
 
     void applicationStateDidChange(Qt::ApplicationState state);
     void applicationWillTerminate();

@@ -216,6 +216,24 @@ TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow
     EXPECT_EQ(closed.size(), 1);
 }
 
+// Starting the program again while it runs (from the desktop's menu, say) brings its window back, even
+// from the tray; a start that hands over addresses (another program's request) leaves it where it is.
+TEST_F(WindowTest, StartingTheProgramAgainBringsItsWindowBack)
+{
+    launch();
+    TWAppDelegate delegate(*qGuiApp);
+    TWMainWindow *window = m_app->window();
+    window->setClosesToTray(true);
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+
+    delegate.applicationDidStartAgain({QStringLiteral("https://example.com/not-ours")});
+    EXPECT_FALSE(window->isVisible());
+    delegate.applicationDidStartAgain({});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
 // Every way the program ends with a session open in the preview keeps the title typed a moment ago:
 // closing the window without a tray, Ctrl-C, and the SIGTERM a desktop session's logout sends.
 TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
