@@ -150,8 +150,10 @@ TWAppWindow::~TWAppWindow()
     if (g_shared == this)
         g_shared = nullptr;
     platform::NotificationCenter::defaultCenter().removeObserver(m_loggedOutObserver);
-    if (m_endsOnSignals)
+    if (m_servesTheDelegate) {
         TWAppDelegate::setQuitHandler(nullptr);
+        TWAppDelegate::setShowHandler(nullptr);
+    }
     delete m_trayIcon;
     // The screens hold the store's connections: they go before whatever owns this.
     delete m_window;
@@ -210,12 +212,17 @@ void TWAppWindow::makeKeyAndVisible()
                 self->openIntroScreen();
         });
     // A signal (Ctrl-C, a desktop session's logout) ends the program as closing the window does.
-    m_endsOnSignals = true;
+    m_servesTheDelegate = true;
     TWAppDelegate::setQuitHandler([self = QPointer<TWAppWindow>(this)] {
         if (self)
             self->quit();
         else
             QCoreApplication::quit();
+    });
+    // Started again from the desktop, the program comes to the front as the tray's Open brings it.
+    TWAppDelegate::setShowHandler([self = QPointer<TWAppWindow>(this)] {
+        if (self)
+            self->showWindow();
     });
 }
 

@@ -104,6 +104,7 @@ private:
     QSystemTrayIcon *m_trayIcon = nullptr;
     platform::ObserverToken m_loggedOutObserver;
     bool m_quitting = false;
-    bool m_endsOnSignals = false;
+    // Whether this window answers the delegate's quit and show requests (from makeKeyAndVisible on).
+    bool m_servesTheDelegate = false;
     std::function<void()> m_quitFunction = [] { QCoreApplication::quit(); };
 };

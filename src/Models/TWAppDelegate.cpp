@@ -43,6 +43,12 @@ std::function<void()> &quitHandler()
     return handler;
 }
 
+std::function<void()> &showHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
 void post(const QString &name)
 {
     platform::NotificationCenter::defaultCenter().post(name);
@@ -196,9 +202,19 @@ void TWAppDelegate::openURLs(const QStringList &urls)
         applicationOpenURL(QUrl(url));
 }
 
+void TWAppDelegate::setShowHandler(std::function<void()> handler)
+{
+    showHandler() = std::move(handler);
+}
+
 void TWAppDelegate::applicationDidStartAgain(const QStringList &urls)
 {
-    openURLs(urls);
+    if (!urls.isEmpty()) {
+        openURLs(urls);
+        return;
+    }
+    if (const std::function<void()> show = showHandler())
+        show();
 }
 
 void TWAppDelegate::applicationStateDidChange(Qt::ApplicationState state)

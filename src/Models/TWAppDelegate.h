@@ -53,6 +53,8 @@ public:
     // once. Main thread.
     static void setQuitHandler(std::function<void()> handler);
     static void requestQuit();
+    // How the program shows itself when started again without addresses: the window fills it.
+    static void setShowHandler(std::function<void()> handler);
 
     explicit TWAppDelegate(QGuiApplication &application);
     ~TWAppDelegate() override;
@@ -63,7 +65,9 @@ public:
     // An address handed to the program (its command line, a later start): the URL scheme's.
     bool applicationOpenURL(const QUrl &url);
     void openURLs(const QStringList &urls);
-    // A later start of the program for this user and store handed its addresses over and ended.
+    // A later start of the program for this user and store handed its addresses over and ended. One
+    // with none is the user starting the program again: it shows itself (the window, even from the
+    // tray). Addresses are another program's requests, which leave the window where it is.
     void applicationDidStartAgain(const QStringList &urls);
 
     void applicationStateDidChange(Qt::ApplicationState state);
