@@ -135,17 +135,18 @@ TWAppDelegate *TWAppDelegate::sharedDelegate()
 
 bool TWAppDelegate::quitOnSignals(QCoreApplication &application)
 {
-    if (g_signalPipe[0] >= 0)
-        return true;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-        unsigned char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) == 1)
-            TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
-        requestQuit();
-    });
+    // The pipe and its reader once; the handlers every time, since someone may have reset them.
+    if (g_signalPipe[0] < 0) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+            unsigned char byte = 0;
+            while (::read(g_signalPipe[0], &byte, 1) == 1)
+                TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
+            requestQuit();
+        });
+    }
     struct sigaction action = {};
     action.sa_handler = writeSignalByte;
     sigemptyset(&action.sa_mask);

@@ -45,7 +45,7 @@ public:
     static TWAppDelegate *sharedDelegate();
 
     // Makes SIGINT and SIGTERM ask the program to end (requestQuit) from the event loop: the handler
-    // itself only writes into a pipe that the loop reads. Done once per process; false when it cannot
+    // itself only writes into a pipe that the loop reads (made once per process). False when it cannot
     // be done.
     static bool quitOnSignals(QCoreApplication &application);
     // How the program ends when asked to from below the screens (a signal): the window fills it with

@@ -167,6 +167,23 @@ TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
     EXPECT_TRUE(intro()->loginButton()->isVisible());
 }
 
+// Signed out from elsewhere (the service refused the token) while the settings are open: they are
+// dismissed first, then the sign-in shows alone over the collection.
+TEST_F(WindowTest, ASignOutWhileTheSettingsAreOpenDismissesThemBeforeTheSignIn)
+{
+    launch();
+    const auto [stack, settings] = openSettings();
+    ASSERT_NE(settings, nullptr);
+    QPointer<TWNavigationController> settingsStack(stack);
+
+    m_manager->logout();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return intro() != nullptr && settingsStack.isNull();
+    }));
+    EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
+}
+
 TEST_F(WindowTest, TagCellsMadeAfterTheSetUpTakeTheThemesLook)
 {
     const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
