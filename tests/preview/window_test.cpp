@@ -116,6 +116,15 @@ TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntil
     auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+    {
+        // The picture as the program shows it: its tag cells in the look the start-up gives them.
+        const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
+        TWAppWindow::setUpAppearance();
+        preview->previewView()->tagField()->addTag(QStringLiteral("roses"));
+        ASSERT_TRUE(waitForPaintedText(preview->previewView()->webView()));
+        saveScreenshot(m_app->window(), QStringLiteral("window_preview"));
+        TWTagCell::appearance() = tagBefore;
+    }
     QPointer<PreviewViewController> guard(preview);
     preview->back();
     ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
