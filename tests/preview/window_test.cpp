@@ -10,6 +10,7 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Models/OpenURLHandler.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWGripnel.h"
 #include "Views/PreviewView.h"
@@ -19,6 +20,7 @@
 #include "controls/TWTagField.h"
 
 #include <QFontMetricsF>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -191,6 +193,27 @@ TEST_F(WindowTest, ASignOutWhileTheSettingsAreOpenDismissesThemBeforeTheSignIn)
         return intro() != nullptr && settingsStack.isNull();
     }));
     EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
+}
+
+// Alerts the core raises on its own show over the window: another program asks a signed-out program to
+// clip, and the user is told to sign in first.
+TEST_F(WindowTest, TheCoresAlertsShowOverTheWindow)
+{
+    manager(false, true);
+    m_session->logout();
+    launch();
+    OpenURLHandler::openURL(QUrl(QStringLiteral("tarnwick://x-callback-url/clip")));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        box = m_app->window()->findChild<QMessageBox *>();
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Not logged in"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("You need to login Evernote first!"));
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("OK"));
+    box->buttons().first()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !box->isVisible(); }));
 }
 
 TEST_F(WindowTest, TagCellsMadeAfterTheSetUpTakeTheThemesLook)
