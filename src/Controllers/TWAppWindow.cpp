@@ -3,11 +3,13 @@
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/IntroViewController.h"
 #include "Controllers/PreviewViewController.h"
+#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWNotebookViewController.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Helpers/TWAppAlerts.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
 #include "Views/TWDevice.h"
@@ -153,6 +155,7 @@ TWAppWindow::~TWAppWindow()
     if (m_servesTheDelegate) {
         TWAppDelegate::setQuitHandler(nullptr);
         TWAppDelegate::setShowHandler(nullptr);
+        TWAppAlerts::setPresenter(nullptr);
     }
     delete m_trayIcon;
     // The screens hold the store's connections: they go before whatever owns this.
@@ -223,6 +226,13 @@ void TWAppWindow::makeKeyAndVisible()
     TWAppDelegate::setShowHandler([self = QPointer<TWAppWindow>(this)] {
         if (self)
             self->showWindow();
+    });
+    // What the core has to tell the user on its own (another program's request while signed out).
+    m_alertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
+    TWAppAlerts::setPresenter([self = QPointer<TWAppWindow>(this)](const TWAppAlert &alert) {
+        if (self)
+            self->m_alertPresenter->presentAlert(
+                self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
     });
 }
 

@@ -22,6 +22,7 @@
 #include <memory>
 
 class ClipCollectionViewController;
+class TWMessageBoxAlertPresenter;
 class QAction;
 class QSystemTrayIcon;
 class TWEvernoteManager;
@@ -104,7 +105,9 @@ private:
     QSystemTrayIcon *m_trayIcon = nullptr;
     platform::ObserverToken m_loggedOutObserver;
     bool m_quitting = false;
-    // Whether this window answers the delegate's quit and show requests (from makeKeyAndVisible on).
+    // Whether this window answers the delegate's quit and show requests and shows the core's alerts
+    // (from makeKeyAndVisible on).
     bool m_servesTheDelegate = false;
+    std::unique_ptr<TWMessageBoxAlertPresenter> m_alertPresenter;
     std::function<void()> m_quitFunction = [] { QCoreApplication::quit(); };
 };

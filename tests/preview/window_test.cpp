@@ -210,6 +210,7 @@ TEST_F(WindowTest, TheCoresAlertsShowOverTheWindow)
     }));
     EXPECT_EQ(box->text(), QStringLiteral("Not logged in"));
     EXPECT_EQ(box->informativeText(), QStringLiteral("You need to login Evernote first!"));
+    saveScreenshot(box, QStringLiteral("window_alert_not_logged_in"));
     ASSERT_EQ(box->buttons().size(), 1);
     EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("OK"));
     box->buttons().first()->click();
