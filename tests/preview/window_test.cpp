@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <csignal>
 #include <functional>
@@ -136,6 +137,8 @@ TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntil
 
 TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
 {
+    manager(false, true);
+    storedNotebook(QStringLiteral("g-garden"), QStringLiteral("Garden"));
     launch();
     const auto [stack, settings] = openSettings();
     ASSERT_NE(stack, nullptr);
@@ -149,6 +152,11 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     // The picture once the bar has laid out its new items, as the user sees it.
     EXPECT_TRUE(testsupport::waitFor([&] { return back->width() >= back->sizeHint().width(); }));
     saveScreenshot(m_app->window(), QStringLiteral("window_settings_notebook_picker"));
+    // The user picks a notebook: the settings take it as the default once Done is pressed.
+    QTreeView *table = picker->tableView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return table->model()->rowCount(table->rootIndex()) == 1; }));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(0, 0, table->rootIndex())).center());
     stack->popViewControllerAnimated(false);
     EXPECT_EQ(stack->topViewController(), settings);
 
@@ -156,6 +164,7 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     settings->doneBarButtonItem()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
     EXPECT_EQ(root()->topViewController(), m_collection.data());
+    EXPECT_EQ(m_settings->defaultNotebookName(), QStringLiteral("Garden"));
 }
 
 TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
