@@ -132,6 +132,29 @@ TEST_F(AccountRefresh, StoresTagsRenamedInPlaceAndRemovesTheOthers)
     EXPECT_EQ(m_settings->lastUpdateTagsAt(), m_now);
 }
 
+// A notebook or tag the store did not take fails the refresh before its pruning: nothing is removed
+// for it and no date is written, so the next refresh tries again.
+TEST_F(AccountRefresh, ARowTheStoreRefusesFailsTheRefresh)
+{
+    const TWNotebook::Ptr alpha = storedNotebook("guid-a", "Alpha");
+    const TWTag::Ptr work = layer().findOrCreateTag(QStringLiteral("guid-t1"), QStringLiteral("work"));
+    m_service.script(Store::Personal, "listNotebooks",
+                     Reply::with(std::vector<edam::Notebook>{notebook("guid-a", "Alpha renamed")}));
+    m_service.script(Store::Personal, "listTags", Reply::with(std::vector<edam::Tag>{tag("guid-t1", "job")}));
+
+    failCommitsTouching(TWNotebook::staticCollectionName());
+    EXPECT_EQ(platform::outcomeOf(await(manager(true).updateNotebooks())), platform::TaskOutcome::Exception);
+    letCommitsThrough();
+    failCommitsTouching(TWTag::staticCollectionName());
+    EXPECT_EQ(platform::outcomeOf(await(manager().updateTags())), platform::TaskOutcome::Exception);
+    letCommitsThrough();
+
+    EXPECT_EQ(TWNotebook::find(alpha->key())->name(), QStringLiteral("Alpha"));
+    EXPECT_EQ(TWTag::find(work->key())->name(), QStringLiteral("work"));
+    EXPECT_FALSE(m_settings->lastUpdateNotebooksAt().isValid());
+    EXPECT_FALSE(m_settings->lastUpdateTagsAt().isValid());
+}
+
 TEST_F(AccountRefresh, IsDueOnlyAfterItsIntervalHasPassed)
 {
     TWEvernoteManager &queue = manager(true);
