@@ -2,6 +2,7 @@
 
 #include "Models/TWSettings.h"
 #include "Models/VeskDatabaseInitializer.h"
+#include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipEdge.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipTransaction.h"
 #include "VeskDatabase/VeskDatabase.h"
@@ -42,6 +43,16 @@ TWClip::Ptr clipAtEdge(const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabase
     if (edge->sourceCollection() != TWClip::staticCollectionName())
         return nullptr;
     return TWClip::find(edge->sourceKey(), t);
+}
+
+// What a writer holding a copy read earlier stores: the row as it stands in `t`, for the writer to
+// put only its own fields on, so that another writer's fields stored since stay; a copy of `session`
+// when there is no (readable) row, which is then stored as given.
+TWClipSession::Ptr sessionRowToWrite(const TWClipSession &session, VeskDatabaseReadTransaction &t)
+{
+    if (TWClipSession::Ptr row = TWClipSession::find(session.key(), t))
+        return row;
+    return std::make_shared<TWClipSession>(session);
 }
 
 QStringList keysOf(const auto &objects)
@@ -163,11 +174,15 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
 {
     const qint64 clipCountBefore = givenSession ? givenSession->clipCount() : 0;
     TWClip::Ptr result = runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
-        TWClipSession::Ptr session = givenSession;
-        if (session)
+        TWClipSession::Ptr session;
+        if (givenSession) {
+            // Read earlier: only the count is this create's to change.
+            session = sessionRowToWrite(*givenSession, t);
             session->setClipCount(session->clipCount() + 1);
-        else
+            givenSession->setClipCount(session->clipCount());
+        } else {
             session = newSession();
+        }
 
         clip = std::make_shared<TWClip>();
         clip->setKind(TWClipKindImage);
@@ -341,8 +356,16 @@ bool TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
                 clip->saveWithTransaction(t);
         }
         session.setClipCount(qint64(countItemsWithSession(session, t)));
+        // Only the editor's fields: the state and error texts are delivery's (and the address
+        // fetch's), which may have stored a failure since the editor read the session.
+        const TWClipSession::Ptr row = sessionRowToWrite(session, t);
+        row->setTitle(session.title());
+        row->setTags(session.tags());
+        row->setHighlight(session.highlight());
+        row->setNotebookId(session.notebookId());
+        row->setClipCount(session.clipCount());
         // With no clip left the edge rule takes the session at the commit, whatever is saved here.
-        session.saveWithTransaction(t);
+        row->saveWithTransaction(t);
     });
     return committed && stored;
 }
@@ -370,7 +393,21 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
 void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
 {
     session.setState(state);
-    session.save();
+    // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
+    // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
+    const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
+        const TWClipSession::Ptr row = sessionRowToWrite(session, t);
+        row->setState(session.state());
+        row->setErrorKind(session.errorKind());
+        row->setErrorTitle(session.errorTitle());
+        row->setErrorMessage(session.errorMessage());
+        row->saveWithTransaction(t);
+    };
+    // Inside a model transaction (note delivery checks the row is still there first) it joins it.
+    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread())
+        write(*joined);
+    else
+        TWClipSession::transaction(write);
 }
 
 void TWDatabaseManager::deleteClip(const TWClip &clip)
