@@ -433,7 +433,7 @@ TWNotebook::Ptr TWDatabaseManager::findOrCreateNotebook(const QString &guid, con
                                                         const QString &shareNoteStoreUrl)
 {
     TWNotebook::Ptr notebook;
-    TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    const bool committed = TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         notebook = TWNotebook::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(),
                                                   equalTo("guid", guid), t);
         if (!notebook) {
@@ -457,13 +457,18 @@ TWNotebook::Ptr TWDatabaseManager::findOrCreateNotebook(const QString &guid, con
         notebook->setShareNoteStoreUrl(shareNoteStoreUrl);
         notebook->saveWithTransaction(t);
     });
+    if (!committed) {
+        // The caller must not take it for stored: a refresh would keep or choose a notebook that is not.
+        TW_LOG_ERROR(QStringLiteral("notebook not stored (guid %1)").arg(guid));
+        return nullptr;
+    }
     return notebook;
 }
 
 TWTag::Ptr TWDatabaseManager::findOrCreateTag(const QString &guid, const QString &name)
 {
     TWTag::Ptr tag;
-    TWTag::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    const bool committed = TWTag::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         tag = TWTag::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(), equalTo("guid", guid), t);
         if (!tag)
             tag = std::make_shared<TWTag>(QString(), guid);
@@ -472,6 +477,10 @@ TWTag::Ptr TWDatabaseManager::findOrCreateTag(const QString &guid, const QString
         tag->setName(name);
         tag->saveWithTransaction(t);
     });
+    if (!committed) {
+        TW_LOG_ERROR(QStringLiteral("tag not stored (guid %1)").arg(guid));
+        return nullptr;
+    }
     return tag;
 }
 

@@ -121,7 +121,8 @@ public:
 
     // ---- notebooks and tags
     // The notebook stored for the service identifier, made or brought up to date; written only
-    // when something changed (a share field that is null on one side alone is no change).
+    // when something changed (a share field that is null on one side alone is no change). Null
+    // (logged) when that write did not commit.
     TWNotebook::Ptr findOrCreateNotebook(const QString &guid, const QString &name, bool isDefaultNotebook,
                                          bool isSharedNotebook, const QString &shareOwner,
                                          const QString &shareKey, const QString &shareNoteStoreUrl);
@@ -129,7 +130,8 @@ public:
     // removed keys, none when that transaction did not commit. Sessions that chose a removed
     // notebook forget it in the same commit.
     QStringList removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep);
-    // The tag stored for the service identifier, made or renamed as needed.
+    // The tag stored for the service identifier, made or renamed as needed; null (logged) when that
+    // write did not commit.
     TWTag::Ptr findOrCreateTag(const QString &guid, const QString &name);
     QStringList removeAllTagsExcludingTags(const TWTag::List &keep);
 
