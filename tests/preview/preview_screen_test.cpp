@@ -307,6 +307,24 @@ TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
     expectDeleted(*session, clips);
 }
 
+// Send stores "sending" (the list shows it; a restart turns it into a failure) until the service has
+// answered.
+TEST_F(PreviewScreen, SendingStoresItsStateUntilTheServiceAnswers)
+{
+    Reply refused =
+        Reply::throwing(fakeevernote::userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.title"));
+    refused.delay = std::chrono::milliseconds(1500);
+    m_service.script(Store::Personal, "createNote", refused);
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    apptest::NotificationRecorder failed(CreateNoteOperationDidFailedNotification);
+    const auto stateStored = [&] { return TWClipSession::find(session->key())->state(); };
+    m_screen->sendNote();
+    EXPECT_TRUE(testsupport::waitFor([&] { return stateStored() == TWClipSessionStateSending; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(stateStored(), TWClipSessionStateFailed);
+}
+
 TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
 {
     m_service.script(
