@@ -202,3 +202,20 @@ TEST_F(AccountRefresh, TheDefaultNotebookCheckRenamesOrForgets)
     EXPECT_TRUE(m_settings->defaultNotebookName().isNull());
     EXPECT_EQ(m_service.calls(Store::Personal, "listNotebooks").size(), 1u);
 }
+
+// A refresh removes the default notebook while its check waits for the service: the check's answer
+// does not bring the notebook back.
+TEST_F(AccountRefresh, TheDefaultNotebookCheckKeepsANotebookRemovedMeanwhileGone)
+{
+    const TWNotebook::Ptr stored = storedNotebook("guid-d", "Default");
+    m_settings->setDefaultNotebookName(QStringLiteral("Default"));
+    Reply renamed = Reply::with(notebook("guid-d", "Renamed"));
+    renamed.delay = std::chrono::milliseconds(1000);
+    m_service.script(Store::Personal, "getNotebook", renamed);
+
+    manager(true).validateAndUpdateDefaultNotebook();
+    EXPECT_EQ(layer().removeAllNotebooksExcludingNotebooks({}), QStringList{stored->key()});
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return logged(QStringLiteral("Default notebook not exists.")) == 1; }));
+    EXPECT_EQ(TWNotebook::count(), 0u);
+}
