@@ -179,6 +179,25 @@ TEST_F(SessionAccessTest, AStateChangeIsHeardBeforeTheSessionIsStored)
     EXPECT_EQ(layer().firstItemWithSession(*session)->key(), text->key());
 }
 
+// A session whose note was sent meanwhile (row and clips deleted) is not brought back, without its
+// clips, by a state change from a copy read earlier; the copy's observers still hear the state.
+TEST_F(SessionAccessTest, AStateChangeDoesNotBringBackADeletedSession)
+{
+    const TWClip::Ptr text = layer().createTextClip(QStringLiteral("t"), std::nullopt);
+    const TWClipSession::Ptr session = TWClipSession::find(text->sessionId());
+    layer().deleteSession(*TWClipSession::find(text->sessionId()));
+    QStringList heard;
+    session->addStateObserver([&](const TWClipSession &, const QString &state) { heard << state; });
+
+    layer().updateSession(*session, TWClipSessionStateSending);
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &) {
+        layer().updateSession(*session, TWClipSessionStateFailed);
+    });
+
+    EXPECT_EQ(heard, (QStringList{TWClipSessionStateSending, TWClipSessionStateFailed}));
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
 // The editor and note delivery each hold a copy of the session read earlier. Each write keeps what
 // the other stored meanwhile: the editor owns title, tags, highlights, notebook and clips; delivery
 // owns the state and the error texts.
