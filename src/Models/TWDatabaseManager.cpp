@@ -396,7 +396,10 @@ void TWDatabaseManager::updateSession(TWClipSession &session, const QString &sta
     // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
     // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
     const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
-        const TWClipSession::Ptr row = sessionRowToWrite(session, t);
+        // A session whose row went meanwhile (its note was sent) is not brought back without its clips.
+        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        if (!row)
+            return;
         row->setState(session.state());
         row->setErrorKind(session.errorKind());
         row->setErrorTitle(session.errorTitle());

@@ -113,8 +113,9 @@ public:
     // files; when the transaction does not commit, rows and files stay.
     void deleteSession(const TWClipSession &session);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
-    // onto the stored row, whose other fields (the editor's, the count) stay; a session without a row
-    // is stored as given. Inside a model transaction it joins that transaction.
+    // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
+    // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model
+    // transaction it joins that transaction.
     void updateSession(TWClipSession &session, const QString &state);
     // Deletes the clip's row only; its data file is not touched (the placeholder has none).
     void deleteClip(const TWClip &clip);
