@@ -435,8 +435,20 @@ void TWEvernoteManager::validateAndUpdateDefaultNotebook()
         case platform::TaskOutcome::Result:
             break;
         }
-        notebook->setName(text(finished.result().name));
-        notebook->save();
+        // Onto the row as it stands now: a refresh during the look-up may have changed it or removed
+        // it, and a removed notebook must not come back.
+        const QString name = text(finished.result().name);
+        bool present = false;
+        TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+            const TWNotebook::Ptr stored = TWNotebook::find(notebook->key(), t);
+            if (!stored)
+                return;
+            present = true;
+            stored->setName(name);
+            stored->saveWithTransaction(t);
+        });
+        if (!present)
+            TW_LOG_WARN(QStringLiteral("Default notebook not exists."));
     });
 }
 
