@@ -156,6 +156,8 @@ TEST_F(AddressClipTest, TheFailureTextsKeepAnEditStoredWhileThePageFailed)
     testsupport::Gate commit;
     std::thread editor;
     m_beforeAnswer = [&] {
+        if (editor.joinable())
+            return; // one edit, for the first answer
         const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
         ASSERT_TRUE(placeholder);
         editor = std::thread([&, key = placeholder->sessionId()] {
