@@ -4,8 +4,10 @@
 //
 // Baseline in the same run: the bare load of the same page file (copied beside it) in a plain web view
 // of the same size, to its load finished and the next painted frame. The first round of each runs with
-// a cold web engine: the screen's in this process (it goes first), the bare view's in a new process
-// of this bench (`--bare-cold <file>`). Drawn offscreen unless QT_QPA_PLATFORM names a platform.
+// a cold web engine: the screen's in this process (it goes first), the bare view's in new processes
+// of this bench (`--bare-cold <file> [program]`): once with the engine's default graphics, once after
+// the program's own choice (TWWebEngineGraphics: software compositing where OpenGL is a software
+// rasterizer). Drawn offscreen unless QT_QPA_PLATFORM names a platform.
 #include "Controllers/PreviewViewController.h"
 #include "Controllers/TWNavigationController.h"
 #include "Models/TWClip.h"
@@ -16,6 +18,7 @@
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "Views/TWWebEngineGraphics.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,6 +29,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -231,6 +235,8 @@ int main(int argc, char **argv)
     prepareApplication();
     if (argc > 2 && std::strcmp(argv[1], "--bare-cold") == 0) {
         QApplication application(argc, argv);
+        if (argc > 3 && std::strcmp(argv[3], "program") == 0)
+            TWWebEngineGraphics::prepare();
         PaintWatch watch;
         application.installEventFilter(&watch);
         std::printf("%.3f\n", openBare(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), watch));
@@ -282,10 +288,17 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    QProcess cold;
-    cold.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-cold"), barePage});
-    cold.waitForFinished(60000);
-    const double bareColdMs = QString::fromUtf8(cold.readAllStandardOutput()).trimmed().toDouble();
+    auto bareCold = [&barePage](const QStringList &extra) {
+        QProcess cold;
+        cold.start(QCoreApplication::applicationFilePath(),
+                   QStringList{QStringLiteral("--bare-cold"), barePage} + extra);
+        cold.waitForFinished(60000);
+        return QString::fromUtf8(cold.readAllStandardOutput()).trimmed().toDouble();
+    };
+    const double bareColdMs = bareCold({});
+    const double bareColdProgramMs = bareCold({QStringLiteral("program")});
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+    const QByteArray renderer = TWWebEngineGraphics::openGLRenderer();
 
     const double screenCold = screen.front();
     screen.erase(screen.begin());
@@ -295,9 +308,15 @@ int main(int argc, char **argv)
     std::printf("20-clip session (14 texts, 6 images of 640x480) opened in the preview, to the page "
                 "shown; load average %.2f\n",
                 loadAverage());
-    std::printf("cold engine (first round): screen %.1f ms (target <= 400 ms), bare page load in a new "
-                "process %.1f ms, ratio %.2f\n",
-                screenCold, bareColdMs, bareColdMs > 0 ? screenCold / bareColdMs : 0.0);
+    std::printf("platform %s, OpenGL renderer \"%s\": web views drawn %s\n",
+                qPrintable(QGuiApplication::platformName()),
+                renderer.isEmpty() ? "none" : renderer.constData(),
+                software ? "in software (the program's choice)" : "with the engine's default graphics");
+    std::printf("cold engine (first round): screen %.1f ms (target <= 400 ms); bare page load in a new "
+                "process %.1f ms with the engine's default graphics (ratio %.2f), %.1f ms with the "
+                "program's choice (ratio %.2f)\n",
+                screenCold, bareColdMs, bareColdMs > 0 ? screenCold / bareColdMs : 0.0, bareColdProgramMs,
+                bareColdProgramMs > 0 ? screenCold / bareColdProgramMs : 0.0);
     std::printf("warm engine: screen %.1f ms median of %d (target <= 400 ms), bare page load %.1f ms, "
                 "ratio %.2f\n",
                 screenMs, kRounds, bareMs, screenMs / bareMs);
