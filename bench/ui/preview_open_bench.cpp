@@ -235,11 +235,15 @@ int main(int argc, char **argv)
     prepareApplication();
     if (argc > 2 && std::strcmp(argv[1], "--bare-cold") == 0) {
         QApplication application(argc, argv);
+        // The program's look at OpenGL, timed on its own: in the screen it is part of the first opening.
+        const Clock::time_point probeStart = Clock::now();
         if (argc > 3 && std::strcmp(argv[3], "program") == 0)
             TWWebEngineGraphics::prepare();
+        const double probeMs = msBetween(probeStart, Clock::now());
         PaintWatch watch;
         application.installEventFilter(&watch);
-        std::printf("%.3f\n", openBare(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), watch));
+        const double loadMs = openBare(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), watch);
+        std::printf("%.3f %.3f\n", loadMs, probeMs);
         return 0;
     }
 
@@ -293,10 +297,11 @@ int main(int argc, char **argv)
         cold.start(QCoreApplication::applicationFilePath(),
                    QStringList{QStringLiteral("--bare-cold"), barePage} + extra);
         cold.waitForFinished(60000);
-        return QString::fromUtf8(cold.readAllStandardOutput()).trimmed().toDouble();
+        const QStringList figures = QString::fromUtf8(cold.readAllStandardOutput()).split(QLatin1Char(' '));
+        return std::make_pair(figures.value(0).toDouble(), figures.value(1).toDouble());
     };
-    const double bareColdMs = bareCold({});
-    const double bareColdProgramMs = bareCold({QStringLiteral("program")});
+    const double bareColdMs = bareCold({}).first;
+    const auto [bareColdProgramMs, probeMs] = bareCold({QStringLiteral("program")});
     const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
     const QByteArray renderer = TWWebEngineGraphics::openGLRenderer();
 
@@ -308,9 +313,10 @@ int main(int argc, char **argv)
     std::printf("20-clip session (14 texts, 6 images of 640x480) opened in the preview, to the page "
                 "shown; load average %.2f\n",
                 loadAverage());
-    std::printf("platform %s, OpenGL renderer \"%s\": web views drawn %s\n",
+    std::printf("platform %s, OpenGL renderer \"%s\" (the program's look at it: %.1f ms in a new process): "
+                "web views drawn %s\n",
                 qPrintable(QGuiApplication::platformName()),
-                renderer.isEmpty() ? "none" : renderer.constData(),
+                renderer.isEmpty() ? "none" : renderer.constData(), probeMs,
                 software ? "in software (the program's choice)" : "with the engine's default graphics");
     std::printf("cold engine (first round): screen %.1f ms (target <= 400 ms); bare page load in a new "
                 "process %.1f ms with the engine's default graphics (ratio %.2f), %.1f ms with the "
