@@ -317,7 +317,9 @@ int main(int argc, char **argv)
                 "web views drawn %s\n",
                 qPrintable(QGuiApplication::platformName()),
                 renderer.isEmpty() ? "none" : renderer.constData(), probeMs,
-                software ? "in software (the program's choice)" : "with the engine's default graphics");
+                !software                                           ? "with the engine's default graphics"
+                : TWWebEngineGraphics::isSoftwareRenderer(renderer) ? "in software (the program's choice)"
+                                                                    : "in software (no OpenGL)");
     std::printf("cold engine (first round): screen %.1f ms (target <= 400 ms); bare page load in a new "
                 "process %.1f ms with the engine's default graphics (ratio %.2f), %.1f ms with the "
                 "program's choice (ratio %.2f)\n",
