@@ -1,6 +1,7 @@
 // How the web views draw: with a software OpenGL (every X display without a GPU, Xvfb here) they use
 // the engine's software compositor and leave their window a plain raster window; with a real GPU the
 // engine's default stands.
+#include "PreviewTestSupport.h"
 #include "Views/PreviewContentView.h"
 #include "Views/TWWebEngineGraphics.h"
 #include "common/TestSupport.h"
@@ -13,6 +14,10 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -60,6 +65,73 @@ TEST(WebGraphicsTest, PageViewOnSoftwareOpenGLKeepsItsWindowRaster)
     EXPECT_EQ(QQuickWindow::sceneGraphBackend() == QLatin1String("software"), software);
     if (software)
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+}
+
+// What the engine reports of its graphics set-up when it starts (GL type, scene graph backend).
+QString g_engineReport;
+QtMessageHandler g_previousHandler = nullptr;
+
+void recordEngineReport(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && std::strcmp(context.category, "qt.webenginecontext") == 0)
+        g_engineReport += message;
+    g_previousHandler(type, context, message);
+}
+
+// The page view made first in a process, in a window on an X display: on a software OpenGL the engine
+// must start with its GL path off, and the page must reach the screen. Body of the test below, run in
+// a process of its own.
+bool firstPageViewDrawsItsPage()
+{
+    g_previousHandler = qInstallMessageHandler(recordEngineReport);
+    const bool software = TWWebEngineGraphics::isSoftwareRenderer(TWWebEngineGraphics::openGLRenderer());
+    QWidget window;
+    window.resize(320, 480);
+    auto *layout = new QVBoxLayout(&window);
+    window.show();
+    if (!testsupport::waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
+        return false;
+    auto *view = new PreviewContentView;
+    QSignalSpy loaded(view, &PreviewContentView::pageLoaded);
+    layout->addWidget(view);
+    if (!testsupport::waitFor([&] { return !loaded.isEmpty(); }, std::chrono::seconds(60)) ||
+        !loaded.last().at(0).toBool()) {
+        std::fprintf(stderr, "the page did not load\n");
+        return false;
+    }
+    if (software && !g_engineReport.contains(QLatin1String("GL Type: disabled"))) {
+        std::fprintf(stderr, "the engine started on a software OpenGL with its GL path on:\n%s\n",
+                     qPrintable(g_engineReport));
+        return false;
+    }
+    const QColor paint(200, 40, 40);
+    previewtest::runInPage(view->webView(),
+                           QStringLiteral("document.documentElement.style.background = '%1'; "
+                                          "document.body.style.background = '%1'; true")
+                               .arg(paint.name()));
+    QColor seen;
+    const bool drawn = testsupport::waitFor(
+        [&] {
+            const QImage picture = view->webView()->grab().toImage();
+            seen = picture.pixelColor(picture.width() / 2, picture.height() - 10);
+            return seen == paint;
+        },
+        std::chrono::seconds(20));
+    if (!drawn)
+        std::fprintf(stderr, "the page was not drawn: %s where %s was painted (%s scene graph)\n",
+                     qPrintable(seen.name()), qPrintable(paint.name()),
+                     qPrintable(QQuickWindow::sceneGraphBackend()));
+    return drawn;
+}
+
+// The choice must come before the engine starts, and the other tests here have started it: the
+// first page view of a process is checked in a new process of this test program.
+TEST(WebGraphicsTest, FirstPageViewOfAProcessDrawsItsPage)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(firstPageViewDrawsItsPage() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
