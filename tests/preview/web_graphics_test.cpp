@@ -134,4 +134,22 @@ TEST(WebGraphicsTest, FirstPageViewOfAProcessDrawsItsPage)
     EXPECT_EXIT(std::_Exit(firstPageViewDrawsItsPage() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// An X display where no OpenGL context can be made (a server without GLX, no driver): the views
+// must still draw, and the engine's GPU path cannot.
+TEST(WebGraphicsTest, FirstPageViewOnAnXDisplayWithoutOpenGLDrawsItsPage)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QByteArray previous = qgetenv("QT_XCB_GL_INTEGRATION");
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    EXPECT_EXIT(
+        std::_Exit(TWWebEngineGraphics::openGLRenderer().isEmpty() && firstPageViewDrawsItsPage() ? 0 : 1),
+        ::testing::ExitedWithCode(0), "");
+    if (previous.isNull())
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    else
+        qputenv("QT_XCB_GL_INTEGRATION", previous);
+}
+
 } // namespace
