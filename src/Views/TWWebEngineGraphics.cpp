@@ -8,6 +8,8 @@
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 
+#include <optional>
+
 namespace TWWebEngineGraphics {
 
 bool isSoftwareRenderer(const QByteArray &renderer)
@@ -19,21 +21,32 @@ bool isSoftwareRenderer(const QByteArray &renderer)
     return false;
 }
 
-QByteArray openGLRenderer()
+namespace {
+
+// The renderer's name; none when no OpenGL context can be made at all (no driver, an X server without
+// GLX), empty when a context was made but its name could not be read.
+std::optional<QByteArray> probeRenderer()
 {
     QOpenGLContext context;
     context.setFormat(QSurfaceFormat::defaultFormat());
     if (!context.create())
-        return {};
+        return std::nullopt;
     QOffscreenSurface surface;
     surface.setFormat(context.format());
     surface.create();
     if (!surface.isValid() || !context.makeCurrent(&surface))
-        return {};
+        return QByteArray();
     const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
     QByteArray renderer(name ? name : "");
     context.doneCurrent();
     return renderer;
+}
+
+} // namespace
+
+QByteArray openGLRenderer()
+{
+    return probeRenderer().value_or(QByteArray());
 }
 
 void prepare()
@@ -46,12 +59,16 @@ void prepare()
         qEnvironmentVariableIsSet("QSG_RHI_BACKEND") || !QQuickWindow::sceneGraphBackend().isEmpty() ||
         QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
         return;
-    const QByteArray renderer = openGLRenderer();
-    if (!isSoftwareRenderer(renderer))
+    // Without any OpenGL the default scene graph cannot draw at all (the window's first flush
+    // crashes), so software is the only way there, not just the faster one.
+    const std::optional<QByteArray> renderer = probeRenderer();
+    if (renderer && !isSoftwareRenderer(*renderer))
         return;
     // The engine sees the software scene graph and composites its pages in software too.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    TW_LOG_INFO(QStringLiteral("web pages drawn in software: OpenGL is %1").arg(QString::fromUtf8(renderer)));
+    TW_LOG_INFO(QStringLiteral("web pages drawn in software: %1")
+                    .arg(renderer ? QStringLiteral("OpenGL is %1").arg(QString::fromUtf8(*renderer))
+                                  : QStringLiteral("no OpenGL")));
 }
 
 } // namespace TWWebEngineGraphics

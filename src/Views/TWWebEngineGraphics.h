@@ -2,7 +2,8 @@
 // machine, a remote or virtual X display) the engine's GPU path is the slowest way to draw: every
 // frame goes through an emulated GL, and the first web view shown in a window turns the whole window
 // into a GL surface (the native window is made again). There the views draw with the engine's own
-// software compositor and a plain raster window instead. Machines with a real GPU keep the default.
+// software compositor and a plain raster window instead, as they must where no OpenGL context can be
+// made at all (the default scene graph cannot draw there). Machines with a real GPU keep the default.
 #pragma once
 
 #include <QByteArray>
