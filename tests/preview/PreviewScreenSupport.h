@@ -182,9 +182,11 @@ inline bool showsTextFrom(const QImage &picture, int fromY = 0)
     return false;
 }
 
-// Waits until the web view's picture shows text (dark pixels) and two pictures in a row are the
-// same: the compositor has drawn the page as it stands.
-inline bool waitForPaintedText(QWidget *view)
+// Waits until the web view's picture shows text (dark pixels) at or below the row `fromY` and two
+// pictures in a row are the same: the compositor has drawn the page as it stands. Two equal pictures
+// alone can both be the frame before the page's last change (the software compositor's next frame
+// can come tens of milliseconds later), so a caller that changed the layout names where text must be.
+inline bool waitForPaintedText(QWidget *view, int fromY = 0)
 {
     QImage previous;
     return testsupport::waitFor(
@@ -192,7 +194,7 @@ inline bool waitForPaintedText(QWidget *view)
             const QImage picture = view->grab().toImage();
             const bool stable = picture == previous;
             previous = picture;
-            return stable && showsTextFrom(picture);
+            return stable && showsTextFrom(picture, fromY);
         },
         std::chrono::seconds(20));
 }

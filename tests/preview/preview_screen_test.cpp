@@ -343,7 +343,8 @@ TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
         };
         EXPECT_TRUE(testsupport::waitFor([&] { return padding() == m_screen->previewView()->topInset(); }))
             << padding() << " " << m_screen->previewView()->topInset();
-        ASSERT_TRUE(waitForPaintedText(m_screen->previewView()->webView()));
+        ASSERT_TRUE(
+            waitForPaintedText(m_screen->previewView()->webView(), m_screen->previewView()->topInset()));
         const QString path = saveScreenshot(m_navigation.get(), name);
         EXPECT_TRUE(QFile::exists(path));
         // The picture shows the page as laid out: its clips below the header, not under it.
