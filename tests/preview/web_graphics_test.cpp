@@ -1,9 +1,12 @@
 // How the web views draw: with a software OpenGL (every X display without a GPU, Xvfb here) they use
 // the engine's software compositor and leave their window a plain raster window; with a real GPU the
 // engine's default stands.
+#include "Controllers/TWSignInPageViewController.h"
+#include "Controllers/TWWebViewController.h"
 #include "PreviewTestSupport.h"
 #include "Views/PreviewContentView.h"
 #include "Views/TWWebEngineGraphics.h"
+#include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -78,41 +82,78 @@ void recordEngineReport(QtMsgType type, const QMessageLogContext &context, const
     g_previousHandler(type, context, message);
 }
 
-// The page view made first in a process, in a window on an X display: on a software OpenGL the engine
-// must start with its GL path off, and the page must reach the screen. Body of the test below, run in
-// a process of its own.
-bool firstPageViewDrawsItsPage()
+// The screens that make a web view; each must make the choice before its first profile.
+enum class WebScreen
+{
+    PageView,
+    WebPageScreen,
+    SignInPage
+};
+
+// The web screen `kind` made first in a process, in a window on an X display: on a software OpenGL
+// (or none) the engine must start with its GL path off, and the page must reach the screen. Body of
+// the tests below, run in a process of its own.
+bool firstWebScreenDrawsItsPage(WebScreen kind)
 {
     g_previousHandler = qInstallMessageHandler(recordEngineReport);
-    const bool software = TWWebEngineGraphics::isSoftwareRenderer(TWWebEngineGraphics::openGLRenderer());
+    const QByteArray renderer = TWWebEngineGraphics::openGLRenderer();
+    testsupport::TestHttpServer server([](testsupport::TestHttpServer::Exchange &exchange) {
+        exchange.respond(200, "text/html; charset=utf-8", "<html><body><p>A page</p></body></html>");
+    });
     QWidget window;
     window.resize(320, 480);
     auto *layout = new QVBoxLayout(&window);
     window.show();
     if (!testsupport::waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }))
         return false;
-    auto *view = new PreviewContentView;
-    QSignalSpy loaded(view, &PreviewContentView::pageLoaded);
-    layout->addWidget(view);
-    if (!testsupport::waitFor([&] { return !loaded.isEmpty(); }, std::chrono::seconds(60)) ||
-        !loaded.last().at(0).toBool()) {
+    QWidget *screen = nullptr;
+    QWebEngineView *web = nullptr;
+    std::unique_ptr<QSignalSpy> loaded;
+    switch (kind) {
+    case WebScreen::PageView: {
+        auto *view = new PreviewContentView;
+        // The page view loads its own page; its signal comes once the page can take scripts.
+        loaded = std::make_unique<QSignalSpy>(view, &PreviewContentView::pageLoaded);
+        screen = view;
+        web = view->webView();
+        break;
+    }
+    case WebScreen::WebPageScreen: {
+        auto *page = new TWWebViewController;
+        page->setURL(server.url());
+        screen = page;
+        web = page->webView();
+        break;
+    }
+    case WebScreen::SignInPage: {
+        auto *page = new TWSignInPageViewController(server.url(), QStringLiteral("en-tarnwick-0000"));
+        screen = page;
+        web = page->webView();
+        break;
+    }
+    }
+    if (!loaded)
+        loaded = std::make_unique<QSignalSpy>(web, &QWebEngineView::loadFinished);
+    layout->addWidget(screen);
+    if (!testsupport::waitFor([&] { return !loaded->isEmpty(); }, std::chrono::seconds(60)) ||
+        !loaded->last().at(0).toBool()) {
         std::fprintf(stderr, "the page did not load\n");
         return false;
     }
-    if (software && !g_engineReport.contains(QLatin1String("GL Type: disabled"))) {
-        std::fprintf(stderr, "the engine started on a software OpenGL with its GL path on:\n%s\n",
+    if ((renderer.isEmpty() || TWWebEngineGraphics::isSoftwareRenderer(renderer)) &&
+        !g_engineReport.contains(QLatin1String("GL Type: disabled"))) {
+        std::fprintf(stderr, "the engine started on a software OpenGL (or none) with its GL path on:\n%s\n",
                      qPrintable(g_engineReport));
         return false;
     }
     const QColor paint(200, 40, 40);
-    previewtest::runInPage(view->webView(),
-                           QStringLiteral("document.documentElement.style.background = '%1'; "
-                                          "document.body.style.background = '%1'; true")
-                               .arg(paint.name()));
+    previewtest::runInPage(web, QStringLiteral("document.documentElement.style.background = '%1'; "
+                                               "document.body.style.background = '%1'; true")
+                                    .arg(paint.name()));
     QColor seen;
     const bool drawn = testsupport::waitFor(
         [&] {
-            const QImage picture = view->webView()->grab().toImage();
+            const QImage picture = web->grab().toImage();
             seen = picture.pixelColor(picture.width() / 2, picture.height() - 10);
             return seen == paint;
         },
@@ -125,27 +166,33 @@ bool firstPageViewDrawsItsPage()
 }
 
 // The choice must come before the engine starts, and the other tests here have started it: the
-// first page view of a process is checked in a new process of this test program.
-TEST(WebGraphicsTest, FirstPageViewOfAProcessDrawsItsPage)
+// first web screen of a process is checked in a new process of this test program, once for each
+// screen that makes a web view (any of them can be the first: the sign-in page at a signed-out
+// launch, the preview otherwise).
+void expectFirstWebScreensDraw()
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const WebScreen kind : {WebScreen::PageView, WebScreen::WebPageScreen, WebScreen::SignInPage})
+        EXPECT_EXIT(std::_Exit(firstWebScreenDrawsItsPage(kind) ? 0 : 1), ::testing::ExitedWithCode(0), "")
+            << "screen " << int(kind);
+}
+
+TEST(WebGraphicsTest, FirstWebScreenOfAProcessDrawsItsPage)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X display";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(firstPageViewDrawsItsPage() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    expectFirstWebScreensDraw();
 }
 
 // An X display where no OpenGL context can be made (a server without GLX, no driver): the views
 // must still draw, and the engine's GPU path cannot.
-TEST(WebGraphicsTest, FirstPageViewOnAnXDisplayWithoutOpenGLDrawsItsPage)
+TEST(WebGraphicsTest, FirstWebScreenOnAnXDisplayWithoutOpenGLDrawsItsPage)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X display";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const QByteArray previous = qgetenv("QT_XCB_GL_INTEGRATION");
     qputenv("QT_XCB_GL_INTEGRATION", "none");
-    EXPECT_EXIT(
-        std::_Exit(TWWebEngineGraphics::openGLRenderer().isEmpty() && firstPageViewDrawsItsPage() ? 0 : 1),
-        ::testing::ExitedWithCode(0), "");
+    expectFirstWebScreensDraw();
     if (previous.isNull())
         qunsetenv("QT_XCB_GL_INTEGRATION");
     else
