@@ -383,9 +383,14 @@ TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
         };
         EXPECT_TRUE(testsupport::waitFor([&] { return padding() == m_screen->previewView()->topInset(); }))
             << padding() << " " << m_screen->previewView()->topInset();
-        ASSERT_TRUE(waitForPaintedText(m_screen->previewView()->webView()));
+        ASSERT_TRUE(
+            waitForPaintedText(m_screen->previewView()->webView(), m_screen->previewView()->topInset()));
         const QString path = saveScreenshot(m_navigation.get(), name);
         EXPECT_TRUE(QFile::exists(path));
+        // The picture shows the page as laid out: its clips below the header, not under it.
+        EXPECT_TRUE(showsTextFrom(m_screen->previewView()->webView()->grab().toImage(),
+                                  m_screen->previewView()->topInset()))
+            << "the page was drawn under the header in " << qPrintable(path);
     }
 }
 
