@@ -325,6 +325,7 @@ private:
     quint64 readSnapshotFromDatabase();
     // The connection's snapshot + 1, written into the file; false when the row could not be written.
     bool incrementSnapshotInDatabase(quint64 *snapshot);
+    int writeSnapshotRow(sqlite3_stmt *stmt, const char *name, quint64 snapshot);
     void postRollbackCleanup();
 
     // Extension registration (VeskDatabaseConnectionExtensions.cpp). Only the database's
