@@ -88,6 +88,7 @@ std::shared_ptr<VeskDatabase> VeskDatabase::create(
     database->m_snapshotQueue->async([self] {
         self->m_file->upgradeTable();
         self->m_snapshot = 0;
+        self->m_publishedSnapshot.store(0);
         self->m_previouslyRegisteredExtensionNames = self->m_file->prepare(qint64(self->m_snapshot));
         self->m_previouslyRegisteredExtensionNamesPending = true;
     });

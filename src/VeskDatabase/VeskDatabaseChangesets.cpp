@@ -45,6 +45,7 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
 {
     assert(isOnSnapshotQueue());
     m_snapshot = changeset->snapshot;
+    m_publishedSnapshot.store(m_snapshot);
     if (changeset->registeredExtensions) {
         m_registeredExtensions = *changeset->registeredExtensions;
         m_extensionsOrder = changeset->extensionsOrder;
