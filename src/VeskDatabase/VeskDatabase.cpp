@@ -237,6 +237,8 @@ void VeskDatabase::addConnection(const std::shared_ptr<VeskDatabaseConnection> &
             return;
         m_snapshotQueue->sync([&] {
             m_connectionStates.push_back(std::make_shared<VeskDatabaseConnectionState>(strong));
+            // Known before the connection's first transaction: a read marks itself in it first of all.
+            strong->m_state = m_connectionStates.back();
             strong->prepare();
         });
     });

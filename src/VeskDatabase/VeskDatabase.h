@@ -215,6 +215,7 @@ private:
             std::weak_ptr<VeskDatabaseConnection> connection;
             const VeskDatabaseConnection *identity;
             platform::DispatchQueuePtr queue;
+            std::shared_ptr<VeskDatabaseConnectionState> state;
         };
         ChangesetPtr changeset;
         std::vector<Receiver> receivers;

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -470,6 +471,50 @@ TEST_F(ChangesetTest, ReadStartCatchesUpWhenTheDeliveryIsLate)
     EXPECT_EQ(releaseDeliveries(), 1u);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
+}
+
+// B reads while A commits twice: B's read keeps its snapshot, nothing is queued on B's queue for the
+// commits, and B takes both change sets in as its read ends, also when its block throws: right
+// after the read the list is empty and B's cache and snapshot are current.
+TEST_F(ChangesetTest, AReadTakesInWhatWasCommittedWhileItRan)
+{
+    open();
+    m_a->readWriteWithBlock([](Write &t) {
+        t.setObject(text("row"), QStringLiteral("r0"), kC);
+        t.setObject(text("row"), QStringLiteral("r1"), kC);
+    });
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "block throws" : "block returns");
+        const QString before = read(m_b); // cached
+        const QString uncached = throws ? QStringLiteral("r1") : QStringLiteral("r0");
+        DispatchSemaphore inRead, release, done;
+        QString seen;
+        m_b->asyncReadWithBlock(
+            [&](Read &t) {
+                // A row read from the file: A's commits need not wait for this read's end.
+                EXPECT_EQ(textOf(t.objectForKey(uncached, kC)), QStringLiteral("row"));
+                inRead.signal();
+                release.wait();
+                seen = textOf(t.objectForKey(kK, kC));
+                if (throws)
+                    throw std::runtime_error("block fails");
+            },
+            [&] { done.signal(); }, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(inRead));
+        const QString first = throws ? QStringLiteral("third") : QStringLiteral("first");
+        const QString second = throws ? QStringLiteral("fourth") : QStringLiteral("second");
+        m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(first), kK, kC); });
+        m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(second), kK, kC); });
+        EXPECT_EQ(m_b->connectionQueue()->waitingCountForTesting(), 0);
+        EXPECT_EQ(m_store.database->changesetCountForTesting(), 2u);
+        release.signal();
+        ASSERT_TRUE(arrives(done));
+        EXPECT_EQ(seen, before);
+        EXPECT_EQ(m_store.database->changesetCountForTesting(), 0u);
+        EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
+        EXPECT_EQ(cached(m_b, kK).first.has_value(), false); // evicted (policy 0), not stale
+        EXPECT_EQ(read(m_b), second);
+    }
 }
 
 // While change sets 5, 6 and 7 are listed, a connection at 5 catching up to 7 takes 6 and 7.
