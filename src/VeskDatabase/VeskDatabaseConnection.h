@@ -360,6 +360,8 @@ private:
 
     // Change sets of other connections (VeskDatabaseConnectionChanges.cpp).
     void noteCommittedChanges(const ChangesetPtr &changeset, bool catchingUp = false);
+    // At a read's end, on the connection queue: the deliveries held for it (see the state record).
+    void runDeliveriesHeldForRead() noexcept;
     void processChangeset(const VeskDatabaseChangeset &changeset);
     void applyChanges(VeskObjectCache *cache, const VeskChangeValues &changes, int policy,
                       const VeskChangeRecords &records);
