@@ -170,19 +170,20 @@ public:
     RecordingAlerts m_alerts;
 };
 
-// Whether `picture` shows text (dark pixels) at or below the row `fromY`.
+// Whether `picture` shows text (dark pixels), all of it at or below the row `fromY`: text above it
+// is the page drawn before its layout moved it down.
 inline bool showsTextFrom(const QImage &picture, int fromY = 0)
 {
-    for (int y = std::max(fromY, 0); y < picture.height(); y += 2) {
+    for (int y = 0; y < picture.height(); y += 2) {
         for (int x = 0; x < picture.width(); x += 2) {
             if (qGray(picture.pixel(x, y)) < 100)
-                return true;
+                return y >= fromY;
         }
     }
     return false;
 }
 
-// Waits until the web view's picture shows text (dark pixels) at or below the row `fromY` and two
+// Waits until the web view's picture shows text (dark pixels) only at or below the row `fromY` and two
 // pictures in a row are the same: the compositor has drawn the page as it stands. Two equal pictures
 // alone can both be the frame before the page's last change (the software compositor's next frame
 // can come tens of milliseconds later), so a caller that changed the layout names where text must be.

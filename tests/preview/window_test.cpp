@@ -124,7 +124,9 @@ TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntil
         const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
         TWAppWindow::setUpAppearance();
         preview->previewView()->tagField()->addTag(QStringLiteral("roses"));
-        ASSERT_TRUE(waitForPaintedText(preview->previewView()->webView()));
+        // The tag is laid out in the header; the page's text starts below it.
+        ASSERT_TRUE(
+            waitForPaintedText(preview->previewView()->webView(), preview->previewView()->topInset()));
         saveScreenshot(m_app->window(), QStringLiteral("window_preview"));
         TWTagCell::appearance() = tagBefore;
     }
