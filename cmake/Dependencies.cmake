@@ -1,7 +1,7 @@
 # Every outside library the program links, found once here so the subsystem folders only name targets.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Multimedia Positioning Test WebEngineWidgets WebChannel)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network DBus Multimedia Positioning Test Quick WebEngineWidgets WebChannel)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 

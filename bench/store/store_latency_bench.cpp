@@ -96,6 +96,7 @@ struct ReadFigures
     double p50 = 0, p99 = 0;
     double cpuPerRead = 0;
     double voluntaryPerThousand = 0, involuntaryPerThousand = 0;
+    double commitsPerSecond = 0; // the writer's, while the readers ran
 };
 
 struct ThreadUsage
@@ -125,6 +126,7 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
         connections.back()->snapshot();
     }
     std::atomic<bool> done{false};
+    std::atomic<int> commits{0};
     std::thread writing;
     if (writer) {
         writing = std::thread([&] {
@@ -137,12 +139,14 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
                     t.setObject(platform::Value::make(QByteArray(100, char('A' + n++ % 26))), keyOf(i),
                                 kCollection);
                 });
+                commits.fetch_add(1, std::memory_order_relaxed);
             }
         });
     }
     std::vector<std::vector<double>> latencies(static_cast<size_t>(readers));
     std::vector<ThreadUsage> usages(static_cast<size_t>(readers));
     std::vector<std::thread> threads;
+    const auto started = Clock::now();
     for (int r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
             std::mt19937 random(unsigned(r + 1));
@@ -163,6 +167,8 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
     }
     for (auto &thread : threads)
         thread.join();
+    const double seconds = microseconds(Clock::now() - started) / 1e6;
+    const int committed = commits.load();
     done = true;
     if (writing.joinable())
         writing.join();
@@ -170,6 +176,7 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
     for (const auto &mine : latencies)
         all.insert(all.end(), mine.begin(), mine.end());
     ReadFigures figures;
+    figures.commitsPerSecond = committed / seconds;
     std::tie(figures.p50, figures.p99) = percentiles(std::move(all));
     const double reads = double(readers) * perThread;
     for (const ThreadUsage &usage : usages) {
@@ -180,17 +187,18 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
     return figures;
 }
 
-void printReaderLatencies()
+void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
 {
     std::printf("\n--- read transactions of one key: latency without and with a writer of durable 1-row "
-                "transactions (medians of 5 interleaved rounds) ---\n");
+                "transactions (medians of %d interleaved rounds) ---\n",
+                rounds);
     std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2) | "
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
-                "without ; with\n");
+                "without ; with | writer's commits per s\n");
     Store store;
-    for (int readers : {1, 2, 4, 8}) {
-        std::vector<double> w50, w99, wcpu, wvol, winv, x50, x99, xcpu, xvol, xinv;
-        for (int round = 0; round < 5; ++round) {
+    for (int readers : threadCounts) {
+        std::vector<double> w50, w99, wcpu, wvol, winv, x50, x99, xcpu, xvol, xinv, xcommits;
+        for (int round = 0; round < rounds; ++round) {
             const ReadFigures a = readRound(store, readers, false, 20000);
             const ReadFigures b = readRound(store, readers, true, 20000);
             w50.push_back(a.p50);
@@ -203,12 +211,13 @@ void printReaderLatencies()
             xcpu.push_back(b.cpuPerRead);
             xvol.push_back(b.voluntaryPerThousand);
             xinv.push_back(b.involuntaryPerThousand);
+            xcommits.push_back(b.commitsPerSecond);
         }
         const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
         std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
-                    "%.1f\n",
+                    "%.1f | %.0f\n",
                     readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
-                    median(wvol), median(winv), median(xvol), median(xinv));
+                    median(wvol), median(winv), median(xvol), median(xinv), median(xcommits));
     }
 }
 
@@ -282,7 +291,24 @@ int main(int argc, char **argv)
             readRound(store, std::max(1, readers), writer, reads);
         return 0;
     }
-    printReaderLatencies();
-    printPropagation();
+    // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
+    // the propagation figures), for many rounds of the one row under study.
+    std::vector<int> threadCounts{1, 2, 4, 8};
+    int rounds = 5;
+    bool only = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromUtf8(argv[i]);
+        if (arg.startsWith(QStringLiteral("--threads="))) {
+            threadCounts.clear();
+            for (const QString &n : arg.mid(10).split(QLatin1Char(',')))
+                threadCounts.push_back(std::max(1, n.toInt()));
+            only = true;
+        } else if (arg.startsWith(QStringLiteral("--rounds="))) {
+            rounds = std::max(1, arg.mid(9).toInt());
+        }
+    }
+    printReaderLatencies(threadCounts, rounds);
+    if (!only)
+        printPropagation();
     return 0;
 }

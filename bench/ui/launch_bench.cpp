@@ -4,17 +4,22 @@
 //
 // The process is this bench started again with TARNWICK_LAUNCH_BENCH_CHILD set: it makes the application as
 // the program's entry does and runs the program's own start-up (TWAppDelegate::main with the window step),
-// watching only for the first paint of a window; when that frame is done it prints the moment (the monotonic
-// clock, which both processes share) and quits. The parent times from just before the spawn.
+// watching only for the first paint of the program's window; when that frame is done it prints the moment
+// (the monotonic clock, which both processes share) and the session cells shown, and quits. The parent
+// times from just before the spawn, and refuses a round whose frame showed no sessions from the full store
+// (or some from the empty one).
 // Baseline in the same run: the same start over an empty store. Each home is private (HOME and the
 // XDG folders), the sign-in is a made-up record in the file the program falls back on without a
 // keyring, and the note service's address is a closed local port, so nothing leaves the machine.
+#include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/TWAppWindow.h"
 #include "Controllers/WindowInitializer.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TarnwickInitialization.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "Models/model/VeskModelManager.h"
 #include "UiBenchSupport.h"
+#include "Views/TWCollectionView.h"
 #include "evernote/Config.h"
 #include "evernote/Credentials.h"
 
@@ -50,18 +55,22 @@ qint64 nowNs()
         .count();
 }
 
-// Watches for the first paint of a window; once the frame is done (the event loop is back), prints
-// the moment and quits.
+// Watches for the first paint of the program's window; once the frame is done (the event loop is
+// back), prints the moment and how many session cells the collection screen shows in it, and quits.
 class FirstFrame : public QObject
 {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget *>(watched)->isWindow()) {
+        const TWAppWindow *program = TWAppWindow::shared();
+        if (!m_seen && event->type() == QEvent::Paint && program && watched == program->window()) {
             m_seen = true;
             QTimer::singleShot(0, [] {
-                std::printf("painted %lld\n", static_cast<long long>(nowNs()));
+                const long long painted = nowNs();
+                const TWAppWindow *window = TWAppWindow::shared();
+                const qsizetype cells =
+                    window ? window->collectionViewController()->collectionView()->visibleCells().size() : -1;
+                std::printf("painted %lld %lld\n", painted, static_cast<long long>(cells));
                 std::fflush(stdout);
                 QCoreApplication::quit();
             });
@@ -125,8 +134,9 @@ void prepareHome(const QString &home, int sessions)
 }
 
 // Spawns the child over `home` and answers the milliseconds from the spawn to its first painted frame
-// (negative when it printed none).
-double launch(const QString &program, const QString &home)
+// (negative when it printed none, or when that frame did not show `cells` as whether sessions show:
+// a figure for an empty screen would say nothing about the store).
+double launch(const QString &program, const QString &home, bool cells)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -151,8 +161,14 @@ double launch(const QString &program, const QString &home)
     }
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     for (const QString &line : output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("painted ")))
-            return double(line.mid(8).toLongLong() - spawned) / 1e6;
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() != 3 || fields.first() != QLatin1String("painted"))
+            continue;
+        if ((fields.at(2).toLongLong() > 0) != cells) {
+            std::fprintf(stderr, "the first frame showed %s session cells\n", qPrintable(fields.at(2)));
+            return -1;
+        }
+        return double(fields.at(1).toLongLong() - spawned) / 1e6;
     }
     std::fprintf(stderr, "no painted frame; the child said:\n%s\n%s\n", qPrintable(output),
                  process.readAllStandardError().constData());
@@ -185,8 +201,8 @@ int main(int argc, char **argv)
     std::vector<double> stored;
     std::vector<double> bare;
     for (int round = 0; round < kRounds; ++round) {
-        stored.push_back(launch(program, full));
-        bare.push_back(launch(program, empty));
+        stored.push_back(launch(program, full, true));
+        bare.push_back(launch(program, empty, false));
         if (stored.back() < 0 || bare.back() < 0)
             return 1;
     }

@@ -4,8 +4,10 @@
 //
 // Baseline in the same run: the bare load of the same page file (copied beside it) in a plain web view
 // of the same size, to its load finished and the next painted frame. The first round of each runs with
-// a cold web engine: the screen's in this process (it goes first), the bare view's in a new process
-// of this bench (`--bare-cold <file>`). Drawn offscreen unless QT_QPA_PLATFORM names a platform.
+// a cold web engine: the screen's in this process (it goes first), the bare view's in new processes
+// of this bench (`--bare-cold <file> [program]`): once with the engine's default graphics, once after
+// the program's own choice (TWWebEngineGraphics: software compositing where OpenGL is a software
+// rasterizer). Drawn offscreen unless QT_QPA_PLATFORM names a platform.
 #include "Controllers/PreviewViewController.h"
 #include "Controllers/TWNavigationController.h"
 #include "Models/TWClip.h"
@@ -16,6 +18,7 @@
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "Views/TWWebEngineGraphics.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,6 +29,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -231,9 +235,15 @@ int main(int argc, char **argv)
     prepareApplication();
     if (argc > 2 && std::strcmp(argv[1], "--bare-cold") == 0) {
         QApplication application(argc, argv);
+        // The program's look at OpenGL, timed on its own: in the screen it is part of the first opening.
+        const Clock::time_point probeStart = Clock::now();
+        if (argc > 3 && std::strcmp(argv[3], "program") == 0)
+            TWWebEngineGraphics::prepare();
+        const double probeMs = msBetween(probeStart, Clock::now());
         PaintWatch watch;
         application.installEventFilter(&watch);
-        std::printf("%.3f\n", openBare(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), watch));
+        const double loadMs = openBare(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2])), watch);
+        std::printf("%.3f %.3f\n", loadMs, probeMs);
         return 0;
     }
 
@@ -282,10 +292,18 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    QProcess cold;
-    cold.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--bare-cold"), barePage});
-    cold.waitForFinished(60000);
-    const double bareColdMs = QString::fromUtf8(cold.readAllStandardOutput()).trimmed().toDouble();
+    auto bareCold = [&barePage](const QStringList &extra) {
+        QProcess cold;
+        cold.start(QCoreApplication::applicationFilePath(),
+                   QStringList{QStringLiteral("--bare-cold"), barePage} + extra);
+        cold.waitForFinished(60000);
+        const QStringList figures = QString::fromUtf8(cold.readAllStandardOutput()).split(QLatin1Char(' '));
+        return std::make_pair(figures.value(0).toDouble(), figures.value(1).toDouble());
+    };
+    const double bareColdMs = bareCold({}).first;
+    const auto [bareColdProgramMs, probeMs] = bareCold({QStringLiteral("program")});
+    const bool software = QQuickWindow::sceneGraphBackend() == QLatin1String("software");
+    const QByteArray renderer = TWWebEngineGraphics::openGLRenderer();
 
     const double screenCold = screen.front();
     screen.erase(screen.begin());
@@ -295,9 +313,18 @@ int main(int argc, char **argv)
     std::printf("20-clip session (14 texts, 6 images of 640x480) opened in the preview, to the page "
                 "shown; load average %.2f\n",
                 loadAverage());
-    std::printf("cold engine (first round): screen %.1f ms (target <= 400 ms), bare page load in a new "
-                "process %.1f ms, ratio %.2f\n",
-                screenCold, bareColdMs, bareColdMs > 0 ? screenCold / bareColdMs : 0.0);
+    std::printf("platform %s, OpenGL renderer \"%s\" (the program's look at it: %.1f ms in a new process): "
+                "web views drawn %s\n",
+                qPrintable(QGuiApplication::platformName()),
+                renderer.isEmpty() ? "none" : renderer.constData(), probeMs,
+                !software                                           ? "with the engine's default graphics"
+                : TWWebEngineGraphics::isSoftwareRenderer(renderer) ? "in software (the program's choice)"
+                                                                    : "in software (no OpenGL)");
+    std::printf("cold engine (first round): screen %.1f ms (target <= 400 ms); bare page load in a new "
+                "process %.1f ms with the engine's default graphics (ratio %.2f), %.1f ms with the "
+                "program's choice (ratio %.2f)\n",
+                screenCold, bareColdMs, bareColdMs > 0 ? screenCold / bareColdMs : 0.0, bareColdProgramMs,
+                bareColdProgramMs > 0 ? screenCold / bareColdProgramMs : 0.0);
     std::printf("warm engine: screen %.1f ms median of %d (target <= 400 ms), bare page load %.1f ms, "
                 "ratio %.2f\n",
                 screenMs, kRounds, bareMs, screenMs / bareMs);

@@ -495,6 +495,8 @@ void PreviewViewController::sendNote()
     save([this, stateBefore] {
         if (!m_session)
             return; // no clip with content: the save has left the screen, and nothing is sent
+        // A save stores only what the page edits; the move to "sending" is a delivery state.
+        m_databaseManager->updateSession(*m_session, TWClipSessionStateSending);
         m_previewView->content(
             [this, stateBefore, alive = std::weak_ptr<bool>(m_alive)](std::optional<QString> html) {
                 if (!alive.lock() || !m_session)

@@ -3,11 +3,14 @@
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/IntroViewController.h"
 #include "Controllers/PreviewViewController.h"
+#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWNotebookViewController.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Helpers/TWAppAlerts.h"
+#include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
 #include "Views/TWDevice.h"
 #include "Views/TWTemplateImage.h"
@@ -149,6 +152,11 @@ TWAppWindow::~TWAppWindow()
     if (g_shared == this)
         g_shared = nullptr;
     platform::NotificationCenter::defaultCenter().removeObserver(m_loggedOutObserver);
+    if (m_servesTheDelegate) {
+        TWAppDelegate::setQuitHandler(nullptr);
+        TWAppDelegate::setShowHandler(nullptr);
+        TWAppAlerts::setPresenter(nullptr);
+    }
     delete m_trayIcon;
     // The screens hold the store's connections: they go before whatever owns this.
     delete m_window;
@@ -206,6 +214,26 @@ void TWAppWindow::makeKeyAndVisible()
             if (self)
                 self->openIntroScreen();
         });
+    // A signal (Ctrl-C, a desktop session's logout) ends the program as closing the window does.
+    m_servesTheDelegate = true;
+    TWAppDelegate::setQuitHandler([self = QPointer<TWAppWindow>(this)] {
+        if (self)
+            self->quit();
+        else
+            QCoreApplication::quit();
+    });
+    // Started again from the desktop, the program comes to the front as the tray's Open brings it.
+    TWAppDelegate::setShowHandler([self = QPointer<TWAppWindow>(this)] {
+        if (self)
+            self->showWindow();
+    });
+    // What the core has to tell the user on its own (another program's request while signed out).
+    m_alertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
+    TWAppAlerts::setPresenter([self = QPointer<TWAppWindow>(this)](const TWAppAlert &alert) {
+        if (self)
+            self->m_alertPresenter->presentAlert(
+                self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
+    });
 }
 
 void TWAppWindow::showWindow()

@@ -22,6 +22,7 @@
 #include <memory>
 
 class ClipCollectionViewController;
+class TWMessageBoxAlertPresenter;
 class QAction;
 class QSystemTrayIcon;
 class TWEvernoteManager;
@@ -70,7 +71,8 @@ public:
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
 
     // Shows the window, with the sign-in screen over it while signed out, and shows the sign-in
-    // screen again after every sign-out from then on.
+    // screen again after every sign-out from then on. From then on a signal that ends the program
+    // (TWAppDelegate::quitOnSignals) goes through quit() as well.
     void makeKeyAndVisible();
     // Shows the window (again) in front, made active.
     void showWindow();
@@ -87,8 +89,8 @@ public:
     // The process-wide look of the tag field's and the suggestion strip's cells, from the theme.
     static void setUpAppearance();
 
-    // Ends the program (the window closed without a tray, or the tray's Quit), once the preview on
-    // screen has stored what it holds.
+    // Ends the program (the window closed without a tray, the tray's Quit, SIGINT or SIGTERM), once
+    // the preview on screen has stored what it holds.
     void quit();
     // What ending the program does (QCoreApplication::quit); tests watch it instead.
     void setQuitFunction(std::function<void()> quitFunction) { m_quitFunction = std::move(quitFunction); }
@@ -103,5 +105,9 @@ private:
     QSystemTrayIcon *m_trayIcon = nullptr;
     platform::ObserverToken m_loggedOutObserver;
     bool m_quitting = false;
+    // Whether this window answers the delegate's quit and show requests and shows the core's alerts
+    // (from makeKeyAndVisible on).
+    bool m_servesTheDelegate = false;
+    std::unique_ptr<TWMessageBoxAlertPresenter> m_alertPresenter;
     std::function<void()> m_quitFunction = [] { QCoreApplication::quit(); };
 };

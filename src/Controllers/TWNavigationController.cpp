@@ -2,6 +2,7 @@
 
 #include "Controllers/TWViewController.h"
 #include "Views/TWFonts.h"
+#include "Views/TWTheme.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -144,7 +145,10 @@ TWNavigationBar::TWNavigationBar(QWidget *parent) : QWidget(parent)
     leftLayout->addWidget(m_back);
     leftLayout->addStretch();
     connect(m_back, &QToolButton::clicked, this, &TWNavigationBar::backRequested);
-    updateTint();
+    // The main colour, as the screens' own bar buttons have, wherever the stack is shown.
+    QPalette backPalette = m_back->palette();
+    backPalette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
+    m_back->setPalette(backPalette);
 
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
@@ -200,21 +204,6 @@ void TWNavigationBar::returnItems()
             item->deleteLater();
     }
     m_heldItems.clear();
-}
-
-void TWNavigationBar::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
-        updateTint();
-}
-
-void TWNavigationBar::updateTint()
-{
-    // The back button is drawn in the tint colour, as bar buttons are.
-    QPalette palette = m_back->palette();
-    palette.setColor(QPalette::ButtonText, this->palette().color(QPalette::Highlight));
-    m_back->setPalette(palette);
 }
 
 void TWNavigationBar::paintEvent(QPaintEvent *)

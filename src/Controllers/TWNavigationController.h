@@ -70,12 +70,10 @@ signals:
     void backRequested();
 
 protected:
-    void changeEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void returnItems();
-    void updateTint();
 
     QWidget *m_left = nullptr;
     QWidget *m_right = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Views/TWFonts.h"
 #include "Views/TWTheme.h"
+#include "Views/TWWebEngineGraphics.h"
 #include "platform/Logging.h"
 
 #include <QPushButton>
@@ -126,6 +127,7 @@ TWSignInPageViewController::TWSignInPageViewController(const QUrl &authorization
     connect(cancelButton, &QPushButton::clicked, this, &TWSignInPageViewController::cancel);
     setLeftBarButtonItems({cancelButton});
 
+    TWWebEngineGraphics::prepare();
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

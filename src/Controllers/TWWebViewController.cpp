@@ -1,6 +1,7 @@
 #include "Controllers/TWWebViewController.h"
 
 #include "Helpers/TWAnalytics.h"
+#include "Views/TWWebEngineGraphics.h"
 
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -9,6 +10,7 @@
 
 TWWebViewController::TWWebViewController(QWidget *parent) : TWViewController(parent)
 {
+    TWWebEngineGraphics::prepare();
     // A profile made without a storage name is off the record.
     m_profile = new QWebEngineProfile(this);
     m_webView = new QWebEngineView(this);

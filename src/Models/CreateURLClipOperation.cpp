@@ -90,12 +90,16 @@ void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &placehold
                                    // The message may name the address: it stays on the session, out of the
                                    // log.
                                    TW_LOG_WARN(QStringLiteral("address clip failed: %1").arg(texts->title));
-                                   const TWClipSession::Ptr session = TWClipSession::find(sessionId);
-                                   if (!session) // deleted by the user meanwhile
-                                       return;
-                                   session->setErrorTitle(texts->title);
-                                   session->setErrorMessage(texts->message);
-                                   session->save();
+                                   // Read and written in one transaction: an edit the preview stores
+                                   // meanwhile stays, and a session deleted meanwhile stays gone.
+                                   TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+                                       const TWClipSession::Ptr session = TWClipSession::find(sessionId, t);
+                                       if (!session) // deleted by the user meanwhile
+                                           return;
+                                       session->setErrorTitle(texts->title);
+                                       session->setErrorMessage(texts->message);
+                                       session->saveWithTransaction(t);
+                                   });
                                });
     // The steps finish on the HTTP client's threads and the global queue, never on this one, so
     // waiting here cannot hold up the work waited for.

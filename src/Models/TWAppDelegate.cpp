@@ -37,22 +37,16 @@ void writeSignalByte(int signalNumber)
     errno = savedErrno;
 }
 
-bool quitOnSignals(QCoreApplication &application)
+std::function<void()> &quitHandler()
 {
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-        unsigned char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) == 1)
-            TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
-        QCoreApplication::quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = writeSignalByte;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    static std::function<void()> handler;
+    return handler;
+}
+
+std::function<void()> &showHandler()
+{
+    static std::function<void()> handler;
+    return handler;
 }
 
 void post(const QString &name)
@@ -124,8 +118,9 @@ int TWAppDelegate::main(QGuiApplication &application)
         return 1;
     }
     TW_LOG_INFO(QStringLiteral("later starts hand their addresses over at %1").arg(instance.socketPath()));
-    QObject::connect(&instance, &TWSingleInstance::urlsReceived, &delegate,
-                     [&delegate](const QStringList &received) { delegate.openURLs(received); });
+    QObject::connect(
+        &instance, &TWSingleInstance::urlsReceived, &delegate,
+        [&delegate](const QStringList &received) { delegate.applicationDidStartAgain(received); });
     // Opened from the event loop, as those of later starts are.
     QTimer::singleShot(0, &delegate, [&delegate, urls] { delegate.openURLs(urls); });
     const int code = QCoreApplication::exec();
@@ -136,6 +131,41 @@ int TWAppDelegate::main(QGuiApplication &application)
 TWAppDelegate *TWAppDelegate::sharedDelegate()
 {
     return g_delegate;
+}
+
+bool TWAppDelegate::quitOnSignals(QCoreApplication &application)
+{
+    // The pipe and its reader once; the handlers every time, since someone may have reset them.
+    if (g_signalPipe[0] < 0) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &application);
+        QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+            unsigned char byte = 0;
+            while (::read(g_signalPipe[0], &byte, 1) == 1)
+                TW_LOG_INFO(QStringLiteral("quitting on signal %1").arg(int(byte)));
+            requestQuit();
+        });
+    }
+    struct sigaction action = {};
+    action.sa_handler = writeSignalByte;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+void TWAppDelegate::setQuitHandler(std::function<void()> handler)
+{
+    quitHandler() = std::move(handler);
+}
+
+void TWAppDelegate::requestQuit()
+{
+    // A copy: the handler may replace itself while it runs.
+    if (const std::function<void()> handler = quitHandler())
+        handler();
+    else
+        QCoreApplication::quit();
 }
 
 TWAppDelegate::TWAppDelegate(QGuiApplication &application) : m_application(application)
@@ -171,6 +201,21 @@ void TWAppDelegate::openURLs(const QStringList &urls)
 {
     for (const QString &url : urls)
         applicationOpenURL(QUrl(url));
+}
+
+void TWAppDelegate::setShowHandler(std::function<void()> handler)
+{
+    showHandler() = std::move(handler);
+}
+
+void TWAppDelegate::applicationDidStartAgain(const QStringList &urls)
+{
+    if (!urls.isEmpty()) {
+        openURLs(urls);
+        return;
+    }
+    if (const std::function<void()> show = showHandler())
+        show();
 }
 
 void TWAppDelegate::applicationStateDidChange(Qt::ApplicationState state)

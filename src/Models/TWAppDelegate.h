@@ -7,13 +7,18 @@
 //   the event loop is about to quit          -> "UIApplicationWillTerminateNotification"
 //
 // Each change is posted once, on the main thread, on the default notification centre. SIGINT and
-// SIGTERM quit through the event loop, so termination observers run as on any other quit.
+// SIGTERM (a desktop session's logout sends the latter) end the program through the event loop, the
+// way the window ends it, so the open preview stores its edits and termination observers run as on
+// any other quit.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QCoreApplication;
 class QGuiApplication;
 class QUrl;
 
@@ -39,6 +44,18 @@ public:
     // The delegate of the running program; null before main() made it.
     static TWAppDelegate *sharedDelegate();
 
+    // Makes SIGINT and SIGTERM ask the program to end (requestQuit) from the event loop: the handler
+    // itself only writes into a pipe that the loop reads (made once per process). False when it cannot
+    // be done.
+    static bool quitOnSignals(QCoreApplication &application);
+    // How the program ends when asked to from below the screens (a signal): the window fills it with
+    // its own end, which lets the open preview store its edits first. Unset, the event loop quits at
+    // once. Main thread.
+    static void setQuitHandler(std::function<void()> handler);
+    static void requestQuit();
+    // How the program shows itself when started again without addresses: the window fills it.
+    static void setShowHandler(std::function<void()> handler);
+
     explicit TWAppDelegate(QGuiApplication &application);
     ~TWAppDelegate() override;
 
@@ -48,6 +65,10 @@ public:
     // An address handed to the program (its command line, a later start): the URL scheme's.
     bool applicationOpenURL(const QUrl &url);
     void openURLs(const QStringList &urls);
+    // A later start of the program for this user and store handed its addresses over and ended. One
+    // with none is the user starting the program again: it shows itself (the window, even from the
+    // tray). Addresses are another program's requests, which leave the window where it is.
+    void applicationDidStartAgain(const QStringList &urls);
 
     void applicationStateDidChange(Qt::ApplicationState state);
     void applicationWillTerminate();

@@ -2,6 +2,7 @@
 
 #include "Models/TWSettings.h"
 #include "Models/VeskDatabaseInitializer.h"
+#include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipEdge.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipTransaction.h"
 #include "VeskDatabase/VeskDatabase.h"
@@ -42,6 +43,16 @@ TWClip::Ptr clipAtEdge(const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabase
     if (edge->sourceCollection() != TWClip::staticCollectionName())
         return nullptr;
     return TWClip::find(edge->sourceKey(), t);
+}
+
+// What a writer holding a copy read earlier stores: the row as it stands in `t`, for the writer to
+// put only its own fields on, so that another writer's fields stored since stay; a copy of `session`
+// when there is no (readable) row, which is then stored as given.
+TWClipSession::Ptr sessionRowToWrite(const TWClipSession &session, VeskDatabaseReadTransaction &t)
+{
+    if (TWClipSession::Ptr row = TWClipSession::find(session.key(), t))
+        return row;
+    return std::make_shared<TWClipSession>(session);
 }
 
 QStringList keysOf(const auto &objects)
@@ -163,11 +174,15 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
 {
     const qint64 clipCountBefore = givenSession ? givenSession->clipCount() : 0;
     TWClip::Ptr result = runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
-        TWClipSession::Ptr session = givenSession;
-        if (session)
+        TWClipSession::Ptr session;
+        if (givenSession) {
+            // Read earlier: only the count is this create's to change.
+            session = sessionRowToWrite(*givenSession, t);
             session->setClipCount(session->clipCount() + 1);
-        else
+            givenSession->setClipCount(session->clipCount());
+        } else {
             session = newSession();
+        }
 
         clip = std::make_shared<TWClip>();
         clip->setKind(TWClipKindImage);
@@ -341,8 +356,16 @@ bool TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
                 clip->saveWithTransaction(t);
         }
         session.setClipCount(qint64(countItemsWithSession(session, t)));
+        // Only the editor's fields: the state and error texts are delivery's (and the address
+        // fetch's), which may have stored a failure since the editor read the session.
+        const TWClipSession::Ptr row = sessionRowToWrite(session, t);
+        row->setTitle(session.title());
+        row->setTags(session.tags());
+        row->setHighlight(session.highlight());
+        row->setNotebookId(session.notebookId());
+        row->setClipCount(session.clipCount());
         // With no clip left the edge rule takes the session at the commit, whatever is saved here.
-        session.saveWithTransaction(t);
+        row->saveWithTransaction(t);
     });
     return committed && stored;
 }
@@ -370,7 +393,24 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
 void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
 {
     session.setState(state);
-    session.save();
+    // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
+    // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
+    const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
+        // A session whose row went meanwhile (its note was sent) is not brought back without its clips.
+        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        if (!row)
+            return;
+        row->setState(session.state());
+        row->setErrorKind(session.errorKind());
+        row->setErrorTitle(session.errorTitle());
+        row->setErrorMessage(session.errorMessage());
+        row->saveWithTransaction(t);
+    };
+    // Inside a model transaction (note delivery checks the row is still there first) it joins it.
+    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread())
+        write(*joined);
+    else
+        TWClipSession::transaction(write);
 }
 
 void TWDatabaseManager::deleteClip(const TWClip &clip)
@@ -396,7 +436,7 @@ TWNotebook::Ptr TWDatabaseManager::findOrCreateNotebook(const QString &guid, con
                                                         const QString &shareNoteStoreUrl)
 {
     TWNotebook::Ptr notebook;
-    TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    const bool committed = TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         notebook = TWNotebook::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(),
                                                   equalTo("guid", guid), t);
         if (!notebook) {
@@ -420,13 +460,18 @@ TWNotebook::Ptr TWDatabaseManager::findOrCreateNotebook(const QString &guid, con
         notebook->setShareNoteStoreUrl(shareNoteStoreUrl);
         notebook->saveWithTransaction(t);
     });
+    if (!committed) {
+        // The caller must not take it for stored: a refresh would keep or choose a notebook that is not.
+        TW_LOG_ERROR(QStringLiteral("notebook not stored (guid %1)").arg(guid));
+        return nullptr;
+    }
     return notebook;
 }
 
 TWTag::Ptr TWDatabaseManager::findOrCreateTag(const QString &guid, const QString &name)
 {
     TWTag::Ptr tag;
-    TWTag::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    const bool committed = TWTag::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         tag = TWTag::findFirstWithIndex(VeskDatabaseInitializer::guidIndexName(), equalTo("guid", guid), t);
         if (!tag)
             tag = std::make_shared<TWTag>(QString(), guid);
@@ -435,6 +480,10 @@ TWTag::Ptr TWDatabaseManager::findOrCreateTag(const QString &guid, const QString
         tag->setName(name);
         tag->saveWithTransaction(t);
     });
+    if (!committed) {
+        TW_LOG_ERROR(QStringLiteral("tag not stored (guid %1)").arg(guid));
+        return nullptr;
+    }
     return tag;
 }
 

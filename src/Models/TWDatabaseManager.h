@@ -62,7 +62,8 @@ public:
     TWClip::Ptr createWebClip(const QString &url, const QString &html, const QString &text,
                               const QString &title, const QByteArray &thumbnail,
                               const std::optional<TWLocation> &location, const QByteArray &webArchive);
-    // An image, in `session` (changed and stored: one more clip) or in a new session when null.
+    // An image, in `session` (one more clip, counted on the stored row and on the given object) or
+    // in a new session when null.
     TWClip::Ptr createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
                                 const QString &imageType, const std::optional<TWLocation> &location,
                                 const TWClipSession::Ptr &session = nullptr);
@@ -102,21 +103,27 @@ public:
     // given) and dropped are deleted, their data files removed once that has committed, while clips
     // it never showed (joined after it read the session, or of a kind it does not show) stay as they
     // are. The clip count becomes the number of clips left; with none left the session goes with its
-    // clips. A session whose row is gone (its note was sent meanwhile) is not brought back: nothing is
-    // written. Answers whether the session was stored.
+    // clips. Of the session, only the editor's fields (title, tags, highlight, notebook) and the new
+    // count go onto the stored row: its state and error texts stay as stored, since delivery may have
+    // recorded a failure after the editor read the session. A session whose row is gone (its note was
+    // sent meanwhile) is not brought back: nothing is written. Answers whether the session was stored.
     bool saveSession(TWClipSession &session, const TWClip::List &items,
                      const std::optional<QSet<QString>> &shownKeys = std::nullopt);
     // Deletes the session and its clips in one model transaction, then removes the clips' data
     // files; when the transaction does not commit, rows and files stay.
     void deleteSession(const TWClipSession &session);
-    // Sets the state (the session's observers hear it) and stores the session.
+    // Sets the state (the session's observers hear it) and stores it with the session's error texts
+    // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
+    // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model
+    // transaction it joins that transaction.
     void updateSession(TWClipSession &session, const QString &state);
     // Deletes the clip's row only; its data file is not touched (the placeholder has none).
     void deleteClip(const TWClip &clip);
 
     // ---- notebooks and tags
     // The notebook stored for the service identifier, made or brought up to date; written only
-    // when something changed (a share field that is null on one side alone is no change).
+    // when something changed (a share field that is null on one side alone is no change). Null
+    // (logged) when that write did not commit.
     TWNotebook::Ptr findOrCreateNotebook(const QString &guid, const QString &name, bool isDefaultNotebook,
                                          bool isSharedNotebook, const QString &shareOwner,
                                          const QString &shareKey, const QString &shareNoteStoreUrl);
@@ -124,7 +131,8 @@ public:
     // removed keys, none when that transaction did not commit. Sessions that chose a removed
     // notebook forget it in the same commit.
     QStringList removeAllNotebooksExcludingNotebooks(const TWNotebook::List &keep);
-    // The tag stored for the service identifier, made or renamed as needed.
+    // The tag stored for the service identifier, made or renamed as needed; null (logged) when that
+    // write did not commit.
     TWTag::Ptr findOrCreateTag(const QString &guid, const QString &name);
     QStringList removeAllTagsExcludingTags(const TWTag::List &keep);
 

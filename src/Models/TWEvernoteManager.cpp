@@ -23,6 +23,16 @@ constexpr double kNotebooksRefreshInterval = 604800; // seconds: seven days
 constexpr double kTagsRefreshInterval = 86400;       // seconds: one day
 
 const QString kTaskCancelledException = QStringLiteral("TaskCancelledException");
+const QString kStoreException = QStringLiteral("VeskDatabaseException");
+
+// A notebook or tag the store did not take (null) fails the refresh before its pruning: the list
+// would lack a row that is still stored and the pruning would remove it, and the refresh date would
+// hold off the next try.
+template <class List> void requireStored(const List &stored, const QString &what)
+{
+    if (stored.contains(nullptr))
+        throw platform::Exception(kStoreException, QStringLiteral("The %1 could not be stored.").arg(what));
+}
 
 std::mutex g_sharedMutex;
 std::shared_ptr<TWEvernoteManager> g_shared;
@@ -324,6 +334,7 @@ QFuture<void> TWEvernoteManager::updateNotebooks()
             TWNotebook::List keep;
             for (const TWNotebook::List &part : finished.result().value_or(QList<TWNotebook::List>()))
                 keep.append(part);
+            requireStored(keep, QStringLiteral("notebooks"));
             self->m_databaseManager->removeAllNotebooksExcludingNotebooks(keep);
             self->m_settings.setLastUpdateNotebooksAt(self->now());
         });
@@ -379,6 +390,7 @@ QFuture<void> TWEvernoteManager::updateTags()
             return stored;
         });
     return listed.then([self](const TWTag::List &tags) {
+        requireStored(tags, QStringLiteral("tags"));
         self->m_databaseManager->removeAllTagsExcludingTags(tags);
         self->m_settings.setLastUpdateTagsAt(self->now());
     });
@@ -423,8 +435,20 @@ void TWEvernoteManager::validateAndUpdateDefaultNotebook()
         case platform::TaskOutcome::Result:
             break;
         }
-        notebook->setName(text(finished.result().name));
-        notebook->save();
+        // Onto the row as it stands now: a refresh during the look-up may have changed it or removed
+        // it, and a removed notebook must not come back.
+        const QString name = text(finished.result().name);
+        bool present = false;
+        TWNotebook::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+            const TWNotebook::Ptr stored = TWNotebook::find(notebook->key(), t);
+            if (!stored)
+                return;
+            present = true;
+            stored->setName(name);
+            stored->saveWithTransaction(t);
+        });
+        if (!present)
+            TW_LOG_WARN(QStringLiteral("Default notebook not exists."));
     });
 }
 

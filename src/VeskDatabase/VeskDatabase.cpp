@@ -88,6 +88,7 @@ std::shared_ptr<VeskDatabase> VeskDatabase::create(
     database->m_snapshotQueue->async([self] {
         self->m_file->upgradeTable();
         self->m_snapshot = 0;
+        self->m_publishedSnapshot.store(0);
         self->m_previouslyRegisteredExtensionNames = self->m_file->prepare(qint64(self->m_snapshot));
         self->m_previouslyRegisteredExtensionNamesPending = true;
     });
@@ -236,6 +237,8 @@ void VeskDatabase::addConnection(const std::shared_ptr<VeskDatabaseConnection> &
             return;
         m_snapshotQueue->sync([&] {
             m_connectionStates.push_back(std::make_shared<VeskDatabaseConnectionState>(strong));
+            // Known before the connection's first transaction: a read marks itself in it first of all.
+            strong->m_state = m_connectionStates.back();
             strong->prepare();
         });
     });

@@ -215,6 +215,7 @@ private:
             std::weak_ptr<VeskDatabaseConnection> connection;
             const VeskDatabaseConnection *identity;
             platform::DispatchQueuePtr queue;
+            std::shared_ptr<VeskDatabaseConnectionState> state;
         };
         ChangesetPtr changeset;
         std::vector<Receiver> receivers;
@@ -315,6 +316,9 @@ private:
     std::atomic<int> m_logFrames{0};       // the log's frames after the newest commit
     std::atomic<int> m_checkpointsOwed{0}; // checkpoints that pay, queued and not done
     std::atomic<int> m_checkpointLogFrames{1000};
+    // `m_snapshot` as published, for a read's end to see without the snapshot queue whether it was
+    // behind the newest commit (see postReadTransaction).
+    std::atomic<quint64> m_publishedSnapshot{0};
 
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;

@@ -45,6 +45,7 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
 {
     assert(isOnSnapshotQueue());
     m_snapshot = changeset->snapshot;
+    m_publishedSnapshot.store(m_snapshot);
     if (changeset->registeredExtensions) {
         m_registeredExtensions = *changeset->registeredExtensions;
         m_extensionsOrder = changeset->extensionsOrder;
@@ -58,7 +59,7 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
     delivery.probe = m_deliveryProbe;
     for (const auto &state : m_connectionStates) {
         if (state->identity != from && !state->connection.expired())
-            delivery.receivers.push_back({state->connection, state->identity, state->connectionQueue});
+            delivery.receivers.push_back({state->connection, state->identity, state->connectionQueue, state});
     }
     if (delivery.receivers.empty())
         eraseChangeset(*m_changesets, changeset);
@@ -68,6 +69,9 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
 // Off the snapshot queue: queueing a block wakes a thread, and every reader's start would wait for
 // that on the snapshot queue. Commits deliver in commit order all the same, since they publish one
 // after the other on the write queue.
+//
+// A receiver inside a read transaction is handed the delivery to run at the read's end (see the
+// state record); every other one gets it as a block on its queue.
 //
 // The last delivery to run takes the change set off the list itself (the order of queues allows a
 // connection queue to enter the snapshot queue). A block queued on the snapshot queue for that would
@@ -92,7 +96,8 @@ void VeskDatabase::deliverCommittedChanges(Delivery delivery)
                 strong->noteCommittedChanges(changeset);
         };
         if (!delivery.probe) {
-            receiver.queue->async(std::move(deliver));
+            if (!receiver.state->holdDeliveryForRead(deliver))
+                receiver.queue->async(std::move(deliver));
             continue;
         }
         delivery.probe(*receiver.identity, [queue = receiver.queue, deliver] { queue->async(deliver); });

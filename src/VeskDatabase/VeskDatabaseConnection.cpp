@@ -1,6 +1,7 @@
 #include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
+#include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Error.h"
@@ -512,6 +513,10 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
         block(*m_longLivedReadTransaction);
         return;
     }
+    // Deliveries that arrive meanwhile are held for the read's end (see the state record); they run
+    // after the read has ended, also when its start failed or its block threw.
+    const VeskScopeExit delivered([this] { runDeliveriesHeldForRead(); });
+    m_state->beginReadHoldingDeliveries();
     VeskDatabaseReadTransaction transaction(this, false);
     if (!preReadTransaction(transaction))
         return;

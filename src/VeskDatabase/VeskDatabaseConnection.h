@@ -325,6 +325,7 @@ private:
     quint64 readSnapshotFromDatabase();
     // The connection's snapshot + 1, written into the file; false when the row could not be written.
     bool incrementSnapshotInDatabase(quint64 *snapshot);
+    int writeSnapshotRow(sqlite3_stmt *stmt, const char *name, quint64 snapshot);
     void postRollbackCleanup();
 
     // Extension registration (VeskDatabaseConnectionExtensions.cpp). Only the database's
@@ -359,6 +360,8 @@ private:
 
     // Change sets of other connections (VeskDatabaseConnectionChanges.cpp).
     void noteCommittedChanges(const ChangesetPtr &changeset, bool catchingUp = false);
+    // At a read's end, on the connection queue: the deliveries held for it (see the state record).
+    void runDeliveriesHeldForRead() noexcept;
     void processChangeset(const VeskDatabaseChangeset &changeset);
     void applyChanges(VeskObjectCache *cache, const VeskChangeValues &changes, int policy,
                       const VeskChangeRecords &records);

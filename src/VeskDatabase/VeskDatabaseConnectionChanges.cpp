@@ -4,6 +4,7 @@
 #include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 
 #include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
+#include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "VeskDatabase/VeskNull.h"
@@ -46,6 +47,21 @@ void VeskDatabaseConnection::noteCommittedChanges(const ChangesetPtr &changeset,
     }
     m_snapshot = changeset->snapshot;
     processChangeset(*changeset);
+}
+
+// As the queue would have run them: one by one, an exception logged and the rest still run.
+void VeskDatabaseConnection::runDeliveriesHeldForRead() noexcept
+{
+    for (const platform::DispatchBlock &deliver : m_state->endReadHoldingDeliveries()) {
+        try {
+            deliver();
+        } catch (const std::exception &e) {
+            VESK_CONNECTION_LOG_ERROR(
+                QStringLiteral("A change set's delivery threw: %1").arg(QString::fromUtf8(e.what())));
+        } catch (...) {
+            VESK_CONNECTION_LOG_ERROR(QStringLiteral("A change set's delivery threw"));
+        }
+    }
 }
 
 void VeskDatabaseConnection::processChangeset(const VeskDatabaseChangeset &changeset)

@@ -265,9 +265,22 @@ quint64 VeskDatabaseConnection::readSnapshotFromDatabase()
 bool VeskDatabaseConnection::incrementSnapshotInDatabase(quint64 *snapshot)
 {
     *snapshot = m_snapshot + 1;
-    sqlite3_stmt *stmt = veskSetDataForKeyStatement();
+    // The row is there from the file's open on, so an update in place is the rule: it keeps the
+    // row's rowid, and with it the page of the table's key index, out of the commit (a replace
+    // is a delete and an insert, one more log frame in every commit).
+    const int rc =
+        writeSnapshotRow(veskUpdateDataForKeyStatement(), "veskUpdateDataForKeyStatement", *snapshot);
+    if (rc != SQLITE_DONE || sqlite3_changes(m_db) > 0)
+        return rc == SQLITE_DONE;
+    return writeSnapshotRow(veskSetDataForKeyStatement(), "veskSetDataForKeyStatement", *snapshot) ==
+           SQLITE_DONE;
+}
+
+// One write of the snapshot row by `stmt`, whose parameters are (extension, key, data).
+int VeskDatabaseConnection::writeSnapshotRow(sqlite3_stmt *stmt, const char *name, quint64 snapshot)
+{
     if (!stmt)
-        return false;
+        return SQLITE_ERROR;
     const VeskUtf8Text extension(QStringLiteral(""));
     const VeskUtf8Text key(kSnapshotKey);
     const VeskStatementUse use(stmt);
@@ -275,12 +288,13 @@ bool VeskDatabaseConnection::incrementSnapshotInDatabase(quint64 *snapshot)
     if (rc == SQLITE_OK)
         rc = key.bind(stmt, 2);
     if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int64(stmt, 3, qint64(*snapshot));
+        rc = sqlite3_bind_int64(stmt, 3, qint64(snapshot));
     if (rc == SQLITE_OK)
         rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE)
-        VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error executing 'veskSetDataForKeyStatement': %1 %2")
+        VESK_CONNECTION_LOG_ERROR(QStringLiteral("Error executing '%1': %2 %3")
+                                      .arg(QLatin1String(name))
                                       .arg(rc)
                                       .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-    return rc == SQLITE_DONE;
+    return rc;
 }

@@ -191,8 +191,13 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
 
     // If this reader held the oldest snapshot, the log frames it kept are free now, and so are the
     // memory-table versions only it could read. Worth a look only when a checkpoint would pay or
-    // there are tables to prune.
+    // there are tables to prune, and only for a reader behind the newest commit: the look answers
+    // no for one at it, and under a steady writer it would send nearly every read's end through
+    // the snapshot queue. A commit published after the flags above were cleared cannot have seen
+    // this reader, so its writer makes the checkpoint itself when no other reader is inside.
     if (!m_database->checkpointPays() && m_registeredTables.isEmpty())
+        return;
+    if (m_snapshot >= m_database->m_publishedSnapshot.load())
         return;
     quint64 minimum = 0;
     m_database->m_snapshotQueue->sync([&] {

@@ -17,6 +17,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 class VeskDatabaseConnection;
 
@@ -47,4 +50,43 @@ public:
     // Only on the snapshot queue.
     bool veskLevelExclusiveWriteLock = false; // inside a read-write transaction
     quint64 lastKnownSnapshot = 0;
+
+    // Deliveries of other connections' change sets that arrive while the connection runs a read
+    // transaction (not a long-lived one) are held here, and the connection runs them itself at the
+    // read's end, still on its own queue and in commit order. A block queued on that queue instead
+    // would make its next read wait until a worker thread has run it, once per commit and reader.
+    //
+    // The read marks itself before its start takes a snapshot on the snapshot queue, so a delivery
+    // that finds no mark is of a commit published before that start: the start has caught up to it
+    // already, and a block queued for it runs after this read and finds nothing left to do.
+    void beginReadHoldingDeliveries() { m_deliveries.store(kReading); }
+    // Answers false, with `deliver` untouched, when no read is running: the caller queues it.
+    bool holdDeliveryForRead(platform::DispatchBlock &deliver)
+    {
+        std::lock_guard lock(m_heldMutex);
+        // Listed first: a read that ends from here on and sees the mark takes it, waiting for the lock.
+        m_held.push_back(std::move(deliver));
+        for (unsigned current = m_deliveries.load(); current & kReading;) {
+            if (m_deliveries.compare_exchange_weak(current, current | kHeld))
+                return true;
+        }
+        deliver = std::move(m_held.back());
+        m_held.pop_back();
+        return false;
+    }
+    // What the read must run now that it ends.
+    std::vector<platform::DispatchBlock> endReadHoldingDeliveries()
+    {
+        if (!(m_deliveries.exchange(0) & kHeld))
+            return {};
+        std::lock_guard lock(m_heldMutex);
+        return std::exchange(m_held, {});
+    }
+
+private:
+    static constexpr unsigned kReading = 1;
+    static constexpr unsigned kHeld = 2;
+    std::atomic<unsigned> m_deliveries{0};
+    std::mutex m_heldMutex;
+    std::vector<platform::DispatchBlock> m_held; // guarded by m_heldMutex
 };

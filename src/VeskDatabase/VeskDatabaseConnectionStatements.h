@@ -10,6 +10,8 @@
     X(veskGetDataForKeyStatement, "SELECT \"data\" FROM \"vesk2\" WHERE \"extension\" = ? AND \"key\" = ?;") \
     X(veskSetDataForKeyStatement,                                                                          \
       "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);")             \
+    X(veskUpdateDataForKeyStatement,                                                                       \
+      "UPDATE \"vesk2\" SET \"data\" = ?3 WHERE \"extension\" = ?1 AND \"key\" = ?2;")                     \
     X(veskRemoveForKeyStatement, "DELETE FROM \"vesk2\" WHERE \"extension\" = ? AND \"key\" = ?;")          \
     X(veskRemoveExtensionStatement, "DELETE FROM \"vesk2\" WHERE \"extension\" = ?;")                      \
     X(getCollectionCountStatement, "SELECT COUNT(DISTINCT collection) AS NumberOfRows FROM \"database2\";") \

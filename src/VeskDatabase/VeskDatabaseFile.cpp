@@ -113,9 +113,24 @@ VeskDatabaseFile::OpenResult VeskDatabaseFile::openStep()
     return isCorruptCode(rc) ? OpenResult::Corrupt : OpenResult::Failed;
 }
 
+namespace {
+// SQLite keeps process-wide counts of its heap behind one global mutex, taken by every allocation
+// and free of every handle (this build of SQLite has no per-handle lookaside either): readers of
+// different connections then queue behind each other there, and a writer's commit, which makes
+// every reader refill its page cache, multiplies it. The store reads none of those counts. The
+// setting is only accepted before SQLite's first use in the process; later it changes nothing
+// (SQLITE_MISUSE), which costs speed only.
+void configureSqliteOnce()
+{
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+} // namespace
+
 int VeskDatabaseFile::openDatabase()
 {
     assert(!m_db);
+    configureSqliteOnce();
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, nullptr);

@@ -2,6 +2,7 @@
 
 #include "Models/ClipSessionDataObject.h"
 #include "Models/PreviewViewTemplate.h"
+#include "Views/TWWebEngineGraphics.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -193,6 +194,7 @@ PreviewContentView::PreviewContentView(QWidget *parent)
         TW_LOG_ERROR(
             QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir.errorString()));
 
+    TWWebEngineGraphics::prepare();
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

@@ -50,7 +50,7 @@ public:
     QByteArray storedBytes(const QString &key, const QString &collection);
     int logged(const QString &text);
 
-    // From now on every COMMIT that adds or removes a row of `collection` fails on the writers'
+    // From now on every COMMIT that adds, changes or removes a row of `collection` fails on the writers'
     // handles (writerHandles()): the row's trigger breaks a deferred foreign key, which SQLite
     // checks only at COMMIT (as a full disk fails a commit at its end). The writers must be idle.
     void failCommitsTouching(const QString &collection);

@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace addressclipstest {
@@ -39,6 +41,8 @@ public:
     AddressClipTest()
         : m_server(
               [this](TestHttpServer::Exchange &exchange) {
+                  if (m_beforeAnswer)
+                      m_beforeAnswer();
                   if (addresspagetest::serveFailingPage(exchange, m_release))
                       return;
                   if (exchange.request().target == "/story")
@@ -68,6 +72,8 @@ public:
         return operation;
     }
 
+    // Runs on the server's thread before each answer (set before the first request).
+    std::function<void()> m_beforeAnswer;
     testsupport::Gate m_release;
     TestHttpServer m_server;
     platform::HttpClient m_client;
@@ -137,6 +143,47 @@ TEST_F(AddressClipTest, APageThatCannotBeHadLeavesThePlaceholderWithTheFailureTe
     }
     EXPECT_EQ(clips().size(), pages.size());
     EXPECT_EQ(sessions().size(), pages.size());
+}
+
+// The preview stores an edit of the placeholder's session while the page fails: the failure texts go
+// onto the session as the edit left it. The edit's write holds the store from before the page's
+// answer until the failure has been logged, so the failure is handled while the edit is on its way.
+TEST_F(AddressClipTest, TheFailureTextsKeepAnEditStoredWhileThePageFailed)
+{
+    const QString url = address("/gone");
+    const std::shared_ptr<VeskDatabaseConnection> preview = m_database->newConnection();
+    testsupport::Gate holding;
+    testsupport::Gate commit;
+    std::thread editor;
+    m_beforeAnswer = [&] {
+        if (editor.joinable())
+            return; // one edit, for the first answer
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        ASSERT_TRUE(placeholder);
+        editor = std::thread([&, key = placeholder->sessionId()] {
+            preview->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                const TWClipSession::Ptr session = TWClipSession::find(key, t);
+                session->setTitle(QStringLiteral("Edited"));
+                session->saveWithTransaction(t);
+                holding.open();
+                commit.wait();
+            });
+        });
+        ASSERT_TRUE(holding.wait());
+    };
+    const TWPasteboardSnapshot snapshot =
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), url.toUtf8() + "\r\n"}}, 1);
+    m_queue->addOperation(std::make_shared<CreateURLClipOperation>(snapshot, m_layer, nullptr, &m_fetcher));
+    EXPECT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("address clip failed")) == 1; }));
+    commit.open();
+    EXPECT_TRUE(waitForClips());
+    if (editor.joinable())
+        editor.join();
+
+    const TWClipSession::List all = sessions();
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first()->title(), QStringLiteral("Edited"));
+    EXPECT_EQ(all.first()->errorTitle(), QStringLiteral("Cannot extract page"));
 }
 
 TEST_F(AddressClipTest, AddressesInCapitalsAreTextButAnAddressObjectIsAlwaysTaken)

@@ -108,6 +108,8 @@ void ModelTest::failCommitsTouching(const QString &collection)
                            "CREATE TRIGGER poison_insert AFTER INSERT ON database2 WHEN NEW.collection = '%1'"
                            " BEGIN INSERT INTO poison_child VALUES (42); END;"
                            "CREATE TRIGGER poison_delete AFTER DELETE ON database2 WHEN OLD.collection = '%1'"
+                           " BEGIN INSERT INTO poison_child VALUES (42); END;"
+                           "CREATE TRIGGER poison_update AFTER UPDATE ON database2 WHEN NEW.collection = '%1'"
                            " BEGIN INSERT INTO poison_child VALUES (42); END;")
                 .arg(collection));
     for (sqlite3 *db : writerHandles())
@@ -116,7 +118,8 @@ void ModelTest::failCommitsTouching(const QString &collection)
 
 void ModelTest::letCommitsThrough()
 {
-    rawExec(QStringLiteral("DROP TRIGGER poison_insert; DROP TRIGGER poison_delete;"));
+    rawExec(QStringLiteral(
+        "DROP TRIGGER poison_insert; DROP TRIGGER poison_delete; DROP TRIGGER poison_update;"));
 }
 
 void ModelTest::rawExec(const QString &sql)

@@ -163,6 +163,38 @@ TEST_F(NotebookAccessTest, APruneThatDoesNotCommitAnswersNoRemovedKeys)
     EXPECT_FALSE(TWNotebook::find(notebook->key()));
 }
 
+// A find-or-create whose COMMIT fails answers null (logged): the new or changed row is not stored.
+// Nothing to write is no failure.
+TEST_F(NotebookAccessTest, AFindOrCreateThatDoesNotCommitAnswersNull)
+{
+    const TWNotebook::Ptr notebook = layer().findOrCreateNotebook("a", "A", false, false, {}, {}, {});
+    const TWTag::Ptr tag = layer().findOrCreateTag("ta", "x");
+
+    failCommitsTouching(TWNotebook::staticCollectionName());
+    EXPECT_FALSE(layer().findOrCreateNotebook("b", "B", false, false, {}, {}, {})) << "new";
+    EXPECT_FALSE(layer().findOrCreateNotebook("a", "Renamed", false, false, {}, {}, {})) << "changed";
+    const TWNotebook::Ptr unchanged = layer().findOrCreateNotebook("a", "A", false, false, {}, {}, {});
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->key(), notebook->key());
+    letCommitsThrough();
+    EXPECT_EQ(logged(QStringLiteral("notebook not stored (guid b)")), 1);
+    EXPECT_EQ(TWNotebook::count(), 1u);
+    EXPECT_EQ(TWNotebook::find(notebook->key())->name(), QStringLiteral("A"));
+
+    failCommitsTouching(TWTag::staticCollectionName());
+    EXPECT_FALSE(layer().findOrCreateTag("tb", "y"));
+    EXPECT_FALSE(layer().findOrCreateTag("ta", "renamed"));
+    EXPECT_EQ(layer().findOrCreateTag("ta", "x")->key(), tag->key());
+    letCommitsThrough();
+    EXPECT_EQ(logged(QStringLiteral("tag not stored (guid tb)")), 1);
+    EXPECT_EQ(TWTag::count(), 1u);
+    EXPECT_EQ(TWTag::find(tag->key())->name(), QStringLiteral("x"));
+
+    // The store goes on.
+    EXPECT_TRUE(layer().findOrCreateNotebook("b", "B", false, false, {}, {}, {}));
+    EXPECT_TRUE(layer().findOrCreateTag("tb", "y"));
+}
+
 TEST_F(NotebookAccessTest, LookUpsByKeyNameAndDefaultFlag)
 {
     EXPECT_FALSE(layer().defaultNotebook());

@@ -179,6 +179,80 @@ TEST_F(SessionAccessTest, AStateChangeIsHeardBeforeTheSessionIsStored)
     EXPECT_EQ(layer().firstItemWithSession(*session)->key(), text->key());
 }
 
+// A session whose note was sent meanwhile (row and clips deleted) is not brought back, without its
+// clips, by a state change from a copy read earlier; the copy's observers still hear the state.
+TEST_F(SessionAccessTest, AStateChangeDoesNotBringBackADeletedSession)
+{
+    const TWClip::Ptr text = layer().createTextClip(QStringLiteral("t"), std::nullopt);
+    const TWClipSession::Ptr session = TWClipSession::find(text->sessionId());
+    layer().deleteSession(*TWClipSession::find(text->sessionId()));
+    QStringList heard;
+    session->addStateObserver([&](const TWClipSession &, const QString &state) { heard << state; });
+
+    layer().updateSession(*session, TWClipSessionStateSending);
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &) {
+        layer().updateSession(*session, TWClipSessionStateFailed);
+    });
+
+    EXPECT_EQ(heard, (QStringList{TWClipSessionStateSending, TWClipSessionStateFailed}));
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
+// The editor and note delivery each hold a copy of the session read earlier. Each write keeps what
+// the other stored meanwhile: the editor owns title, tags, highlights, notebook and clips; delivery
+// owns the state and the error texts.
+TEST_F(SessionAccessTest, TheEditorAndTheSenderKeepWhatTheOtherStoredMeanwhile)
+{
+    const TWClip::Ptr text = layer().createTextClip(QStringLiteral("t"), std::nullopt);
+    const QString key = text->sessionId();
+    layer().updateSession(*TWClipSession::find(key), TWClipSessionStateSending);
+
+    // The preview opened the session while its note was on its way; the send then failed.
+    const TWClipSession::Ptr editor = TWClipSession::find(key);
+    const TWClipSession::Ptr sender = TWClipSession::find(key);
+    sender->setErrorKind(TWClipSessionErrorKindRateLimit);
+    sender->setErrorTitle(TWClipSessionErrorTitleUsageExceeded);
+    sender->setErrorMessage(QStringLiteral("try later"));
+    layer().updateSession(*sender, TWClipSessionStateFailed);
+
+    editor->setTitle(QStringLiteral("Edited"));
+    editor->setTags({QStringLiteral("work")});
+    editor->setHighlight(QStringLiteral("[1]"));
+    const TWNotebook::Ptr work = layer().findOrCreateNotebook("g", "Work", false, false, {}, {}, {});
+    editor->setNotebookId(work->key());
+    ASSERT_TRUE(layer().saveSession(*editor, {text}));
+
+    TWClipSession::Ptr stored = TWClipSession::find(key);
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed) << "the failure outlives the editor's save";
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindRateLimit);
+    EXPECT_EQ(stored->errorTitle(), TWClipSessionErrorTitleUsageExceeded);
+    EXPECT_EQ(stored->errorMessage(), QStringLiteral("try later"));
+    EXPECT_EQ(stored->title(), QStringLiteral("Edited"));
+    EXPECT_EQ(stored->tags(), QStringList{QStringLiteral("work")});
+    EXPECT_EQ(stored->highlight(), QStringLiteral("[1]"));
+    EXPECT_EQ(stored->notebookId(), work->key());
+    int resent = 0;
+    layer().enumerateSessionWithState(TWClipSessionStateFailed, TWClipSessionErrorKindRateLimit,
+                                      [&](const TWClipSession::Ptr &, const TWClip::List &) { ++resent; });
+    EXPECT_EQ(resent, 1) << "the resend still finds it";
+
+    // The other way round: the resend's copy fails again after the editor saved and an image joined
+    // through the session its operation read before that save.
+    const TWClipSession::Ptr resend = TWClipSession::find(key);
+    const TWClipSession::Ptr imageSession = TWClipSession::find(key);
+    editor->setTitle(QStringLiteral("Edited again"));
+    ASSERT_TRUE(layer().saveSession(*editor, {text}));
+    ASSERT_TRUE(layer().createImageClip("joined", {}, "image/png", std::nullopt, imageSession));
+    EXPECT_EQ(imageSession->clipCount(), 2);
+    resend->setErrorKind(TWClipSessionErrorKindNetwork);
+    layer().updateSession(*resend, TWClipSessionStateFailed);
+
+    stored = TWClipSession::find(key);
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindNetwork);
+    EXPECT_EQ(stored->title(), QStringLiteral("Edited again")) << "the editor's save outlives both";
+    EXPECT_EQ(stored->clipCount(), 2) << "the joined image's count outlives the failure";
+}
+
 // Sessions in each state and error kind, each with one text clip.
 TWClipSession::Ptr storedSession(TWDatabaseManager &layer, const QString &state, const QString &errorKind)
 {

@@ -257,6 +257,17 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
 TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePreview)
 {
     TWAnimation::setEnabled(false);
+    // Launched signed in: the collection screen alone, still empty.
+    manager(false, true);
+    auto *collection = new ClipCollectionViewController(m_database, m_manager, m_settings.settings());
+    TWAppWindow window(collection, m_manager, /*useTray=*/false);
+    window.makeKeyAndVisible();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
+    EXPECT_EQ(TWModalPresentation::topPresentedWidget(window.rootNavigationController()), nullptr);
+    TWCollectionView *list = collection->collectionView();
+    EXPECT_EQ(collection->numberOfSections(), 0);
+
+    // The copies show up on the screen as they are clipped.
     const QByteArray png = filledPng(40, 30, Qt::darkMagenta);
     const SavedPage saved = savedPageWithPicture(
         QStringLiteral("window page"), QStringLiteral("garden.html"), QStringLiteral("plant.png"), png,
@@ -267,14 +278,6 @@ TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePrev
         copyAndClip({{kHtmlType, page}, {kSourceType, utf16(pageAddress + QStringLiteral("\nGarden"))}});
     ASSERT_NE(pageSession, nullptr);
     ASSERT_NE(copyAndClip({{QStringLiteral("image/png"), filledPng(64, 48, Qt::darkGreen)}}), nullptr);
-
-    manager(false, true);
-    auto *collection = new ClipCollectionViewController(m_database, m_manager, m_settings.settings());
-    TWAppWindow window(collection, m_manager, /*useTray=*/false);
-    window.makeKeyAndVisible();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.window()));
-    EXPECT_EQ(TWModalPresentation::topPresentedWidget(window.rootNavigationController()), nullptr);
-    TWCollectionView *list = collection->collectionView();
     ASSERT_TRUE(testsupport::waitFor([&] {
         list->layoutIfNeeded();
         return list->visibleCells().size() == 2;
@@ -298,14 +301,14 @@ TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePrev
 
     apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
     ASSERT_TRUE(testsupport::waitFor([&] { return preview->sendButton()->isEnabled(); }));
+    const qint64 sent = QDateTime::currentSecsSinceEpoch();
     preview->sendButton()->click();
     ASSERT_TRUE(
         testsupport::waitFor([&] { return completed.names().size() == 1; }, std::chrono::seconds(30)));
     const std::vector<edam::Note> notes = sentNotes();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes.back().title, "Garden notes");
-    EXPECT_EQ(notes.back().tagNames, std::vector<std::string>{"garden"});
-    ASSERT_EQ(notes.back().resources.size(), 1u);
+    // The page's picture travels as the note's one resource, byte for byte.
+    expectNote(notes.back(), {"Garden notes", pageAddress.toStdString(), {"garden"}, {png}, sent});
     EXPECT_TRUE(QString::fromStdString(notes.back().content).contains(QStringLiteral("Water twice a week.")));
 
     // Back on the collection screen, only the image's session is left.

@@ -14,6 +14,7 @@
 #include "Views/TWAnimation.h"
 
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <chrono>
 
 namespace previewtest {
@@ -168,9 +170,23 @@ public:
     RecordingAlerts m_alerts;
 };
 
-// Waits until the web view's picture shows text (dark pixels) and two pictures in a row are the
-// same: the compositor has drawn the page as it stands.
-inline bool waitForPaintedText(QWidget *view)
+// Whether `picture` shows text (dark pixels) at or below the row `fromY`.
+inline bool showsTextFrom(const QImage &picture, int fromY = 0)
+{
+    for (int y = std::max(fromY, 0); y < picture.height(); y += 2) {
+        for (int x = 0; x < picture.width(); x += 2) {
+            if (qGray(picture.pixel(x, y)) < 100)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the web view's picture shows text (dark pixels) at or below the row `fromY` and two
+// pictures in a row are the same: the compositor has drawn the page as it stands. Two equal pictures
+// alone can both be the frame before the page's last change (the software compositor's next frame
+// can come tens of milliseconds later), so a caller that changed the layout names where text must be.
+inline bool waitForPaintedText(QWidget *view, int fromY = 0)
 {
     QImage previous;
     return testsupport::waitFor(
@@ -178,15 +194,7 @@ inline bool waitForPaintedText(QWidget *view)
             const QImage picture = view->grab().toImage();
             const bool stable = picture == previous;
             previous = picture;
-            if (!stable)
-                return false;
-            for (int y = 0; y < picture.height(); y += 2) {
-                for (int x = 0; x < picture.width(); x += 2) {
-                    if (qGray(picture.pixel(x, y)) < 100)
-                        return true;
-                }
-            }
-            return false;
+            return stable && showsTextFrom(picture, fromY);
         },
         std::chrono::seconds(20));
 }

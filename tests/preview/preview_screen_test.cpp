@@ -223,6 +223,28 @@ TEST_F(PreviewScreen, ASendCompletingWhileASaveIsPendingDoesNotBringTheSessionBa
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
 
+// The screen shows a session on its way; the send fails while a save reads the page. The save writes
+// the page's edits and keeps the failure, so the session shows as failed and can be resent.
+TEST_F(PreviewScreen, ASaveKeepsAFailureStoredWhileItReadThePage)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    layer().updateSession(*session, TWClipSessionStateSending);
+    open(TWClipSession::find(session->key()));
+    m_screen->previewView()->setTitle(QStringLiteral("Kept title"));
+    QSignalSpy saved(m_screen.data(), &PreviewViewController::saveFinished);
+    m_screen->save();
+    ASSERT_TRUE(m_screen->isSaving());
+    const TWClipSession::Ptr sender = TWClipSession::find(session->key());
+    sender->setErrorKind(TWClipSessionErrorKindRateLimit);
+    layer().updateSession(*sender, TWClipSessionStateFailed);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !saved.isEmpty(); }));
+    EXPECT_TRUE(saved.last().at(0).toBool());
+    const TWClipSession::Ptr stored = TWClipSession::find(session->key());
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindRateLimit);
+    EXPECT_EQ(stored->title(), QStringLiteral("Kept title"));
+}
+
 // The engine answers the page reads still on their way when the page goes, while the screen is being
 // destroyed: that answer is no failed save to tell the user about.
 TEST_F(PreviewScreen, ClosingTheScreenWhileASaveReadsThePageShowsNothing)
@@ -285,6 +307,24 @@ TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
     expectDeleted(*session, clips);
 }
 
+// Send stores "sending" (the list shows it; a restart turns it into a failure) until the service has
+// answered.
+TEST_F(PreviewScreen, SendingStoresItsStateUntilTheServiceAnswers)
+{
+    Reply refused =
+        Reply::throwing(fakeevernote::userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.title"));
+    refused.delay = std::chrono::milliseconds(1500);
+    m_service.script(Store::Personal, "createNote", refused);
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    apptest::NotificationRecorder failed(CreateNoteOperationDidFailedNotification);
+    const auto stateStored = [&] { return TWClipSession::find(session->key())->state(); };
+    m_screen->sendNote();
+    EXPECT_TRUE(testsupport::waitFor([&] { return stateStored() == TWClipSessionStateSending; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(stateStored(), TWClipSessionStateFailed);
+}
+
 TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
 {
     m_service.script(
@@ -343,9 +383,14 @@ TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
         };
         EXPECT_TRUE(testsupport::waitFor([&] { return padding() == m_screen->previewView()->topInset(); }))
             << padding() << " " << m_screen->previewView()->topInset();
-        ASSERT_TRUE(waitForPaintedText(m_screen->previewView()->webView()));
+        ASSERT_TRUE(
+            waitForPaintedText(m_screen->previewView()->webView(), m_screen->previewView()->topInset()));
         const QString path = saveScreenshot(m_navigation.get(), name);
         EXPECT_TRUE(QFile::exists(path));
+        // The picture shows the page as laid out: its clips below the header, not under it.
+        EXPECT_TRUE(showsTextFrom(m_screen->previewView()->webView()->grab().toImage(),
+                                  m_screen->previewView()->topInset()))
+            << "the page was drawn under the header in " << qPrintable(path);
     }
 }
 

@@ -10,6 +10,8 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Models/OpenURLHandler.h"
+#include "Models/TWAppDelegate.h"
 #include "Models/TWGripnel.h"
 #include "Views/PreviewView.h"
 #include "Views/TWCollectionView.h"
@@ -18,10 +20,16 @@
 #include "controls/TWTagField.h"
 
 #include <QFontMetricsF>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
+
+#include <csignal>
+#include <functional>
 
 using namespace previewtest;
 
@@ -111,6 +119,15 @@ TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntil
     auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
     ASSERT_NE(preview, nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+    {
+        // The picture as the program shows it: its tag cells in the look the start-up gives them.
+        const TWTagCell::Appearance tagBefore = TWTagCell::appearance();
+        TWAppWindow::setUpAppearance();
+        preview->previewView()->tagField()->addTag(QStringLiteral("roses"));
+        ASSERT_TRUE(waitForPaintedText(preview->previewView()->webView()));
+        saveScreenshot(m_app->window(), QStringLiteral("window_preview"));
+        TWTagCell::appearance() = tagBefore;
+    }
     QPointer<PreviewViewController> guard(preview);
     preview->back();
     ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
@@ -120,6 +137,8 @@ TEST_F(WindowTest, SignedInTheCollectionIsAloneAndASessionOpensInThePreviewUntil
 
 TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
 {
+    manager(false, true);
+    storedNotebook(QStringLiteral("g-garden"), QStringLiteral("Garden"));
     launch();
     const auto [stack, settings] = openSettings();
     ASSERT_NE(stack, nullptr);
@@ -128,6 +147,16 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     settings->didSelectRow(settings->cellWithTag(TWSettingsViewController::DefaultNotebookCell));
     auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
     ASSERT_NE(picker, nullptr);
+    QToolButton *back = stack->navigationBar()->backButton();
+    EXPECT_TRUE(back->isVisible());
+    // The picture once the bar has laid out its new items, as the user sees it.
+    EXPECT_TRUE(testsupport::waitFor([&] { return back->width() >= back->sizeHint().width(); }));
+    saveScreenshot(m_app->window(), QStringLiteral("window_settings_notebook_picker"));
+    // The user picks a notebook: the settings take it as the default once Done is pressed.
+    QTreeView *table = picker->tableView();
+    ASSERT_TRUE(testsupport::waitFor([&] { return table->model()->rowCount(table->rootIndex()) == 1; }));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->model()->index(0, 0, table->rootIndex())).center());
     stack->popViewControllerAnimated(false);
     EXPECT_EQ(stack->topViewController(), settings);
 
@@ -135,6 +164,7 @@ TEST_F(WindowTest, SettingsOpenOverTheWindowAndTheirNotebookRowOpensThePicker)
     settings->doneBarButtonItem()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
     EXPECT_EQ(root()->topViewController(), m_collection.data());
+    EXPECT_EQ(m_settings->defaultNotebookName(), QStringLiteral("Garden"));
 }
 
 TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
@@ -155,6 +185,45 @@ TEST_F(WindowTest, LogoutFromTheSettingsLeavesTheSignInAloneOverTheCollection)
     EXPECT_EQ(root()->topViewController(), m_collection.data());
     EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
     EXPECT_TRUE(intro()->loginButton()->isVisible());
+}
+
+// Signed out from elsewhere (the service refused the token) while the settings are open: they are
+// dismissed first, then the sign-in shows alone over the collection.
+TEST_F(WindowTest, ASignOutWhileTheSettingsAreOpenDismissesThemBeforeTheSignIn)
+{
+    launch();
+    const auto [stack, settings] = openSettings();
+    ASSERT_NE(settings, nullptr);
+    QPointer<TWNavigationController> settingsStack(stack);
+
+    m_manager->logout();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return intro() != nullptr && settingsStack.isNull();
+    }));
+    EXPECT_EQ(intro()->geometry(), m_app->window()->rect());
+}
+
+// Alerts the core raises on its own show over the window: another program asks a signed-out program to
+// clip, and the user is told to sign in first.
+TEST_F(WindowTest, TheCoresAlertsShowOverTheWindow)
+{
+    manager(false, true);
+    m_session->logout();
+    launch();
+    OpenURLHandler::openURL(QUrl(QStringLiteral("tarnwick://x-callback-url/clip")));
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        box = m_app->window()->findChild<QMessageBox *>();
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->text(), QStringLiteral("Not logged in"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("You need to login Evernote first!"));
+    saveScreenshot(box, QStringLiteral("window_alert_not_logged_in"));
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("OK"));
+    box->buttons().first()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !box->isVisible(); }));
 }
 
 TEST_F(WindowTest, TagCellsMadeAfterTheSetUpTakeTheThemesLook)
@@ -206,33 +275,71 @@ TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow
     EXPECT_EQ(closed.size(), 1);
 }
 
+// Starting the program again while it runs (from the desktop's menu, say) brings its window back, even
+// from the tray; a start that hands over addresses (another program's request) leaves it where it is.
+TEST_F(WindowTest, StartingTheProgramAgainBringsItsWindowBack)
+{
+    launch();
+    TWAppDelegate delegate(*qGuiApp);
+    TWMainWindow *window = m_app->window();
+    window->setClosesToTray(true);
+    window->close();
+    ASSERT_FALSE(window->isVisible());
+
+    delegate.applicationDidStartAgain({QStringLiteral("https://example.com/not-ours")});
+    EXPECT_FALSE(window->isVisible());
+    delegate.applicationDidStartAgain({});
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+// Every way the program ends with a session open in the preview keeps the title typed a moment ago:
+// closing the window without a tray, Ctrl-C, and the SIGTERM a desktop session's logout sends.
 TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
 {
-    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
-    launch();
-    int quits = 0;
-    QString titleStoredAtTheEnd;
-    m_app->setQuitFunction([&] {
-        ++quits;
-        titleStoredAtTheEnd = TWClipSession::find(session->key())->title();
+    ASSERT_TRUE(TWAppDelegate::quitOnSignals(*QCoreApplication::instance()));
+    // The rest of this process ends on a signal as any other would.
+    const auto restore = qScopeGuard([] {
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGTERM, SIG_DFL);
     });
-    TWCollectionView *list = m_collection->collectionView();
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        list->layoutIfNeeded();
-        return list->visibleCells().size() == 1;
-    }));
-    m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
-    auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
-    ASSERT_NE(preview, nullptr);
-    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
-    preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
+    const std::vector<std::pair<const char *, std::function<void()>>> ways{
+        {"window closed",
+         [&] {
+             m_app->window()->setClosesToTray(false);
+             m_app->window()->close();
+         }},
+        {"SIGINT", [] { ::raise(SIGINT); }},
+        {"SIGTERM", [] { ::raise(SIGTERM); }},
+    };
+    for (const auto &[name, end] : ways) {
+        SCOPED_TRACE(name);
+        const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
+        launch();
+        int quits = 0;
+        QString titleStoredAtTheEnd;
+        m_app->setQuitFunction([&] {
+            ++quits;
+            titleStoredAtTheEnd = TWClipSession::find(session->key())->title();
+        });
+        TWCollectionView *list = m_collection->collectionView();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            list->layoutIfNeeded();
+            return list->visibleCells().size() == 1;
+        }));
+        m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
+        auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
+        ASSERT_NE(preview, nullptr);
+        ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+        preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
 
-    // Closed without a tray: the title typed a moment ago is in the store when the program ends.
-    m_app->window()->setClosesToTray(false);
-    m_app->window()->close();
-    ASSERT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
-    EXPECT_EQ(titleStoredAtTheEnd, QStringLiteral("Roses, pruned"));
-    EXPECT_EQ(quits, 1);
+        end();
+        EXPECT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
+        EXPECT_EQ(titleStoredAtTheEnd, QStringLiteral("Roses, pruned"));
+        EXPECT_EQ(quits, 1);
+        m_app.reset();
+        TWClipSession::find(session->key())->deleteObject();
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -470,6 +471,93 @@ TEST_F(ChangesetTest, ReadStartCatchesUpWhenTheDeliveryIsLate)
     EXPECT_EQ(releaseDeliveries(), 1u);
     EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
+}
+
+// B reads while A commits twice: B's read keeps its snapshot, nothing is queued on B's queue for the
+// commits, and B takes both change sets in as its read ends, also when its block throws: right
+// after the read the list is empty and B's cache and snapshot are current.
+TEST_F(ChangesetTest, AReadTakesInWhatWasCommittedWhileItRan)
+{
+    open();
+    m_a->readWriteWithBlock([](Write &t) {
+        t.setObject(text("row"), QStringLiteral("r0"), kC);
+        t.setObject(text("row"), QStringLiteral("r1"), kC);
+    });
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "block throws" : "block returns");
+        const QString before = read(m_b); // cached
+        const QString uncached = throws ? QStringLiteral("r1") : QStringLiteral("r0");
+        DispatchSemaphore inRead, release, done;
+        QString seen;
+        m_b->asyncReadWithBlock(
+            [&](Read &t) {
+                // A row read from the file: A's commits need not wait for this read's end.
+                EXPECT_EQ(textOf(t.objectForKey(uncached, kC)), QStringLiteral("row"));
+                inRead.signal();
+                release.wait();
+                seen = textOf(t.objectForKey(kK, kC));
+                if (throws)
+                    throw std::runtime_error("block fails");
+            },
+            [&] { done.signal(); }, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(inRead));
+        const QString first = throws ? QStringLiteral("third") : QStringLiteral("first");
+        const QString second = throws ? QStringLiteral("fourth") : QStringLiteral("second");
+        m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(first), kK, kC); });
+        m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(second), kK, kC); });
+        EXPECT_EQ(m_b->connectionQueue()->waitingCountForTesting(), 0);
+        EXPECT_EQ(m_store.database->changesetCountForTesting(), 2u);
+        release.signal();
+        ASSERT_TRUE(arrives(done));
+        EXPECT_EQ(seen, before);
+        EXPECT_EQ(m_store.database->changesetCountForTesting(), 0u);
+        EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
+        EXPECT_EQ(cached(m_b, kK).first.has_value(), false); // evicted (policy 0), not stale
+        EXPECT_EQ(read(m_b), second);
+    }
+}
+
+// Three commits, each of its own key that B has cached, land while B reads: B takes them in at the
+// read's end in commit order. One taken in before an earlier one would raise B's snapshot past the
+// earlier ones, which B would then skip, keeping their keys' old values in its cache. B's write
+// right after the read starts from all three, and A takes B's commit in.
+TEST_F(ChangesetTest, CommitsHandedToARunningReadAreTakenInInCommitOrder)
+{
+    open();
+    const QStringList keys{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
+    m_a->readWriteWithBlock([&](Write &t) {
+        for (const QString &key : keys)
+            t.setObject(text("old"), key, kC);
+        t.setObject(text("row"), QStringLiteral("uncached"), kC);
+    });
+    for (const QString &key : keys)
+        EXPECT_EQ(read(m_b, key), QStringLiteral("old")) << key.toStdString(); // cached
+    DispatchSemaphore inRead, release, done;
+    m_b->asyncReadWithBlock(
+        [&](Read &t) {
+            // A row read from the file fixes the read's snapshot: A's commits need not wait for its end.
+            EXPECT_EQ(textOf(t.objectForKey(QStringLiteral("uncached"), kC)), QStringLiteral("row"));
+            inRead.signal();
+            release.wait();
+        },
+        [&] { done.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inRead));
+    for (const QString &key : keys)
+        m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(QStringLiteral("new ") + key), key, kC); });
+    EXPECT_EQ(m_b->connectionQueue()->waitingCountForTesting(), 0); // handed to the read, not queued
+    release.signal();
+    ASSERT_TRUE(arrives(done));
+    EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
+    for (const QString &key : keys) {
+        EXPECT_FALSE(cached(m_b, key).first.has_value()) << key.toStdString(); // evicted, not stale
+        EXPECT_EQ(read(m_b, key), QStringLiteral("new ") + key);
+    }
+    m_b->readWriteWithBlock([&](Write &t) {
+        EXPECT_EQ(textOf(t.objectForKey(QStringLiteral("z"), kC)), QStringLiteral("new z"));
+        t.setObject(text("from b"), QStringLiteral("x"), kC);
+    });
+    EXPECT_EQ(read(m_a, QStringLiteral("x")), QStringLiteral("from b"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
 }
 
 // While change sets 5, 6 and 7 are listed, a connection at 5 catching up to 7 takes 6 and 7.

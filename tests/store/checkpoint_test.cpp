@@ -66,4 +66,46 @@ TEST_F(CheckpointTest, LogStaysBoundedWithAnUpToDateLongLivedReader)
     EXPECT_TRUE(screen->isInLongLivedReadTransaction());
 }
 
+// Every commit of a steady writer lands while a reader is inside an ordinary read transaction, so
+// the writer never finds the log free to checkpoint itself: the reader's end, which finds it held
+// the oldest snapshot, does it. The log stays bounded.
+TEST_F(CheckpointTest, LogStaysBoundedWhenEveryCommitLandsDuringARead)
+{
+    constexpr int kCommits = 150;
+    constexpr int kRowsPerCommit = 8;
+    const QString value(2000, QLatin1Char('v'));
+    open();
+    m_a->readWriteWithBlock([&](Write &t) {
+        for (int i = 0; i < kCommits; ++i)
+            t.setObject(text("row"), QStringLiteral("u%1").arg(i), kC);
+    });
+    m_store.database->setCheckpointLogFramesForTesting(32);
+    qint64 largestLog = 0;
+    for (int i = 0; i < kCommits; ++i) {
+        DispatchSemaphore inRead, release, done;
+        m_b->asyncReadWithBlock(
+            [&](Read &t) {
+                // A row read from the file fixes the read's snapshot: the commit need not wait for
+                // the read's end.
+                t.objectForKey(QStringLiteral("u%1").arg(i), kC);
+                inRead.signal();
+                release.wait();
+            },
+            [&] { done.signal(); }, platform::DispatchQueue::global());
+        ASSERT_TRUE(arrives(inRead));
+        m_a->readWriteWithBlock([&](Write &t) {
+            for (int row = 0; row < kRowsPerCommit; ++row)
+                t.setObject(text(value + QString::number(i)), QStringLiteral("r%1").arg(row), kC);
+        });
+        release.signal();
+        ASSERT_TRUE(arrives(done));
+        largestLog = std::max(largestLog, logSize());
+        // A write start waits for the checkpoint owed: the next read then finds the log copied and
+        // leaves it to the next commit to start over.
+        m_a->readWriteWithBlock([](Write &) {});
+    }
+    const qint64 written = qint64(kCommits) * kRowsPerCommit * 4096;
+    EXPECT_LT(largestLog, written / 10) << "largest log " << largestLog;
+}
+
 } // namespace

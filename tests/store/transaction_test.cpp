@@ -194,8 +194,11 @@ TEST_F(TransactionTest, UnwritableSnapshotRowFailsTheCommit)
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
     const qsizetype notifiedBefore = notificationsPosted().size();
     const quint64 snapshot = m_store.database->snapshotForTesting();
+    // Whichever way the row is written, in place or anew.
     storetest::RawDb(m_path).exec(
         QStringLiteral("CREATE TRIGGER nosnapshot BEFORE INSERT ON vesk2 WHEN NEW.key = 'snapshot'"
+                       " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+                       "CREATE TRIGGER nosnapshotupdate BEFORE UPDATE ON vesk2 WHEN NEW.key = 'snapshot'"
                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
 
     EXPECT_FALSE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("lost"), kK, kC); }));
@@ -208,10 +211,29 @@ TEST_F(TransactionTest, UnwritableSnapshotRowFailsTheCommit)
     EXPECT_EQ(read(m_b), QStringLiteral("old"));
     EXPECT_EQ(notificationsPosted().size(), notifiedBefore);
 
-    storetest::RawDb(m_path).exec(QStringLiteral("DROP TRIGGER nosnapshot;"));
+    storetest::RawDb(m_path).exec(QStringLiteral("DROP TRIGGER nosnapshot; DROP TRIGGER nosnapshotupdate;"));
     m_a->readWriteWithBlock([](Write &t) { t.setObject(text("fine"), kK, kC); });
     EXPECT_EQ(read(m_b), QStringLiteral("fine"));
     EXPECT_EQ(notificationsPosted().size(), notifiedBefore + 1);
+}
+
+// Each commit writes the snapshot row in place (same rowid, so the row's index entry stays as it
+// is); a row that is missing, which no commit of the store leaves, is written anew by the next.
+TEST_F(TransactionTest, SnapshotRowIsWrittenInPlaceAndAgainWhenMissing)
+{
+    open();
+    const QString rowid = QStringLiteral("SELECT rowid FROM vesk2 WHERE extension = '' AND key = 'snapshot'");
+    const qint64 rowidBefore = storetest::RawDb(m_path).integer(rowid);
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("one"), kK, kC); });
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("two"), kK, kC); });
+    EXPECT_EQ(fileSnapshot(), qint64(m_store.database->snapshotForTesting()));
+    EXPECT_EQ(storetest::RawDb(m_path).integer(rowid), rowidBefore);
+
+    storetest::RawDb(m_path).exec(
+        QStringLiteral("DELETE FROM vesk2 WHERE extension = '' AND key = 'snapshot';"));
+    EXPECT_TRUE(m_a->readWriteWithBlock([](Write &t) { t.setObject(text("three"), kK, kC); }));
+    EXPECT_EQ(fileSnapshot(), qint64(m_store.database->snapshotForTesting()));
+    EXPECT_EQ(read(m_b), QStringLiteral("three"));
 }
 
 // An extension that throws while SQLite has already rolled the transaction back by itself (as it

@@ -2,6 +2,7 @@
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWViewController.h"
 #include "UiTestSupport.h"
+#include "Views/TWTheme.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -66,6 +67,9 @@ TEST_F(NavigationTest, PushAndPopShowTheTopScreenUnderItsBarAndCallTheHooksAroun
     EXPECT_EQ(navigation.navigationBar()->titleLabel()->text(), QStringLiteral("preview"));
     EXPECT_TRUE(navigation.navigationBar()->backButton()->isVisible());
     EXPECT_TRUE(navigation.navigationBar()->backButton()->text().endsWith(QStringLiteral("root")));
+    // Drawn in the main colour as the screens' own bar buttons are, wherever the stack is shown.
+    EXPECT_EQ(navigation.navigationBar()->backButton()->palette().color(QPalette::ButtonText),
+              TWTheme::sharedTheme().mainColor());
     EXPECT_FALSE(settings->isVisible()) << "the root's items leave the bar with it";
     EXPECT_EQ(settings->parentWidget(), root);
     EXPECT_TRUE(send->isVisible());

@@ -132,6 +132,29 @@ TEST_F(AccountRefresh, StoresTagsRenamedInPlaceAndRemovesTheOthers)
     EXPECT_EQ(m_settings->lastUpdateTagsAt(), m_now);
 }
 
+// A notebook or tag the store did not take fails the refresh before its pruning: nothing is removed
+// for it and no date is written, so the next refresh tries again.
+TEST_F(AccountRefresh, ARowTheStoreRefusesFailsTheRefresh)
+{
+    const TWNotebook::Ptr alpha = storedNotebook("guid-a", "Alpha");
+    const TWTag::Ptr work = layer().findOrCreateTag(QStringLiteral("guid-t1"), QStringLiteral("work"));
+    m_service.script(Store::Personal, "listNotebooks",
+                     Reply::with(std::vector<edam::Notebook>{notebook("guid-a", "Alpha renamed")}));
+    m_service.script(Store::Personal, "listTags", Reply::with(std::vector<edam::Tag>{tag("guid-t1", "job")}));
+
+    failCommitsTouching(TWNotebook::staticCollectionName());
+    EXPECT_EQ(platform::outcomeOf(await(manager(true).updateNotebooks())), platform::TaskOutcome::Exception);
+    letCommitsThrough();
+    failCommitsTouching(TWTag::staticCollectionName());
+    EXPECT_EQ(platform::outcomeOf(await(manager().updateTags())), platform::TaskOutcome::Exception);
+    letCommitsThrough();
+
+    EXPECT_EQ(TWNotebook::find(alpha->key())->name(), QStringLiteral("Alpha"));
+    EXPECT_EQ(TWTag::find(work->key())->name(), QStringLiteral("work"));
+    EXPECT_FALSE(m_settings->lastUpdateNotebooksAt().isValid());
+    EXPECT_FALSE(m_settings->lastUpdateTagsAt().isValid());
+}
+
 TEST_F(AccountRefresh, IsDueOnlyAfterItsIntervalHasPassed)
 {
     TWEvernoteManager &queue = manager(true);
@@ -178,4 +201,21 @@ TEST_F(AccountRefresh, TheDefaultNotebookCheckRenamesOrForgets)
     ASSERT_TRUE(testsupport::waitFor([&] { return !m_settings->lastUpdateNotebooksAt().isNull(); }));
     EXPECT_TRUE(m_settings->defaultNotebookName().isNull());
     EXPECT_EQ(m_service.calls(Store::Personal, "listNotebooks").size(), 1u);
+}
+
+// A refresh removes the default notebook while its check waits for the service: the check's answer
+// does not bring the notebook back.
+TEST_F(AccountRefresh, TheDefaultNotebookCheckKeepsANotebookRemovedMeanwhileGone)
+{
+    const TWNotebook::Ptr stored = storedNotebook("guid-d", "Default");
+    m_settings->setDefaultNotebookName(QStringLiteral("Default"));
+    Reply renamed = Reply::with(notebook("guid-d", "Renamed"));
+    renamed.delay = std::chrono::milliseconds(1000);
+    m_service.script(Store::Personal, "getNotebook", renamed);
+
+    manager(true).validateAndUpdateDefaultNotebook();
+    EXPECT_EQ(layer().removeAllNotebooksExcludingNotebooks({}), QStringList{stored->key()});
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return logged(QStringLiteral("Default notebook not exists.")) == 1; }));
+    EXPECT_EQ(TWNotebook::count(), 0u);
 }
