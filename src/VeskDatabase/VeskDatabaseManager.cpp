@@ -8,17 +8,19 @@
 
 namespace {
 
-std::mutex &registryLock()
+struct Registry
 {
-    static std::mutex lock;
-    return lock;
-}
+    std::mutex lock;
+    QSet<QString> paths; // guarded by lock
+};
 
-// Guarded by registryLock().
-QSet<QString> &registeredPaths()
+// Never destroyed: a database held by another static (a shared model manager, the access layer's
+// shared manager) deregisters from its destructor at exit, which may run after this file's statics
+// would have been torn down.
+Registry &registry()
 {
-    static QSet<QString> paths;
-    return paths;
+    static Registry *registry = new Registry;
+    return *registry;
 }
 
 } // namespace
@@ -37,11 +39,11 @@ bool VeskDatabaseManager::registerDatabaseForPath(const QString &path)
 {
     if (path.isNull())
         return false;
-    std::lock_guard guard(registryLock());
-    auto &paths = registeredPaths();
-    if (paths.contains(path))
+    Registry &r = registry();
+    std::lock_guard guard(r.lock);
+    if (r.paths.contains(path))
         return false;
-    paths.insert(path);
+    r.paths.insert(path);
     return true;
 }
 
@@ -50,13 +52,15 @@ void VeskDatabaseManager::deregisterDatabaseForPath(const QString &path)
     if (path.isNull())
         return;
     const QString standardized = standardizedPath(path);
-    std::lock_guard guard(registryLock());
-    registeredPaths().remove(standardized);
+    Registry &r = registry();
+    std::lock_guard guard(r.lock);
+    r.paths.remove(standardized);
 }
 
 bool VeskDatabaseManager::isRegisteredForTesting(const QString &path)
 {
     const QString standardized = standardizedPath(path);
-    std::lock_guard guard(registryLock());
-    return registeredPaths().contains(standardized);
+    Registry &r = registry();
+    std::lock_guard guard(r.lock);
+    return r.paths.contains(standardized);
 }

@@ -50,6 +50,10 @@ public:
         // Screens still presented hold the send queue and through it the store.
         qDeleteAll(m_host.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
         m_host.hide();
+        // A refresh a screen started holds the manager until its last stage ran; a stage left to run
+        // after the store is closed would open a fresh shared store (or the next test's) and keep it
+        // to the end of the process.
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_manager.use_count() == 1; }));
         m_manager.reset();
         m_session.reset();
         TWAnimation::setEnabled(true);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QSize>
 
 #include <sqlite3.h>
@@ -46,6 +47,19 @@ TEST_F(DatabaseTest, OnePathOneDatabase)
     first.reset();
     auto again = VeskDatabase::create(sameFile);
     EXPECT_TRUE(again);
+}
+
+// The program's shared managers are statics that can still hold a database when the process ends;
+// the registry its destructor deregisters from must still be there then.
+TEST_F(DatabaseTest, ADatabaseHeldByAStaticClosesAtExit)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(TARNWICK_REGISTRY_EXIT_PROBE), {m_dir.path()});
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    const QString err = QString::fromUtf8(probe.readAllStandardError());
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(probe.readAllStandardOutput(), QByteArray("opened\n")) << err.toStdString();
 }
 
 TEST_F(DatabaseTest, FailedOpenGivesThePathBack)
