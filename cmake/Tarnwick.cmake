@@ -120,6 +120,20 @@ function(tarnwick_test name)
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()
 
+# tarnwick_test_probe(TEST PROBE DEFINE name DEPS ...): a small program (PROBE.cpp in the calling
+# folder) that a test of TEST runs as a process of its own, to see what happens at its exit; TEST
+# gets the program's path in the macro DEFINE.
+function(tarnwick_test_probe test probe)
+  cmake_parse_arguments(ARG "" "DEFINE" "DEPS" ${ARGN})
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  add_executable(${probe} ${probe}.cpp)
+  target_link_libraries(${probe} PRIVATE ${ARG_DEPS})
+  add_dependencies(${test} ${probe})
+  target_compile_definitions(${test} PRIVATE ${ARG_DEFINE}="$<TARGET_FILE:${probe}>")
+endfunction()
+
 # tarnwick_bench(NAME sources... DEPS ...): a Google Benchmark program.
 function(tarnwick_bench name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
