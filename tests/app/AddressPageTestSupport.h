@@ -39,6 +39,9 @@ struct FailingPage
 {
     const char *path;
     QString reason;
+    // Only this page fails by its silence; every other one answers at once and must not be fetched
+    // under the short stall limit, or a loaded machine's slow answer ends it as a stall instead.
+    bool stalls = false;
 };
 
 inline QList<FailingPage> failingPages()
@@ -49,7 +52,7 @@ inline QList<FailingPage> failingPages()
         {"/paper.pdf", QStringLiteral("Request failed: unacceptable content-type: application/pdf")},
         {"/notes.txt", QStringLiteral("Unsupported type.")},
         {"/gone", QStringLiteral("Request failed: status 404")},
-        {"/stall", QStringLiteral("The server stopped sending data.")},
+        {"/stall", QStringLiteral("The server stopped sending data."), true},
         {"/to-file", outsideWeb},
         {"/to-data", outsideWeb},
     };

@@ -51,7 +51,7 @@ public:
                       exchange.respond(404, "text/plain", "no");
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client, addresspagetest::stallLimits())
+          m_fetcher(m_client), m_stallingFetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressClipTest() override { m_release.open(8); }
@@ -59,13 +59,15 @@ public:
     QString address(const char *path) const { return m_server.url(QString::fromLatin1(path)).toString(); }
 
     // Copies `urlString` as an address (the way a browser copies a link) and runs its clip operation,
-    // with this test's fetcher, to its end.
-    std::shared_ptr<CreateURLClipOperation> copyAddress(const QString &urlString)
+    // with `fetcher` (this test's, with the usual limits, when none), to its end.
+    std::shared_ptr<CreateURLClipOperation> copyAddress(const QString &urlString,
+                                                        FetcherOperationManager *fetcher = nullptr)
     {
         const TWPasteboardSnapshot snapshot = TWPasteboardSnapshot::withData(
             {{QStringLiteral("text/uri-list"), urlString.toUtf8() + "\r\n"}}, ++m_changeCount);
         EXPECT_TRUE(CreateURLClipOperation::canHandlePasteboard(snapshot));
-        auto operation = std::make_shared<CreateURLClipOperation>(snapshot, m_layer, nullptr, &m_fetcher);
+        auto operation = std::make_shared<CreateURLClipOperation>(snapshot, m_layer, nullptr,
+                                                                  fetcher ? fetcher : &m_fetcher);
         m_queue->addOperation(operation);
         EXPECT_TRUE(waitForClips());
         EXPECT_TRUE(operation->isFinished());
@@ -78,6 +80,8 @@ public:
     TestHttpServer m_server;
     platform::HttpClient m_client;
     FetcherOperationManager m_fetcher;
+    // Half a second of silence ends its fetches: for the page that stalls on purpose only.
+    FetcherOperationManager m_stallingFetcher;
     quint64 m_changeCount = 0;
 };
 
@@ -128,8 +132,9 @@ TEST_F(AddressClipTest, APageThatCannotBeHadLeavesThePlaceholderWithTheFailureTe
         const QString url = address(page.path);
         QElapsedTimer timer;
         timer.start();
-        copyAddress(url);
-        // Bounded by the fetch's own limits (0.5 s of silence), not by any wait of ours.
+        copyAddress(url, page.stalls ? &m_stallingFetcher : nullptr);
+        // Bounded by the fetch's own limits (0.5 s of silence for the stalled page), not by any wait
+        // of ours.
         EXPECT_LT(timer.elapsed(), 15000);
         const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
         ASSERT_TRUE(placeholder);
