@@ -84,7 +84,7 @@ protected:
                   }
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client, addresspagetest::stallLimits())
+          m_fetcher(m_client), m_stallingFetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressPageFetchTest() override { m_release.open(8); }
@@ -92,16 +92,20 @@ protected:
     QString url(const char *path) const { return m_server.url(QString::fromLatin1(path)).toString(); }
 
     // The texts a fetch of `address` leaves on the session; none when it succeeds.
-    std::optional<TWURLClipPageLoader::FailureTexts> failureTextsOf(const QString &address)
+    // `stalls`: fetched under the half-second stall limit.
+    std::optional<TWURLClipPageLoader::FailureTexts> failureTextsOf(const QString &address,
+                                                                    bool stalls = false)
     {
-        return TWURLClipPageLoader::failureTextsForTask(
-            finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(address)));
+        return TWURLClipPageLoader::failureTextsForTask(finished(
+            TWURLClipPageLoader(stalls ? m_stallingFetcher : m_fetcher).pageAsyncWithURLString(address)));
     }
 
     Gate m_release;
     TestHttpServer m_server;
     platform::HttpClient m_client;
     FetcherOperationManager m_fetcher;
+    // Half a second of silence ends its fetches: for the page that stalls on purpose only.
+    FetcherOperationManager m_stallingFetcher;
 };
 
 TEST_F(AddressPageFetchTest, AnArticleGivesItsTitleTextAndCleanXHTML)
@@ -174,10 +178,11 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
         const char *name;
         QString address;
         QString reason;
+        bool stalls = false;
     };
     QList<Case> cases;
     for (const addresspagetest::FailingPage &page : addresspagetest::failingPages())
-        cases.append({page.path, url(page.path), page.reason});
+        cases.append({page.path, url(page.path), page.reason, page.stalls});
     cases += QList<Case>{
         {"a file address", QStringLiteral("file:///etc/passwd"),
          QStringLiteral("Only http and https addresses can be fetched, not \"file:///etc/passwd\".")},
@@ -188,7 +193,7 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<TWURLClipPageLoader::FailureTexts> texts = failureTextsOf(c.address);
+        const std::optional<TWURLClipPageLoader::FailureTexts> texts = failureTextsOf(c.address, c.stalls);
         ASSERT_TRUE(texts);
         EXPECT_EQ(texts->title, QStringLiteral("Cannot extract page"));
         EXPECT_EQ(texts->message, addresspagetest::failureMessage(c.reason));
