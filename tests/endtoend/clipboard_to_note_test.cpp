@@ -35,6 +35,10 @@ using namespace deliverytest;
 
 namespace {
 
+const QString kHtmlType = QStringLiteral("text/html");
+// The source address as Firefox names it: the address, a line break, the title; in UTF-16.
+const QString kSourceType = QStringLiteral("text/x-moz-url-priv");
+
 // The delivery fixture with the clipboard watcher over the same store: the real X clipboard, a
 // creator on a queue of its own, a sound player that records.
 class ClipboardToNote : public DeliveryTest
@@ -149,6 +153,14 @@ public:
         EXPECT_TRUE(QDir(m_imageCopies).entryList(QDir::Files).isEmpty());
     }
 
+    // Another program copies the page `html` showing at `address`, with `selection` selected in it, as a
+    // browser does; answers the session of the new clip.
+    TWClipSession::Ptr copyPage(const QByteArray &html, const QString &address, const QString &selection)
+    {
+        return copyAndClip(
+            {{kHtmlType, html}, {kSourceType, utf16(address + QLatin1Char('\n') + selection)}});
+    }
+
     // A page the browser opened from a file `pageName` in the folder `folderName`: `body`, then a
     // picture read from the file `pictureName` (holding `png`) beside it.
     struct SavedPage
@@ -195,10 +207,6 @@ QByteArray filledPng(int width, int height, Qt::GlobalColor color)
     return cliptest::encoded(picture, "PNG");
 }
 
-const QString kHtmlType = QStringLiteral("text/html");
-// The source address as Firefox names it: the address, a line break, the title; in UTF-16.
-const QString kSourceType = QStringLiteral("text/x-moz-url-priv");
-
 } // namespace
 
 // A page from the web has no images of its own (nothing is fetched for it), so the image that becomes
@@ -215,8 +223,7 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
     const QByteArray webPage = "<html><body><h2>Coffee of the week</h2><p>The best coffee in town.</p>"
                                "<img src=\"/img/cup.png\"/></body></html>";
     const qint64 firstSent = QDateTime::currentSecsSinceEpoch();
-    const TWClipSession::Ptr webSession =
-        copyAndClip({{kHtmlType, webPage}, {kSourceType, utf16(address + QStringLiteral("\nCoffee"))}});
+    const TWClipSession::Ptr webSession = copyPage(webPage, address, QStringLiteral("Coffee"));
     ASSERT_NE(webSession, nullptr);
     EXPECT_EQ(webSession->url(), address);
     EXPECT_EQ(sessionsAtAddress(address), 1u);
@@ -236,10 +243,8 @@ TEST_F(ClipboardToNote, ACopiedPageTravelsFromTheClipboardToTheServiceAsOneNote)
         QStringLiteral("saved page"), QStringLiteral("notes.html"), QStringLiteral("cup picture.png"), png,
         QStringLiteral("<h1>Tea at home</h1><p>Brewed for four minutes.</p>"));
     const QString pageAddress = saved.address;
-    const QByteArray localPage = saved.html;
     const qint64 secondSent = QDateTime::currentSecsSinceEpoch();
-    const TWClipSession::Ptr localSession =
-        copyAndClip({{kHtmlType, localPage}, {kSourceType, utf16(pageAddress + QStringLiteral("\nTea"))}});
+    const TWClipSession::Ptr localSession = copyPage(saved.html, pageAddress, QStringLiteral("Tea"));
     ASSERT_NE(localSession, nullptr);
     EXPECT_EQ(localSession->url(), pageAddress);
     EXPECT_EQ(sessionsAtAddress(pageAddress), 1u);
@@ -273,9 +278,7 @@ TEST_F(ClipboardToNote, TheWindowShowsTheCopiesAndSendsTheSessionOpenedInThePrev
         QStringLiteral("window page"), QStringLiteral("garden.html"), QStringLiteral("plant.png"), png,
         QStringLiteral("<h1>Garden notes</h1><p>Water twice a week.</p>"));
     const QString pageAddress = saved.address;
-    const QByteArray page = saved.html;
-    const TWClipSession::Ptr pageSession =
-        copyAndClip({{kHtmlType, page}, {kSourceType, utf16(pageAddress + QStringLiteral("\nGarden"))}});
+    const TWClipSession::Ptr pageSession = copyPage(saved.html, pageAddress, QStringLiteral("Garden"));
     ASSERT_NE(pageSession, nullptr);
     ASSERT_NE(copyAndClip({{QStringLiteral("image/png"), filledPng(64, 48, Qt::darkGreen)}}), nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] {
