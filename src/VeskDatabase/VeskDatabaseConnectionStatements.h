@@ -2,8 +2,11 @@
 // X(getterName, "SQL"). Each getter answers the connection's statement, preparing it on first use.
 #pragma once
 
+// One statement a line, its SQL whole.
+// clang-format off
 #define VESK_CONNECTION_STATEMENTS(X)                                                                          \
     X(beginTransactionStatement, "BEGIN TRANSACTION;")                                                     \
+    X(beginImmediateTransactionStatement, "BEGIN IMMEDIATE TRANSACTION;")                                  \
     X(commitTransactionStatement, "COMMIT TRANSACTION;")                                                   \
     X(rollbackTransactionStatement, "ROLLBACK TRANSACTION;")                                               \
     X(startReadStatement, "PRAGMA schema_version;")                                                        \
@@ -55,3 +58,4 @@
       "SELECT \"rowid\", \"key\", \"data\", \"metadata\" FROM \"database2\" WHERE \"collection\" = ?;")    \
     X(enumerateRowsInAllCollectionsStatement,                                                              \
       "SELECT \"rowid\", \"collection\", \"key\", \"data\", \"metadata\" FROM \"database2\" ORDER BY \"collection\" ASC;")
+// clang-format on

@@ -26,9 +26,17 @@ bool VeskDatabaseReadTransaction::stepOnce(sqlite3_stmt *stmt, const char *failu
     return ok;
 }
 
+// A read-write transaction takes SQLite's write lock at its start, where the busy timeout applies.
+// Begun deferred, it would take the lock at its first write, inside the read its look-ups opened,
+// and there SQLite answers SQLITE_BUSY at once, without waiting, whenever another handle holds the
+// lock for a moment (SQLite's readers and checkpoints take it briefly to re-check a log index they
+// found changing; another process may hold it): that write would fail while the rest of the
+// transaction, and the extensions' memory tables, still commit.
 bool VeskDatabaseReadTransaction::beginTransaction()
 {
-    return stepOnce(m_connection->beginTransactionStatement(), "Couldn't begin transaction: %1 %2");
+    return stepOnce(m_isReadWriteTransaction ? m_connection->beginImmediateTransactionStatement()
+                                             : m_connection->beginTransactionStatement(),
+                    "Couldn't begin transaction: %1 %2");
 }
 
 bool VeskDatabaseReadTransaction::commitTransaction()

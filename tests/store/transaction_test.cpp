@@ -335,6 +335,27 @@ TEST_F(TransactionTest, FailedBeginRunsNoBlock)
     EXPECT_EQ(read(c), QStringLiteral("after"));
 }
 
+// Another handle may hold SQLite's write lock for a moment while a read-write transaction runs
+// (SQLite's readers and checkpoints take it briefly, another process may write). SQLite refuses a
+// write that needs the lock inside an open read at once, without waiting, so the transaction holds
+// it from its start: every write in it lands, and what commits is what the block wrote.
+TEST_F(TransactionTest, AnotherHandleNeverTakesTheWriteLockFromARunningTransaction)
+{
+    open();
+    RawDb other(m_path);
+    int otherBegin = -1;
+    EXPECT_TRUE(m_a->readWriteWithBlock([&](Write &t) {
+        EXPECT_EQ(textOf(t.objectForKey(QStringLiteral("elsewhere"), kC)), QStringLiteral("(null)"));
+        otherBegin = other.tryExec(QStringLiteral("BEGIN IMMEDIATE;"));
+        t.setObject(text("new"), kK, kC);
+        if (otherBegin == SQLITE_OK)
+            other.exec(QStringLiteral("ROLLBACK;"));
+    }));
+    EXPECT_EQ(otherBegin, SQLITE_BUSY);
+    EXPECT_EQ(fileValue(), QStringLiteral("new"));
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+}
+
 // A write that finds the file full makes SQLite end the whole transaction by itself. Nothing of
 // the transaction may reach the file then: neither the writes after it, which SQLite would commit
 // one by one, nor the snapshot row; the caller hears that it did not commit, and every connection
