@@ -451,6 +451,51 @@ TEST(HttpClient, AServerThatGoesSilentStalls)
     EXPECT_EQ(slow.response.body, QByteArray("xxxxxxxx"));
 }
 
+// Silence before the connection is made is the connect limit's: a host that never completes the
+// connection (no TCP handshake, or a TLS handshake the peer never answers) always ends as a connect
+// time-out, whether the stall limit equals the connect limit or is shorter; a server that connects and
+// then says nothing still stalls.
+TEST(HttpClient, ASilentHostThatNeverConnectsTimesOutRatherThanStalls)
+{
+    HttpClient client;
+    testsupport::UnresponsivePort unconnectable;
+    // The kernel completes the TCP handshake for a listening socket that nobody accepts from.
+    quint16 tlsPort = 0;
+    const int neverAccepted = testsupport::detail::listeningSocket(4, &tlsPort);
+    const QUrl noTls(QStringLiteral("https://127.0.0.1:%1/").arg(tlsPort));
+    struct Case
+    {
+        const char *name;
+        QUrl url;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds stall;
+    };
+    const std::chrono::milliseconds shortLimit(300), longLimit(600), shortStall(150);
+    for (const Case &c :
+         {Case{"no connection, equal limits", unconnectable.url(), shortLimit, shortLimit},
+          Case{"no connection, shorter stall limit", unconnectable.url(), longLimit, shortStall},
+          Case{"no TLS handshake, equal limits", noTls, shortLimit, shortLimit},
+          Case{"no TLS handshake, shorter stall limit", noTls, longLimit, shortStall}}) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = HttpRequest::get(c.url);
+        request.connectTimeout = c.connect;
+        request.stallTimeout = c.stall;
+        const HttpResult result = finish(client.start(request));
+        EXPECT_EQ(codeOf(result), HttpError::ConnectTimedOut);
+        EXPECT_EQ(result.error.localizedDescription(), QStringLiteral("The server did not answer in time."));
+    }
+    ::close(neverAccepted);
+
+    Gate release;
+    TestHttpServer silent([&](TestHttpServer::Exchange &) { release.wait(); });
+    HttpRequest request = HttpRequest::get(silent.url());
+    request.connectTimeout = std::chrono::milliseconds(300);
+    request.stallTimeout = std::chrono::milliseconds(300);
+    const HttpResult stalled = finish(client.start(request));
+    release.open();
+    EXPECT_EQ(codeOf(stalled), HttpError::Stalled);
+}
+
 // While the name look-up hangs, a cancelled transfer and one that runs out of connect time both end
 // at once: neither waits for the resolver thread, which is still blocked when they report.
 TEST(HttpClient, AStalledNameLookupHoldsNeitherACancelledNorATimedOutTransfer)
