@@ -276,6 +276,31 @@ TEST_F(PreviewScreen, SendingASessionSentMeanwhileQueuesNothing)
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
 
+// The same, one step later: Send's save found the session and wrote it, and the delivery made the
+// note and deleted the session before the page's content came back to be queued. The screen hears of
+// that completion only afterwards; its queued copy must not make a second note.
+TEST_F(PreviewScreen, SendingASessionSentJustAfterItsSaveQueuesNothing)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    QSignalSpy saved(m_screen.data(), &PreviewViewController::saveFinished);
+    const QMetaObject::Connection delivered = QObject::connect(
+        m_screen.data(), &PreviewViewController::saveFinished, m_screen.data(), [&](bool stored) {
+            if (stored)
+                layer().deleteSession(*session); // what the delivery does once its note is made
+        });
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    QObject::disconnect(delivered);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(saved.first().at(0).toBool()) << "the save itself found the session";
+    EXPECT_EQ(m_delegate.lastSession, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
 TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
 {
     const TWClipSession::Ptr session =
