@@ -301,6 +301,26 @@ TEST_F(PreviewScreen, SendingASessionSentJustAfterItsSaveQueuesNothing)
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
 
+// The user opens a session whose resend is on its way and sends it: the screen queues no second note
+// and leaves with its session, which the resend then delivers.
+TEST_F(PreviewScreen, SendingASessionWhoseResendIsOnItsWayMakesOneNote)
+{
+    m_service.script(Store::Personal, "createNote", Reply().after(std::chrono::milliseconds(1500)));
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    ASSERT_TRUE(manager().createNoteWithSession(std::make_shared<TWClipSession>(*session),
+                                                QStringLiteral("<p>One</p>")));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    open(session);
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    EXPECT_NE(m_delegate.lastSession, nullptr) << "left as after any send, with its session";
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
 TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
 {
     const TWClipSession::Ptr session =
@@ -380,6 +400,13 @@ TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
     EXPECT_EQ(m_screen->previewView()->topInset(), plainInset + PreviewView::kMessageHeight);
     EXPECT_EQ(m_delegate.calls, 0) << "a failed send leaves the screen up";
     EXPECT_EQ(rightItems(), QStringList{QStringLiteral("Send")});
+
+    // The user sends it again: the failed session is still stored, so it is queued and delivered.
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    ASSERT_TRUE(testsupport::waitFor([&] { return TWClipSession::find(session->key()) == nullptr; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 2u);
 }
 
 TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
