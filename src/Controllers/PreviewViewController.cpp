@@ -436,11 +436,7 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
     }
     if ((emptied || gone) && session == m_session) {
         // Nothing left to send or show: the session went with its last clip, or with its sent note.
-        m_session->removeStateObserver(m_stateObserver);
-        m_stateObserver = 0;
-        m_session.reset();
-        m_sending = false;
-        leave();
+        leaveWithoutSession();
     } else if (stored && session == m_session) {
         m_previewView->PreviewContentView::setSession(session);
         m_previewView->setItems(m_databaseManager->itemsWithSession(*session));
@@ -483,6 +479,15 @@ void PreviewViewController::leave()
     emit left();
 }
 
+void PreviewViewController::leaveWithoutSession()
+{
+    m_session->removeStateObserver(m_stateObserver);
+    m_stateObserver = 0;
+    m_session.reset();
+    m_sending = false;
+    leave();
+}
+
 void PreviewViewController::sendNote()
 {
     if (!m_session || !m_loaded || m_sending || m_leaving || m_evernoteManager->isRateLimited())
@@ -509,10 +514,15 @@ void PreviewViewController::sendNote()
                     refreshSessionState();
                     return;
                 }
-                // The send queue works on a copy of its own, read and written on its threads.
-                m_evernoteManager->createNoteWithSession(std::make_shared<TWClipSession>(*m_session), *html);
+                // The send queue works on a copy of its own, read and written on its threads. A resend
+                // may have made the note while the page was read: the session is gone, nothing is queued.
+                const auto copy = std::make_shared<TWClipSession>(*m_session);
+                const bool queued = m_evernoteManager->createNoteWithSession(copy, *html);
                 // The page now holds folded highlights: leaving must not save it again.
-                leave();
+                if (!queued && !TWClipSession::find(m_session->key()))
+                    leaveWithoutSession();
+                else
+                    leave();
             });
     });
 }

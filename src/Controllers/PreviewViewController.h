@@ -139,6 +139,8 @@ private:
     void stopFollowingNavigation();
     // Tells the delegate; no save.
     void leave();
+    // The session is gone (its last clip, or its sent note): leaves without it.
+    void leaveWithoutSession();
     void updateBarItems();
     void updateLeavingButtons();
     void sessionDidChanged();

@@ -155,7 +155,7 @@ void TWEvernoteManager::resendWhenSignedIn()
         });
 }
 
-void TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session, const QString &content)
+bool TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session, const QString &content)
 {
     // A session stays "failed" in the store while its resend runs, so a second resend (a newer
     // limit's end) or a send from the preview would find it again and make a second note. An
@@ -167,11 +167,19 @@ void TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session,
             continue;
         if (queued->session()->key() == session->key()) {
             TW_LOG_WARN(QStringLiteral("the note of session %1 is already on its way").arg(session->key()));
-            return;
+            return false;
         }
+    }
+    // A send that made its note deleted the session before its operation counted as finished, so
+    // under this lock an earlier send is either still found above or its session is gone here. A
+    // copy read before that (the preview's, while a resend ran) would otherwise make a second note.
+    if (!TWClipSession::find(session->key())) {
+        TW_LOG_WARN(QStringLiteral("session %1 is no longer stored; nothing to send").arg(session->key()));
+        return false;
     }
     m_queue.addOperation(std::make_shared<CreateNoteOperation>(m_session, m_databaseManager, weak_from_this(),
                                                                session, content, m_settings));
+    return true;
 }
 
 bool TWEvernoteManager::isRateLimited() const

@@ -79,8 +79,9 @@ public:
 
     // Queues a send of the session with the HTML of its page and returns at once. The caller has
     // set the session's state ("sending" from the preview, "failed" on a resend). A session whose
-    // note is already queued or on its way is not queued again.
-    void createNoteWithSession(const TWClipSession::Ptr &session, const QString &content);
+    // note is already queued or on its way, or which is no longer stored (its note was made
+    // meanwhile), is not queued: the answer is false.
+    bool createNoteWithSession(const TWClipSession::Ptr &session, const QString &content);
 
     bool isRateLimited() const;
     QDateTime rateLimitedEndsAt() const;

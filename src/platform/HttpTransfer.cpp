@@ -54,6 +54,24 @@ struct HttpTransfer::Curl
         static_cast<HttpTransfer *>(transfer)->receiveHeader(data, size * count);
         return size * count;
     }
+
+    // A new connection is being made (also for a redirect to another host): until it is up, silence
+    // is the connect limit's to judge, so the stall clock stops.
+    static int onSocket(void *transfer, curl_socket_t, curlsocktype)
+    {
+        static_cast<HttpTransfer *>(transfer)->m_connected = false;
+        return CURL_SOCKOPT_OK;
+    }
+
+    // The connection (TLS included) is made or reused and the request is about to go: from here on
+    // the server owes us bytes.
+    static int onConnected(void *transfer, char *, char *, int, int)
+    {
+        auto *self = static_cast<HttpTransfer *>(transfer);
+        self->m_connected = true;
+        self->m_lastActivity = std::chrono::steady_clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
 };
 
 HttpTransfer::HttpTransfer(HttpRequest request, ChunkHandler onChunk)
@@ -157,6 +175,10 @@ HttpResult HttpTransfer::run()
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Curl::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &Curl::onSocket);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Curl::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     if (m_request.method == HttpRequest::Method::Post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
@@ -180,9 +202,11 @@ HttpResult HttpTransfer::run()
 
     // A multi handle rather than curl_easy_perform, so that cancel() can wake the wait at once
     // instead of at the next progress callback. The stall limit is ours: libcurl's low-speed limit
-    // counts whole seconds only.
+    // counts whole seconds only. It runs only while a connection is up: a host that never completes
+    // the connection must always end on the connect limit, whichever of the two is shorter.
     using Clock = std::chrono::steady_clock;
     const auto stallTimeout = m_request.stallTimeout;
+    m_connected = false;
     m_lastActivity = Clock::now();
     int running = 1;
     CURLcode code = CURLE_OK;
@@ -192,7 +216,7 @@ HttpResult HttpTransfer::run()
         if (!running)
             break;
         int waitMs = 1000;
-        if (stallTimeout.count() > 0) {
+        if (stallTimeout.count() > 0 && m_connected) {
             const auto silent =
                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastActivity);
             if (silent >= stallTimeout) {
@@ -234,15 +258,14 @@ HttpResult HttpTransfer::run()
             m_failure = makeError(HttpError::TooManyRedirects,
                                   tr("The server redirected more than %1 times.").arg(kHttpMaxRedirects));
             break;
-        case CURLE_OPERATION_TIMEDOUT: {
-            curl_off_t connectTime = 0;
-            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
-            if (connectTime == 0)
+        case CURLE_OPERATION_TIMEDOUT:
+            // The same notion of "connected" as the stall clock's, so a peer that never completes
+            // the connection (TLS included, or a redirect's new host) gets one message.
+            if (!m_connected)
                 m_failure = makeError(HttpError::ConnectTimedOut, tr("The server did not answer in time."));
             else
                 m_failure = makeError(HttpError::TimedOut, tr("The transfer took too long."));
             break;
-        }
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:

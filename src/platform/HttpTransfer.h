@@ -65,6 +65,7 @@ private:
     Curl *m_curl = nullptr;
     HttpResponse m_response;
     bool m_responseChecked = false;
+    bool m_connected = false; // a connection is up and the request sent or on its way
     std::chrono::steady_clock::time_point m_lastActivity; // the last byte received, for the stall limit
     Error m_failure; // a failure found by our own checks, which curl only sees as an aborted write
 };

@@ -19,6 +19,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 // A name look-up that stalls, for the resolver tests below. This definition takes the place of the C
 // library's for the whole test binary (libcurl's resolver thread calls it too); every name but
@@ -27,6 +29,9 @@
 namespace {
 
 constexpr const char *kStalledHost = "stalled-lookup.test";
+// A name whose look-up takes kSlowLookup, as with a slow DNS server, and then finds 127.0.0.1.
+constexpr const char *kSlowHost = "slow-lookup.test";
+constexpr std::chrono::milliseconds kSlowLookup(700);
 
 struct StalledLookups
 {
@@ -76,6 +81,10 @@ extern "C" int getaddrinfo(const char *node, const char *service, const struct a
     }
     using Real = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (node && std::strcmp(node, kSlowHost) == 0) {
+        std::this_thread::sleep_for(kSlowLookup); // the slow DNS server's pace
+        return real("127.0.0.1", service, hints, result);
+    }
     return real(node, service, hints, result);
 }
 
@@ -398,6 +407,7 @@ TEST(HttpClient, TimeOuts)
     stalledRequest.totalTimeout = std::chrono::milliseconds(300);
     const HttpResult stalled = finish(client.start(stalledRequest));
     EXPECT_EQ(codeOf(stalled), HttpError::TimedOut);
+    EXPECT_EQ(stalled.error.localizedDescription(), QStringLiteral("The transfer took too long."));
     EXPECT_EQ(stalled.response.body, QByteArray("<html>"));
     release.open();
 }
@@ -449,6 +459,110 @@ TEST(HttpClient, AServerThatGoesSilentStalls)
     const HttpResult slow = finish(client.start(request("/slow", 500)));
     EXPECT_TRUE(slow.isOk()) << slow.error.localizedDescription().toStdString();
     EXPECT_EQ(slow.response.body, QByteArray("xxxxxxxx"));
+}
+
+// Silence before the connection is made is the connect limit's: a host that never completes the
+// connection (no TCP handshake, or a TLS handshake the peer never answers) always ends as a connect
+// time-out, whether the stall limit equals the connect limit or is shorter; a server that connects and
+// then says nothing still stalls.
+TEST(HttpClient, ASilentHostThatNeverConnectsTimesOutRatherThanStalls)
+{
+    HttpClient client;
+    testsupport::UnresponsivePort unconnectable;
+    // The kernel completes the TCP handshake for a listening socket that nobody accepts from.
+    quint16 tlsPort = 0;
+    const int neverAccepted = testsupport::detail::listeningSocket(4, &tlsPort);
+    const QUrl noTls(QStringLiteral("https://127.0.0.1:%1/").arg(tlsPort));
+    struct Case
+    {
+        const char *name;
+        QUrl url;
+        std::chrono::milliseconds connect;
+        std::chrono::milliseconds stall;
+    };
+    const std::chrono::milliseconds shortLimit(300), longLimit(600), shortStall(150);
+    for (const Case &c :
+         {Case{"no connection, equal limits", unconnectable.url(), shortLimit, shortLimit},
+          Case{"no connection, shorter stall limit", unconnectable.url(), longLimit, shortStall},
+          Case{"no TLS handshake, equal limits", noTls, shortLimit, shortLimit},
+          Case{"no TLS handshake, shorter stall limit", noTls, longLimit, shortStall}}) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = HttpRequest::get(c.url);
+        request.connectTimeout = c.connect;
+        request.stallTimeout = c.stall;
+        const HttpResult result = finish(client.start(request));
+        EXPECT_EQ(codeOf(result), HttpError::ConnectTimedOut);
+        EXPECT_EQ(result.error.localizedDescription(), QStringLiteral("The server did not answer in time."));
+    }
+    ::close(neverAccepted);
+
+    Gate release;
+    TestHttpServer silent([&](TestHttpServer::Exchange &) { release.wait(); });
+    HttpRequest request = HttpRequest::get(silent.url());
+    request.connectTimeout = std::chrono::milliseconds(300);
+    request.stallTimeout = std::chrono::milliseconds(300);
+    const HttpResult stalled = finish(client.start(request));
+    release.open();
+    EXPECT_EQ(codeOf(stalled), HttpError::Stalled);
+}
+
+// The stall clock starts anew with each connection: a slow name look-up or a redirect's new host that
+// never connects is not a stall (the look-up is followed by a prompt answer; the new host ends on the
+// connect limit), while a redirect's host that connects and says nothing, and an upload the server
+// never reads or never answers, stall.
+TEST(HttpClient, TheStallClockRunsFromEachConnectionOn)
+{
+    HttpClient client;
+    testsupport::UnresponsivePort unconnectable;
+    // Each silent answer holds its own connection until the end.
+    Gate release;
+    TestHttpServer silent([&](TestHttpServer::Exchange &) { release.wait(); },
+                          TestHttpServer::Serving::Concurrently);
+    TestHttpServer server([&](TestHttpServer::Exchange &exchange) {
+        const QByteArray target = exchange.request().target;
+        if (target == "/to-unconnectable")
+            exchange.redirect(unconnectable.url().toEncoded());
+        else if (target == "/to-silent")
+            exchange.redirect(silent.url().toEncoded());
+        else
+            exchange.respond(200, "text/html", "<p>ok</p>");
+    });
+    quint16 unreadPort = 0;
+    const int neverAccepted = testsupport::detail::listeningSocket(4, &unreadPort);
+    const QUrl unread(QStringLiteral("http://127.0.0.1:%1/").arg(unreadPort));
+    const QUrl slowlyFound(QStringLiteral("http://%1:%2/").arg(QLatin1String(kSlowHost)).arg(server.port()));
+
+    struct Case
+    {
+        const char *name;
+        HttpRequest request;
+        std::optional<HttpError> expected; // none: the transfer succeeds
+    };
+    const QByteArray largeBody(4 << 20, 'x'); // more than the socket buffers hold
+    for (Case c :
+         {Case{"slow name look-up, then a prompt answer", HttpRequest::get(slowlyFound), {}},
+          Case{"redirect to a host that never connects",
+               HttpRequest::get(server.url(QStringLiteral("/to-unconnectable"))), HttpError::ConnectTimedOut},
+          Case{"redirect to a host that says nothing",
+               HttpRequest::get(server.url(QStringLiteral("/to-silent"))), HttpError::Stalled},
+          Case{"upload the server never reads", HttpRequest::post(unread, largeBody, "text/plain"),
+               HttpError::Stalled},
+          Case{"upload the server never answers",
+               HttpRequest::post(silent.url(), QByteArray("note"), "text/plain"), HttpError::Stalled}}) {
+        SCOPED_TRACE(c.name);
+        c.request.connectTimeout = std::chrono::milliseconds(1500); // the slow look-up fits in it
+        c.request.stallTimeout = std::chrono::milliseconds(400);
+        c.request.totalTimeout = std::chrono::seconds(30);
+        const HttpResult result = finish(client.start(c.request));
+        if (!c.expected) {
+            EXPECT_TRUE(result.isOk()) << result.error.localizedDescription().toStdString();
+            EXPECT_EQ(result.response.body, QByteArray("<p>ok</p>"));
+        } else {
+            EXPECT_EQ(codeOf(result), *c.expected) << result.error.localizedDescription().toStdString();
+        }
+    }
+    release.open(2);
+    ::close(neverAccepted);
 }
 
 // While the name look-up hangs, a cancelled transfer and one that runs out of connect time both end

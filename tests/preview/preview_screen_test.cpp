@@ -276,6 +276,51 @@ TEST_F(PreviewScreen, SendingASessionSentMeanwhileQueuesNothing)
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
 
+// The same, one step later: Send's save found the session and wrote it, and the delivery made the
+// note and deleted the session before the page's content came back to be queued. The screen hears of
+// that completion only afterwards; its queued copy must not make a second note.
+TEST_F(PreviewScreen, SendingASessionSentJustAfterItsSaveQueuesNothing)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    open(session);
+    QSignalSpy saved(m_screen.data(), &PreviewViewController::saveFinished);
+    const QMetaObject::Connection delivered = QObject::connect(
+        m_screen.data(), &PreviewViewController::saveFinished, m_screen.data(), [&](bool stored) {
+            if (stored)
+                layer().deleteSession(*session); // what the delivery does once its note is made
+        });
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    QObject::disconnect(delivered);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(saved.first().at(0).toBool()) << "the save itself found the session";
+    EXPECT_EQ(m_delegate.lastSession, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
+// The user opens a session whose resend is on its way and sends it: the screen queues no second note
+// and leaves with its session, which the resend then delivers.
+TEST_F(PreviewScreen, SendingASessionWhoseResendIsOnItsWayMakesOneNote)
+{
+    m_service.script(Store::Personal, "createNote", Reply().after(std::chrono::milliseconds(1500)));
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    ASSERT_TRUE(manager().createNoteWithSession(std::make_shared<TWClipSession>(*session),
+                                                QStringLiteral("<p>One</p>")));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    open(session);
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    EXPECT_NE(m_delegate.lastSession, nullptr) << "left as after any send, with its session";
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
 TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
 {
     const TWClipSession::Ptr session =
@@ -355,6 +400,13 @@ TEST_F(PreviewScreen, AFailedSendShowsItsErrorInAnAlertAndTheBanner)
     EXPECT_EQ(m_screen->previewView()->topInset(), plainInset + PreviewView::kMessageHeight);
     EXPECT_EQ(m_delegate.calls, 0) << "a failed send leaves the screen up";
     EXPECT_EQ(rightItems(), QStringList{QStringLiteral("Send")});
+
+    // The user sends it again: the failed session is still stored, so it is queued and delivered.
+    m_screen->sendNote();
+    ASSERT_TRUE(waitLeft());
+    ASSERT_TRUE(testsupport::waitFor([&] { return TWClipSession::find(session->key()) == nullptr; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 2u);
 }
 
 TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)

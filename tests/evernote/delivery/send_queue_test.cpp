@@ -212,6 +212,28 @@ TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
     EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
 }
 
+// The preview's Send reads its page while a resend of the same session may finish: once that note
+// is made and its session deleted, the copy the screen queues afterwards must not make a second one.
+TEST_F(SendQueue, ASessionWhoseNoteWasMadeMeanwhileIsNotSentAgain)
+{
+    const TWClipSession::Ptr session = rateLimitedSession();
+    const TWClipSession::Ptr screensCopy = std::make_shared<TWClipSession>(*session);
+    const QString page = pageOf(layer().itemsWithSession(*session));
+    TWEvernoteManager &queue = manager();
+    queue.start();
+    ASSERT_TRUE(testsupport::waitFor([&] { return gone(*session) && queue.queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    ASSERT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+
+    EXPECT_FALSE(queue.createNoteWithSession(screensCopy, page));
+    EXPECT_EQ(queue.numberOfNotesInQueue(), 0u);
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return queue.queue().operationCount() == 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+    EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
+    EXPECT_EQ(TWClipSession::count(), 0u);
+}
+
 // The resend timer counts on the machine's steady clock, the limit on its calendar clock. When the
 // calendar clock was set back during the limit, the resend comes before the limit is over by that
 // clock: it waits for the time left instead of sending into the limit, where every session would be
