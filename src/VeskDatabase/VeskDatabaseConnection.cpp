@@ -98,6 +98,8 @@ VeskDatabaseConnection::~VeskDatabaseConnection()
         postReadTransaction(*m_longLivedReadTransaction);
         m_longLivedReadTransaction.reset();
     }
+    if (m_state)
+        endKeptSqliteRead();
     platform::NotificationCenter::defaultCenter().removeObserver(m_memoryWarningToken);
     m_extensions.clear();
     _flushStatements();
@@ -167,6 +169,16 @@ quint64 VeskDatabaseConnection::snapshot() const
 quint64 VeskDatabaseConnection::snapshotForTesting() const
 {
     return snapshot();
+}
+
+quint64 VeskDatabaseConnection::sqliteReadsEndedForTesting() const
+{
+    return onQueue([this] { return m_sqliteReadsEnded; });
+}
+
+bool VeskDatabaseConnection::keepsSqliteReadForTesting() const
+{
+    return onQueue([this] { return m_sqliteReadKept; });
 }
 
 bool VeskDatabaseConnection::objectCacheEnabled() const
@@ -518,11 +530,11 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
     const VeskScopeExit delivered([this] { runDeliveriesHeldForRead(); });
     m_state->beginReadHoldingDeliveries();
     VeskDatabaseReadTransaction transaction(this, false);
-    if (!preReadTransaction(transaction))
+    if (!preReadTransaction(transaction, true))
         return;
     // A block that throws still ends the read, so the lock record never keeps a dead reader that a
     // writer would wait for.
-    VeskScopeExit end([&] { postReadTransaction(transaction); });
+    VeskScopeExit end([&] { postReadTransaction(transaction, true); });
     const VeskRunningTransactionScope running(this, false);
     block(transaction);
 }

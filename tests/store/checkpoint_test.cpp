@@ -108,4 +108,35 @@ TEST_F(CheckpointTest, LogStaysBoundedWhenEveryCommitLandsDuringARead)
     EXPECT_LT(largestLog, written / 10) << "largest log " << largestLog;
 }
 
+// Connections keep their last SQLite read open between reads: one reads once and then sits idle,
+// one reads after every commit. Their reads hold log frames until a newer commit reaches them or a
+// checkpoint that copied the whole log asks them to let go, so the log still starts over.
+TEST_F(CheckpointTest, LogStaysBoundedWithConnectionsKeepingTheirSqliteRead)
+{
+    constexpr int kCommits = 150;
+    constexpr int kRowsPerCommit = 8;
+    const QString value(2000, QLatin1Char('v'));
+    open();
+    m_a->readWriteWithBlock([&](Write &t) {
+        for (int i = 0; i < kCommits; ++i)
+            t.setObject(text("row"), QStringLiteral("u%1").arg(i), kC);
+    });
+    m_store.database->setCheckpointLogFramesForTesting(32);
+    auto idle = m_store.database->newConnection();
+    EXPECT_EQ(read(idle, QStringLiteral("u0")), QStringLiteral("row"));
+    EXPECT_TRUE(idle->keepsSqliteReadForTesting());
+    qint64 largestLog = 0;
+    for (int i = 0; i < kCommits; ++i) {
+        m_a->readWriteWithBlock([&](Write &t) {
+            for (int row = 0; row < kRowsPerCommit; ++row)
+                t.setObject(text(value + QString::number(i)), QStringLiteral("r%1").arg(row), kC);
+        });
+        // A row not cached yet: the read fixes a SQLite snapshot, which it keeps.
+        EXPECT_EQ(read(m_b, QStringLiteral("u%1").arg(i)), QStringLiteral("row"));
+        largestLog = std::max(largestLog, logSize());
+    }
+    const qint64 written = qint64(kCommits) * kRowsPerCommit * 4096;
+    EXPECT_LT(largestLog, written / 10) << "largest log " << largestLog;
+}
+
 } // namespace
