@@ -101,6 +101,11 @@ bool VeskDatabaseConnection::reuseKeptSqliteRead()
         m_needsMarkSqlLevelSharedReadLock = false;
         reused = true;
     });
+    if (reused) {
+        // The read owns the SQLite read now; its end keeps it again or ends it.
+        m_sqliteReadKept = false;
+        m_state->sqliteReadKept.store(false);
+    }
     return reused;
 }
 

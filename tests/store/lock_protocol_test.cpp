@@ -2,8 +2,10 @@
 #include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include "platform/CaptureSink.h"
 #include "platform/DispatchSemaphore.h"
 #include "platform/Error.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,39 @@ TEST_F(LockProtocolTest, KeptSqliteReadServesOnlyReadsAtItsSnapshot)
             EXPECT_EQ(read(reader, QStringLiteral("r0")), after);
         }
     }
+}
+
+// A read in the kept SQLite read that a commit overtakes ends that SQLite read at its own end,
+// once: the change set held for it then finds nothing left to end, and the next read starts a
+// SQLite read of its own and sees the commit.
+TEST_F(LockProtocolTest, ReadInTheKeptSqliteReadOvertakenByACommitEndsIt)
+{
+    open();
+    m_b->setObjectCacheEnabled(false);
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    ASSERT_TRUE(m_b->keepsSqliteReadForTesting());
+    const quint64 ended = m_b->sqliteReadsEndedForTesting();
+    const auto log = platform::Logging::setUpForTesting();
+    DispatchSemaphore inRead, release, done;
+    QString inside;
+    m_b->asyncReadWithBlock(
+        [&](Read &t) {
+            inside = textOf(t.objectForKey(kK, kC));
+            inRead.signal();
+            release.wait();
+            inside += textOf(t.objectForKey(kK, kC));
+        },
+        [&] { done.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inRead));
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
+    release.signal();
+    ASSERT_TRUE(arrives(done));
+    EXPECT_EQ(inside, QStringLiteral("oldold"));
+    EXPECT_FALSE(m_b->keepsSqliteReadForTesting());
+    EXPECT_EQ(m_b->sqliteReadsEndedForTesting(), ended + 1);
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    platform::Logging::flush();
+    EXPECT_TRUE(log->lines().isEmpty()) << log->lines().join(QLatin1Char('\n')).toStdString();
 }
 
 // A reader of another connection runs to its end while a writer's block is held, and sees the
