@@ -218,7 +218,10 @@ void VeskDatabaseConnection::leaveLazyReaders()
 // frames a checkpoint needs, and its next start could not use it anyway.
 bool VeskDatabaseConnection::keepSqliteRead()
 {
-    if (m_needsMarkSqlLevelSharedReadLock || !m_db || sqlite3_txn_state(m_db, "main") != SQLITE_TXN_READ)
+    // Only the read's own open transaction: a statement left running after autocommit came back
+    // would hold a read that no COMMIT ends.
+    if (m_needsMarkSqlLevelSharedReadLock || !m_db || sqlite3_get_autocommit(m_db) ||
+        sqlite3_txn_state(m_db, "main") != SQLITE_TXN_READ)
         return false;
     if (m_snapshot != m_database->m_publishedSnapshot.load() ||
         m_sqliteReadCheckpoints != m_database->m_fullCheckpoints.load())
