@@ -544,6 +544,10 @@ bool VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
     assert(isOnConnectionQueue());
     VeskScopeExit notPending([&] { pending.end(); });
     endLongLivedReadTransactionForWriting();
+    // Before the wait for the write queue: the commits this connection waits behind reach it only
+    // after that wait (its queue is busy with it), and a SQLite read kept from its last read would
+    // hold their frames through the checkpoints after them.
+    endKeptSqliteRead();
     bool committed = false;
     m_database->m_writeQueue->sync([&] {
         pending.end();

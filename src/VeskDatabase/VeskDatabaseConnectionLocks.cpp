@@ -288,7 +288,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
 // committed one by one past the caches and change sets.
 bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
-    endKeptSqliteRead();
+    endKeptSqliteRead(); // ended already, but for the extension registration's transactions
     m_database->waitForOwedCheckpoint();
     if (!transaction.beginTransaction())
         return false;

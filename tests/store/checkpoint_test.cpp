@@ -38,10 +38,11 @@ protected:
         m_store.database->setCheckpointLogFramesForTesting(32);
     }
     // The steady writer's commit `i`: kRowsPerCommit rows of about a page each.
-    void commitPages(int i)
+    void commitPages(int i) { commitPages(i, m_a); }
+    void commitPages(int i, const std::shared_ptr<VeskDatabaseConnection> &writer)
     {
         const QString value(2000, QLatin1Char('v'));
-        m_a->readWriteWithBlock([&](Write &t) {
+        writer->readWriteWithBlock([&](Write &t) {
             for (int row = 0; row < kRowsPerCommit; ++row)
                 t.setObject(text(value + QString::number(i)), QStringLiteral("r%1").arg(row), kC);
         });
@@ -138,6 +139,35 @@ TEST_F(CheckpointTest, LogStaysBoundedWithConnectionsKeepingTheirSqliteRead)
         largestLog = std::max(largestLog, logSize());
     }
     EXPECT_LT(largestLog, kLogBound) << "largest log " << largestLog;
+}
+
+// Two connections each read and then write, over and over, so each one's write mostly waits for
+// the other's. A connection waiting for the write queue cannot take in the commit it waits behind
+// (its queue is busy waiting): a SQLite read it kept from its last read would hold that commit's
+// frames through the checkpoint after it, and with the two taking turns no checkpoint would ever
+// copy the whole log. The log stays bounded.
+TEST_F(CheckpointTest, LogStaysBoundedWithWritersThatReadBetweenTheirWrites)
+{
+    openWithRowsToRead();
+    m_a->setObjectCacheEnabled(false); // every read below reads SQLite's snapshot
+    m_b->setObjectCacheEnabled(false);
+    qint64 largestLog[2] = {0, 0};
+    std::atomic<int> finished{0};
+    for (const int w : {0, 1}) {
+        platform::DispatchQueue::global()->async([&, w] {
+            const auto &connection = w == 0 ? m_a : m_b;
+            for (int i = 0; i < kCommits; ++i) {
+                EXPECT_EQ(read(connection, QStringLiteral("u%1").arg(i)), QStringLiteral("row"));
+                commitPages(i, connection);
+                largestLog[w] = std::max(largestLog[w], logSize());
+            }
+            ++finished;
+        });
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return finished.load() == 2; }, std::chrono::seconds(120)));
+    // Twice the commits of the tests above went through the log; the same bound holds all the same.
+    const qint64 largest = std::max(largestLog[0], largestLog[1]);
+    EXPECT_LT(largest, kLogBound) << "largest log " << largest;
 }
 
 } // namespace
