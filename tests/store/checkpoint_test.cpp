@@ -151,22 +151,26 @@ TEST_F(CheckpointTest, LogStaysBoundedWithWritersThatReadBetweenTheirWrites)
     openWithRowsToRead();
     m_a->setObjectCacheEnabled(false); // every read below reads SQLite's snapshot
     m_b->setObjectCacheEnabled(false);
-    qint64 largestLog[2] = {0, 0};
-    std::atomic<int> finished{0};
-    for (const int w : {0, 1}) {
-        platform::DispatchQueue::global()->async([&, w] {
-            const auto &connection = w == 0 ? m_a : m_b;
-            for (int i = 0; i < kCommits; ++i) {
-                EXPECT_EQ(read(connection, QStringLiteral("u%1").arg(i)), QStringLiteral("row"));
-                commitPages(i, connection);
-                largestLog[w] = std::max(largestLog[w], logSize());
-            }
-            ++finished;
-        });
-    }
-    ASSERT_TRUE(testsupport::waitFor([&] { return finished.load() == 2; }, std::chrono::seconds(120)));
+    const auto readAndWrite = [&](const std::shared_ptr<VeskDatabaseConnection> &connection) {
+        qint64 largestLog = 0;
+        for (int i = 0; i < kCommits; ++i) {
+            EXPECT_EQ(read(connection, QStringLiteral("u%1").arg(i)), QStringLiteral("row"));
+            commitPages(i, connection);
+            largestLog = std::max(largestLog, logSize());
+        }
+        return largestLog;
+    };
+    // The test thread does not run the main queue meanwhile: the notifications wait for the end.
+    qint64 largestOfB = 0;
+    platform::DispatchSemaphore bDone;
+    platform::DispatchQueue::global()->async([&] {
+        largestOfB = readAndWrite(m_b);
+        bDone.signal();
+    });
+    const qint64 largestOfA = readAndWrite(m_a);
+    ASSERT_TRUE(bDone.wait(std::chrono::seconds(120)));
     // Twice the commits of the tests above went through the log; the same bound holds all the same.
-    const qint64 largest = std::max(largestLog[0], largestLog[1]);
+    const qint64 largest = std::max(largestOfA, largestOfB);
     EXPECT_LT(largest, kLogBound) << "largest log " << largest;
 }
 
