@@ -74,6 +74,13 @@ function(tarnwick_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tarnwick_use_pch(${name} lib)
+  if(TARNWICK_UNITY_LIBS)
+    # As for the tests: at -O0 with the sanitizers most of a file's cost is the inline and template
+    # code it emits again, so a batch of files compiles in about half the time. A file whose
+    # file-local names clash with another file's is left out with SKIP_UNITY_BUILD_INCLUSION in its
+    # library's CMakeLists.txt (a clash is a "redefinition" error, never silent).
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_LIB_BATCH})
+  endif()
 endfunction()
 
 # tarnwick_test(NAME LABEL area [GUI] [XVFB] [UNITY] DEPS ...): one GoogleTest binary per area, built from every
@@ -118,6 +125,11 @@ function(tarnwick_test name)
       LABELS "${ARG_LABEL}"
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1")
+  foreach(entry ${TARNWICK_TEST_COSTS})
+    if(entry MATCHES "^${name}:([0-9]+)$")
+      set_tests_properties(${name} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()
 
 # tarnwick_test_probe(TEST PROBE DEFINE name DEPS ...): a small program (PROBE.cpp in the calling
