@@ -96,7 +96,8 @@ struct ReadFigures
     double p50 = 0, p99 = 0;
     double cpuPerRead = 0;
     double voluntaryPerThousand = 0, involuntaryPerThousand = 0;
-    double commitsPerSecond = 0; // the writer's, while the readers ran
+    double commitsPerSecond = 0;       // the writer's, while the readers ran
+    double sqliteReadsPerThousand = 0; // SQLite read transactions the readers' connections ended
 };
 
 struct ThreadUsage
@@ -146,6 +147,9 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
     std::vector<std::vector<double>> latencies(static_cast<size_t>(readers));
     std::vector<ThreadUsage> usages(static_cast<size_t>(readers));
     std::vector<std::thread> threads;
+    quint64 sqliteReadsBefore = 0;
+    for (const auto &connection : connections)
+        sqliteReadsBefore += connection->sqliteReadsEndedForTesting();
     const auto started = Clock::now();
     for (int r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
@@ -179,6 +183,10 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
     figures.commitsPerSecond = committed / seconds;
     std::tie(figures.p50, figures.p99) = percentiles(std::move(all));
     const double reads = double(readers) * perThread;
+    quint64 sqliteReads = 0;
+    for (const auto &connection : connections)
+        sqliteReads += connection->sqliteReadsEndedForTesting();
+    figures.sqliteReadsPerThousand = double(sqliteReads - sqliteReadsBefore) * 1000 / reads;
     for (const ThreadUsage &usage : usages) {
         figures.cpuPerRead += usage.cpu / reads;
         figures.voluntaryPerThousand += double(usage.voluntary) * 1000 / reads;
@@ -194,10 +202,10 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                 rounds);
     std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2) | "
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
-                "without ; with | writer's commits per s\n");
+                "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with\n");
     Store store;
     for (int readers : threadCounts) {
-        std::vector<double> w50, w99, wcpu, wvol, winv, x50, x99, xcpu, xvol, xinv, xcommits;
+        std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
         for (int round = 0; round < rounds; ++round) {
             const ReadFigures a = readRound(store, readers, false, 20000);
             const ReadFigures b = readRound(store, readers, true, 20000);
@@ -206,6 +214,8 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
             wcpu.push_back(a.cpuPerRead);
             wvol.push_back(a.voluntaryPerThousand);
             winv.push_back(a.involuntaryPerThousand);
+            wsql.push_back(a.sqliteReadsPerThousand);
+            xsql.push_back(b.sqliteReadsPerThousand);
             x50.push_back(b.p50);
             x99.push_back(b.p99);
             xcpu.push_back(b.cpuPerRead);
@@ -215,9 +225,10 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
         }
         const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
         std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
-                    "%.1f | %.0f\n",
+                    "%.1f | %.0f | %.0f / %.0f\n",
                     readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
-                    median(wvol), median(winv), median(xvol), median(xinv), median(xcommits));
+                    median(wvol), median(winv), median(xvol), median(xinv), median(xcommits), median(wsql),
+                    median(xsql));
     }
 }
 

@@ -319,6 +319,8 @@ private:
     // `m_snapshot` as published, for a read's end to see without the snapshot queue whether it was
     // behind the newest commit (see postReadTransaction).
     std::atomic<quint64> m_publishedSnapshot{0};
+    // Checkpoints that copied the whole log: a SQLite read begun before one must not be kept.
+    std::atomic<quint64> m_fullCheckpoints{0};
 
     // Only on the snapshot queue.
     quint64 m_snapshot = 0;

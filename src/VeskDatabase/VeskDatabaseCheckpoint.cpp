@@ -55,9 +55,10 @@ void VeskDatabase::asyncCheckpoint(quint64)
             int checkpointed = 0;
             const int rc = sqlite3_wal_checkpoint_v2(m_file->db(), "main", SQLITE_CHECKPOINT_PASSIVE,
                                                      &logFrames, &checkpointed);
-            if (rc == SQLITE_OK && logFrames == checkpointed)
+            if (rc == SQLITE_OK && logFrames == checkpointed) {
+                m_fullCheckpoints.fetch_add(1);
                 resetUpToDateLongLivedReaders();
-            else if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+            } else if (rc != SQLITE_OK && rc != SQLITE_BUSY)
                 VESK_DATABASE_LOG_WARN(
                     QStringLiteral("sqlite3_wal_checkpoint_v2 returned error code: %1").arg(rc));
         }
@@ -77,17 +78,24 @@ void VeskDatabase::waitForOwedCheckpoint()
 void VeskDatabase::resetUpToDateLongLivedReaders()
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> readers;
+    std::vector<std::shared_ptr<VeskDatabaseConnection>> keepers; // of a SQLite read between reads
     m_snapshotQueue->sync([&] {
         for (const auto &state : m_connectionStates) {
             if (state->veskLevelSharedReadLock && state->longLivedReadTransaction &&
                 state->lastKnownSnapshot == m_snapshot) {
                 if (auto connection = state->connection.lock())
                     readers.push_back(std::move(connection));
+            } else if (state->sqliteReadKept && !state->veskLevelSharedReadLock) {
+                if (auto connection = state->connection.lock())
+                    keepers.push_back(std::move(connection));
             }
         }
     });
     for (const auto &reader : readers)
         reader->maybeResetLongLivedReadTransaction();
+    for (const auto &keeper : keepers)
+        keeper->maybeEndKeptSqliteReadForCheckpoint();
+    readers.insert(readers.end(), keepers.begin(), keepers.end());
     // The last share of a connection (and through it of this database) is not let go here: the
     // database's tear-down waits for this queue.
     platform::DispatchQueue::global()->async([readers = std::move(readers)] {});

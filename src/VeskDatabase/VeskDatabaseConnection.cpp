@@ -98,6 +98,8 @@ VeskDatabaseConnection::~VeskDatabaseConnection()
         postReadTransaction(*m_longLivedReadTransaction);
         m_longLivedReadTransaction.reset();
     }
+    if (m_state)
+        endKeptSqliteRead();
     platform::NotificationCenter::defaultCenter().removeObserver(m_memoryWarningToken);
     m_extensions.clear();
     _flushStatements();
@@ -167,6 +169,16 @@ quint64 VeskDatabaseConnection::snapshot() const
 quint64 VeskDatabaseConnection::snapshotForTesting() const
 {
     return snapshot();
+}
+
+quint64 VeskDatabaseConnection::sqliteReadsEndedForTesting() const
+{
+    return onQueue([this] { return m_sqliteReadsEnded; });
+}
+
+bool VeskDatabaseConnection::keepsSqliteReadForTesting() const
+{
+    return onQueue([this] { return m_sqliteReadKept; });
 }
 
 bool VeskDatabaseConnection::objectCacheEnabled() const
@@ -518,11 +530,11 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
     const VeskScopeExit delivered([this] { runDeliveriesHeldForRead(); });
     m_state->beginReadHoldingDeliveries();
     VeskDatabaseReadTransaction transaction(this, false);
-    if (!preReadTransaction(transaction))
+    if (!preReadTransaction(transaction, true))
         return;
     // A block that throws still ends the read, so the lock record never keeps a dead reader that a
     // writer would wait for.
-    VeskScopeExit end([&] { postReadTransaction(transaction); });
+    VeskScopeExit end([&] { postReadTransaction(transaction, true); });
     const VeskRunningTransactionScope running(this, false);
     block(transaction);
 }
@@ -532,6 +544,10 @@ bool VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block
     assert(isOnConnectionQueue());
     VeskScopeExit notPending([&] { pending.end(); });
     endLongLivedReadTransactionForWriting();
+    // Before the wait for the write queue: the commits this connection waits behind reach it only
+    // after that wait (its queue is busy with it), and a SQLite read kept from its last read would
+    // hold their frames through the checkpoints after them.
+    endKeptSqliteRead();
     bool committed = false;
     m_database->m_writeQueue->sync([&] {
         pending.end();

@@ -198,6 +198,10 @@ public:
 
     // Test-only: the snapshot this connection has taken in. Waits for the connection queue.
     quint64 snapshotForTesting() const;
+    // Test-only: how many SQLite read transactions this connection has ended (a kept one counts
+    // when it ends), and whether one is kept open now. Wait for the connection queue.
+    quint64 sqliteReadsEndedForTesting() const;
+    bool keepsSqliteReadForTesting() const;
     // Test-only: the key cache's count limit and the cache fill levels (on the connection queue).
     quint32 keyCacheLimitForTesting() const;
     struct CacheCountsForTesting
@@ -291,7 +295,8 @@ private:
     // them in (on the connection queue, outside the snapshot queue).
     std::vector<ChangesetPtr> changesetsUpTo(quint64 snapshot) const;
     void catchUp(const std::vector<ChangesetPtr> &changesets);
-    bool preReadTransaction(VeskDatabaseReadTransaction &transaction);
+    // `mayReuse`: an ordinary read, which may read in the SQLite read kept by the last one.
+    bool preReadTransaction(VeskDatabaseReadTransaction &transaction, bool mayReuse = false);
     void takeReadLock();
     // A lazy read's first SQLite read, made now.
     void fixReadSnapshot();
@@ -301,7 +306,13 @@ private:
     bool startSqliteRead();
     // This lazy reader has read or ended: a writer need not wait for it any more.
     void leaveLazyReaders();
-    void postReadTransaction(VeskDatabaseReadTransaction &transaction);
+    // `mayKeep`: an ordinary read, whose SQLite read may stay open for the next one.
+    void postReadTransaction(VeskDatabaseReadTransaction &transaction, bool mayKeep = false);
+    // The SQLite read kept open between read transactions (see m_sqliteReadKept).
+    bool reuseKeptSqliteRead();
+    bool keepSqliteRead();
+    void endKeptSqliteRead();
+    void endSqliteRead(VeskDatabaseReadTransaction &transaction);
     bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);
     // While a read-write transaction is open only its own COMMIT may commit (see m_ownCommit).
     void guardCommits(bool on);
@@ -376,6 +387,11 @@ private:
     // snapshot: lets go of the log.
     void maybeResetLongLivedReadTransaction();
     void resetLongLivedReadTransaction(); // on the connection queue
+    // After a checkpoint that copied the whole log: a kept SQLite read from before it goes.
+    void maybeEndKeptSqliteReadForCheckpoint();
+    void endKeptSqliteReadFromBeforeCheckpoint(); // on the connection queue
+    // `step` run on the connection queue, waited for a bounded time (VeskDatabaseConnectionLongLived.cpp).
+    void runBoundedTurnOnQueue(void (VeskDatabaseConnection::*step)());
 
     // Constant after construction.
     const std::shared_ptr<VeskDatabase> m_database;
@@ -401,6 +417,16 @@ private:
     int m_objectPolicy = 0;
     int m_metadataPolicy = 0;
     bool m_needsMarkSqlLevelSharedReadLock = false;
+    // An ordinary read at the newest snapshot leaves its SQLite read open: the next read at the
+    // same snapshot reads in it instead of starting one, which takes SQLite's per-file log lock at
+    // start and end and, under a steady writer, moves readers between the log's read marks. It
+    // holds log frames, so it goes as soon as it is out of date: at the next read start, when a
+    // change set newer than it is delivered, and when a checkpoint has copied the whole log (the
+    // count of such checkpoints at its start is `m_sqliteReadCheckpoints`).
+    bool m_sqliteReadKept = false;
+    quint64 m_keptReadSnapshot = 0;
+    quint64 m_sqliteReadCheckpoints = 0;
+    quint64 m_sqliteReadsEnded = 0;
     // Set while the read-write transaction's COMMIT runs. SQLite ends a transaction by itself on
     // some failures (a full disk, an I/O error) and would then commit every later statement of it
     // one by one; the commit hook turns those commits into rollbacks.

@@ -34,6 +34,9 @@ QStringList VeskDatabaseConnection::externalChangesetKeys()
 // ignored.
 void VeskDatabaseConnection::noteCommittedChanges(const ChangesetPtr &changeset, bool catchingUp)
 {
+    // Between reads: a kept SQLite read older than this commit would only hold the log's frames.
+    if (m_sqliteReadKept && changeset->snapshot > m_keptReadSnapshot)
+        endKeptSqliteRead();
     if (changeset->snapshot <= m_snapshot)
         return;
     if (m_longLivedReadTransaction) {

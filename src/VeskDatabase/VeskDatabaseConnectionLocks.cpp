@@ -59,8 +59,14 @@ void VeskDatabaseConnection::guardCommits(bool on)
 
 // False when BEGIN failed (it is logged): the transaction holds nothing and must not run. A start
 // that throws while catching up has ended the read again.
-bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction)
+bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &transaction, bool mayReuse)
 {
+    if (mayReuse && m_sqliteReadKept && reuseKeptSqliteRead())
+        return true;
+    endKeptSqliteRead();
+    // Loaded before SQLite's read starts: a checkpoint counted later may have copied frames this
+    // read still holds on to, and the read is then not kept.
+    m_sqliteReadCheckpoints = m_database->m_fullCheckpoints.load();
     if (!transaction.beginTransaction()) // SQLite fixes the read snapshot only at the first read
         return false;
     try {
@@ -70,6 +76,37 @@ bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
         throw;
     }
     return true;
+}
+
+// The kept SQLite read holds exactly the commits up to `m_keptReadSnapshot` (its read fixed that
+// snapshot, see takeReadLock). While that is still the newest published snapshot and what this
+// connection's caches hold, a start there sees what a new SQLite read would show; a commit in the
+// file and not yet published is not seen, as by any read that starts before its publication.
+bool VeskDatabaseConnection::reuseKeptSqliteRead()
+{
+    if (m_keptReadSnapshot != m_snapshot || m_snapshot != m_database->m_publishedSnapshot.load() ||
+        m_sqliteReadCheckpoints != m_database->m_fullCheckpoints.load())
+        return false;
+    bool reused = false;
+    m_database->m_snapshotQueue->sync([&] {
+        VeskDatabaseConnectionState &state = *m_state;
+        assert(!state.veskLevelSharedReadLock.load() && !state.veskLevelExclusiveWriteLock);
+        if (m_database->m_snapshot != m_snapshot)
+            return;
+        // Fixed already: a committing writer never waits for this reader.
+        state.lastKnownSnapshot = m_snapshot;
+        state.longLivedReadTransaction = false;
+        state.sqlLevelSharedReadLock = true;
+        state.veskLevelSharedReadLock = true;
+        m_needsMarkSqlLevelSharedReadLock = false;
+        reused = true;
+    });
+    if (reused) {
+        // The read owns the SQLite read now; its end keeps it again or ends it.
+        m_sqliteReadKept = false;
+        m_state->sqliteReadKept.store(false);
+    }
+    return reused;
 }
 
 void VeskDatabaseConnection::takeReadLock()
@@ -177,11 +214,47 @@ void VeskDatabaseConnection::leaveLazyReaders()
         m_database->m_writerSemaphore.signal();
 }
 
-void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &transaction)
+// Only a read whose SQLite snapshot is fixed and still the newest is kept: one behind would hold
+// frames a checkpoint needs, and its next start could not use it anyway.
+bool VeskDatabaseConnection::keepSqliteRead()
 {
+    // Only the read's own open transaction: a statement left running after autocommit came back
+    // would hold a read that no COMMIT ends.
+    if (m_needsMarkSqlLevelSharedReadLock || !m_db || sqlite3_get_autocommit(m_db) ||
+        sqlite3_txn_state(m_db, "main") != SQLITE_TXN_READ)
+        return false;
+    if (m_snapshot != m_database->m_publishedSnapshot.load() ||
+        m_sqliteReadCheckpoints != m_database->m_fullCheckpoints.load())
+        return false;
+    m_sqliteReadKept = true;
+    m_keptReadSnapshot = m_snapshot;
+    m_state->sqliteReadKept.store(true);
+    return true;
+}
+
+void VeskDatabaseConnection::endSqliteRead(VeskDatabaseReadTransaction &transaction)
+{
+    if (m_db && sqlite3_txn_state(m_db, "main") != SQLITE_TXN_NONE)
+        ++m_sqliteReadsEnded;
     // A read that cannot commit still lets go of its snapshot, or no later BEGIN would succeed.
     if (!transaction.commitTransaction() && m_db && !sqlite3_get_autocommit(m_db))
         transaction.rollbackTransaction();
+}
+
+// On the connection queue, or on the write queue for this connection's read-write transaction.
+void VeskDatabaseConnection::endKeptSqliteRead()
+{
+    if (!std::exchange(m_sqliteReadKept, false))
+        return;
+    m_state->sqliteReadKept.store(false);
+    VeskDatabaseReadTransaction kept(this, false);
+    endSqliteRead(kept);
+}
+
+void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &transaction, bool mayKeep)
+{
+    if (!mayKeep || !keepSqliteRead())
+        endSqliteRead(transaction);
     const bool lazyUnread = std::exchange(m_needsMarkSqlLevelSharedReadLock, false);
     m_state->longLivedReadTransaction.store(false);
     m_state->veskLevelSharedReadLock.store(false);
@@ -215,6 +288,7 @@ void VeskDatabaseConnection::postReadTransaction(VeskDatabaseReadTransaction &tr
 // committed one by one past the caches and change sets.
 bool VeskDatabaseConnection::preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction)
 {
+    endKeptSqliteRead(); // ended already, but for the extension registration's transactions
     m_database->waitForOwedCheckpoint();
     if (!transaction.beginTransaction())
         return false;

@@ -131,7 +131,7 @@ void VeskDatabaseConnection::endLongLivedReadTransactionForWriting()
 
 namespace {
 
-// How long a checkpoint waits for a long-lived reader's queue before it leaves the reader alone.
+// How long a checkpoint waits for a reader's queue before it leaves the reader alone.
 constexpr std::chrono::milliseconds kResetWait{50};
 
 // One reset's turn on the connection queue: taken by the queue, or given up by the checkpoint that
@@ -162,6 +162,25 @@ struct ResetTurn
 // long-lived read is at the newest snapshot, and starting it again lets it read without the log.
 void VeskDatabaseConnection::maybeResetLongLivedReadTransaction()
 {
+    runBoundedTurnOnQueue(&VeskDatabaseConnection::resetLongLivedReadTransaction);
+}
+
+// On the checkpoint queue, after a checkpoint that copied the whole log: a SQLite read kept from
+// before it still holds a read mark in the log, and the next writer could not start the log over.
+// The connection ends it itself; one that reads meanwhile ends it at that read's end.
+void VeskDatabaseConnection::maybeEndKeptSqliteReadForCheckpoint()
+{
+    runBoundedTurnOnQueue(&VeskDatabaseConnection::endKeptSqliteReadFromBeforeCheckpoint);
+}
+
+void VeskDatabaseConnection::endKeptSqliteReadFromBeforeCheckpoint()
+{
+    if (m_sqliteReadKept && m_sqliteReadCheckpoints != m_database->m_fullCheckpoints.load())
+        endKeptSqliteRead();
+}
+
+void VeskDatabaseConnection::runBoundedTurnOnQueue(void (VeskDatabaseConnection::*step)())
+{
     {
         // A read-write transaction of its own is on its way and ends the read anyway.
         std::lock_guard lock(m_lock);
@@ -170,11 +189,11 @@ void VeskDatabaseConnection::maybeResetLongLivedReadTransaction()
     }
     auto turn = std::make_shared<ResetTurn>();
     std::weak_ptr<VeskDatabaseConnection> weak = weak_from_this();
-    m_connectionQueue->async([weak, turn] {
+    m_connectionQueue->async([weak, turn, step] {
         if (!turn->take())
             return;
         if (const auto self = weak.lock())
-            self->resetLongLivedReadTransaction();
+            ((*self).*step)();
         turn->done.signal();
     });
     if (!turn->started.wait(kResetWait) && turn->giveUp())

@@ -46,6 +46,8 @@ public:
     std::atomic<bool> veskLevelSharedReadLock{false};  // inside a read transaction
     std::atomic<bool> sqlLevelSharedReadLock{false};   // ... whose SQLite snapshot is fixed
     std::atomic<bool> longLivedReadTransaction{false}; // ... and which is the connection's long-lived one
+    // Set and cleared by the connection on its queue: it keeps a SQLite read open between reads.
+    std::atomic<bool> sqliteReadKept{false};
 
     // Only on the snapshot queue.
     bool veskLevelExclusiveWriteLock = false; // inside a read-write transaction

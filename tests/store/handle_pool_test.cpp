@@ -44,6 +44,12 @@ TEST_F(HandlePoolTest, HandlePoolTakesOnlyHandlesInAutocommit)
     auto reused = m_store.database->newConnection();
     EXPECT_EQ(reused->db(), clean);
     EXPECT_EQ(read(reused), QStringLiteral("old"));
+
+    // A connection keeps its last SQLite read open between reads: letting it go ends that read,
+    // so its handle serves again.
+    ASSERT_TRUE(reused->keepsSqliteReadForTesting());
+    reused.reset();
+    EXPECT_EQ(m_store.database->connectionPoolHandlesForTesting(), std::vector<sqlite3 *>{clean});
 }
 
 // Connections made and let go; each has registered before it goes, so its handle is offered to

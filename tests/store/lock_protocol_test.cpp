@@ -2,8 +2,10 @@
 #include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
+#include "platform/CaptureSink.h"
 #include "platform/DispatchSemaphore.h"
 #include "platform/Error.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,95 @@ protected:
             [&] { committed.signal(); }, platform::DispatchQueue::global());
         ASSERT_TRUE(arrives(inBlock));
     }
+
+    // A checkpoint that copies the whole log ends the SQLite read B keeps between its reads, so
+    // B's next read starts a SQLite read of its own again.
+    void endBsKeptReadByACheckpoint()
+    {
+        ASSERT_TRUE(m_b->keepsSqliteReadForTesting());
+        m_store.database->checkpointForTesting();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !m_b->keepsSqliteReadForTesting(); }));
+    }
 };
+
+// An ordinary read whose SQLite snapshot is the newest leaves that SQLite read open, and the next
+// reads at the same snapshot read in it (no SQLite read ends in between). Another connection's
+// commit ends it, by its delivery or, when the delivery has not run yet, by the next start, and
+// that start sees the commit: from the file without caches, from the change set with them.
+TEST_F(LockProtocolTest, KeptSqliteReadServesOnlyReadsAtItsSnapshot)
+{
+    open();
+    const auto writeAll = [&](const QString &value, int rows) {
+        m_a->readWriteWithBlock([&](Write &t) {
+            for (int i = 0; i < rows; ++i)
+                t.setObject(text(value), QStringLiteral("r%1").arg(i), kC);
+        });
+    };
+    int round = 0;
+    for (const bool cached : {true, false}) {
+        for (const bool delivered : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "cached " << cached << ", delivered " << delivered);
+            const QString before = QStringLiteral("v%1").arg(round++);
+            const QString after = before + QStringLiteral("+");
+            auto reader = m_store.database->newConnection();
+            reader->setObjectCacheEnabled(cached);
+            writeAll(before, 3);
+            EXPECT_EQ(read(reader, QStringLiteral("r0")), before); // from the file: kept
+            ASSERT_TRUE(reader->keepsSqliteReadForTesting());
+            const quint64 ended = reader->sqliteReadsEndedForTesting();
+            EXPECT_EQ(read(reader, QStringLiteral("r1")), before);
+            EXPECT_EQ(read(reader, QStringLiteral("r0")), before);
+            EXPECT_EQ(reader->sqliteReadsEndedForTesting(), ended) << "the kept read was not reused";
+
+            if (!delivered)
+                holdDeliveries(reader.get());
+            writeAll(after, 2);
+            if (delivered)
+                EXPECT_TRUE(testsupport::waitFor([&] { return !reader->keepsSqliteReadForTesting(); }));
+            EXPECT_EQ(read(reader, QStringLiteral("r0")), after);
+            EXPECT_EQ(read(reader, QStringLiteral("r1")), after);
+            EXPECT_EQ(read(reader, QStringLiteral("r2")), before);
+            EXPECT_EQ(reader->snapshotForTesting(), m_store.database->snapshotForTesting());
+            EXPECT_EQ(reader->sqliteReadsEndedForTesting(), ended + 1);
+            if (!delivered)
+                EXPECT_EQ(releaseDeliveries(), 1u);
+            EXPECT_EQ(read(reader, QStringLiteral("r0")), after);
+        }
+    }
+}
+
+// A read in the kept SQLite read that a commit overtakes ends that SQLite read at its own end,
+// once: the change set held for it then finds nothing left to end, and the next read starts a
+// SQLite read of its own and sees the commit.
+TEST_F(LockProtocolTest, ReadInTheKeptSqliteReadOvertakenByACommitEndsIt)
+{
+    open();
+    m_b->setObjectCacheEnabled(false);
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    ASSERT_TRUE(m_b->keepsSqliteReadForTesting());
+    const quint64 ended = m_b->sqliteReadsEndedForTesting();
+    const auto log = platform::Logging::setUpForTesting();
+    DispatchSemaphore inRead, release, done;
+    QString inside;
+    m_b->asyncReadWithBlock(
+        [&](Read &t) {
+            inside = textOf(t.objectForKey(kK, kC));
+            inRead.signal();
+            release.wait();
+            inside += textOf(t.objectForKey(kK, kC));
+        },
+        [&] { done.signal(); }, platform::DispatchQueue::global());
+    ASSERT_TRUE(arrives(inRead));
+    m_a->readWriteWithBlock([](Write &t) { t.setObject(text("new"), kK, kC); });
+    release.signal();
+    ASSERT_TRUE(arrives(done));
+    EXPECT_EQ(inside, QStringLiteral("oldold"));
+    EXPECT_FALSE(m_b->keepsSqliteReadForTesting());
+    EXPECT_EQ(m_b->sqliteReadsEndedForTesting(), ended + 1);
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    platform::Logging::flush();
+    EXPECT_TRUE(log->lines().isEmpty()) << log->lines().join(QLatin1Char('\n')).toStdString();
+}
 
 // A reader of another connection runs to its end while a writer's block is held, and sees the
 // state before the writer.
@@ -156,7 +246,8 @@ TEST_F(LockProtocolTest, ReaderStartingDuringAWriterCatchesUpToTheFile)
 
 // While a writer is at work, a reader's start takes the file's snapshot number from its last look
 // as long as SQLite reports the file unchanged. A commit that is in the file but not yet published
-// changes it: the reader takes that commit in before it answers.
+// changes it: a reader that starts a SQLite read takes that commit in before it answers, and one
+// that reads in the SQLite read it kept stays at the published snapshot.
 TEST_F(LockProtocolTest, ReaderStartingDuringACommitSeesWhatTheFileHolds)
 {
     open();
@@ -165,13 +256,35 @@ TEST_F(LockProtocolTest, ReaderStartingDuringACommitSeesWhatTheFileHolds)
     CommitHeldInLogHook hold;
     startCommitHeldInLogHook(hold, QStringLiteral("new"));
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // looks the number up
+    endBsKeptReadByACheckpoint();
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // the file is as it was: the number looked up
+    endBsKeptReadByACheckpoint();
     hold.release.signal();
     ASSERT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
     EXPECT_EQ(m_b->snapshot(), before + 1);
     finishCommitHeldInLogHook(hold);
     EXPECT_EQ(read(m_b), QStringLiteral("new"));
+}
+
+// A reader that keeps its SQLite read from before a commit that is in the file and not yet
+// published reads in it at the published snapshot: the state before the commit, whole.
+TEST_F(LockProtocolTest, KeptSqliteReadStaysAtThePublishedSnapshotDuringACommit)
+{
+    open();
+    m_b->setObjectCacheEnabled(false); // every value below is read from SQLite's snapshot
+    const quint64 before = m_b->snapshot();
+    CommitHeldInLogHook hold;
+    startCommitHeldInLogHook(hold, QStringLiteral("new"));
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    ASSERT_TRUE(m_b->keepsSqliteReadForTesting());
+    hold.release.signal();
+    ASSERT_TRUE(arrives(hold.inHook)); // A's COMMIT is in the file, its snapshot not published
+    EXPECT_EQ(read(m_b), QStringLiteral("old"));
+    EXPECT_EQ(m_b->snapshot(), before);
+    finishCommitHeldInLogHook(hold);
+    EXPECT_EQ(read(m_b), QStringLiteral("new"));
+    EXPECT_EQ(m_b->snapshot(), before + 1);
 }
 
 // The number looked up is one handle's: another connection's handle, whose change count may stand
@@ -204,6 +317,7 @@ TEST_F(LockProtocolTest, ReaderStartingDuringACommitThatRestartsTheLogSeesIt)
     CommitHeldInLogHook hold;
     startCommitHeldInLogHook(hold, QStringLiteral("new"));
     EXPECT_EQ(read(m_b), QStringLiteral("old")); // looks the number up
+    endBsKeptReadByACheckpoint();
     const QString log = m_path + QStringLiteral("-wal");
     const qint64 logBefore = QFileInfo(log).size();
     hold.release.signal();

@@ -302,13 +302,16 @@ TEST_F(ReadTest, KeyAndObjectInOneLookUpAnswerAsTwoLookUps)
 }
 
 // The cache answers without SQL: the row is deleted behind the store's back and the connection
-// still answers from what it learned.
+// still answers from what it learned. Its SQL sees the file as it is once a commit of the store
+// moved the connection's read to a new SQLite read.
 TEST_F(ReadTest, NullMarkerAnswersWithoutSql)
 {
     const QString c = QStringLiteral("c");
     auto connection = m_store.database->newConnection();
     connection->readWithBlock([&](Read &t) { EXPECT_FALSE(t.metadataForKey(QStringLiteral("b"), c)); });
     storetest::RawDb(m_path).exec(QStringLiteral("DELETE FROM database2 WHERE key = 'b'"));
+    m_store.database->newConnection()->readWriteWithBlock(
+        [&](Write &t) { t.setObject(storetest::text("other"), QStringLiteral("z"), c); });
     connection->readWithBlock([&](Read &t) {
         EXPECT_FALSE(t.metadataForKey(QStringLiteral("b"), c));
         EXPECT_TRUE(t.hasObjectForKey(QStringLiteral("b"), c));
