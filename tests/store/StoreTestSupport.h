@@ -2,6 +2,8 @@
 // at what the store wrote, without going through the store.
 #pragma once
 
+#include "platform/Value.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -36,5 +38,18 @@ QStringList schemaObjects(const QString &path);
 
 // Writes `bytes` to a new file at `path`.
 void writeFile(const QString &path, const QByteArray &bytes);
+
+// A QVariant as the platform object the serializers take, and back (an empty QVariant for anything
+// that is not a platform::Value).
+inline platform::ObjectPtr box(const QVariant &value)
+{
+    return platform::Value::make(value);
+}
+
+inline QVariant unbox(const platform::ObjectPtr &object)
+{
+    const auto *value = dynamic_cast<const platform::Value *>(object.get());
+    return value ? value->value() : QVariant();
+}
 
 } // namespace storetest

@@ -147,16 +147,8 @@ TEST_F(DatabaseTest, SchemaHelpersTakeTableNamesAsData)
 
 // ---- serializers
 
-platform::ObjectPtr box(const QVariant &value)
-{
-    return platform::Value::make(value);
-}
-
-QVariant unbox(const platform::ObjectPtr &object)
-{
-    const auto *value = dynamic_cast<const platform::Value *>(object.get());
-    return value ? value->value() : QVariant();
-}
+using storetest::box;
+using storetest::unbox;
 
 TEST_F(DatabaseTest, MissingSerializersAreTheKeyedArchive)
 {

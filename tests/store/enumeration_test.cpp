@@ -21,7 +21,7 @@ using Read = VeskDatabaseReadTransaction;
 using Write = VeskDatabaseReadWriteTransaction;
 using platform::ObjectPtr;
 
-const QString kC = QStringLiteral("c");
+using storetest::kC;
 const QString kD = QStringLiteral("d");
 
 QString key(int i)

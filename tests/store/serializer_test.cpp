@@ -1,5 +1,7 @@
 // The serializer pairs the store offers: the keyed archive, binary property lists and the eight-byte
 // timestamp.
+#include "StoreTestSupport.h"
+
 #include "VeskDatabase/VeskDatabase.h"
 #include "platform/KeyedArchive.h"
 #include "platform/Value.h"
@@ -14,16 +16,8 @@
 
 namespace {
 
-platform::ObjectPtr box(const QVariant &value)
-{
-    return platform::Value::make(value);
-}
-
-QVariant unbox(const platform::ObjectPtr &object)
-{
-    const auto *value = dynamic_cast<const platform::Value *>(object.get());
-    return value ? value->value() : QVariant();
-}
+using storetest::box;
+using storetest::unbox;
 
 QByteArray littleEndianDouble(double x)
 {
