@@ -41,6 +41,9 @@ inline const QString kSessions = QStringLiteral("sessions");
 inline const QString kNotebooks = QStringLiteral("notebooks");
 inline const QString kCollection = QStringLiteral("collection");
 inline const QString kSessionNotebook = QStringLiteral("session-notebook");
+// The node collection and edge name of the graph-shaped tests.
+inline const QString kNodes = QStringLiteral("nodes");
+inline const QString kE = QStringLiteral("e");
 
 // Goes with its session; its session goes with its last clip.
 class Clip : public platform::Archivable<Clip>, public VeskDatabaseRelationshipNode
@@ -68,8 +71,9 @@ public:
 
     static std::shared_ptr<Session> with(const QString &notebookKey = QString());
     VeskDatabaseRelationshipEdges veskDatabaseRelationshipEdges() const override;
-    platform::ObjectPtr veskDatabaseRelationshipEdgeDeleted(const EdgePtr &edge,
-                                                            VeskDatabaseRelationshipNodeChangeReason reason) const override;
+    platform::ObjectPtr
+    veskDatabaseRelationshipEdgeDeleted(const EdgePtr &edge,
+                                        VeskDatabaseRelationshipNodeChangeReason reason) const override;
 };
 
 class Notebook : public platform::Archivable<Notebook>
@@ -97,8 +101,9 @@ public:
     static std::shared_ptr<Node> with(const QVariantList &edges = {});
 
     VeskDatabaseRelationshipEdges veskDatabaseRelationshipEdges() const override;
-    platform::ObjectPtr veskDatabaseRelationshipEdgeDeleted(const EdgePtr &edge,
-                                                            VeskDatabaseRelationshipNodeChangeReason reason) const override;
+    platform::ObjectPtr
+    veskDatabaseRelationshipEdgeDeleted(const EdgePtr &edge,
+                                        VeskDatabaseRelationshipNodeChangeReason reason) const override;
 };
 
 class RelationshipTest : public ::testing::Test
@@ -113,7 +118,10 @@ protected:
     // Drops the connection and the database and waits until the file is closed.
     void close();
 
-    void write(const VeskDatabaseConnection::ReadWriteBlock &block) { m_connection->readWriteWithBlock(block); }
+    void write(const VeskDatabaseConnection::ReadWriteBlock &block)
+    {
+        m_connection->readWriteWithBlock(block);
+    }
     void read(const VeskDatabaseConnection::ReadBlock &block) { m_connection->readWithBlock(block); }
 
     static std::shared_ptr<VeskDatabaseRelationshipTransaction> rel(Read &transaction);

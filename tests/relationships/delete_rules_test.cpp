@@ -12,9 +12,6 @@
 namespace reltest {
 namespace {
 
-const QString kNodes = QStringLiteral("nodes");
-const QString kE = QStringLiteral("e");
-
 QVariantMap to(const QString &key, int rules, const QString &name = kE)
 {
     return Node::to(name, key, kNodes, rules);

@@ -15,7 +15,6 @@
 namespace reltest {
 namespace {
 
-const QString kNodes = QStringLiteral("nodes");
 const QString kFile = QStringLiteral("file");
 
 // An extension that fails a commit after every extension has flushed, when told to.

@@ -11,8 +11,6 @@
 namespace reltest {
 namespace {
 
-const QString kNodes = QStringLiteral("nodes");
-const QString kE = QStringLiteral("e");
 const QString kF = QStringLiteral("f");
 const QString kM = QStringLiteral("m");
 
