@@ -33,6 +33,9 @@ inline void PrintTo(const QString &text, std::ostream *os)
 
 namespace indextest {
 
+// The collection most index tests write to.
+inline const QString kC = QStringLiteral("c");
+
 // Stand-ins for the application's models, with the properties its indexes read.
 class Session : public platform::Archivable<Session>
 {
@@ -74,6 +77,11 @@ public:
 platform::ObjectPtr boxed(const QVariant &value);
 // The boxed value of `object`, invalid for anything else.
 QVariant unboxed(const platform::ObjectPtr &object);
+// The boxed value of `object` as text.
+inline QString textOf(const platform::ObjectPtr &object)
+{
+    return unboxed(object).toString();
+}
 
 // Runs `sql` on a handle of its own and answers each row with its columns joined by "|" (NULL as
 // "NULL").

@@ -13,19 +13,15 @@
 namespace {
 
 using indextest::boxed;
+using indextest::textOf;
 using indextest::unboxed;
 using Read = VeskDatabaseReadTransaction;
 using Write = VeskDatabaseReadWriteTransaction;
 
-const QStringList kKeys{"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
+const QStringList kConcurrentKeys{"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"};
 // "e" is left out of both indexes.
-const QStringList kObjects{"v0", "v1", "v2", "e"};
-const QStringList kIndexed{"v0", "v1", "v2"};
-
-QString textOf(const platform::ObjectPtr &object)
-{
-    return unboxed(object).toString();
-}
+const QStringList kConcurrentObjects{"v0", "v1", "v2", "e"};
+const QStringList kConcurrentIndexed{"v0", "v1", "v2"};
 
 void fillValue(VeskDatabaseBlockDictionary &dict, const QString &column, const platform::ObjectPtr &object)
 {
@@ -113,8 +109,8 @@ TEST_F(IndexConcurrencyTest, ReadersSeeIndexesThatAgreeWithTheRowsOfTheirSnapsho
             for (int n = 0; n < kTransactions; ++n) {
                 connection->readWriteWithBlock([&](Write &t) {
                     for (int i = 1 + below(3); i > 0; --i) {
-                        const QString key = kKeys.at(below(int(kKeys.size())));
-                        const QString object = kObjects.at(below(int(kObjects.size())));
+                        const QString key = kConcurrentKeys.at(below(int(kConcurrentKeys.size())));
+                        const QString object = kConcurrentObjects.at(below(int(kConcurrentObjects.size())));
                         switch (below(5)) {
                         case 0:
                             t.removeObjectForKey(key, collection);
@@ -122,7 +118,8 @@ TEST_F(IndexConcurrencyTest, ReadersSeeIndexesThatAgreeWithTheRowsOfTheirSnapsho
                             break;
                         case 1: {
                             // Changes one row the index finds, then stops, as a query's block may.
-                            const QString value = kIndexed.at(below(int(kIndexed.size())));
+                            const QString value =
+                                kConcurrentIndexed.at(below(int(kConcurrentIndexed.size())));
                             index(t, QStringLiteral("values"))
                                 ->enumerateKeysMatchingQuery(
                                     VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE v = ?"), value),
@@ -160,7 +157,7 @@ TEST_F(IndexConcurrencyTest, ReadersSeeIndexesThatAgreeWithTheRowsOfTheirSnapsho
                             collection, [&](const QString &key, const platform::ObjectPtr &object, bool &) {
                                 rows[textOf(object)] << key;
                             });
-                        for (const QString &value : kIndexed) {
+                        for (const QString &value : kConcurrentIndexed) {
                             QStringList expected = rows.value(value);
                             expected.sort();
                             if (indexed(t, collection, value) != expected)
@@ -182,7 +179,7 @@ TEST_F(IndexConcurrencyTest, ReadersSeeIndexesThatAgreeWithTheRowsOfTheirSnapsho
     read([&](Read &t) {
         for (int w = 0; w < kWriters; ++w) {
             const QString collection = QStringLiteral("w%1").arg(w);
-            for (const QString &value : kIndexed) {
+            for (const QString &value : kConcurrentIndexed) {
                 QStringList expected;
                 for (auto it = models[size_t(w)].cbegin(); it != models[size_t(w)].cend(); ++it) {
                     if (it.value() == value)

@@ -8,12 +8,12 @@
 namespace {
 
 using indextest::boxed;
+using indextest::kC;
 using indextest::unboxed;
 using Read = VeskDatabaseReadTransaction;
 using Write = VeskDatabaseReadWriteTransaction;
 using Options = VeskDatabaseFullTextSearchSnippetOptions;
 
-const QString kC = QStringLiteral("c");
 const QString kBody =
     QStringLiteral("one two three four five six seven eight nine ten eleven twelve thirteen "
                    "fourteen fifteen sixteen seventeen fox nineteen twenty twentyone twentytwo "

@@ -11,6 +11,7 @@
 namespace {
 
 using indextest::boxed;
+using indextest::textOf;
 using indextest::unboxed;
 using Read = VeskDatabaseReadTransaction;
 using Write = VeskDatabaseReadWriteTransaction;
@@ -28,11 +29,6 @@ const QStringList kKeys{"k0", "k1", "k2", "k3", "k4", "k5"};
 const QStringList kObjects{"v0", "v1", "v2", "v3", "e"};
 const QStringList kIndexed{"v0", "v1", "v2", "v3"};
 const QStringList kMetadata{"m0", "m1"};
-
-QString textOf(const platform::ObjectPtr &object)
-{
-    return unboxed(object).toString();
-}
 
 // "collection/key" of the model's rows for which `value` gives `wanted`, sorted.
 QStringList filter(const Model &model, const std::function<std::optional<QString>(const Row &)> &value,

@@ -11,13 +11,12 @@
 namespace {
 
 using indextest::boxed;
+using indextest::kC;
 using indextest::unboxed;
 using Read = VeskDatabaseReadTransaction;
 using Write = VeskDatabaseReadWriteTransaction;
 
-const QString kC = QStringLiteral("c");
-
-QString textOf(const platform::ObjectPtr &object)
+QString textOrDash(const platform::ObjectPtr &object)
 {
     return object ? unboxed(object).toString() : QStringLiteral("-");
 }
@@ -39,7 +38,7 @@ std::shared_ptr<VeskDatabaseSecondaryIndex> textIndex(int version = 0, const QSt
         setup,
         [extraColumns](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
                        const platform::ObjectPtr &object, const platform::ObjectPtr &) {
-            const QString text = textOf(object);
+            const QString text = textOrDash(object);
             if (text == QLatin1String("empty"))
                 return;
             if (text == QLatin1String("other")) {
@@ -179,8 +178,8 @@ TEST_F(SecondaryIndexTest, EachHookReachesTheBlockKindsThatReadWhatChanged)
                 if (inCollection != collection)
                     return;
                 ++*calls;
-                dict.insert(QStringLiteral("v"),
-                            keyKind ? QStringLiteral("key:") + key : textOf(object) + "/" + textOf(metadata));
+                dict.insert(QStringLiteral("v"), keyKind ? QStringLiteral("key:") + key
+                                                         : textOrDash(object) + "/" + textOrDash(metadata));
             },
             c.type);
         ASSERT_TRUE(m_database->registerExtension(index, name));
@@ -406,7 +405,7 @@ TEST_F(SecondaryIndexTest, NamesWithQuotesStayInsideTheirIdentifiers)
         setup,
         [](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
            const platform::ObjectPtr &object,
-           const platform::ObjectPtr &) { dict.insert(QStringLiteral("co\"l"), textOf(object)); },
+           const platform::ObjectPtr &) { dict.insert(QStringLiteral("co\"l"), textOrDash(object)); },
         SecondaryIndexBlockType::Object);
     const QString name = QStringLiteral("we\"ird\"; DROP TABLE database2; --");
     ASSERT_TRUE(m_database->registerExtension(index, name));
@@ -452,7 +451,7 @@ TEST_F(SecondaryIndexTest, QueriesAnswerWhetherEveryRowWasHandedOut)
             VeskDatabaseQuery::queryWithFormat(QStringLiteral("WHERE v = ? ORDER BY rowid DESC LIMIT 2"),
                                                QStringLiteral("x")),
             [&](const QString &, const QString &key, const platform::ObjectPtr &object, bool &) {
-                objects << key + "=" + textOf(object);
+                objects << key + "=" + textOrDash(object);
             }));
         EXPECT_EQ(objects, (QStringList{"k3=x", "k2=x"}));
         int rowsSeen = 0;
