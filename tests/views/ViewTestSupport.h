@@ -32,6 +32,13 @@ using ViewTransaction = VeskDatabaseViewTransaction;
 
 inline const QString kView = QStringLiteral("v");
 inline const QString kPoisonKey = QStringLiteral("poison");
+// The collection, group and page names most of the view tests use.
+inline const QString kC = QStringLiteral("c");
+inline const QString kCollection = QStringLiteral("c");
+inline const QString kG = QStringLiteral("g");
+inline const QString kAll = QStringLiteral("all");
+inline const QString P1 = QStringLiteral("P1");
+inline const QString P2 = QStringLiteral("P2");
 
 // Every row in the group "all", in key order. The tests here place pages themselves, so the
 // callbacks only have to exist.

@@ -11,7 +11,7 @@ using namespace viewtest;
 
 namespace {
 
-using Row = VeskDatabaseViewRowChange;
+using RowChange = VeskDatabaseViewRowChange;
 using Section = VeskDatabaseViewSectionChange;
 
 VeskCollectionKey key(const QString &name)
@@ -31,7 +31,7 @@ QStringList rowsOf(const QString &group, int count)
 struct Batch
 {
     std::vector<Section> sections;
-    std::vector<Row> rows;
+    std::vector<RowChange> rows;
 };
 
 Batch run(VeskDatabaseViewMappings &before, VeskDatabaseViewMappings &after,
@@ -51,7 +51,7 @@ QStringList shortForm(const Batch &batch)
                    .arg(section.type() == ViewChangeType::Insert ? QLatin1Char('+') : QLatin1Char('-'))
                    .arg(section.index())
                    .arg(section.group());
-    for (const Row &row : batch.rows) {
+    for (const RowChange &row : batch.rows) {
         const auto at = [](quint32 section, quint32 index) {
             return QStringLiteral("%1.%2").arg(section).arg(index);
         };
@@ -84,16 +84,17 @@ TEST(ViewChangePipeline, RowsThatComeAndGoWithinABatch)
 
     // Inserted, then deleted again: nothing.
     EXPECT_TRUE(shortForm(run(before, after,
-                              {Row::insertKey(key(QStringLiteral("n")), g, 1),
-                               Row::deleteKey(key(QStringLiteral("n")), g, 1)}))
+                              {RowChange::insertKey(key(QStringLiteral("n")), g, 1),
+                               RowChange::deleteKey(key(QStringLiteral("n")), g, 1)}))
                     .isEmpty());
 
     // Updated, moved by a re-sort (a delete and an insert), updated again: one move with every part.
     const Batch batch =
         run(before, after,
-            {Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0),
-             Row::deleteKey(key(QStringLiteral("g0")), g, 0), Row::insertKey(key(QStringLiteral("g0")), g, 2),
-             Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Metadata, g, 2)});
+            {RowChange::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0),
+             RowChange::deleteKey(key(QStringLiteral("g0")), g, 0),
+             RowChange::insertKey(key(QStringLiteral("g0")), g, 2),
+             RowChange::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Metadata, g, 2)});
     ASSERT_EQ(batch.rows.size(), 1u);
     EXPECT_EQ(batch.rows[0].type(), ViewChangeType::Move);
     EXPECT_EQ(batch.rows[0].changes(), ViewChangedParts::Object | ViewChangedParts::Metadata);
@@ -118,14 +119,14 @@ TEST(ViewChangePipeline, AGroupRemovedAndMadeAgainKeepsItsSection)
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{g, 1}, {h, 1}});
     const Batch batch = run(before, after,
-                            {Row::deleteKey(key(QStringLiteral("g0")), g, 0), Section::deleteGroup(g),
-                             Section::insertGroup(g), Row::insertKey(key(QStringLiteral("n")), g, 0)});
+                            {RowChange::deleteKey(key(QStringLiteral("g0")), g, 0), Section::deleteGroup(g),
+                             Section::insertGroup(g), RowChange::insertKey(key(QStringLiteral("n")), g, 0)});
     EXPECT_EQ(shortForm(batch), (QStringList{QStringLiteral("-0.0"), QStringLiteral("+0.0")}));
 
     // Emptied at once and filled again within the batch: no section change either.
-    const Batch reset = run(
-        before, after,
-        {Section::resetGroup(g), Section::insertGroup(g), Row::insertKey(key(QStringLiteral("n")), g, 0)});
+    const Batch reset = run(before, after,
+                            {Section::resetGroup(g), Section::insertGroup(g),
+                             RowChange::insertKey(key(QStringLiteral("n")), g, 0)});
     EXPECT_EQ(shortForm(reset), (QStringList{QStringLiteral("-0.0"), QStringLiteral("+0.0")}));
 }
 
@@ -138,11 +139,11 @@ TEST(ViewChangePipeline, AResetDeletesTheRowsShown)
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{g, 0}});
     const Batch batch = run(before, after,
-                            {Row::deleteKey(key(QStringLiteral("g3")), g, 3),
-                             Row::updateKey(key(QStringLiteral("g4")), ViewChangedParts::Object, g, 3),
+                            {RowChange::deleteKey(key(QStringLiteral("g3")), g, 3),
+                             RowChange::updateKey(key(QStringLiteral("g4")), ViewChangedParts::Object, g, 3),
                              Section::resetGroup(g)});
     ASSERT_EQ(batch.rows.size(), 10u);
-    for (const Row &row : batch.rows) {
+    for (const RowChange &row : batch.rows) {
         EXPECT_EQ(row.type(), ViewChangeType::Delete);
         EXPECT_FALSE(row.collectionKey());
     }
@@ -160,14 +161,14 @@ TEST(ViewChangePipeline, DependentNeighboursAreRedrawn)
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{g, 11}});
     // The row after the new one (at 4 after, 3 before) is redrawn.
-    const Batch insert = run(before, after, {Row::insertKey(key(QStringLiteral("n")), g, 3)});
+    const Batch insert = run(before, after, {RowChange::insertKey(key(QStringLiteral("n")), g, 3)});
     EXPECT_EQ(shortForm(insert), (QStringList{QStringLiteral("+0.3"), QStringLiteral("=0.3")}));
     EXPECT_EQ(insert.rows[1].changes(), ViewChangedParts::Dependency);
 
     // Deleting the last row redraws nothing after it.
     VeskDatabaseViewMappings shorter = before;
     shorter.updateWithCounts({{g, 9}});
-    EXPECT_EQ(shortForm(run(before, shorter, {Row::deleteKey(key(QStringLiteral("g9")), g, 9)})),
+    EXPECT_EQ(shortForm(run(before, shorter, {RowChange::deleteKey(key(QStringLiteral("g9")), g, 9)})),
               QStringList{QStringLiteral("-0.9")});
 }
 
@@ -180,7 +181,7 @@ TEST(ViewChangePipeline, RowsSlideThroughRanges)
     before.updateWithCounts({{g, 5}});
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{g, 6}});
-    Batch batch = run(before, after, {Row::insertKey(key(QStringLiteral("n")), g, 0)});
+    Batch batch = run(before, after, {RowChange::insertKey(key(QStringLiteral("n")), g, 0)});
     EXPECT_EQ(shortForm(batch), (QStringList{QStringLiteral("+0.0"), QStringLiteral("-0.4")}));
 
     // Flexible, pinned to the end, growing at the pin: a row appended at the end joins the range.
@@ -191,7 +192,7 @@ TEST(ViewChangePipeline, RowsSlideThroughRanges)
     flexibleBefore.updateWithCounts({{g, 10}});
     VeskDatabaseViewMappings flexibleAfter = flexibleBefore;
     flexibleAfter.updateWithCounts({{g, 11}});
-    batch = run(flexibleBefore, flexibleAfter, {Row::insertKey(key(QStringLiteral("n")), g, 10)});
+    batch = run(flexibleBefore, flexibleAfter, {RowChange::insertKey(key(QStringLiteral("n")), g, 10)});
     EXPECT_EQ(shortForm(batch), QStringList{QStringLiteral("+0.3")});
     EXPECT_EQ(flexibleAfter.rangeOptionsForGroup(g)->length(), 4u);
     EXPECT_EQ(flexibleAfter.rangeOptionsForGroup(g)->offset(), 0u);
@@ -202,7 +203,7 @@ TEST(ViewChangePipeline, RowsSlideThroughRanges)
     flexibleBefore.setRangeOptions(still, g);
     flexibleAfter = flexibleBefore;
     flexibleAfter.updateWithCounts({{g, 11}});
-    batch = run(flexibleBefore, flexibleAfter, {Row::insertKey(key(QStringLiteral("n")), g, 10)});
+    batch = run(flexibleBefore, flexibleAfter, {RowChange::insertKey(key(QStringLiteral("n")), g, 10)});
     EXPECT_TRUE(shortForm(batch).isEmpty());
     EXPECT_EQ(flexibleAfter.rangeOptionsForGroup(g)->offset(), 1u);
 }
@@ -215,9 +216,10 @@ TEST(ViewChangePipeline, ReversedGroupsCountFromTheirEnd)
     before.updateWithCounts({{g, 8}});
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{g, 8}});
-    EXPECT_EQ(shortForm(run(before, after,
-                            {Row::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0)})),
-              QStringList{QStringLiteral("=0.7")});
+    EXPECT_EQ(
+        shortForm(run(before, after,
+                      {RowChange::updateKey(key(QStringLiteral("g0")), ViewChangedParts::Object, g, 0)})),
+        QStringList{QStringLiteral("=0.7")});
 }
 
 TEST(ViewChangePipeline, ConsolidationBeginsAndEnds)
@@ -229,7 +231,7 @@ TEST(ViewChangePipeline, ConsolidationBeginsAndEnds)
     before.updateWithCounts({{a, 2}, {b, 2}});
     VeskDatabaseViewMappings after = before;
     after.updateWithCounts({{a, 2}, {b, 1}});
-    const Batch begins = run(before, after, {Row::deleteKey(key(QStringLiteral("b0")), b, 0)});
+    const Batch begins = run(before, after, {RowChange::deleteKey(key(QStringLiteral("b0")), b, 0)});
     EXPECT_EQ(shortForm(begins),
               (QStringList{QStringLiteral("-S0 a"), QStringLiteral("-S1 b"), QStringLiteral("+S0 all"),
                            QStringLiteral("-1.0"), QStringLiteral("0.0>0.0"), QStringLiteral("0.1>0.1"),
@@ -242,7 +244,7 @@ TEST(ViewChangePipeline, ConsolidationBeginsAndEnds)
 
     VeskDatabaseViewMappings again = after;
     again.updateWithCounts({{a, 2}, {b, 2}});
-    const Batch ends = run(after, again, {Row::insertKey(key(QStringLiteral("b0")), b, 0)});
+    const Batch ends = run(after, again, {RowChange::insertKey(key(QStringLiteral("b0")), b, 0)});
     EXPECT_EQ(applyBatch(shownAfter, ends.sections, ends.rows, shownBefore), QString());
     EXPECT_EQ(ends.sections.size(), 3u);
 }

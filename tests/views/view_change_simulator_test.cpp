@@ -14,7 +14,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kCollection = QStringLiteral("c");
 const QStringList kGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2"),
                           QStringLiteral("g3"), QStringLiteral("g4"), QStringLiteral("g5")};
 // g5 is in the view but never in the static mappings.

@@ -15,9 +15,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kG = QStringLiteral("g");
-const QString kC = QStringLiteral("c");
-
 class CommitTest : public ViewTest
 {
 protected:

@@ -26,7 +26,7 @@ using namespace viewtest;
 
 namespace {
 
-const QStringList kGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2")};
+const QStringList kConcurrentGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2")};
 constexpr int kPagesPerGroup = 3;
 constexpr int kRowidsPerPage = 4;
 constexpr int kRowids = 3 * kPagesPerGroup * kRowidsPerPage; // fits the caches of 40 entries
@@ -175,7 +175,7 @@ protected:
         ViewTest::SetUp();
         QList<StoredGroup> groups;
         qint64 rowid = 0;
-        for (const QString &group : kGroups) {
+        for (const QString &group : kConcurrentGroups) {
             StoredGroup stored{group, {}};
             for (int p = 0; p < kPagesPerGroup; ++p) {
                 StoredPage page{QStringLiteral("%1p%2").arg(group).arg(p), {}};
@@ -257,7 +257,7 @@ protected:
             const VeskCollectionKey key(QStringLiteral("c"), QString::number(rowid));
             view.removeRowid(rowid, key, at, from);
 
-            const QString to = kGroups[int(random() % kGroups.size())];
+            const QString to = kConcurrentGroups[int(random() % kConcurrentGroups.size())];
             const quint32 rows = view.numberOfKeysInGroup(to);
             if (view.viewConnection()->groupIndex()->pagesForGroup(to))
                 view.insertRowid(rowid, key, to, quint32(random() % (rows + 1)), QString());

@@ -12,11 +12,7 @@ using namespace viewtest;
 
 namespace {
 
-const QString kAll = QStringLiteral("all");
-const QString P1 = QStringLiteral("P1");
-const QString P2 = QStringLiteral("P2");
-
-std::vector<qint64> rowidsOf(const VeskDatabaseViewPagePtr &page)
+std::vector<qint64> rowidsOfShared(const VeskDatabaseViewPagePtr &page)
 {
     std::vector<qint64> rowids;
     if (page)
@@ -43,8 +39,8 @@ TEST_F(ViewTest, CommittedPagesReachAConnectionWithWarmCaches)
 {
     store({{kAll, {{P1, {1, 2, 3}}, {P2, {4, 5}}}}});
     read(m_b, [&](ViewTransaction &view) {
-        EXPECT_EQ(rowidsOf(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2, 3}));
-        EXPECT_EQ(rowidsOf(view.pageForPageKey(P2)), (std::vector<qint64>{4, 5}));
+        EXPECT_EQ(rowidsOfShared(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2, 3}));
+        EXPECT_EQ(rowidsOfShared(view.pageForPageKey(P2)), (std::vector<qint64>{4, 5}));
         EXPECT_TRUE(view.pageKeyForRowid(9).isNull());
         EXPECT_EQ(view.pageKeyForRowid(4), P2);
     });
@@ -67,8 +63,8 @@ TEST_F(ViewTest, CommittedPagesReachAConnectionWithWarmCaches)
     });
 
     read(m_b, [&](ViewTransaction &view) {
-        EXPECT_EQ(rowidsOf(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2, 3, 9}));
-        EXPECT_EQ(rowidsOf(view.pageForPageKey(P2)), (std::vector<qint64>{5}));
+        EXPECT_EQ(rowidsOfShared(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2, 3, 9}));
+        EXPECT_EQ(rowidsOfShared(view.pageForPageKey(P2)), (std::vector<qint64>{5}));
         EXPECT_EQ(view.pageKeyForRowid(9), P1);
         // A rowid that left the view leaves the cache; the committed map table answers for it.
         EXPECT_FALSE(view.viewConnection()->mapCache().containsKey(4));
@@ -202,7 +198,7 @@ TEST_F(ViewTest, RollbackStartsOverFromTheTables)
     });
     read(m_a, [&](ViewTransaction &view) {
         EXPECT_EQ(counts(*view.viewConnection()->groupIndex(), kAll), QStringList{"P1:2"});
-        EXPECT_EQ(rowidsOf(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2}));
+        EXPECT_EQ(rowidsOfShared(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2}));
     });
     EXPECT_EQ(pageReads(m_a) - pages, 2);
 }
@@ -229,7 +225,7 @@ TEST_F(ViewTest, FailedCommitStartsOverFromTheTables)
     for (const auto &connection : {m_a, m_b}) {
         read(connection, [&](ViewTransaction &view) {
             EXPECT_EQ(counts(*view.viewConnection()->groupIndex(), kAll), QStringList{"P1:2"});
-            EXPECT_EQ(rowidsOf(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2}));
+            EXPECT_EQ(rowidsOfShared(view.pageForPageKey(P1)), (std::vector<qint64>{1, 2}));
             EXPECT_TRUE(view.pageKeyForRowid(3).isNull());
         });
     }

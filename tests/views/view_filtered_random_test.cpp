@@ -13,8 +13,8 @@ using namespace viewtest;
 
 namespace {
 
-const QStringList kGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2"),
-                          QStringLiteral("g3")};
+const QStringList kFilteredGroups{QStringLiteral("g0"), QStringLiteral("g1"), QStringLiteral("g2"),
+                                  QStringLiteral("g3")};
 const QString kStacked = QStringLiteral("f2");
 
 int keyNumber(const QString &key)
@@ -65,8 +65,9 @@ protected:
         if (pick < 40 || key.isNull()) {
             if (key.isNull() || random.bounded(2))
                 key = QStringLiteral("k%1").arg(m_nextKey++);
-            const QString group =
-                random.bounded(15) == 0 ? QString() : kGroups.at(random.bounded(kGroups.size()));
+            const QString group = random.bounded(15) == 0
+                                      ? QString()
+                                      : kFilteredGroups.at(random.bounded(kFilteredGroups.size()));
             const int sort = random.bounded(12);
             setRow(transaction, key, group, sort);
             return QStringLiteral("%1@%2/%3").arg(key, group).arg(sort);
@@ -161,7 +162,7 @@ TEST_F(FilteredViewRandomTest, IncrementalRebuildsEqualFullRebuildsAndTheirBatch
     write(m_a, [&](ViewTransaction &, Write &transaction) {
         for (int i = 0; i < 30; ++i)
             setRow(transaction, QStringLiteral("k%1").arg(m_nextKey++),
-                   kGroups.at(random.bounded(kGroups.size())), random.bounded(12));
+                   kFilteredGroups.at(random.bounded(kFilteredGroups.size())), random.bounded(12));
     });
 
     m_b->beginLongLivedReadTransaction();
@@ -171,7 +172,7 @@ TEST_F(FilteredViewRandomTest, IncrementalRebuildsEqualFullRebuildsAndTheirBatch
                                      },
                                      kFiltered);
     dynamic.setIsDynamicSectionForAllGroups(true);
-    Lists lists[] = {{dynamic, {}}, {VeskDatabaseViewMappings(kGroups, kStacked), {}}};
+    Lists lists[] = {{dynamic, {}}, {VeskDatabaseViewMappings(kFilteredGroups, kStacked), {}}};
     const QString names[] = {kFiltered, kStacked};
     for (int i = 0; i < 2; ++i) {
         m_b->readWithBlock([&](Read &transaction) { lists[i].mappings.updateWithTransaction(transaction); });

@@ -17,8 +17,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kG = QStringLiteral("g");
-const QString kC = QStringLiteral("c");
 const QString kOther = QStringLiteral("other");
 
 int compareKeys(const QString &a, const QString &b)

@@ -7,8 +7,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kCollection = QStringLiteral("c");
-
 class ListChangesTest : public ViewTest
 {
 protected:

@@ -16,15 +16,13 @@ using namespace viewtest;
 
 namespace {
 
-const QString kAll = QStringLiteral("all");
 const QString kH = QStringLiteral("h");
-const QString kC = QStringLiteral("c");
 constexpr int kPages = 200;
 constexpr int kRowsPerPage = 5;
 
-using Rows = std::map<QString, std::vector<qint64>>;
+using RowidsByGroup = std::map<QString, std::vector<qint64>>;
 
-VeskCollectionKey keyOf(qint64 rowid)
+VeskCollectionKey keyOfRowid(qint64 rowid)
 {
     return VeskCollectionKey(kC, QString::number(rowid));
 }
@@ -34,7 +32,7 @@ VeskCollectionKey keyOf(qint64 rowid)
 struct Seen
 {
     QString layout;
-    Rows rows;
+    RowidsByGroup rows;
 };
 
 class LongGroupTest : public ViewTest
@@ -131,18 +129,19 @@ protected:
     }
 
     // Row operations that keep `rows` (the reference) in step.
-    void insertAt(ViewTransaction &view, Rows &rows, const QString &group, quint32 index)
+    void insertAt(ViewTransaction &view, RowidsByGroup &rows, const QString &group, quint32 index)
     {
         const qint64 rowid = m_nextRowid++;
         if (view.viewConnection()->groupIndex()->pagesForGroup(group))
-            view.insertRowid(rowid, keyOf(rowid), group, index, QString());
+            view.insertRowid(rowid, keyOfRowid(rowid), group, index, QString());
         else
-            view.insertRowid(rowid, keyOf(rowid), group);
+            view.insertRowid(rowid, keyOfRowid(rowid), group);
         std::vector<qint64> &groupRows = rows[group];
         groupRows.insert(groupRows.begin() + index, rowid);
     }
     // Every row of the pages at `positions` (from the last), so the commit drops those pages.
-    void emptyPages(ViewTransaction &view, Rows &rows, const QString &group, std::vector<size_t> positions)
+    void emptyPages(ViewTransaction &view, RowidsByGroup &rows, const QString &group,
+                    std::vector<size_t> positions)
     {
         std::sort(positions.rbegin(), positions.rend());
         for (const size_t position : positions) {
@@ -153,11 +152,11 @@ protected:
                 removeAt(view, rows, group, before);
         }
     }
-    qint64 removeAt(ViewTransaction &view, Rows &rows, const QString &group, quint32 index)
+    qint64 removeAt(ViewTransaction &view, RowidsByGroup &rows, const QString &group, quint32 index)
     {
         std::vector<qint64> &groupRows = rows[group];
         const qint64 rowid = groupRows[index];
-        view.removeRowid(rowid, keyOf(rowid), index, group);
+        view.removeRowid(rowid, keyOfRowid(rowid), index, group);
         groupRows.erase(groupRows.begin() + index);
         if (groupRows.empty())
             rows.erase(group);
@@ -168,11 +167,11 @@ protected:
     // the last commit and the long-lived reader its snapshot; afterwards every connection but the
     // long-lived reader sees what the tables hold, which is the reference.
     void round(const char *what, const std::shared_ptr<VeskDatabaseConnection> &writer,
-               const std::function<void(ViewTransaction &, Rows &)> &change, bool rollBack = false)
+               const std::function<void(ViewTransaction &, RowidsByGroup &)> &change, bool rollBack = false)
     {
         SCOPED_TRACE(what);
         const auto other = writer == m_a ? m_c : m_a;
-        Rows rows = m_expected;
+        RowidsByGroup rows = m_expected;
         write(writer, [&](ViewTransaction &view, Write &transaction) {
             change(view, rows);
             EXPECT_TRUE(inside(view, false, true).rows == rows) << "the writer's own view";
@@ -199,7 +198,7 @@ protected:
     }
 
     std::shared_ptr<VeskDatabaseConnection> m_c;
-    Rows m_expected;
+    RowidsByGroup m_expected;
     qint64 m_nextRowid = 0;
     // The layout of the last commit, and the one the long-lived read holds.
     QString m_committed;
@@ -220,7 +219,7 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
 
     // The long-lived read holds arrays of A's commit, which the writers' copies then share.
     round("one row into the third chunk", m_a,
-          [&](ViewTransaction &view, Rows &rows) { insertAt(view, rows, kAll, 700); });
+          [&](ViewTransaction &view, RowidsByGroup &rows) { insertAt(view, rows, kAll, 700); });
     m_b->beginLongLivedReadTransaction();
     m_held = look(m_b).layout;
     ASSERT_EQ(m_held, m_committed);
@@ -228,11 +227,11 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
     // A loaded group's chunks hold 64 pages: dropping the last page of a chunk links the first
     // page of the next chunk, which nothing else in the transaction changed, to another page (the
     // second and fourth chunks are left alone otherwise).
-    round("the last page of each chunk dropped", m_c, [&](ViewTransaction &view, Rows &rows) {
+    round("the last page of each chunk dropped", m_c, [&](ViewTransaction &view, RowidsByGroup &rows) {
         emptyPages(view, rows, kAll, {63, 191});
     });
     round("pages split at the first chunk boundary, the front and the end", m_a,
-          [&](ViewTransaction &view, Rows &rows) {
+          [&](ViewTransaction &view, RowidsByGroup &rows) {
               for (int i = 0; i < 120; ++i)
                   insertAt(view, rows, kAll, 64 * kRowsPerPage);
               for (int i = 0; i < 60; ++i)
@@ -241,12 +240,12 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
                   insertAt(view, rows, kAll, quint32(rows[kAll].size()));
           });
     round("a page past the transaction limit: its chunk grows past 128 pages", m_c,
-          [&](ViewTransaction &view, Rows &rows) {
+          [&](ViewTransaction &view, RowidsByGroup &rows) {
               for (int i = 0; i < 3300; ++i)
                   insertAt(view, rows, kAll, 100 * kRowsPerPage + 2);
           });
     round("the first 70 pages and the last page emptied and dropped", m_a,
-          [&](ViewTransaction &view, Rows &rows) {
+          [&](ViewTransaction &view, RowidsByGroup &rows) {
               const VeskDatabaseViewGroupPages *pages =
                   view.viewConnection()->groupIndex()->pagesForGroup(kAll);
               const quint32 front = pages->rowsBefore(70);
@@ -257,16 +256,17 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
                   removeAt(view, rows, kAll, quint32(rows[kAll].size()) - 1);
           });
     std::mt19937 random(25);
-    round("rows move to the other group, which is then emptied", m_c, [&](ViewTransaction &view, Rows &rows) {
-        for (int i = 0; i < 30; ++i) {
-            removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
-            insertAt(view, rows, kH, quint32(random() % (rows[kH].size() + 1)));
-        }
-        while (rows.count(kH))
-            removeAt(view, rows, kH, 0);
-    });
+    round("rows move to the other group, which is then emptied", m_c,
+          [&](ViewTransaction &view, RowidsByGroup &rows) {
+              for (int i = 0; i < 30; ++i) {
+                  removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
+                  insertAt(view, rows, kH, quint32(random() % (rows[kH].size() + 1)));
+              }
+              while (rows.count(kH))
+                  removeAt(view, rows, kH, 0);
+          });
     EXPECT_EQ(m_expected.count(kH), 0u);
-    round("the other group made again from moved rows", m_a, [&](ViewTransaction &view, Rows &rows) {
+    round("the other group made again from moved rows", m_a, [&](ViewTransaction &view, RowidsByGroup &rows) {
         for (int i = 0; i < 40; ++i) {
             removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
             insertAt(view, rows, kH, quint32(rows.count(kH) ? random() % (rows[kH].size() + 1) : 0));
@@ -274,23 +274,24 @@ TEST_F(LongGroupTest, SnapshotsKeepTheirPagesWhileWritersReshapeTheGroup)
     });
     round(
         "a split and removals, rolled back", m_c,
-        [&](ViewTransaction &view, Rows &rows) {
+        [&](ViewTransaction &view, RowidsByGroup &rows) {
             for (int i = 0; i < 2000; ++i)
                 insertAt(view, rows, kAll, 30 * kRowsPerPage);
             for (int i = 0; i < 100; ++i)
                 removeAt(view, rows, kAll, quint32(random() % rows[kAll].size()));
         },
         true);
-    round("the writer that rolled back writes again", m_c, [&](ViewTransaction &view, Rows &rows) {
+    round("the writer that rolled back writes again", m_c, [&](ViewTransaction &view, RowidsByGroup &rows) {
         for (int i = 0; i < 60; ++i)
             insertAt(view, rows, kAll, 128 * kRowsPerPage);
     });
-    round("a group emptied and filled again in one transaction", m_a, [&](ViewTransaction &view, Rows &rows) {
-        view.removeAllRowidsInGroup(kH);
-        rows.erase(kH);
-        for (int i = 0; i < 10; ++i)
-            insertAt(view, rows, kH, quint32(rows.count(kH) ? rows[kH].size() : 0));
-    });
+    round("a group emptied and filled again in one transaction", m_a,
+          [&](ViewTransaction &view, RowidsByGroup &rows) {
+              view.removeAllRowidsInGroup(kH);
+              rows.erase(kH);
+              for (int i = 0; i < 10; ++i)
+                  insertAt(view, rows, kH, quint32(rows.count(kH) ? rows[kH].size() : 0));
+          });
 
     m_b->endLongLivedReadTransaction();
     m_held.clear();

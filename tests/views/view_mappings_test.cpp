@@ -9,8 +9,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kG = QStringLiteral("g");
-
 VeskDatabaseViewMappings oneGroup(std::optional<VeskDatabaseViewRangeOptions> range, bool reversed,
                                   quint32 count)
 {

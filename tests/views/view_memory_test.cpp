@@ -17,7 +17,6 @@ using namespace viewtest;
 namespace {
 
 const QString kMemory = QStringLiteral("m");
-const QString kAll = QStringLiteral("all");
 
 // Its pages are written by hand: no stored row is ever offered to it.
 std::shared_ptr<VeskDatabaseView> memoryView()

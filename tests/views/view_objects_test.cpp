@@ -9,8 +9,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kCollection = QStringLiteral("c");
-
 class ViewObjectsTest : public ViewTest
 {
 protected:
@@ -29,7 +27,7 @@ protected:
     }
 };
 
-QString text(const platform::ObjectPtr &value)
+QString metadataText(const platform::ObjectPtr &value)
 {
     const auto boxed = std::dynamic_pointer_cast<platform::Value>(value);
     return boxed ? boxed->value().toString() : QStringLiteral("(null)");
@@ -49,7 +47,7 @@ TEST_F(ViewObjectsTest, ObjectsAtIndexesAndEnumerations)
         view.enumerateKeysAndMetadataInGroup(
             QStringLiteral("g"), ViewEnumerationOptions::Reverse, ViewRange{1, 3},
             [&](const QString &, const QString &key, const platform::ObjectPtr &metadata, quint32 index,
-                bool &) { seen << QStringLiteral("%1:%2:%3").arg(key, text(metadata)).arg(index); });
+                bool &) { seen << QStringLiteral("%1:%2:%3").arg(key, metadataText(metadata)).arg(index); });
         EXPECT_EQ(seen, (QStringList{QStringLiteral("k3:m3:3"), QStringLiteral("k2:m2:2"),
                                      QStringLiteral("k1:m1:1")}));
 
@@ -70,7 +68,7 @@ TEST_F(ViewObjectsTest, ObjectsAtIndexesAndEnumerations)
                                       seen << QStringLiteral("%1/%2:%3:%4:%5")
                                                   .arg(collection, key)
                                                   .arg(sortOf(object))
-                                                  .arg(text(metadata))
+                                                  .arg(metadataText(metadata))
                                                   .arg(index);
                                   });
         EXPECT_EQ(seen, (QStringList{QStringLiteral("c/k3:3:m3:3"), QStringLiteral("c/k4:4:m4:4")}));

@@ -16,20 +16,20 @@ using namespace viewtest;
 
 namespace {
 
-const QString kG = QStringLiteral("g");
-const QString kC = QStringLiteral("c");
-
 class OpeningTest : public ViewTest
 {
 protected:
-    std::shared_ptr<VeskDatabaseView> makeView() override { return rowView(QStringLiteral("1"), {}, m_counts); }
+    std::shared_ptr<VeskDatabaseView> makeView() override
+    {
+        return rowView(QStringLiteral("1"), {}, m_counts);
+    }
 
     void putRows()
     {
         m_a->readWriteWithBlock([&](Write &transaction) {
             for (int i = 0; i < 5; ++i)
-                transaction.setObject(row(i % 2 ? kG : QStringLiteral("h"), 10 - i), QStringLiteral("k%1").arg(i),
-                                      kC);
+                transaction.setObject(row(i % 2 ? kG : QStringLiteral("h"), 10 - i),
+                                      QStringLiteral("k%1").arg(i), kC);
             transaction.setObject(row(QString()), QStringLiteral("none"), kC);
         });
     }
@@ -42,8 +42,9 @@ protected:
             int number = 0;
             bool flag = false;
             const QString classVersion =
-                transaction.getIntValue(&number, QStringLiteral("classVersion"), kView) ? QString::number(number)
-                                                                                         : QStringLiteral("-");
+                transaction.getIntValue(&number, QStringLiteral("classVersion"), kView)
+                    ? QString::number(number)
+                    : QStringLiteral("-");
             const QString persistent = transaction.getBoolValue(&flag, QStringLiteral("persistent"), kView)
                                            ? QString::number(flag)
                                            : QStringLiteral("-");
@@ -186,14 +187,15 @@ TEST_F(ViewTest, KeyGroupingReadsObjectsOfGroupedRowsOnly)
     });
     int sorted = 0;
     auto view = std::make_shared<VeskDatabaseView>(
-        VeskDatabaseViewGrouping::withKeyBlock([](const QString &, const QString &key) -> std::optional<QString> {
-            if (key.startsWith(QLatin1String("in")))
-                return kG;
-            return std::nullopt;
-        }),
+        VeskDatabaseViewGrouping::withKeyBlock(
+            [](const QString &, const QString &key) -> std::optional<QString> {
+                if (key.startsWith(QLatin1String("in")))
+                    return kG;
+                return std::nullopt;
+            }),
         VeskDatabaseViewSorting::withObjectBlock([&](const QString &, const QString &, const QString &,
-                                                     const platform::ObjectPtr &a, const QString &, const QString &,
-                                                     const platform::ObjectPtr &b) {
+                                                     const platform::ObjectPtr &a, const QString &,
+                                                     const QString &, const platform::ObjectPtr &b) {
             ++sorted;
             return sortOf(a) < sortOf(b) ? -1 : sortOf(b) < sortOf(a) ? 1 : 0;
         }),

@@ -14,9 +14,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kAll = QStringLiteral("all");
-const QString P1 = QStringLiteral("P1");
-const QString P2 = QStringLiteral("P2");
 const QString P3 = QStringLiteral("P3");
 
 using Mappings = VeskDatabaseViewTransaction::PageKeyMappings;
@@ -35,7 +32,7 @@ QHash<qint64, VeskCollectionKey> keysOf(const std::vector<qint64> &rowids)
 }
 
 // "P1:1,2 P2:4" in page key order.
-QString text(const std::optional<Mappings> &mappings)
+QString mappingsText(const std::optional<Mappings> &mappings)
 {
     if (!mappings)
         return QStringLiteral("failed");
@@ -55,7 +52,7 @@ QString text(const std::optional<Mappings> &mappings)
     return parts.join(QLatin1Char(' '));
 }
 
-VeskDatabaseViewPagePtr pageOf(const std::vector<qint64> &rowids)
+VeskDatabaseViewPagePtr sharedPageOf(const std::vector<qint64> &rowids)
 {
     auto page = std::make_shared<VeskDatabaseViewPage>();
     for (qint64 rowid : rowids)
@@ -74,17 +71,17 @@ TEST_F(ViewTest, PendingChangesShadowTheTables)
     write(m_a, [&](ViewTransaction &view, Write &transaction) {
         VeskDatabaseViewConnection &connection = *view.viewConnection();
         EXPECT_EQ(view.pageKeyForRowid(2), P1);
-        EXPECT_EQ(text(view.pageKeysForRowids({1, 2, 4, 9}, keysOf({1, 2, 4, 9}))),
+        EXPECT_EQ(mappingsText(view.pageKeysForRowids({1, 2, 4, 9}, keysOf({1, 2, 4, 9}))),
                   QStringLiteral("P1:1,2 P2:4"));
 
         connection.setPendingRowidRemoved(2);
-        connection.setPendingPage(P3, pageOf({7}));
+        connection.setPendingPage(P3, sharedPageOf({7}));
         connection.setPendingPageKeyForRowid(7, P3);
         connection.setPendingPageDropped(P2);
 
         EXPECT_TRUE(view.pageKeyForRowid(2).isNull());
         EXPECT_EQ(view.pageKeyForRowid(7), P3);
-        EXPECT_EQ(text(view.pageKeysForRowids({1, 2, 4, 7, 9}, keysOf({1, 2, 4, 7, 9}))),
+        EXPECT_EQ(mappingsText(view.pageKeysForRowids({1, 2, 4, 7, 9}, keysOf({1, 2, 4, 7, 9}))),
                   QStringLiteral("P1:1 P2:4 P3:7"));
         EXPECT_EQ(view.pageForPageKey(P3)->rowidAtIndex(0), 7);
         EXPECT_FALSE(view.pageForPageKey(P2));
@@ -137,7 +134,7 @@ TEST_F(ViewTest, FailedReadsAreNotRemembered)
     const auto log = platform::Logging::setUpForTesting();
     read(m_b, [&](ViewTransaction &view) {
         EXPECT_TRUE(view.pageKeyForRowid(1).isNull());
-        EXPECT_EQ(text(view.pageKeysForRowids({1}, keysOf({1}))), QStringLiteral("failed"));
+        EXPECT_EQ(mappingsText(view.pageKeysForRowids({1}, keysOf({1}))), QStringLiteral("failed"));
     });
     platform::Logging::flush();
     EXPECT_TRUE(log->contains(QStringLiteral("pageKeyForRowid (v): Error executing statement: 1")));
@@ -214,8 +211,9 @@ TEST_F(ViewTest, BatchedLookUpInChunks)
         auto view = std::dynamic_pointer_cast<ViewTransaction>(transaction.ext(kView));
         ASSERT_TRUE(view);
         const std::vector<qint64> rowids{5, 1, 9, 3, 4, 2, 10};
-        EXPECT_EQ(text(view->pageKeysForRowids(rowids, keysOf(rowids))), QStringLiteral("P1:1,2,3 P2:4,5"));
-        EXPECT_EQ(text(view->pageKeysForRowids({}, {})), QString());
+        EXPECT_EQ(mappingsText(view->pageKeysForRowids(rowids, keysOf(rowids))),
+                  QStringLiteral("P1:1,2,3 P2:4,5"));
+        EXPECT_EQ(mappingsText(view->pageKeysForRowids({}, {})), QString());
         sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, limit);
     });
 }

@@ -13,10 +13,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kAll = QStringLiteral("all");
-const QString kG = QStringLiteral("g");
-const QString kC = QStringLiteral("c");
-
 // Rows of the row view, all in collection "c".
 class RowViewTest : public ViewTest
 {
@@ -40,7 +36,7 @@ protected:
 };
 
 // Rowids of the pages P1, P2, ... with these counts, numbered on from 1.
-QList<StoredGroup> pagesWithCounts(const std::vector<int> &counts)
+QList<StoredGroup> storedGroupsWithCounts(const std::vector<int> &counts)
 {
     StoredGroup group{kAll, {}};
     qint64 rowid = 0;
@@ -79,7 +75,7 @@ TEST_F(ViewTest, InsertAtIndexAtPageBoundaries)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.after.toStdString());
         executeOnA(QStringLiteral("DELETE FROM \"view_v_map\"; DELETE FROM \"view_v_page\";"));
-        store(pagesWithCounts(c.counts));
+        store(storedGroupsWithCounts(c.counts));
         write(m_a, [&](ViewTransaction &view, Write &transaction) {
             view.viewConnection()->setGroupIndex(nullptr);
             ASSERT_TRUE(view.prepareIfNeeded());
@@ -210,7 +206,7 @@ TEST_F(ViewTest, KeySortingUpdatesWithoutComparing)
 // commit then cuts every page to 50.
 TEST_F(ViewTest, OversizedPageIsSplitAtOnce)
 {
-    store(pagesWithCounts({1600, 100}));
+    store(storedGroupsWithCounts({1600, 100}));
     std::vector<qint64> order;
     write(m_a, [&](ViewTransaction &view, Write &) {
         view.insertRowid(5000, VeskCollectionKey(kC, QStringLiteral("new")), kAll, 3, QString());
@@ -270,7 +266,7 @@ TEST_F(RowViewTest, ManyRowsLeaveEachPageFromTheLast)
 // Rows that are not where the caller says are logged and left alone.
 TEST_F(ViewTest, RemovalsOfMissingRowsChangeNothing)
 {
-    store(pagesWithCounts({3}));
+    store(storedGroupsWithCounts({3}));
     const auto log = platform::Logging::setUpForTesting();
     write(m_a, [&](ViewTransaction &view, Write &) {
         view.removeRowid(99, VeskCollectionKey(kC, QStringLiteral("x")), QStringLiteral("P1"), kAll);

@@ -17,7 +17,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kC = QStringLiteral("c");
 constexpr int kCommits = 2000;
 constexpr int kReopenEvery = 400;
 constexpr int kGroups = 6;

@@ -12,9 +12,6 @@ using namespace viewtest;
 
 namespace {
 
-const QString kG = QStringLiteral("g");
-const QString kC = QStringLiteral("c");
-
 class ReadsTest : public ViewTest
 {
 protected:
@@ -120,8 +117,13 @@ TEST_F(ReadsTest, FindRange)
         int low, high;
         ViewRange range;
     } cases[] = {
-        {10, 30, {1, 3}},  {0, 0, {0, 1}},   {40, 99, {4, 1}},  {-5, 99, {0, 5}},
-        {11, 19, {ViewNotFound, 0}}, {50, 60, {ViewNotFound, 0}}, {-9, -1, {ViewNotFound, 0}},
+        {10, 30, {1, 3}},
+        {0, 0, {0, 1}},
+        {40, 99, {4, 1}},
+        {-5, 99, {0, 5}},
+        {11, 19, {ViewNotFound, 0}},
+        {50, 60, {ViewNotFound, 0}},
+        {-9, -1, {ViewNotFound, 0}},
     };
     read(m_b, [&](ViewTransaction &view) {
         for (const auto &c : cases) {
@@ -147,7 +149,8 @@ TEST_F(ReadsTest, OrderedWalks)
         EXPECT_EQ(walk(view, ViewEnumerationOptions::Reverse), QStringLiteral("4:k4 3:k3 2:k2 1:k1 0:k0"));
         EXPECT_EQ(walk(view, ViewEnumerationOptions::Concurrent), QStringLiteral("0:k0 1:k1 2:k2 3:k3 4:k4"));
         EXPECT_EQ(walk(view, 0, ViewRange{1, 2}), QStringLiteral("1:k1 2:k2"));
-        EXPECT_EQ(walk(view, ViewEnumerationOptions::Reverse, ViewRange{1, 3}), QStringLiteral("3:k3 2:k2 1:k1"));
+        EXPECT_EQ(walk(view, ViewEnumerationOptions::Reverse, ViewRange{1, 3}),
+                  QStringLiteral("3:k3 2:k2 1:k1"));
         EXPECT_TRUE(log->lines().isEmpty());
         EXPECT_EQ(walk(view, 0, ViewRange{2, 10}), QStringLiteral("2:k2 3:k3 4:k4"));
         int calls = 0;
@@ -156,7 +159,8 @@ TEST_F(ReadsTest, OrderedWalks)
         view.enumerateRowidsInGroup(kG, ViewEnumerationOptions::Reverse, nullptr);
     });
     platform::Logging::flush();
-    EXPECT_TRUE(log->contains(QStringLiteral("Range out of bounds: range(2, 10) >= numberOfKeys(5) in group g")));
+    EXPECT_TRUE(
+        log->contains(QStringLiteral("Range out of bounds: range(2, 10) >= numberOfKeys(5) in group g")));
 }
 
 // A block that changes the group it walks without setting stop ends the walk after that row with
@@ -167,23 +171,26 @@ TEST_F(ReadsTest, MutationDuringWalk)
     write(m_a, [&](ViewTransaction &view, Write &transaction) {
         QStringList seen;
         try {
-            view.enumerateKeysInGroup(kG, [&](const QString &collection, const QString &key, quint32, bool &) {
-                seen << key;
-                transaction.removeObjectForKey(key, collection);
-            });
+            view.enumerateKeysInGroup(kG,
+                                      [&](const QString &collection, const QString &key, quint32, bool &) {
+                                          seen << key;
+                                          transaction.removeObjectForKey(key, collection);
+                                      });
             ADD_FAILURE() << "no exception";
         } catch (const platform::Exception &e) {
             EXPECT_EQ(e.name(), QStringLiteral("VeskDatabaseException"));
-            EXPECT_EQ(e.reason(), QStringLiteral("View <RegisteredName=v, Group=g> was mutated while being enumerated."));
+            EXPECT_EQ(e.reason(),
+                      QStringLiteral("View <RegisteredName=v, Group=g> was mutated while being enumerated."));
         }
         EXPECT_EQ(seen, QStringList{QStringLiteral("k0")});
 
         seen.clear();
-        view.enumerateKeysInGroup(kG, [&](const QString &collection, const QString &key, quint32, bool &stop) {
-            seen << key;
-            transaction.removeObjectForKey(key, collection);
-            stop = true;
-        });
+        view.enumerateKeysInGroup(kG,
+                                  [&](const QString &collection, const QString &key, quint32, bool &stop) {
+                                      seen << key;
+                                      transaction.removeObjectForKey(key, collection);
+                                      stop = true;
+                                  });
         EXPECT_EQ(seen, QStringList{QStringLiteral("k1")});
 
         seen.clear();
@@ -196,13 +203,15 @@ TEST_F(ReadsTest, MutationDuringWalk)
         EXPECT_THROW(view.enumerateRowidsInGroup(kG,
                                                  [&](qint64, quint32, bool &) {
                                                      transaction.removeObjectForKey(QStringLiteral("k4"), kC);
-                                                     view.enumerateRowidsInGroup(kG, [](qint64, quint32, bool &stop) {
-                                                         stop = true;
-                                                     });
+                                                     view.enumerateRowidsInGroup(
+                                                         kG,
+                                                         [](qint64, quint32, bool &stop) { stop = true; });
                                                  }),
                      platform::Exception);
         transaction.rollback();
     });
     // A read never throws, and the rolled-back removals are not seen.
-    read(m_b, [&](ViewTransaction &view) { EXPECT_EQ(walk(view, 0), QStringLiteral("0:k0 1:k1 2:k2 3:k3 4:k4")); });
+    read(m_b, [&](ViewTransaction &view) {
+        EXPECT_EQ(walk(view, 0), QStringLiteral("0:k0 1:k1 2:k2 3:k3 4:k4"));
+    });
 }
