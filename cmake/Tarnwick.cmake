@@ -109,9 +109,12 @@ function(tarnwick_test name)
     # Most of a test file's machine code is the inline and template functions (GoogleTest, Qt, the
     # standard library) that every file of the binary emits again; compiled in batches, a batch emits
     # them once. Opt-in per area (UNITY): the files of a batch share their anonymous namespaces, so
-    # an area's file-local helpers and constants must have distinct names (a clash is a
-    # "redefinition" error); areas whose files reuse helper names are left out.
+    # an area's file-local helpers and constants must have distinct names (a clash of one signature
+    # is a "redefinition" error; two overloads of one name are not, so give them distinct names).
+    # A fixture in an anonymous namespace is no longer in "the main file" of its batch, which GCC
+    # reports as -Wsubobject-linkage although nothing links across batches.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TARNWICK_UNITY_BATCH})
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
