@@ -67,8 +67,9 @@ TEST(WebGraphicsTest, PageViewOnSoftwareOpenGLKeepsItsWindowRaster)
     EXPECT_TRUE(loaded.last().at(0).toBool());
 
     EXPECT_EQ(QQuickWindow::sceneGraphBackend() == QLatin1String("software"), software);
-    if (software)
+    if (software) {
         EXPECT_EQ(window.windowHandle()->surfaceType(), QSurface::RasterSurface);
+    }
 }
 
 // What the engine reports of its graphics set-up when it starts (GL type, scene graph backend).

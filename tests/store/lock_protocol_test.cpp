@@ -82,15 +82,17 @@ TEST_F(LockProtocolTest, KeptSqliteReadServesOnlyReadsAtItsSnapshot)
             if (!delivered)
                 holdDeliveries(reader.get());
             writeAll(after, 2);
-            if (delivered)
+            if (delivered) {
                 EXPECT_TRUE(testsupport::waitFor([&] { return !reader->keepsSqliteReadForTesting(); }));
+            }
             EXPECT_EQ(read(reader, QStringLiteral("r0")), after);
             EXPECT_EQ(read(reader, QStringLiteral("r1")), after);
             EXPECT_EQ(read(reader, QStringLiteral("r2")), before);
             EXPECT_EQ(reader->snapshotForTesting(), m_store.database->snapshotForTesting());
             EXPECT_EQ(reader->sqliteReadsEndedForTesting(), ended + 1);
-            if (!delivered)
+            if (!delivered) {
                 EXPECT_EQ(releaseDeliveries(), 1u);
+            }
             EXPECT_EQ(read(reader, QStringLiteral("r0")), after);
         }
     }
