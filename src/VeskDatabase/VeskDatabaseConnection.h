@@ -311,6 +311,7 @@ private:
     // The SQLite read kept open between read transactions (see m_sqliteReadKept).
     bool reuseKeptSqliteRead();
     bool keepSqliteRead();
+    bool sqliteReadAtNewestSnapshot() const;
     void endKeptSqliteRead();
     void endSqliteRead(VeskDatabaseReadTransaction &transaction);
     bool preReadWriteTransaction(VeskDatabaseReadWriteTransaction &transaction);

@@ -84,8 +84,7 @@ bool VeskDatabaseConnection::preReadTransaction(VeskDatabaseReadTransaction &tra
 // file and not yet published is not seen, as by any read that starts before its publication.
 bool VeskDatabaseConnection::reuseKeptSqliteRead()
 {
-    if (m_keptReadSnapshot != m_snapshot || m_snapshot != m_database->m_publishedSnapshot.load() ||
-        m_sqliteReadCheckpoints != m_database->m_fullCheckpoints.load())
+    if (m_keptReadSnapshot != m_snapshot || !sqliteReadAtNewestSnapshot())
         return false;
     bool reused = false;
     m_database->m_snapshotQueue->sync([&] {
@@ -214,6 +213,14 @@ void VeskDatabaseConnection::leaveLazyReaders()
         m_database->m_writerSemaphore.signal();
 }
 
+// This connection's snapshot is the newest published one, and no checkpoint that copied the whole
+// log has run since its SQLite read started.
+bool VeskDatabaseConnection::sqliteReadAtNewestSnapshot() const
+{
+    return m_snapshot == m_database->m_publishedSnapshot.load() &&
+           m_sqliteReadCheckpoints == m_database->m_fullCheckpoints.load();
+}
+
 // Only a read whose SQLite snapshot is fixed and still the newest is kept: one behind would hold
 // frames a checkpoint needs, and its next start could not use it anyway.
 bool VeskDatabaseConnection::keepSqliteRead()
@@ -223,8 +230,7 @@ bool VeskDatabaseConnection::keepSqliteRead()
     if (m_needsMarkSqlLevelSharedReadLock || !m_db || sqlite3_get_autocommit(m_db) ||
         sqlite3_txn_state(m_db, "main") != SQLITE_TXN_READ)
         return false;
-    if (m_snapshot != m_database->m_publishedSnapshot.load() ||
-        m_sqliteReadCheckpoints != m_database->m_fullCheckpoints.load())
+    if (!sqliteReadAtNewestSnapshot())
         return false;
     m_sqliteReadKept = true;
     m_keptReadSnapshot = m_snapshot;
