@@ -5,6 +5,11 @@
 //   interleaved, medians of the rounds. The writer must not make readers slower than 1.2x. Beside
 //   them, the reader threads' CPU time per read and their context switches, which tell a reader
 //   that waited (voluntary) from one that was preempted (involuntary).
+// - control: the same readers beside a writer of the same durable 1-row transactions made through
+//   raw SQLite on a file of its own (WAL, the same synchronous setting), which the store never
+//   reads. Whatever that writer costs the readers is the machine's (fsyncs, its threads on the
+//   cores and caches), not the store's; the store's ratio is to be read against the control's.
+//   `--writer-rate=N` paces both writers to N commits per second, so the two face the same load.
 // - propagation: from a commit's return, how long until another connection answers with the new
 //   snapshot (its caches are current), and until the modified notification runs on the main queue
 //   of an idle event loop. Target: p99 under 1 ms.
@@ -21,6 +26,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -67,6 +73,80 @@ struct Store
                 t.setObject(platform::Value::make(QByteArray(100, char('a' + i % 26))), keyOf(i),
                             kCollection);
         });
+    }
+};
+
+// The control writer's file: the store's schema for rows, the rows of the store, and a write
+// transaction shaped like the store's (write lock taken at BEGIN, the key's row looked up, the row
+// updated, COMMIT), with SQLite's default synchronous setting (FULL), as the store leaves it.
+struct ControlFile
+{
+    QTemporaryDir dir;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *begin = nullptr, *lookup = nullptr, *update = nullptr, *commit = nullptr;
+    QByteArray collection = kCollection.toUtf8();
+
+    ControlFile()
+    {
+        sqlite3_open_v2(dir.filePath(QStringLiteral("control.sqlite")).toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                            SQLITE_OPEN_PRIVATECACHE,
+                        nullptr);
+        exec("PRAGMA journal_mode = WAL;");
+        sqlite3_busy_timeout(db, 50);
+        exec("CREATE TABLE IF NOT EXISTS \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR "
+             "NOT NULL, \"key\" CHAR NOT NULL, \"data\" BLOB, \"metadata\" BLOB);");
+        exec("CREATE UNIQUE INDEX IF NOT EXISTS \"true_primary_key\" ON \"database2\" (\"collection\", "
+             "\"key\");");
+        begin = prepare("BEGIN IMMEDIATE TRANSACTION;");
+        lookup = prepare("SELECT \"rowid\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
+        update = prepare("UPDATE \"database2\" SET \"data\" = ?, \"metadata\" = NULL WHERE \"rowid\" = ?;");
+        commit = prepare("COMMIT TRANSACTION;");
+        sqlite3_stmt *insert = prepare("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\") VALUES "
+                                       "(?, ?, ?);");
+        exec("BEGIN;");
+        for (int i = 0; i < kRows; ++i) {
+            const QByteArray key = keyOf(i).toUtf8(), bytes(100, char('a' + i % 26));
+            sqlite3_bind_text(insert, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        exec("COMMIT;");
+        sqlite3_finalize(insert);
+    }
+    ~ControlFile()
+    {
+        for (sqlite3_stmt *stmt : {begin, lookup, update, commit})
+            sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        return stmt;
+    }
+    static void run(sqlite3_stmt *stmt)
+    {
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+
+    void writeRow(int i, int n)
+    {
+        const QByteArray key = keyOf(i).toUtf8(), bytes(100, char('A' + n % 26));
+        run(begin);
+        sqlite3_bind_text(lookup, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+        sqlite3_bind_text(lookup, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        const sqlite3_int64 rowid = sqlite3_step(lookup) == SQLITE_ROW ? sqlite3_column_int64(lookup, 0) : 0;
+        sqlite3_reset(lookup);
+        sqlite3_bind_blob(update, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(update, 2, rowid);
+        run(update);
+        run(commit);
     }
 };
 
@@ -117,9 +197,21 @@ struct ThreadUsage
     }
 };
 
-// One round: `readers` threads each make `perThread` read transactions of one random key; with
-// `writer`, another thread commits 1-row transactions until they are done.
-ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
+enum class Writer
+{
+    None,
+    Store,   // 1-row transactions through a connection of the store the readers read
+    Control, // the same transactions through raw SQLite on the control file
+};
+
+// Commits per second of a paced writer; 0: as fast as it can.
+int writerRate = 0;
+
+// One round: `readers` threads each make `perThread` read transactions of one random key; with a
+// writer, another thread commits 1-row transactions until they are done, paced to `writerRate`:
+// it sleeps until its next slot, and a writer that fell behind starts counting slots again from
+// now instead of catching up in a burst.
+ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer writer, int perThread)
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> connections;
     for (int i = 0; i < readers; ++i) {
@@ -129,17 +221,32 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
     std::atomic<bool> done{false};
     std::atomic<int> commits{0};
     std::thread writing;
-    if (writer) {
+    if (writer != Writer::None) {
         writing = std::thread([&] {
-            auto connection = store.database->newConnection();
+            auto connection = writer == Writer::Store ? store.database->newConnection() : nullptr;
             std::mt19937 random(7);
             int n = 0;
+            const auto slot = writerRate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(1.0 / writerRate))
+                                             : Clock::duration::zero();
+            auto next = Clock::now();
             while (!done.load()) {
+                if (writerRate > 0) {
+                    std::this_thread::sleep_until(next);
+                    next = std::max(next + slot, Clock::now());
+                    if (done.load())
+                        break;
+                }
                 const int i = int(random() % kRows);
-                connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-                    t.setObject(platform::Value::make(QByteArray(100, char('A' + n++ % 26))), keyOf(i),
-                                kCollection);
-                });
+                if (connection) {
+                    connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                        t.setObject(platform::Value::make(QByteArray(100, char('A' + n % 26))), keyOf(i),
+                                    kCollection);
+                    });
+                } else {
+                    control->writeRow(i, n);
+                }
+                ++n;
                 commits.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -198,17 +305,24 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
 void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
 {
     std::printf("\n--- read transactions of one key: latency without and with a writer of durable 1-row "
-                "transactions (medians of %d interleaved rounds) ---\n",
-                rounds);
+                "transactions (medians of %d interleaved rounds; writer %s) ---\n",
+                rounds,
+                writerRate > 0 ? qPrintable(QStringLiteral("paced to %1 commits per s").arg(writerRate))
+                               : "free-running");
     std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2) | "
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
-                "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with\n");
+                "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with | "
+                "control: with p50 / p99 us | control ratio p50 / p99 | control writer's commits per s | "
+                "CPU us per read with control\n");
     Store store;
+    ControlFile control;
     for (int readers : threadCounts) {
         std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
+        std::vector<double> c50, c99, ccommits, ccpu;
         for (int round = 0; round < rounds; ++round) {
-            const ReadFigures a = readRound(store, readers, false, 20000);
-            const ReadFigures b = readRound(store, readers, true, 20000);
+            const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000);
+            const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000);
+            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000);
             w50.push_back(a.p50);
             w99.push_back(a.p99);
             wcpu.push_back(a.cpuPerRead);
@@ -222,13 +336,19 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
             xvol.push_back(b.voluntaryPerThousand);
             xinv.push_back(b.involuntaryPerThousand);
             xcommits.push_back(b.commitsPerSecond);
+            c50.push_back(c.p50);
+            c99.push_back(c.p99);
+            ccommits.push_back(c.commitsPerSecond);
+            ccpu.push_back(c.cpuPerRead);
         }
         const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
+        const double r50 = median(c50), r99 = median(c99);
         std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
-                    "%.1f | %.0f | %.0f / %.0f\n",
+                    "%.1f | %.0f | %.0f / %.0f | %8.1f / %6.1f | %.2f / %.2f | %.0f | %.2f\n",
                     readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
                     median(wvol), median(winv), median(xvol), median(xinv), median(xcommits), median(wsql),
-                    median(xsql));
+                    median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu));
+        std::fflush(stdout);
     }
 }
 
@@ -290,23 +410,16 @@ void printPropagation()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // `--profile=N[:without][:READS]` runs 10 rounds of N readers (READS each, 20,000 by default),
-    // with a writer unless told otherwise, and prints nothing, for a profiler or callgrind.
-    if (argc == 2 && std::strncmp(argv[1], "--profile=", 10) == 0) {
-        const QStringList parts = QString::fromUtf8(argv[1] + 10).split(QLatin1Char(':'));
-        const int readers = parts.value(0).toInt();
-        const bool writer = !parts.contains(QStringLiteral("without"));
-        const int reads = parts.size() > 1 && parts.last().toInt() > 0 ? parts.last().toInt() : 20000;
-        Store store;
-        for (int round = 0; round < 10; ++round)
-            readRound(store, std::max(1, readers), writer, reads);
-        return 0;
-    }
+    // `--profile=N[:without|:control][:READS]` runs 10 rounds of N readers (READS each, 20,000 by
+    // default), with the store's writer unless told otherwise (none, or the control writer), and
+    // prints nothing, for a profiler or callgrind.
+    // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second.
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
     // the propagation figures), for many rounds of the one row under study.
     std::vector<int> threadCounts{1, 2, 4, 8};
     int rounds = 5;
     bool only = false;
+    QString profile;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromUtf8(argv[i]);
         if (arg.startsWith(QStringLiteral("--threads="))) {
@@ -316,7 +429,24 @@ int main(int argc, char **argv)
             only = true;
         } else if (arg.startsWith(QStringLiteral("--rounds="))) {
             rounds = std::max(1, arg.mid(9).toInt());
+        } else if (arg.startsWith(QStringLiteral("--writer-rate="))) {
+            writerRate = std::max(0, arg.mid(14).toInt());
+        } else if (arg.startsWith(QStringLiteral("--profile="))) {
+            profile = arg.mid(10);
         }
+    }
+    if (!profile.isEmpty()) {
+        const QStringList parts = profile.split(QLatin1Char(':'));
+        const int readers = parts.value(0).toInt();
+        const Writer writer = parts.contains(QStringLiteral("without"))   ? Writer::None
+                              : parts.contains(QStringLiteral("control")) ? Writer::Control
+                                                                          : Writer::Store;
+        const int reads = parts.size() > 1 && parts.last().toInt() > 0 ? parts.last().toInt() : 20000;
+        Store store;
+        ControlFile control;
+        for (int round = 0; round < 10; ++round)
+            readRound(store, &control, std::max(1, readers), writer, reads);
+        return 0;
     }
     printReaderLatencies(threadCounts, rounds);
     if (!only)
