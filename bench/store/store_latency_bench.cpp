@@ -204,14 +204,18 @@ enum class Writer
     Control, // the same transactions through raw SQLite on the control file
 };
 
-// Commits per second of a paced writer; 0: as fast as it can.
+// Commits per second of a paced writer; 0: as fast as it can. With `matchControl` the store's
+// writer runs free and the control writer is paced to what the store's made in the same round, for
+// when the store's writer cannot reach a rate the control's can.
 int writerRate = 0;
+bool matchControl = false;
 
 // One round: `readers` threads each make `perThread` read transactions of one random key; with a
-// writer, another thread commits 1-row transactions until they are done, paced to `writerRate`:
-// it sleeps until its next slot, and a writer that fell behind starts counting slots again from
-// now instead of catching up in a burst.
-ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer writer, int perThread)
+// writer, another thread commits 1-row transactions until they are done, paced to `rate` commits
+// per second (0: free-running): it sleeps until its next slot, and a writer that fell behind starts
+// counting slots again from now instead of catching up in a burst.
+ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer writer, int perThread,
+                      double rate)
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> connections;
     for (int i = 0; i < readers; ++i) {
@@ -226,12 +230,13 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
             auto connection = writer == Writer::Store ? store.database->newConnection() : nullptr;
             std::mt19937 random(7);
             int n = 0;
-            const auto slot = writerRate > 0 ? std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(1.0 / writerRate))
-                                             : Clock::duration::zero();
+            const auto slot =
+                rate > 0
+                    ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate))
+                    : Clock::duration::zero();
             auto next = Clock::now();
             while (!done.load()) {
-                if (writerRate > 0) {
+                if (rate > 0) {
                     std::this_thread::sleep_until(next);
                     next = std::max(next + slot, Clock::now());
                     if (done.load())
@@ -320,9 +325,10 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
         std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
         std::vector<double> c50, c99, ccommits, ccpu;
         for (int round = 0; round < rounds; ++round) {
-            const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000);
-            const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000);
-            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000);
+            const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000, 0);
+            const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000, writerRate);
+            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000,
+                                            matchControl ? std::max(1.0, b.commitsPerSecond) : writerRate);
             w50.push_back(a.p50);
             w99.push_back(a.p99);
             wcpu.push_back(a.cpuPerRead);
@@ -413,7 +419,8 @@ int main(int argc, char **argv)
     // `--profile=N[:without|:control][:READS]` runs 10 rounds of N readers (READS each, 20,000 by
     // default), with the store's writer unless told otherwise (none, or the control writer), and
     // prints nothing, for a profiler or callgrind.
-    // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second.
+    // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second;
+    // `--writer-rate=match` lets the store's run free and paces the control's to its rate.
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
     // the propagation figures), for many rounds of the one row under study.
     std::vector<int> threadCounts{1, 2, 4, 8};
@@ -430,6 +437,7 @@ int main(int argc, char **argv)
         } else if (arg.startsWith(QStringLiteral("--rounds="))) {
             rounds = std::max(1, arg.mid(9).toInt());
         } else if (arg.startsWith(QStringLiteral("--writer-rate="))) {
+            matchControl = arg.mid(14) == QStringLiteral("match");
             writerRate = std::max(0, arg.mid(14).toInt());
         } else if (arg.startsWith(QStringLiteral("--profile="))) {
             profile = arg.mid(10);
@@ -445,7 +453,7 @@ int main(int argc, char **argv)
         Store store;
         ControlFile control;
         for (int round = 0; round < 10; ++round)
-            readRound(store, &control, std::max(1, readers), writer, reads);
+            readRound(store, &control, std::max(1, readers), writer, reads, writerRate);
         return 0;
     }
     printReaderLatencies(threadCounts, rounds);
