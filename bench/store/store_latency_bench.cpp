@@ -209,6 +209,9 @@ enum class Writer
 // when the store's writer cannot reach a rate the control's can.
 int writerRate = 0;
 bool matchControl = false;
+// The readers' object cache limit; 0: the connection's default. With room for every key, a read
+// touches SQLite only to start its read, not for the row.
+quint32 readerObjectCache = 0;
 
 // One round: `readers` threads each make `perThread` read transactions of one random key; with a
 // writer, another thread commits 1-row transactions until they are done, paced to `rate` commits
@@ -220,6 +223,8 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
     std::vector<std::shared_ptr<VeskDatabaseConnection>> connections;
     for (int i = 0; i < readers; ++i) {
         connections.push_back(store.database->newConnection());
+        if (readerObjectCache > 0)
+            connections.back()->setObjectCacheLimit(readerObjectCache);
         connections.back()->snapshot();
     }
     std::atomic<bool> done{false};
@@ -309,11 +314,16 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
 
 void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
 {
+    const QString pacing = matchControl ? QStringLiteral("free-running, the control's paced to the store's "
+                                                         "rate of the round")
+                           : writerRate > 0 ? QStringLiteral("paced to %1 commits per s").arg(writerRate)
+                                            : QStringLiteral("free-running");
+    const QString cache =
+        readerObjectCache > 0 ? QString::number(readerObjectCache) : QStringLiteral("default");
     std::printf("\n--- read transactions of one key: latency without and with a writer of durable 1-row "
-                "transactions (medians of %d interleaved rounds; writer %s) ---\n",
-                rounds,
-                writerRate > 0 ? qPrintable(QStringLiteral("paced to %1 commits per s").arg(writerRate))
-                               : "free-running");
+                "transactions (medians of %d interleaved rounds; writer %s; %d keys, readers' object "
+                "cache %s) ---\n",
+                rounds, qPrintable(pacing), kRows, qPrintable(cache));
     std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2) | "
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
                 "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with | "
@@ -421,6 +431,8 @@ int main(int argc, char **argv)
     // prints nothing, for a profiler or callgrind.
     // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second;
     // `--writer-rate=match` lets the store's run free and paces the control's to its rate.
+    // `--object-cache=N` sets the readers' object cache limit (the default holds a quarter of the
+    // keys, so most reads read their row through SQLite).
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
     // the propagation figures), for many rounds of the one row under study.
     std::vector<int> threadCounts{1, 2, 4, 8};
@@ -439,6 +451,8 @@ int main(int argc, char **argv)
         } else if (arg.startsWith(QStringLiteral("--writer-rate="))) {
             matchControl = arg.mid(14) == QStringLiteral("match");
             writerRate = std::max(0, arg.mid(14).toInt());
+        } else if (arg.startsWith(QStringLiteral("--object-cache="))) {
+            readerObjectCache = quint32(std::max(0, arg.mid(15).toInt()));
         } else if (arg.startsWith(QStringLiteral("--profile="))) {
             profile = arg.mid(10);
         }
