@@ -123,12 +123,14 @@ struct ControlFile
         sqlite3_close(db);
     }
     void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-    sqlite3_stmt *prepare(const char *sql)
+    sqlite3_stmt *prepare(const char *sql) { return prepareOn(db, sql); }
+    static sqlite3_stmt *prepareOn(sqlite3 *handle, const char *sql)
     {
         sqlite3_stmt *stmt = nullptr;
-        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr);
         return stmt;
     }
+    QByteArray path() const { return dir.filePath(QStringLiteral("control.sqlite")).toUtf8(); }
     static void run(sqlite3_stmt *stmt)
     {
         sqlite3_step(stmt);
@@ -147,6 +149,44 @@ struct ControlFile
         sqlite3_bind_int64(update, 2, rowid);
         run(update);
         run(commit);
+    }
+};
+
+// A reader of the control file through raw SQLite, a handle of its own: one SELECT of the row in
+// autocommit is its read transaction. With the control writer on the same file it pays what SQLite
+// itself costs a reader per commit (the handle's page cache is emptied when the file changed).
+struct RawReader
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *select = nullptr;
+    QByteArray collection = kCollection.toUtf8();
+
+    explicit RawReader(const ControlFile &control)
+    {
+        sqlite3_open_v2(control.path().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+        sqlite3_busy_timeout(db, 50);
+        select = ControlFile::prepareOn(
+            db, "SELECT \"data\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
+    }
+    RawReader(const RawReader &) = delete;
+    RawReader &operator=(const RawReader &) = delete;
+    ~RawReader()
+    {
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+    }
+    QByteArray read(const QString &key)
+    {
+        const QByteArray k = key.toUtf8();
+        sqlite3_bind_text(select, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select, 2, k.constData(), int(k.size()), SQLITE_STATIC);
+        QByteArray bytes;
+        if (sqlite3_step(select) == SQLITE_ROW)
+            bytes = QByteArray(static_cast<const char *>(sqlite3_column_blob(select, 0)),
+                               sqlite3_column_bytes(select, 0));
+        sqlite3_reset(select);
+        return bytes;
     }
 };
 
@@ -209,6 +249,8 @@ enum class Writer
 // when the store's writer cannot reach a rate the control's can.
 int writerRate = 0;
 bool matchControl = false;
+// Also rounds of raw SQLite readers of the control file, without and beside the control writer.
+bool sqliteBaseline = false;
 // The readers' object cache limit; 0: the connection's default. With room for every key, a read
 // touches SQLite only to start its read, not for the row.
 quint32 readerObjectCache = 0;
@@ -218,10 +260,13 @@ quint32 readerObjectCache = 0;
 // per second (0: free-running): it sleeps until its next slot, and a writer that fell behind starts
 // counting slots again from now instead of catching up in a burst.
 ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer writer, int perThread,
-                      double rate)
+                      double rate, bool rawReaders = false)
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> connections;
-    for (int i = 0; i < readers; ++i) {
+    std::vector<std::unique_ptr<RawReader>> raw;
+    for (int i = 0; i < readers && rawReaders; ++i)
+        raw.push_back(std::make_unique<RawReader>(*control));
+    for (int i = 0; i < readers && !rawReaders; ++i) {
         connections.push_back(store.database->newConnection());
         if (readerObjectCache > 0)
             connections.back()->setObjectCacheLimit(readerObjectCache);
@@ -277,8 +322,11 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
             for (int n = 0; n < perThread; ++n) {
                 const QString key = keyOf(int(random() % kRows));
                 const auto start = Clock::now();
-                connections[size_t(r)]->readWithBlock(
-                    [&](VeskDatabaseReadTransaction &t) { (void)t.objectForKey(key, kCollection); });
+                if (rawReaders)
+                    (void)raw[size_t(r)]->read(key);
+                else
+                    connections[size_t(r)]->readWithBlock(
+                        [&](VeskDatabaseReadTransaction &t) { (void)t.objectForKey(key, kCollection); });
                 mine.push_back(microseconds(Clock::now() - start));
             }
             const ThreadUsage after = ThreadUsage::now();
@@ -328,17 +376,31 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
                 "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with | "
                 "control: with p50 / p99 us | control ratio p50 / p99 | control writer's commits per s | "
-                "CPU us per read with control\n");
+                "CPU us per read with control%s\n",
+                sqliteBaseline
+                    ? " | raw SQLite readers of the control file: without / with its writer p50 us | "
+                      "ratio p50 / p99 | its writer's commits per s"
+                    : "");
     Store store;
     ControlFile control;
     for (int readers : threadCounts) {
         std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
-        std::vector<double> c50, c99, ccommits, ccpu;
+        std::vector<double> c50, c99, ccommits, ccpu, s50, s99, t50, t99, tcommits;
         for (int round = 0; round < rounds; ++round) {
             const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000, 0);
             const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000, writerRate);
-            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000,
-                                            matchControl ? std::max(1.0, b.commitsPerSecond) : writerRate);
+            const double controlRate = matchControl ? std::max(1.0, b.commitsPerSecond) : writerRate;
+            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000, controlRate);
+            if (sqliteBaseline) {
+                const ReadFigures d = readRound(store, &control, readers, Writer::None, 20000, 0, true);
+                const ReadFigures e =
+                    readRound(store, &control, readers, Writer::Control, 20000, controlRate, true);
+                s50.push_back(d.p50);
+                s99.push_back(d.p99);
+                t50.push_back(e.p50);
+                t99.push_back(e.p99);
+                tcommits.push_back(e.commitsPerSecond);
+            }
             w50.push_back(a.p50);
             w99.push_back(a.p99);
             wcpu.push_back(a.cpuPerRead);
@@ -364,6 +426,11 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                     readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
                     median(wvol), median(winv), median(xvol), median(xinv), median(xcommits), median(wsql),
                     median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu));
+        if (sqliteBaseline) {
+            const double b50 = median(s50), b99 = median(s99), d50 = median(t50), d99 = median(t99);
+            std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f\n", b50, d50, d50 / b50,
+                        d99 / b99, median(tcommits));
+        }
         std::fflush(stdout);
     }
 }
@@ -431,6 +498,8 @@ int main(int argc, char **argv)
     // prints nothing, for a profiler or callgrind.
     // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second;
     // `--writer-rate=match` lets the store's run free and paces the control's to its rate.
+    // `--sqlite-baseline` adds rounds of raw SQLite readers of the control file, without and with
+    // its writer (paced as the control's): what SQLite itself costs a reader per commit.
     // `--object-cache=N` sets the readers' object cache limit (the default holds a quarter of the
     // keys, so most reads read their row through SQLite).
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
@@ -451,6 +520,8 @@ int main(int argc, char **argv)
         } else if (arg.startsWith(QStringLiteral("--writer-rate="))) {
             matchControl = arg.mid(14) == QStringLiteral("match");
             writerRate = std::max(0, arg.mid(14).toInt());
+        } else if (arg == QStringLiteral("--sqlite-baseline")) {
+            sqliteBaseline = true;
         } else if (arg.startsWith(QStringLiteral("--object-cache="))) {
             readerObjectCache = quint32(std::max(0, arg.mid(15).toInt()));
         } else if (arg.startsWith(QStringLiteral("--profile="))) {
