@@ -379,13 +379,13 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                 "CPU us per read with control%s\n",
                 sqliteBaseline
                     ? " | raw SQLite readers of the control file: without / with its writer p50 us | "
-                      "ratio p50 / p99 | its writer's commits per s"
+                      "ratio p50 / p99 | its writer's commits per s | CPU us per read without / with"
                     : "");
     Store store;
     ControlFile control;
     for (int readers : threadCounts) {
         std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
-        std::vector<double> c50, c99, ccommits, ccpu, s50, s99, t50, t99, tcommits;
+        std::vector<double> c50, c99, ccommits, ccpu, s50, s99, scpu, t50, t99, tcpu, tcommits;
         for (int round = 0; round < rounds; ++round) {
             const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000, 0);
             const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000, writerRate);
@@ -397,6 +397,8 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                     readRound(store, &control, readers, Writer::Control, 20000, controlRate, true);
                 s50.push_back(d.p50);
                 s99.push_back(d.p99);
+                scpu.push_back(d.cpuPerRead);
+                tcpu.push_back(e.cpuPerRead);
                 t50.push_back(e.p50);
                 t99.push_back(e.p99);
                 tcommits.push_back(e.commitsPerSecond);
