@@ -430,8 +430,8 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                     median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu));
         if (sqliteBaseline) {
             const double b50 = median(s50), b99 = median(s99), d50 = median(t50), d99 = median(t99);
-            std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f\n", b50, d50, d50 / b50,
-                        d99 / b99, median(tcommits));
+            std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f | %.2f / %.2f\n", b50, d50,
+                        d50 / b50, d99 / b99, median(tcommits), median(scpu), median(tcpu));
         }
         std::fflush(stdout);
     }
