@@ -78,7 +78,8 @@ struct Store
 
 // The control writer's file: the store's schema for rows, the rows of the store, and a write
 // transaction shaped like the store's (write lock taken at BEGIN, the key's row looked up, the row
-// updated, COMMIT), with SQLite's default synchronous setting (FULL), as the store leaves it.
+// updated, COMMIT), with SQLite's default synchronous setting (FULL), as the store leaves it, and
+// SQLite's own checkpoint once the log holds 1,000 frames (the store's threshold).
 struct ControlFile
 {
     QTemporaryDir dir;
