@@ -52,6 +52,19 @@ QString keyOf(int i)
     return QStringLiteral("key-%1").arg(i);
 }
 
+// A row value no earlier commit of the process wrote: the writers replay the same key sequence in
+// every round, and SQLite leaves a page that an UPDATE would give the bytes it already holds
+// untouched, so a repeated value would make a commit that writes nothing to the file (no log frame,
+// no sync, and readers' page caches survive it).
+QByteArray freshRowValue()
+{
+    static std::atomic<quint64> written{0};
+    const quint64 serial = written.fetch_add(1, std::memory_order_relaxed);
+    QByteArray bytes(100, char('A' + serial % 26));
+    std::memcpy(bytes.data(), &serial, sizeof serial);
+    return bytes;
+}
+
 struct Store
 {
     QTemporaryDir dir;
@@ -86,6 +99,9 @@ struct ControlFile
     sqlite3 *db = nullptr;
     sqlite3_stmt *begin = nullptr, *lookup = nullptr, *update = nullptr, *commit = nullptr;
     QByteArray collection = kCollection.toUtf8();
+    // Commits made, counted after each COMMIT: what tells a raw reader that keeps its read that a
+    // newer snapshot is there (the store tells its connections by delivering the change set).
+    std::atomic<quint64> committed{0};
 
     ControlFile()
     {
@@ -138,9 +154,9 @@ struct ControlFile
         sqlite3_reset(stmt);
     }
 
-    void writeRow(int i, int n)
+    void writeRow(int i)
     {
-        const QByteArray key = keyOf(i).toUtf8(), bytes(100, char('A' + n % 26));
+        const QByteArray key = keyOf(i).toUtf8(), bytes = freshRowValue();
         run(begin);
         sqlite3_bind_text(lookup, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
         sqlite3_bind_text(lookup, 2, key.constData(), int(key.size()), SQLITE_STATIC);
@@ -150,35 +166,59 @@ struct ControlFile
         sqlite3_bind_int64(update, 2, rowid);
         run(update);
         run(commit);
+        committed.fetch_add(1);
     }
 };
 
-// A reader of the control file through raw SQLite, a handle of its own: one SELECT of the row in
-// autocommit is its read transaction. With the control writer on the same file it pays what SQLite
-// itself costs a reader per commit (the handle's page cache is emptied when the file changed).
+// A reader of the control file through raw SQLite, a handle of its own. By default it reads as the
+// store's connections do: it keeps its SQLite read open from read to read and ends it (COMMIT, and
+// BEGIN again) only when the control writer has committed since it began; with
+// `--sqlite-baseline=autocommit` each SELECT in autocommit is its own read transaction, which also
+// takes and lets go of a read lock in the log's shared memory (two fcntl calls per read, partly spared
+// while the writer's open transaction holds the same lock, so a writer makes those reads faster).
+// Beside the control writer either pays what SQLite itself costs a reader per commit (the handle's
+// page cache is emptied when the file changed).
+bool rawReadersAutocommit = false;
+
 struct RawReader
 {
+    const ControlFile &control;
     sqlite3 *db = nullptr;
-    sqlite3_stmt *select = nullptr;
+    sqlite3_stmt *select = nullptr, *begin = nullptr, *end = nullptr;
     QByteArray collection = kCollection.toUtf8();
+    bool inRead = false;
+    quint64 readBegunAfter = 0;
 
-    explicit RawReader(const ControlFile &control)
+    explicit RawReader(const ControlFile &file) : control(file)
     {
         sqlite3_open_v2(control.path().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
         sqlite3_busy_timeout(db, 50);
         select = ControlFile::prepareOn(
             db, "SELECT \"data\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
+        begin = ControlFile::prepareOn(db, "BEGIN TRANSACTION;");
+        end = ControlFile::prepareOn(db, "COMMIT TRANSACTION;");
     }
     RawReader(const RawReader &) = delete;
     RawReader &operator=(const RawReader &) = delete;
     ~RawReader()
     {
-        sqlite3_finalize(select);
+        if (inRead)
+            ControlFile::run(end);
+        for (sqlite3_stmt *stmt : {select, begin, end})
+            sqlite3_finalize(stmt);
         sqlite3_close(db);
     }
     QByteArray read(const QString &key)
     {
+        if (!rawReadersAutocommit && (!inRead || control.committed.load() != readBegunAfter)) {
+            if (inRead)
+                ControlFile::run(end);
+            // Loaded before the read begins, so the read sees at least that commit.
+            readBegunAfter = control.committed.load();
+            ControlFile::run(begin);
+            inRead = true;
+        }
         const QByteArray k = key.toUtf8();
         sqlite3_bind_text(select, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
         sqlite3_bind_text(select, 2, k.constData(), int(k.size()), SQLITE_STATIC);
@@ -219,7 +259,29 @@ struct ReadFigures
     double voluntaryPerThousand = 0, involuntaryPerThousand = 0;
     double commitsPerSecond = 0;       // the writer's, while the readers ran
     double sqliteReadsPerThousand = 0; // SQLite read transactions the readers' connections ended
+    // Pages the readers' SQLite handles had to fetch (not in their page cache), per 1,000 reads and
+    // per commit of the writer: what SQLite's dropping a handle's page cache on a change costs.
+    double pageMissesPerThousand = 0, pageMissesPerCommit = 0;
+    double cacheDropsPerCommit = 0; // times a reader handle emptied its page cache, per commit
 };
+
+// How often the handle has emptied its page cache (SQLite counts it as the data version).
+unsigned dataVersion(sqlite3 *db)
+{
+    unsigned version = 0;
+    if (db)
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
+}
+
+// Page-cache misses of a handle since the last call.
+int takePageMisses(sqlite3 *db)
+{
+    int misses = 0, highwater = 0;
+    if (db)
+        sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highwater, 1);
+    return misses;
+}
 
 struct ThreadUsage
 {
@@ -280,7 +342,6 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
         writing = std::thread([&] {
             auto connection = writer == Writer::Store ? store.database->newConnection() : nullptr;
             std::mt19937 random(7);
-            int n = 0;
             const auto slot =
                 rate > 0
                     ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate))
@@ -296,13 +357,11 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
                 const int i = int(random() % kRows);
                 if (connection) {
                     connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-                        t.setObject(platform::Value::make(QByteArray(100, char('A' + n % 26))), keyOf(i),
-                                    kCollection);
+                        t.setObject(platform::Value::make(freshRowValue()), keyOf(i), kCollection);
                     });
                 } else {
-                    control->writeRow(i, n);
+                    control->writeRow(i);
                 }
-                ++n;
                 commits.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -311,8 +370,17 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
     std::vector<ThreadUsage> usages(static_cast<size_t>(readers));
     std::vector<std::thread> threads;
     quint64 sqliteReadsBefore = 0;
-    for (const auto &connection : connections)
+    for (const auto &connection : connections) {
         sqliteReadsBefore += connection->sqliteReadsEndedForTesting();
+        takePageMisses(connection->db());
+    }
+    for (const auto &reader : raw)
+        takePageMisses(reader->db);
+    double dropsBefore = 0;
+    for (const auto &connection : connections)
+        dropsBefore += dataVersion(connection->db());
+    for (const auto &reader : raw)
+        dropsBefore += dataVersion(reader->db);
     const auto started = Clock::now();
     for (int r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
@@ -353,6 +421,19 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
     for (const auto &connection : connections)
         sqliteReads += connection->sqliteReadsEndedForTesting();
     figures.sqliteReadsPerThousand = double(sqliteReads - sqliteReadsBefore) * 1000 / reads;
+    double pageMisses = 0;
+    for (const auto &connection : connections)
+        pageMisses += takePageMisses(connection->db());
+    for (const auto &reader : raw)
+        pageMisses += takePageMisses(reader->db);
+    figures.pageMissesPerThousand = pageMisses * 1000 / reads;
+    figures.pageMissesPerCommit = committed > 0 ? pageMisses / committed : 0;
+    double drops = -dropsBefore;
+    for (const auto &connection : connections)
+        drops += dataVersion(connection->db());
+    for (const auto &reader : raw)
+        drops += dataVersion(reader->db);
+    figures.cacheDropsPerCommit = committed > 0 ? drops / committed : 0;
     for (const ThreadUsage &usage : usages) {
         figures.cpuPerRead += usage.cpu / reads;
         figures.voluntaryPerThousand += double(usage.voluntary) * 1000 / reads;
@@ -377,16 +458,19 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
                 "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with | "
                 "control: with p50 / p99 us | control ratio p50 / p99 | control writer's commits per s | "
-                "CPU us per read with control%s\n",
+                "CPU us per read with control | pages fetched per 1000 reads without / with, per commit | "
+                "page-cache drops per commit%s\n",
                 sqliteBaseline
                     ? " | raw SQLite readers of the control file: without / with its writer p50 us | "
-                      "ratio p50 / p99 | its writer's commits per s | CPU us per read without / with"
+                      "ratio p50 / p99 | its writer's commits per s | CPU us per read without / with | "
+                      "pages fetched per 1000 reads without / with, per commit | page-cache drops per commit"
                     : "");
     Store store;
     ControlFile control;
     for (int readers : threadCounts) {
         std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
         std::vector<double> c50, c99, ccommits, ccpu, s50, s99, scpu, t50, t99, tcpu, tcommits;
+        std::vector<double> wpages, xpages, xpagesPerCommit, spages, tpages, tpagesPerCommit, xdrops, tdrops;
         for (int round = 0; round < rounds; ++round) {
             const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000, 0);
             const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000, writerRate);
@@ -403,6 +487,10 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
                 t50.push_back(e.p50);
                 t99.push_back(e.p99);
                 tcommits.push_back(e.commitsPerSecond);
+                spages.push_back(d.pageMissesPerThousand);
+                tpages.push_back(e.pageMissesPerThousand);
+                tpagesPerCommit.push_back(e.pageMissesPerCommit);
+                tdrops.push_back(e.cacheDropsPerCommit);
             }
             w50.push_back(a.p50);
             w99.push_back(a.p99);
@@ -411,6 +499,10 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
             winv.push_back(a.involuntaryPerThousand);
             wsql.push_back(a.sqliteReadsPerThousand);
             xsql.push_back(b.sqliteReadsPerThousand);
+            wpages.push_back(a.pageMissesPerThousand);
+            xpages.push_back(b.pageMissesPerThousand);
+            xpagesPerCommit.push_back(b.pageMissesPerCommit);
+            xdrops.push_back(b.cacheDropsPerCommit);
             x50.push_back(b.p50);
             x99.push_back(b.p99);
             xcpu.push_back(b.cpuPerRead);
@@ -425,14 +517,18 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
         const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
         const double r50 = median(c50), r99 = median(c99);
         std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
-                    "%.1f | %.0f | %.0f / %.0f | %8.1f / %6.1f | %.2f / %.2f | %.0f | %.2f\n",
+                    "%.1f | %.0f | %.0f / %.0f | %8.1f / %6.1f | %.2f / %.2f | %.0f | %.2f | %.0f / %.0f, "
+                    "%.1f | %.2f\n",
                     readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
                     median(wvol), median(winv), median(xvol), median(xinv), median(xcommits), median(wsql),
-                    median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu));
+                    median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu),
+                    median(wpages), median(xpages), median(xpagesPerCommit), median(xdrops));
         if (sqliteBaseline) {
             const double b50 = median(s50), b99 = median(s99), d50 = median(t50), d99 = median(t99);
-            std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f | %.2f / %.2f\n", b50, d50,
-                        d50 / b50, d99 / b99, median(tcommits), median(scpu), median(tcpu));
+            std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f | %.2f / %.2f | %.0f / %.0f, "
+                        "%.1f | %.2f\n",
+                        b50, d50, d50 / b50, d99 / b99, median(tcommits), median(scpu), median(tcpu),
+                        median(spages), median(tpages), median(tpagesPerCommit), median(tdrops));
         }
         std::fflush(stdout);
     }
@@ -502,7 +598,9 @@ int main(int argc, char **argv)
     // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second;
     // `--writer-rate=match` lets the store's run free and paces the control's to its rate.
     // `--sqlite-baseline` adds rounds of raw SQLite readers of the control file, without and with
-    // its writer (paced as the control's): what SQLite itself costs a reader per commit.
+    // its writer (paced as the control's): what SQLite itself costs a reader per commit; the readers
+    // keep their SQLite read as the store's connections do, or with `--sqlite-baseline=autocommit`
+    // read in autocommit.
     // `--object-cache=N` sets the readers' object cache limit (the default holds a quarter of the
     // keys, so most reads read their row through SQLite).
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
@@ -523,8 +621,9 @@ int main(int argc, char **argv)
         } else if (arg.startsWith(QStringLiteral("--writer-rate="))) {
             matchControl = arg.mid(14) == QStringLiteral("match");
             writerRate = std::max(0, arg.mid(14).toInt());
-        } else if (arg == QStringLiteral("--sqlite-baseline")) {
+        } else if (arg.startsWith(QStringLiteral("--sqlite-baseline"))) {
             sqliteBaseline = true;
+            rawReadersAutocommit = arg.endsWith(QStringLiteral("=autocommit"));
         } else if (arg.startsWith(QStringLiteral("--object-cache="))) {
             readerObjectCache = quint32(std::max(0, arg.mid(15).toInt()));
         } else if (arg.startsWith(QStringLiteral("--profile="))) {
