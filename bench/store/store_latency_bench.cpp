@@ -5,6 +5,11 @@
 //   interleaved, medians of the rounds. The writer must not make readers slower than 1.2x. Beside
 //   them, the reader threads' CPU time per read and their context switches, which tell a reader
 //   that waited (voluntary) from one that was preempted (involuntary).
+// - control: the same readers beside a writer of the same durable 1-row transactions made through
+//   raw SQLite on a file of its own (WAL, the same synchronous setting), which the store never
+//   reads. Whatever that writer costs the readers is the machine's (fsyncs, its threads on the
+//   cores and caches), not the store's; the store's ratio is to be read against the control's.
+//   `--writer-rate=N` paces both writers to N commits per second, so the two face the same load.
 // - propagation: from a commit's return, how long until another connection answers with the new
 //   snapshot (its caches are current), and until the modified notification runs on the main queue
 //   of an idle event loop. Target: p99 under 1 ms.
@@ -21,6 +26,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -67,6 +73,121 @@ struct Store
                 t.setObject(platform::Value::make(QByteArray(100, char('a' + i % 26))), keyOf(i),
                             kCollection);
         });
+    }
+};
+
+// The control writer's file: the store's schema for rows, the rows of the store, and a write
+// transaction shaped like the store's (write lock taken at BEGIN, the key's row looked up, the row
+// updated, COMMIT), with SQLite's default synchronous setting (FULL), as the store leaves it, and
+// SQLite's own checkpoint once the log holds 1,000 frames (the store's threshold).
+struct ControlFile
+{
+    QTemporaryDir dir;
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *begin = nullptr, *lookup = nullptr, *update = nullptr, *commit = nullptr;
+    QByteArray collection = kCollection.toUtf8();
+
+    ControlFile()
+    {
+        sqlite3_open_v2(dir.filePath(QStringLiteral("control.sqlite")).toUtf8().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                            SQLITE_OPEN_PRIVATECACHE,
+                        nullptr);
+        exec("PRAGMA journal_mode = WAL;");
+        sqlite3_busy_timeout(db, 50);
+        exec("CREATE TABLE IF NOT EXISTS \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR "
+             "NOT NULL, \"key\" CHAR NOT NULL, \"data\" BLOB, \"metadata\" BLOB);");
+        exec("CREATE UNIQUE INDEX IF NOT EXISTS \"true_primary_key\" ON \"database2\" (\"collection\", "
+             "\"key\");");
+        begin = prepare("BEGIN IMMEDIATE TRANSACTION;");
+        lookup = prepare("SELECT \"rowid\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
+        update = prepare("UPDATE \"database2\" SET \"data\" = ?, \"metadata\" = NULL WHERE \"rowid\" = ?;");
+        commit = prepare("COMMIT TRANSACTION;");
+        sqlite3_stmt *insert = prepare("INSERT INTO \"database2\" (\"collection\", \"key\", \"data\") VALUES "
+                                       "(?, ?, ?);");
+        exec("BEGIN;");
+        for (int i = 0; i < kRows; ++i) {
+            const QByteArray key = keyOf(i).toUtf8(), bytes(100, char('a' + i % 26));
+            sqlite3_bind_text(insert, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 3, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        exec("COMMIT;");
+        sqlite3_finalize(insert);
+    }
+    ~ControlFile()
+    {
+        for (sqlite3_stmt *stmt : {begin, lookup, update, commit})
+            sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    void exec(const char *sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+    sqlite3_stmt *prepare(const char *sql) { return prepareOn(db, sql); }
+    static sqlite3_stmt *prepareOn(sqlite3 *handle, const char *sql)
+    {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr);
+        return stmt;
+    }
+    QByteArray path() const { return dir.filePath(QStringLiteral("control.sqlite")).toUtf8(); }
+    static void run(sqlite3_stmt *stmt)
+    {
+        sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+    }
+
+    void writeRow(int i, int n)
+    {
+        const QByteArray key = keyOf(i).toUtf8(), bytes(100, char('A' + n % 26));
+        run(begin);
+        sqlite3_bind_text(lookup, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+        sqlite3_bind_text(lookup, 2, key.constData(), int(key.size()), SQLITE_STATIC);
+        const sqlite3_int64 rowid = sqlite3_step(lookup) == SQLITE_ROW ? sqlite3_column_int64(lookup, 0) : 0;
+        sqlite3_reset(lookup);
+        sqlite3_bind_blob(update, 1, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(update, 2, rowid);
+        run(update);
+        run(commit);
+    }
+};
+
+// A reader of the control file through raw SQLite, a handle of its own: one SELECT of the row in
+// autocommit is its read transaction. With the control writer on the same file it pays what SQLite
+// itself costs a reader per commit (the handle's page cache is emptied when the file changed).
+struct RawReader
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *select = nullptr;
+    QByteArray collection = kCollection.toUtf8();
+
+    explicit RawReader(const ControlFile &control)
+    {
+        sqlite3_open_v2(control.path().constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE, nullptr);
+        sqlite3_busy_timeout(db, 50);
+        select = ControlFile::prepareOn(
+            db, "SELECT \"data\" FROM \"database2\" WHERE \"collection\" = ? AND \"key\" = ?;");
+    }
+    RawReader(const RawReader &) = delete;
+    RawReader &operator=(const RawReader &) = delete;
+    ~RawReader()
+    {
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+    }
+    QByteArray read(const QString &key)
+    {
+        const QByteArray k = key.toUtf8();
+        sqlite3_bind_text(select, 1, collection.constData(), int(collection.size()), SQLITE_STATIC);
+        sqlite3_bind_text(select, 2, k.constData(), int(k.size()), SQLITE_STATIC);
+        QByteArray bytes;
+        if (sqlite3_step(select) == SQLITE_ROW)
+            bytes = QByteArray(static_cast<const char *>(sqlite3_column_blob(select, 0)),
+                               sqlite3_column_bytes(select, 0));
+        sqlite3_reset(select);
+        return bytes;
     }
 };
 
@@ -117,29 +238,71 @@ struct ThreadUsage
     }
 };
 
-// One round: `readers` threads each make `perThread` read transactions of one random key; with
-// `writer`, another thread commits 1-row transactions until they are done.
-ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
+enum class Writer
+{
+    None,
+    Store,   // 1-row transactions through a connection of the store the readers read
+    Control, // the same transactions through raw SQLite on the control file
+};
+
+// Commits per second of a paced writer; 0: as fast as it can. With `matchControl` the store's
+// writer runs free and the control writer is paced to what the store's made in the same round, for
+// when the store's writer cannot reach a rate the control's can.
+int writerRate = 0;
+bool matchControl = false;
+// Also rounds of raw SQLite readers of the control file, without and beside the control writer.
+bool sqliteBaseline = false;
+// The readers' object cache limit; 0: the connection's default. With room for every key, a read
+// touches SQLite only to start its read, not for the row.
+quint32 readerObjectCache = 0;
+
+// One round: `readers` threads each make `perThread` read transactions of one random key; with a
+// writer, another thread commits 1-row transactions until they are done, paced to `rate` commits
+// per second (0: free-running): it sleeps until its next slot, and a writer that fell behind starts
+// counting slots again from now instead of catching up in a burst.
+ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer writer, int perThread,
+                      double rate, bool rawReaders = false)
 {
     std::vector<std::shared_ptr<VeskDatabaseConnection>> connections;
-    for (int i = 0; i < readers; ++i) {
+    std::vector<std::unique_ptr<RawReader>> raw;
+    for (int i = 0; i < readers && rawReaders; ++i)
+        raw.push_back(std::make_unique<RawReader>(*control));
+    for (int i = 0; i < readers && !rawReaders; ++i) {
         connections.push_back(store.database->newConnection());
+        if (readerObjectCache > 0)
+            connections.back()->setObjectCacheLimit(readerObjectCache);
         connections.back()->snapshot();
     }
     std::atomic<bool> done{false};
     std::atomic<int> commits{0};
     std::thread writing;
-    if (writer) {
+    if (writer != Writer::None) {
         writing = std::thread([&] {
-            auto connection = store.database->newConnection();
+            auto connection = writer == Writer::Store ? store.database->newConnection() : nullptr;
             std::mt19937 random(7);
             int n = 0;
+            const auto slot =
+                rate > 0
+                    ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate))
+                    : Clock::duration::zero();
+            auto next = Clock::now();
             while (!done.load()) {
+                if (rate > 0) {
+                    std::this_thread::sleep_until(next);
+                    next = std::max(next + slot, Clock::now());
+                    if (done.load())
+                        break;
+                }
                 const int i = int(random() % kRows);
-                connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-                    t.setObject(platform::Value::make(QByteArray(100, char('A' + n++ % 26))), keyOf(i),
-                                kCollection);
-                });
+                if (connection) {
+                    connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                        t.setObject(platform::Value::make(QByteArray(100, char('A' + n % 26))), keyOf(i),
+                                    kCollection);
+                    });
+                } else {
+                    control->writeRow(i, n);
+                }
+                ++n;
                 commits.fetch_add(1, std::memory_order_relaxed);
             }
         });
@@ -160,8 +323,11 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
             for (int n = 0; n < perThread; ++n) {
                 const QString key = keyOf(int(random() % kRows));
                 const auto start = Clock::now();
-                connections[size_t(r)]->readWithBlock(
-                    [&](VeskDatabaseReadTransaction &t) { (void)t.objectForKey(key, kCollection); });
+                if (rawReaders)
+                    (void)raw[size_t(r)]->read(key);
+                else
+                    connections[size_t(r)]->readWithBlock(
+                        [&](VeskDatabaseReadTransaction &t) { (void)t.objectForKey(key, kCollection); });
                 mine.push_back(microseconds(Clock::now() - start));
             }
             const ThreadUsage after = ThreadUsage::now();
@@ -197,18 +363,47 @@ ReadFigures readRound(Store &store, int readers, bool writer, int perThread)
 
 void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
 {
+    const QString pacing = matchControl ? QStringLiteral("free-running, the control's paced to the store's "
+                                                         "rate of the round")
+                           : writerRate > 0 ? QStringLiteral("paced to %1 commits per s").arg(writerRate)
+                                            : QStringLiteral("free-running");
+    const QString cache =
+        readerObjectCache > 0 ? QString::number(readerObjectCache) : QStringLiteral("default");
     std::printf("\n--- read transactions of one key: latency without and with a writer of durable 1-row "
-                "transactions (medians of %d interleaved rounds) ---\n",
-                rounds);
+                "transactions (medians of %d interleaved rounds; writer %s; %d keys, readers' object "
+                "cache %s) ---\n",
+                rounds, qPrintable(pacing), kRows, qPrintable(cache));
     std::printf("threads | without p50 / p99 us | with p50 / p99 us | ratio p50 / p99 (target <= 1.2) | "
                 "CPU us per read without / with | switches per 1000 reads, voluntary / involuntary, "
-                "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with\n");
+                "without ; with | writer's commits per s | SQLite reads per 1000 reads without / with | "
+                "control: with p50 / p99 us | control ratio p50 / p99 | control writer's commits per s | "
+                "CPU us per read with control%s\n",
+                sqliteBaseline
+                    ? " | raw SQLite readers of the control file: without / with its writer p50 us | "
+                      "ratio p50 / p99 | its writer's commits per s | CPU us per read without / with"
+                    : "");
     Store store;
+    ControlFile control;
     for (int readers : threadCounts) {
         std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
+        std::vector<double> c50, c99, ccommits, ccpu, s50, s99, scpu, t50, t99, tcpu, tcommits;
         for (int round = 0; round < rounds; ++round) {
-            const ReadFigures a = readRound(store, readers, false, 20000);
-            const ReadFigures b = readRound(store, readers, true, 20000);
+            const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000, 0);
+            const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000, writerRate);
+            const double controlRate = matchControl ? std::max(1.0, b.commitsPerSecond) : writerRate;
+            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000, controlRate);
+            if (sqliteBaseline) {
+                const ReadFigures d = readRound(store, &control, readers, Writer::None, 20000, 0, true);
+                const ReadFigures e =
+                    readRound(store, &control, readers, Writer::Control, 20000, controlRate, true);
+                s50.push_back(d.p50);
+                s99.push_back(d.p99);
+                scpu.push_back(d.cpuPerRead);
+                tcpu.push_back(e.cpuPerRead);
+                t50.push_back(e.p50);
+                t99.push_back(e.p99);
+                tcommits.push_back(e.commitsPerSecond);
+            }
             w50.push_back(a.p50);
             w99.push_back(a.p99);
             wcpu.push_back(a.cpuPerRead);
@@ -222,13 +417,24 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
             xvol.push_back(b.voluntaryPerThousand);
             xinv.push_back(b.involuntaryPerThousand);
             xcommits.push_back(b.commitsPerSecond);
+            c50.push_back(c.p50);
+            c99.push_back(c.p99);
+            ccommits.push_back(c.commitsPerSecond);
+            ccpu.push_back(c.cpuPerRead);
         }
         const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
+        const double r50 = median(c50), r99 = median(c99);
         std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
-                    "%.1f | %.0f | %.0f / %.0f\n",
+                    "%.1f | %.0f | %.0f / %.0f | %8.1f / %6.1f | %.2f / %.2f | %.0f | %.2f\n",
                     readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
                     median(wvol), median(winv), median(xvol), median(xinv), median(xcommits), median(wsql),
-                    median(xsql));
+                    median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu));
+        if (sqliteBaseline) {
+            const double b50 = median(s50), b99 = median(s99), d50 = median(t50), d99 = median(t99);
+            std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f | %.2f / %.2f\n", b50, d50,
+                        d50 / b50, d99 / b99, median(tcommits), median(scpu), median(tcpu));
+        }
+        std::fflush(stdout);
     }
 }
 
@@ -290,23 +496,21 @@ void printPropagation()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // `--profile=N[:without][:READS]` runs 10 rounds of N readers (READS each, 20,000 by default),
-    // with a writer unless told otherwise, and prints nothing, for a profiler or callgrind.
-    if (argc == 2 && std::strncmp(argv[1], "--profile=", 10) == 0) {
-        const QStringList parts = QString::fromUtf8(argv[1] + 10).split(QLatin1Char(':'));
-        const int readers = parts.value(0).toInt();
-        const bool writer = !parts.contains(QStringLiteral("without"));
-        const int reads = parts.size() > 1 && parts.last().toInt() > 0 ? parts.last().toInt() : 20000;
-        Store store;
-        for (int round = 0; round < 10; ++round)
-            readRound(store, std::max(1, readers), writer, reads);
-        return 0;
-    }
+    // `--profile=N[:without|:control][:READS]` runs 10 rounds of N readers (READS each, 20,000 by
+    // default), with the store's writer unless told otherwise (none, or the control writer), and
+    // prints nothing, for a profiler or callgrind.
+    // `--writer-rate=N` paces the writers (the store's and the control's) to N commits per second;
+    // `--writer-rate=match` lets the store's run free and paces the control's to its rate.
+    // `--sqlite-baseline` adds rounds of raw SQLite readers of the control file, without and with
+    // its writer (paced as the control's): what SQLite itself costs a reader per commit.
+    // `--object-cache=N` sets the readers' object cache limit (the default holds a quarter of the
+    // keys, so most reads read their row through SQLite).
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
     // the propagation figures), for many rounds of the one row under study.
     std::vector<int> threadCounts{1, 2, 4, 8};
     int rounds = 5;
     bool only = false;
+    QString profile;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromUtf8(argv[i]);
         if (arg.startsWith(QStringLiteral("--threads="))) {
@@ -316,7 +520,29 @@ int main(int argc, char **argv)
             only = true;
         } else if (arg.startsWith(QStringLiteral("--rounds="))) {
             rounds = std::max(1, arg.mid(9).toInt());
+        } else if (arg.startsWith(QStringLiteral("--writer-rate="))) {
+            matchControl = arg.mid(14) == QStringLiteral("match");
+            writerRate = std::max(0, arg.mid(14).toInt());
+        } else if (arg == QStringLiteral("--sqlite-baseline")) {
+            sqliteBaseline = true;
+        } else if (arg.startsWith(QStringLiteral("--object-cache="))) {
+            readerObjectCache = quint32(std::max(0, arg.mid(15).toInt()));
+        } else if (arg.startsWith(QStringLiteral("--profile="))) {
+            profile = arg.mid(10);
         }
+    }
+    if (!profile.isEmpty()) {
+        const QStringList parts = profile.split(QLatin1Char(':'));
+        const int readers = parts.value(0).toInt();
+        const Writer writer = parts.contains(QStringLiteral("without"))   ? Writer::None
+                              : parts.contains(QStringLiteral("control")) ? Writer::Control
+                                                                          : Writer::Store;
+        const int reads = parts.size() > 1 && parts.last().toInt() > 0 ? parts.last().toInt() : 20000;
+        Store store;
+        ControlFile control;
+        for (int round = 0; round < 10; ++round)
+            readRound(store, &control, std::max(1, readers), writer, reads, writerRate);
+        return 0;
     }
     printReaderLatencies(threadCounts, rounds);
     if (!only)
