@@ -22,12 +22,26 @@ QString TWDateFormatter::stringFromDate(const QDateTime &date) const
     case Style::ShortTime:
         return m_locale.toString(local.time(), QLocale::ShortFormat);
     case Style::DayKey: {
-        const QDate day = local.date();
+        int year = 0;
+        int month = 0;
+        int dayOfMonth = 0;
+        local.date().getDate(&year, &month, &dayOfMonth);
         // Digits by hand: a locale's own digits or calendar would break the ordering of the keys.
+        // The session view asks for one key per stored session, so the usual years skip the three
+        // QString::arg passes.
+        if (year >= 1 && year <= 9999) {
+            const int digits[8] = {year / 1000, year / 100 % 10, year / 10 % 10,  year % 10,
+                                   month / 10,  month % 10,      dayOfMonth / 10, dayOfMonth % 10};
+            QString key(8, Qt::Uninitialized);
+            QChar *out = key.data();
+            for (int digit : digits)
+                *out++ = QLatin1Char(char('0' + digit));
+            return key;
+        }
         return QStringLiteral("%1%2%3")
-            .arg(day.year(), 4, 10, QLatin1Char('0'))
-            .arg(day.month(), 2, 10, QLatin1Char('0'))
-            .arg(day.day(), 2, 10, QLatin1Char('0'));
+            .arg(year, 4, 10, QLatin1Char('0'))
+            .arg(month, 2, 10, QLatin1Char('0'))
+            .arg(dayOfMonth, 2, 10, QLatin1Char('0'));
     }
     }
     return {};

@@ -12,7 +12,28 @@
 #include "VeskDatabase/VeskDatabase.h"
 #include "platform/Logging.h"
 
+#include <cassert>
+#include <type_traits>
+
 namespace {
+
+// The object as a T (a subclass counts), or null: what dynamic_cast answers, for the index blocks
+// that run for every row written. An archivable class's meta-object names its C++ base as its
+// super class (Q_GADGET over the first base), so the meta-object chain is the class chain, and
+// walking it costs a few pointer compares where a failed dynamic_cast searches every base of a
+// class with several (a clip is also a relationship node).
+template <class T> const T *modelCast(const platform::Object *object)
+{
+    if constexpr (std::is_same_v<T, platform::Object>) {
+        return object;
+    } else {
+        const T *typed = object && object->archiveMetaObject()->inherits(&T::staticMetaObject)
+                             ? static_cast<const T *>(object)
+                             : nullptr;
+        assert(typed == dynamic_cast<const T *>(object));
+        return typed;
+    }
+}
 
 // One column filled from the object when `value` answers something for it. The callback runs on
 // whichever connection writes, so it touches only its arguments.
@@ -27,7 +48,7 @@ oneColumnIndex(const QString &column, SecondaryIndexColumnType type, QVariant (*
         [column, value](VeskDatabaseBlockDictionary &dict, const QString &, const QString &,
                         const platform::ObjectPtr &object, const platform::ObjectPtr &) {
             // Subclasses of the model class count too.
-            if (const auto *typed = dynamic_cast<const T *>(object.get())) {
+            if (const T *typed = modelCast<T>(object.get())) {
                 const QVariant v = value(*typed);
                 if (v.isValid())
                     dict.insert(column, v);
@@ -92,14 +113,14 @@ std::shared_ptr<VeskDatabaseSecondaryIndex> VeskDatabaseInitializer::collectionD
 
 std::shared_ptr<VeskDatabaseSecondaryIndex> VeskDatabaseInitializer::collectionGuidIndex()
 {
-    return oneColumnIndex<platform::Object>(
-        QStringLiteral("guid"), SecondaryIndexColumnType::Text, [](const platform::Object &object) {
-            if (const auto *notebook = dynamic_cast<const TWNotebook *>(&object))
-                return text(notebook->evernoteGuid());
-            if (const auto *tag = dynamic_cast<const TWTag *>(&object))
-                return text(tag->evernoteGuid());
-            return QVariant();
-        });
+    return oneColumnIndex<platform::Object>(QStringLiteral("guid"), SecondaryIndexColumnType::Text,
+                                            [](const platform::Object &object) {
+                                                if (const auto *notebook = modelCast<TWNotebook>(&object))
+                                                    return text(notebook->evernoteGuid());
+                                                if (const auto *tag = modelCast<TWTag>(&object))
+                                                    return text(tag->evernoteGuid());
+                                                return QVariant();
+                                            });
 }
 
 std::shared_ptr<VeskDatabaseSecondaryIndex> VeskDatabaseInitializer::collectionDefaultNotebookIndex()

@@ -16,6 +16,18 @@ namespace {
 
 using databasetest::DatabaseTest;
 
+// Subclasses of the stored models, with meta-objects of their own: the indexes take them as their
+// base class.
+class PinnedSession : public platform::Archivable<PinnedSession, TWClipSession>
+{
+    Q_GADGET
+};
+
+class SharedNotebook : public platform::Archivable<SharedNotebook, TWNotebook>
+{
+    Q_GADGET
+};
+
 const QStringList kExtensions = {
     "relationship",        "recent-sessions-by-date-numeric",
     "notebooks",           "url-index",
@@ -193,6 +205,29 @@ TEST_F(DatabaseSetupTest, TheIndexesTakeTheRowsTheirModelsHold)
     EXPECT_EQ(TWClip::countWithIndex("digest-index", VeskDatabaseQuery::queryWithFormat("")), 1u);
 }
 
+TEST_F(DatabaseSetupTest, TheIndexesTakeSubclassesOfTheirModels)
+{
+    auto rows = [](const QString &index, const QString &column, const QVariant &value) {
+        return TWClipSession::countWithIndex(index, VeskDatabaseQuery::queryWithParameters(
+                                                        QStringLiteral("WHERE %1 = ?").arg(column), {value}));
+    };
+    PinnedSession session;
+    session.setUrl("https://pinned");
+    ASSERT_TRUE(session.save());
+    EXPECT_EQ(rows("url-index", "url", QString("https://pinned")), 1u);
+    EXPECT_EQ(rows("session-state-index", "state", TWClipSessionStatePreview), 1u);
+    EXPECT_EQ(rows("guid-index", "guid", QString("https://pinned")), 0u);
+
+    SharedNotebook notebook;
+    notebook.setEvernoteGuid("sub-guid");
+    notebook.setDefaultNotebook(true);
+    ASSERT_TRUE(notebook.save());
+    EXPECT_EQ(rows("guid-index", "guid", QString("sub-guid")), 1u);
+    EXPECT_EQ(rows("defaultNotebook-index", "defaultNotebook", 1), 1u);
+    // Neither is a clip: no digest row for either.
+    EXPECT_EQ(TWClip::countWithIndex("digest-index", VeskDatabaseQuery::queryWithFormat("")), 0u);
+}
+
 TEST_F(DatabaseSetupTest, SessionsLeftSendingBecomeFailedAndKeepTheirKind)
 {
     auto stored = [](const QString &state, const QString &kind) {
@@ -228,3 +263,5 @@ TEST_F(DatabaseSetupTest, SessionsLeftSendingBecomeFailedAndKeepTheirKind)
 }
 
 } // namespace
+
+#include "database_setup_test.moc"

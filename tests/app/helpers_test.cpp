@@ -51,6 +51,10 @@ TEST(TWDateHelpersTest, DayKeysAroundTheNewYearSortInDateOrder)
     sorted.sort();
     EXPECT_EQ(sorted, dayKeys);
     EXPECT_EQ(keys.stringFromDate(local(987, 3, 4)), QStringLiteral("09870304"));
+    // The edges of the four-digit years, and past them.
+    EXPECT_EQ(keys.stringFromDate(local(1, 1, 1)), QStringLiteral("00010101"));
+    EXPECT_EQ(keys.stringFromDate(local(9999, 12, 31)), QStringLiteral("99991231"));
+    EXPECT_EQ(keys.stringFromDate(local(10000, 1, 1)), QStringLiteral("100000101"));
     EXPECT_TRUE(keys.stringFromDate(QDateTime()).isEmpty());
 }
 

@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUuid>
 
 #include <atomic>
 #include <future>
@@ -179,6 +181,21 @@ TEST_F(ModelBaseTest, EdgeCasesOfTheModelBase)
         TWNotebook::deleteAll();
         TWTag::deleteAll();
     }
+}
+
+// The key is the text of a random UUID, digit for digit, in the form its own text form gives.
+TEST(ModelKeyTest, NewKeysAreRandomUuidsInUpperCaseText)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString key = VeskModelObject::newKey();
+        ASSERT_TRUE(isCanonicalUuid(key)) << key.toStdString();
+        const QUuid uuid = QUuid::fromString(key);
+        EXPECT_EQ(uuid.version(), QUuid::Random) << key.toStdString();
+        EXPECT_EQ(uuid.toString(QUuid::WithoutBraces).toUpper(), key);
+        seen.insert(key);
+    }
+    EXPECT_EQ(seen.size(), 200);
 }
 
 TEST_F(ModelBaseTest, ClassOperationsActOnTheirOwnCollection)

@@ -46,9 +46,30 @@ void runEndActions(VeskDatabaseReadTransaction &transaction, const EndActions &a
 
 VeskModelObject::VeskModelObject() : m_key(newKey()) {}
 
+// The UUID's text form without braces, in upper case ("1B4E28BA-2FA1-41D2-883F-0016D3CCA427").
+// Written digit by digit: every new object gets one, and QString's Unicode case mapping of the
+// lower-case form cost more than the rest of making the object.
 QString VeskModelObject::newKey()
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QUuid uuid = QUuid::createUuid();
+    static const char kDigits[] = "0123456789ABCDEF";
+    QString key(36, Qt::Uninitialized);
+    QChar *out = key.data();
+    const auto put = [&out](quint32 value, int digits) {
+        for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+            *out++ = QLatin1Char(kDigits[(value >> shift) & 0xF]);
+    };
+    put(uuid.data1, 8);
+    *out++ = QLatin1Char('-');
+    put(uuid.data2, 4);
+    *out++ = QLatin1Char('-');
+    put(uuid.data3, 4);
+    *out++ = QLatin1Char('-');
+    put(quint32(uuid.data4[0]) << 8 | uuid.data4[1], 4);
+    *out++ = QLatin1Char('-');
+    for (int i = 2; i < 8; ++i)
+        put(uuid.data4[i], 2);
+    return key;
 }
 
 bool VeskModelObject::save()
