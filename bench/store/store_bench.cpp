@@ -23,6 +23,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -613,8 +615,51 @@ VeskDatabaseDeserializer benchDeserializer()
     return [](const QString &, const QString &, const QByteArray &b) { return deserialize(b); };
 }
 
-// The store with its default caches; only the transaction is timed.
-double storeBulkInsert()
+// What one side's timed span cost: wall time, and from getrusage the user and system CPU time and
+// the minor page faults of the writing thread and of the whole process (the process adds the store's
+// checkpoint thread, which starts at the commit and may overlap the end of the span).
+struct SpanCost
+{
+    double wall = 0;
+    double threadUser = 0, threadSys = 0, processUser = 0, processSys = 0;
+    long threadFaults = 0, processFaults = 0;
+};
+
+struct Usage
+{
+    rusage thread{}, process{};
+    Usage()
+    {
+        getrusage(RUSAGE_THREAD, &thread);
+        getrusage(RUSAGE_SELF, &process);
+    }
+};
+
+double seconds(const timeval &t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) * 1e-6;
+}
+
+SpanCost costOf(const std::function<void()> &body)
+{
+    const Usage before;
+    SpanCost cost;
+    cost.wall = secondsOf(body);
+    const Usage after;
+    cost.threadUser = seconds(after.thread.ru_utime) - seconds(before.thread.ru_utime);
+    cost.threadSys = seconds(after.thread.ru_stime) - seconds(before.thread.ru_stime);
+    cost.processUser = seconds(after.process.ru_utime) - seconds(before.process.ru_utime);
+    cost.processSys = seconds(after.process.ru_stime) - seconds(before.process.ru_stime);
+    cost.threadFaults = after.thread.ru_minflt - before.thread.ru_minflt;
+    cost.processFaults = after.process.ru_minflt - before.process.ru_minflt;
+    return cost;
+}
+
+// The store with its default caches. The span is the transaction from its start to its return:
+// BEGIN, the writes, COMMIT and whatever the store does before it returns. The file, the tables and
+// the connection are made before it, as the raw side's are; the database's tear-down (which waits
+// for its checkpoint) comes after it.
+SpanCost storeBulkInsert()
 {
     QTemporaryDir dir;
     auto database = VeskDatabase::create(dir.filePath(QStringLiteral("bulk.sqlite")), benchSerializer(),
@@ -622,26 +667,29 @@ double storeBulkInsert()
     auto connection = database->newConnection();
     connection->snapshot();
     const BulkData &d = bulkData();
-    const double seconds = secondsOf([&] {
+    const SpanCost cost = costOf([&] {
         connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
             for (int i = 0; i < kBulkRows; ++i)
                 t.setObject(d.objects[size_t(i)], d.keys.at(i), kCollection);
         });
     });
     QCoreApplication::processEvents(); // the commit's notification
-    return seconds;
+    return cost;
 }
 
-// Raw SQLite, looking each key up before its INSERT as the store does, or inserting only.
-double rawBulkInsert(bool lookupFirst)
+// Raw SQLite, looking each key up before its INSERT as the store does, or inserting only. It starts
+// from the same keys as the store (QStrings) and makes their UTF-8 per row, as the store must; the
+// collection's UTF-8 is made once. Its span ends with COMMIT; closing the handle (which
+// checkpoints the log into the file) comes after it.
+SpanCost rawBulkInsert(bool lookupFirst)
 {
     Raw raw;
     const BulkData &d = bulkData();
     const QByteArray collection = kCollection.toUtf8();
-    return secondsOf([&] {
+    return costOf([&] {
         raw.exec("BEGIN TRANSACTION;");
         for (int i = 0; i < kBulkRows; ++i) {
-            const QByteArray &key = d.keysUtf8[size_t(i)];
+            const QByteArray key = d.keys.at(i).toUtf8();
             if (lookupFirst) {
                 Raw::bindKey(raw.lookup, collection, key);
                 sqlite3_step(raw.lookup);
@@ -669,24 +717,96 @@ qint64 fileSize(const QString &path)
     return QFileInfo(path).size();
 }
 
+constexpr int kBulkSummaryRounds = 11;
+
+double medianOf(const std::vector<SpanCost> &costs, double SpanCost::*field)
+{
+    std::vector<double> values;
+    for (const SpanCost &c : costs)
+        values.push_back(c.*field);
+    return median(values);
+}
+
+long medianOf(const std::vector<SpanCost> &costs, long SpanCost::*field)
+{
+    std::vector<long> values;
+    for (const SpanCost &c : costs)
+        values.push_back(c.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void printBulkSide(const char *name, const std::vector<SpanCost> &costs)
+{
+    std::vector<double> wall;
+    for (const SpanCost &c : costs)
+        wall.push_back(c.wall);
+    const double perRow = 1e6 / kBulkRows;
+    std::printf("  %-28s wall %.2f us (%.2f-%.2f); writer thread user %.2f sys %.2f us, %ld faults; process "
+                "user %.2f sys %.2f us, %ld faults\n",
+                name, median(wall) * perRow, *std::min_element(wall.begin(), wall.end()) * perRow,
+                *std::max_element(wall.begin(), wall.end()) * perRow,
+                medianOf(costs, &SpanCost::threadUser) * perRow,
+                medianOf(costs, &SpanCost::threadSys) * perRow, medianOf(costs, &SpanCost::threadFaults),
+                medianOf(costs, &SpanCost::processUser) * perRow,
+                medianOf(costs, &SpanCost::processSys) * perRow, medianOf(costs, &SpanCost::processFaults));
+}
+
+// Ratios of the store to `raw`: of the medians, and the spread of the ratios of the rounds (each
+// round's store run against the raw run next to it).
+void printBulkRatio(const char *name, const std::vector<SpanCost> &store, const std::vector<SpanCost> &raw)
+{
+    std::vector<double> ratios, cpuRatios;
+    for (size_t i = 0; i < store.size(); ++i) {
+        ratios.push_back(store[i].wall / raw[i].wall);
+        cpuRatios.push_back((store[i].threadUser + store[i].threadSys) /
+                            (raw[i].threadUser + raw[i].threadSys));
+    }
+    std::printf("  store / %s: wall %.2f (rounds %.2f-%.2f), writer thread CPU %.2f (rounds %.2f-%.2f)\n",
+                name, medianOf(store, &SpanCost::wall) / medianOf(raw, &SpanCost::wall),
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios),
+                *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+                *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+}
+
+// Interleaved rounds whose order rotates, so that neither a busy moment of the machine nor the place
+// in the round (the page cache and the disk after the previous side's file) favours a side.
+void printBulkSummary(int rounds)
+{
+    std::vector<SpanCost> store, raw, rawInsertOnly;
+    for (int round = 0; round < rounds; ++round) {
+        for (int step = 0; step < 3; ++step) {
+            switch ((round + step) % 3) {
+            case 0:
+                store.push_back(storeBulkInsert());
+                break;
+            case 1:
+                raw.push_back(rawBulkInsert(true));
+                break;
+            default:
+                rawInsertOnly.push_back(rawBulkInsert(false));
+                break;
+            }
+        }
+    }
+    std::printf("bulk insert of %d rows of 200 bytes in one transaction, per row, median of %d interleaved "
+                "rounds (min-max):\n",
+                kBulkRows, rounds);
+    printBulkSide("store", store);
+    printBulkSide("raw looking each key up", raw);
+    printBulkSide("raw INSERT only", rawInsertOnly);
+    printBulkRatio("raw looking each key up (target <= 1.3)", store, raw);
+    printBulkRatio("raw INSERT only", store, rawInsertOnly);
+}
+
 void printWritePathSummary()
 {
     std::printf("\n--- write path: bulk inserts, durable 1-row transactions, the log under back-to-back "
                 "writes ---\n");
     {
         bulkData();
-        std::vector<double> store, raw, rawInsertOnly;
-        // Interleaved, median of five: a busy moment of the machine falls on every side alike.
-        for (int round = 0; round < 5; ++round) {
-            store.push_back(storeBulkInsert() / kBulkRows);
-            raw.push_back(rawBulkInsert(true) / kBulkRows);
-            rawInsertOnly.push_back(rawBulkInsert(false) / kBulkRows);
-        }
-        const double s = median(store), r = median(raw), i = median(rawInsertOnly);
-        std::printf("bulk insert of %d rows of 200 bytes in one transaction, per row (median of 5):\n"
-                    "  store %.2f us; raw looking each key up first %.2f us, ratio %.2f (target <= 1.3); raw "
-                    "INSERT only %.2f us, ratio %.2f\n",
-                    kBulkRows, s * 1e6, r * 1e6, s / r, i * 1e6, s / i);
+        printBulkSummary(kBulkSummaryRounds);
     }
     {
         Store store(true);
@@ -823,12 +943,21 @@ int main(int argc, char **argv)
 {
     // The store posts its notifications to the main queue, which needs an application object.
     QCoreApplication app(argc, argv);
+    // The store turns SQLite's process-wide heap counts off at its first use (they cost a global
+    // mutex on every allocation). Done here, before any side runs, every mode measures both sides
+    // under that setting: a raw-only `--rounds=` run used to keep the counts on and pay for them.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int result = 0;
     if (argc == 2 && std::strncmp(argv[1], "--rounds=", 9) == 0) {
         result = runRounds(argv[1] + 9);
     } else if (argc == 2 && std::strcmp(argv[1], "--summary=writes") == 0) {
         // `--summary=writes` prints the write-path summary alone, `--summary=ratios` the first one.
         printWritePathSummary();
+    } else if (argc == 2 && std::strncmp(argv[1], "--summary=bulk", 14) == 0) {
+        // `--summary=bulk[:N]`: the bulk inserts alone, N interleaved rounds.
+        const int rounds = argv[1][14] == ':' ? std::atoi(argv[1] + 15) : kBulkSummaryRounds;
+        bulkData();
+        printBulkSummary(std::max(rounds, 1));
     } else if (argc == 2 && std::strcmp(argv[1], "--summary=ratios") == 0) {
         printSummary();
     } else {
