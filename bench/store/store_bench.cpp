@@ -719,21 +719,21 @@ qint64 fileSize(const QString &path)
 
 constexpr int kBulkSummaryRounds = 11;
 
-double medianOf(const std::vector<SpanCost> &costs, double SpanCost::*field)
+template <class T> T medianOf(const std::vector<SpanCost> &costs, T SpanCost::*field)
 {
-    std::vector<double> values;
-    for (const SpanCost &c : costs)
-        values.push_back(c.*field);
-    return median(values);
-}
-
-long medianOf(const std::vector<SpanCost> &costs, long SpanCost::*field)
-{
-    std::vector<long> values;
+    std::vector<T> values;
     for (const SpanCost &c : costs)
         values.push_back(c.*field);
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double medianThreadCpu(const std::vector<SpanCost> &costs)
+{
+    std::vector<double> values;
+    for (const SpanCost &c : costs)
+        values.push_back(c.threadUser + c.threadSys);
+    return median(values);
 }
 
 void printBulkSide(const char *name, const std::vector<SpanCost> &costs)
@@ -753,7 +753,7 @@ void printBulkSide(const char *name, const std::vector<SpanCost> &costs)
 }
 
 // Ratios of the store to `raw`: of the medians, and the spread of the ratios of the rounds (each
-// round's store run against the raw run next to it).
+// round's store run against the raw run of the same round).
 void printBulkRatio(const char *name, const std::vector<SpanCost> &store, const std::vector<SpanCost> &raw)
 {
     std::vector<double> ratios, cpuRatios;
@@ -762,12 +762,12 @@ void printBulkRatio(const char *name, const std::vector<SpanCost> &store, const 
         cpuRatios.push_back((store[i].threadUser + store[i].threadSys) /
                             (raw[i].threadUser + raw[i].threadSys));
     }
-    std::printf("  store / %s: wall %.2f (rounds %.2f-%.2f), writer thread CPU %.2f (rounds %.2f-%.2f)\n",
-                name, medianOf(store, &SpanCost::wall) / medianOf(raw, &SpanCost::wall),
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), median(cpuRatios),
-                *std::min_element(cpuRatios.begin(), cpuRatios.end()),
-                *std::max_element(cpuRatios.begin(), cpuRatios.end()));
+    std::printf(
+        "  store / %s: wall %.2f (rounds %.2f-%.2f), writer thread CPU %.2f (rounds %.2f-%.2f)\n", name,
+        medianOf(store, &SpanCost::wall) / medianOf(raw, &SpanCost::wall),
+        *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+        medianThreadCpu(store) / medianThreadCpu(raw), *std::min_element(cpuRatios.begin(), cpuRatios.end()),
+        *std::max_element(cpuRatios.begin(), cpuRatios.end()));
 }
 
 // Interleaved rounds whose order rotates, so that neither a busy moment of the machine nor the place
