@@ -18,21 +18,69 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 class VeskDatabaseExtension;
 class VeskMemoryTable;
 
 using VeskRowidSet = std::unordered_set<qint64>;
 
+// One write of a transaction as the change log keeps it (see VeskDatabaseChangeLog.h).
+struct VeskChangeLogEntry
+{
+    enum Op
+    {
+        ObjectValue = 1,
+        MetadataValue = 2,
+        TouchObject = 4,
+        TouchMetadata = 8,
+        ForgetRow = 16,
+        ForgetCollection = 32,
+    };
+    int ops;
+    VeskCollectionKey key;
+    platform::ObjectPtr object;
+    platform::ObjectPtr metadata;
+};
+
 // The change records of one read-write transaction. A change value is the value itself, a copy,
 // VeskNull or VeskTouch, as the writer's policy and the kind of change decide.
-struct VeskChangeRecords
+//
+// The two dictionaries are built from the transaction's log on their first use, once, by whichever
+// thread asks first (a receiving connection's queue, a reader catching up, an observer of the
+// notification): the committing thread hands the log over and returns. Whether each dictionary is
+// empty is known without building it. Nothing else about the records changes after the commit.
+class VeskChangeRecords
 {
-    VeskChangeValues objectChanges;
-    VeskChangeValues metadataChanges;
+public:
+    VeskChangeRecords() = default;
+    // Takes the log; builds the dictionaries now only where their emptiness is not known without
+    // them (a row or collection forgotten after a change of it).
+    VeskChangeRecords(std::vector<VeskChangeLogEntry> log, int opsSeen, VeskCollectionKeySet removedKeys,
+                      QSet<QString> removedCollections, VeskRowidSet removedRowids, bool allKeysRemoved);
+    VeskChangeRecords(const VeskChangeRecords &) = delete;
+    VeskChangeRecords &operator=(const VeskChangeRecords &) = delete;
+
+    const VeskChangeValues &objectChanges() const
+    {
+        build();
+        return m_objectChanges;
+    }
+    const VeskChangeValues &metadataChanges() const
+    {
+        build();
+        return m_metadataChanges;
+    }
+    bool hasObjectChanges() const { return m_hasObjectChanges; }
+    bool hasMetadataChanges() const { return m_hasMetadataChanges; }
+    // Whether the dictionaries are built (for tests of who builds them).
+    bool isBuiltForTesting() const { return m_built.load(std::memory_order_acquire); }
+
     VeskCollectionKeySet removedKeys;
     QSet<QString> removedCollections;
     VeskRowidSet removedRowids;
@@ -40,9 +88,26 @@ struct VeskChangeRecords
 
     bool isEmpty() const
     {
-        return objectChanges.empty() && metadataChanges.empty() && removedKeys.empty() &&
+        return !m_hasObjectChanges && !m_hasMetadataChanges && removedKeys.empty() &&
                removedCollections.isEmpty() && removedRowids.empty() && !allKeysRemoved;
     }
+
+private:
+    void build() const
+    {
+        // The flag spares the once-flag's call on every read after the first.
+        if (!m_built.load(std::memory_order_acquire))
+            std::call_once(m_once, [this] { buildFromLog(); });
+    }
+    void buildFromLog() const;
+
+    mutable std::once_flag m_once;
+    mutable std::atomic<bool> m_built{true};
+    mutable std::vector<VeskChangeLogEntry> m_log;
+    mutable VeskChangeValues m_objectChanges;
+    mutable VeskChangeValues m_metadataChanges;
+    bool m_hasObjectChanges = false;
+    bool m_hasMetadataChanges = false;
 };
 
 struct VeskDatabaseChangeset

@@ -131,12 +131,19 @@ bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChanges
         userInfo.insert(VeskChangesetKey::custom, QVariant::fromValue(custom));
     if (const std::shared_ptr<const VeskChangeRecords> &records = internal->records) {
         using KeySet = VeskSet<VeskCollectionKey>;
-        if (!records->objectChanges.empty())
-            userInfo.insert(VeskChangesetKey::objectChanges,
-                            QVariant::fromValue(KeySet(records, &records->objectChanges)));
-        if (!records->metadataChanges.empty())
-            userInfo.insert(VeskChangesetKey::metadataChanges,
-                            QVariant::fromValue(KeySet(records, &records->metadataChanges)));
+        // The dictionaries are built on the views' first read, not here.
+        if (records->hasObjectChanges())
+            userInfo.insert(
+                VeskChangesetKey::objectChanges,
+                QVariant::fromValue(KeySet(records, [](const void *owner) -> const VeskChangeValues & {
+                    return static_cast<const VeskChangeRecords *>(owner)->objectChanges();
+                })));
+        if (records->hasMetadataChanges())
+            userInfo.insert(
+                VeskChangesetKey::metadataChanges,
+                QVariant::fromValue(KeySet(records, [](const void *owner) -> const VeskChangeValues & {
+                    return static_cast<const VeskChangeRecords *>(owner)->metadataChanges();
+                })));
         if (!records->removedKeys.empty())
             userInfo.insert(VeskChangesetKey::removedKeys,
                             QVariant::fromValue(KeySet(records, &records->removedKeys)));
