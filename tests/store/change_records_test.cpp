@@ -126,7 +126,7 @@ TEST(ChangeRecordsTest, ConcurrentFirstReadsSeeOneBuild)
     });
 
     std::vector<size_t> counts(kThreads);
-    std::vector<bool> found(kThreads);
+    std::vector<char> found(kThreads); // not vector<bool>: its elements share words
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
