@@ -2,21 +2,62 @@
 
 #include "VeskDatabase/VeskTouch.h"
 
-#include <algorithm>
+#include <memory>
 
-VeskChangeRecords::VeskChangeRecords(std::vector<VeskChangeLogEntry> log, int opsSeen,
-                                     VeskCollectionKeySet removedKeysIn, QSet<QString> removedCollectionsIn,
-                                     VeskRowidSet removedRowidsIn, bool allKeysRemovedIn)
-    : removedKeys(std::move(removedKeysIn)), removedCollections(std::move(removedCollectionsIn)),
-      removedRowids(std::move(removedRowidsIn)), allKeysRemoved(allKeysRemovedIn), m_log(std::move(log))
+// ---- VeskChangeLogEntries
+
+VeskChangeLogEntries::VeskChangeLogEntries(const VeskChangeLogEntries &other)
 {
-    using Entry = VeskChangeLogEntry;
-    if (m_log.empty())
+    other.forEach([this](const Entry &entry) {
+        Entry copy = entry;
+        push_back(std::move(copy));
+    });
+}
+
+void VeskChangeLogEntries::addChunk()
+{
+    Entry *chunk = std::allocator<Entry>().allocate(kChunkEntries);
+    m_chunks.push_back(chunk);
+    m_next = chunk;
+    m_end = chunk + kChunkEntries;
+}
+
+void VeskChangeLogEntries::destroyEntries()
+{
+    forEach([](Entry &entry) { entry.~Entry(); });
+}
+
+void VeskChangeLogEntries::clear()
+{
+    if (m_chunks.empty())
         return;
-    if (opsSeen & (Entry::ForgetRow | Entry::ForgetCollection)) {
-        // A forgotten row or collection can empty a dictionary, and the notification's keys depend
-        // on which are empty: these commits (few, and small as a rule) build at once.
-        buildFromLog();
+    destroyEntries();
+    for (size_t i = 1; i < m_chunks.size(); ++i)
+        std::allocator<Entry>().deallocate(m_chunks[i], kChunkEntries);
+    m_chunks.resize(1);
+    m_next = m_chunks.front();
+    m_end = m_next + kChunkEntries;
+}
+
+void VeskChangeLogEntries::release()
+{
+    destroyEntries();
+    for (Entry *chunk : m_chunks)
+        std::allocator<Entry>().deallocate(chunk, kChunkEntries);
+    m_chunks.clear();
+    m_next = m_end = nullptr;
+}
+
+// ---- VeskChangeRecords
+
+VeskChangeRecords::VeskChangeRecords(VeskChangeLogEntries &log, int opsSeen, bool takeLog, Removals removals)
+    : removedKeys(std::move(removals.keys)), removedCollections(std::move(removals.collections)),
+      removedRowids(std::move(removals.rowids)), allKeysRemoved(removals.allKeys)
+{
+    if (log.empty())
+        return;
+    if (!takeLog || (opsSeen & (Entry::ForgetRow | Entry::ForgetCollection))) {
+        replay(log, m_objectChanges, m_metadataChanges);
         m_hasObjectChanges = !m_objectChanges.empty();
         m_hasMetadataChanges = !m_metadataChanges.empty();
         return;
@@ -24,60 +65,70 @@ VeskChangeRecords::VeskChangeRecords(std::vector<VeskChangeLogEntry> log, int op
     // Without forgetting, every value or touch logged ends up in its dictionary.
     m_hasObjectChanges = opsSeen & (Entry::ObjectValue | Entry::TouchObject);
     m_hasMetadataChanges = opsSeen & (Entry::MetadataValue | Entry::TouchMetadata);
+    m_log.swap(log);
     m_built.store(false, std::memory_order_relaxed);
 }
 
-// Keys and values are moved out of the log, which goes afterwards.
 void VeskChangeRecords::buildFromLog() const
 {
-    using Entry = VeskChangeLogEntry;
-    m_objectChanges.reserve(qsizetype(m_log.size()));
-    m_metadataChanges.reserve(qsizetype(m_log.size()));
-    for (Entry &entry : m_log) {
+    replay(m_log, m_objectChanges, m_metadataChanges);
+    m_log.release();
+    m_built.store(true, std::memory_order_release);
+}
+
+// Keys and values are moved out of the log's entries, which are left for the caller to drop.
+void VeskChangeRecords::replay(VeskChangeLogEntries &log, VeskChangeValues &objectChanges,
+                               VeskChangeValues &metadataChanges)
+{
+    const qsizetype size = qsizetype(log.size());
+    objectChanges.reserve(size);
+    metadataChanges.reserve(size);
+    log.forEach([&](Entry &entry) {
         if ((entry.ops & (Entry::ObjectValue | Entry::MetadataValue)) ==
             (Entry::ObjectValue | Entry::MetadataValue)) {
-            m_objectChanges.insert(entry.key, std::move(entry.object));
-            m_metadataChanges.insert(std::move(entry.key), std::move(entry.metadata));
-            continue;
+            objectChanges.insert(entry.key, std::move(entry.object));
+            metadataChanges.insert(std::move(entry.key), std::move(entry.metadata));
+            return;
         }
         if (entry.ops & Entry::ObjectValue)
-            m_objectChanges.insert(entry.key, entry.object);
+            objectChanges.insert(entry.key, entry.object);
         if (entry.ops & Entry::MetadataValue)
-            m_metadataChanges.insert(entry.key, entry.metadata);
-        if ((entry.ops & Entry::TouchObject) && !m_objectChanges.contains(entry.key))
-            m_objectChanges.insert(entry.key, VeskTouch::touch());
-        if ((entry.ops & Entry::TouchMetadata) && !m_metadataChanges.contains(entry.key))
-            m_metadataChanges.insert(entry.key, VeskTouch::touch());
+            metadataChanges.insert(entry.key, entry.metadata);
+        if ((entry.ops & Entry::TouchObject) && !objectChanges.contains(entry.key))
+            objectChanges.insert(entry.key, VeskTouch::touch());
+        if ((entry.ops & Entry::TouchMetadata) && !metadataChanges.contains(entry.key))
+            metadataChanges.insert(entry.key, VeskTouch::touch());
         if (entry.ops & Entry::ForgetRow) {
-            m_objectChanges.remove(entry.key);
-            m_metadataChanges.remove(entry.key);
+            objectChanges.remove(entry.key);
+            metadataChanges.remove(entry.key);
         }
         if (entry.ops & Entry::ForgetCollection) {
             const QString &collection = entry.key.collection();
             const auto inCollection = [&](VeskChangeValues::iterator it) {
                 return it.key().collection() == collection;
             };
-            m_objectChanges.removeIf(inCollection);
-            m_metadataChanges.removeIf(inCollection);
+            objectChanges.removeIf(inCollection);
+            metadataChanges.removeIf(inCollection);
         }
-    }
+    });
     // A table sized for the log may be far larger than what it holds after removals.
-    if (m_objectChanges.size() < qsizetype(m_log.size()) / 4)
-        m_objectChanges.squeeze();
-    if (m_metadataChanges.size() < qsizetype(m_log.size()) / 4)
-        m_metadataChanges.squeeze();
-    std::vector<Entry>().swap(m_log);
-    m_built.store(true, std::memory_order_release);
+    if (objectChanges.size() < size / 4)
+        objectChanges.squeeze();
+    if (metadataChanges.size() < size / 4)
+        metadataChanges.squeeze();
 }
+
+// ---- VeskChangeLog
 
 std::shared_ptr<VeskChangeRecords> VeskChangeLog::take()
 {
-    // The log's memory goes with the records; the next transaction starts a new one.
-    m_sizeHint = std::min(m_entries.size(), size_t(1024));
-    auto records = std::make_shared<VeskChangeRecords>(std::move(m_entries), m_opsSeen,
-                                                       std::move(removedKeys), std::move(removedCollections),
-                                                       std::move(removedRowids), allKeysRemoved);
-    m_entries = {};
+    // A small log is built from in place and stays for the next transaction; a large one's chunks go
+    // with the records.
+    const bool takeLog = m_entries.size() > kBuildAtCommitEntries;
+    auto records = std::make_shared<VeskChangeRecords>(
+        m_entries, m_opsSeen, takeLog,
+        VeskChangeRecords::Removals{std::move(removedKeys), std::move(removedCollections),
+                                    std::move(removedRowids), allKeysRemoved});
     clear();
     if (records->isEmpty())
         return nullptr;
@@ -86,17 +137,14 @@ std::shared_ptr<VeskChangeRecords> VeskChangeLog::take()
 
 VeskChangeRecords VeskChangeLog::peek() const
 {
-    return VeskChangeRecords(m_entries, m_opsSeen, removedKeys, removedCollections, removedRowids,
-                             allKeysRemoved);
+    VeskChangeLogEntries copy(m_entries);
+    return VeskChangeRecords(copy, m_opsSeen, false,
+                             VeskChangeRecords::Removals{removedKeys, removedCollections, removedRowids, allKeysRemoved});
 }
 
 void VeskChangeLog::clear()
 {
-    // The capacity serves the next transaction of the same size; a much smaller one lets it go.
-    if (m_entries.capacity() > 4096 && m_entries.size() < m_entries.capacity() / 8)
-        std::vector<Entry>().swap(m_entries);
-    else
-        m_entries.clear();
+    m_entries.clear();
     m_opsSeen = 0;
     removedKeys.clear();
     removedCollections.clear();

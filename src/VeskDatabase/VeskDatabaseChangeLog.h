@@ -1,10 +1,10 @@
 // Store-internal: the change records of a running read-write transaction, kept as a log.
 //
-// A write appends what it changed; the dictionaries of the change set are built once from the log,
-// by the change records on their first use after the commit (see VeskChangeRecords). Appending costs a
-// sequential write per row where keeping the dictionaries current cost two probes into tables that grow with
-// the transaction (about a fifth of a bulk insert's time). The sets of removals are kept as they are:
-// removals are fewer and look up nothing.
+// A write appends what it changed; the dictionaries of the change set are built once from the log:
+// at commit for a small transaction, by the change records on their first use for a large one (see
+// VeskChangeRecords). Appending costs a sequential write per row where keeping the dictionaries
+// current cost two probes into tables that grow with the transaction (about a fifth of a bulk
+// insert's time). The sets of removals are kept as they are: removals are fewer and look up nothing.
 #pragma once
 
 #include "VeskDatabase/VeskDatabaseChangeset.h"
@@ -15,6 +15,11 @@
 class VeskChangeLog
 {
 public:
+    // A log of at most this many entries is built into dictionaries at commit, by the committing
+    // thread: for a commit this small, handing the log on costs the receivers more than the
+    // build costs the writer.
+    static constexpr size_t kBuildAtCommitEntries = 64;
+
     // The change values of one row's object and metadata (either may be missing).
     void record(const VeskCollectionKey &key, platform::ObjectPtr object, platform::ObjectPtr metadata)
     {
@@ -51,14 +56,9 @@ private:
     void append(Entry entry)
     {
         m_opsSeen |= entry.ops;
-        // The log's memory leaves with each commit: one allocation of the last one's size (up to a
-        // bound) saves the growth steps of the next.
-        if (m_entries.capacity() == 0)
-            m_entries.reserve(m_sizeHint);
         m_entries.push_back(std::move(entry));
     }
 
-    std::vector<Entry> m_entries;
+    VeskChangeLogEntries m_entries;
     int m_opsSeen = 0; // every op of m_entries, or-ed
-    size_t m_sizeHint = 0;
 };
