@@ -2,6 +2,7 @@
 
 #include "VeskDatabase/VeskTouch.h"
 
+#include <algorithm>
 #include <memory>
 
 // ---- VeskChangeLogEntries
@@ -16,6 +17,9 @@ VeskChangeLogEntries::VeskChangeLogEntries(const VeskChangeLogEntries &other)
 
 void VeskChangeLogEntries::addChunk()
 {
+    // Room first, so that the push below cannot throw and lose the chunk.
+    if (m_chunks.size() == m_chunks.capacity())
+        m_chunks.reserve(std::max<size_t>(4, 2 * m_chunks.size()));
     Entry *chunk = std::allocator<Entry>().allocate(kChunkEntries);
     m_chunks.push_back(chunk);
     m_next = chunk;
@@ -138,8 +142,9 @@ std::shared_ptr<VeskChangeRecords> VeskChangeLog::take()
 VeskChangeRecords VeskChangeLog::peek() const
 {
     VeskChangeLogEntries copy(m_entries);
-    return VeskChangeRecords(copy, m_opsSeen, false,
-                             VeskChangeRecords::Removals{removedKeys, removedCollections, removedRowids, allKeysRemoved});
+    return VeskChangeRecords(
+        copy, m_opsSeen, false,
+        VeskChangeRecords::Removals{removedKeys, removedCollections, removedRowids, allKeysRemoved});
 }
 
 void VeskChangeLog::clear()

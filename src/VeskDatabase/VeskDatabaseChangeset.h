@@ -76,7 +76,8 @@ public:
     bool empty() const { return size() == 0; }
     size_t size() const
     {
-        return m_chunks.empty() ? 0 : (m_chunks.size() - 1) * kChunkEntries + size_t(m_next - m_chunks.back());
+        return m_chunks.empty() ? 0
+                                : (m_chunks.size() - 1) * kChunkEntries + size_t(m_next - m_chunks.back());
     }
     size_t chunkCount() const { return m_chunks.size(); }
     // Calls `visit(Entry &)` for every entry, in the order of appending.

@@ -134,12 +134,15 @@ bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChanges
         // Built dictionaries (a small commit's) are viewed directly; a large commit's are built on
         // the views' first read, not here.
         const auto view = [&](KeySet::Resolve changesOf) {
-            return records->isBuilt() ? KeySet(records, &changesOf(records.get())) : KeySet(records, changesOf);
+            return records->isBuilt() ? KeySet(records, &changesOf(records.get()))
+                                      : KeySet(records, changesOf);
         };
         if (records->hasObjectChanges())
-            userInfo.insert(VeskChangesetKey::objectChanges, QVariant::fromValue(view(&VeskChangeRecords::objectChangesOf)));
+            userInfo.insert(VeskChangesetKey::objectChanges,
+                            QVariant::fromValue(view(&VeskChangeRecords::objectChangesOf)));
         if (records->hasMetadataChanges())
-            userInfo.insert(VeskChangesetKey::metadataChanges, QVariant::fromValue(view(&VeskChangeRecords::metadataChangesOf)));
+            userInfo.insert(VeskChangesetKey::metadataChanges,
+                            QVariant::fromValue(view(&VeskChangeRecords::metadataChangesOf)));
         if (!records->removedKeys.empty())
             userInfo.insert(VeskChangesetKey::removedKeys,
                             QVariant::fromValue(KeySet(records, &records->removedKeys)));

@@ -96,11 +96,21 @@ TEST(ChangeRecordsTest, BuiltAtCommitOrOnFirstUseWithTheSameResult)
          true,
          {},
          {}},
-        {"as many rows as are built at commit", [](VeskChangeLog &log) { writeRows(log, kSmall); }, true,
-         rowsShown(kSmall), {}},
-        {"one row more, built on first use", [](VeskChangeLog &log) { writeRows(log, kSmall + 1); }, false,
-         rowsShown(kSmall + 1), {}},
-        {"exactly one chunk", [](VeskChangeLog &log) { writeRows(log, kChunk); }, false, rowsShown(kChunk), {}},
+        {"as many rows as are built at commit",
+         [](VeskChangeLog &log) { writeRows(log, kSmall); },
+         true,
+         rowsShown(kSmall),
+         {}},
+        {"one row more, built on first use",
+         [](VeskChangeLog &log) { writeRows(log, kSmall + 1); },
+         false,
+         rowsShown(kSmall + 1),
+         {}},
+        {"exactly one chunk",
+         [](VeskChangeLog &log) { writeRows(log, kChunk); },
+         false,
+         rowsShown(kChunk),
+         {}},
         {"one chunk and one row, with touches of the metadata",
          [](VeskChangeLog &log) {
              writeRows(log, kChunk);
@@ -151,14 +161,15 @@ TEST(ChangeRecordsTest, LogChunksKeepOrderAndClearingKeepsOne)
     const auto append = [&](size_t count) {
         const size_t from = entries.size();
         for (size_t i = from; i < from + count; ++i)
-            entries.push_back(VeskChangeLogEntry{VeskChangeLogEntry::ObjectValue,
-                                                 key(QString::number(i)), text(QString::number(i)), nullptr});
+            entries.push_back(VeskChangeLogEntry{VeskChangeLogEntry::ObjectValue, key(QString::number(i)),
+                                                 text(QString::number(i)), nullptr});
     };
     const auto inOrder = [&] {
         size_t i = 0;
         bool ordered = true;
         entries.forEach([&](const VeskChangeLogEntry &entry) {
-            ordered = ordered && entry.key.key() == QString::number(i) && textOf(entry.object) == QString::number(i);
+            ordered = ordered && entry.key.key() == QString::number(i) &&
+                      textOf(entry.object) == QString::number(i);
             ++i;
         });
         return ordered && i == entries.size();
