@@ -265,6 +265,15 @@ struct ReadFigures
     double cacheDropsPerCommit = 0; // times a reader handle emptied its page cache, per commit
 };
 
+// The median of one figure over rounds.
+double medianOf(const std::vector<ReadFigures> &rounds, double ReadFigures::*field)
+{
+    std::vector<double> values;
+    for (const ReadFigures &round : rounds)
+        values.push_back(round.*field);
+    return median(std::move(values));
+}
+
 // How often the handle has emptied its page cache (SQLite counts it as the data version).
 unsigned dataVersion(sqlite3 *db)
 {
@@ -369,18 +378,20 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
     std::vector<std::vector<double>> latencies(static_cast<size_t>(readers));
     std::vector<ThreadUsage> usages(static_cast<size_t>(readers));
     std::vector<std::thread> threads;
-    quint64 sqliteReadsBefore = 0;
-    for (const auto &connection : connections) {
-        sqliteReadsBefore += connection->sqliteReadsEndedForTesting();
-        takePageMisses(connection->db());
-    }
-    for (const auto &reader : raw)
-        takePageMisses(reader->db);
-    double dropsBefore = 0;
+    // The readers' SQLite handles, for their page-cache counts.
+    std::vector<sqlite3 *> handles;
     for (const auto &connection : connections)
-        dropsBefore += dataVersion(connection->db());
+        handles.push_back(connection->db());
     for (const auto &reader : raw)
-        dropsBefore += dataVersion(reader->db);
+        handles.push_back(reader->db);
+    quint64 sqliteReadsBefore = 0;
+    for (const auto &connection : connections)
+        sqliteReadsBefore += connection->sqliteReadsEndedForTesting();
+    double dropsBefore = 0;
+    for (sqlite3 *handle : handles) {
+        takePageMisses(handle);
+        dropsBefore += dataVersion(handle);
+    }
     const auto started = Clock::now();
     for (int r = 0; r < readers; ++r) {
         threads.emplace_back([&, r] {
@@ -421,18 +432,13 @@ ReadFigures readRound(Store &store, ControlFile *control, int readers, Writer wr
     for (const auto &connection : connections)
         sqliteReads += connection->sqliteReadsEndedForTesting();
     figures.sqliteReadsPerThousand = double(sqliteReads - sqliteReadsBefore) * 1000 / reads;
-    double pageMisses = 0;
-    for (const auto &connection : connections)
-        pageMisses += takePageMisses(connection->db());
-    for (const auto &reader : raw)
-        pageMisses += takePageMisses(reader->db);
+    double pageMisses = 0, drops = -dropsBefore;
+    for (sqlite3 *handle : handles) {
+        pageMisses += takePageMisses(handle);
+        drops += dataVersion(handle);
+    }
     figures.pageMissesPerThousand = pageMisses * 1000 / reads;
     figures.pageMissesPerCommit = committed > 0 ? pageMisses / committed : 0;
-    double drops = -dropsBefore;
-    for (const auto &connection : connections)
-        drops += dataVersion(connection->db());
-    for (const auto &reader : raw)
-        drops += dataVersion(reader->db);
     figures.cacheDropsPerCommit = committed > 0 ? drops / committed : 0;
     for (const ThreadUsage &usage : usages) {
         figures.cpuPerRead += usage.cpu / reads;
@@ -468,67 +474,49 @@ void printReaderLatencies(const std::vector<int> &threadCounts, int rounds)
     Store store;
     ControlFile control;
     for (int readers : threadCounts) {
-        std::vector<double> w50, w99, wcpu, wvol, winv, wsql, x50, x99, xcpu, xvol, xinv, xcommits, xsql;
-        std::vector<double> c50, c99, ccommits, ccpu, s50, s99, scpu, t50, t99, tcpu, tcommits;
-        std::vector<double> wpages, xpages, xpagesPerCommit, spages, tpages, tpagesPerCommit, xdrops, tdrops;
+        // Per round: without a writer, beside the store's, beside the control's; and raw SQLite
+        // readers of the control file without and beside its writer.
+        std::vector<ReadFigures> without, withStore, withControl, raw, rawWithWriter;
         for (int round = 0; round < rounds; ++round) {
-            const ReadFigures a = readRound(store, &control, readers, Writer::None, 20000, 0);
-            const ReadFigures b = readRound(store, &control, readers, Writer::Store, 20000, writerRate);
-            const double controlRate = matchControl ? std::max(1.0, b.commitsPerSecond) : writerRate;
-            const ReadFigures c = readRound(store, &control, readers, Writer::Control, 20000, controlRate);
+            without.push_back(readRound(store, &control, readers, Writer::None, 20000, 0));
+            withStore.push_back(readRound(store, &control, readers, Writer::Store, 20000, writerRate));
+            const double controlRate =
+                matchControl ? std::max(1.0, withStore.back().commitsPerSecond) : writerRate;
+            withControl.push_back(readRound(store, &control, readers, Writer::Control, 20000, controlRate));
             if (sqliteBaseline) {
-                const ReadFigures d = readRound(store, &control, readers, Writer::None, 20000, 0, true);
-                const ReadFigures e =
-                    readRound(store, &control, readers, Writer::Control, 20000, controlRate, true);
-                s50.push_back(d.p50);
-                s99.push_back(d.p99);
-                scpu.push_back(d.cpuPerRead);
-                tcpu.push_back(e.cpuPerRead);
-                t50.push_back(e.p50);
-                t99.push_back(e.p99);
-                tcommits.push_back(e.commitsPerSecond);
-                spages.push_back(d.pageMissesPerThousand);
-                tpages.push_back(e.pageMissesPerThousand);
-                tpagesPerCommit.push_back(e.pageMissesPerCommit);
-                tdrops.push_back(e.cacheDropsPerCommit);
+                raw.push_back(readRound(store, &control, readers, Writer::None, 20000, 0, true));
+                rawWithWriter.push_back(
+                    readRound(store, &control, readers, Writer::Control, 20000, controlRate, true));
             }
-            w50.push_back(a.p50);
-            w99.push_back(a.p99);
-            wcpu.push_back(a.cpuPerRead);
-            wvol.push_back(a.voluntaryPerThousand);
-            winv.push_back(a.involuntaryPerThousand);
-            wsql.push_back(a.sqliteReadsPerThousand);
-            xsql.push_back(b.sqliteReadsPerThousand);
-            wpages.push_back(a.pageMissesPerThousand);
-            xpages.push_back(b.pageMissesPerThousand);
-            xpagesPerCommit.push_back(b.pageMissesPerCommit);
-            xdrops.push_back(b.cacheDropsPerCommit);
-            x50.push_back(b.p50);
-            x99.push_back(b.p99);
-            xcpu.push_back(b.cpuPerRead);
-            xvol.push_back(b.voluntaryPerThousand);
-            xinv.push_back(b.involuntaryPerThousand);
-            xcommits.push_back(b.commitsPerSecond);
-            c50.push_back(c.p50);
-            c99.push_back(c.p99);
-            ccommits.push_back(c.commitsPerSecond);
-            ccpu.push_back(c.cpuPerRead);
         }
-        const double p50 = median(w50), p99 = median(w99), q50 = median(x50), q99 = median(x99);
-        const double r50 = median(c50), r99 = median(c99);
+        const auto a = [&](double ReadFigures::*field) { return medianOf(without, field); };
+        const auto b = [&](double ReadFigures::*field) { return medianOf(withStore, field); };
+        const auto c = [&](double ReadFigures::*field) { return medianOf(withControl, field); };
+        const double p50 = a(&ReadFigures::p50), p99 = a(&ReadFigures::p99);
+        const double q50 = b(&ReadFigures::p50), q99 = b(&ReadFigures::p99);
+        const double r50 = c(&ReadFigures::p50), r99 = c(&ReadFigures::p99);
         std::printf("%7d | %8.1f / %6.1f | %8.1f / %6.1f | %.2f / %.2f | %.2f / %.2f | %.1f / %.1f ; %.1f / "
                     "%.1f | %.0f | %.0f / %.0f | %8.1f / %6.1f | %.2f / %.2f | %.0f | %.2f | %.0f / %.0f, "
                     "%.1f | %.2f\n",
-                    readers, p50, p99, q50, q99, q50 / p50, q99 / p99, median(wcpu), median(xcpu),
-                    median(wvol), median(winv), median(xvol), median(xinv), median(xcommits), median(wsql),
-                    median(xsql), r50, r99, r50 / p50, r99 / p99, median(ccommits), median(ccpu),
-                    median(wpages), median(xpages), median(xpagesPerCommit), median(xdrops));
+                    readers, p50, p99, q50, q99, q50 / p50, q99 / p99, a(&ReadFigures::cpuPerRead),
+                    b(&ReadFigures::cpuPerRead), a(&ReadFigures::voluntaryPerThousand),
+                    a(&ReadFigures::involuntaryPerThousand), b(&ReadFigures::voluntaryPerThousand),
+                    b(&ReadFigures::involuntaryPerThousand), b(&ReadFigures::commitsPerSecond),
+                    a(&ReadFigures::sqliteReadsPerThousand), b(&ReadFigures::sqliteReadsPerThousand), r50,
+                    r99, r50 / p50, r99 / p99, c(&ReadFigures::commitsPerSecond), c(&ReadFigures::cpuPerRead),
+                    a(&ReadFigures::pageMissesPerThousand), b(&ReadFigures::pageMissesPerThousand),
+                    b(&ReadFigures::pageMissesPerCommit), b(&ReadFigures::cacheDropsPerCommit));
         if (sqliteBaseline) {
-            const double b50 = median(s50), b99 = median(s99), d50 = median(t50), d99 = median(t99);
+            const auto d = [&](double ReadFigures::*field) { return medianOf(raw, field); };
+            const auto e = [&](double ReadFigures::*field) { return medianOf(rawWithWriter, field); };
+            const double b50 = d(&ReadFigures::p50), b99 = d(&ReadFigures::p99);
+            const double d50 = e(&ReadFigures::p50), d99 = e(&ReadFigures::p99);
             std::printf("        | raw SQLite: %.1f / %.1f | %.2f / %.2f | %.0f | %.2f / %.2f | %.0f / %.0f, "
                         "%.1f | %.2f\n",
-                        b50, d50, d50 / b50, d99 / b99, median(tcommits), median(scpu), median(tcpu),
-                        median(spages), median(tpages), median(tpagesPerCommit), median(tdrops));
+                        b50, d50, d50 / b50, d99 / b99, e(&ReadFigures::commitsPerSecond),
+                        d(&ReadFigures::cpuPerRead), e(&ReadFigures::cpuPerRead),
+                        d(&ReadFigures::pageMissesPerThousand), e(&ReadFigures::pageMissesPerThousand),
+                        e(&ReadFigures::pageMissesPerCommit), e(&ReadFigures::cacheDropsPerCommit));
         }
         std::fflush(stdout);
     }
