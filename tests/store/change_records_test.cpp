@@ -228,4 +228,221 @@ TEST(ChangeRecordsTest, ConcurrentFirstReadsSeeOneBuild)
     EXPECT_TRUE(records->metadataChanges().empty());
 }
 
+// On every write path the commit's change set tells whether each dictionary is empty without
+// building it: that decides whether the commit publishes anything and which keys the notification
+// carries, so it must agree with the dictionaries once built. Each path runs on a fresh row set; the
+// removal of a collection also as the batched removal an extension sees.
+class WritePathEmptinessTest : public EngineTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(WritePathEmptinessTest, KnownEmptinessMatchesTheBuiltDictionaries)
+{
+    const bool withExtension = GetParam();
+    open(withExtension ? std::make_shared<SpyExtension>() : nullptr);
+    const QString d = QStringLiteral("d");
+    const QString n = QStringLiteral("n");
+    const QString k2 = QStringLiteral("k2");
+    struct Case
+    {
+        const char *name;
+        std::function<void(Write &)> write;
+        bool objects;  // the built object dictionary holds something
+        bool metadata; // the built metadata dictionary holds something
+        bool published;
+    };
+    const std::vector<Case> cases = {
+        {"nothing written", [](Write &) {}, false, false, false},
+        {"set a new row", [&](Write &t) { t.setObject(text("N"), n, kC); }, true, true, true},
+        {"set with metadata", [&](Write &t) { t.setObject(text("N"), n, kC, text("NM")); }, true, true, true},
+        {"replace the object", [&](Write &t) { t.replaceObject(text("new"), kK, kC); }, true, false, true},
+        {"replace the metadata", [&](Write &t) { t.replaceMetadata(text("m2"), kK, kC); }, false, true, true},
+        {"replace with an equal value", [&](Write &t) { t.replaceObject(text("old"), kK, kC); }, true, false,
+         true},
+        {"touch the object", [&](Write &t) { t.touchObjectForKey(kK, kC); }, true, true, true},
+        {"touch the metadata", [&](Write &t) { t.touchMetadataForKey(kK, kC); }, false, true, true},
+        {"touch a missing row", [&](Write &t) { t.touchObjectForKey(n, kC); }, false, false, false},
+        {"remove a row", [&](Write &t) { t.removeObjectForKey(kK, kC); }, false, false, true},
+        {"remove a missing row", [&](Write &t) { t.removeObjectForKey(n, kC); }, false, false, false},
+        {"set, then remove the row",
+         [&](Write &t) {
+             t.setObject(text("N"), n, kC, text("NM"));
+             t.removeObjectForKey(n, kC);
+         },
+         false, false, true},
+        {"touch, then remove the row",
+         [&](Write &t) {
+             t.touchObjectForKey(kK, kC);
+             t.removeObjectsForKeys({kK}, kC);
+         },
+         false, false, true},
+        {"set two, remove one",
+         [&](Write &t) {
+             t.setObject(text("N"), n, kC);
+             t.replaceMetadata(text("m2"), k2, kC);
+             t.removeObjectForKey(n, kC);
+         },
+         false, true, true},
+        {"remove, then set again",
+         [&](Write &t) {
+             t.removeObjectForKey(kK, kC);
+             t.setObject(text("again"), kK, kC);
+         },
+         true, true, true},
+        {"remove the collection", [&](Write &t) { t.removeAllObjectsInCollection(kC); }, false, false, true},
+        {"set in the collection, then remove it",
+         [&](Write &t) {
+             t.setObject(text("N"), n, kC);
+             t.touchMetadataForKey(k2, kC);
+             t.removeAllObjectsInCollection(kC);
+         },
+         false, false, true},
+        {"remove the collection, then set in it",
+         [&](Write &t) {
+             t.removeAllObjectsInCollection(kC);
+             t.setObject(text("N"), n, kC);
+         },
+         true, true, true},
+        {"set elsewhere, then remove a collection",
+         [&](Write &t) {
+             t.setObject(text("N"), n, d);
+             t.removeAllObjectsInCollection(kC);
+         },
+         true, true, true},
+        {"remove everything", [&](Write &t) { t.removeAllObjectsInAllCollections(); }, false, false, true},
+        {"set, then remove everything",
+         [&](Write &t) {
+             t.setObject(text("N"), n, kC);
+             t.removeAllObjectsInAllCollections();
+         },
+         false, false, true},
+        {"remove everything, then touch and set",
+         [&](Write &t) {
+             t.removeAllObjectsInAllCollections();
+             t.touchObjectForKey(kK, kC); // gone: nothing to touch
+             t.setObject(text("N"), n, kC);
+         },
+         true, true, true},
+        {"raw bytes over a row", [&](Write &t) { t.setPrimitiveData("raw", kK, kC); }, true, true, true},
+        {"raw metadata bytes", [&](Write &t) { t.replacePrimitiveMetadata("pm", kK, kC); }, false, true,
+         true},
+    };
+
+    const auto everything = [&](const std::shared_ptr<VeskDatabaseConnection> &connection) {
+        QStringList seen;
+        connection->readWithBlock([&](Read &t) {
+            for (const QString &collection : {kC, d}) {
+                for (const QString &key : {kK, k2, n}) {
+                    platform::ObjectPtr object, metadata;
+                    t.getObject(&object, &metadata, key, collection);
+                    seen << collection + '/' + key + '=' + textOf(object) + '|' + textOf(metadata);
+                }
+            }
+        });
+        return seen;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_a->readWriteWithBlock([&](Write &t) {
+            t.removeAllObjectsInAllCollections();
+            t.setObject(text("old"), kK, kC, text("meta"));
+            t.setObject(text("two"), k2, kC, text("meta2"));
+            t.setObject(text("dx"), kK, d);
+        });
+        EXPECT_EQ(everything(m_b), everything(m_a)); // B caches every row and its metadata
+        const qsizetype notesBefore = notesPosted().size();
+
+        bool knownObjects = false, knownMetadata = false, builtObjects = false, builtMetadata = false;
+        m_a->readWriteWithBlock([&](Write &t) {
+            c.write(t);
+            const VeskChangeRecords records = m_a->changeRecordsForTesting();
+            knownObjects = records.hasObjectChanges();
+            knownMetadata = records.hasMetadataChanges();
+            builtObjects = !records.objectChanges().empty();
+            builtMetadata = !records.metadataChanges().empty();
+        });
+        EXPECT_EQ(knownObjects, builtObjects);
+        EXPECT_EQ(knownMetadata, builtMetadata);
+        EXPECT_EQ(builtObjects, c.objects);
+        EXPECT_EQ(builtMetadata, c.metadata);
+
+        const QList<platform::Notification> notes = notesPosted().mid(notesBefore);
+        ASSERT_EQ(notes.size(), c.published ? 1 : 0);
+        if (c.published) {
+            const QVariantMap &u = notes.front().userInfo();
+            EXPECT_EQ(u.contains(QStringLiteral("objectChanges")), builtObjects);
+            EXPECT_EQ(u.contains(QStringLiteral("metadataChanges")), builtMetadata);
+            for (const char *name : {"objectChanges", "metadataChanges"}) {
+                if (u.contains(QLatin1String(name))) {
+                    EXPECT_GT(u.value(QLatin1String(name)).value<VeskSet<VeskCollectionKey>>().count(), 0u)
+                        << name;
+                }
+            }
+        }
+        EXPECT_EQ(everything(m_b), everything(m_a));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeRecords, WritePathEmptinessTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("RowsRemovedInBatches")
+                                               : std::string("CollectionRemovedAtOnce");
+                         });
+
+// The records outlive the connection that committed them: a change set still listed when its writer
+// is gone, and the notifications a long-lived read holds across many commits, build their
+// dictionaries from what the records own. The commits are large enough not to be built at commit.
+class ChangeRecordsLifetimeTest : public EngineTest
+{
+};
+
+TEST_F(ChangeRecordsLifetimeTest, RecordsOutliveTheirWriter)
+{
+    open();
+    constexpr int kRows = 200;
+    constexpr int kCommits = 20;
+    auto screen = m_store.database->newConnection();
+    screen->setObjectPolicy(1);
+    EXPECT_EQ(read(screen), QStringLiteral("old"));
+    screen->beginLongLivedReadTransaction();
+    EXPECT_EQ(read(m_b), QStringLiteral("old")); // cached: B's catch-up must ask for the changes
+    holdDeliveries(m_b.get());
+
+    auto writer = m_store.database->newConnection();
+    writer->setObjectPolicy(1);
+    for (int i = 0; i < kCommits; ++i) {
+        writer->readWriteWithBlock([&](Write &t) {
+            for (int r = 0; r < kRows; ++r)
+                t.setObject(text(QStringLiteral("v%1").arg(i)), QStringLiteral("r%1").arg(r), kC);
+            t.setObject(text(QStringLiteral("k%1").arg(i)), kK, kC);
+        });
+    }
+    const std::weak_ptr<VeskDatabaseConnection> gone = writer;
+    writer.reset();
+    ASSERT_TRUE(gone.expired());
+
+    // B was handed nothing: its read takes the listed change sets in.
+    EXPECT_GE(m_store.database->changesetCountForTesting(), size_t(kCommits));
+    const QString newest = QStringLiteral("k%1").arg(kCommits - 1);
+    EXPECT_EQ(read(m_b), newest);
+    EXPECT_EQ(read(m_b, QStringLiteral("r7")), QStringLiteral("v%1").arg(kCommits - 1));
+
+    // The screen still reads its old snapshot, then moves over every commit.
+    EXPECT_EQ(read(screen), QStringLiteral("old"));
+    const QList<platform::Notification> passed = screen->beginLongLivedReadTransaction();
+    ASSERT_EQ(passed.size(), kCommits);
+    EXPECT_EQ(read(screen), newest);
+    EXPECT_TRUE(screen->hasObjectChangeForKey(kK, kC, passed));
+    EXPECT_TRUE(screen->hasChangeForKey(QStringLiteral("r199"), kC, {passed.front()}));
+    EXPECT_FALSE(screen->hasChangeForKey(QStringLiteral("r200"), kC, passed));
+    for (const platform::Notification &note : passed) {
+        const auto changed =
+            note.userInfo().value(QStringLiteral("objectChanges")).value<VeskSet<VeskCollectionKey>>();
+        EXPECT_EQ(changed.count(), size_t(kRows + 1));
+    }
+    screen->endLongLivedReadTransaction();
+    EXPECT_EQ(releaseDeliveries(), size_t(kCommits));
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+}
+
 } // namespace
