@@ -141,9 +141,11 @@ std::shared_ptr<VeskChangeRecords> VeskChangeLog::take()
 
 VeskChangeRecords VeskChangeLog::peek() const
 {
+    // As a large log's take makes them: the emptiness from the ops (unless something was forgotten),
+    // the dictionaries on first use. That is the case whose flags are not read off built dictionaries.
     VeskChangeLogEntries copy(m_entries);
     return VeskChangeRecords(
-        copy, m_opsSeen, false,
+        copy, m_opsSeen, true,
         VeskChangeRecords::Removals{removedKeys, removedCollections, removedRowids, allKeysRemoved});
 }
 

@@ -46,7 +46,7 @@ public:
 
     // The records of the transaction, null when it changed nothing; the log starts empty again.
     std::shared_ptr<VeskChangeRecords> take();
-    // The same without emptying the log.
+    // The same without emptying the log, always as for a log too large to build at commit.
     VeskChangeRecords peek() const;
     // Everything recorded so far goes (every row of the store was removed, or the transaction ends).
     void clear();

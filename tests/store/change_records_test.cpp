@@ -52,10 +52,10 @@ QStringList rowsShown(int count)
     return out;
 }
 
-// Each log is taken twice, from two logs fed alike: once built at once (by `peek`, whose copy is
-// read at once) and once read after the take. Both answer the same. The take builds a small log
-// (at most kBuildAtCommitEntries) and one that forgot rows or collections; a larger one is built on
-// first use. The row counts cross that bound and a chunk's.
+// Each log is read twice: through `peek`, which makes the records as a large log's take does (the
+// emptiness from the ops, the dictionaries on first read), and after the take. Both answer the same.
+// The take builds a small log (at most kBuildAtCommitEntries) and one that forgot rows or
+// collections; a larger one is built on first use. The row counts cross that bound and a chunk's.
 TEST(ChangeRecordsTest, BuiltAtCommitOrOnFirstUseWithTheSameResult)
 {
     constexpr int kSmall = int(VeskChangeLog::kBuildAtCommitEntries);
@@ -136,6 +136,8 @@ TEST(ChangeRecordsTest, BuiltAtCommitOrOnFirstUseWithTheSameResult)
         SCOPED_TRACE(c.name);
         c.write(log);
         const VeskChangeRecords peeked = log.peek();
+        EXPECT_EQ(peeked.hasObjectChanges(), !c.objects.isEmpty());
+        EXPECT_EQ(peeked.hasMetadataChanges(), !c.metadata.isEmpty());
         EXPECT_EQ(shown(peeked.objectChanges()), c.objects);
         EXPECT_EQ(shown(peeked.metadataChanges()), c.metadata);
 
