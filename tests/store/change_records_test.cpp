@@ -403,6 +403,7 @@ TEST_F(ChangeRecordsLifetimeTest, RecordsOutliveTheirWriter)
     open();
     constexpr int kRows = 200;
     constexpr int kCommits = 20;
+    static_assert(kRows + 1 > int(VeskChangeLog::kBuildAtCommitEntries), "each commit is built on first use");
     auto screen = m_store.database->newConnection();
     screen->setObjectPolicy(1);
     EXPECT_EQ(read(screen), QStringLiteral("old"));
