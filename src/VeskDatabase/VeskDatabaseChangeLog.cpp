@@ -9,10 +9,16 @@
 
 VeskChangeLogEntries::VeskChangeLogEntries(const VeskChangeLogEntries &other)
 {
-    other.forEach([this](const Entry &entry) {
-        Entry copy = entry;
-        push_back(std::move(copy));
-    });
+    // A constructor that throws runs no destructor: give back what was copied so far.
+    try {
+        other.forEach([this](const Entry &entry) {
+            Entry copy = entry;
+            push_back(std::move(copy));
+        });
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
 void VeskChangeLogEntries::addChunk()
