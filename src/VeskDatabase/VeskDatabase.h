@@ -194,6 +194,9 @@ public:
     // Test-only: called on a long-lived reader's queue when a checkpoint is about to look whether
     // the read is at the newest snapshot (before it decides to restart it).
     void setLongLivedLookProbeForTesting(std::function<void()> probe);
+    // Test-only: called on the checkpoint queue when a checkpoint that copied the whole log has
+    // handed on the connections it asked to restart or end their reads, before its block ends.
+    void setCheckpointHandOffProbeForTesting(std::function<void()> probe);
 
 private:
     friend class VeskDatabaseConnection;
@@ -348,6 +351,7 @@ private:
     // Set before the test's checkpoints run. Test-only probes, empty otherwise.
     std::function<void()> m_longLivedResetProbe;
     std::function<void()> m_longLivedLookProbe;
+    std::function<void()> m_checkpointHandOffProbe;
 
     // Any thread. Set on the snapshot queue once the extension names of the file are read at open;
     // cleared when the first changing write of the run takes them.

@@ -95,10 +95,12 @@ void VeskDatabase::resetUpToDateLongLivedReaders()
         reader->maybeResetLongLivedReadTransaction();
     for (const auto &keeper : keepers)
         keeper->maybeEndKeptSqliteReadForCheckpoint();
-    readers.insert(readers.end(), keepers.begin(), keepers.end());
     // The last share of a connection (and through it of this database) is not let go here: the
-    // database's tear-down waits for this queue.
-    platform::DispatchQueue::global()->async([readers = std::move(readers)] {});
+    // database's tear-down waits for this queue. So this queue keeps none once they are handed
+    // on, not even a copy: the other queue may let go of its shares before this block ends.
+    platform::DispatchQueue::global()->async([readers = std::move(readers), keepers = std::move(keepers)] {});
+    if (m_checkpointHandOffProbe)
+        m_checkpointHandOffProbe();
 }
 
 void VeskDatabase::setCheckpointLogFramesForTesting(int frames)
@@ -114,6 +116,11 @@ void VeskDatabase::checkpointForTesting()
 void VeskDatabase::setLongLivedResetProbeForTesting(std::function<void()> probe)
 {
     m_checkpointQueue->sync([&] { m_longLivedResetProbe = std::move(probe); });
+}
+
+void VeskDatabase::setCheckpointHandOffProbeForTesting(std::function<void()> probe)
+{
+    m_checkpointQueue->sync([&] { m_checkpointHandOffProbe = std::move(probe); });
 }
 
 void VeskDatabase::setLongLivedLookProbeForTesting(std::function<void()> probe)

@@ -141,6 +141,38 @@ TEST_F(CheckpointTest, LogStaysBoundedWithConnectionsKeepingTheirSqliteRead)
     EXPECT_LT(largestLog, kLogBound) << "largest log " << largestLog;
 }
 
+// A full checkpoint asks an idle connection to end the SQLite read it keeps, and so holds a share
+// of it for a while. The connection's owner lets go meanwhile: the checkpoint's block must keep no
+// share once it has handed them on, or the connection (and with it, when that was the last share
+// of the database, the database) would end on the checkpoint queue, whose tear-down waits for that
+// very queue. The fixture keeps the database here, so a share kept shows as a failed check.
+TEST_F(CheckpointTest, LastShareOfAConnectionIsNotLetGoOnTheCheckpointQueue)
+{
+    open();
+    auto idle = m_store.database->newConnection();
+    EXPECT_EQ(read(idle), QStringLiteral("old"));
+    ASSERT_TRUE(idle->keepsSqliteReadForTesting());
+    const std::weak_ptr<VeskDatabaseConnection> weak = idle;
+    DispatchSemaphore handedOff, ownerLetGo;
+    std::atomic<bool> once{false};
+    bool goneWhileCheckpointing = false;
+    m_store.database->setCheckpointHandOffProbeForTesting([&] {
+        if (once.exchange(true))
+            return;
+        handedOff.signal();
+        ownerLetGo.wait();
+        goneWhileCheckpointing = testsupport::waitFor([&] { return weak.expired(); });
+    });
+    m_store.database->checkpointForTesting();
+    const bool reached = arrives(handedOff);
+    idle.reset();
+    ownerLetGo.signal();
+    // Waits for a probe still running before the locals it uses go.
+    m_store.database->setCheckpointHandOffProbeForTesting({});
+    ASSERT_TRUE(reached);
+    EXPECT_TRUE(goneWhileCheckpointing);
+}
+
 // Two connections each read and then write, over and over, so each one's write mostly waits for
 // the other's. A connection waiting for the write queue cannot take in the commit it waits behind
 // (its queue is busy waiting): a SQLite read it kept from its last read would hold that commit's
