@@ -23,6 +23,7 @@
 #include "platform/Value.h"
 
 #include "ViewBenchSupport.h"
+#include "../common/StorePageSize.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -159,6 +160,7 @@ struct Raw
     explicit Raw(const Sync &sync)
     {
         sqlite3_open(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db);
+        benchsupport::useStorePageSize(db);
         exec(db, "PRAGMA journal_mode = WAL;");
         exec(db, sync.pragma);
         exec(db, "CREATE TABLE rows (id INTEGER PRIMARY KEY, grp TEXT, sortkey INTEGER, data BLOB);");
