@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace benchsupport {
@@ -15,8 +14,7 @@ namespace benchsupport {
 // Before the file's first page is written (and before write-ahead-log mode).
 inline void useStorePageSize(sqlite3 *db)
 {
-    const char *env = getenv("TW_PAGE_SIZE"); // MEASURE-ONLY
-    const std::string sql = "PRAGMA page_size = " + (env ? std::string(env) : std::to_string(VeskDatabaseFile::kPageSize)) + ";";
+    const std::string sql = "PRAGMA page_size = " + std::to_string(VeskDatabaseFile::kPageSize) + ";";
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 

@@ -8,8 +8,6 @@
 // connection defaults and the pool of idle SQLite handles and is entered on its own.
 #pragma once
 
-#include <cstdlib> // MEASURE-ONLY
-
 #include "VeskDatabase/VeskDatabaseConnectionDefaults.h"
 #include "VeskDatabase/VeskDatabaseOptions.h"
 #include "platform/DispatchQueue.h"
@@ -317,7 +315,7 @@ private:
     std::atomic<int> m_lazyReaders{0};
     std::atomic<int> m_logFrames{0};       // the log's frames after the newest commit
     std::atomic<int> m_checkpointsOwed{0}; // checkpoints that pay, queued and not done
-    std::atomic<int> m_checkpointLogFrames{getenv("TW_CKPT") ? atoi(getenv("TW_CKPT")) : 1000}; // MEASURE-ONLY
+    std::atomic<int> m_checkpointLogFrames{1000};
     // `m_snapshot` as published, for a read's end to see without the snapshot queue whether it was
     // behind the newest commit (see postReadTransaction).
     std::atomic<quint64> m_publishedSnapshot{0};

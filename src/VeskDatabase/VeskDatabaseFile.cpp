@@ -148,8 +148,7 @@ int VeskDatabaseFile::configureDatabase()
 {
     // Only a file without pages yet takes it, and only before it is in write-ahead-log mode; an
     // existing file keeps its own (see kPageSize).
-    const char *pageSizeEnv = getenv("TW_PAGE_SIZE"); // MEASURE-ONLY
-    const QByteArray pageSize = "PRAGMA page_size = " + (pageSizeEnv ? QByteArray(pageSizeEnv) : QByteArray::number(kPageSize)) + ';';
+    const QByteArray pageSize = "PRAGMA page_size = " + QByteArray::number(kPageSize) + ';';
     int rc = exec(pageSize.constData());
     if (rc != SQLITE_OK) {
         VESK_DATABASE_LOG_ERROR(
