@@ -22,8 +22,8 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Value.h"
 
-#include "ViewBenchSupport.h"
 #include "../common/StorePageSize.h"
+#include "ViewBenchSupport.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -89,23 +89,26 @@ TEST_F(StoreFileTest, NewFilesTakeTheStorePageSizeAndOlderFilesKeepTheirs)
         const QString path = m_dir.path(QStringLiteral("older-%1.sqlite").arg(journal));
         {
             RawDb raw(path);
-            raw.exec(QStringLiteral("PRAGMA page_size = 4096; PRAGMA journal_mode = %1;"
-                                    "CREATE TABLE \"vesk2\" (\"extension\" CHAR NOT NULL, \"key\" CHAR NOT NULL,"
-                                    " \"data\" BLOB, PRIMARY KEY (\"extension\", \"key\"));"
-                                    "CREATE TABLE \"database2\" (\"rowid\" INTEGER PRIMARY KEY,"
-                                    " \"collection\" CHAR NOT NULL, \"key\" CHAR NOT NULL, \"data\" BLOB,"
-                                    " \"metadata\" BLOB);"
-                                    "CREATE UNIQUE INDEX \"true_primary_key\" ON \"database2\" (\"collection\", \"key\");"
-                                    "INSERT INTO database2 (collection, key, data) VALUES ('c', 'old', 'before');"
-                                    "PRAGMA user_version = 3;")
-                         .arg(journal));
+            raw.exec(
+                QStringLiteral(
+                    "PRAGMA page_size = 4096; PRAGMA journal_mode = %1;"
+                    "CREATE TABLE \"vesk2\" (\"extension\" CHAR NOT NULL, \"key\" CHAR NOT NULL,"
+                    " \"data\" BLOB, PRIMARY KEY (\"extension\", \"key\"));"
+                    "CREATE TABLE \"database2\" (\"rowid\" INTEGER PRIMARY KEY,"
+                    " \"collection\" CHAR NOT NULL, \"key\" CHAR NOT NULL, \"data\" BLOB,"
+                    " \"metadata\" BLOB);"
+                    "CREATE UNIQUE INDEX \"true_primary_key\" ON \"database2\" (\"collection\", \"key\");"
+                    "INSERT INTO database2 (collection, key, data) VALUES ('c', 'old', 'before');"
+                    "PRAGMA user_version = 3;")
+                    .arg(journal));
         }
         {
             TextStore store(path);
             ASSERT_TRUE(store.database);
             auto connection = store.database->newConnection();
             QString before;
-            connection->readWithBlock([&](Read &t) { before = textOf(t.objectForKey(QStringLiteral("old"), kC)); });
+            connection->readWithBlock(
+                [&](Read &t) { before = textOf(t.objectForKey(QStringLiteral("old"), kC)); });
             EXPECT_EQ(before, QStringLiteral("before"));
             for (int i = 0; i < 200; ++i)
                 connection->readWriteWithBlock(
