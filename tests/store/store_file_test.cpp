@@ -84,7 +84,7 @@ TEST_F(StoreFileTest, NewFilesTakeTheStorePageSizeAndOlderFilesKeepTheirs)
 
     using namespace storetest;
     const QString rowValue = QStringLiteral("v").repeated(300);
-    for (const QString journal : {QStringLiteral("wal"), QStringLiteral("delete")}) {
+    for (const QString &journal : {QStringLiteral("wal"), QStringLiteral("delete")}) {
         SCOPED_TRACE(journal.toStdString());
         const QString path = m_dir.path(QStringLiteral("older-%1.sqlite").arg(journal));
         {
