@@ -596,9 +596,11 @@ int main(int argc, char **argv)
     // keys, so most reads read their row through SQLite).
     // `--threads=4[,8...]` and `--rounds=N` narrow the reader table to those thread counts (and skip
     // the propagation figures), for many rounds of the one row under study.
+    // `--propagation` prints the propagation figures only.
     std::vector<int> threadCounts{1, 2, 4, 8};
     int rounds = 5;
     bool only = false;
+    bool propagationOnly = false;
     QString profile;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromUtf8(argv[i]);
@@ -619,6 +621,8 @@ int main(int argc, char **argv)
             readerObjectCache = quint32(std::max(0, arg.mid(15).toInt()));
         } else if (arg.startsWith(QStringLiteral("--profile="))) {
             profile = arg.mid(10);
+        } else if (arg == QStringLiteral("--propagation")) {
+            propagationOnly = true;
         }
     }
     if (!profile.isEmpty()) {
@@ -634,7 +638,8 @@ int main(int argc, char **argv)
             readRound(store, &control, std::max(1, readers), writer, reads, writerRate);
         return 0;
     }
-    printReaderLatencies(threadCounts, rounds);
+    if (!propagationOnly)
+        printReaderLatencies(threadCounts, rounds);
     if (!only)
         printPropagation();
     return 0;

@@ -2,53 +2,143 @@
 
 #include "VeskDatabase/VeskTouch.h"
 
-// Keys and values are moved out of `entries`, which are left for the caller to drop.
-void VeskChangeLog::replay(std::vector<Entry> &entries, VeskChangeRecords &records)
+#include <algorithm>
+#include <memory>
+
+// ---- VeskChangeLogEntries
+
+VeskChangeLogEntries::VeskChangeLogEntries(const VeskChangeLogEntries &other)
 {
-    records.objectChanges.reserve(qsizetype(entries.size()));
-    records.metadataChanges.reserve(qsizetype(entries.size()));
-    for (Entry &entry : entries) {
-        if ((entry.ops & (ObjectValue | MetadataValue)) == (ObjectValue | MetadataValue)) {
-            records.objectChanges.insert(entry.key, std::move(entry.object));
-            records.metadataChanges.insert(std::move(entry.key), std::move(entry.metadata));
-            continue;
+    // A constructor that throws runs no destructor: give back what was copied so far.
+    try {
+        other.forEach([this](const Entry &entry) {
+            Entry copy = entry;
+            push_back(std::move(copy));
+        });
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void VeskChangeLogEntries::addChunk()
+{
+    // Room first, so that the push below cannot throw and lose the chunk.
+    if (m_chunks.size() == m_chunks.capacity())
+        m_chunks.reserve(std::max<size_t>(4, 2 * m_chunks.size()));
+    Entry *chunk = std::allocator<Entry>().allocate(kChunkEntries);
+    m_chunks.push_back(chunk);
+    m_next = chunk;
+    m_end = chunk + kChunkEntries;
+}
+
+void VeskChangeLogEntries::destroyEntries()
+{
+    forEach([](Entry &entry) { entry.~Entry(); });
+}
+
+void VeskChangeLogEntries::clear()
+{
+    if (m_chunks.empty())
+        return;
+    destroyEntries();
+    for (size_t i = 1; i < m_chunks.size(); ++i)
+        std::allocator<Entry>().deallocate(m_chunks[i], kChunkEntries);
+    m_chunks.resize(1);
+    m_next = m_chunks.front();
+    m_end = m_next + kChunkEntries;
+}
+
+void VeskChangeLogEntries::release()
+{
+    destroyEntries();
+    for (Entry *chunk : m_chunks)
+        std::allocator<Entry>().deallocate(chunk, kChunkEntries);
+    m_chunks.clear();
+    m_next = m_end = nullptr;
+}
+
+// ---- VeskChangeRecords
+
+VeskChangeRecords::VeskChangeRecords(VeskChangeLogEntries &log, int opsSeen, bool takeLog, Removals removals)
+    : removedKeys(std::move(removals.keys)), removedCollections(std::move(removals.collections)),
+      removedRowids(std::move(removals.rowids)), allKeysRemoved(removals.allKeys)
+{
+    if (log.empty())
+        return;
+    if (!takeLog || (opsSeen & (Entry::ForgetRow | Entry::ForgetCollection))) {
+        replay(log, m_objectChanges, m_metadataChanges);
+        m_hasObjectChanges = !m_objectChanges.empty();
+        m_hasMetadataChanges = !m_metadataChanges.empty();
+        return;
+    }
+    // Without forgetting, every value or touch logged ends up in its dictionary.
+    m_hasObjectChanges = opsSeen & (Entry::ObjectValue | Entry::TouchObject);
+    m_hasMetadataChanges = opsSeen & (Entry::MetadataValue | Entry::TouchMetadata);
+    m_log.swap(log);
+    m_built.store(false, std::memory_order_relaxed);
+}
+
+void VeskChangeRecords::buildFromLog() const
+{
+    replay(m_log, m_objectChanges, m_metadataChanges);
+    m_log.release();
+    m_built.store(true, std::memory_order_release);
+}
+
+// Keys and values are moved out of the log's entries, which are left for the caller to drop.
+void VeskChangeRecords::replay(VeskChangeLogEntries &log, VeskChangeValues &objectChanges,
+                               VeskChangeValues &metadataChanges)
+{
+    const qsizetype size = qsizetype(log.size());
+    objectChanges.reserve(size);
+    metadataChanges.reserve(size);
+    log.forEach([&](Entry &entry) {
+        if ((entry.ops & (Entry::ObjectValue | Entry::MetadataValue)) ==
+            (Entry::ObjectValue | Entry::MetadataValue)) {
+            objectChanges.insert(entry.key, std::move(entry.object));
+            metadataChanges.insert(std::move(entry.key), std::move(entry.metadata));
+            return;
         }
-        if (entry.ops & ObjectValue)
-            records.objectChanges.insert(entry.key, entry.object);
-        if (entry.ops & MetadataValue)
-            records.metadataChanges.insert(entry.key, entry.metadata);
-        if ((entry.ops & TouchObject) && !records.objectChanges.contains(entry.key))
-            records.objectChanges.insert(entry.key, VeskTouch::touch());
-        if ((entry.ops & TouchMetadata) && !records.metadataChanges.contains(entry.key))
-            records.metadataChanges.insert(entry.key, VeskTouch::touch());
-        if (entry.ops & ForgetRow) {
-            records.objectChanges.remove(entry.key);
-            records.metadataChanges.remove(entry.key);
+        if (entry.ops & Entry::ObjectValue)
+            objectChanges.insert(entry.key, entry.object);
+        if (entry.ops & Entry::MetadataValue)
+            metadataChanges.insert(entry.key, entry.metadata);
+        if ((entry.ops & Entry::TouchObject) && !objectChanges.contains(entry.key))
+            objectChanges.insert(entry.key, VeskTouch::touch());
+        if ((entry.ops & Entry::TouchMetadata) && !metadataChanges.contains(entry.key))
+            metadataChanges.insert(entry.key, VeskTouch::touch());
+        if (entry.ops & Entry::ForgetRow) {
+            objectChanges.remove(entry.key);
+            metadataChanges.remove(entry.key);
         }
-        if (entry.ops & ForgetCollection) {
+        if (entry.ops & Entry::ForgetCollection) {
             const QString &collection = entry.key.collection();
             const auto inCollection = [&](VeskChangeValues::iterator it) {
                 return it.key().collection() == collection;
             };
-            records.objectChanges.removeIf(inCollection);
-            records.metadataChanges.removeIf(inCollection);
+            objectChanges.removeIf(inCollection);
+            metadataChanges.removeIf(inCollection);
         }
-    }
+    });
     // A table sized for the log may be far larger than what it holds after removals.
-    if (records.objectChanges.size() < qsizetype(entries.size()) / 4)
-        records.objectChanges.squeeze();
-    if (records.metadataChanges.size() < qsizetype(entries.size()) / 4)
-        records.metadataChanges.squeeze();
+    if (objectChanges.size() < size / 4)
+        objectChanges.squeeze();
+    if (metadataChanges.size() < size / 4)
+        metadataChanges.squeeze();
 }
+
+// ---- VeskChangeLog
 
 std::shared_ptr<VeskChangeRecords> VeskChangeLog::take()
 {
-    auto records = std::make_shared<VeskChangeRecords>();
-    replay(m_entries, *records);
-    records->removedKeys = std::move(removedKeys);
-    records->removedCollections = std::move(removedCollections);
-    records->removedRowids = std::move(removedRowids);
-    records->allKeysRemoved = allKeysRemoved;
+    // A small log is built from in place and stays for the next transaction; a large one's chunks go
+    // with the records.
+    const bool takeLog = m_entries.size() > kBuildAtCommitEntries;
+    auto records = std::make_shared<VeskChangeRecords>(
+        m_entries, m_opsSeen, takeLog,
+        VeskChangeRecords::Removals{std::move(removedKeys), std::move(removedCollections),
+                                    std::move(removedRowids), allKeysRemoved});
     clear();
     if (records->isEmpty())
         return nullptr;
@@ -57,23 +147,18 @@ std::shared_ptr<VeskChangeRecords> VeskChangeLog::take()
 
 VeskChangeRecords VeskChangeLog::peek() const
 {
-    VeskChangeRecords records;
-    std::vector<Entry> entries = m_entries;
-    replay(entries, records);
-    records.removedKeys = removedKeys;
-    records.removedCollections = removedCollections;
-    records.removedRowids = removedRowids;
-    records.allKeysRemoved = allKeysRemoved;
-    return records;
+    // As a large log's take makes them: the emptiness from the ops (unless something was forgotten),
+    // the dictionaries on first use. That is the case whose flags are not read off built dictionaries.
+    VeskChangeLogEntries copy(m_entries);
+    return VeskChangeRecords(
+        copy, m_opsSeen, true,
+        VeskChangeRecords::Removals{removedKeys, removedCollections, removedRowids, allKeysRemoved});
 }
 
 void VeskChangeLog::clear()
 {
-    // The capacity serves the next transaction of the same size; a much smaller one lets it go.
-    if (m_entries.capacity() > 4096 && m_entries.size() < m_entries.capacity() / 8)
-        std::vector<Entry>().swap(m_entries);
-    else
-        m_entries.clear();
+    m_entries.clear();
+    m_opsSeen = 0;
     removedKeys.clear();
     removedCollections.clear();
     removedRowids.clear();

@@ -96,8 +96,12 @@ void VeskDatabaseConnection::processChangeset(const VeskDatabaseChangeset &chang
         }
         m_keyCache.removeObjectsForKeys(records->removedRowids);
     }
-    applyChanges(m_objectCache.get(), records->objectChanges, m_objectPolicy, *records);
-    applyChanges(m_metadataCache.get(), records->metadataChanges, m_metadataPolicy, *records);
+    // An empty cache has nothing to bring up to date: the change values are not asked for, so a
+    // receiver that caches nothing never builds the commit's dictionaries.
+    if (m_objectCache && m_objectCache->count() > 0)
+        applyChanges(m_objectCache.get(), records->objectChanges(), m_objectPolicy, *records);
+    if (m_metadataCache && m_metadataCache->count() > 0)
+        applyChanges(m_metadataCache.get(), records->metadataChanges(), m_metadataPolicy, *records);
 }
 
 // A cache learns new values only by reading them: a change reaches a key the cache holds, never

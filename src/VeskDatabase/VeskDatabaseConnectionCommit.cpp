@@ -131,12 +131,18 @@ bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChanges
         userInfo.insert(VeskChangesetKey::custom, QVariant::fromValue(custom));
     if (const std::shared_ptr<const VeskChangeRecords> &records = internal->records) {
         using KeySet = VeskSet<VeskCollectionKey>;
-        if (!records->objectChanges.empty())
+        // Built dictionaries (a small commit's) are viewed directly; a large commit's are built on
+        // the views' first read, not here.
+        const auto view = [&](KeySet::Resolve changesOf) {
+            return records->isBuilt() ? KeySet(records, &changesOf(records.get()))
+                                      : KeySet(records, changesOf);
+        };
+        if (records->hasObjectChanges())
             userInfo.insert(VeskChangesetKey::objectChanges,
-                            QVariant::fromValue(KeySet(records, &records->objectChanges)));
-        if (!records->metadataChanges.empty())
+                            QVariant::fromValue(view(&VeskChangeRecords::objectChangesOf)));
+        if (records->hasMetadataChanges())
             userInfo.insert(VeskChangesetKey::metadataChanges,
-                            QVariant::fromValue(KeySet(records, &records->metadataChanges)));
+                            QVariant::fromValue(view(&VeskChangeRecords::metadataChangesOf)));
         if (!records->removedKeys.empty())
             userInfo.insert(VeskChangesetKey::removedKeys,
                             QVariant::fromValue(KeySet(records, &records->removedKeys)));

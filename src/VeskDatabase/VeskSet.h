@@ -1,6 +1,7 @@
 // A read-only set view over the containers of a committed change set: the set itself, or the keys
 // of a dictionary (the changed keys of "objectChanges" and "metadataChanges"). It holds a share of
-// the container, never a copy, so a notification's user info costs no copy of what changed.
+// the container, never a copy, so a notification's user info costs no copy of what changed. A
+// dictionary built on first use is reached through its owner at each access (see VeskChangeRecords).
 //
 // VeskSet<VeskCollectionKey> views collection keys ("objectChanges", "metadataChanges",
 // "removedKeys"); VeskSet<QString> views collection names ("removedCollections").
@@ -52,16 +53,22 @@ public:
     VeskSet(std::shared_ptr<const void> owner, const Map *map) : m_owner(std::move(owner)), m_container(map)
     {
     }
+    // Views the keys of the dictionary `resolve` answers for `owner` when the set is first read.
+    using Resolve = const Map &(*)(const void *owner);
+    VeskSet(std::shared_ptr<const void> owner, Resolve resolve)
+        : m_owner(std::move(owner)), m_resolve(resolve)
+    {
+    }
 
     size_t count() const
     {
-        return std::visit([](const auto *c) -> size_t { return c ? size_t(c->size()) : 0; }, m_container);
+        return std::visit([](const auto *c) -> size_t { return c ? size_t(c->size()) : 0; }, container());
     }
     bool isEmpty() const { return count() == 0; }
 
     bool containsObject(const T &object) const
     {
-        return std::visit([&](const auto *c) { return c && c->find(object) != c->end(); }, m_container);
+        return std::visit([&](const auto *c) { return c && c->find(object) != c->end(); }, container());
     }
 
     // Whether any member of `objects` is in this set.
@@ -120,22 +127,33 @@ public:
 
     const_iterator begin() const
     {
-        if (const Set *const *s = std::get_if<const Set *>(&m_container))
+        const Container c = container();
+        if (const Set *const *s = std::get_if<const Set *>(&c))
             return *s ? const_iterator((*s)->begin()) : const_iterator();
-        const Map *m = std::get<const Map *>(m_container);
+        const Map *m = std::get<const Map *>(c);
         return m ? const_iterator(m->begin()) : const_iterator();
     }
     const_iterator end() const
     {
-        if (const Set *const *s = std::get_if<const Set *>(&m_container))
+        const Container c = container();
+        if (const Set *const *s = std::get_if<const Set *>(&c))
             return *s ? const_iterator((*s)->end()) : const_iterator();
-        const Map *m = std::get<const Map *>(m_container);
+        const Map *m = std::get<const Map *>(c);
         return m ? const_iterator(m->end()) : const_iterator();
     }
 
 private:
+    using Container = std::variant<const Set *, const Map *>;
+    Container container() const
+    {
+        if (m_resolve)
+            return &m_resolve(m_owner.get());
+        return m_container;
+    }
+
     std::shared_ptr<const void> m_owner;
-    std::variant<const Set *, const Map *> m_container{static_cast<const Set *>(nullptr)};
+    Container m_container{static_cast<const Set *>(nullptr)};
+    Resolve m_resolve = nullptr;
 };
 
 Q_DECLARE_METATYPE(VeskSet<VeskCollectionKey>)

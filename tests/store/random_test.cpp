@@ -2,9 +2,11 @@
 // removals, commit after commit; after each commit every other connection (with mixed change-set
 // policies) reads what the model holds, a long-lived reader reads what the model held when it last
 // moved forward, and the notifications it is handed, replayed on its copy of the model, bring that
-// copy to the model's state. The seed is fixed, so a failure repeats.
+// copy to the model's state. Most commits are small; a few are large. The seed is fixed, so a failure
+// repeats.
 #include "EngineTestSupport.h"
 
+#include "VeskDatabase/VeskDatabaseChangeLog.h"
 #include "VeskDatabase/VeskSet.h"
 
 #include <gtest/gtest.h>
@@ -59,14 +61,15 @@ class Writer
 public:
     Writer(Model &model, std::mt19937 &random) : m_model(model), m_random(random) {}
 
-    // One random change, made in the transaction and in the model alike.
-    void change(Write &t)
+    // One random change, made in the transaction and in the model alike; with `removing` false,
+    // never a removal.
+    void change(Write &t, bool removing = true)
     {
         const QString collection = pick(kCollections);
         const QString key = pick(kKeys);
         const auto row = m_model.find({collection, key});
         const QString value = QStringLiteral("v%1").arg(m_counter++);
-        switch (below(100)) {
+        switch (below(removing ? 100 : 68)) {
         case 0 ... 34: {
             const bool withMetadata = below(2);
             t.setObject(text(value), key, collection, withMetadata ? text(value + "m") : nullptr);
@@ -198,10 +201,15 @@ TEST(RandomTest, ConnectionsAndNotificationsFollowTheModel)
 
     for (int commit = 0; commit < kCommits; ++commit) {
         SCOPED_TRACE(commit);
-        const int count = 1 + changes.below(4);
+        // Every 50th commit is larger than one whose change-set dictionaries are built at commit, and
+        // removes nothing (a removal builds them at once): whichever connection reads them first
+        // builds them.
+        const bool large = commit % 50 == 49;
+        const int count =
+            large ? int(VeskChangeLog::kBuildAtCommitEntries) + 1 + changes.below(40) : 1 + changes.below(4);
         writer->readWriteWithBlock([&](Write &t) {
             for (int i = 0; i < count; ++i)
-                changes.change(t);
+                changes.change(t, !large);
         });
         for (const Reader &reader : readers) {
             Model seen;

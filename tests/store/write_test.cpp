@@ -319,8 +319,8 @@ TEST(WriteTest, WritesAgainstRowCachesChangesAndHooks)
         f.connection->readWriteWithBlock([&](Write &t) {
             c.write(t);
             const VeskChangeRecords records = f.connection->changeRecordsForTesting();
-            EXPECT_EQ(showChange(records.objectChanges, ck), c.objectChange);
-            EXPECT_EQ(showChange(records.metadataChanges, ck), c.metadataChange);
+            EXPECT_EQ(showChange(records.objectChanges(), ck), c.objectChange);
+            EXPECT_EQ(showChange(records.metadataChanges(), ck), c.metadataChange);
             EXPECT_EQ(records.removedKeys.count(ck) == 1, c.removed);
             EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(ck)), c.objectCache);
             EXPECT_EQ(showValue(f.connection->cachedMetadataForTesting(ck)), c.metadataCache);
@@ -339,7 +339,7 @@ TEST(WriteTest, RemovingEverythingLeavesOnlyNewRowsInTheKeyCache)
         t.setObject(text("N"), QStringLiteral("n"), kC);
         const VeskChangeRecords records = f.connection->changeRecordsForTesting();
         EXPECT_TRUE(records.allKeysRemoved);
-        EXPECT_EQ(records.objectChanges.size(), 1);
+        EXPECT_EQ(records.objectChanges().size(), 1);
         EXPECT_TRUE(records.removedKeys.empty());
         EXPECT_EQ(f.connection->cachedKeyForTesting(1), VeskCollectionKey(kC, QStringLiteral("n")));
     });
@@ -570,8 +570,8 @@ TEST(WriteTest, ValueTooLongForSqliteChangesNothing)
             sqlite3_limit(f.connection->db(), SQLITE_LIMIT_LENGTH, 64);
             c.write(t);
             const VeskChangeRecords records = f.connection->changeRecordsForTesting();
-            EXPECT_TRUE(records.objectChanges.empty());
-            EXPECT_TRUE(records.metadataChanges.empty());
+            EXPECT_TRUE(records.objectChanges().empty());
+            EXPECT_TRUE(records.metadataChanges().empty());
             EXPECT_TRUE(records.removedKeys.empty());
             EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(ck)), cachedObject);
             EXPECT_EQ(showValue(f.connection->cachedMetadataForTesting(ck)), cachedMetadata);
