@@ -23,6 +23,7 @@
 #include "webcontent/TWDigest.h"
 
 #include "../common/BenchSupport.h"
+#include "../common/StorePageSize.h"
 #include "AppBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -163,6 +164,7 @@ struct Raw
     {
         sqlite3_open_v2(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        benchsupport::useStorePageSize(db);
         exec("PRAGMA journal_mode = WAL;");
         exec("PRAGMA synchronous = FULL;");
         exec("CREATE TABLE \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR NOT NULL,"

@@ -16,6 +16,7 @@
 #include "platform/Value.h"
 
 #include "../common/BenchSupport.h"
+#include "../common/StorePageSize.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +152,7 @@ struct Raw
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                             SQLITE_OPEN_PRIVATECACHE,
                         nullptr);
+        benchsupport::useStorePageSize(db);
         exec("PRAGMA journal_mode = WAL;");
         if (!automaticCheckpoints)
             sqlite3_wal_autocheckpoint(db, 0);

@@ -22,6 +22,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/Value.h"
 
+#include "../common/StorePageSize.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -109,6 +111,7 @@ struct ControlFile
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                             SQLITE_OPEN_PRIVATECACHE,
                         nullptr);
+        benchsupport::useStorePageSize(db);
         exec("PRAGMA journal_mode = WAL;");
         sqlite3_busy_timeout(db, 50);
         exec("CREATE TABLE IF NOT EXISTS \"database2\" (\"rowid\" INTEGER PRIMARY KEY, \"collection\" CHAR "

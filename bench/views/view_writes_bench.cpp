@@ -22,6 +22,7 @@
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Value.h"
 
+#include "../common/StorePageSize.h"
 #include "ViewBenchSupport.h"
 
 #include <QCoreApplication>
@@ -159,6 +160,7 @@ struct Raw
     explicit Raw(const Sync &sync)
     {
         sqlite3_open(dir.filePath(QStringLiteral("raw.sqlite")).toUtf8().constData(), &db);
+        benchsupport::useStorePageSize(db);
         exec(db, "PRAGMA journal_mode = WAL;");
         exec(db, sync.pragma);
         exec(db, "CREATE TABLE rows (id INTEGER PRIMARY KEY, grp TEXT, sortkey INTEGER, data BLOB);");

@@ -17,7 +17,9 @@
 #include <sqlite3.h>
 
 namespace {
-// Of the log file left after it starts over: about as much as the checkpoint threshold fills.
+// Of the log file left after it starts over: about as much as the checkpoint threshold fills with
+// 4 KB pages (files made before the store chose 2 KB pages; a new file fills about half). Below
+// what a cycle fills, the file would be cut and grown again every cycle, and growing it syncs.
 constexpr const char *kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304;";
 } // namespace
 

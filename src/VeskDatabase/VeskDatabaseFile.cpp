@@ -146,7 +146,17 @@ int VeskDatabaseFile::openDatabase()
 
 int VeskDatabaseFile::configureDatabase()
 {
-    int rc = exec("PRAGMA journal_mode = WAL;");
+    // Only a file without pages yet takes it, and only before it is in write-ahead-log mode; an
+    // existing file keeps its own (see kPageSize).
+    const QByteArray pageSize = "PRAGMA page_size = " + QByteArray::number(kPageSize) + ';';
+    int rc = exec(pageSize.constData());
+    if (rc != SQLITE_OK) {
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("Error setting PRAGMA page_size: %1 %2").arg(rc).arg(lastErrorMessage()));
+        return rc;
+    }
+
+    rc = exec("PRAGMA journal_mode = WAL;");
     if (rc != SQLITE_OK) {
         VESK_DATABASE_LOG_ERROR(QStringLiteral("Error setting PRAGMA journal_mode: %1 %2")
 

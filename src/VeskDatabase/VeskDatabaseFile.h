@@ -17,6 +17,15 @@ class VeskDatabaseFile
 public:
     static constexpr int kCurrentVersion = 3;
 
+    // The page size of files this store creates. Every write transaction puts each page it touched
+    // into the log whole and syncs it, and the store commits often and small (a clip touches ~18
+    // pages of its rows, indexes and views, a few hundred bytes each): 2 KB pages halve the bytes
+    // written and flushed per commit against SQLite's 4 KB, which is what a durable commit here
+    // waits for. Smaller pages lose again (more pages touched, rows spilling into overflow pages).
+    // A file keeps the page size it was made with (SQLite records it in the file), so older files
+    // open as they are.
+    static constexpr int kPageSize = 2048;
+
     VeskDatabaseFile(const QString &standardizedPath, const VeskDatabaseOptions &options);
     ~VeskDatabaseFile();
 

@@ -1,6 +1,8 @@
+#include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
 
 #include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseFile.h"
 
 #include "common/TestSupport.h"
 
@@ -70,6 +72,66 @@ TEST_F(StoreFileTest, ReopeningResetsTheSnapshotAndReportsExtensionNames)
     QStringList names = m_previousNames;
     names.sort();
     EXPECT_EQ(names, (QStringList{QStringLiteral("relationship"), QStringLiteral("url-index")}));
+}
+
+// New files get the store's page size. Files made with SQLite's 4 KB default (in write-ahead-log
+// mode as the store leaves them, or with a rollback journal) keep their pages and take, keep and
+// give back rows through the store as before, over many pages and a checkpoint.
+TEST_F(StoreFileTest, NewFilesTakeTheStorePageSizeAndOlderFilesKeepTheirs)
+{
+    ASSERT_TRUE(open());
+    EXPECT_EQ(RawDb(m_path).integer(QStringLiteral("PRAGMA page_size")), VeskDatabaseFile::kPageSize);
+
+    using namespace storetest;
+    const QString rowValue = QStringLiteral("v").repeated(300);
+    for (const QString &journal : {QStringLiteral("wal"), QStringLiteral("delete")}) {
+        SCOPED_TRACE(journal.toStdString());
+        const QString path = m_dir.path(QStringLiteral("older-%1.sqlite").arg(journal));
+        {
+            RawDb raw(path);
+            raw.exec(
+                QStringLiteral(
+                    "PRAGMA page_size = 4096; PRAGMA journal_mode = %1;"
+                    "CREATE TABLE \"vesk2\" (\"extension\" CHAR NOT NULL, \"key\" CHAR NOT NULL,"
+                    " \"data\" BLOB, PRIMARY KEY (\"extension\", \"key\"));"
+                    "CREATE TABLE \"database2\" (\"rowid\" INTEGER PRIMARY KEY,"
+                    " \"collection\" CHAR NOT NULL, \"key\" CHAR NOT NULL, \"data\" BLOB,"
+                    " \"metadata\" BLOB);"
+                    "CREATE UNIQUE INDEX \"true_primary_key\" ON \"database2\" (\"collection\", \"key\");"
+                    "INSERT INTO database2 (collection, key, data) VALUES ('c', 'old', 'before');"
+                    "PRAGMA user_version = 3;")
+                    .arg(journal));
+        }
+        {
+            TextStore store(path);
+            ASSERT_TRUE(store.database);
+            auto connection = store.database->newConnection();
+            QString before;
+            connection->readWithBlock(
+                [&](Read &t) { before = textOf(t.objectForKey(QStringLiteral("old"), kC)); });
+            EXPECT_EQ(before, QStringLiteral("before"));
+            for (int i = 0; i < 200; ++i)
+                connection->readWriteWithBlock(
+                    [&](Write &t) { t.setObject(text(rowValue), QString::number(i), kC); });
+            store.database->checkpointForTesting();
+        }
+        {
+            TextStore store(path);
+            ASSERT_TRUE(store.database);
+            auto connection = store.database->newConnection();
+            int found = 0;
+            connection->readWithBlock([&](Read &t) {
+                for (int i = 0; i < 200; ++i)
+                    found += textOf(t.objectForKey(QString::number(i), kC)) == rowValue;
+            });
+            EXPECT_EQ(found, 200);
+        }
+        RawDb raw(path);
+        EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA page_size")), 4096);
+        EXPECT_EQ(raw.rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+        EXPECT_EQ(raw.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        EXPECT_EQ(raw.integer(QStringLiteral("SELECT count(*) FROM database2")), 201);
+    }
 }
 
 // Older files, built the way those versions left them, keep every row.
