@@ -11,6 +11,9 @@
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseManager.h"
+#include "platform/DispatchQueue.h"
+
+#include <QCoreApplication>
 
 #include <QTemporaryDir>
 
@@ -18,6 +21,21 @@
 #include <thread>
 
 namespace appbench {
+
+// Runs every block queued on the main queue so far, as the program's event loop does between two
+// copies. A timed loop of writes on the main thread that never turned it would keep each commit's
+// modified notification (and the change records it holds) until the round ends: tens of megabytes
+// the program never holds, and a page fault for every fresh page of it.
+inline void drainMainQueue()
+{
+    bool reached = false;
+    platform::DispatchQueue::main()->async([&reached] { reached = true; });
+    while (!reached)
+        QCoreApplication::processEvents();
+}
+
+// Every this many writes a timed loop drains the main queue.
+constexpr int kWritesPerMainQueueTurn = 100;
 
 struct Store
 {

@@ -59,17 +59,28 @@ QString text(int i)
 // A fresh store of the program's shape for one round, the layer and a connection of its own.
 struct Store : appbench::Store
 {
+    // The program's main thread turns its event loop between copies; see appbench::drainMainQueue.
+    static void turnMainLoop(int write)
+    {
+        if (write % appbench::kWritesPerMainQueueTurn == appbench::kWritesPerMainQueueTurn - 1)
+            appbench::drainMainQueue();
+    }
+
     // ---- through the layer
     [[gnu::noinline]] void createTextClips()
     {
-        for (int i = 0; i < kClips; ++i)
+        for (int i = 0; i < kClips; ++i) {
             layer->createTextClip(text(i), std::nullopt);
+            turnMainLoop(i);
+        }
     }
     [[gnu::noinline]] void createWebClips()
     {
-        for (int i = 0; i < kClips; ++i)
+        for (int i = 0; i < kClips; ++i) {
             layer->createWebClip(address(i), QStringLiteral("<p>%1</p>").arg(text(i)), text(i),
                                  QStringLiteral("Title %1").arg(i % kSessions), {}, std::nullopt, {});
+            turnMainLoop(i);
+        }
     }
     TWClipSession::List storeImageSessions()
     {
@@ -88,8 +99,10 @@ struct Store : appbench::Store
     }
     [[gnu::noinline]] void deleteSessions(const TWClipSession::List &sessions)
     {
-        for (const TWClipSession::Ptr &session : sessions)
-            layer->deleteSession(*session);
+        for (int i = 0; i < sessions.size(); ++i) {
+            layer->deleteSession(*sessions[i]);
+            turnMainLoop(i);
+        }
         TWClip::fileQueue()->sync([] {});
     }
 
@@ -107,6 +120,7 @@ struct Store : appbench::Store
                 clip->setDigest(MD5HexDigest(text(i)));
                 t.setObject(clip, clip->key(), TWClip::staticCollectionName());
             });
+            turnMainLoop(i);
         }
     }
     [[gnu::noinline]] void storeWebClips()
@@ -133,15 +147,18 @@ struct Store : appbench::Store
                 t.setObject(clip, clip->key(), TWClip::staticCollectionName());
                 t.setObject(session, session->key(), TWClipSession::staticCollectionName());
             });
+            turnMainLoop(i);
         }
     }
     [[gnu::noinline]] void removeSessionsDirectly(const TWClipSession::List &sessions)
     {
         // The edge rule removes the clips with their session at the commit.
-        for (const TWClipSession::Ptr &session : sessions)
+        for (int i = 0; i < sessions.size(); ++i) {
             direct->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-                t.removeObjectForKey(session->key(), TWClipSession::staticCollectionName());
+                t.removeObjectForKey(sessions[i]->key(), TWClipSession::staticCollectionName());
             });
+            turnMainLoop(i);
+        }
     }
 };
 
@@ -263,6 +280,7 @@ double round(const QString &name)
     if (name.startsWith(QLatin1String("raw-")))
         return rawRound(name);
     Store store;
+    appbench::drainMainQueue(); // what the set-up queued is not the round's
     if (name == QLatin1String("text"))
         return secondsOf([&] { store.createTextClips(); });
     if (name == QLatin1String("store-text"))
@@ -272,6 +290,7 @@ double round(const QString &name)
     if (name == QLatin1String("store-web"))
         return secondsOf([&] { store.storeWebClips(); });
     const TWClipSession::List sessions = store.storeImageSessions();
+    appbench::drainMainQueue();
     if (name == QLatin1String("delete"))
         return secondsOf([&] { store.deleteSessions(sessions); });
     return secondsOf([&] { store.removeSessionsDirectly(sessions); });
