@@ -231,6 +231,28 @@ TEST(LogWriteBatching, HoldsWritesBackOnlyWhenEveryCommitSyncsTheLog)
     }
 }
 
+// A frame is only written under the log's write lock, which a handle takes and lets go of in the
+// shared memory; a rolled-back transaction's frames must be in the file before another connection
+// can write the same frames, or they would land on top of that connection's commit later.
+TEST(LogWriteBatching, ASharedMemoryLockWritesTheCollectedBytesFirst)
+{
+    testsupport::TempDir dir;
+    auto db = openLogHandle(dir.path(QStringLiteral("t.db")), vesk::fileLayerName(), kFull);
+    sqlite3_file *log = openedLogFile(*db);
+    sqlite3_file *database = nullptr;
+    ASSERT_EQ(sqlite3_file_control(db->handle(), "main", SQLITE_FCNTL_FILE_POINTER, &database), SQLITE_OK);
+    ASSERT_TRUE(log && database);
+    const QString logPath = dir.path(QStringLiteral("t.db-wal"));
+    constexpr int kUnusedReadMark = 7;
+    const int flags[] = {SQLITE_SHM_LOCK | SQLITE_SHM_SHARED, SQLITE_SHM_UNLOCK | SQLITE_SHM_SHARED};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(runSteps(log, {stepWrite(i * 100, 100)}), QStringList{QStringLiteral("write 0")});
+        EXPECT_EQ(QFile(logPath).size(), i * 100);
+        EXPECT_EQ(database->pMethods->xShmLock(database, kUnusedReadMark, 1, flags[i]), SQLITE_OK);
+        EXPECT_EQ(QFile(logPath).size(), (i + 1) * 100);
+    }
+}
+
 struct ModeCase
 {
     const char *name;
