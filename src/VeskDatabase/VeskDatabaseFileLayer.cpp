@@ -87,6 +87,17 @@ int flushFor(sqlite3_file *file)
     return flush(layer->log ? layer->log : layer);
 }
 
+// Calls `call` with the wrapped file once the collected bytes are written; a failed flush is the
+// answer. An unlock-like call (`always`) is passed on even then, and answers the flush's error.
+template <typename Call> int afterFlush(sqlite3_file *file, Call call, bool always = false)
+{
+    const int rc = flushFor(file);
+    if (rc != SQLITE_OK && !always)
+        return rc;
+    const int callRc = call(realFile(file));
+    return rc != SQLITE_OK ? rc : callRc;
+}
+
 bool collect(LayerFile *file, const void *data, int amount, sqlite3_int64 offset)
 {
     if (file->used > 0 && offset != file->offset + file->used)
@@ -141,51 +152,40 @@ int layerClose(sqlite3_file *file)
 
 int layerRead(sqlite3_file *file, void *data, int amount, sqlite3_int64 offset)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xRead(realFile(file), data, amount, offset);
+    return afterFlush(file,
+                      [&](sqlite3_file *real) { return real->pMethods->xRead(real, data, amount, offset); });
 }
 
 int layerTruncate(sqlite3_file *file, sqlite3_int64 size)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xTruncate(realFile(file), size);
+    return afterFlush(file, [&](sqlite3_file *real) { return real->pMethods->xTruncate(real, size); });
 }
 
 int layerSync(sqlite3_file *file, int flags)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xSync(realFile(file), flags);
+    return afterFlush(file, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
 }
 
 int layerFileSize(sqlite3_file *file, sqlite3_int64 *size)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xFileSize(realFile(file), size);
+    return afterFlush(file, [&](sqlite3_file *real) { return real->pMethods->xFileSize(real, size); });
 }
 
 int layerLock(sqlite3_file *file, int lock)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xLock(realFile(file), lock);
+    return afterFlush(file, [&](sqlite3_file *real) { return real->pMethods->xLock(real, lock); });
 }
 
 int layerUnlock(sqlite3_file *file, int lock)
 {
-    const int rc = flushFor(file);
-    const int unlockRc = realFile(file)->pMethods->xUnlock(realFile(file), lock);
-    return rc != SQLITE_OK ? rc : unlockRc;
+    return afterFlush(
+        file, [&](sqlite3_file *real) { return real->pMethods->xUnlock(real, lock); }, true);
 }
 
 int layerCheckReservedLock(sqlite3_file *file, int *result)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xCheckReservedLock(realFile(file), result);
+    return afterFlush(file,
+                      [&](sqlite3_file *real) { return real->pMethods->xCheckReservedLock(real, result); });
 }
 
 bool isSynchronousPragma(void *argument)
@@ -226,11 +226,9 @@ int layerShmMap(sqlite3_file *file, int page, int pageSize, int extend, void vol
 
 int layerShmLock(sqlite3_file *file, int offset, int count, int flags)
 {
-    const int rc = flushFor(file);
-    if (rc != SQLITE_OK && (flags & SQLITE_SHM_LOCK))
-        return rc;
-    const int lockRc = realFile(file)->pMethods->xShmLock(realFile(file), offset, count, flags);
-    return rc != SQLITE_OK ? rc : lockRc;
+    return afterFlush(
+        file, [&](sqlite3_file *real) { return real->pMethods->xShmLock(real, offset, count, flags); },
+        (flags & SQLITE_SHM_UNLOCK) != 0);
 }
 
 void layerShmBarrier(sqlite3_file *file)
@@ -240,16 +238,14 @@ void layerShmBarrier(sqlite3_file *file)
 
 int layerShmUnmap(sqlite3_file *file, int deleteFlag)
 {
-    const int rc = flushFor(file);
-    const int unmapRc = realFile(file)->pMethods->xShmUnmap(realFile(file), deleteFlag);
-    return rc != SQLITE_OK ? rc : unmapRc;
+    return afterFlush(
+        file, [&](sqlite3_file *real) { return real->pMethods->xShmUnmap(real, deleteFlag); }, true);
 }
 
 int layerFetch(sqlite3_file *file, sqlite3_int64 offset, int amount, void **pointer)
 {
-    if (const int rc = flushFor(file))
-        return rc;
-    return realFile(file)->pMethods->xFetch(realFile(file), offset, amount, pointer);
+    return afterFlush(
+        file, [&](sqlite3_file *real) { return real->pMethods->xFetch(real, offset, amount, pointer); });
 }
 
 int layerUnfetch(sqlite3_file *file, sqlite3_int64 offset, void *pointer)
