@@ -35,7 +35,7 @@ constexpr char kLayerName[] = "vesk-unix";
 // the log at every commit. SQLite keeps the codes below 100 for itself.
 constexpr int kFcntlLogSyncsEveryCommit = 0x56455301;
 // The default VFS writes at most 128 KiB in one call (SQLite's largest page is 64 KiB); a text
-// clip's commit is ~45 KB of frames.
+// clip's commit is 35-45 KB of frames.
 constexpr int kBatchLimit = 120 * 1024;
 constexpr int kFirstCapacity = 64 * 1024;
 
