@@ -3,6 +3,7 @@
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/Error.h"
 #include "platform/Notification.h"
@@ -48,7 +49,8 @@ void VeskDatabaseConnection::openHandle()
         return;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
-    const int rc = sqlite3_open_v2(m_database->databasePath().toUtf8().constData(), &m_db, flags, nullptr);
+    const int rc =
+        sqlite3_open_v2(m_database->databasePath().toUtf8().constData(), &m_db, flags, vesk::fileLayerName());
     if (rc != SQLITE_OK) {
         if (m_db)
             VESK_CONNECTION_LOG_WARN(QStringLiteral("Error opening database: %1 %2")
@@ -76,6 +78,11 @@ void VeskDatabaseConnection::openHandle()
                                           .arg(pragmaRc)
                                           .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
     }
+    const int batchingRc = vesk::enableLogWriteBatching(m_db);
+    if (batchingRc != SQLITE_OK)
+        VESK_CONNECTION_LOG_WARN(QStringLiteral("Error setting up the log's write batching: %1 %2")
+                                     .arg(batchingRc)
+                                     .arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
 std::shared_ptr<VeskDatabaseConnection> VeskDatabaseConnection::create(std::shared_ptr<VeskDatabase> database)

@@ -3,6 +3,7 @@
 #include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
 #include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -133,7 +134,7 @@ int VeskDatabaseFile::openDatabase()
     configureSqliteOnce();
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
-    const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, nullptr);
+    const int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db, flags, vesk::fileLayerName());
     if (rc == SQLITE_OK)
         return rc;
     if (m_db)
@@ -178,6 +179,10 @@ int VeskDatabaseFile::configureDatabase()
                                         .arg(rc)
                                         .arg(lastErrorMessage()));
     }
+    rc = vesk::enableLogWriteBatching(m_db);
+    if (rc != SQLITE_OK)
+        VESK_DATABASE_LOG_WARN(
+            QStringLiteral("Error setting up the log's write batching: %1 %2").arg(rc).arg(lastErrorMessage()));
 
     // Checkpoints are the database's own business: they must wait for readers of older frames.
     sqlite3_wal_autocheckpoint(m_db, 0);

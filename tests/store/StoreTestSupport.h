@@ -14,7 +14,8 @@ namespace storetest {
 class RawDb
 {
 public:
-    explicit RawDb(const QString &path);
+    // `vfs` names the file layer to open it with; null for SQLite's default.
+    explicit RawDb(const QString &path, const char *vfs = nullptr);
     ~RawDb();
     RawDb(const RawDb &) = delete;
     RawDb &operator=(const RawDb &) = delete;

@@ -8,10 +8,10 @@
 
 namespace storetest {
 
-RawDb::RawDb(const QString &path)
+RawDb::RawDb(const QString &path, const char *vfs)
 {
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
     EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(m_db);
 }
 
