@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace viewtest;
 
 namespace {
@@ -131,6 +134,71 @@ TEST_F(RowViewTest, RowsArrivingInOrderTakeOneComparisonEach)
         EXPECT_EQ(view.keyAtIndex(0, QStringLiteral("down")), QStringLiteral("down29"));
         EXPECT_EQ(view.numberOfKeysInGroup(QStringLiteral("down")), 30u);
     });
+}
+
+// Wherever the search starts (an end after inserts near it, or the middle), a row lands after every
+// row it does not sort before: the group reads as the stable sort of the rows in arrival order.
+TEST_F(RowViewTest, SortedInsertsMatchAStableSortForEveryArrivalPattern)
+{
+    const struct
+    {
+        const char *name;
+        std::function<int(int)> sortValue; // of the i-th row to arrive
+        int rows;
+        int perTransaction;
+    } cases[] = {
+        {"newest first, ties within a tick", [](int i) { return -(i / 3); }, 120, 1},
+        {"oldest first, ties within a tick", [](int i) { return i / 4; }, 120, 1},
+        {"a run of ties longer than the hint's reach", [](int i) { return i < 40 ? 0 : -i; }, 90, 1},
+        {"ends alternating", [](int i) { return i % 2 ? i : -i; }, 100, 1},
+        {"front, then back, then middle", [](int i) { return i < 40 ? -i : i < 80 ? i : 20 - i % 40; }, 120, 3},
+        {"scattered", [](int i) { return (i * 37) % 101 - 50; }, 150, 2},
+        {"all equal", [](int) { return 7; }, 60, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString group = QStringLiteral("g%1").arg(&c - cases);
+        QList<QPair<int, QString>> expected;
+        QList<QPair<QString, platform::ObjectPtr>> batch;
+        for (int i = 0; i < c.rows; ++i) {
+            const QString key = QStringLiteral("%1-%2").arg(group).arg(i, 3, 10, QLatin1Char('0'));
+            expected.append({c.sortValue(i), key});
+            batch.append({key, row(group, c.sortValue(i))});
+            if (batch.size() == c.perTransaction || i == c.rows - 1) {
+                put(batch);
+                batch.clear();
+            }
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        QStringList keys;
+        for (const auto &entry : std::as_const(expected))
+            keys << entry.second;
+        read(m_b, [&](ViewTransaction &view) {
+            QStringList read;
+            view.enumerateKeysInGroup(group,
+                                      [&](const QString &, const QString &key, quint32, bool &) { read << key; });
+            EXPECT_EQ(read, keys);
+        });
+    }
+}
+
+// Rows that arrive at one end equal to the few rows placed last (made within one clock tick) cost a
+// few comparisons each, not a search of the group.
+TEST_F(RowViewTest, TiesAtAnEndTakeAFewComparisons)
+{
+    for (const int direction : {-1, 1}) {
+        const QString group = direction < 0 ? QStringLiteral("newest-first") : QStringLiteral("oldest-first");
+        int most = 0;
+        for (int i = 0; i < 300; ++i) {
+            const int before = m_counts->sorting;
+            put({{group + QString::number(i), row(group, direction * (i / 3))}});
+            if (i >= 10)
+                most = std::max(most, m_counts->sorting - before);
+        }
+        // A search of 300 rows from the middle takes 9; from the end over two equal rows, at most 4.
+        EXPECT_LE(most, 4) << group.toStdString();
+    }
 }
 
 // An update that still fits between its neighbours records one update and moves nothing; one that

@@ -207,19 +207,20 @@ public:
         return m_mutatedGroups;
     }
 
-    // Hints of the sorted insert: where the last insert went. They survive commits.
-    bool lastInsertWasAtFirstIndex() const
+    // Hints of the sorted insert: whether the last insert went near the start or the end of its
+    // group, where the next search then starts. They survive commits.
+    bool lastInsertWasNearFirstIndex() const
     {
-        return m_lastInsertWasAtFirstIndex;
+        return m_lastInsertWasNearFirstIndex;
     }
-    bool lastInsertWasAtLastIndex() const
+    bool lastInsertWasNearLastIndex() const
     {
-        return m_lastInsertWasAtLastIndex;
+        return m_lastInsertWasNearLastIndex;
     }
-    void setLastInsertHints(bool atFirstIndex, bool atLastIndex)
+    void setLastInsertHints(bool nearFirstIndex, bool nearLastIndex)
     {
-        m_lastInsertWasAtFirstIndex = atFirstIndex;
-        m_lastInsertWasAtLastIndex = atLastIndex;
+        m_lastInsertWasNearFirstIndex = nearFirstIndex;
+        m_lastInsertWasNearLastIndex = nearLastIndex;
     }
 
 private:
@@ -250,8 +251,8 @@ private:
     MapCache m_mapCache;
     PageCache m_pageCache;
     sqlite3_stmt *m_statements[StatementCount] = {};
-    bool m_lastInsertWasAtFirstIndex = false;
-    bool m_lastInsertWasAtLastIndex = false;
+    bool m_lastInsertWasNearFirstIndex = false;
+    bool m_lastInsertWasNearLastIndex = false;
 
     // Only during a read-write transaction of the store connection.
     VeskViewDirtyMaps m_dirtyMaps;

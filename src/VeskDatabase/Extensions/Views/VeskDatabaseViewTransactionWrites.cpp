@@ -20,6 +20,62 @@ void VeskDatabaseViewTransaction::failWrite()
 
 // ---- inserting
 
+namespace {
+
+// How close to an end of its group an insert must land for the next search to start at that end.
+constexpr quint32 kNearEndOfGroup = 16;
+
+// Rows [low, high) of a group in order and `before(i)` "the new row sorts strictly before row i":
+// false for a first run of rows, true for the rest. Answers the first row of `before`, or `high`.
+template <class Before> quint32 firstSortingAfter(quint32 low, quint32 high, const Before &before)
+{
+    while (low < high) {
+        const quint32 middle = low + (high - low) / 2;
+        if (before(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+// The same over a whole group of `count` rows, probing from row 0 in steps that double, then
+// searching between the last two probes.
+template <class Before> quint32 firstSortingAfterFromStart(quint32 count, const Before &before)
+{
+    if (before(0))
+        return 0;
+    quint32 notBefore = 0; // the last row known to take the new one after it
+    quint32 step = 1;
+    while (step < count - notBefore) {
+        const quint32 probe = notBefore + step;
+        if (before(probe))
+            return firstSortingAfter(notBefore + 1, probe, before);
+        notBefore = probe;
+        step *= 2;
+    }
+    return firstSortingAfter(notBefore + 1, count, before);
+}
+
+// The same, probing from the last row backwards.
+template <class Before> quint32 firstSortingAfterFromEnd(quint32 count, const Before &before)
+{
+    if (!before(count - 1))
+        return count;
+    quint32 isBefore = count - 1; // the first row known to take the new one before it
+    quint32 step = 1;
+    while (step <= isBefore) {
+        const quint32 probe = isBefore - step;
+        if (!before(probe))
+            return firstSortingAfter(probe + 1, isBefore, before);
+        isBefore = probe;
+        step *= 2;
+    }
+    return firstSortingAfter(0, isBefore, before);
+}
+
+} // namespace
+
 void VeskDatabaseViewTransaction::insertRowid(qint64 rowid, const VeskCollectionKey &collectionKey,
                                               const QString &inNewGroup)
 {
@@ -157,25 +213,23 @@ void VeskDatabaseViewTransaction::insertRowid(qint64 rowid, const VeskCollection
         --count;
     }
 
+    // The place is the first row the new one sorts strictly before (equal rows stay in front of it),
+    // or the end. Rows tend to arrive at one end of their group (newest first, or in order), often
+    // equal to the last few (made within one clock tick): after an insert near an end the search
+    // starts there and widens its steps, so such a row costs a few comparisons, not a search of the
+    // whole group.
+    const auto sortsBefore = [&](quint32 index) { return cmp(index) == -1; };
     quint32 index = 0;
-    if (connection.lastInsertWasAtFirstIndex() && count >= 2 && cmp(0) == -1) {
-        index = 0;
-    } else if (connection.lastInsertWasAtLastIndex() && count >= 2 && cmp(count - 1) != -1) {
-        index = count;
-    } else {
-        // The first row the new one sorts strictly before: equal rows stay in front of it.
-        quint32 low = 0;
-        quint32 high = count;
-        while (low < high) {
-            const quint32 middle = low + (high - low) / 2;
-            if (cmp(middle) == -1)
-                high = middle;
-            else
-                low = middle + 1;
-        }
-        index = low;
-        connection.setLastInsertHints(index == 0, index == count);
-    }
+    if (connection.lastInsertWasNearFirstIndex() && count >= 2)
+        index = firstSortingAfterFromStart(count, sortsBefore);
+    else if (connection.lastInsertWasNearLastIndex() && count >= 2)
+        index = firstSortingAfterFromEnd(count, sortsBefore);
+    else
+        index = firstSortingAfter(0, count, sortsBefore);
+    // The nearer end, when near enough: the next search starts there.
+    const quint32 fromEnd = count - index;
+    connection.setLastInsertHints(index < kNearEndOfGroup && index <= fromEnd,
+                                  fromEnd < kNearEndOfGroup && fromEnd < index);
     insertRowid(rowid, collectionKey, group, index, QString());
 }
 
