@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 
 using namespace viewtest;
 
@@ -199,6 +201,151 @@ TEST_F(RowViewTest, TiesAtAnEndTakeAFewComparisons)
         // A search of 300 rows from the middle takes 9; from the end over two equal rows, at most 4.
         EXPECT_LE(most, 4) << group.toStdString();
     }
+}
+
+// Random commits that mostly add rows at one end of a group, many of them equal to the rows there,
+// among rows added in the middle, rows moved and removed, across groups (the search hint carries
+// from one group to the next): after every commit each group reads as a reference list kept by the
+// same rules (a new or moved row goes after every row it does not sort before; an updated row that
+// still fits between its neighbours stays). Other seeds: VIEWS_PLACING_SEED.
+TEST_F(RowViewTest, RandomArrivalsAtTheEndsMatchAReferenceList)
+{
+    using Entry = std::pair<int, QString>; // sort value, key
+    std::map<QString, std::vector<Entry>> groups;
+    std::map<QString, QString> groupOfKey;
+    const quint32 seed = qEnvironmentVariableIsSet("VIEWS_PLACING_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("VIEWS_PLACING_SEED"))
+                             : 20261213u;
+    std::mt19937 random(seed);
+    const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+    const auto place = [&](const QString &group, const Entry &entry) {
+        std::vector<Entry> &rows = groups[group];
+        rows.insert(std::upper_bound(rows.begin(), rows.end(), entry,
+                                     [](const Entry &x, const Entry &y) { return x.first < y.first; }),
+                    entry);
+        groupOfKey[entry.second] = group;
+    };
+    const auto take = [&](const QString &key) {
+        std::vector<Entry> &rows = groups[groupOfKey[key]];
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const Entry &e) { return e.second == key; });
+        const size_t at = size_t(it - rows.begin());
+        rows.erase(it);
+        groupOfKey.erase(key);
+        return at;
+    };
+    // A sort value at the front or back of the group (equal to the end row two times in three), or
+    // anywhere between.
+    const auto sortValue = [&](const QString &group) {
+        const std::vector<Entry> &rows = groups[group];
+        if (rows.empty())
+            return int(random() % 20);
+        const int tie = random() % 3 ? 0 : 1 + int(random() % 2);
+        switch (random() % 5) {
+        case 0:
+        case 1:
+            return rows.front().first - tie;
+        case 2:
+        case 3:
+            return rows.back().first + tie;
+        default:
+            return rows.front().first + int(random() % quint32(rows.back().first - rows.front().first + 1));
+        }
+    };
+    int nextKey = 0;
+    for (int commit = 0; commit < 300 && !HasFailure(); ++commit) {
+        m_a->readWriteWithBlock([&](Write &transaction) {
+            for (int n = 1 + int(random() % 4); n > 0; --n) {
+                const int what = int(random() % 100);
+                if (groupOfKey.empty() || what < 70 || (what < 80 && groupOfKey.size() < 30)) {
+                    const QString group = names[int(random() % names.size())];
+                    const QString key = QStringLiteral("k%1").arg(nextKey++);
+                    const int sort = sortValue(group);
+                    transaction.setObject(row(group, sort), key, kC);
+                    place(group, {sort, key});
+                    continue;
+                }
+                auto it = groupOfKey.begin();
+                std::advance(it, random() % groupOfKey.size());
+                const QString key = it->first;
+                const QString from = it->second;
+                if (what < 90) {
+                    transaction.removeObjectForKey(key, kC);
+                    take(key);
+                    continue;
+                }
+                // A new sort value, sometimes in another group.
+                const QString group = random() % 3 ? from : names[int(random() % names.size())];
+                const int sort = sortValue(group);
+                transaction.setObject(row(group, sort), key, kC);
+                const size_t at = take(key);
+                std::vector<Entry> &rows = groups[group];
+                if (group == from && (at == 0 || rows[at - 1].first <= sort) &&
+                    (at == rows.size() || sort <= rows[at].first)) {
+                    rows.insert(rows.begin() + qptrdiff(at), Entry{sort, key});
+                    groupOfKey[key] = group;
+                } else {
+                    place(group, {sort, key});
+                }
+            }
+        });
+        read(m_b, [&](ViewTransaction &view) {
+            for (const QString &group : names) {
+                QStringList want;
+                for (const Entry &entry : groups[group])
+                    want << entry.second;
+                QStringList got;
+                view.enumerateKeysInGroup(group,
+                                          [&](const QString &, const QString &key, quint32, bool &) { got << key; });
+                ASSERT_EQ(got.join(QLatin1Char(' ')).toStdString(), want.join(QLatin1Char(' ')).toStdString())
+                    << "group " << group.toStdString() << " after commit " << commit
+                                     << " (seed " << seed << ")";
+            }
+        });
+    }
+    EXPECT_GT(groupOfKey.size(), 150u);
+}
+
+// A sorting callback that contradicts itself (one answer in four made up) while rows arrive at the
+// ends of a group, equal to the rows there: wherever the searches land, every row is in the group
+// once and the log has no error.
+TEST_F(ViewTest, ContradictorySortingKeepsEveryRow)
+{
+    auto random = std::make_shared<std::mt19937>(20261213u);
+    auto view = std::make_shared<VeskDatabaseView>(
+        VeskDatabaseViewGrouping::withKeyBlock(
+            [](const QString &, const QString &) -> std::optional<QString> { return kG; }),
+        VeskDatabaseViewSorting::withObjectBlock([random](const QString &, const QString &, const QString &,
+                                                          const platform::ObjectPtr &a, const QString &,
+                                                          const QString &, const platform::ObjectPtr &b) {
+            if ((*random)() % 4 == 0)
+                return int((*random)() % 3) - 1;
+            return sortOf(a) < sortOf(b) ? -1 : sortOf(b) < sortOf(a) ? 1 : 0;
+        }),
+        QStringLiteral("1"));
+    const auto log = platform::Logging::setUpForTesting();
+    ASSERT_TRUE(m_database->registerExtension(view, QStringLiteral("contradictory")));
+    QStringList keys;
+    for (int i = 0; i < 240;) {
+        m_a->readWriteWithBlock([&](Write &transaction) {
+            for (int n = 0; n < 2; ++n, ++i) {
+                keys << QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0'));
+                const int sort = i % 40 < 20 ? -(i / 6) : i / 6;
+                transaction.setObject(row(kG, sort), keys.last(), kC);
+            }
+        });
+    }
+    platform::Logging::flush();
+    EXPECT_TRUE(log->lines().isEmpty()) << log->lines().join(QLatin1Char('\n')).toStdString();
+    read(
+        m_b,
+        [&](ViewTransaction &contradictory) {
+            QStringList read;
+            contradictory.enumerateKeysInGroup(
+                kG, [&](const QString &, const QString &key, quint32, bool &) { read << key; });
+            read.sort();
+            EXPECT_EQ(read, keys);
+        },
+        QStringLiteral("contradictory"));
 }
 
 // An update that still fits between its neighbours records one update and moves nothing; one that
