@@ -66,12 +66,19 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
     return delivery;
 }
 
-// Off the snapshot queue: queueing a block wakes a thread, and every reader's start would wait for
-// that on the snapshot queue. Commits deliver in commit order all the same, since they publish one
-// after the other on the write queue.
+// Off the snapshot queue: a delivery may wake a thread or run a receiver's processing, and every
+// reader's start would wait for that on the snapshot queue. Commits deliver in commit order all the
+// same, since they publish one after the other on the write queue.
 //
 // A receiver inside a read transaction is handed the delivery to run at the read's end (see the
-// state record); every other one gets it as a block on its queue.
+// state record). A receiver whose queue is free with nothing waiting takes it in at once, on this
+// thread in its queue's turn (trySync): its processing costs a few thousand instructions, far less
+// than waking a worker for it. Only a receiver whose queue is busy gets it as a block on its queue.
+// A queue with an earlier commit's delivery still waiting is not free, so a later commit never
+// overtakes it; and trySync never waits, so holding the writer's queues while it runs makes no
+// cycle. The receiver's processing only ever waits for the snapshot queue (the list's last taker)
+// and the database's internal queue (a connection let go there), both after the write queue in the
+// order of queues. An exception it throws is logged (runDelivery) and never reaches the commit.
 //
 // The last delivery to run takes the change set off the list itself (the order of queues allows a
 // connection queue to enter the snapshot queue). A block queued on the snapshot queue for that would
@@ -96,11 +103,29 @@ void VeskDatabase::deliverCommittedChanges(Delivery delivery)
                 strong->noteCommittedChanges(changeset);
         };
         if (!delivery.probe) {
-            if (!receiver.state->holdDeliveryForRead(deliver))
+            if (!receiver.state->holdDeliveryForRead(deliver) && !deliverInline(*receiver.queue, deliver))
                 receiver.queue->async(std::move(deliver));
             continue;
         }
         delivery.probe(*receiver.identity, [queue = receiver.queue, deliver] { queue->async(deliver); });
+    }
+}
+
+bool VeskDatabase::deliverInline(platform::DispatchQueue &queue, const platform::DispatchBlock &deliver)
+{
+    return queue.trySync([&] { runDelivery(deliver); });
+}
+
+// As the queue would run it: an exception is logged and goes no further.
+void VeskDatabase::runDelivery(const platform::DispatchBlock &deliver) noexcept
+{
+    try {
+        deliver();
+    } catch (const std::exception &e) {
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("A change set's delivery threw: %1").arg(QString::fromUtf8(e.what())));
+    } catch (...) {
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("A change set's delivery threw"));
     }
 }
 

@@ -55,16 +55,8 @@ void VeskDatabaseConnection::noteCommittedChanges(const ChangesetPtr &changeset,
 // As the queue would have run them: one by one, an exception logged and the rest still run.
 void VeskDatabaseConnection::runDeliveriesHeldForRead() noexcept
 {
-    for (const platform::DispatchBlock &deliver : m_state->endReadHoldingDeliveries()) {
-        try {
-            deliver();
-        } catch (const std::exception &e) {
-            VESK_CONNECTION_LOG_ERROR(
-                QStringLiteral("A change set's delivery threw: %1").arg(QString::fromUtf8(e.what())));
-        } catch (...) {
-            VESK_CONNECTION_LOG_ERROR(QStringLiteral("A change set's delivery threw"));
-        }
-    }
+    for (const platform::DispatchBlock &deliver : m_state->endReadHoldingDeliveries())
+        VeskDatabase::runDelivery(deliver);
 }
 
 void VeskDatabaseConnection::processChangeset(const VeskDatabaseChangeset &changeset)

@@ -414,17 +414,7 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
                "sync onto a queue from inside its own block waits forever");
     QueueState &state = *m_state;
     if (exclusive && state.enterFast()) {
-        struct EndFastTurn
-        {
-            DispatchQueue *queue;
-            ~EndFastTurn()
-            {
-                if (!queue->m_state->leaveFast())
-                    queue->endTurn(true);
-            }
-        } endTurn{this};
-        FrameGuard frame(this);
-        block();
+        runFastTurn(block);
         return;
     }
 
@@ -456,6 +446,36 @@ void DispatchQueue::syncBlock(BlockRef block, bool barrier)
     } endTurn{this, exclusive};
     FrameGuard frame(this);
     block();
+}
+
+// Called holding the queue on the fast path; gives it back however `block` ends.
+void DispatchQueue::runFastTurn(BlockRef block)
+{
+    struct EndFastTurn
+    {
+        DispatchQueue *queue;
+        ~EndFastTurn()
+        {
+            if (!queue->m_state->leaveFast())
+                queue->endTurn(true);
+        }
+    } endTurn{this};
+    FrameGuard frame(this);
+    block();
+}
+
+// Free with nothing waiting is exactly the fast path's word at zero: any async work, parked caller or
+// suspension raises kBusy, and a sync caller holding the queue (or spinning or asleep for it, which
+// only happens while one holds it) raises kFastHolder. One compare-and-swap, no mutex, no wait.
+bool DispatchQueue::trySyncBlock(BlockRef block)
+{
+    if (m_kind != Kind::Serial)
+        return false;
+    unsigned free = 0;
+    if (!m_state->word.compare_exchange_strong(free, QueueState::kFastHolder, std::memory_order_acquire))
+        return false;
+    runFastTurn(block);
+    return true;
 }
 
 void DispatchQueue::endTurn(bool exclusive)

@@ -22,6 +22,10 @@
 // innermost queue the calling thread is running a block of (inside a sync from queue A onto queue B
 // that is B), and on the main thread outside any block it asks the main queue.
 //
+// trySync() on a serial queue is sync() that never waits: it runs the block at once, on the caller's
+// thread and in the queue's turn, when the queue is free with nothing waiting (no block running or
+// queued, no parked caller, no suspension), and otherwise answers false without running it.
+//
 // An exception thrown by a sync block reaches the sync caller (the queue is released first). An
 // exception escaping an async block has nobody to reach: it is logged and the queue goes on.
 #pragma once
@@ -105,6 +109,16 @@ public:
     // On a concurrent queue: runs `f` alone, after every earlier block and before every later one. On a
     // serial queue this is sync().
     template <class F> SyncResult<F> barrierSync(F &&f) { return runSync(f, true); }
+    // Serial queues only (any other answers false): runs `f` as sync() would iff the queue is free
+    // with nothing waiting, else answers false at once without running it. Inside `f` the queue's
+    // specific values and current() answer as inside sync(); an exception thrown by `f` reaches the
+    // caller. Since it never waits it may be called with any queues held, the queue's own included
+    // (it answers false there).
+    template <class F> bool trySync(F &&f)
+    {
+        dispatch_detail::BlockRef ref(f);
+        return trySyncBlock(ref);
+    }
 
     // Submits `block` asynchronously once `delay` has passed (measured on the monotonic clock).
     void after(std::chrono::nanoseconds delay, DispatchBlock block);
@@ -146,6 +160,8 @@ private:
         }
     }
     void syncBlock(dispatch_detail::BlockRef block, bool barrier);
+    bool trySyncBlock(dispatch_detail::BlockRef block);
+    void runFastTurn(dispatch_detail::BlockRef block);
     void submit(DispatchBlock block, bool barrier);
     bool isExclusive(bool barrier) const;
     // Called with the state's mutex held.

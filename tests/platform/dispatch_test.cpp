@@ -375,6 +375,141 @@ void nestedSyncsThroughThreeQueues()
     EXPECT_FALSE(overlapped.load());
 }
 
+// trySync runs its block only on a free serial queue with nothing waiting: at once, on the caller's
+// thread, with the queue's specific value and current() answering as inside sync(). Any other queue
+// answers false and never runs the block, also later.
+struct TrySyncCase
+{
+    const char *name;
+    DispatchQueue::Kind kind;
+    // Puts the queue in the case's state, calls `attempt` there, and lets the state go.
+    void (*hold)(const DispatchQueuePtr &queue, const std::function<void()> &attempt);
+    bool runs;
+};
+
+void attemptAsIs(const DispatchQueuePtr &, const std::function<void()> &attempt)
+{
+    attempt();
+}
+
+// Calls `during` while an async block of `queue` runs; the block ends once `during` has returned.
+void whileAsyncBlockRuns(const DispatchQueuePtr &queue, const std::function<void()> &during)
+{
+    DispatchSemaphore started;
+    DispatchSemaphore gate;
+    queue->async([&] {
+        started.signal();
+        gate.wait();
+    });
+    started.wait();
+    during();
+    gate.signal();
+    queue->sync([] {});
+}
+
+void attemptWhileAsyncRuns(const DispatchQueuePtr &queue, const std::function<void()> &attempt)
+{
+    whileAsyncBlockRuns(queue, attempt);
+}
+
+void attemptWhileSyncHolds(const DispatchQueuePtr &queue, const std::function<void()> &attempt)
+{
+    DispatchSemaphore started;
+    DispatchSemaphore gate;
+    std::thread holder([&] {
+        queue->sync([&] {
+            started.signal();
+            gate.wait();
+        });
+    });
+    started.wait();
+    attempt();
+    gate.signal();
+    holder.join();
+}
+
+// A block runs and a sync caller waits behind it.
+void attemptWithCallerWaiting(const DispatchQueuePtr &queue, const std::function<void()> &attempt)
+{
+    std::thread waiter;
+    whileAsyncBlockRuns(queue, [&] {
+        waiter = std::thread([&] { queue->sync([] {}); });
+        EXPECT_TRUE(testsupport::waitFor([&] { return queue->waitingCountForTesting() == 1; }));
+        attempt();
+    });
+    waiter.join();
+}
+
+void attemptWhileSuspended(const DispatchQueuePtr &queue, const std::function<void()> &attempt)
+{
+    queue->suspend();
+    attempt();
+    queue->resume();
+}
+
+void attemptInsideOwnBlock(const DispatchQueuePtr &queue, const std::function<void()> &attempt)
+{
+    queue->sync(attempt);
+}
+
+const TrySyncCase kTrySyncCases[] = {
+    {"FreeSerial", DispatchQueue::Kind::Serial, attemptAsIs, true},
+    {"AsyncBlockRunning", DispatchQueue::Kind::Serial, attemptWhileAsyncRuns, false},
+    {"SyncCallerHolding", DispatchQueue::Kind::Serial, attemptWhileSyncHolds, false},
+    {"CallerWaiting", DispatchQueue::Kind::Serial, attemptWithCallerWaiting, false},
+    {"Suspended", DispatchQueue::Kind::Serial, attemptWhileSuspended, false},
+    {"InsideOwnBlock", DispatchQueue::Kind::Serial, attemptInsideOwnBlock, false},
+    {"FreeConcurrent", DispatchQueue::Kind::Concurrent, attemptAsIs, false},
+};
+
+void trySyncRunsOnlyOnAFreeSerialQueue()
+{
+    static int key;
+    for (const TrySyncCase &c : kTrySyncCases) {
+        SCOPED_TRACE(c.name);
+        const auto queue = c.kind == DispatchQueue::Kind::Serial
+                               ? DispatchQueue::createSerial(QStringLiteral("try"))
+                               : DispatchQueue::createConcurrent(QStringLiteral("try"));
+        queue->setSpecific(&key, &key);
+        std::atomic<int> runs{0};
+        bool answered = false;
+        std::thread::id ranOn;
+        void *specific = nullptr;
+        DispatchQueuePtr current;
+        c.hold(queue, [&] {
+            answered = queue->trySync([&] {
+                ++runs;
+                ranOn = std::this_thread::get_id();
+                specific = DispatchQueue::getSpecific(&key);
+                current = DispatchQueue::current();
+            });
+        });
+        queue->barrierSync([] {}); // whatever was let go has run
+        EXPECT_EQ(answered, c.runs);
+        EXPECT_EQ(runs.load(), c.runs ? 1 : 0);
+        if (c.runs) {
+            EXPECT_EQ(ranOn, std::this_thread::get_id());
+            EXPECT_EQ(specific, &key);
+            EXPECT_EQ(current, queue);
+        }
+    }
+    EXPECT_FALSE(DispatchQueue::main()->trySync([] { ADD_FAILURE() << "ran on the main queue"; }));
+}
+
+// An exception thrown by a trySync block reaches the caller, and the queue is free again after it.
+void exceptionCrossesTrySync()
+{
+    auto queue = DispatchQueue::createSerial(QStringLiteral("throwing-try"));
+    EXPECT_THROW(
+        queue->trySync([] { throw Exception(QStringLiteral("TestException"), QStringLiteral("boom")); }),
+        Exception);
+    bool ran = false;
+    EXPECT_TRUE(queue->trySync([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+    queue->async([] {});
+    EXPECT_EQ(queue->sync([] { return 3; }), 3);
+}
+
 struct DispatchCase
 {
     const char *name;
@@ -391,6 +526,8 @@ const DispatchCase kDispatchCases[] = {
     {"ExceptionCrossesSync", exceptionCrossesSync},
     {"MainQueueRunsInEventLoop", mainQueueRunsInEventLoop},
     {"NestedSyncsThroughThreeQueues", nestedSyncsThroughThreeQueues},
+    {"TrySyncRunsOnlyOnAFreeSerialQueue", trySyncRunsOnlyOnAFreeSerialQueue},
+    {"ExceptionCrossesTrySync", exceptionCrossesTrySync},
 };
 
 void PrintTo(const DispatchCase &c, std::ostream *os)

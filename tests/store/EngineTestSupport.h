@@ -64,6 +64,15 @@ struct TextStore
     std::shared_ptr<std::atomic<int>> decodes = std::make_shared<std::atomic<int>>(0);
 };
 
+// A store of texts in a temporary folder whose commits are not synced, for tests that commit many
+// times.
+struct UnsyncedTextStore
+{
+    UnsyncedTextStore();
+    testsupport::TempDir dir;
+    TextStore store;
+};
+
 // An extension's object for one store connection that makes a `Transaction` (given the extension)
 // for every transaction; a test extension overrides what it watches.
 template <class Extension, class Transaction>

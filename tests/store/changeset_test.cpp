@@ -14,7 +14,9 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -640,6 +642,95 @@ TEST_F(ChangesetTest, ListEmptiesWhileConnectionsComeAndGo)
     EXPECT_EQ(read(late), newest);
     EXPECT_EQ(read(m_b), newest);
     EXPECT_EQ(late->snapshot(), m_store.database->snapshotForTesting());
+}
+
+// Several writers commit while several receivers read, some in long reads (deliveries held for the
+// read's end), some from a busy queue (deliveries queued), some idle between reads (deliveries run
+// on the committing thread). Every commit raises a shared count and its writer's own key, so in every
+// read the count is the sum of the writers' keys: a receiver that took a later commit in before an
+// earlier one would skip the earlier one and keep its writer's key stale in its cache.
+TEST(ChangesetDeliveryTest, ReceiversTakeCommitsInInCommitOrder)
+{
+    storetest::UnsyncedTextStore unsynced;
+    storetest::TextStore &store = unsynced.store;
+    ASSERT_TRUE(store.database);
+    constexpr int kWriters = 3;
+    constexpr int kReceivers = 4;
+    constexpr int kCommits = 150;
+    const auto writerKey = [](int w) { return QStringLiteral("w%1").arg(w); };
+    const auto count = QStringLiteral("count");
+
+    std::atomic<int> writing{kWriters};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> reads{0};
+    // Reads every key in one transaction; false when the count is not the sum.
+    const auto consistent = [&](Read &t) {
+        int sum = 0;
+        for (int w = 0; w < kWriters; ++w)
+            sum += textOf(t.objectForKey(writerKey(w), kC)).toInt();
+        return textOf(t.objectForKey(count, kC)).toInt() == sum;
+    };
+    std::vector<std::shared_ptr<VeskDatabaseConnection>> receivers;
+    for (int r = 0; r < kReceivers; ++r)
+        receivers.push_back(store.database->newConnection());
+    std::vector<std::thread> threads;
+    for (int r = 0; r < kReceivers; ++r) {
+        threads.emplace_back([&, r, receiver = receivers[r]] {
+            for (int round = 0; writing.load() > 0; ++round) {
+                const int style = (r + round) % 3;
+                if (style == 0) { // a long read
+                    receiver->readWithBlock([&](Read &t) {
+                        if (!consistent(t))
+                            ++mismatches;
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    });
+                } else if (style == 1) { // a read queued behind other work of the queue
+                    DispatchSemaphore done;
+                    receiver->connectionQueue()->async(
+                        [] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+                    receiver->asyncReadWithBlock(
+                        [&](Read &t) {
+                            if (!consistent(t))
+                                ++mismatches;
+                        },
+                        [&] { done.signal(); }, platform::DispatchQueue::global());
+                    done.wait();
+                } else { // a short read, then idle
+                    receiver->readWithBlock([&](Read &t) {
+                        if (!consistent(t))
+                            ++mismatches;
+                    });
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+                ++reads;
+            }
+        });
+    }
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w, writer = store.database->newConnection()] {
+            for (int n = 1; n <= kCommits; ++n) {
+                writer->readWriteWithBlock([&](Write &t) {
+                    t.setObject(text(QString::number(n)), writerKey(w), kC);
+                    t.setObject(text(QString::number(textOf(t.objectForKey(count, kC)).toInt() + 1)), count,
+                                kC);
+                });
+            }
+            --writing;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(testsupport::waitFor([&] { return store.database->changesetCountForTesting() == 0; }));
+    for (const auto &receiver : receivers) {
+        receiver->readWithBlock([&](Read &t) {
+            EXPECT_EQ(textOf(t.objectForKey(count, kC)), QString::number(kWriters * kCommits));
+            for (int w = 0; w < kWriters; ++w)
+                EXPECT_EQ(textOf(t.objectForKey(writerKey(w), kC)), QString::number(kCommits));
+        });
+        EXPECT_EQ(receiver->snapshot(), store.database->snapshotForTesting());
+    }
 }
 
 } // namespace

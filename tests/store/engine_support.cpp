@@ -20,6 +20,17 @@ QString textOf(const platform::ObjectPtr &object)
     return value ? value->value().toString() : QStringLiteral("(null)");
 }
 
+namespace {
+VeskDatabaseOptions unsyncedOptions()
+{
+    VeskDatabaseOptions options;
+    options.setPragmaSynchronous(VeskDatabaseOptions::PragmaSynchronousOff);
+    return options;
+}
+} // namespace
+
+UnsyncedTextStore::UnsyncedTextStore() : store(dir.path(QStringLiteral("store.sqlite")), unsyncedOptions()) {}
+
 TextStore::TextStore(const QString &path, const VeskDatabaseOptions &options,
                      VeskDatabaseSanitizer objectSanitizer, VeskDatabaseSanitizer metadataSanitizer)
 {

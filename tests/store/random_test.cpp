@@ -168,10 +168,8 @@ void replay(Model &copy, const QList<platform::Notification> &notifications,
 TEST(RandomTest, ConnectionsAndNotificationsFollowTheModel)
 {
     constexpr int kCommits = 2000;
-    testsupport::TempDir dir;
-    VeskDatabaseOptions options;
-    options.setPragmaSynchronous(VeskDatabaseOptions::PragmaSynchronousOff);
-    storetest::TextStore store(dir.path(QStringLiteral("store.sqlite")), options);
+    storetest::UnsyncedTextStore unsynced;
+    storetest::TextStore &store = unsynced.store;
     ASSERT_TRUE(store.database);
     store.database->setCheckpointLogFramesForTesting(64); // checkpoints and resets happen too
 

@@ -26,10 +26,8 @@ class TransactionTest : public storetest::EngineTest
 // Read-write transactions of many connections never overlap.
 TEST_F(TransactionTest, ReadWriteTransactionsNeverOverlap)
 {
-    VeskDatabaseOptions options;
-    options.setPragmaSynchronous(VeskDatabaseOptions::PragmaSynchronousOff);
-    testsupport::TempDir dir;
-    storetest::TextStore store(dir.path(QStringLiteral("fast.sqlite")), options);
+    storetest::UnsyncedTextStore unsynced;
+    storetest::TextStore &store = unsynced.store;
     ASSERT_TRUE(store.database);
 
     constexpr int kThreads = 8;
@@ -291,6 +289,61 @@ TEST_F(TransactionTest, ThrowingStartsAndBlocksLeaveNoLockAndStillComplete)
     EXPECT_TRUE(arrives(writeDone));
     EXPECT_TRUE(arrives(readCompleted));
     EXPECT_EQ(read(m_a), QStringLiteral("after"));
+}
+
+// A receiver whose extension throws as it takes a change set in never fails the commit, whichever
+// way the delivery reaches it: on the committing thread (its queue idle: taken in by the time the
+// commit returns), as a block on its busy queue, or at the end of a read it runs. The commit is in,
+// the receiver goes on working and the change set leaves the list.
+TEST_F(TransactionTest, AThrowingReceiverNeverFailsTheCommit)
+{
+    auto extension = std::make_shared<storetest::ThrowingExtension>();
+    open(extension);
+    m_b->readWithBlock([](Read &t) { t.extensions(); });
+    enum class Receiver
+    {
+        Idle,
+        Busy,
+        Reading,
+    };
+    const std::pair<const char *, Receiver> cases[] = {
+        {"idle", Receiver::Idle}, {"busy", Receiver::Busy}, {"reading", Receiver::Reading}};
+    for (const auto &[name, how] : cases) {
+        SCOPED_TRACE(name);
+        // A key of its own: a receiver whose processing threw may keep stale cache entries, as ever.
+        const QString key = QString::fromUtf8(name);
+        const QString value = key + QStringLiteral(" value");
+        DispatchSemaphore inBlock, release, done;
+        if (how == Receiver::Busy) {
+            m_b->connectionQueue()->async([&] {
+                inBlock.signal();
+                release.wait();
+                done.signal();
+            });
+        } else if (how == Receiver::Reading) {
+            m_b->asyncReadWithBlock(
+                [&](Read &t) {
+                    t.objectForKey(QStringLiteral("other"), kC); // fixes the read's snapshot
+                    inBlock.signal();
+                    release.wait();
+                },
+                [&] { done.signal(); }, platform::DispatchQueue::global());
+        }
+        if (how != Receiver::Idle)
+            ASSERT_TRUE(arrives(inBlock));
+        extension->throwOnProcess = true;
+        EXPECT_TRUE(m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(value), key, kC); }));
+        if (how == Receiver::Idle)
+            EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
+        release.signal();
+        if (how != Receiver::Idle)
+            ASSERT_TRUE(arrives(done));
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+        extension->throwOnProcess = false;
+        EXPECT_EQ(read(m_b, key), value);
+        EXPECT_EQ(read(m_a, key), value);
+        EXPECT_EQ(fileValue(key), value);
+    }
 }
 
 // Refuses BEGIN, COMMIT and ROLLBACK, so that a fresh handle cannot prepare its transaction
