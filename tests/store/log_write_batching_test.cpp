@@ -205,6 +205,7 @@ struct SynchronousCase
     QString synchronous;
     QString afterwards;
     bool batches;
+    QString uriParameters = {};
 };
 
 // Only a handle that syncs the log at every commit holds writes back: other connections see a
@@ -219,12 +220,14 @@ TEST(LogWriteBatching, HoldsWritesBackOnlyWhenEveryCommitSyncsTheLog)
         {"full, then set to normal", kFull, QStringLiteral("PRAGMA synchronous = 1;"), false},
         {"full, then set to full again without telling", kFull, kFull, false},
         {"full, then read", kFull, QStringLiteral("PRAGMA synchronous;"), true},
+        // SQLite pads each commit out to the sector after the sync, and publishes the padding.
+        {"full without powersafe overwrite", kFull, {}, false, QStringLiteral("?psow=0")},
     };
     for (const SynchronousCase &c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
-        auto db = openLogHandle(dir.path(QStringLiteral("t.db")), vesk::fileLayerName(), c.synchronous,
-                                c.afterwards);
+        auto db = openLogHandle(QStringLiteral("file:") + dir.path(QStringLiteral("t.db")) + c.uriParameters,
+                                vesk::fileLayerName(), c.synchronous, c.afterwards);
         sqlite3_file *file = openedLogFile(*db);
         ASSERT_TRUE(file);
         const QString logPath = dir.path(QStringLiteral("t.db-wal"));
@@ -480,14 +483,17 @@ TEST_F(LogWritersInProcesses, AKilledWriterLosesNoReportedCommit)
         ASSERT_EQ(pipe(pipeFds), 0);
         const pid_t writer = startWriter(round * 100000 + 1, 100000, pipeFds[1]);
         close(pipeFds[1]);
-        usleep(std::uniform_int_distribution<int>(50, 400)(random) * 1000);
+        // The kill comes at a random point after the first commit.
+        int first = 0;
+        EXPECT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+        usleep(std::uniform_int_distribution<int>(0, 300)(random) * 1000);
         kill(writer, SIGKILL);
         int status = 0;
         waitpid(writer, &status, 0);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
+        done.insert(first);
         const std::set<int> now = reported(pipeFds[0]);
         close(pipeFds[0]);
-        EXPECT_FALSE(now.empty());
         done.insert(now.begin(), now.end());
         expectFileHolds(done);
     }
