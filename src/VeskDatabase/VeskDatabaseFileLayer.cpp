@@ -21,7 +21,8 @@
 // without a call to the log's file; only a sync before that is certain. So the layer batches only
 // while the handle syncs the log at every commit (synchronous FULL or EXTRA), where SQLite syncs
 // the frames of a commit before it publishes them, and the sync writes them first. With NORMAL or
-// OFF every write goes to the file as it comes.
+// OFF every write goes to the file as it comes, and so it does on a file without powersafe
+// overwrite, where SQLite pads a commit with frames written after that sync.
 //
 // A flush that fails returns the file's error from the call that flushed and drops the bytes:
 // SQLite then rolls the transaction back, as after a failed write, and the frames after its last
@@ -188,6 +189,15 @@ int layerCheckReservedLock(sqlite3_file *file, int *result)
                       [&](sqlite3_file *real) { return real->pMethods->xCheckReservedLock(real, result); });
 }
 
+// Without powersafe overwrite SQLite pads a commit out to the sector boundary once it has synced
+// the log, and publishes those frames with the commit unsynced: nothing certain comes between their
+// writes and other connections reading them, so such a log writes every frame as it comes.
+bool commitEndsWithItsSync(const LayerFile *database)
+{
+    const int characteristics = database->real->pMethods->xDeviceCharacteristics(database->real);
+    return (characteristics & SQLITE_IOCAP_POWERSAFE_OVERWRITE) != 0;
+}
+
 bool isSynchronousPragma(void *argument)
 {
     const char *const *words = static_cast<const char *const *>(argument);
@@ -200,7 +210,8 @@ int layerFileControl(sqlite3_file *file, int op, void *argument)
     if (op == kFcntlLogSyncsEveryCommit || (op == SQLITE_FCNTL_PRAGMA && isSynchronousPragma(argument))) {
         // Whatever the new setting, the bytes collected under the old one go first.
         const int rc = flushFor(file);
-        layer->logSyncsEveryCommit = op == kFcntlLogSyncsEveryCommit && *static_cast<int *>(argument) != 0;
+        layer->logSyncsEveryCommit = op == kFcntlLogSyncsEveryCommit && *static_cast<int *>(argument) != 0 &&
+                                     commitEndsWithItsSync(layer);
         if (op == kFcntlLogSyncsEveryCommit || rc != SQLITE_OK)
             return rc;
     } else if (const int rc = flushFor(file)) {

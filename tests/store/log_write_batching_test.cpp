@@ -13,9 +13,13 @@
 #include <sqlite3.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
+#include <random>
+#include <set>
 #include <vector>
 
 using storetest::RawDb;
@@ -201,6 +205,7 @@ struct SynchronousCase
     QString synchronous;
     QString afterwards;
     bool batches;
+    QString uriParameters = {};
 };
 
 // Only a handle that syncs the log at every commit holds writes back: other connections see a
@@ -215,12 +220,14 @@ TEST(LogWriteBatching, HoldsWritesBackOnlyWhenEveryCommitSyncsTheLog)
         {"full, then set to normal", kFull, QStringLiteral("PRAGMA synchronous = 1;"), false},
         {"full, then set to full again without telling", kFull, kFull, false},
         {"full, then read", kFull, QStringLiteral("PRAGMA synchronous;"), true},
+        // SQLite pads each commit out to the sector after the sync, and publishes the padding.
+        {"full without powersafe overwrite", kFull, {}, false, QStringLiteral("?psow=0")},
     };
     for (const SynchronousCase &c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
-        auto db = openLogHandle(dir.path(QStringLiteral("t.db")), vesk::fileLayerName(), c.synchronous,
-                                c.afterwards);
+        auto db = openLogHandle(QStringLiteral("file:") + dir.path(QStringLiteral("t.db")) + c.uriParameters,
+                                vesk::fileLayerName(), c.synchronous, c.afterwards);
         sqlite3_file *file = openedLogFile(*db);
         ASSERT_TRUE(file);
         const QString logPath = dir.path(QStringLiteral("t.db-wal"));
@@ -375,6 +382,148 @@ TEST(LogWriteBatching, AFailedFlushFailsTheCommit)
     writer->exec(QStringLiteral("INSERT INTO t VALUES(3, zeroblob(20000))"));
     expectRows(reader, 2, 20100);
     EXPECT_EQ(reader.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+}
+
+// Commits from child processes, each through a handle of its own opened the way the store opens
+// its handles. A child writes the id of every commit that returned to `reportFd` right after it
+// returned; rows carry their id in their bytes, so a frame that landed in the wrong place shows.
+class LogWritersInProcesses : public ::testing::Test
+{
+protected:
+    QString path() const { return m_dir.path(QStringLiteral("t.db")); }
+
+    // Commits rows firstId, firstId + 1, ... until killed or `count` are done. Every fifth
+    // transaction is big enough to spill SQLite's cache into the log mid-transaction and pass the
+    // layer's bound; every seventh is rolled back after its writes.
+    pid_t startWriter(int firstId, int count, int reportFd)
+    {
+        const QByteArray file = path().toUtf8();
+        const pid_t pid = fork();
+        if (pid != 0)
+            return pid;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            vesk::fileLayerName()) != SQLITE_OK)
+            _exit(2);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_wal_autocheckpoint(db, 0);
+        if (sqlite3_exec(db,
+                         "PRAGMA page_size = 2048; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                         "PRAGMA cache_size = 10; CREATE TABLE IF NOT EXISTS t(a INTEGER PRIMARY KEY, b TEXT)",
+                         nullptr, nullptr, nullptr) != SQLITE_OK ||
+            vesk::enableLogWriteBatching(db) != SQLITE_OK)
+            _exit(3);
+        sqlite3_stmt *insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, replace(hex(zeroblob(?2)), '00', char(65 + ?1 % 26)))",
+                           -1, &insert, nullptr);
+        int id = firstId;
+        for (int i = 0; i < count; ++i) {
+            const int rows = i % 5 == 4 ? 150 : 1;
+            const bool rollBack = i % 7 == 6;
+            int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            std::vector<int> ids;
+            for (int r = 0; r < rows && rc == SQLITE_OK; ++r, ++id) {
+                sqlite3_bind_int(insert, 1, id);
+                sqlite3_bind_int(insert, 2, 900 + id % 7 * 200);
+                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
+                sqlite3_reset(insert);
+                ids.push_back(id);
+            }
+            if (rc == SQLITE_OK)
+                rc = sqlite3_exec(db, rollBack ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
+            if (rc != SQLITE_OK)
+                _exit(4);
+            if (!rollBack && write(reportFd, ids.data(), ids.size() * sizeof(int)) < 0)
+                _exit(5);
+        }
+        sqlite3_finalize(insert);
+        _exit(sqlite3_close(db) == SQLITE_OK ? 0 : 6);
+    }
+
+    // The ids the writers reported, read once they have all ended.
+    static std::set<int> reported(int readFd)
+    {
+        std::set<int> ids;
+        int id = 0;
+        while (read(readFd, &id, sizeof id) == static_cast<ssize_t>(sizeof id))
+            ids.insert(id);
+        return ids;
+    }
+
+    // Opened with SQLite's default, the file is sound, holds every reported row, each with its own
+    // bytes, and no row of a rolled-back transaction.
+    void expectFileHolds(const std::set<int> &ids, const std::set<int> &rolledBackOrUnreported = {})
+    {
+        RawDb db(path());
+        EXPECT_EQ(db.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
+        EXPECT_EQ(db.integer(QStringLiteral("SELECT count(*) FROM t WHERE b IS NOT "
+                                            "replace(hex(zeroblob(900 + a % 7 * 200)), '00', char(65 + a % 26))")),
+                  0);
+        std::set<int> present;
+        for (const QString &row : db.rows(QStringLiteral("SELECT a FROM t")))
+            present.insert(row.toInt());
+        for (int id : ids)
+            EXPECT_TRUE(present.count(id)) << "reported commit of row " << id << " missing";
+        for (int id : rolledBackOrUnreported)
+            EXPECT_FALSE(present.count(id)) << "row " << id << " of a rolled-back transaction present";
+    }
+
+    testsupport::TempDir m_dir;
+};
+
+// A writer killed at any point loses no commit it saw return: the frames of a commit are in the
+// file before the commit returns. The next writer recovers the log each time.
+TEST_F(LogWritersInProcesses, AKilledWriterLosesNoReportedCommit)
+{
+    std::mt19937 random(20261213);
+    std::set<int> done;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t writer = startWriter(round * 100000 + 1, 100000, pipeFds[1]);
+        close(pipeFds[1]);
+        // The kill comes at a random point after the first commit.
+        int first = 0;
+        EXPECT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+        usleep(std::uniform_int_distribution<int>(0, 300)(random) * 1000);
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
+        done.insert(first);
+        const std::set<int> now = reported(pipeFds[0]);
+        close(pipeFds[0]);
+        done.insert(now.begin(), now.end());
+        expectFileHolds(done);
+    }
+}
+
+// Two processes writing one file take turns at the log's write lock; neither's collected bytes,
+// a rolled-back transaction's included, ever land on the other's frames.
+TEST_F(LogWritersInProcesses, TwoProcessesWriteOneFile)
+{
+    constexpr int kTransactions = 70;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t first = startWriter(1, kTransactions, pipeFds[1]);
+    const pid_t second = startWriter(1000000, kTransactions, pipeFds[1]);
+    close(pipeFds[1]);
+    for (pid_t writer : {first, second}) {
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::set<int> done = reported(pipeFds[0]);
+    close(pipeFds[0]);
+    // Of each writer's 70 transactions (2156 rows), ten are rolled back (308 rows).
+    EXPECT_EQ(done.size(), 2u * 1848);
+    std::set<int> notReported;
+    for (int base : {1, 1000000})
+        for (int id = base; id < base + 2156; ++id)
+            if (!done.count(id))
+                notReported.insert(id);
+    expectFileHolds(done, notReported);
 }
 
 } // namespace
