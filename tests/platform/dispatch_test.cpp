@@ -78,7 +78,10 @@ void serialFifo()
 // Threads that mix async and sync on one serial queue, many at once: each thread's blocks run in the
 // order it submitted them, never two at a time, and each sync on its caller's thread. Two sync callers
 // that arrive together may enter in either order, so only each thread's own order is checked.
-void contendedSerialOrder()
+// With `tryFirst`, a quarter of the steps try trySync first and queue the step when it answers
+// false: a step it runs at once must not overtake the thread's earlier steps still queued, and its
+// turn must hand the queue on to whatever arrived meanwhile (queued blocks, sleeping sync callers).
+void contendedSerialOrderWith(bool tryFirst)
 {
     auto queue = DispatchQueue::createSerial(QStringLiteral("contended"));
     constexpr int kThreads = 6;
@@ -100,6 +103,14 @@ void contendedSerialOrder()
                 };
                 if (step % 4 == 0) {
                     queue->async(record);
+                } else if (tryFirst && step % 4 == 1) {
+                    const bool ran = queue->trySync([&] {
+                        if (std::this_thread::get_id() != self)
+                            hopped = true;
+                        record();
+                    });
+                    if (!ran)
+                        queue->async(record);
                 } else {
                     queue->sync([&] {
                         if (std::this_thread::get_id() != self)
@@ -120,6 +131,16 @@ void contendedSerialOrder()
         EXPECT_EQ(seen[t], expected) << "thread " << t;
     EXPECT_FALSE(overlapped.load());
     EXPECT_FALSE(hopped.load());
+}
+
+void contendedSerialOrder()
+{
+    contendedSerialOrderWith(false);
+}
+
+void contendedSerialOrderWithTrySync()
+{
+    contendedSerialOrderWith(true);
 }
 
 // A key set on an outer queue is not seen inside a sync onto another queue; the outer value is back
@@ -528,6 +549,7 @@ const DispatchCase kDispatchCases[] = {
     {"NestedSyncsThroughThreeQueues", nestedSyncsThroughThreeQueues},
     {"TrySyncRunsOnlyOnAFreeSerialQueue", trySyncRunsOnlyOnAFreeSerialQueue},
     {"ExceptionCrossesTrySync", exceptionCrossesTrySync},
+    {"ContendedSerialOrderWithTrySync", contendedSerialOrderWithTrySync},
 };
 
 void PrintTo(const DispatchCase &c, std::ostream *os)

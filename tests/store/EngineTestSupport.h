@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -135,6 +136,8 @@ public:
     }
     std::atomic<bool> throwOnFlush{false};
     std::atomic<bool> throwOnProcess{false};
+    // Called as another connection takes a change set in, before any throw; set it between commits.
+    std::function<void()> onProcess;
 
     std::shared_ptr<VeskDatabaseExtensionConnection>
     newConnection(const std::shared_ptr<VeskDatabaseConnection> &connection) override;

@@ -181,6 +181,8 @@ public:
     }
     void processChangeset(const QVariantMap &) override
     {
+        if (m_extension->onProcess)
+            m_extension->onProcess();
         if (m_extension->throwOnProcess)
             throw std::runtime_error("change set refused");
     }

@@ -329,21 +329,55 @@ TEST_F(TransactionTest, AThrowingReceiverNeverFailsTheCommit)
                 },
                 [&] { done.signal(); }, platform::DispatchQueue::global());
         }
-        if (how != Receiver::Idle)
+        if (how != Receiver::Idle) {
             ASSERT_TRUE(arrives(inBlock));
+        }
         extension->throwOnProcess = true;
         EXPECT_TRUE(m_a->readWriteWithBlock([&](Write &t) { t.setObject(text(value), key, kC); }));
-        if (how == Receiver::Idle)
+        if (how == Receiver::Idle) {
             EXPECT_EQ(m_b->snapshot(), m_store.database->snapshotForTesting());
+        }
         release.signal();
-        if (how != Receiver::Idle)
+        if (how != Receiver::Idle) {
             ASSERT_TRUE(arrives(done));
+        }
         EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
         extension->throwOnProcess = false;
         EXPECT_EQ(read(m_b, key), value);
         EXPECT_EQ(read(m_a, key), value);
         EXPECT_EQ(fileValue(key), value);
     }
+}
+
+// A receiver whose owner lets it go while it takes a change set in on the committing thread ends
+// there, inside its own queue's turn and with the writer's queues held: its end waits for nothing
+// the writer holds, the commit returns, the change set leaves the list and the next commit goes on.
+TEST_F(TransactionTest, AReceiverLetGoWhileTakingAChangeSetInEndsOnTheCommittingThread)
+{
+    auto extension = std::make_shared<storetest::ThrowingExtension>();
+    open(extension);
+    m_b->readWithBlock([&](Read &t) {
+        t.extensions();
+        t.objectForKey(kK, kC); // something cached to let go with it
+    });
+    const size_t connections = m_store.database->connectionCountForTesting();
+    std::weak_ptr<VeskDatabaseConnection> weakB = m_b;
+    std::thread::id processedOn;
+    extension->onProcess = [&] {
+        processedOn = std::this_thread::get_id();
+        m_b.reset(); // the delivery's own reference is the last one now
+    };
+    EXPECT_TRUE(m_a->readWriteWithBlock([&](Write &t) { t.setObject(text("new"), kK, kC); }));
+    extension->onProcess = nullptr;
+    // Taken in on this thread (A's queue was entered here), so B ended here too.
+    EXPECT_EQ(processedOn, std::this_thread::get_id());
+    EXPECT_TRUE(weakB.expired());
+    EXPECT_EQ(m_store.database->connectionCountForTesting(), connections - 1);
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_store.database->changesetCountForTesting() == 0; }));
+    EXPECT_TRUE(m_a->readWriteWithBlock([&](Write &t) { t.setObject(text("newer"), kK, kC); }));
+    auto late = m_store.database->newConnection();
+    EXPECT_EQ(read(late), QStringLiteral("newer"));
+    EXPECT_EQ(fileValue(), QStringLiteral("newer"));
 }
 
 // Refuses BEGIN, COMMIT and ROLLBACK, so that a fresh handle cannot prepare its transaction
