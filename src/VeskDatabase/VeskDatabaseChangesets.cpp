@@ -1,6 +1,7 @@
 #include "VeskDatabase/VeskDatabasePrivate.h"
 
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
+#include "VeskDatabase/VeskDatabaseChangeLog.h"
 #include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
@@ -13,6 +14,20 @@
 
 namespace {
 using Changeset = std::shared_ptr<const VeskDatabaseChangeset>;
+
+// A change set as small as a commit's whose dictionaries are built at commit, with nothing removed
+// wholesale.
+bool isSmallChangeset(const VeskDatabaseChangeset &changeset)
+{
+    const VeskChangeRecords *records = changeset.records.get();
+    if (!records)
+        return true;
+    if (!records->isBuilt() || records->allKeysRemoved || !records->removedCollections.isEmpty())
+        return false;
+    const size_t changes = size_t(records->objectChanges().size() + records->metadataChanges().size()) +
+                           records->removedKeys.size() + records->removedRowids.size();
+    return changes <= VeskChangeLog::kBuildAtCommitEntries;
+}
 void eraseChangeset(std::vector<Changeset> &list, const Changeset &changeset)
 {
     auto it = std::find(list.begin(), list.end(), changeset);
@@ -71,9 +86,10 @@ VeskDatabase::Delivery VeskDatabase::noteCommittedChanges(const ChangesetPtr &ch
 // same, since they publish one after the other on the write queue.
 //
 // A receiver inside a read transaction is handed the delivery to run at the read's end (see the
-// state record). A receiver whose queue is free with nothing waiting takes it in at once, on this
-// thread in its queue's turn (trySync): its processing costs a few thousand instructions, far less
-// than waking a worker for it. Only a receiver whose queue is busy gets it as a block on its queue.
+// state record). A receiver whose queue is free with nothing waiting takes a small change set in at
+// once, on this thread in its queue's turn (trySync): its processing costs a few thousand
+// instructions, far less than waking a worker for it. A receiver whose queue is busy, and every
+// receiver of a large change set, gets it as a block on its queue.
 // A queue with an earlier commit's delivery still waiting is not free, so a later commit never
 // overtakes it; and trySync never waits, so holding the writer's queues while it runs makes no
 // cycle. The receiver's processing only ever waits for the snapshot queue (the list's last taker)
@@ -96,6 +112,10 @@ void VeskDatabase::deliverCommittedChanges(Delivery delivery)
         if (remaining->fetch_sub(1) == 1)
             queue->sync([&] { eraseChangeset(*list, changeset); });
     };
+    // A large commit's change set goes to every receiver's own queue, as it costs each one a walk of
+    // its caches (and the first one the dictionaries' build): run here, that would hold the write
+    // queue for the sum of them.
+    const bool takeInAtOnce = isSmallChangeset(*changeset);
     for (const Delivery::Receiver &receiver : delivery.receivers) {
         platform::DispatchBlock deliver = [weak = receiver.connection, changeset, taken] {
             const VeskScopeExit done(taken); // also when the receiver's extension throws
@@ -103,7 +123,8 @@ void VeskDatabase::deliverCommittedChanges(Delivery delivery)
                 strong->noteCommittedChanges(changeset);
         };
         if (!delivery.probe) {
-            if (!receiver.state->holdDeliveryForRead(deliver) && !deliverInline(*receiver.queue, deliver))
+            if (!receiver.state->holdDeliveryForRead(deliver) &&
+                !(takeInAtOnce && deliverInline(*receiver.queue, deliver)))
                 receiver.queue->async(std::move(deliver));
             continue;
         }

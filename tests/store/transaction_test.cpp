@@ -1,6 +1,7 @@
 // Transactions from begin to end: rollback, touch-only and empty commits, blocks and extensions
 // that throw, commits that fail, and nesting that would never return.
 #include "EngineTestSupport.h"
+#include "VeskDatabase/VeskDatabaseChangeLog.h"
 #include "StoreTestSupport.h"
 
 #include "platform/CaptureSink.h"
@@ -378,6 +379,35 @@ TEST_F(TransactionTest, AReceiverLetGoWhileTakingAChangeSetInEndsOnTheCommitting
     auto late = m_store.database->newConnection();
     EXPECT_EQ(read(late), QStringLiteral("newer"));
     EXPECT_EQ(fileValue(), QStringLiteral("newer"));
+}
+
+// An idle receiver takes a small change set in on the committing thread; a large one (whose
+// dictionaries the first reader builds, and whose cache walk each receiver pays) goes to the
+// receiver's own queue, so the writer does not hold the write queue for it.
+TEST_F(TransactionTest, OnlyASmallChangeSetIsTakenInOnTheCommittingThread)
+{
+    auto extension = std::make_shared<storetest::ThrowingExtension>();
+    open(extension);
+    m_b->readWithBlock([&](Read &t) {
+        t.extensions();
+        t.objectForKey(kK, kC);
+    });
+    for (const int rows : {1, int(VeskChangeLog::kBuildAtCommitEntries) + 1}) {
+        SCOPED_TRACE(rows);
+        std::atomic<bool> processed{false};
+        std::thread::id processedOn;
+        extension->onProcess = [&] {
+            processedOn = std::this_thread::get_id();
+            processed = true;
+        };
+        EXPECT_TRUE(m_a->readWriteWithBlock([&](Write &t) {
+            for (int i = 0; i < rows; ++i)
+                t.setObject(text(QStringLiteral("row")), QStringLiteral("k%1").arg(i), kC);
+        }));
+        EXPECT_TRUE(testsupport::waitFor([&] { return processed.load(); }));
+        extension->onProcess = nullptr;
+        EXPECT_EQ(processedOn == std::this_thread::get_id(), rows == 1);
+    }
 }
 
 // Refuses BEGIN, COMMIT and ROLLBACK, so that a fresh handle cannot prepare its transaction
