@@ -226,8 +226,6 @@ private:
     };
     Delivery noteCommittedChanges(const ChangesetPtr &changeset, const VeskDatabaseConnection *from);
     void deliverCommittedChanges(Delivery delivery);
-    // Runs `deliver` at once in `queue`'s turn when the queue is free; false when it did not run.
-    static bool deliverInline(platform::DispatchQueue &queue, const platform::DispatchBlock &deliver);
     // Runs a delivery outside its queue's own loop (inline, or held for a read's end), logging what
     // it throws.
     static void runDelivery(const platform::DispatchBlock &deliver) noexcept;

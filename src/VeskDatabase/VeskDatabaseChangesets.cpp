@@ -124,17 +124,12 @@ void VeskDatabase::deliverCommittedChanges(Delivery delivery)
         };
         if (!delivery.probe) {
             if (!receiver.state->holdDeliveryForRead(deliver) &&
-                !(takeInAtOnce && deliverInline(*receiver.queue, deliver)))
+                !(takeInAtOnce && receiver.queue->trySync([&] { runDelivery(deliver); })))
                 receiver.queue->async(std::move(deliver));
             continue;
         }
         delivery.probe(*receiver.identity, [queue = receiver.queue, deliver] { queue->async(deliver); });
     }
-}
-
-bool VeskDatabase::deliverInline(platform::DispatchQueue &queue, const platform::DispatchBlock &deliver)
-{
-    return queue.trySync([&] { runDelivery(deliver); });
 }
 
 // As the queue would run it: an exception is logged and goes no further.
