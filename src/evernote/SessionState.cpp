@@ -13,7 +13,6 @@ namespace evernote {
 
 namespace {
 
-using apache::thrift::protocol::TBinaryProtocolT;
 
 QString tr(const char *text)
 {
@@ -37,7 +36,7 @@ Client makeClient(const QUrl &url, const TransportOptions &options,
                   std::shared_ptr<ThriftHttpTransport> *transport)
 {
     *transport = std::make_shared<ThriftHttpTransport>(url, options);
-    return Client(std::make_shared<TBinaryProtocolT<ThriftHttpTransport>>(*transport));
+    return Client(detail::makeProtocol(*transport, options));
 }
 
 } // namespace

@@ -22,7 +22,9 @@
 
 #include <thrift/protocol/TBinaryProtocol.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +98,17 @@ private:
 
 namespace detail {
 
+// The protocol over a call's transport. No string or list in an answer is longer than the largest
+// answer taken, so a body that is no answer (its first bytes read as a length of gigabytes) fails at
+// once instead of sizing a buffer for it.
+inline std::shared_ptr<apache::thrift::protocol::TBinaryProtocolT<ThriftHttpTransport>>
+makeProtocol(std::shared_ptr<ThriftHttpTransport> transport, const TransportOptions &options)
+{
+    const auto limit = int32_t(std::min<qint64>(options.maxResponseSize, std::numeric_limits<int32_t>::max()));
+    return std::make_shared<apache::thrift::protocol::TBinaryProtocolT<ThriftHttpTransport>>(
+        std::move(transport), limit, limit, false, true);
+}
+
 // The answer type of a success callback type.
 template <class F> struct SuccessResult;
 template <class R> struct SuccessResult<std::function<void(R)>>
@@ -120,8 +133,7 @@ void runServiceCall(std::shared_ptr<SessionState> state, std::function<Endpoint(
         try {
             const Endpoint endpoint = resolve();
             auto transport = std::make_shared<ThriftHttpTransport>(endpoint.url, state->transportOptions());
-            Client client(
-                std::make_shared<apache::thrift::protocol::TBinaryProtocolT<ThriftHttpTransport>>(transport));
+            Client client(makeProtocol(transport, state->transportOptions()));
             try {
                 if constexpr (std::is_void_v<R>) {
                     invoke(client, endpoint.token);
