@@ -25,11 +25,17 @@ std::vector<platform::ObserverToken> GripnelInitializer::observe(TWGripnel &grip
     tokens.push_back(center.addObserver(UIApplicationDidEnterBackgroundNotification, nullptr,
                                         [watcher](const platform::Notification &) { watcher->start(); }));
     for (const QString &name :
-         {UIApplicationWillEnterForegroundNotification, UIApplicationWillTerminateNotification,
-          TWLockNotificationManagerTWLockNotification}) {
+         {UIApplicationWillEnterForegroundNotification, TWLockNotificationManagerTWLockNotification}) {
         tokens.push_back(center.addObserver(name, nullptr,
                                             [watcher](const platform::Notification &) { watcher->stop(); }));
     }
+    // A copy made just before quitting is still being clipped: its clip is stored before the program
+    // ends, or, when that takes too long, made again at the next start.
+    tokens.push_back(center.addObserver(UIApplicationWillTerminateNotification, nullptr,
+                                        [watcher](const platform::Notification &) {
+                                            watcher->stop();
+                                            watcher->waitForClipOperations(kQuitClipWait);
+                                        }));
     tokens.push_back(
         center.addObserver(ClipCreatorDidCreateClipNotification, nullptr,
                            [watcher](const platform::Notification &) { watcher->notifyClipCreation(); }));

@@ -2,6 +2,8 @@
 //
 //   entering the background                          -> start
 //   entering the foreground, termination, screen lock -> stop
+//   termination                                      -> then waits (at most kQuitClipWait) for the
+//                                                       clip operations already under way
 //   a stored clip                                    -> the "clipped" sound
 //
 // A launch while signed out marks whatever the clipboard holds as seen: it is never clipped.
@@ -9,6 +11,7 @@
 
 #include "platform/NotificationCenter.h"
 
+#include <chrono>
 #include <vector>
 
 class TWGripnel;
@@ -16,6 +19,9 @@ class TWGripnel;
 class GripnelInitializer
 {
 public:
+    // How long the end of the program waits for clips being made.
+    static constexpr std::chrono::milliseconds kQuitClipWait{5000};
+
     static void run();
 
     // Registers `gripnel`'s observers on the default centre and, when not `signedIn`, marks the

@@ -6,8 +6,12 @@
 #include "Models/TWSoundManager.h"
 #include "platform/Logging.h"
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QThread>
+
+#include <algorithm>
+#include <optional>
 
 TWGripnel &TWGripnel::sharedGripnel()
 {
@@ -25,6 +29,9 @@ TWGripnel::TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocat
     setPasteboardLastChangeCount(m_settings.pasteboardLastChangeCount());
     m_timer.setInterval(kCheckInterval);
     connect(&m_timer, &QTimer::timeout, this, &TWGripnel::timerFired);
+    // Operations finish on the creator's threads; their changes are stored as handled here.
+    connect(m_clipCreator.queue().get(), &platform::OperationQueue::operationCountChanged, this,
+            &TWGripnel::storeHandledChanges, Qt::QueuedConnection);
 }
 
 TWGripnel::~TWGripnel()
@@ -41,6 +48,7 @@ bool TWGripnel::isApplicationInBackground()
 
 void TWGripnel::setPasteboardLastChangeCount(quint64 count)
 {
+    m_unhandled.clear();
     m_pasteboardLastChangeCount = count;
     m_settings.setPasteboardLastChangeCount(count);
 }
@@ -75,16 +83,59 @@ std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard()
         return nullptr;
     std::shared_ptr<CreateClipOperation> operation =
         m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
-    // The count read after queueing: a change the queueing itself caused is not handled twice.
-    setPasteboardLastChangeCount(m_pasteboard->changeCount());
+    // The count read after queueing: a change the queueing itself caused is not handled twice. It is
+    // stored once the clip is stored or refused: a program ended before that clips it again.
+    m_pasteboardLastChangeCount = m_pasteboard->changeCount();
+    m_unhandled.emplace_back(m_pasteboardLastChangeCount, operation);
+    storeHandledChanges();
     emit pasteboardChecked();
     return operation;
 }
 
 void TWGripnel::ignorePasteboardChange()
 {
-    if (m_pasteboard)
-        setPasteboardLastChangeCount(m_pasteboard->changeCount());
+    if (!m_pasteboard)
+        return;
+    // After the changes still under way, so that their end does not store an older count over it.
+    m_pasteboardLastChangeCount = m_pasteboard->changeCount();
+    m_unhandled.emplace_back(m_pasteboardLastChangeCount, nullptr);
+    storeHandledChanges();
+}
+
+void TWGripnel::storeHandledChanges()
+{
+    std::optional<quint64> handled;
+    while (!m_unhandled.empty() &&
+           (!m_unhandled.front().second || m_unhandled.front().second->isFinished())) {
+        handled = m_unhandled.front().first;
+        m_unhandled.pop_front();
+    }
+    if (handled)
+        m_settings.setPasteboardLastChangeCount(*handled);
+    if (m_unhandled.empty())
+        emit changesHandled();
+}
+
+bool TWGripnel::waitForClipOperations(std::chrono::milliseconds timeout)
+{
+    storeHandledChanges();
+    if (m_unhandled.empty())
+        return true;
+    const auto unfinished = [this] {
+        return std::count_if(m_unhandled.cbegin(), m_unhandled.cend(), [](const auto &change) {
+            return change.second && !change.second->isFinished();
+        });
+    };
+    TW_LOG_INFO(QStringLiteral("waiting for %1 clip operation(s)").arg(unfinished()));
+    QEventLoop loop;
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    connect(this, &TWGripnel::changesHandled, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (m_unhandled.empty())
+        return true;
+    TW_LOG_WARN(
+        QStringLiteral("%1 clip operation(s) unfinished: clipped again at the next start").arg(unfinished()));
+    return false;
 }
 
 void TWGripnel::notifyClipCreation()

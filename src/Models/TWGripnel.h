@@ -1,7 +1,8 @@
 // The clipboard watcher: while the program is in the background it checks the clipboard's change
-// count once a second and hands each new change to the clip creator. The last change handled
-// (clipped, or marked as seen) is kept in the settings, so a change becomes a clip once, also across
-// restarts (the change count is a fingerprint of the content, see TWPasteboard).
+// count once a second and hands each new change to the clip creator. The last change handled (its
+// clip stored or refused, or marked as seen) is kept in the settings, so a change becomes a clip
+// once, also across restarts (the change count is a fingerprint of the content, see TWPasteboard). A
+// change whose clip operation had not finished when the program ended is clipped at the next start.
 //
 // States: stopped (no timer, no task, no location updates) and running (the 1 s check, a background
 // task held, location updates when authorised). start() while running restarts the timer and
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -54,8 +56,11 @@ public:
     TWPasteboard *pasteboard() const { return m_pasteboard; }
     ClipCreator &clipCreator() const { return m_clipCreator; }
 
-    // The change count of the last change handled; always the value stored in the settings.
+    // The change count of the last change handed to the creator or marked as seen. The settings keep
+    // it once that change, and every one handed over before it, is handled: its clip operation has
+    // finished (the clip stored or refused).
     quint64 pasteboardLastChangeCount() const { return m_pasteboardLastChangeCount; }
+    // Marks `count` as handled at once, here and in the settings.
     void setPasteboardLastChangeCount(quint64 count);
 
     void start();
@@ -65,9 +70,14 @@ public:
     // The clipboard holds a change not handled yet.
     bool hasNewClip();
     // When the clipboard holds a new change: hands a snapshot of it to the clip creator (which only
-    // queues) and records the change count read after that as handled. Answers the queued operation
-    // (null when nothing new, or nothing to clip). Never waits for the clip.
+    // queues) and records the change count read after that as handed over; it is stored as handled
+    // once the operation has finished. Answers the queued operation (null when nothing new, or
+    // nothing to clip). Never waits for the clip.
     std::shared_ptr<CreateClipOperation> checkPasteboard();
+    // Turns the event loop until the clip operations handed over so far have finished and their
+    // changes are stored as handled, or until `timeout` has passed (the program ends then, and the
+    // changes left are clipped at the next start). Answers whether they all finished.
+    bool waitForClipOperations(std::chrono::milliseconds timeout);
     // Marks the current change as handled without clipping it.
     void ignorePasteboardChange();
     // Plays "clipped" when the sound setting is 1 (play all) or 2 (notifications only).
@@ -88,9 +98,13 @@ public:
 Q_SIGNALS:
     // A check found a new change and queued its clip operation (tests and benchmarks wait on it).
     void pasteboardChecked();
+    // Every change handed over so far is stored as handled.
+    void changesHandled();
 
 private:
     void timerFired();
+    // Stores the newest count whose change and every earlier one are handled.
+    void storeHandledChanges();
 
     // Constant after construction.
     QPointer<TWPasteboard> m_pasteboard;
@@ -101,6 +115,8 @@ private:
 
     // GUI thread only.
     quint64 m_pasteboardLastChangeCount = 0;
+    // Changes handed over and not yet stored as handled, in order; a null operation is handled.
+    std::deque<std::pair<quint64, std::shared_ptr<CreateClipOperation>>> m_unhandled;
     QTimer m_timer;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;

@@ -3,6 +3,7 @@
 // the programs that copy.
 #include "ClipboardTestSupport.h"
 #include "ProgramTestSupport.h"
+#include "common/TestHttpServer.h"
 
 #include "Models/VeskDatabaseInitializer.h"
 #include "VeskDatabase/VeskDatabaseManager.h"
@@ -15,6 +16,17 @@
 using apptest::Program;
 
 namespace {
+
+const char *const kPageOfTheLastCopy = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Tides of the Bay</title></head>
+<body><div id="story"><h1>Tides of the Bay</h1>
+<p>Twice a day the water leaves the bay and the fishing boats lie on their sides in the mud, waiting for
+the sea to come back and lift them again, as it has done for as long as anyone in the village remembers.</p>
+<p>Children walk out across the flats to the old wreck, and their parents watch the channel where the
+tide first turns, because it comes back faster than a person can run across the soft and shining sand.</p>
+<p>The harbour master writes the times on a board by the slipway every morning, and the fishermen read
+them before they decide whether to go out, how far to go, and when they must be home again.</p>
+</div></body></html>)";
 
 class ClipboardProgramTest : public ::testing::Test
 {
@@ -133,6 +145,39 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
     // The address's page cannot be fetched here (no network in tests): its placeholder stays.
     EXPECT_EQ(kinds, (QMap<QString, int>{
                          {TWClipKindText, 2}, {TWClipKindURL, 1}, {TWClipKindImage, 1}, {TWClipKindWeb, 1}}));
+}
+
+// A copy made just before the program is told to end is still clipped: the end waits for the clip
+// being made (here an address whose page is on its way) before the program goes.
+TEST_F(ClipboardProgramTest, TheEndWaitsForTheClipOfTheLastCopy)
+{
+    std::atomic<bool> requested = false;
+    testsupport::Gate answer;
+    testsupport::TestHttpServer server([&](testsupport::TestHttpServer::Exchange &exchange) {
+        requested = true;
+        answer.wait(std::chrono::seconds(30));
+        exchange.respond(200, "text/html; charset=utf-8", kPageOfTheLastCopy);
+    });
+    testsupport::TempDir homeDir;
+    Program program(QStringList{}, nullptr, QStringLiteral("xcb"), homeDir.path());
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
+
+    const QString address = server.url(QStringLiteral("/tides")).toString();
+    ASSERT_TRUE(cliptest::xclipCopy(address.toUtf8() + "\r\n", QStringLiteral("text/uri-list")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return requested.load(); }, std::chrono::seconds(20)))
+        << program.output().toStdString();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("waiting for 1 clip operation(s)")))
+        << program.output().toStdString();
+    answer.open();
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0) << program.output().toStdString();
+
+    const TWClip::List clips = storedClips(homeDir.path());
+    ASSERT_EQ(clips.size(), 1) << program.output().toStdString();
+    EXPECT_EQ(clips.first()->kind(), TWClipKindWeb);
+    EXPECT_EQ(clips.first()->url(), address);
+    EXPECT_TRUE(clips.first()->html().contains(QStringLiteral("the fishing boats lie on their sides")));
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "Models/TWLocationManager.h"
 #include "Models/TWLockNotificationManager.h"
 #include "Models/TWSoundManager.h"
+#include "platform/DispatchSemaphore.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QNmeaPositionInfoSource>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -26,17 +28,63 @@ TEST_F(GripnelTest, ACheckClipsANewChangeOnceAndStoresTheCountHandled)
     EXPECT_TRUE(m_gripnel->hasNewClip());
     ASSERT_TRUE(m_gripnel->checkPasteboard());
     EXPECT_EQ(m_gripnel->pasteboardLastChangeCount(), m_pasteboard->changeCount());
-    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), m_pasteboard->changeCount());
     // The second check finds nothing new.
     EXPECT_FALSE(m_gripnel->hasNewClip());
     EXPECT_FALSE(m_gripnel->checkPasteboard());
-    waitForClips();
+    // Stored as handled once the clip is.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return m_settings->pasteboardLastChangeCount() == m_pasteboard->changeCount(); }));
     ASSERT_EQ(clips().size(), 1);
     EXPECT_EQ(clips().first()->text(), QStringLiteral("copied in another program"));
 
     // The next run starts from the stored count: the same content is not clipped again.
     const auto restarted = makeGripnel();
     EXPECT_FALSE(restarted->hasNewClip());
+}
+
+// A change counts as handled once its clip is stored (or refused), not when it is handed over: the
+// end of the program waits for the clips being made, and one not made by the time it gives up is
+// made at the next start. Clip operations wait here behind a held one, as behind a slow clip.
+TEST_F(GripnelTest, AChangeIsHandledOnceItsClipIsStoredAndTheEndWaitsForIt)
+{
+    observeLifeCycle(true);
+    m_queue->setMaxConcurrentOperationCount(1);
+    const quint64 before = m_settings->pasteboardLastChangeCount();
+    auto hold = std::make_shared<platform::DispatchSemaphore>(0);
+    m_queue->addOperation([hold] { hold->wait(); });
+    copy("copied just before quitting");
+    ASSERT_TRUE(m_gripnel->checkPasteboard());
+    EXPECT_FALSE(m_gripnel->hasNewClip());
+    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before);
+
+    // The program ends while the clip is held back for a moment.
+    QTimer::singleShot(300, [hold] { hold->signal(); });
+    platform::NotificationCenter::defaultCenter().post(UIApplicationWillTerminateNotification);
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("copied just before quitting"));
+    const quint64 first = m_pasteboard->changeCount();
+    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), first);
+
+    // A clip still held when the wait gives up: the change stays unhandled in the settings.
+    m_queue->addOperation([hold] { hold->wait(); });
+    copy("copied as the program ends");
+    ASSERT_TRUE(m_gripnel->checkPasteboard());
+    EXPECT_FALSE(m_gripnel->waitForClipOperations(std::chrono::milliseconds(300)));
+    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), first);
+
+    // The next start, with a creator and watcher of its own on the same settings, clips it.
+    auto queue = std::make_shared<platform::OperationQueue>();
+    ClipCreator creator(queue, m_layer, nullptr);
+    TWGripnel next(m_pasteboard.get(), creator, nullptr, m_settings.settings(), m_player);
+    ASSERT_TRUE(next.hasNewClip());
+    ASSERT_TRUE(next.checkPasteboard());
+    EXPECT_TRUE(next.waitForClipOperations(std::chrono::seconds(20)));
+    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), m_pasteboard->changeCount());
+    EXPECT_EQ(clips().size(), 2);
+    // The first run's clip, let go now, finds the text stored.
+    hold->signal();
+    waitForClips();
+    EXPECT_EQ(clips().size(), 2);
 }
 
 TEST_F(GripnelTest, AnIgnoredChangeIsNeverClipped)
