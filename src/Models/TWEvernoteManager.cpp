@@ -13,6 +13,7 @@
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace edam = evernote::edam;
@@ -21,6 +22,9 @@ namespace {
 
 constexpr double kNotebooksRefreshInterval = 604800; // seconds: seven days
 constexpr double kTagsRefreshInterval = 86400;       // seconds: one day
+// The longest a rate limit is kept: a huge duration, or an end stored before the clock was set back,
+// would otherwise keep sending off for as long, across restarts.
+constexpr qint64 kLongestRateLimitMilliseconds = qint64(86400) * 1000;
 
 const QString kTaskCancelledException = QStringLiteral("TaskCancelledException");
 const QString kStoreException = QStringLiteral("VeskDatabaseException");
@@ -190,16 +194,26 @@ bool TWEvernoteManager::isRateLimited() const
 
 QDateTime TWEvernoteManager::rateLimitedEndsAt() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_rateLimitedEndsAt;
+    const QDateTime current = now();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_rateLimitedEndsAt.isValid() ||
+            current.msecsTo(m_rateLimitedEndsAt) <= kLongestRateLimitMilliseconds)
+            return m_rateLimitedEndsAt;
+        // No answer sets an end that far ahead: the clock was set back since. Over, and forgotten, so
+        // that it does not come back into force as the clock moves on. Written under the lock, so a
+        // newer answer's end is not overwritten in the settings.
+        m_rateLimitedEndsAt = QDateTime();
+        m_settings.setRateLimitEndsAt(QDateTime());
+    }
+    TW_LOG_WARN(QStringLiteral("the stored rate limit end is more than a day ahead: taken as over"));
+    return QDateTime();
 }
 
 void TWEvernoteManager::setRateLimitedEndsAt(const QDateTime &date)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_rateLimitedEndsAt = date;
-    }
+    std::lock_guard lock(m_mutex);
+    m_rateLimitedEndsAt = date;
     m_settings.setRateLimitEndsAt(date);
 }
 
@@ -210,8 +224,10 @@ void TWEvernoteManager::handleEvernoteRequestError(const platform::Error &error)
     const QVariant duration = error.userInfo.value(evernote::kRateLimitDurationKey);
     if (!duration.isValid())
         return;
+    // The end lies within the answer's duration from now, and within a day.
     const double seconds = duration.toDouble();
-    const qint64 milliseconds = qint64(std::llround(seconds * 1000.0));
+    const qint64 milliseconds =
+        seconds > 0 ? std::llround(std::min(seconds * 1000.0, double(kLongestRateLimitMilliseconds))) : 0;
     const QDateTime end = now().addMSecs(milliseconds);
     setRateLimitedEndsAt(end);
     scheduleResend(milliseconds);

@@ -84,11 +84,14 @@ public:
     bool createNoteWithSession(const TWClipSession::Ptr &session, const QString &content);
 
     bool isRateLimited() const;
+    // The end of the limit; none when none was reported. An end more than a day ahead (no answer sets
+    // one: the clock was set back since) is taken as over and forgotten, here and in the settings.
     QDateTime rateLimitedEndsAt() const;
     // Also writes the end through to the settings.
     void setRateLimitedEndsAt(const QDateTime &date);
     // Records a rate-limit answer (the client's code 19 with "rateLimitDuration") and schedules the
-    // resend for its end, replacing one scheduled before; any other error changes nothing.
+    // resend for its end, replacing one scheduled before; any other error changes nothing. The end is
+    // now plus the duration, at most a day ahead (no duration, or a negative one: now).
     void handleEvernoteRequestError(const platform::Error &error);
     // Queues a send of every stored session that failed with kind "rate-limit".
     void resendNotesWithRateLimit();
@@ -158,7 +161,7 @@ private:
 
     // Guarded by m_mutex.
     mutable std::mutex m_mutex;
-    QDateTime m_rateLimitedEndsAt;
+    mutable QDateTime m_rateLimitedEndsAt; // forgotten by a read that finds it beyond the longest limit
     platform::DispatchTimerPtr m_resendTimer;
     uint m_notesInQueue = 0;
 

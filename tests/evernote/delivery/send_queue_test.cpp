@@ -5,6 +5,9 @@
 #include "evernote/EvernoteError.h"
 #include "webcontent/TWDigest.h"
 
+#include <cmath>
+#include <limits>
+
 using namespace deliverytest;
 using fakeevernote::systemException;
 
@@ -256,4 +259,45 @@ TEST_F(SendQueue, AClockSetBackDuringTheLimitStillResendsAtItsEnd)
 
     ASSERT_TRUE(testsupport::waitFor([&] { return gone(*refused); }, std::chrono::seconds(10)));
     EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+}
+
+// A rate limit ends within its answer's duration and at most a day ahead. An end further ahead (one
+// stored before the clock was set back) is over, and stays over as the clock moves on again; at a
+// launch the sessions it refused are sent at once.
+TEST_F(SendQueue, TheRateLimitEndsWithinADay)
+{
+    TWEvernoteManager &queue = manager(true);
+    const qint64 day = qint64(86400) * 1000;
+    const struct
+    {
+        double seconds;
+        qint64 milliseconds;
+    } answers[] = {
+        {60, 60'000}, {1e12, day},       {std::numeric_limits<double>::infinity(), day},
+        {-5, 0},      {std::nan(""), 0}, {3600, 3'600'000},
+    };
+    for (const auto &answer : answers) {
+        SCOPED_TRACE(answer.seconds);
+        queue.handleEvernoteRequestError(rateLimitAnswer(answer.seconds));
+        EXPECT_EQ(queue.rateLimitedEndsAt(), m_now.addMSecs(answer.milliseconds));
+        EXPECT_EQ(m_settings->rateLimitEndsAt(), m_now.addMSecs(answer.milliseconds));
+        EXPECT_EQ(queue.isRateLimited(), answer.milliseconds > 0);
+    }
+
+    // The clock set back two days: the end would lie more than two days ahead.
+    m_now = m_now.addDays(-2);
+    EXPECT_FALSE(queue.isRateLimited());
+    EXPECT_FALSE(m_settings->rateLimitEndsAt().isValid());
+    m_now = m_now.addDays(2);
+    EXPECT_FALSE(queue.isRateLimited());
+
+    // An end stored more than a day ahead by an earlier run.
+    m_manager.reset();
+    const TWClipSession::Ptr refused = rateLimitedSession();
+    m_settings->setRateLimitEndsAt(m_now.addSecs(25 * 3600));
+    manager(true).start();
+    EXPECT_FALSE(manager().isRateLimited());
+    EXPECT_FALSE(m_settings->rateLimitEndsAt().isValid());
+    EXPECT_EQ(m_rendered.load(), 1);
+    ASSERT_TRUE(testsupport::waitFor([&] { return gone(*refused); }, std::chrono::seconds(20)));
 }
