@@ -30,6 +30,7 @@ QString tr(const char *text)
 const char *const kUsageExceededMessage =
     "Evernote usage has been temporarily exceeded. Please try again later.";
 const char *const kNetworkMessage = "There was a problem connecting to Evernote. Please try again later.";
+const char *const kSignedOutMessage = "The account was signed out before the note was sent.";
 
 // An error as the log shows it.
 QString describe(const platform::Error &error)
@@ -84,9 +85,11 @@ void CreateNoteOperation::start()
     post(CreateNoteOperationWillBeginNotification);
 
     // Cancelled by a sign-out before its turn: nothing was sent, and the session must not stay
-    // "sending". Its error fields stay, so a rate-limited session is resent later.
+    // "sending".
     if (isCancelled()) {
-        noteCreateFailedWithError({});
+        noteCreateFailedWithError(
+            platform::Error(CreateNoteOperationErrorDomain, CreateNoteOperationSignedOutError,
+                            {{platform::kLocalizedDescriptionKey, tr(kSignedOutMessage)}}));
         return;
     }
 
@@ -263,6 +266,12 @@ void CreateNoteOperation::applyError(const platform::Error &error)
         kind = TWClipSessionErrorKindRateLimit;
         title = tr("Usage Exceeded");
         message = tr(kUsageExceededMessage);
+    } else if (error.domain == CreateNoteOperationErrorDomain &&
+               error.code == CreateNoteOperationSignedOutError) {
+        // A session the rate limit refused keeps its kind: the resend after the next sign-in sends it.
+        if (m_session->errorKind() == TWClipSessionErrorKindRateLimit)
+            kind = TWClipSessionErrorKindRateLimit;
+        title = tr("Signed Out");
     }
     const QVariant underlying = error.userInfo.value(platform::kUnderlyingErrorKey);
     if (underlying.metaType() == QMetaType::fromType<platform::Error>())

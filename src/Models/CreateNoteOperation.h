@@ -43,6 +43,10 @@ inline const QString CreateNoteOperationDidCompletedNotification =
 inline const QString CreateNoteOperationDidFailedNotification =
     QStringLiteral("CreateNoteOperationDidFailedNotification");
 inline const QString CreateNoteOperationSourceApplication = QStringLiteral("Tarnwick");
+// The operation's own failures.
+inline const QString CreateNoteOperationErrorDomain = QStringLiteral("CreateNoteOperationDomain");
+// The account was signed out before the note was sent (the send was cancelled before its turn).
+constexpr int CreateNoteOperationSignedOutError = 2;
 
 class CreateNoteOperation : public platform::Operation
 {
@@ -55,7 +59,7 @@ public:
                         QString content, TWSettings &settings);
 
     // Runs the send even when the operation was cancelled (a sign-out): a cancelled operation that
-    // never started its request fails at once, so its session does not stay "sending".
+    // never started its request fails at once as signed out, so its session does not stay "sending".
     void start() override;
 
     // The notebook the note goes to, checked with the service; null for none.

@@ -256,31 +256,46 @@ TEST_F(NoteOperation, AMissingImageFileFailsTheSendAndKeepsTheSession)
     EXPECT_TRUE(storedElsewhere(image->key(), QStringLiteral("TWClip")));
 }
 
-// An operation a sign-out cancelled before its turn still ends its session's "sending", and keeps
-// the session's earlier failure so a rate-limited session is resent later.
-TEST_F(NoteOperation, ACancelledOperationStillFailsItsSession)
+// Sends queued behind one on its way when the account is signed out: each session leaves "sending"
+// and says why it was not sent; one the rate limit refused keeps its kind, so the resend after the
+// next sign-in sends it.
+TEST_F(NoteOperation, SendsCancelledBySigningOutSayWhy)
 {
-    TWClipSession::Ptr session = textSession();
-    session->setErrorKind(TWClipSessionErrorKindRateLimit);
-    session->setErrorTitle(QStringLiteral("Usage Exceeded"));
-    session->save();
-    auto operation =
-        std::make_shared<CreateNoteOperation>(m_session, m_layer, manager().weak_from_this(), session,
-                                              QStringLiteral("<p>x</p>"), m_settings.settings());
-    apptest::NotificationRecorder recorder(CreateNoteOperationDidFailedNotification);
-    operation->cancel();
-    platform::OperationQueue queue;
-    queue.addOperation(operation);
-    // The failed notification follows the finish, on the operation's worker thread.
-    ASSERT_TRUE(testsupport::waitFor([&] { return operation->isFinished() && !recorder.names().isEmpty(); }));
+    manager().queue().setMaxConcurrentOperationCount(1);
+    m_service.script(Store::Personal, "createNote",
+                     Reply::with(edam::Note()).after(std::chrono::milliseconds(1500)));
+    const TWClipSession::Ptr onItsWay = textSession(QStringLiteral("on its way"));
+    const TWClipSession::Ptr fresh = textSession(QStringLiteral("fresh"));
+    TWClipSession::Ptr refused = textSession(QStringLiteral("refused"));
+    refused->setErrorKind(TWClipSessionErrorKindRateLimit);
+    refused->setErrorTitle(QStringLiteral("Usage Exceeded"));
+    refused->setErrorMessage(kUsageExceeded);
+    layer().updateSession(*refused, TWClipSessionStateFailed);
+    for (const TWClipSession::Ptr &session : {onItsWay, fresh, refused})
+        ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session))));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
 
-    const TWClipSession::Ptr stored = reload(*session);
-    ASSERT_NE(stored, nullptr);
-    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
-    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindRateLimit);
-    EXPECT_EQ(stored->errorTitle(), QStringLiteral("Usage Exceeded"));
-    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
-    EXPECT_EQ(recorder.names().size(), 1);
+    manager().logout();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+
+    EXPECT_EQ(reload(*onItsWay), nullptr);
+    EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
+    const struct
+    {
+        TWClipSession::Ptr session;
+        QString kind;
+    } cases[] = {{fresh, TWClipSessionErrorKindOther}, {refused, TWClipSessionErrorKindRateLimit}};
+    for (const auto &c : cases) {
+        const TWClipSession::Ptr stored = reload(*c.session);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+        EXPECT_EQ(stored->errorKind(), c.kind);
+        EXPECT_EQ(stored->errorTitle(), QStringLiteral("Signed Out"));
+        EXPECT_EQ(stored->errorMessage(),
+                  QStringLiteral("The account was signed out before the note was sent."));
+    }
 }
 
 TEST(EvernoteTemplateTest, WrapsTheBodyIntoAWholeDocument)
