@@ -517,7 +517,8 @@ void PreviewViewController::sendNote()
                 // The send queue works on a copy of its own, read and written on its threads. A resend
                 // may have made the note while the page was read: the session is gone, nothing is queued.
                 const auto copy = std::make_shared<TWClipSession>(*m_session);
-                const bool queued = m_evernoteManager->createNoteWithSession(copy, *html);
+                // The note is made of the clips this page shows: one that joined meanwhile stays.
+                const bool queued = m_evernoteManager->createNoteWithSession(copy, *html, m_shownKeys);
                 // The page now holds folded highlights: leaving must not save it again.
                 if (!queued && !TWClipSession::find(m_session->key()))
                     leaveWithoutSession();

@@ -56,10 +56,11 @@ evernote::edam::LinkedNotebook CreateNoteOperation::linkedNotebookWithNotebook(c
 CreateNoteOperation::CreateNoteOperation(std::shared_ptr<evernote::Session> client,
                                          std::shared_ptr<TWDatabaseManager> databaseManager,
                                          std::weak_ptr<TWEvernoteManager> evernoteManager,
-                                         TWClipSession::Ptr session, QString content, TWSettings &settings)
+                                         TWClipSession::Ptr session, QString content, TWSettings &settings,
+                                         std::optional<QSet<QString>> clipKeys)
     : m_client(std::move(client)), m_databaseManager(std::move(databaseManager)),
       m_evernoteManager(std::move(evernoteManager)), m_session(std::move(session)),
-      m_content(std::move(content)), m_settings(settings)
+      m_content(std::move(content)), m_settings(settings), m_clipKeys(std::move(clipKeys))
 {
     if (!m_session->notebookId().isNull())
         m_notebook = m_databaseManager->notebookWithUUID(m_session->notebookId());
@@ -122,7 +123,13 @@ void CreateNoteOperation::start()
         ~WaitForCheck() { wait(); }
     } waitForCheck{checked};
 
-    const TWClip::List clips = m_databaseManager->itemsWithSession(*m_session);
+    // Only the clips the page was made of: one that joined the session since is not in the note, and
+    // must outlive its send.
+    TWClip::List clips = m_databaseManager->itemsWithSession(*m_session);
+    if (m_clipKeys)
+        clips.removeIf([&](const TWClip::Ptr &clip) { return !m_clipKeys->contains(clip->key()); });
+    for (const TWClip::Ptr &clip : clips)
+        m_sentClipKeys.insert(clip->key());
 
     QString title;
     if (m_session->title().trimmed().isEmpty())
@@ -233,7 +240,7 @@ std::shared_ptr<evernote::NoteStore> CreateNoteOperation::targetNoteStore() cons
 
 void CreateNoteOperation::noteCreated()
 {
-    m_databaseManager->deleteSession(*m_session);
+    m_databaseManager->deleteSentClips(*m_session, m_sentClipKeys);
     finish();
     if (const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock())
         manager->analytics().incrementUserProperty(TWTarnwickAnalyticalProviderSentClip, 1);

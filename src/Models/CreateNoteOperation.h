@@ -1,9 +1,10 @@
 // Sends one clip session as one note: checks the rate limit, finds the notebook (falling back to
 // the default notebook when the service no longer knows the chosen one), gathers the images as
 // resources, converts the page's HTML to an ENML body, wraps it with the note template and creates
-// the note, in the share's own store for a shared notebook. Success deletes the session with its
-// clips and data files and counts the sent note; failure leaves the session "failed" with an error
-// kind, title and message for the screens.
+// the note, in the share's own store for a shared notebook. Success deletes the clips the note was
+// made from with their data files, and the session with them unless a clip joined it meanwhile, and
+// counts the sent note; failure leaves the session "failed" with an error kind, title and message for
+// the screens.
 //
 // Threads. start() runs on a worker of the send queue and blocks it while the notebook look-up,
 // answered on the main thread, finishes (so it never runs on the main thread). The service's answer
@@ -23,10 +24,12 @@
 #include "edam/Types_types.h"
 
 #include <QFuture>
+#include <QSet>
 #include <QString>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace evernote {
 class NoteStore;
@@ -52,11 +55,14 @@ class CreateNoteOperation : public platform::Operation
 {
 public:
     // Picks the first notebook: the session's chosen one (none when its row is gone), else the
-    // stored notebook marked default.
+    // stored notebook marked default. `clipKeys` are the clips `content` was made from; without them
+    // the note is made of the clips the session holds when the send starts. Either way the note
+    // carries the resources of those clips only, and success deletes exactly those.
     CreateNoteOperation(std::shared_ptr<evernote::Session> client,
                         std::shared_ptr<TWDatabaseManager> databaseManager,
                         std::weak_ptr<TWEvernoteManager> evernoteManager, TWClipSession::Ptr session,
-                        QString content, TWSettings &settings);
+                        QString content, TWSettings &settings,
+                        std::optional<QSet<QString>> clipKeys = std::nullopt);
 
     // Runs the send even when the operation was cancelled (a sign-out): a cancelled operation that
     // never started its request fails at once as signed out, so its session does not stay "sending".
@@ -92,6 +98,10 @@ private:
     const TWClipSession::Ptr m_session;
     const QString m_content;
     TWSettings &m_settings;
+    const std::optional<QSet<QString>> m_clipKeys;
+
+    // The clips the note is made of: set before the request is made, read by its answer.
+    QSet<QString> m_sentClipKeys;
 
     // Set by the constructor, then by the notebook check before the request (worker thread); read
     // afterwards.

@@ -390,6 +390,41 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
     });
 }
 
+bool TWDatabaseManager::deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+{
+    bool gone = true;
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        TWClip::List sent;
+        enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
+            TWClip::Ptr clip = clipAtEdge(edge, t);
+            if (clip && sentClipKeys.contains(clip->key()))
+                sent.append(std::move(clip));
+        });
+        for (const TWClip::Ptr &clip : sent) {
+            clip->deleteWithTransaction(t);
+            clip->cleanUp();
+        }
+        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        if (!row)
+            return;
+        const quint64 left = countItemsWithSession(session, t);
+        if (left == 0) {
+            row->deleteWithTransaction(t);
+            return;
+        }
+        gone = false;
+        // What the note did not take is the user's to edit and send; the sent note's state and any
+        // earlier failure are no longer its own.
+        row->setState(TWClipSessionStatePreview);
+        row->setErrorKind(QString());
+        row->setErrorTitle(QString());
+        row->setErrorMessage(QString());
+        row->setClipCount(qint64(left));
+        row->saveWithTransaction(t);
+    });
+    return gone;
+}
+
 void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
 {
     session.setState(state);

@@ -112,6 +112,12 @@ public:
     // Deletes the session and its clips in one model transaction, then removes the clips' data
     // files; when the transaction does not commit, rows and files stay.
     void deleteSession(const TWClipSession &session);
+    // After a note was made: deletes the clips it was made from (those of `sentClipKeys` still in the
+    // session) in one model transaction, then removes their data files. With no other clip left the
+    // session goes with them; a clip that joined while the note was on its way keeps the session, which
+    // becomes one to edit and send again ("preview", no error texts, its clip count). Answers whether
+    // the session is gone.
+    bool deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
     // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
     // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model

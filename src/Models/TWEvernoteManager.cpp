@@ -159,7 +159,8 @@ void TWEvernoteManager::resendWhenSignedIn()
         });
 }
 
-bool TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session, const QString &content)
+bool TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session, const QString &content,
+                                              std::optional<QSet<QString>> clipKeys)
 {
     // A session stays "failed" in the store while its resend runs, so a second resend (a newer
     // limit's end) or a send from the preview would find it again and make a second note. An
@@ -181,8 +182,8 @@ bool TWEvernoteManager::createNoteWithSession(const TWClipSession::Ptr &session,
         TW_LOG_WARN(QStringLiteral("session %1 is no longer stored; nothing to send").arg(session->key()));
         return false;
     }
-    m_queue.addOperation(std::make_shared<CreateNoteOperation>(m_session, m_databaseManager, weak_from_this(),
-                                                               session, content, m_settings));
+    m_queue.addOperation(std::make_shared<CreateNoteOperation>(
+        m_session, m_databaseManager, weak_from_this(), session, content, m_settings, std::move(clipKeys)));
     return true;
 }
 
@@ -275,7 +276,10 @@ void TWEvernoteManager::resendNotesWithRateLimit()
                                  .arg(session->key(), error.localizedDescription()));
                 return;
             }
-            createNoteWithSession(session, html);
+            QSet<QString> rendered;
+            for (const TWClip::Ptr &clip : clips)
+                rendered.insert(clip->key());
+            createNoteWithSession(session, html, rendered);
         });
 }
 

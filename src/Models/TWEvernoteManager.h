@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace evernote {
 class NoteStore;
@@ -78,10 +79,13 @@ public:
     void start();
 
     // Queues a send of the session with the HTML of its page and returns at once. The caller has
-    // set the session's state ("sending" from the preview, "failed" on a resend). A session whose
-    // note is already queued or on its way, or which is no longer stored (its note was made
-    // meanwhile), is not queued: the answer is false.
-    bool createNoteWithSession(const TWClipSession::Ptr &session, const QString &content);
+    // set the session's state ("sending" from the preview, "failed" on a resend). `clipKeys` are the
+    // clips the page shows (none given: the session's clips when the send starts); the note is made
+    // of those, and only those are deleted once it is made. A session whose note is already queued
+    // or on its way, or which is no longer stored (its note was made meanwhile), is not queued: the
+    // answer is false.
+    bool createNoteWithSession(const TWClipSession::Ptr &session, const QString &content,
+                               std::optional<QSet<QString>> clipKeys = std::nullopt);
 
     bool isRateLimited() const;
     // The end of the limit; none when none was reported. An end more than a day ahead (no answer sets

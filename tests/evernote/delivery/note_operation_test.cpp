@@ -298,6 +298,64 @@ TEST_F(NoteOperation, SendsCancelledBySigningOutSayWhy)
     }
 }
 
+// Clips that join the session after its page was made (before the send starts, or while the note is
+// on its way: the same address copied again) are not in the note and stay, in the session, which is
+// one to edit and send again. The clips the note was made from go, with their files.
+TEST_F(NoteOperation, ClipsThatJoinTheSessionDuringItsSendStay)
+{
+    m_service.script(Store::Personal, "createNote",
+                     Reply::with(edam::Note()).after(std::chrono::milliseconds(1500)));
+    const QString address = QStringLiteral("https://example.com/article");
+    const QByteArray sentImage(1024, 's');
+    const TWClip::Ptr web =
+        layer().createWebClip(address, QStringLiteral("<p>first</p>"), QStringLiteral("first"),
+                              QStringLiteral("Article"), {}, std::nullopt, {});
+    TWClipSession::Ptr session = TWClipSession::find(web->sessionId());
+    layer().createImageClip(sentImage, {}, QStringLiteral("image/png"), std::nullopt, reload(*session));
+    session = reload(*session);
+    session->setErrorKind(TWClipSessionErrorKindNetwork);
+    session->setErrorTitle(QStringLiteral("Network Error"));
+    layer().updateSession(*session, TWClipSessionStateSending);
+    const TWClip::List sent = layer().itemsWithSession(*session);
+    ASSERT_EQ(sent.size(), 2);
+    const QString page = pageOf(sent);
+    QSet<QString> shown;
+    for (const TWClip::Ptr &clip : sent)
+        shown.insert(clip->key());
+
+    const TWClip::Ptr beforeStart = layer().createImageClip(
+        QByteArray(512, 'b'), {}, QStringLiteral("image/png"), std::nullopt, reload(*session));
+    ASSERT_TRUE(manager().createNoteWithSession(session, page, shown));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    const TWClip::Ptr meanwhile =
+        layer().createWebClip(address, QStringLiteral("<p>second</p>"), QStringLiteral("second"),
+                              QStringLiteral("Article"), {}, std::nullopt, {});
+    ASSERT_EQ(meanwhile->sessionId(), session->key());
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+
+    ASSERT_EQ(sentNotes().size(), 1u);
+    expectNote(sentNotes().front(), {"Article", address.toStdString(), {}, {sentImage}, 0});
+    const TWClipSession::Ptr stored = reload(*session);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->state(), TWClipSessionStatePreview);
+    EXPECT_TRUE(stored->errorKind().isEmpty());
+    EXPECT_TRUE(stored->errorTitle().isEmpty());
+    EXPECT_EQ(stored->clipCount(), 2);
+    QStringList left;
+    for (const TWClip::Ptr &clip : layer().itemsWithSession(*stored))
+        left.append(clip->key());
+    EXPECT_EQ(QSet<QString>(left.cbegin(), left.cend()),
+              (QSet<QString>{beforeStart->key(), meanwhile->key()}));
+    for (const TWClip::Ptr &clip : sent) {
+        EXPECT_FALSE(storedElsewhere(clip->key(), QStringLiteral("TWClip")));
+        EXPECT_FALSE(dataFileExists(*clip));
+    }
+    EXPECT_TRUE(dataFileExists(*beforeStart));
+    EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
+}
+
 TEST(EvernoteTemplateTest, WrapsTheBodyIntoAWholeDocument)
 {
     const QString content =
