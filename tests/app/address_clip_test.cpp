@@ -113,6 +113,19 @@ public:
         return operation;
     }
 
+    // The failure message on the session of the placeholder `url` left ("" when there is none, or
+    // when the placeholder is not one).
+    QString failureMessageOf(const QString &url)
+    {
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        if (!placeholder || placeholder->kind() != TWClipKindURL)
+            return {};
+        const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+        if (!session || session->errorTitle() != QLatin1String("Cannot extract page"))
+            return {};
+        return session->errorMessage();
+    }
+
     // Runs on the server's thread before each answer (set before the first request).
     std::function<void()> m_beforeAnswer;
     testsupport::Gate m_release;
@@ -273,13 +286,7 @@ TEST_F(AddressClipTest, APageGivesItsArticleOrFailsWithoutStoringAnEmptyClip)
 
     const QString empty = address("/empty");
     copyAddress(empty);
-    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(empty));
-    ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->kind(), TWClipKindURL);
-    const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->errorTitle(), QStringLiteral("Cannot extract page"));
-    EXPECT_EQ(session->errorMessage(),
+    EXPECT_EQ(failureMessageOf(empty),
               QStringLiteral("An error occurred while extracting the page: The page gives no article."));
     for (const TWClip::Ptr &stored : clips())
         EXPECT_FALSE(stored->kind() == TWClipKindWeb && stored->url() == empty) << "no empty web clip";
@@ -295,12 +302,7 @@ TEST_F(AddressClipTest, AnOutsideCallersAddressIsNotFetchedFromThisComputer)
     const QString asked = address("/story") + QStringLiteral("?from=caller");
     FetcherOperationManager::addOutsideCallerAddress(asked);
     copyAddress(asked);
-    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(asked));
-    ASSERT_TRUE(placeholder);
-    EXPECT_EQ(placeholder->kind(), TWClipKindURL);
-    const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->errorMessage(), QStringLiteral("An error occurred while extracting the page: The address "
+    EXPECT_EQ(failureMessageOf(asked), QStringLiteral("An error occurred while extracting the page: The address "
                                                       "leads to this computer or its local network."));
     EXPECT_EQ(requests.load(), 0);
 
