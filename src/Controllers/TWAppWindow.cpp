@@ -156,6 +156,7 @@ TWAppWindow::~TWAppWindow()
         TWAppDelegate::setQuitHandler(nullptr);
         TWAppDelegate::setShowHandler(nullptr);
         TWAppAlerts::setPresenter(nullptr);
+        TWAppAlerts::setAsker(nullptr);
     }
     delete m_trayIcon;
     // The screens hold the store's connections: they go before whatever owns this.
@@ -233,6 +234,21 @@ void TWAppWindow::makeKeyAndVisible()
         if (self)
             self->m_alertPresenter->presentAlert(
                 self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
+    });
+    TWAppAlerts::setAsker([self = QPointer<TWAppWindow>(this)](const TWAppQuestion &question,
+                                                               TWAppAlerts::Answer answer) {
+        if (!self) {
+            if (answer)
+                answer(false);
+            return;
+        }
+        self->m_alertPresenter->presentAlert(
+            self->m_window,
+            {question.title, question.message, question.refuseButtonTitle, {question.allowButtonTitle}},
+            [answer = std::move(answer)](int button) {
+                if (answer)
+                    answer(button == 1);
+            });
     });
 }
 

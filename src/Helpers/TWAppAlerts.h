@@ -16,14 +16,34 @@ struct TWAppAlert
     friend bool operator==(const TWAppAlert &, const TWAppAlert &) = default;
 };
 
+// A question with two answers: refusing (also what closing it any other way means) and allowing.
+struct TWAppQuestion
+{
+    QString title;
+    QString message;
+    QString refuseButtonTitle;
+    QString allowButtonTitle;
+
+    friend bool operator==(const TWAppQuestion &, const TWAppQuestion &) = default;
+};
+
 class TWAppAlerts
 {
 public:
     using Presenter = std::function<void(const TWAppAlert &alert)>;
+    // Shows the question and calls the answer once, on the main thread, with whether the user allowed.
+    using Answer = std::function<void(bool allowed)>;
+    using Asker = std::function<void(const TWAppQuestion &question, Answer answer)>;
 
     // Main thread. The user interface installs its presenter at window set-up; an empty one removes it.
     static void setPresenter(Presenter presenter);
 
     // Main thread: hands `alert` to the installed presenter.
     static void present(const TWAppAlert &alert);
+
+    // Main thread. The user interface installs its asker with its presenter; an empty one removes it.
+    static void setAsker(Asker asker);
+    // Main thread: hands `question` to the installed asker; without one (no window) the answer is a
+    // refusal, at once.
+    static void ask(const TWAppQuestion &question, Answer answer);
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 
+#include <QSet>
 #include <QUrlQuery>
 
 namespace {
@@ -16,8 +17,9 @@ QString loggable(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text.left(64)));
 }
 
-void answer(const XCallbackURLHandler::Opener &opener, const QString &ownScheme, const QString &address,
-            const XCallbackURLHandler::Parameters &parameters, const QString &kind)
+void answer(const XCallbackURLHandler::Opener &opener, const XCallbackURLHandler::Permission &permission,
+            const QString &ownScheme, const QString &address, const XCallbackURLHandler::Parameters &parameters,
+            const QString &kind)
 {
     if (address.isEmpty())
         return;
@@ -27,9 +29,20 @@ void answer(const XCallbackURLHandler::Opener &opener, const QString &ownScheme,
                         .arg(kind, loggable(QUrl(address).scheme())));
         return;
     }
-    if (!opener || !opener(url))
-        TW_LOG_WARN(
-            QStringLiteral("the %1 address (scheme \"%2\") could not be opened").arg(kind, url.scheme()));
+    auto open = [opener, url, kind](bool allowed) {
+        if (!allowed) {
+            TW_LOG_WARN(QStringLiteral("refused to answer through the %1 address (scheme \"%2\"): not allowed")
+                            .arg(kind, url.scheme()));
+            return;
+        }
+        if (!opener || !opener(url))
+            TW_LOG_WARN(
+                QStringLiteral("the %1 address (scheme \"%2\") could not be opened").arg(kind, url.scheme()));
+    };
+    if (permission)
+        permission(url.scheme().toLower(), std::move(open));
+    else
+        open(true);
 }
 
 } // namespace
@@ -52,8 +65,9 @@ QString XCallbackURLHandler::Parameters::value(const QString &name) const
     return {};
 }
 
-XCallbackURLHandler::XCallbackURLHandler(Opener opener, QString applicationName)
-    : m_opener(std::move(opener)), m_applicationName(std::move(applicationName))
+XCallbackURLHandler::XCallbackURLHandler(Opener opener, QString applicationName, Permission permission)
+    : m_opener(std::move(opener)), m_permission(std::move(permission)),
+      m_applicationName(std::move(applicationName))
 {
 }
 
@@ -97,11 +111,13 @@ bool XCallbackURLHandler::handleOpenURL(const QUrl &url)
 
     // The answers may come after this call has returned (and after this handler is gone), so they
     // carry what they need.
-    Success success = [opener = m_opener, scheme = m_scheme, successAddress](const Parameters &result) {
-        answer(opener, scheme, successAddress, result, kSuccessKey);
+    Success success = [opener = m_opener, permission = m_permission, scheme = m_scheme,
+                       successAddress](const Parameters &result) {
+        answer(opener, permission, scheme, successAddress, result, kSuccessKey);
     };
-    Failure failure = [opener = m_opener, scheme = m_scheme, errorAddress](const platform::Error &error) {
-        answer(opener, scheme, errorAddress, errorParameters(error), kErrorKey);
+    Failure failure = [opener = m_opener, permission = m_permission, scheme = m_scheme,
+                       errorAddress](const platform::Error &error) {
+        answer(opener, permission, scheme, errorAddress, errorParameters(error), kErrorKey);
     };
 
     const auto action = m_actions.constFind(name);
@@ -118,14 +134,39 @@ bool XCallbackURLHandler::handleOpenURL(const QUrl &url)
     return true;
 }
 
+bool XCallbackURLHandler::isRefusedScheme(const QString &scheme)
+{
+    // What reaches files, shares and shells through the desktop's handlers (its virtual file
+    // systems included), and what runs or shows content of the caller's own making.
+    static const QSet<QString> refused = {
+        // local files and the desktop's views of them
+        QStringLiteral("file"), QStringLiteral("trash"), QStringLiteral("recent"), QStringLiteral("computer"),
+        QStringLiteral("network"), QStringLiteral("burn"), QStringLiteral("archive"), QStringLiteral("admin"),
+        QStringLiteral("mtp"), QStringLiteral("gphoto2"), QStringLiteral("afc"), QStringLiteral("dns-sd"),
+        QStringLiteral("man"), QStringLiteral("help"), QStringLiteral("ghelp"), QStringLiteral("jar"),
+        QStringLiteral("zip"), QStringLiteral("tar"),
+        // network shares and file transfer
+        QStringLiteral("smb"), QStringLiteral("cifs"), QStringLiteral("nfs"), QStringLiteral("afp"),
+        QStringLiteral("ftp"), QStringLiteral("ftps"), QStringLiteral("sftp"), QStringLiteral("tftp"),
+        QStringLiteral("dav"), QStringLiteral("davs"), QStringLiteral("webdav"), QStringLiteral("webdavs"),
+        QStringLiteral("google-drive"), QStringLiteral("onedrive"), QStringLiteral("nextcloud"),
+        QStringLiteral("owncloud"), QStringLiteral("remote"), QStringLiteral("smb2"),
+        // remote shells and sessions
+        QStringLiteral("ssh"), QStringLiteral("scp"), QStringLiteral("fish"), QStringLiteral("telnet"),
+        QStringLiteral("rlogin"), QStringLiteral("vnc"), QStringLiteral("rdp"),
+        // content of the caller's making
+        QStringLiteral("data"), QStringLiteral("javascript"), QStringLiteral("vbscript"), QStringLiteral("blob"),
+        QStringLiteral("about"),
+    };
+    return refused.contains(scheme.toLower());
+}
+
 QUrl XCallbackURLHandler::answerURL(const QString &address, const Parameters &parameters,
                                     const QString &ownScheme)
 {
     QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    static const QStringList refused = {QStringLiteral("file"), QStringLiteral("data"),
-                                        QStringLiteral("javascript")};
-    if (!url.isValid() || url.isRelative() || refused.contains(scheme) || scheme == ownScheme.toLower())
+    if (!url.isValid() || url.isRelative() || isRefusedScheme(scheme) || scheme == ownScheme.toLower())
         return {};
 
     QString query = url.query(QUrl::FullyEncoded);

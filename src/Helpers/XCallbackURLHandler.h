@@ -5,9 +5,11 @@
 // success or failure callback they are given, or not at all.
 //
 // An answer opens an address chosen by whoever crafted the URL, so it is opened only when it is an
-// absolute address of a scheme that hands it to another application: never a local file, inline
-// data, script, or this program's own scheme (which would loop). Answer parameters are
-// percent-encoded in full.
+// absolute address of a scheme that hands it to another application: never a local file, a network
+// share or remote shell (file, smb, sftp, ssh, ftp and the like), inline data, script, or this
+// program's own scheme (which would loop). Any other scheme is opened only when the permission the
+// handler was given allows it (the program asks the user once per scheme); a refused answer is
+// logged by its scheme only. Answer parameters are percent-encoded in full.
 #pragma once
 
 #include "platform/Error.h"
@@ -52,8 +54,12 @@ public:
     using Action = std::function<void(const Parameters &parameters, Success success, Failure failure)>;
     // Opens an answer address in the application that owns its scheme; false when nothing could.
     using Opener = std::function<bool(const QUrl &address)>;
+    // Decides whether answers may go to addresses of `scheme` (lower case) and calls `decided` once
+    // with the decision, now or later on the main thread.
+    using Permission = std::function<void(const QString &scheme, std::function<void(bool allowed)> decided)>;
 
-    XCallbackURLHandler(Opener opener, QString applicationName);
+    // Without `permission` every answer address that is not refused outright is opened.
+    XCallbackURLHandler(Opener opener, QString applicationName, Permission permission = {});
 
     const QString &callbackURLScheme() const { return m_scheme; }
     void setCallbackURLScheme(const QString &scheme);
@@ -65,8 +71,12 @@ public:
     // false for any other address. An action nobody registered gets a failure answer.
     bool handleOpenURL(const QUrl &url);
 
+    // Whether answers never go to addresses of `scheme`: files, network shares and remote shells,
+    // inline data and scripts.
+    static bool isRefusedScheme(const QString &scheme);
+
     // The caller's answer address with `parameters` added to its query; an invalid address when
-    // `address` may not be opened as an answer (see above; `ownScheme` is this program's).
+    // `address` may never be opened as an answer (see above; `ownScheme` is this program's).
     static QUrl answerURL(const QString &address, const Parameters &parameters, const QString &ownScheme);
 
     // "error-Code", "errorMessage" and "errorDomain" of `error`.
@@ -74,6 +84,7 @@ public:
 
 private:
     Opener m_opener;
+    Permission m_permission;
     QString m_applicationName;
     QString m_scheme;
     QHash<QString, Action> m_actions;

@@ -103,8 +103,10 @@ QString ClipDataObject::contentForWebClip() const
 {
     if (!m_clip)
         return {};
+    // A page copied with a file address or with none keeps its pictures in its archive: they are
+    // shown from their copies, whose paths are also their keys in the note's media.
     const QString &url = m_clip->url();
-    if (!url.isEmpty() && QUrl(url, QUrl::StrictMode).isValid()) {
+    if (url.isEmpty() || QUrl(url, QUrl::StrictMode).isValid()) {
         const QByteArray bytes = m_clip->data();
         if (!bytes.isNull()) {
             const std::optional<TWWebArchive> archive = TWWebArchive::fromData(bytes);

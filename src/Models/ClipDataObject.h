@@ -38,8 +38,9 @@ public:
     // which the page then leaves out rather than failing as a whole.
     std::optional<QString> contentIfKnownKind() const;
 
-    // The clip's XHTML; for a page with an address and an archive with subresources, its body with
-    // the sources of the archived local images pointed at their copies.
+    // The clip's XHTML; for a page with an archive with subresources (a local page, with a file
+    // address or none), its body with the sources of the archived local images pointed at their
+    // copies.
     QString contentForWebClip() const;
     // The text escaped, its web addresses made links, each line feed "<br/><br/>", in a div.
     QString contentForTextClip() const;

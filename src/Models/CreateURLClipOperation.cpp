@@ -11,9 +11,17 @@
 
 bool CreateURLClipOperation::isURLString(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"((^(http|https):\/\/[a-z0-9]+([\-\.]{1}[a-z0-9]+)*\.[a-z]{2,5}(([0-9]{1,5})?\/.*)?$))"));
-    return pattern.match(text).hasMatch() && QUrl(text, QUrl::StrictMode).isValid();
+    // One line that is a whole absolute web address naming a host: any case, a port, an IP address,
+    // localhost or an international name. Text around an address, or an address split over lines,
+    // stays text.
+    static const QRegularExpression shape(QStringLiteral(R"(\Ahttps?://[^\s/?#]+([/?#]\S*)?\z)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    if (!shape.match(text).hasMatch())
+        return false;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 bool CreateURLClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pasteboard)

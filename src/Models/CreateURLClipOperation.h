@@ -4,8 +4,8 @@
 // session carries the failure texts the screens show.
 //
 // An address is either an address the clipboard offers as such (an http or https entry of its
-// address list) or copied text that the address pattern takes whole and that parses as an address.
-// The pattern is case-sensitive on purpose: text in capitals is kept as text.
+// address list) or copied text of one line that is a whole absolute http or https address with a
+// host, in any case.
 #pragma once
 
 #include "Models/CreateClipOperation.h"

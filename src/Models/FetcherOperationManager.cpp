@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 
+#include <mutex>
+
 namespace {
 
 QString tr(const char *text)
@@ -55,6 +57,39 @@ QFuture<QString> FetcherOperationManager::fetchStringAsyncWithURLString(const QS
                                                        [](const TWFetchedPage &page) { return page.text; });
 }
 
+namespace {
+
+struct OutsideCallerAddresses
+{
+    std::mutex mutex;
+    QStringList addresses; // oldest first
+};
+
+OutsideCallerAddresses &outsideCallerAddresses()
+{
+    static OutsideCallerAddresses kept;
+    return kept;
+}
+
+} // namespace
+
+void FetcherOperationManager::addOutsideCallerAddress(const QString &urlString)
+{
+    OutsideCallerAddresses &kept = outsideCallerAddresses();
+    std::lock_guard lock(kept.mutex);
+    kept.addresses.removeAll(urlString);
+    kept.addresses.append(urlString);
+    while (kept.addresses.size() > 256)
+        kept.addresses.removeFirst();
+}
+
+bool FetcherOperationManager::isOutsideCallerAddress(const QString &urlString)
+{
+    OutsideCallerAddresses &kept = outsideCallerAddresses();
+    std::lock_guard lock(kept.mutex);
+    return kept.addresses.contains(urlString);
+}
+
 QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(const QString &urlString)
 {
     platform::HttpRequest request = platform::HttpRequest::get(QUrl(urlString), acceptableContentTypes());
@@ -62,6 +97,7 @@ QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(cons
     request.stallTimeout = m_limits.stallTimeout;
     request.totalTimeout = m_limits.totalTimeout;
     request.maxBodySize = m_limits.maxBodySize;
+    request.publicPeersOnly = isOutsideCallerAddress(urlString);
     return m_client->start(std::move(request))
         .future.then(QtFuture::Launch::Sync, [](const platform::HttpResult &result) {
             if (!result.isOk())

@@ -57,6 +57,12 @@ public:
     // The same with the address the page came from.
     QFuture<TWFetchedPage> fetchPageAsyncWithURLString(const QString &urlString);
 
+    // An address another program asked to clip (through the URL scheme): until the program quits,
+    // fetches of exactly this text reach public peers only (HttpRequest::publicPeersOnly). The last
+    // 256 such addresses are kept.
+    static void addOutsideCallerAddress(const QString &urlString);
+    static bool isOutsideCallerAddress(const QString &urlString);
+
     // The text of an answer: HTML decoded as described above; null with this domain's error for an
     // answer of another type or bytes that no decoding turns into text.
     static QString stringWithResponse(const platform::HttpResponse &response, platform::Error *error);

@@ -1,13 +1,19 @@
 #include "Models/OpenURLHandler.h"
 
+#include "Models/FetcherOperationManager.h"
 #include "Models/TWGripnel.h"
+#include "Models/TWSettings.h"
 #include "evernote/Session.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
+#include "platform/NetworkAddress.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,12 +60,18 @@ OpenURLHandler::Services OpenURLHandler::Services::program()
     };
     services.openAddress = [](const QUrl &address) { return QDesktopServices::openUrl(address); };
     services.presentAlert = &TWAppAlerts::present;
+    services.askUser = &TWAppAlerts::ask;
+    services.settings = &TWSettings::sharedSettings();
+    services.resolveHost = &platform::resolveHostAddresses;
     return services;
 }
 
 OpenURLHandler::OpenURLHandler(Services services)
     : m_services(std::make_shared<const Services>(std::move(services))),
-      m_callbackHandler(m_services->openAddress, QGuiApplication::applicationDisplayName())
+      m_callbackHandler(m_services->openAddress, QGuiApplication::applicationDisplayName(),
+                        [services = m_services](const QString &scheme, std::function<void(bool)> decided) {
+                            allowScheme(services, scheme, std::move(decided));
+                        })
 {
     configureURLSchemes();
 }
@@ -112,6 +124,43 @@ void OpenURLHandler::alertUserNotLoggedIn()
     });
 }
 
+TWAppQuestion OpenURLHandler::openSchemeQuestion(const QString &scheme)
+{
+    return {translated("Answer another program?"),
+            translated("A program that asked %1 to clip wants the answer sent to an address of the scheme "
+                       "\"%2\", which opens whatever program handles that scheme. Allow answers to \"%2\" "
+                       "addresses, now and later?")
+                .arg(QGuiApplication::applicationDisplayName(), scheme),
+            translated("Don't Allow"), translated("Allow")};
+}
+
+void OpenURLHandler::allowScheme(const std::shared_ptr<const Services> &services, const QString &scheme,
+                                 std::function<void(bool)> decided)
+{
+    // The question belongs on the main thread; an answer may come from elsewhere (later).
+    if (QThread::currentThread() != qApp->thread()) {
+        platform::DispatchQueue::main()->async([services, scheme, decided = std::move(decided)]() mutable {
+            allowScheme(services, scheme, std::move(decided));
+        });
+        return;
+    }
+    if (services->settings) {
+        if (const std::optional<bool> kept = services->settings->callbackSchemeAllowed(scheme)) {
+            decided(*kept);
+            return;
+        }
+    }
+    if (!services->askUser) {
+        decided(false);
+        return;
+    }
+    services->askUser(openSchemeQuestion(scheme), [services, scheme, decided = std::move(decided)](bool allowed) {
+        if (services->settings)
+            services->settings->setCallbackSchemeAllowed(scheme, allowed);
+        decided(allowed);
+    });
+}
+
 platform::Error OpenURLHandler::notLoggedInError()
 {
     return platform::Error(OpenURLHandlerErrorDomain, 0,
@@ -154,6 +203,39 @@ void OpenURLHandler::article(const XCallbackURLHandler::Parameters &parameters,
             QStringLiteral("refused the article address (%1 characters): %2").arg(value.size()).arg(problem));
         return;
     }
-    m_services->setPasteboardText(address);
-    m_services->checkPasteboard();
+    if (!m_services->resolveHost) {
+        clipArticle(*m_services, address);
+        return;
+    }
+    // The look-up may take long: off the main thread, and back to it for the clipboard.
+    const QString host = QUrl(address).host(QUrl::EncodeUnicode);
+    platform::DispatchQueue::global()->async([services = m_services, host, address, failure] {
+        const QList<QHostAddress> resolved = services->resolveHost(host);
+        const bool local = std::any_of(resolved.begin(), resolved.end(), &platform::isLocalNetworkAddress);
+        platform::DispatchQueue::main()->async([services, address, failure, local] {
+            if (local) {
+                TW_LOG_WARN(QStringLiteral("refused the article address (%1 characters): it leads to this "
+                                           "computer or its local network")
+                                .arg(address.size()));
+                failure(localAddressError());
+                return;
+            }
+            clipArticle(*services, address);
+        });
+    });
+}
+
+void OpenURLHandler::clipArticle(const Services &services, const QString &address)
+{
+    FetcherOperationManager::addOutsideCallerAddress(address);
+    services.setPasteboardText(address);
+    services.checkPasteboard();
+}
+
+platform::Error OpenURLHandler::localAddressError()
+{
+    return platform::Error(
+        OpenURLHandlerErrorDomain, 1,
+        {{platform::kLocalizedDescriptionKey,
+          translated("The address leads to this computer or its local network.")}});
 }

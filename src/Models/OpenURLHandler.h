@@ -5,8 +5,13 @@
 //   tarnwick://x-callback-url/article?url=<address>     put the web address on the clipboard and clip it
 //
 // Both need a signed-in account; signed out they show "Not logged in" and answer the caller's
-// "x-error". "article" takes only an absolute http or https address of at most 2 KiB: anything else
-// is refused with a warning and touches neither the clipboard nor the store.
+// "x-error". Answers go to the caller's addresses only for schemes the user allowed when first asked
+// (the answer is kept in the settings); files, shares and shells are never reached (see
+// XCallbackURLHandler). "article" takes only an absolute http or https address of at most 2 KiB: anything else
+// is refused with a warning and touches neither the clipboard nor the store. An address whose host
+// resolves to this computer or its local networks is refused with an "x-error" answer, and the fetch
+// of an address taken this way reaches public peers only (FetcherOperationManager), so a name that
+// resolves differently by then, or a redirect, cannot lead it there either.
 //
 // Everything the handler reaches outside itself goes through `Services`, so tests run it against
 // their own doubles; `Services::program()` is the running program's.
@@ -15,8 +20,12 @@
 #include "Helpers/TWAppAlerts.h"
 #include "Helpers/XCallbackURLHandler.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QString>
 #include <QUrl>
+
+class TWSettings;
 
 #include <functional>
 #include <memory>
@@ -45,6 +54,13 @@ public:
         // Opens an answer address in the application that owns its scheme.
         XCallbackURLHandler::Opener openAddress;
         std::function<void(const TWAppAlert &alert)> presentAlert;
+        // Asks the user the question (main thread) and calls the answer once with whether they allowed.
+        std::function<void(const TWAppQuestion &question, TWAppAlerts::Answer answer)> askUser;
+        // Where the user's answers about answer schemes are kept; null: asked every time.
+        TWSettings *settings = nullptr;
+        // The addresses a host name (or address literal) resolves to; blocks, called off the main
+        // thread. Null: "article" does not look before the fetch (whose own check still holds).
+        std::function<QList<QHostAddress>(const QString &host)> resolveHost;
 
         // The running program's: the shared note service session, the shared clipboard watcher (and
         // its clipboard), the desktop's URL handlers and the application's alerts.
@@ -67,13 +83,23 @@ public:
     // Logs "User has not logged in!" and shows "Not logged in" from the main queue.
     void alertUserNotLoggedIn();
 
+    // The question asked before the first answer goes to an address of `scheme`.
+    static TWAppQuestion openSchemeQuestion(const QString &scheme);
+
     static platform::Error notLoggedInError();
+    // The "x-error" answer of an "article" address that leads to this computer or its local network.
+    static platform::Error localAddressError();
 
 private:
+    // Decides with the kept answer for `scheme`, else asks the user and keeps the answer.
+    static void allowScheme(const std::shared_ptr<const Services> &services, const QString &scheme,
+                            std::function<void(bool)> decided);
     void clip(const XCallbackURLHandler::Parameters &parameters, const XCallbackURLHandler::Success &success,
               const XCallbackURLHandler::Failure &failure);
     void article(const XCallbackURLHandler::Parameters &parameters,
                  const XCallbackURLHandler::Failure &failure);
+    // Puts the address on the clipboard and clips it (main thread).
+    static void clipArticle(const Services &services, const QString &address);
 
     // Shared with the queued alerts, which may run after the handler is gone.
     const std::shared_ptr<const Services> m_services;

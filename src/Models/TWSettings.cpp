@@ -185,6 +185,17 @@ void TWSettings::setUseLocation(bool useLocation)
     setValue(TWSettingsUseLocationKey, useLocation);
 }
 
+std::optional<bool> TWSettings::callbackSchemeAllowed(const QString &scheme) const
+{
+    const QVariant stored = value(TWSettingsCallbackSchemesKey + QLatin1Char('/') + scheme.toLower());
+    return stored.isValid() ? std::optional<bool>(stored.toBool()) : std::nullopt;
+}
+
+void TWSettings::setCallbackSchemeAllowed(const QString &scheme, bool allowed)
+{
+    setValue(TWSettingsCallbackSchemesKey + QLatin1Char('/') + scheme.toLower(), allowed);
+}
+
 QString TWSettings::defaultNotebookName() const
 {
     const QVariant stored = value(TWSettingsDefaultNotebookAtKey);

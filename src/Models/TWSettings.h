@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QSettings;
 
@@ -54,6 +55,8 @@ inline const QString TWSettingsEvernoteConsumerKeyKey = QStringLiteral("Evernote
 inline const QString TWSettingsEvernoteConsumerSecretKey = QStringLiteral("EvernoteConsumerSecret");
 inline const QString TWSettingsStorePageAddressKey = QStringLiteral("StorePageAddress");
 inline const QString TWSettingsSocialPageAddressKey = QStringLiteral("SocialPageAddress");
+// A group: under it, one key per answer-address scheme the user allowed (true) or refused (false).
+inline const QString TWSettingsCallbackSchemesKey = QStringLiteral("CallbackSchemes");
 
 inline const QString TWCollectionViewModeList = QStringLiteral("list");
 inline const QString TWCollectionViewModeTiles = QStringLiteral("tiles");
@@ -93,6 +96,11 @@ public:
 
     bool useLocation() const;
     void setUseLocation(bool useLocation);
+
+    // What the user answered when another program asked to be answered through an address of
+    // `scheme` (lower case, as an address's scheme is): allowed, refused, or not asked yet.
+    std::optional<bool> callbackSchemeAllowed(const QString &scheme) const;
+    void setCallbackSchemeAllowed(const QString &scheme, bool allowed);
 
     // A null name removes the key.
     QString defaultNotebookName() const;

@@ -51,6 +51,12 @@ QString exceptionName(const std::exception_ptr &exception)
     return {};
 }
 
+platform::Error noArticleError()
+{
+    return platform::Error(FetcherOperationManager::kErrorDomain, FetcherOperationManager::kErrorCode,
+                           {{platform::kLocalizedDescriptionKey, tr("The page gives no article.")}});
+}
+
 bool isWebAddress(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -122,6 +128,9 @@ TWURLClipPage TWURLClipPageLoader::pageWithExtraction(TWExtraction &extraction, 
     page.url = urlString;
     const TWXMLNode article = extraction.document() ? extraction.document()->article() : TWXMLNode();
     page.text = TWTextHelpers::cleanupTextClip(article.isNull() ? QString() : article.text());
+    // An empty clip would stand for the page and keep its address from being clipped again.
+    if (page.text.trimmed().isEmpty())
+        throw platform::TaskError(noArticleError());
     page.title = extraction.title();
     // A redirect moves the page: its relative addresses resolve against where it came from.
     const QString baseUrl = base.isEmpty() ? urlString : base.toString(QUrl::FullyEncoded);
@@ -129,11 +138,8 @@ TWURLClipPage TWURLClipPageLoader::pageWithExtraction(TWExtraction &extraction, 
     page.html = TWHTMLCleaner::xhtmlWithHtml(articleWithWebAddressesOnly(extraction.article(), baseUrl),
                                              baseUrl, nullptr, &error);
     if (page.html.isNull()) {
-        if (error.isNull()) {
-            error =
-                platform::Error(FetcherOperationManager::kErrorDomain, FetcherOperationManager::kErrorCode,
-                                {{platform::kLocalizedDescriptionKey, tr("The page gives no article.")}});
-        }
+        if (error.isNull())
+            error = noArticleError();
         throw platform::TaskError(error);
     }
     return page;

@@ -35,6 +35,7 @@ enum class HttpError : int
     UnacceptableContentType,
     Transport, // any other failure on the way
     Stalled,   // no byte arrived for longer than the request's stall time-out
+    LocalPeer, // the request may reach public peers only, and the address leads to a local one
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
@@ -69,6 +70,11 @@ struct HttpRequest
     // False: a redirect is not followed; its status ends the transfer as a failure (for requests whose
     // body carries a secret that must reach only the address it was meant for).
     bool followRedirects = true;
+    // True: every connection (a redirect's too) must go to a public address, as checked on the
+    // address each socket is opened for, so a name that resolves differently by the time of the
+    // fetch cannot lead it to this computer or its local networks (see isLocalNetworkAddress). Not
+    // checked when the environment sends the request through a proxy, which resolves the name itself.
+    bool publicPeersOnly = false;
 
     static HttpRequest get(const QUrl &url, const QStringList &acceptedContentTypes = {});
     static HttpRequest post(const QUrl &url, const QByteArray &body, const QByteArray &contentType);

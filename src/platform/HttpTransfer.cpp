@@ -1,5 +1,7 @@
 #include "HttpTransfer.h"
 
+#include "platform/NetworkAddress.h"
+
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
@@ -7,6 +9,8 @@
 #include <curl/curl.h>
 
 #include <mutex>
+
+#include <sys/socket.h>
 
 namespace platform {
 
@@ -21,6 +25,35 @@ void initialiseCurlOnce()
 QString tr(const char *text)
 {
     return QCoreApplication::translate("HttpClient", text);
+}
+
+// Whether libcurl will send a request for `url` through a proxy named in the environment (the
+// variables it reads, and its "no_proxy" list of names, name suffixes and "*").
+bool goesThroughProxy(const QUrl &url)
+{
+    const auto variable = [](const char *name) { return qEnvironmentVariable(name).trimmed(); };
+    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QString proxy = https ? variable("https_proxy") : variable("http_proxy");
+    if (proxy.isEmpty() && https)
+        proxy = variable("HTTPS_PROXY");
+    if (proxy.isEmpty())
+        proxy = variable("all_proxy");
+    if (proxy.isEmpty())
+        proxy = variable("ALL_PROXY");
+    if (proxy.isEmpty())
+        return false;
+    QString exceptions = variable("no_proxy");
+    if (exceptions.isEmpty())
+        exceptions = variable("NO_PROXY");
+    const QString host = url.host(QUrl::EncodeUnicode).toLower();
+    for (QString entry : exceptions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry.startsWith(QLatin1Char('.')))
+            entry.remove(0, 1);
+        if (entry == QLatin1String("*") || host == entry || host.endsWith(QLatin1Char('.') + entry))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -61,6 +94,17 @@ struct HttpTransfer::Curl
     {
         static_cast<HttpTransfer *>(transfer)->m_connected = false;
         return CURL_SOCKOPT_OK;
+    }
+
+    // Only for requests limited to public peers: the address is the one about to be connected to,
+    // after the name was resolved for this very connection.
+    static curl_socket_t onOpenSocket(void *transfer, curlsocktype, curl_sockaddr *address)
+    {
+        if (isLocalNetworkAddress(QHostAddress(&address->addr))) {
+            static_cast<HttpTransfer *>(transfer)->m_refusedPeer = true;
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     // The connection (TLS included) is made or reused and the request is about to go: from here on
@@ -179,6 +223,12 @@ HttpResult HttpTransfer::run()
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Curl::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+    // Through a proxy the socket leads to the proxy, which resolves the name itself: the address the
+    // caller's check found is then all there is to go by.
+    if (m_request.publicPeersOnly && !goesThroughProxy(url)) {
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Curl::onOpenSocket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    }
     if (m_request.method == HttpRequest::Method::Post) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body.size()));
@@ -269,6 +319,11 @@ HttpResult HttpTransfer::run()
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
+            if (m_refusedPeer) {
+                m_failure = makeError(HttpError::LocalPeer,
+                                      tr("The address leads to this computer or its local network."));
+                break;
+            }
             m_failure =
                 makeError(HttpError::CannotConnect,
                           tr("Could not connect to the server: %1").arg(QString::fromUtf8(curl.errorBuffer)));

@@ -1,6 +1,7 @@
 // Copied web addresses through the clip creator, against a real HTTP server on 127.0.0.1: the
 // placeholder is stored at once and replaced by the page's article as a web clip; a page that cannot
-// be had leaves the placeholder's session with the failure texts; addresses in capitals are text.
+// be had leaves the placeholder's session with the failure texts; copied address text is an address
+// in any case and with a port.
 #include "AddressPageTestSupport.h"
 #include "AppTestSupport.h"
 #include "ClipboardTestSupport.h"
@@ -11,6 +12,8 @@
 #include "webcontent/TWDigest.h"
 
 #include <QElapsedTimer>
+
+#include <atomic>
 
 #include <thread>
 
@@ -35,6 +38,38 @@ for more than a century, and the lights still shine each night for whoever is ou
 <div class="footer">All rights reserved Harbour News</div>
 </body></html>)";
 
+// The article's container has a class name that looks like page furniture.
+const QByteArray kWidgetArticle = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Tide Tables | Harbour News</title></head>
+<body>
+<div class="elementor-widget-container">
+<p>The tide tables for the coming month are out, and the harbour master asks every skipper, every owner
+and every crew to read them closely, since the spring tides will run higher than usual, flooding the
+lower quay, the slipway and the fish market twice a day, at dawn and again in the evening.</p>
+<p>Boats moored along the outer wall should double their lines, check their fenders and clear their
+decks, and owners of the smaller dinghies, kayaks and tenders are asked to bring them up the slipway
+before the weekend, when the highest water of the year is expected, with a strong wind from the west.</p>
+<p>The ferry will keep to its timetable, its crews say, although the first crossing of each day may
+leave a little later, as the crew waits for the water to fall back from the landing stage, the ramp and
+the car park on the island side, where the road floods first, then the lane, then the green.</p>
+<p>Anyone with questions about moorings, fees, insurance or the winter lay-up can find the harbour
+office open on weekday mornings, beside the fish market, where the new tide boards are posted each
+Monday, along with the notices of the lifeboat station, the sailing club and the coastguard.</p>
+<p>The lifeboat crew will hold an open morning on the first Saturday, showing visitors the boat, the
+tractor and the launching gear, and explaining, as they do each year, how the tides, the winds and the
+currents of the bay decide when and where a rescue can be made, and how long it takes to reach it.</p>
+<p>The sailing club, for its part, has moved its regatta by a week, to keep clear of the highest water,
+and asks members, guests and helpers to check the new dates, the new start times and the new course,
+which now runs inside the breakwater, past the lighthouse, and back along the beach to the club.</p>
+</div>
+<div class="other">See also</div>
+</body></html>)";
+
+// Nothing but page furniture: a short line in a widget area, which the article's clean-up drops.
+const QByteArray kNoArticle = R"(<!DOCTYPE html>
+<html><head><title>Harbour News</title></head>
+<body><div class="widget-area"><p>Follow us on the harbour channels.</p></div></body></html>)";
+
 class AddressClipTest : public cliptest::PipelineTest
 {
 public:
@@ -47,6 +82,10 @@ public:
                       return;
                   if (exchange.request().target == "/story")
                       exchange.respond(200, "text/html; charset=utf-8", kAddressArticle);
+                  else if (exchange.request().target == "/widgets")
+                      exchange.respond(200, "text/html; charset=utf-8", kWidgetArticle);
+                  else if (exchange.request().target == "/empty")
+                      exchange.respond(200, "text/html; charset=utf-8", kNoArticle);
                   else
                       exchange.respond(404, "text/plain", "no");
               },
@@ -72,6 +111,19 @@ public:
         EXPECT_TRUE(waitForClips());
         EXPECT_TRUE(operation->isFinished());
         return operation;
+    }
+
+    // The failure message on the session of the placeholder `url` left ("" when there is none, or
+    // when the placeholder is not one).
+    QString failureMessageOf(const QString &url)
+    {
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        if (!placeholder || placeholder->kind() != TWClipKindURL)
+            return {};
+        const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+        if (!session || session->errorTitle() != QLatin1String("Cannot extract page"))
+            return {};
+        return session->errorMessage();
     }
 
     // Runs on the server's thread before each answer (set before the first request).
@@ -191,23 +243,72 @@ TEST_F(AddressClipTest, TheFailureTextsKeepAnEditStoredWhileThePageFailed)
     EXPECT_EQ(all.first()->errorTitle(), QStringLiteral("Cannot extract page"));
 }
 
-TEST_F(AddressClipTest, AddressesInCapitalsAreTextButAnAddressObjectIsAlwaysTaken)
+TEST_F(AddressClipTest, CopiedAddressTextInAnyCaseWithAPortIsAnAddressClip)
 {
-    const QString upper = QStringLiteral("HTTP://EXAMPLE.COM/STORY");
-    const TWPasteboardSnapshot text =
-        TWPasteboardSnapshot::withData({{QStringLiteral("text/plain;charset=utf-8"), upper.toUtf8()}});
-    EXPECT_FALSE(CreateURLClipOperation::canHandlePasteboard(text));
-    clip(text);
-    ASSERT_EQ(clips().size(), 1);
-    EXPECT_EQ(clips().first()->kind(), TWClipKindText);
-    EXPECT_EQ(clips().first()->text(), upper);
-
-    // The same letters offered as an address (a link copied in a browser) make an address clip.
-    const QString story =
-        address("/story").toUpper().replace(QStringLiteral("/STORY"), QStringLiteral("/story"));
-    copyAddress(story);
-    bool web = false;
+    // Each text is one line naming the test's server with its port; the answers are the same
+    // article.
+    const QString story = address("/story");
+    const QStringList texts = {
+        story,
+        QString(story).replace(QStringLiteral("http://"), QStringLiteral("HTTP://")),
+        QString(story).replace(QStringLiteral("127.0.0.1"), QStringLiteral("LocalHost")),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        clip(TWPasteboardSnapshot::withData({{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}},
+                                            ++m_changeCount));
+        const TWClip::Ptr stored = m_layer->clipWithDigest(MD5HexDigest(text));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->kind(), TWClipKindWeb);
+        EXPECT_TRUE(stored->html().contains(QStringLiteral("the old lighthouses still stand")));
+        // Copied again: already stored, nothing happens.
+        const qsizetype count = clips().size();
+        clip(TWPasteboardSnapshot::withData({{QStringLiteral("text/plain;charset=utf-8"), text.toUtf8()}},
+                                            ++m_changeCount));
+        EXPECT_EQ(clips().size(), count);
+    }
     for (const TWClip::Ptr &stored : clips())
-        web = web || stored->kind() == TWClipKindWeb;
-    EXPECT_TRUE(web);
+        EXPECT_EQ(stored->kind(), TWClipKindWeb) << "no placeholder or text clip is left";
+}
+
+// A page whose article sits in a container with a furniture-like class keeps its article; a page
+// with no article leaves the placeholder with the failure texts instead of an empty clip.
+TEST_F(AddressClipTest, APageGivesItsArticleOrFailsWithoutStoringAnEmptyClip)
+{
+    const QString widgets = address("/widgets");
+    copyAddress(widgets);
+    const TWClip::Ptr clip = m_layer->clipWithDigest(MD5HexDigest(widgets));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->kind(), TWClipKindWeb);
+    EXPECT_TRUE(clip->text().contains(QStringLiteral("The tide tables for the coming month are out")))
+        << clip->html().toStdString();
+    EXPECT_TRUE(clip->text().contains(QStringLiteral("where the new tide boards are posted")));
+
+    const QString empty = address("/empty");
+    copyAddress(empty);
+    EXPECT_EQ(failureMessageOf(empty),
+              QStringLiteral("An error occurred while extracting the page: The page gives no article."));
+    for (const TWClip::Ptr &stored : clips())
+        EXPECT_FALSE(stored->kind() == TWClipKindWeb && stored->url() == empty) << "no empty web clip";
+}
+
+// An address another program asked to clip is fetched from public peers only: a name that resolves to
+// this computer by the time of the fetch (as the server's address does here) gets no request. The
+// user's own copy of the same page is fetched as ever.
+TEST_F(AddressClipTest, AnOutsideCallersAddressIsNotFetchedFromThisComputer)
+{
+    std::atomic<int> requests = 0;
+    m_beforeAnswer = [&] { ++requests; };
+    const QString asked = address("/story") + QStringLiteral("?from=caller");
+    FetcherOperationManager::addOutsideCallerAddress(asked);
+    copyAddress(asked);
+    EXPECT_EQ(failureMessageOf(asked), QStringLiteral("An error occurred while extracting the page: The address "
+                                                      "leads to this computer or its local network."));
+    EXPECT_EQ(requests.load(), 0);
+
+    copyAddress(address("/story"));
+    EXPECT_EQ(requests.load(), 1);
+    const TWClip::Ptr clip = m_layer->clipWithDigest(MD5HexDigest(address("/story")));
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->kind(), TWClipKindWeb);
 }

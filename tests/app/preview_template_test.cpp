@@ -187,12 +187,19 @@ TEST_F(PreviewTemplateTest, ALocalPagesImagesPointAtTheirCopies)
     EXPECT_TRUE(content.startsWith(QStringLiteral("<p>Local</p>")));
 }
 
-TEST_F(PreviewTemplateTest, AWebClipKeepsItsXHTMLWithoutAnAddressOrAnArchive)
+TEST_F(PreviewTemplateTest, AWebClipKeepsItsXHTMLWithoutAnArchive)
 {
     const QString xhtml = QStringLiteral("<p>Page <img src=\"file:///home/u/pics/photo.png\" /></p>");
+    // A page without address has its pictures in its archive: they point at their copies.
     const QList<TWWebResource> image = {
         {"png", QStringLiteral("file:///home/u/pics/photo.png"), QStringLiteral("image/png"), {}, {}}};
-    EXPECT_EQ(ClipDataObject(webClip(QString(), xhtml, image)).content(), xhtml) << "no address";
+    const TWClip::Ptr local = webClip(QString(), xhtml, image);
+    const QString content = ClipDataObject(local).content();
+    EXPECT_TRUE(content.contains(QStringLiteral("src=\"%1\"").arg(
+        CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(0, QStringLiteral("image/png"),
+                                                                            *local))))
+        << "no address: " << content.toStdString();
+    EXPECT_FALSE(content.contains(QStringLiteral("file:")));
     EXPECT_EQ(ClipDataObject(webClip(QStringLiteral("file:///home/u/p.html"), xhtml, {})).content(), xhtml)
         << "no archive";
     TWClip::Ptr damaged = webClip(QStringLiteral("file:///home/u/p.html"), xhtml, {});

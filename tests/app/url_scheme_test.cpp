@@ -1,13 +1,19 @@
+#include "AppTestSupport.h"
 #include "ClipboardTestSupport.h"
 #include "Helpers/XCallbackURLHandler.h"
+#include "Models/FetcherOperationManager.h"
 #include "Models/OpenURLHandler.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
 #include "platform/Logging.h"
 
 #include <QClipboard>
+#include <QHash>
+#include <QHostAddress>
 #include <QGuiApplication>
 #include <QUrlQuery>
+
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +39,12 @@ protected:
             return true;
         };
         services.presentAlert = [this](const TWAppAlert &alert) { m_alerts.append(alert); };
+        // The user, answering each question at once with m_allow.
+        services.askUser = [this](const TWAppQuestion &question, const TWAppAlerts::Answer &answer) {
+            m_questions.append(question);
+            answer(m_allow);
+        };
+        services.settings = &m_settings.settings();
         return services;
     }
 
@@ -57,6 +69,9 @@ protected:
     QList<QUrl> m_opened;
     QList<QUrl> m_signInReturns;
     QList<TWAppAlert> m_alerts;
+    apptest::SettingsFile m_settings;
+    bool m_allow = true;
+    QList<TWAppQuestion> m_questions;
 };
 
 namespace {
@@ -223,6 +238,176 @@ TEST_F(URLSchemeTest, AnswersGoOnlyToAddressesThatHandThemToAnotherApplication)
               QStringLiteral("https://example.org/callback?session=1"));
 }
 
+TEST_F(URLSchemeTest, AnAnswerSchemeIsOpenedOnlyOnceTheUserAllowedIt)
+{
+    const auto clipAnswering = [](const QString &address) {
+        return QStringLiteral("tarnwick://x-callback-url/clip?x-success=%1")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    };
+    struct Step
+    {
+        const char *what;
+        bool allow;             // what the user answers if asked
+        QString address;        // the caller's x-success
+        bool asked;
+        bool opened;
+    };
+    const Step steps[] = {
+        {"first answer to a scheme: asked, allowed", true, QStringLiteral("caller://done?token=abc"), true, true},
+        {"the allowed scheme again: not asked", false, QStringLiteral("CALLER://done"), false, true},
+        {"another scheme: asked, refused", false, QStringLiteral("otherapp://run?token=abc"), true, false},
+        {"the refused scheme again: not asked", true, QStringLiteral("otherapp://run"), false, false},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        m_allow = step.allow;
+        m_opened.clear();
+        m_questions.clear();
+        m_log->clear();
+        EXPECT_TRUE(open(clipAnswering(step.address)));
+        EXPECT_EQ(m_opened.size(), step.opened ? 1 : 0);
+        ASSERT_EQ(m_questions.size(), step.asked ? 1 : 0);
+        if (step.asked) {
+            const QString scheme = QUrl(step.address).scheme();
+            EXPECT_EQ(m_questions.first(), OpenURLHandler::openSchemeQuestion(scheme));
+            EXPECT_TRUE(m_questions.first().message.contains(QStringLiteral("\"%1\"").arg(scheme)));
+        }
+        if (!step.opened) {
+            EXPECT_TRUE(logged(QStringLiteral("refused to answer through the x-success address (scheme "
+                                              "\"otherapp\"): not allowed")));
+        }
+        EXPECT_FALSE(logged(QStringLiteral("token"))) << "the refusal names the scheme only";
+    }
+
+    // The answers are kept: after a restart neither scheme is asked about again.
+    m_settings.reopen();
+    m_questions.clear();
+    m_opened.clear();
+    m_allow = true;
+    EXPECT_TRUE(open(clipAnswering(QStringLiteral("caller://done"))));
+    EXPECT_TRUE(open(clipAnswering(QStringLiteral("otherapp://run"))));
+    EXPECT_TRUE(m_questions.isEmpty());
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(m_opened.first().scheme(), QStringLiteral("caller"));
+
+    // A question answered later (the real one is a window): nothing opens before the answer.
+    TWAppAlerts::Answer pending;
+    OpenURLHandler::Services later = services();
+    later.askUser = [&](const TWAppQuestion &, const TWAppAlerts::Answer &answer) { pending = answer; };
+    OpenURLHandler handler(later);
+    m_opened.clear();
+    EXPECT_TRUE(handler.handleOpenURL(QUrl(clipAnswering(QStringLiteral("third://x")))));
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(m_opened.isEmpty());
+    pending(true);
+    ASSERT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(m_opened.first().scheme(), QStringLiteral("third"));
+    EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("third")), true);
+}
+
+TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed)
+{
+    for (const char *scheme : {"file", "smb", "sftp", "ssh", "nfs", "ftp", "ftps", "afp", "dav", "davs",
+                               "webdav", "fish", "scp", "trash", "network", "admin", "mtp", "cifs"}) {
+        SCOPED_TRACE(scheme);
+        // Even a kept "allowed" (settings written by hand) does not open them.
+        m_settings->setCallbackSchemeAllowed(QString::fromLatin1(scheme), true);
+        m_opened.clear();
+        m_questions.clear();
+        m_log->clear();
+        const QString address = QString::fromLatin1(scheme) + QStringLiteral("://server/share/run.sh");
+        m_signedIn = false; // the x-error answer takes the same road
+        EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/clip?x-error=%1")
+                             .arg(QString::fromLatin1(QUrl::toPercentEncoding(address)))));
+        EXPECT_TRUE(m_opened.isEmpty());
+        EXPECT_TRUE(m_questions.isEmpty());
+        EXPECT_TRUE(logged(
+            QStringLiteral("refused to answer through the x-error address (scheme \"%1\")").arg(scheme)));
+        EXPECT_FALSE(logged(QStringLiteral("server")));
+        EXPECT_TRUE(testsupport::waitFor([&] { return !m_alerts.isEmpty(); }));
+        m_alerts.clear();
+    }
+}
+
+TEST_F(URLSchemeTest, ArticleRefusesAddressesThatLeadToThisComputerOrItsNetwork)
+{
+    // The names' addresses; literals resolve to themselves. Nothing leaves the machine.
+    const QHash<QString, QStringList> names = {
+        {QStringLiteral("news.example"), {QStringLiteral("93.184.216.34")}},
+        {QStringLiteral("intranet.example"), {QStringLiteral("10.1.2.3")}},
+        {QStringLiteral("printer.example"), {QStringLiteral("192.168.1.20")}},
+        {QStringLiteral("mixed.example"), {QStringLiteral("93.184.216.34"), QStringLiteral("172.20.0.1")}},
+        {QStringLiteral("ula.example"), {QStringLiteral("fd12:3456::1")}},
+        {QStringLiteral("localhost"), {QStringLiteral("127.0.0.1"), QStringLiteral("::1")}},
+    };
+    QStringList lookedUp;
+    std::mutex lookups;
+    const auto resolve = [&](const QString &host) {
+        std::lock_guard lock(lookups);
+        lookedUp.append(host);
+        QList<QHostAddress> addresses;
+        if (const QHostAddress literal(host); !literal.isNull())
+            addresses.append(literal);
+        for (const QString &address : names.value(host))
+            addresses.append(QHostAddress(address));
+        return addresses;
+    };
+    struct Case
+    {
+        QString address;
+        bool refused;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https://news.example/story"), false},
+        {QStringLiteral("https://93.184.216.34/story"), false},
+        {QStringLiteral("http://127.0.0.1:8080/admin"), true},
+        {QStringLiteral("http://127.1.2.3/"), true},
+        {QStringLiteral("http://localhost/"), true},
+        {QStringLiteral("http://[::1]/"), true},
+        {QStringLiteral("http://[::ffff:127.0.0.1]/"), true},
+        {QStringLiteral("http://169.254.169.254/latest/meta-data/"), true},
+        {QStringLiteral("http://[fe80::1]/"), true},
+        {QStringLiteral("http://0.0.0.0/"), true},
+        {QStringLiteral("http://10.0.0.1/"), true},
+        {QStringLiteral("http://100.64.0.1/"), true},
+        {QStringLiteral("https://intranet.example/wiki"), true},
+        {QStringLiteral("https://printer.example/"), true},
+        {QStringLiteral("https://mixed.example/"), true},
+        {QStringLiteral("https://ula.example/"), true},
+    };
+    OpenURLHandler::Services withLookUp = services();
+    withLookUp.resolveHost = resolve;
+    OpenURLHandler handler(withLookUp);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        m_opened.clear();
+        m_pasteboard.clear();
+        m_checks = 0;
+        m_log->clear();
+        EXPECT_TRUE(handler.handleOpenURL(
+            QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1&%2")
+                     .arg(QString::fromLatin1(QUrl::toPercentEncoding(c.address)), kCallbacks))));
+        if (c.refused) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return !m_opened.isEmpty(); }));
+            EXPECT_EQ(m_opened.first().host(), QStringLiteral("failed"));
+            EXPECT_EQ(query(m_opened.first()).queryItemValue(QStringLiteral("errorMessage"), QUrl::FullyDecoded),
+                      QStringLiteral("The address leads to this computer or its local network."));
+            EXPECT_TRUE(m_pasteboard.isEmpty());
+            EXPECT_EQ(m_checks, 0);
+            EXPECT_TRUE(logged(QStringLiteral("it leads to this computer or its local network")));
+            EXPECT_FALSE(logged(QUrl(c.address).host()));
+        } else {
+            ASSERT_TRUE(testsupport::waitFor([&] { return m_checks == 1; }));
+            EXPECT_EQ(m_pasteboard, QStringList{c.address});
+            EXPECT_TRUE(m_opened.isEmpty());
+            // Its fetch may reach public peers only.
+            EXPECT_TRUE(FetcherOperationManager::isOutsideCallerAddress(c.address));
+        }
+    }
+    std::lock_guard lock(lookups);
+    EXPECT_TRUE(lookedUp.contains(QStringLiteral("news.example")));
+}
+
 TEST_F(URLSchemeTest, AnswerParametersArePercentEncoded)
 {
     const XCallbackURLHandler::Parameters parameters(
@@ -294,6 +479,7 @@ public:
             m_opened.append(url);
             return true;
         };
+        services.askUser = [](const TWAppQuestion &, const TWAppAlerts::Answer &answer) { answer(true); };
         m_handler = std::make_unique<OpenURLHandler>(std::move(services));
     }
     void TearDown() override

@@ -118,4 +118,45 @@ TEST(MergeArticleFilter, ABestCandidateWithoutParentIsTheArticleItself)
     EXPECT_EQ(document->article(), detached);
 }
 
+// A paragraph of about 300 characters with three commas: scores 7 in the paragraph scoring.
+QString longParagraph(int n)
+{
+    return QStringLiteral("<p>Paragraph %1 of the story goes on about the harbour, the boats that come in at dawn, "
+                          "the nets laid out to dry along the quay and the people who mend them while the gulls "
+                          "circle overhead and the tide turns slowly in the bay, until the evening light falls "
+                          "over the water and the town.</p>")
+        .arg(n);
+}
+
+// Article containers whose class names look like page furniture: the copies in the merged article
+// are judged with their elements' scores, so the article keeps its text.
+TEST(MergeArticleFilter, MergedCopiesAreSanitizedWithTheScoresOfTheirElements)
+{
+    QString paragraphs;
+    for (int i = 1; i <= 8; ++i)
+        paragraphs += longParagraph(i);
+    const struct
+    {
+        const char *what;
+        QString body;
+    } pages[] = {
+        // The best candidate itself (class weight -25, score well above 25).
+        {"widget container", QStringLiteral("<div class=\"elementor-widget-container\">%1</div>"
+                                            "<div class=\"other\">x</div>")
+                                 .arg(paragraphs)},
+        // The best candidate holds a block with a negative class that the paragraphs score.
+        {"comments area inside the entry",
+         QStringLiteral("<div class=\"entry\"><div class=\"comments-area\">%1</div></div><div>x</div>")
+             .arg(paragraphs)},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.what);
+        const Extracted extracted = extract(QStringLiteral("<html><body>%1</body></html>").arg(page.body));
+        ASSERT_TRUE(extracted.error.isNull());
+        for (int i = 1; i <= 8; ++i)
+            EXPECT_TRUE(extracted.articleText.contains(QStringLiteral("Paragraph %1 of the story").arg(i)))
+                << qPrintable(extracted.articleXml);
+    }
+}
+
 } // namespace

@@ -2,10 +2,15 @@
 // that the page's image sources and the map's keys agree.
 #include "DeliveryTestSupport.h"
 
+#include "Models/CreateWebClipOperation.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWWebArchive.h"
 #include "webcontent/TWDigest.h"
 #include "webcontent/TWENMLConverter.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
 
 using namespace deliverytest;
 
@@ -106,4 +111,63 @@ TEST_F(NoteMedia, ImageAddressesWithSpacesAndAccentsFindTheirResources)
     EXPECT_EQ(enml.count(QStringLiteral("<en-media")), 2) << enml.toStdString();
     EXPECT_TRUE(enml.contains(MD5HexDigest(QByteArray("same bytes"))));
     TWClip::setDataFileDirectoryForTesting(m_dataFolder);
+}
+
+// A page copied from disk shows its pictures from files: the note carries each as a resource and
+// shows it where the page did, whether or not the copying program named the page's address.
+TEST_F(NoteMedia, PicturesOfALocalPageShowInTheNoteWhereThePageHadThem)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    ASSERT_TRUE(QDir().mkpath(m_dir.path(QStringLiteral("page folder"))));
+    const QString picture = m_dir.path(QStringLiteral("page folder/harbour.png"));
+    QFile file(picture);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(png) == png.size());
+    file.close();
+    const QByteArray html = "<html><body><h1>Harbour</h1><p>Boats before the picture.</p><img src=\"" +
+                            QUrl::fromLocalFile(picture).toEncoded() +
+                            "\"><p>Nets after the picture.</p></body></html>";
+
+    const struct
+    {
+        const char *what;
+        QByteArray pageAddress; // as the copying program names it; none when empty
+    } copies[] = {
+        {"no address", {}},
+        {"file address", QUrl::fromLocalFile(m_dir.path(QStringLiteral("page folder/page.html"))).toEncoded()},
+    };
+    for (const auto &copy : copies) {
+        SCOPED_TRACE(copy.what);
+        QList<QPair<QString, QByteArray>> data{{QStringLiteral("text/html"), html},
+                                        {QStringLiteral("text/plain;charset=utf-8"), "Harbour"}};
+        if (!copy.pageAddress.isEmpty())
+            data.append({QStringLiteral("text/x-moz-url-priv"), copy.pageAddress});
+        CreateWebClipOperation operation(TWPasteboardSnapshot::withData(data), m_layer, nullptr);
+        operation.start();
+        const TWClip::List clips = TWClip::all();
+        ASSERT_EQ(clips.size(), 1);
+        TWClipSession::Ptr session = TWClipSession::find(clips.first()->sessionId());
+        ASSERT_TRUE(session);
+        session->setErrorKind(TWClipSessionErrorKindRateLimit);
+        layer().updateSession(*session, TWClipSessionStateFailed);
+
+        const size_t sent = sentNotes().size();
+        manager(false, true).start();
+        ASSERT_TRUE(testsupport::waitFor([&] { return reload(*session) == nullptr; }, std::chrono::seconds(20)));
+        ASSERT_EQ(sentNotes().size(), sent + 1);
+        const edam::Note note = sentNotes().back();
+        ASSERT_EQ(note.resources.size(), 1u);
+        EXPECT_EQ(QByteArray::fromStdString(note.resources[0].data.body), png);
+        const QString content = QString::fromStdString(note.content);
+        EXPECT_EQ(content.count(QStringLiteral("<en-media")), 1) << note.content;
+        const qsizetype before = content.indexOf(QStringLiteral("Boats before the picture."));
+        const qsizetype media = content.indexOf(QStringLiteral("<en-media hash=\"%1\"").arg(MD5HexDigest(png)));
+        const qsizetype after = content.indexOf(QStringLiteral("Nets after the picture."));
+        EXPECT_TRUE(before >= 0 && before < media && media < after) << note.content;
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_manager->queue().operationCount() == 0; }));
+        m_manager.reset();
+    }
 }
