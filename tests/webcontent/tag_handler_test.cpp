@@ -55,7 +55,10 @@ TEST(TWTagHandlerChainTest, EnmlChainWalk)
     const QVariantMap media{{QStringLiteral("img/a b.png"),
                              QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
                                          {QStringLiteral("type"), QStringLiteral("image/png")}}},
-                            {QStringLiteral("notype.png"), QVariantMap{{QStringLiteral("hash"), QStringLiteral("00")}}}};
+                            {QStringLiteral("notype.png"), QVariantMap{{QStringLiteral("hash"), QStringLiteral("00")}}},
+                            {QStringLiteral("a%zzb.png"),
+                             QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                                         {QStringLiteral("type"), QStringLiteral("image/png")}}}};
     const ChainCase cases[] = {
         {"text is escaped", {}, {B("p"), T("a < b & c"), E("p")}, "<p>a &lt; b &amp; c</p>"},
         {"ids, classes, handlers and data attributes go",
@@ -82,6 +85,15 @@ TEST(TWTagHandlerChainTest, EnmlChainWalk)
          kBase,
          {B("img", {{"src", "x.png"}}), E("img")},
          "<img src=\"http://example.com/dir/x.png\"/>"},
+        {"an image whose escapes do not decode disappears, also when the media info names it as written",
+         kBase,
+         {B("img", {{"src", "a%zzb.png"}}), E("img"), B("img", {{"src", "x.png%2"}}), E("img"),
+          B("img", {{"src", "x%C3.png"}}), E("img")},
+         ""},
+        {"a source that is no address as written keeps its text; an encoded space is made absolute",
+         kBase,
+         {B("img", {{"src", "a b.png"}}), E("img"), B("img", {{"src", "c%20d.png"}}), E("img")},
+         "<img src=\"a b.png\"/><img src=\"http://example.com/dir/c%20d.png\"/>"},
         {"with a base, an inline image stays an image and a script source is dropped",
          kBase,
          {B("img", {{"src", "data:image/png;base64,AAAA"}, {"alt", "d"}}), E("img"),
