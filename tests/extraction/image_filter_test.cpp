@@ -89,12 +89,14 @@ TEST(ImageFilter, ImagesWhoseMarkupGivesTheirSizeAreJudgedWithoutARequest)
 TEST(ImageFilter, SourcesThatAreNoAddressAsWrittenGiveNoImage)
 {
     ImageServer server;
-    const auto document = articleOfBody(QStringLiteral(
-        "<img src=\"a b.png\" width=\"300\" height=\"200\"><img src=\"a%zzb.png\" width=\"300\" height=\"200\">"
-        "<img src=\"c%20d.png\" width=\"300\" height=\"200\">"));
+    const auto document =
+        articleOfBody(QStringLiteral("<img src=\"a b.png\" width=\"300\" height=\"200\"><img "
+                                     "src=\"a%zzb.png\" width=\"300\" height=\"200\">"
+                                     "<img src=\"c%20d.png\" width=\"300\" height=\"200\">"));
     TWImageFilter filter(server.base());
     EXPECT_TRUE(filter.process(*document, nullptr));
-    EXPECT_EQ(document->images(), QStringList{server.url(QStringLiteral("/articles/")) + QStringLiteral("c%20d.png")});
+    EXPECT_EQ(document->images(),
+              QStringList{server.url(QStringLiteral("/articles/")) + QStringLiteral("c%20d.png")});
     EXPECT_TRUE(server.targets().isEmpty());
 }
 

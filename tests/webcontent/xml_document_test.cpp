@@ -1,9 +1,9 @@
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWXMLDocument.h"
 
+#include "WebContentDocumentsSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
-#include "WebContentDocumentsSupport.h"
 
 #include <QFile>
 
@@ -144,7 +144,9 @@ struct FetchedDocument
 FetchedDocument fetchedDocument(const QUrl &url, const TWXMLDocument::URLLimits &limits = {})
 {
     FetchedDocument fetched;
-    std::thread([&] { fetched.document = TWXMLDocument::initWithURL(url, QString(), &fetched.error, limits); }).join();
+    std::thread([&] {
+        fetched.document = TWXMLDocument::initWithURL(url, QString(), &fetched.error, limits);
+    }).join();
     return fetched;
 }
 
@@ -162,12 +164,14 @@ TEST(XMLDocument, ReadFromAnAddressOnlyOverHttpWithinLimits)
         [&](testsupport::TestHttpServer::Exchange &exchange) {
             const QByteArray target = exchange.request().target;
             if (target == "/doc.xml")
-                exchange.respond(200, "application/xml", "<?xml version='1.0' encoding='iso-8859-1'?><r><e>caf\xE9</e></r>");
+                exchange.respond(200, "application/xml",
+                                 "<?xml version='1.0' encoding='iso-8859-1'?><r><e>caf\xE9</e></r>");
             else if (target == "/to-file")
                 exchange.redirect(localUrl);
             else if (target == "/large.xml")
                 exchange.respond(200, "application/xml", "<r>" + QByteArray(8192, 'x') + "</r>");
-            else if (target == "/slow.xml" && exchange.sendHead(200, "application/xml") && exchange.send("<r>"))
+            else if (target == "/slow.xml" && exchange.sendHead(200, "application/xml") &&
+                     exchange.send("<r>"))
                 release.wait();
             else
                 exchange.respond(404, "application/xml", "<missing/>");
@@ -177,7 +181,8 @@ TEST(XMLDocument, ReadFromAnAddressOnlyOverHttpWithinLimits)
     // The document's own declaration names its encoding.
     const FetchedDocument served = fetchedDocument(server.url(QStringLiteral("/doc.xml")));
     ASSERT_TRUE(served.document) << served.error.localizedDescription().toStdString();
-    EXPECT_EQ(served.document->queryWithXPath(QStringLiteral("//e")).firstObject().text(), QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(served.document->queryWithXPath(QStringLiteral("//e")).firstObject().text(),
+              QStringLiteral("caf\u00e9"));
 
     TWXMLDocument::URLLimits tight;
     tight.maxBytes = 4096;
@@ -191,8 +196,10 @@ TEST(XMLDocument, ReadFromAnAddressOnlyOverHttpWithinLimits)
         {"a file address", QUrl::fromLocalFile(local.fileName()), HttpError::UnsupportedScheme},
         {"another scheme", QUrl(QStringLiteral("ftp://127.0.0.1/doc.xml")), HttpError::UnsupportedScheme},
         {"a redirect to a file", server.url(QStringLiteral("/to-file")), HttpError::UnsupportedScheme},
-        {"a document beyond the size limit", server.url(QStringLiteral("/large.xml")), HttpError::BodyTooLarge},
-        {"an answer slower than the time limit", server.url(QStringLiteral("/slow.xml")), HttpError::TimedOut},
+        {"a document beyond the size limit", server.url(QStringLiteral("/large.xml")),
+         HttpError::BodyTooLarge},
+        {"an answer slower than the time limit", server.url(QStringLiteral("/slow.xml")),
+         HttpError::TimedOut},
         {"an error status with a document", server.url(QStringLiteral("/missing.xml")), HttpError::BadStatus},
     };
     for (const auto &c : refused) {

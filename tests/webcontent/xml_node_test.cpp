@@ -317,7 +317,8 @@ TEST(XMLNode, EditsThatMakeNoSenseThrowAndChangeNothing)
 // removing it (or what holds it) nor emptying the node that holds it.
 TEST(XMLNode, EditsNeverFreeTheDocumentsRoot)
 {
-    const auto fragment = TWHTMLDocument::initWithHTMLFragmentString(QStringLiteral("<p>a<b>x</b></p><p>b</p>"));
+    const auto fragment =
+        TWHTMLDocument::initWithHTMLFragmentString(QStringLiteral("<p>a<b>x</b></p><p>b</p>"));
     ASSERT_TRUE(fragment);
     const TWXMLNode root = first(*fragment, "//p");
     ASSERT_EQ(root, *fragment);
@@ -331,18 +332,26 @@ TEST(XMLNode, EditsNeverFreeTheDocumentsRoot)
         std::function<void()> edit;
         const char *reason;
     } cases[] = {
-        {"the root through another handle", [&] { TWXMLNode(root).remove(); }, "Cannot remove a document's root"},
-        {"the root through the document", [&] { fragment->remove(); }, "Cannot remove a document's root"},
-        {"the root among other members", [&] { TWXMLNodeSet({b, second, root}).remove(); },
+        {"the root through another handle", [&] { TWXMLNode(root).remove(); },
          "Cannot remove a document's root"},
-        {"the root of a whole document", [&] { first(*full, "/r").remove(); }, "Cannot remove a document's root"},
+        {"the root through the document", [&] { fragment->remove(); }, "Cannot remove a document's root"},
+        {"the root among other members",
+         [&] {
+             TWXMLNodeSet({b, second, root}).remove();
+         },
+         "Cannot remove a document's root"},
+        {"the root of a whole document", [&] { first(*full, "/r").remove(); },
+         "Cannot remove a document's root"},
         {"the node that holds the root", [&] { fragment->parent().empty(); },
          "Cannot empty the node that holds a document's root"},
         {"a parent beside its child", [&] { b.addPreviousSiblingWithNode(b.parent()); },
          "Cannot add an ancestor as a sibling"},
         {"the root beside a descendant", [&] { b.addNextSiblingWithNode(*fragment); },
          "Cannot add an ancestor as a sibling"},
-        {"an ancestor beside a node set member", [&] { TWXMLNodeSet({second, b}).addNextSiblingWithNode(root); },
+        {"an ancestor beside a node set member",
+         [&] {
+             TWXMLNodeSet({second, b}).addNextSiblingWithNode(root);
+         },
          "Cannot add an ancestor as a sibling"},
     };
     for (const auto &c : cases) {
