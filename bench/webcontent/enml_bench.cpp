@@ -239,27 +239,16 @@ QString asUnmarkedUTF16(const QString &text)
     return QString::fromUtf8(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
-// The process's peak resident memory in KB since the last reset (VmHWM), and its reset.
-long peakResidentKB()
+// A memory figure of /proc/self/status in KB: "VmHWM" (the peak resident size since the last reset)
+// or "VmRSS" (the resident size now).
+long statusKB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-long residentKB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
     }
     return -1;
 }
@@ -290,7 +279,7 @@ void BM_OneTextRun(benchmark::State &state)
         if (unmarkedUTF16)
             html = asUnmarkedUTF16(html);
         resetPeakResident();
-        const long before = residentKB();
+        const long before = statusKB("VmRSS");
         state.ResumeTiming();
         const double start = threadSeconds();
         const QString result =
@@ -298,7 +287,7 @@ void BM_OneTextRun(benchmark::State &state)
                      : TWENMLConverter::enmlWithHtml(html, QStringLiteral("http://example.com/"), {}, false,
                                                      false);
         state.counters["cpu_s"] = threadSeconds() - start;
-        state.counters["peak_x_size"] = double(peakResidentKB() - before) * 1024 / double(size);
+        state.counters["peak_x_size"] = double(statusKB("VmHWM") - before) * 1024 / double(size);
         state.counters["output_MB"] = double(result.size()) / 1e6;
     }
 }
