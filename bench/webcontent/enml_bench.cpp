@@ -11,6 +11,7 @@
 
 #include "../../tests/webcontent/HostilePages.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -218,6 +219,79 @@ void BM_HostilePage(benchmark::State &state)
     }
 }
 
+// A page that is one long run of text without markup (what a mutated page or a pasted log can be):
+// words and spaces inside one paragraph.
+QString oneTextRun(qsizetype size)
+{
+    const QString words = QStringLiteral("lorem ipsum dolor sit amet, consectetur adipiscing elit; ");
+    QString text;
+    text.reserve(size + words.size());
+    while (text.size() < size)
+        text += words;
+    text.truncate(size);
+    return QStringLiteral("<html><body><p>") + text + QStringLiteral("</p></body></html>");
+}
+
+// The same text given as its UTF-16 bytes without a byte-order mark, read as UTF-8 (how raw bytes
+// of unknown set reach the cleaner): every other character is a NUL.
+QString asUnmarkedUTF16(const QString &text)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+// A memory figure of /proc/self/status in KB: "VmHWM" (the peak resident size since the last reset)
+// or "VmRSS" (the resident size now).
+long statusKB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+void resetPeakResident()
+{
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+// One conversion or cleaning of a page of one text run: its CPU time and how far the process's
+// resident memory rose above what it held before (the page itself included), as a multiple of the
+// page's UTF-8 size. Target: a 5 MB page within 2 s and 10x its size.
+void BM_OneTextRun(benchmark::State &state)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
+    const qsizetype size = state.range(0);
+    const bool cleaning = state.range(1) & 1;
+    const bool unmarkedUTF16 = state.range(1) & 2;
+    state.SetLabel(QStringLiteral("%1%2")
+                       .arg(cleaning ? QStringLiteral("cleaning") : QStringLiteral("ENML"),
+                            unmarkedUTF16 ? QStringLiteral(", UTF-16 bytes without BOM") : QString())
+                       .toStdString());
+    for (auto _ : state) {
+        state.PauseTiming();
+        QString html = oneTextRun(size);
+        if (unmarkedUTF16)
+            html = asUnmarkedUTF16(html);
+        resetPeakResident();
+        const long before = statusKB("VmRSS");
+        state.ResumeTiming();
+        const double start = threadSeconds();
+        const QString result =
+            cleaning ? TWHTMLCleaner::xhtmlWithHtml(html, QStringLiteral("http://example.com/"))
+                     : TWENMLConverter::enmlWithHtml(html, QStringLiteral("http://example.com/"), {}, false,
+                                                     false);
+        state.counters["cpu_s"] = threadSeconds() - start;
+        state.counters["peak_x_size"] = double(statusKB("VmHWM") - before) * 1024 / double(size);
+        state.counters["output_MB"] = double(result.size()) / 1e6;
+    }
+}
+
 constexpr int64_t k100KB = 100 * 1024;
 constexpr int64_t k1MB = 1024 * 1024;
 
@@ -227,6 +301,10 @@ BENCHMARK(BM_ENMLConversion)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_HTMLCleaning)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InputBounds)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RebuildForTidy)->Arg(k100KB)->Arg(k1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneTextRun)
+    ->ArgsProduct({{1024 * 1024, 5 * 1024 * 1024}, {0, 1, 2, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostilePage)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -162,5 +162,5 @@ void TWDefaultTagHandler::endTag(const QString &tag, QString &output)
 
 void TWDefaultTagHandler::foundCharacters(const QString &text, QString &output)
 {
-    output += stringByAddingHTMLEntities(text);
+    appendHTMLEntities(output, text);
 }

@@ -5,6 +5,8 @@
 #include "webcontent/TWTagHandlerChain.h"
 #include "webcontent/TWVoidElementTagHandler.h"
 
+#include <utility>
+
 namespace {
 
 // XML parsers, the service's among them, refuse documents nested deeper than 256 elements. Below
@@ -24,17 +26,23 @@ QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUr
                                       platform::Error *error)
 {
     // A page tidy cannot repair must not turn into an empty note that is sent as if all went well.
-    const QString xhtml = repairedXHTML(html, error);
+    QByteArray xhtml = repairedXHTML(html, error);
     if (xhtml.isNull())
         return {};
-    TWENMLConverter converter(xhtml, baseUrl, mediaInfo, addHeader, cleanStyle);
+    TWENMLConverter converter(std::exchange(xhtml, {}), baseUrl, mediaInfo, addHeader, cleanStyle);
     converter.convert();
     return converter.enml();
 }
 
 TWENMLConverter::TWENMLConverter(const QString &xhtml, const QString &baseUrl, const QVariantMap &mediaInfo,
                                  bool addHeader, bool cleanStyle)
-    : TWMarkupDriver(xhtml, TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
+    : TWENMLConverter(xhtml.toUtf8(), baseUrl, mediaInfo, addHeader, cleanStyle)
+{
+}
+
+TWENMLConverter::TWENMLConverter(const QByteArray &xhtmlUTF8, const QString &baseUrl,
+                                 const QVariantMap &mediaInfo, bool addHeader, bool cleanStyle)
+    : TWMarkupDriver(xhtmlUTF8, TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
       m_addHeader(addHeader)
 {
 }

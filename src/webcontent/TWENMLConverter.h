@@ -37,6 +37,9 @@ public:
     void readerDidEndElement(TWHTMLEventReader &reader, const QString &name) override;
 
 private:
+    TWENMLConverter(const QByteArray &xhtmlUTF8, const QString &baseUrl, const QVariantMap &mediaInfo,
+                    bool addHeader, bool cleanStyle);
+
     QString writtenName(const QString &name) const;
 
     bool m_addHeader; // constant after construction

@@ -2,19 +2,27 @@
 
 #include "webcontent/TWTagHandlerChain.h"
 
+#include <utility>
+
 QString TWHTMLCleaner::xhtmlWithHtml(const QString &html, const QString &baseUrl, QString *diagnostics,
                                      platform::Error *error)
 {
     Q_UNUSED(diagnostics)
-    const QString xhtml = repairedXHTML(html, error);
+    QByteArray xhtml = repairedXHTML(html, error);
     if (xhtml.isNull())
         return {};
-    TWHTMLCleaner cleaner(xhtml, baseUrl);
+    TWHTMLCleaner cleaner(std::exchange(xhtml, {}), baseUrl);
     cleaner.clean();
     return cleaner.cleanedHtml();
 }
 
 TWHTMLCleaner::TWHTMLCleaner(const QString &xhtml, const QString &baseUrl)
-    : TWMarkupDriver(xhtml, TWTagHandlerChain::htmlCleaningHandler(baseUrl, true, true)), m_baseUrl(baseUrl)
+    : TWHTMLCleaner(xhtml.toUtf8(), baseUrl)
+{
+}
+
+TWHTMLCleaner::TWHTMLCleaner(const QByteArray &xhtmlUTF8, const QString &baseUrl)
+    : TWMarkupDriver(xhtmlUTF8, TWTagHandlerChain::htmlCleaningHandler(baseUrl, true, true)),
+      m_baseUrl(baseUrl)
 {
 }

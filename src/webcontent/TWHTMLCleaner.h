@@ -21,5 +21,7 @@ public:
     QString baseUrl() const { return m_baseUrl; }
 
 private:
+    TWHTMLCleaner(const QByteArray &xhtmlUTF8, const QString &baseUrl);
+
     QString m_baseUrl;
 };

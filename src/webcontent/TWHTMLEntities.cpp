@@ -15,7 +15,7 @@ constexpr qsizetype kMaxReferenceLength = 8;
 
 QString numericReference(char32_t value)
 {
-    return QStringLiteral("&#%1;").arg(quint32(value));
+    return QLatin1String("&#") + QString::number(quint32(value)) + QLatin1Char(';');
 }
 
 // The character of a numeric reference body ("#65", "#x41"), or an empty text when the body is not one.
@@ -65,28 +65,38 @@ const QHash<QString, QChar> &htmlEntityUnescapeTable()
 
 QString stringByAddingHTMLEntities(const QString &text)
 {
-    const QHash<char16_t, QString> &table = htmlEntityEscapeTable();
     QString result;
     result.reserve(text.size() + text.size() / 8);
+    appendHTMLEntities(result, text);
+    return result;
+}
+
+void appendHTMLEntities(QString &output, QStringView text)
+{
+    const QHash<char16_t, QString> &table = htmlEntityEscapeTable();
+    output.reserve(output.size() + text.size() + text.size() / 8);
+    qsizetype plainFrom = 0; // start of the plain run not yet appended
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
-        // Most text is plain ASCII, which has rows only for the markup characters.
-        if (unit < 0x80 && unit != u'&' && unit != u'<' && unit != u'>' && unit != u'"' && unit != u'\'') {
-            result += QChar(unit);
+        // Most text is plain ASCII, which has rows only for the markup characters; plain runs are
+        // appended whole.
+        if (unit < 0x80 && unit != u'&' && unit != u'<' && unit != u'>' && unit != u'"' && unit != u'\'')
             continue;
-        }
-        if (const auto it = table.constFind(unit); it != table.constEnd()) {
-            result += *it;
-        } else if (unit <= 0xFF) {
-            result += QChar(unit);
+        const auto it = table.constFind(unit);
+        if (it == table.constEnd() && unit <= 0xFF)
+            continue;
+        output.append(text.mid(plainFrom, i - plainFrom));
+        if (it != table.constEnd()) {
+            output.append(*it);
         } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            result += numericReference(QChar::surrogateToUcs4(unit, text[i + 1].unicode()));
+            output.append(numericReference(QChar::surrogateToUcs4(unit, text[i + 1].unicode())));
             ++i;
         } else {
-            result += numericReference(unit);
+            output.append(numericReference(unit));
         }
+        plainFrom = i + 1;
     }
-    return result;
+    output.append(text.mid(plainFrom));
 }
 
 QString stringByReplacingHTMLEntities(const QString &text)

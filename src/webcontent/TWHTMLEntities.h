@@ -13,6 +13,8 @@
 // every other unit above U+00FF by a decimal character reference (a surrogate pair by one reference
 // to its code point), and the rest unchanged.
 QString stringByAddingHTMLEntities(const QString &text);
+// The same, appended to `output` (no copy of the escaped text).
+void appendHTMLEntities(QString &output, QStringView text);
 
 // The text with named entities and decimal ("&#65;") or hexadecimal ("&#x41;") character references
 // replaced by their characters, in one pass. Anything that is not a known reference stays as it is.

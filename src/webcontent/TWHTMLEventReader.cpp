@@ -35,6 +35,10 @@ bool isDocumentFrame(const xmlChar *name)
            xmlStrEqual(name, BAD_CAST "body");
 }
 
+// A longer run of text reaches a delegate in pieces of at most this many bytes, cut between
+// characters, so a page of one long run is never held as UTF-16 text all at once besides its bytes.
+constexpr qsizetype kMaxDelegateText = 256 * 1024;
+
 } // namespace
 
 // Hands the events to a delegate as Qt texts.
@@ -58,6 +62,16 @@ public:
     void endElement(const char *name) override { m_delegate->readerDidEndElement(m_reader, fromXml(name)); }
     void characters(const char *chars, qsizetype length) override
     {
+        while (length > kMaxDelegateText) {
+            qsizetype cut = kMaxDelegateText;
+            while (cut > 0 && (uchar(chars[cut]) & 0xC0) == 0x80)
+                --cut; // not inside a UTF-8 sequence
+            if (cut == 0)
+                cut = kMaxDelegateText;
+            m_delegate->readerFoundCharacters(m_reader, QString::fromUtf8(chars, cut));
+            chars += cut;
+            length -= cut;
+        }
         m_delegate->readerFoundCharacters(m_reader, QString::fromUtf8(chars, length));
     }
     void parseError(const platform::Error &error) override
@@ -216,7 +230,7 @@ void TWHTMLEventReader::parse()
         return;
     m_parsed = true;
 
-    const QByteArray input = TWMarkupLimits::boundedHTML(m_data);
+    const QByteArray input = TWMarkupLimits::boundedHTML(std::exchange(m_data, {}));
     for (qsizetype offset = 0; offset >= 0;)
         offset = parseFrom(input, offset, m_sawElement);
 

@@ -1,6 +1,7 @@
 // A streaming reader of HTML over libxml2's HTML push parser: it reports element starts (with their
 // attributes), element ends, text and parse errors to a delegate, and builds no tree. Consecutive
-// character pieces are joined into one text, delivered just before the next event. Comments and
+// character pieces are joined into one text, delivered just before the next event (to a delegate,
+// a run beyond 256 KB in pieces of at most that, cut between characters). Comments and
 // processing instructions are not reported to delegates, and the raw contents of "script" and
 // "style" arrive as ordinary text.
 //

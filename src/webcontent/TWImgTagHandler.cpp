@@ -1,15 +1,26 @@
 #include "webcontent/TWImgTagHandler.h"
 
 #include "webcontent/TWENMLAttributeTable.h"
+#include "webcontent/TWLinkValidator.h"
 
 #include <QStringDecoder>
 #include <QUrl>
 
 namespace {
 
-// The source with its percent escapes replaced as UTF-8; null when they do not make UTF-8.
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The source with its percent escapes replaced as UTF-8; null when an escape is not a "%" and two
+// hexadecimal digits, or the escapes do not make UTF-8.
 QString percentDecoded(const QString &source)
 {
+    for (qsizetype at = source.indexOf(u'%'); at >= 0; at = source.indexOf(u'%', at + 3)) {
+        if (at + 2 >= source.size() || !isHexDigit(source.at(at + 1)) || !isHexDigit(source.at(at + 2)))
+            return {};
+    }
     const QByteArray bytes = QByteArray::fromPercentEncoding(source.toUtf8());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = decoder(bytes);
@@ -18,13 +29,14 @@ QString percentDecoded(const QString &source)
     return decoded.isNull() ? QStringLiteral("") : decoded;
 }
 
-// The source resolved against the page's address; a source that is no address resolves to nothing.
+// The source resolved against the page's address; a source that is no address as written resolves
+// to nothing.
 QUrl resolved(const QString &base, const QString &source)
 {
     if (base.isNull() || source.isNull())
         return {};
     const QUrl baseUrl(base);
-    const QUrl url(source);
+    const QUrl url = TWLinkValidator::strictUrl(source);
     if (!baseUrl.isValid() || !url.isValid())
         return {};
     return baseUrl.resolved(url);
@@ -52,6 +64,10 @@ void TWImgTagHandler::beginTag(const QString &, const TWTagAttributes &attribute
     }
     const QString written = *sourceIt;
     const QString decoded = percentDecoded(written);
+    if (decoded.isNull()) {
+        m_aborted = true;
+        return;
+    }
 
     // The map's keys are the sources after decoding, or their absolute forms. The source as
     // written is tried as well, so that addresses with spaces or non-ASCII characters, whose
@@ -100,14 +116,17 @@ void TWImgTagHandler::beginTag(const QString &, const TWTagAttributes &attribute
         return;
     }
 
-    if (m_baseUrl.isNull() || decoded.isNull()) {
+    if (m_baseUrl.isNull()) {
         m_aborted = true;
         return;
     }
     m_aborted = false;
     m_keepImgTag = true;
     TWTagAttributes kept = attributes;
-    const QUrl absolute = resolved(m_baseUrl, decoded);
+    // A decoded space is no address, but the source as written ("a%20b.jpg") still is one.
+    QUrl absolute = resolved(m_baseUrl, decoded);
+    if (!absolute.isValid())
+        absolute = resolved(m_baseUrl, written);
     if (absolute.isValid())
         kept.insert(QStringLiteral("src"), absolute.toString(QUrl::FullyEncoded));
     TWVoidElementTagHandler::beginTag(QStringLiteral("img"), kept, output);

@@ -15,16 +15,23 @@ QString writtenScheme(const QString &text)
 
 } // namespace
 
+QUrl TWLinkValidator::strictUrl(const QString &text)
+{
+    if (text.contains(QLatin1Char(' ')))
+        return {};
+    return QUrl(text, QUrl::StrictMode);
+}
+
 QString TWLinkValidator::absoluteUrlWithUrlString(const QString &urlString, const QString &baseUrlString)
 {
-    const QUrl url(urlString, QUrl::StrictMode);
-    if (!url.isValid() || urlString.contains(QLatin1Char(' ')))
+    const QUrl url = strictUrl(urlString);
+    if (!url.isValid())
         return {};
     QString scheme = writtenScheme(urlString);
     QUrl absolute = url;
     if (!baseUrlString.isNull()) {
-        const QUrl base(baseUrlString, QUrl::StrictMode);
-        if (!base.isValid() || baseUrlString.contains(QLatin1Char(' ')))
+        const QUrl base = strictUrl(baseUrlString);
+        if (!base.isValid())
             return {};
         if (scheme.isEmpty())
             scheme = writtenScheme(baseUrlString);

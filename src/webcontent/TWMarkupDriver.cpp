@@ -3,19 +3,22 @@
 #include "webcontent/TWWebContentLog.h"
 #include "webcontent/TWTidy.h"
 
-TWMarkupDriver::TWMarkupDriver(const QString &xhtml, std::unique_ptr<TWTagHandler> handler)
-    : m_xhtml(xhtml), m_handler(std::move(handler)), m_output(QLatin1String(""))
+TWMarkupDriver::TWMarkupDriver(const QByteArray &xhtmlUTF8, std::unique_ptr<TWTagHandler> handler)
+    : m_handler(std::move(handler)), m_output(QLatin1String(""))
 {
-    m_parser = TWHTMLEventReader::readerWithUTF8Data(m_xhtml.toUtf8(), this);
+    m_parser = TWHTMLEventReader::readerWithUTF8Data(xhtmlUTF8, this);
+    // The output is about as long as the input: growing to it by doubling would copy it repeatedly
+    // and could leave up to twice the room allocated.
+    m_output.reserve(xhtmlUTF8.size());
 }
 
 TWMarkupDriver::~TWMarkupDriver() = default;
 
-QString TWMarkupDriver::repairedXHTML(const QString &html, platform::Error *error)
+QByteArray TWMarkupDriver::repairedXHTML(const QString &html, platform::Error *error)
 {
     TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
     platform::Error tidyError;
-    const QString xhtml = tidy.cleanHTML(html, &tidyError);
+    QByteArray xhtml = tidy.cleanHTMLToUTF8(html, &tidyError);
     if (!tidyError.isNull())
         qCInfo(lcWebContent).noquote() << "error cleaning html:" << tidyError.localizedDescription();
     if (error)

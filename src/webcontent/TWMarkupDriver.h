@@ -19,8 +19,9 @@ public:
     // drivers' callers.
     const platform::Error &error() const { return m_error; }
 
-    // The page repaired into XHTML without line wrapping, or a null text with tidy's error (logged).
-    static QString repairedXHTML(const QString &html, platform::Error *error);
+    // The page repaired into XHTML without line wrapping, as UTF-8, or null bytes with tidy's error
+    // (logged).
+    static QByteArray repairedXHTML(const QString &html, platform::Error *error);
 
     void readerDidStartElement(TWHTMLEventReader &reader, const QString &name,
                                const QMap<QString, QString> &attributes) override;
@@ -29,7 +30,7 @@ public:
     void readerParseErrorOccurred(TWHTMLEventReader &reader, const platform::Error &error) override;
 
 protected:
-    TWMarkupDriver(const QString &xhtml, std::unique_ptr<TWTagHandler> handler);
+    TWMarkupDriver(const QByteArray &xhtmlUTF8, std::unique_ptr<TWTagHandler> handler);
 
     // Reads the whole input once. Real pages make the reader complain about every HTML5 element, so
     // the errors are logged as one line with their count.
@@ -41,7 +42,6 @@ protected:
 
 private:
     // Constant after construction.
-    QString m_xhtml;
     std::unique_ptr<TWTagHandler> m_handler;
     std::unique_ptr<TWHTMLEventReader> m_parser;
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <clocale>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -119,11 +118,22 @@ void TWTidy::setOptions(const QVariantMap &options)
 
 QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
 {
+    const QByteArray bytes = cleanHTMLToUTF8(html, error);
+    if (bytes.isNull())
+        return {};
+    QString result = QString::fromUtf8(bytes);
+    if (result.isNull())
+        result = QLatin1String("");
+    return result;
+}
+
+QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
+{
     auto fail = [error](int code, const QString &description) {
         if (error)
             *error =
                 platform::Error(TWTidyErrorDomain, code, {{platform::kLocalizedDescriptionKey, description}});
-        return QString();
+        return QByteArray();
     };
     if (!m_doc || html.isNull())
         return fail(-EINVAL, QString());
@@ -147,27 +157,31 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
     }
 
     int rc = tidyParseString(doc(m_doc), input.constData());
+    input = QByteArray(); // tidy holds its own copy
     if (rc < 0)
         return fail(rc, bufferText(*m_errors));
     rc = tidyCleanAndRepair(doc(m_doc));
     if (rc < 0)
         return fail(rc, bufferText(*m_errors));
 
-    uint size = 0;
-    tidySaveString(doc(m_doc), nullptr, &size);
-    std::vector<char> output(size, 0);
-    if (size > 0) {
-        rc = tidySaveString(doc(m_doc), reinterpret_cast<tmbstr>(output.data()), &size);
-        if (rc < 0)
-            return fail(rc, bufferText(*m_errors));
+    // One save into a growing buffer: measuring first with tidySaveString prints the whole document
+    // twice, the larger part of tidy's time on a page of long text.
+    TidyBuffer output;
+    tidyBufInit(&output);
+    rc = tidySaveBuffer(doc(m_doc), &output);
+    if (rc < 0) {
+        tidyBufFree(&output);
+        return fail(rc, bufferText(*m_errors));
     }
+    QByteArray bytes(reinterpret_cast<const char *>(output.bp), qsizetype(output.size));
+    tidyBufFree(&output);
     // tidy writes a character reference to a lone surrogate as the surrogate's own bytes, which are
     // not UTF-8: such a sequence becomes U+FFFD rather than costing the whole page, and characters
     // XML forbids do not pass.
-    const QByteArray bytes =
-        TWMarkupLimits::withoutForbiddenCharacters(QByteArray(output.data(), qsizetype(size)));
-    QString result = QString::fromUtf8(bytes);
-    if (result.isNull())
-        result = QLatin1String("");
-    return result;
+    bytes = TWMarkupLimits::withoutForbiddenCharacters(bytes);
+    if (!QByteArrayView(bytes).isValidUtf8())
+        bytes = QString::fromUtf8(bytes).toUtf8();
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
 }

@@ -41,6 +41,9 @@ public:
     // TWMarkupLimits::kMaxDepth, names or attribute lists too long). HTML input is first rebuilt by
     // TWHTMLNormaliser, so any page gives a result. Output bytes that are not UTF-8 become U+FFFD.
     QString cleanHTML(const QString &html, platform::Error *error = nullptr);
+    // The same as UTF-8 bytes (valid UTF-8 without characters XML forbids), or null bytes on
+    // failure; what the conversion drivers read, so a large page is not turned into text and back.
+    QByteArray cleanHTMLToUTF8(const QString &html, platform::Error *error = nullptr);
 
 private:
     TWTidy();

@@ -2,6 +2,8 @@
 
 #include "webcontent/TWXMLNodePrivate.h"
 
+#include "platform/HttpTransfer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -82,6 +84,27 @@ std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLResource(const QString 
                                                                   const QString &encoding, platform::Error *error)
 {
     return initWithXMLData(readFile(resourcePath(name, type)), encoding, error);
+}
+
+std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithURL(const QUrl &url, const QString &encoding,
+                                                          platform::Error *error, const URLLimits &limits)
+{
+    platform::HttpRequest request = platform::HttpRequest::get(url);
+    request.connectTimeout = limits.connectTimeout;
+    request.totalTimeout = limits.totalTimeout;
+    request.maxBodySize = limits.maxBytes;
+    platform::HttpTransfer transfer(std::move(request));
+    const platform::HttpResult result = transfer.perform();
+    if (!result.isOk()) {
+        if (error)
+            *error = result.error;
+        return nullptr;
+    }
+    // An empty answer is present bytes that parse as nothing.
+    QByteArray body = result.response.body;
+    if (body.isNull())
+        body = QByteArray("");
+    return initWithXMLData(body, encoding, error);
 }
 
 std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &data, const QString &encoding,

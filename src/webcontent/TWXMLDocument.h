@@ -5,12 +5,25 @@
 #include "webcontent/TWXMLNode.h"
 
 #include <QByteArray>
+#include <QUrl>
+
+#include <chrono>
 
 #include <memory>
+
+// Bounds of a document read from an address.
+struct TWXMLDocumentURLLimits
+{
+    std::chrono::milliseconds connectTimeout{15000};
+    std::chrono::milliseconds totalTimeout{60000};
+    qint64 maxBytes = 64 * 1024 * 1024;
+};
 
 class TWXMLDocument : public TWXMLNode
 {
 public:
+    using URLLimits = TWXMLDocumentURLLimits;
+
     // XML_PARSE_RECOVER | XML_PARSE_NOBLANKS | XML_PARSE_NONET
     static constexpr int kXMLDocumentOptions = 2305;
     static inline const QString kErrorDomain = QStringLiteral("TWHTMLQueryError");
@@ -27,6 +40,14 @@ public:
     // A compiled-in resource ":/name.type".
     static std::unique_ptr<TWXMLDocument> initWithXMLResource(const QString &name, const QString &type,
                                                               const QString &encoding, platform::Error *error = nullptr);
+    // The body of an http or https address, read on the calling thread, which waits for it (so never
+    // the main thread). Any other scheme (file, ftp, data, ...), also one redirected to, a status
+    // other than 2xx, a body beyond `limits.maxBytes` and an answer slower than the time-outs fail
+    // with the HTTP client's error ("HttpClientErrorDomain") and nothing is parsed. `limits` other
+    // than the defaults are for tests.
+    static std::unique_ptr<TWXMLDocument> initWithURL(const QUrl &url, const QString &encoding,
+                                                      platform::Error *error = nullptr,
+                                                      const URLLimits &limits = URLLimits());
     // Absent (null) bytes fail at once with the reason "data cannot be nil".
     static std::unique_ptr<TWXMLDocument> initWithXMLData(const QByteArray &data, const QString &encoding,
                                                           platform::Error *error = nullptr);

@@ -389,6 +389,9 @@ void TWXMLNode::checkInsertion(const TWXMLNode &other, Placement placement) cons
         raise(kNodeException, "Cannot insert a node of this kind");
     if (!asChild && (m_node->type == XML_NAMESPACE_DECL || !m_node->parent || twxml::isDocumentNode(m_node)))
         raise(kNodeException, "Cannot add a sibling to a node without parent");
+    // A copy of an ancestor beside one of its own descendants nests the tree into itself.
+    if (!asChild && inserted != m_node && twxml::isSelfOrAncestor(inserted, m_node))
+        raise(kNodeException, "Cannot add an ancestor as a sibling");
     // Siblings share the receiver's list: attributes go among attributes, content among content.
     if (!asChild && attribute != (m_node->type == XML_ATTRIBUTE_NODE))
         raise(kNodeException,
@@ -545,10 +548,31 @@ TWXMLNode TWXMLNode::addPreviousSiblingWithXMLString(const QString &xml) const
     return insertXML(xml, &TWXMLNode::addPreviousSiblingWithNode);
 }
 
-void TWXMLNode::empty() const
+// The document object reads its root element for as long as it lives, so no handle may free it.
+void TWXMLNode::checkEmptying() const
 {
     if (!m_node)
         raise(kNodeException, "Cannot empty a nil node");
+    if (m_owner && m_owner->root() != m_node && twxml::isSelfOrAncestor(m_node, m_owner->root()))
+        raise(kNodeException, "Cannot empty the node that holds a document's root");
+}
+
+void TWXMLNode::checkRemoval() const
+{
+    if (!m_node)
+        raise(kNodeException, "Cannot remove a nil node");
+    if (m_node->type == XML_NAMESPACE_DECL)
+        raise(kNodeException, "Cannot remove a namespace");
+    // The document node is the tree itself; it goes with its last handle.
+    if (twxml::isDocumentNode(m_node))
+        raise(kNodeException, "Cannot remove a document node");
+    if (m_owner && twxml::isSelfOrAncestor(m_node, m_owner->root()))
+        raise(kNodeException, "Cannot remove a document's root");
+}
+
+void TWXMLNode::empty() const
+{
+    checkEmptying();
     if (m_node->type == XML_NAMESPACE_DECL)
         return;
     while (xmlNodePtr child = m_node->children) {
@@ -559,13 +583,7 @@ void TWXMLNode::empty() const
 
 void TWXMLNode::remove()
 {
-    if (!m_node)
-        raise(kNodeException, "Cannot remove a nil node");
-    if (m_node->type == XML_NAMESPACE_DECL)
-        raise(kNodeException, "Cannot remove a namespace");
-    // The document node is the tree itself; it goes with its last handle.
-    if (twxml::isDocumentNode(m_node))
-        raise(kNodeException, "Cannot remove a document node");
+    checkRemoval();
     if (m_owner)
         m_owner->forget(m_node);
     xmlUnlinkNode(m_node);

@@ -145,8 +145,10 @@ private:
         NextSibling,
         PreviousSibling
     };
-    // Throws when the edit cannot be made; changes nothing.
+    // Throw when the edit cannot be made; change nothing.
     void checkInsertion(const TWXMLNode &other, Placement placement) const;
+    void checkRemoval() const;
+    void checkEmptying() const;
     TWXMLNode insertCopy(const TWXMLNode &other, Placement placement) const;
     TWXMLNode insertAttribute(xmlAttrPtr attribute, Placement placement) const;
     TWXMLNode insertXML(const QString &xml, TWXMLNode (TWXMLNode::*insert)(const TWXMLNode &) const) const;

@@ -12,19 +12,22 @@ namespace twxml {
 class TreeOwner
 {
 public:
-    explicit TreeOwner(xmlDocPtr doc) : m_doc(doc) {}
+    explicit TreeOwner(xmlDocPtr doc) : m_doc(doc), m_root(xmlDocGetRootElement(doc)) {}
     explicit TreeOwner(xmlNodePtr detached) : m_detached(detached) {}
     ~TreeOwner();
     TreeOwner(const TreeOwner &) = delete;
     TreeOwner &operator=(const TreeOwner &) = delete;
 
     xmlDocPtr doc() const { return m_doc; }
+    // The element the document object holds as its node for its whole life; null for a detached tree.
+    xmlNodePtr root() const { return m_root; }
     bool ownsTop(xmlNodePtr node) const;
     // Called before the top node of a detached tree is freed through a handle.
     void forget(xmlNodePtr node);
 
 private:
     xmlDocPtr m_doc = nullptr;
+    xmlNodePtr m_root = nullptr;
     xmlNodePtr m_detached = nullptr;
 };
 
@@ -34,6 +37,16 @@ void ensureLibxmlInitialised();
 inline QString fromXmlChar(const xmlChar *text)
 {
     return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
+}
+
+// Whether `ancestor` is `node` or lies above it.
+inline bool isSelfOrAncestor(const xmlNode *ancestor, const xmlNode *node)
+{
+    for (; node; node = node->parent) {
+        if (node == ancestor)
+            return true;
+    }
+    return false;
 }
 
 inline bool isDocumentNode(const xmlNode *node)

@@ -157,12 +157,16 @@ TWXMLNodeSet TWXMLNodeSet::addPreviousSiblingWithXMLString(const QString &xml) c
 
 void TWXMLNodeSet::empty() const
 {
+    for (const TWXMLNode &member : m_nodes)
+        member.checkEmptying();
     for (qsizetype i : deepestFirst(m_nodes))
         m_nodes.at(i).empty();
 }
 
 void TWXMLNodeSet::remove()
 {
+    for (const TWXMLNode &member : m_nodes)
+        member.checkRemoval();
     for (qsizetype i : deepestFirst(m_nodes))
         m_nodes[i].remove();
 }

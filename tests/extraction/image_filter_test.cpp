@@ -85,6 +85,21 @@ TEST(ImageFilter, ImagesWhoseMarkupGivesTheirSizeAreJudgedWithoutARequest)
     EXPECT_TRUE(server.targets().isEmpty());
 }
 
+// A source is taken as written: one that is no address without repair names no image.
+TEST(ImageFilter, SourcesThatAreNoAddressAsWrittenGiveNoImage)
+{
+    ImageServer server;
+    const auto document =
+        articleOfBody(QStringLiteral("<img src=\"a b.png\" width=\"300\" height=\"200\"><img "
+                                     "src=\"a%zzb.png\" width=\"300\" height=\"200\">"
+                                     "<img src=\"c%20d.png\" width=\"300\" height=\"200\">"));
+    TWImageFilter filter(server.base());
+    EXPECT_TRUE(filter.process(*document, nullptr));
+    EXPECT_EQ(document->images(),
+              QStringList{server.url(QStringLiteral("/articles/")) + QStringLiteral("c%20d.png")});
+    EXPECT_TRUE(server.targets().isEmpty());
+}
+
 TEST(ImageFilter, OnlyUnsizedHttpImagesAreProbedAndEachSourceIsJudgedOnce)
 {
     ImageServer server;

@@ -57,6 +57,29 @@ TEST(TWHTMLEventReaderTest, ReportsElementsJoinedTextAndDecodedReferences)
     EXPECT_EQ(events, expected) << events.join(QLatin1Char('|')).toStdString();
 }
 
+// A long run reaches the delegate in pieces cut between characters (here of two and four bytes),
+// which together are the run.
+TEST(TWHTMLEventReaderTest, LongTextArrivesInWholeCharacters)
+{
+    // 11 bytes of UTF-8 each: the pieces are 256 KB long only when cut inside a character.
+    const QString run = QStringLiteral("\u00e9\U0001D11E ab ").repeated(70 * 1024);
+    Recorder r;
+    const QStringList events = read("<html><body><p>" + run.toUtf8() + "</p></body></html>", r);
+    ASSERT_GE(events.size(), 8);
+    EXPECT_EQ(events.mid(0, 3),
+              (QStringList{QStringLiteral("<html >"), QStringLiteral("<body >"), QStringLiteral("<p >")}));
+    EXPECT_EQ(events.mid(events.size() - 3),
+              (QStringList{QStringLiteral("</p>"), QStringLiteral("</body>"), QStringLiteral("</html>")}));
+    QString joined;
+    for (qsizetype i = 3; i + 3 < events.size(); ++i) {
+        const QString piece = events.at(i).mid(1, events.at(i).size() - 2);
+        EXPECT_LE(piece.toUtf8().size(), 256 * 1024);
+        joined += piece;
+    }
+    EXPECT_GE(events.size(), 6 + 3);
+    EXPECT_EQ(joined, run);
+}
+
 TEST(TWHTMLEventReaderTest, ReportsErrorsAndGoesOn)
 {
     Recorder r;

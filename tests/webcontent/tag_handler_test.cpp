@@ -52,21 +52,26 @@ struct ChainCase
 
 TEST(TWTagHandlerChainTest, EnmlChainWalk)
 {
-    const QVariantMap media{{QStringLiteral("img/a b.png"),
-                             QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
-                                         {QStringLiteral("type"), QStringLiteral("image/png")}}},
-                            {QStringLiteral("notype.png"), QVariantMap{{QStringLiteral("hash"), QStringLiteral("00")}}}};
+    const QVariantMap media{
+        {QStringLiteral("img/a b.png"),
+         QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                     {QStringLiteral("type"), QStringLiteral("image/png")}}},
+        {QStringLiteral("notype.png"), QVariantMap{{QStringLiteral("hash"), QStringLiteral("00")}}},
+        {QStringLiteral("a%zzb.png"),
+         QVariantMap{{QStringLiteral("hash"), QStringLiteral("0123456789abcdef0123456789abcdef")},
+                     {QStringLiteral("type"), QStringLiteral("image/png")}}}};
     const ChainCase cases[] = {
         {"text is escaped", {}, {B("p"), T("a < b & c"), E("p")}, "<p>a &lt; b &amp; c</p>"},
         {"ids, classes, handlers and data attributes go",
          {},
-         {B("div", {{"id", "i"}, {"class", "c"}, {"onclick", "x()"}, {"data-x", "1"}, {"title", "t"}}), E("div")},
+         {B("div", {{"id", "i"}, {"class", "c"}, {"onclick", "x()"}, {"data-x", "1"}, {"title", "t"}}),
+          E("div")},
          "<div title=\"t\"></div>"},
         {"head, script, style, form vanish with their content",
          {},
-         {B("html"), B("head"), B("title"), T("T"), E("title"), E("head"), B("body"), B("script"), T("s"), E("script"),
-          B("noscript"), B("p"), T("n"), E("p"), E("noscript"), B("layer"), T("l"), E("layer"), B("textarea"), T("x"),
-          E("textarea"), T("kept"), E("body"), E("html")},
+         {B("html"), B("head"),   B("title"),    T("T"), E("title"),    E("head"), B("body"),     B("script"),
+          T("s"),    E("script"), B("noscript"), B("p"), T("n"),        E("p"),    E("noscript"), B("layer"),
+          T("l"),    E("layer"),  B("textarea"), T("x"), E("textarea"), T("kept"), E("body"),     E("html")},
          "kept"},
         {"br is written with an end tag, hr and unknown elements lose their tags",
          {},
@@ -82,6 +87,15 @@ TEST(TWTagHandlerChainTest, EnmlChainWalk)
          kBase,
          {B("img", {{"src", "x.png"}}), E("img")},
          "<img src=\"http://example.com/dir/x.png\"/>"},
+        {"an image whose escapes do not decode disappears, also when the media info names it as written",
+         kBase,
+         {B("img", {{"src", "a%zzb.png"}}), E("img"), B("img", {{"src", "x.png%2"}}), E("img"),
+          B("img", {{"src", "x%C3.png"}}), E("img")},
+         ""},
+        {"a source that is no address as written keeps its text; an encoded space is made absolute",
+         kBase,
+         {B("img", {{"src", "a b.png"}}), E("img"), B("img", {{"src", "c%20d.png"}}), E("img")},
+         "<img src=\"a b.png\"/><img src=\"http://example.com/dir/c%20d.png\"/>"},
         {"with a base, an inline image stays an image and a script source is dropped",
          kBase,
          {B("img", {{"src", "data:image/png;base64,AAAA"}, {"alt", "d"}}), E("img"),
@@ -94,7 +108,8 @@ TEST(TWTagHandlerChainTest, EnmlChainWalk)
          "mf<a href=\"http://x.org/\">h</a>"},
         {"a kept link inside an unwrapped one stays balanced",
          {},
-         {B("a", {{"href", "javascript:x()"}}), B("a", {{"href", "http://x.org/"}}), T("in"), E("a"), T("out"), E("a")},
+         {B("a", {{"href", "javascript:x()"}}), B("a", {{"href", "http://x.org/"}}), T("in"), E("a"),
+          T("out"), E("a")},
          "<a href=\"http://x.org/\">in</a>out"},
     };
     for (const ChainCase &c : cases) {

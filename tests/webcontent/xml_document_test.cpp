@@ -1,10 +1,15 @@
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWXMLDocument.h"
 
-#include "common/TestSupport.h"
 #include "WebContentDocumentsSupport.h"
+#include "common/TestHttpServer.h"
+#include "common/TestSupport.h"
 
 #include <QFile>
+
+#include "platform/HttpRequest.h"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +132,84 @@ TEST(Documents, FilesAndEncodings)
     EXPECT_EQ(error.userInfo.value(QStringLiteral("reason")), QStringLiteral("data cannot be nil"));
     EXPECT_FALSE(TWHTMLDocument::initWithHTMLFilePath(dir.path(QStringLiteral("missing.html")), QString()));
     EXPECT_FALSE(TWXMLDocument::initWithXMLResource(QStringLiteral("no-such-resource"), QStringLiteral("xml"), QString()));
+}
+
+// A document read from an address, on a thread of its own as the call waits for the network.
+struct FetchedDocument
+{
+    std::unique_ptr<TWXMLDocument> document;
+    platform::Error error;
+};
+
+FetchedDocument fetchedDocument(const QUrl &url, const TWXMLDocument::URLLimits &limits = {})
+{
+    FetchedDocument fetched;
+    std::thread([&] {
+        fetched.document = TWXMLDocument::initWithURL(url, QString(), &fetched.error, limits);
+    }).join();
+    return fetched;
+}
+
+TEST(XMLDocument, ReadFromAnAddressOnlyOverHttpWithinLimits)
+{
+    using platform::HttpError;
+    testsupport::TempDir dir;
+    QFile local(dir.path(QStringLiteral("local.xml")));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("<secret>local</secret>");
+    local.close();
+    const QByteArray localUrl = QUrl::fromLocalFile(local.fileName()).toEncoded();
+    testsupport::Gate release;
+    testsupport::TestHttpServer server(
+        [&](testsupport::TestHttpServer::Exchange &exchange) {
+            const QByteArray target = exchange.request().target;
+            if (target == "/doc.xml")
+                exchange.respond(200, "application/xml",
+                                 "<?xml version='1.0' encoding='iso-8859-1'?><r><e>caf\xE9</e></r>");
+            else if (target == "/to-file")
+                exchange.redirect(localUrl);
+            else if (target == "/large.xml")
+                exchange.respond(200, "application/xml", "<r>" + QByteArray(8192, 'x') + "</r>");
+            else if (target == "/slow.xml" && exchange.sendHead(200, "application/xml") &&
+                     exchange.send("<r>"))
+                release.wait();
+            else
+                exchange.respond(404, "application/xml", "<missing/>");
+        },
+        testsupport::TestHttpServer::Serving::Concurrently);
+
+    // The document's own declaration names its encoding.
+    const FetchedDocument served = fetchedDocument(server.url(QStringLiteral("/doc.xml")));
+    ASSERT_TRUE(served.document) << served.error.localizedDescription().toStdString();
+    EXPECT_EQ(served.document->queryWithXPath(QStringLiteral("//e")).firstObject().text(),
+              QStringLiteral("caf\u00e9"));
+
+    TWXMLDocument::URLLimits tight;
+    tight.maxBytes = 4096;
+    tight.totalTimeout = std::chrono::milliseconds(500);
+    const struct
+    {
+        const char *what;
+        QUrl url;
+        HttpError code;
+    } refused[] = {
+        {"a file address", QUrl::fromLocalFile(local.fileName()), HttpError::UnsupportedScheme},
+        {"another scheme", QUrl(QStringLiteral("ftp://127.0.0.1/doc.xml")), HttpError::UnsupportedScheme},
+        {"a redirect to a file", server.url(QStringLiteral("/to-file")), HttpError::UnsupportedScheme},
+        {"a document beyond the size limit", server.url(QStringLiteral("/large.xml")),
+         HttpError::BodyTooLarge},
+        {"an answer slower than the time limit", server.url(QStringLiteral("/slow.xml")),
+         HttpError::TimedOut},
+        {"an error status with a document", server.url(QStringLiteral("/missing.xml")), HttpError::BadStatus},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        const FetchedDocument fetched = fetchedDocument(c.url, tight);
+        EXPECT_FALSE(fetched.document);
+        EXPECT_EQ(fetched.error.domain, platform::kHttpClientErrorDomain);
+        EXPECT_EQ(fetched.error.code, qint64(c.code));
+    }
+    release.open();
 }
 
 TEST(Documents, NodesKeepTheirTreeAlive)

@@ -313,6 +313,63 @@ TEST(XMLNode, EditsThatMakeNoSenseThrowAndChangeNothing)
     EXPECT_EQ(detached.xml(), QStringLiteral("<f/>"));
 }
 
+// The document reads its root element for as long as it lives, so no handle may free it: neither
+// removing it (or what holds it) nor emptying the node that holds it.
+TEST(XMLNode, EditsNeverFreeTheDocumentsRoot)
+{
+    const auto fragment =
+        TWHTMLDocument::initWithHTMLFragmentString(QStringLiteral("<p>a<b>x</b></p><p>b</p>"));
+    ASSERT_TRUE(fragment);
+    const TWXMLNode root = first(*fragment, "//p");
+    ASSERT_EQ(root, *fragment);
+    const TWXMLNode b = first(*fragment, "//b");
+    const TWXMLNode second = fragment->nextSibling();
+    const auto full = xmlDocument("<r><e/></r>");
+    const QString before = fragment->html();
+    const struct
+    {
+        const char *what;
+        std::function<void()> edit;
+        const char *reason;
+    } cases[] = {
+        {"the root through another handle", [&] { TWXMLNode(root).remove(); },
+         "Cannot remove a document's root"},
+        {"the root through the document", [&] { fragment->remove(); }, "Cannot remove a document's root"},
+        {"the root among other members",
+         [&] {
+             TWXMLNodeSet({b, second, root}).remove();
+         },
+         "Cannot remove a document's root"},
+        {"the root of a whole document", [&] { first(*full, "/r").remove(); },
+         "Cannot remove a document's root"},
+        {"the node that holds the root", [&] { fragment->parent().empty(); },
+         "Cannot empty the node that holds a document's root"},
+        {"a parent beside its child", [&] { b.addPreviousSiblingWithNode(b.parent()); },
+         "Cannot add an ancestor as a sibling"},
+        {"the root beside a descendant", [&] { b.addNextSiblingWithNode(*fragment); },
+         "Cannot add an ancestor as a sibling"},
+        {"an ancestor beside a node set member",
+         [&] {
+             TWXMLNodeSet({second, b}).addNextSiblingWithNode(root);
+         },
+         "Cannot add an ancestor as a sibling"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        expectException(c.edit, kNodeException, QString::fromUtf8(c.reason));
+        // A freed root would be read here.
+        EXPECT_EQ(fragment->html(), before);
+        EXPECT_EQ(full->xml(), QStringLiteral("<r><e/></r>"));
+    }
+    // What is not the root still goes, and a copy of a node beside itself is no ancestor.
+    b.addNextSiblingWithNode(b);
+    EXPECT_EQ(root.html(), QStringLiteral("<p>a<b>x</b><b>x</b></p>"));
+    TWXMLNode(second).remove();
+    first(*full, "//e").parent().empty();
+    EXPECT_EQ(fragment->html(), QStringLiteral("<p>a<b>x</b><b>x</b></p>"));
+    EXPECT_EQ(full->xml(), QStringLiteral("<r/>"));
+}
+
 TEST(XMLNode, AttributeEditsKeepEveryHandleValid)
 {
     const auto document = xmlDocument("<r><e a='1' b='2'/><f a='9' c='3'/></r>");

@@ -2,6 +2,8 @@
 
 #include "TWExtractionDocument.h"
 
+#include "webcontent/TWLinkValidator.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -71,7 +73,8 @@ bool TWImageFilter::process(TWExtractionDocument &document, platform::Error *err
         if (source.isNull() || seenSources.contains(source))
             continue;
         seenSources.insert(source);
-        const QUrl relative(source);
+        // A source is taken as written: one that needs repair (spaces, stray "%") is no address.
+        const QUrl relative = TWLinkValidator::strictUrl(source);
         Image image{QUrl(), QSizeF(), kNoProbe};
         if (relative.isValid())
             image.address = m_url.isEmpty() ? relative : m_url.resolved(relative);
