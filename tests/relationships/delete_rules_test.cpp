@@ -7,6 +7,8 @@
 #include "VeskDatabase/VeskSet.h"
 #include "platform/NotificationCenter.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace reltest {
@@ -320,6 +322,32 @@ TEST_F(DeleteRulesTest, EdgesByHand)
     write([](Write &t) { t.removeObjectForKey(QStringLiteral("c"), kNodes); });
     EXPECT_EQ(nodes(), QStringList({"a"}));
     EXPECT_EQ(edgeRows(), QStringList());
+}
+
+// An edge by hand whose source key is stored nowhere names no row that went away: it is dropped
+// with a warning, and neither its destination row nor its file goes.
+TEST_F(DeleteRulesTest, AnEdgeByHandWhoseSourceWasNeverStoredRunsNoRule)
+{
+    const QString path = m_dir.path(QStringLiteral("kept.bin"));
+    touchFile(path);
+    store({{"b", {}}});
+    write([&](Write &t) {
+        rel(t)->addEdge(manual("nobody", "b", DeleteDestinationIfSourceDeleted | NotifyIfSourceDeleted));
+        rel(t)->addEdge(
+            Edge::edgeWithName(kE, QStringLiteral("nobody"), kNodes, path, DeleteDestinationIfSourceDeleted));
+    });
+    waitForFileQueue();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"b"}));
+    EXPECT_EQ(edgeRows(), QStringList());
+    EXPECT_EQ(logged(QStringLiteral("Dropping edge by hand whose source is not stored")), 2);
+
+    // A source stored later in the same transaction is found at the flush.
+    write([&](Write &t) {
+        rel(t)->addEdge(manual("late", "b", DeleteDestinationIfSourceDeleted));
+        t.setObject(Node::with(), QStringLiteral("late"), kNodes);
+    });
+    EXPECT_EQ(edgeRows(), QStringList({"e|nodes/late|nodes/b|8|manual"}));
 }
 
 // ---- registration
