@@ -382,6 +382,13 @@ void VeskDatabaseRelationshipTransaction::queueManualEdge(const VeskDatabaseRela
                 .arg(QLatin1String(operation), adding ? QStringLiteral("add") : QStringLiteral("remove")));
         return;
     }
+    // Removing one (a stored row of an older file) only takes its row.
+    if (adding && edge->isFileEdge() && !Edge::isAcceptedFilePath(edge->destinationFilePath())) {
+        VESK_RELATIONSHIP_LOG_WARN(
+            kTransactionUnit, QStringLiteral("%1 - Cannot add edge to a file path that is not absolute: %2")
+                                  .arg(QLatin1String(operation), edge->description()));
+        return;
+    }
     if (!writeTransaction()) {
         VESK_RELATIONSHIP_LOG_WARN(kTransactionUnit,
                                    QStringLiteral("%1 - Edges can only change in a read-write transaction.")
