@@ -241,6 +241,43 @@ TEST_F(DeleteRulesTest, ARowidHandedOutAgainInTheSameTransactionKeepsTheRowsApar
     EXPECT_EQ(edgeRows(), QStringList({"e|nodes/x|nodes/s|0"}));
 }
 
+// A row removed and stored again under its key in one transaction gets a new rowid when it was not
+// the newest: it is the same row for its edges, both ways, and for the files they name.
+TEST_F(DeleteRulesTest, ARowStoredAgainUnderItsKeyWithANewRowidIsNotRemoved)
+{
+    const QString path = m_dir.path(QStringLiteral("data.bin"));
+    touchFile(path);
+    const QVariantList sEdges{to("x", DeleteDestinationIfSourceDeleted),
+                              Node::toFile(QStringLiteral("file"), path, DeleteDestinationIfSourceDeleted)};
+    store({{"s", sEdges}, {"x", {}}, {"c", {to("s", DeleteSourceIfDestinationDeleted)}}});
+    const QStringList rows = edgeRows();
+    ASSERT_EQ(rows.size(), 3);
+
+    const auto storeAgain = [this](const QString &key, const QVariantList &edges) {
+        write([&](Write &t) {
+            qint64 before = 0, after = 0;
+            ASSERT_TRUE(t.getRowid(&before, key, kNodes));
+            t.removeObjectForKey(key, kNodes);
+            t.setObject(Node::with(edges), key, kNodes);
+            ASSERT_TRUE(t.getRowid(&after, key, kNodes));
+            ASSERT_NE(before, after) << "the test needs a new rowid";
+        });
+    };
+    storeAgain(QStringLiteral("s"), sEdges);
+    waitForFileQueue();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"c", "s", "x"}));
+    EXPECT_EQ(edgeRows(), rows);
+
+    // Stored again declaring nothing: its edges count as no longer declared.
+    store({{"y", {}}});
+    storeAgain(QStringLiteral("s"), {});
+    waitForFileQueue();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"c", "s", "y"}));
+    EXPECT_EQ(edgeRows(), QStringList({"e|nodes/c|nodes/s|4"}));
+}
+
 // An edge whose destination key was never stored has no destination row: the rules of its lost
 // side apply, and nothing is removed by a rowid it never had.
 TEST_F(DeleteRulesTest, ADestinationNeverStoredIsGoneWithoutARowid)
