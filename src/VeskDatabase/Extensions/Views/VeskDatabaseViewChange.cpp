@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -111,6 +112,120 @@ Span spanBefore(const VeskDatabaseViewRangeOptions &range, qint64 count)
     const qint64 end = count - offset;
     return {std::max<qint64>(0, end - length), end};
 }
+
+// Indexes of records, each moved by the shifts made after it was added: a shift moves every index
+// at or past a point by one. A shift keeps the indexes in their order (ties may form), so they are
+// kept sorted in a treap whose subtrees carry pending shifts, and a shift is a split, a mark and a
+// join: a batch of n records costs O(n log n), not a walk over every later record per record.
+// Indexes are signed here: an index of a row the batch itself inserted can go below 0, where the
+// record's own 32 bits would wrap; such an index belongs to a record that consolidation merges
+// into the row's Insert and is never read.
+class ShiftedIndexes
+{
+public:
+    void clear()
+    {
+        m_nodes.clear();
+        m_root = kNone;
+    }
+    void add(qint64 index, size_t record)
+    {
+        m_nodes.push_back({index, 0, next(), kNone, kNone, record});
+        const qint32 node = qint32(m_nodes.size() - 1);
+        auto [low, high] = split(m_root, index);
+        m_root = join(join(low, node), high);
+    }
+    void shiftFrom(qint64 from, qint64 by)
+    {
+        auto [low, high] = split(m_root, from);
+        mark(high, by);
+        m_root = join(low, high);
+    }
+    template <class F> void forEach(F f) { visit(m_root, f); }
+
+private:
+    static constexpr qint32 kNone = -1;
+    struct Node
+    {
+        qint64 index;
+        qint64 pending; // a shift the subtree's nodes below this one have still to take
+        quint32 priority;
+        qint32 left;
+        qint32 right;
+        size_t record;
+    };
+
+    quint32 next()
+    {
+        // xorshift: the shape only needs priorities that look random.
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        return m_seed;
+    }
+    void mark(qint32 node, qint64 by)
+    {
+        if (node == kNone || by == 0)
+            return;
+        m_nodes[size_t(node)].index += by;
+        m_nodes[size_t(node)].pending += by;
+    }
+    void push(qint32 node)
+    {
+        Node &n = m_nodes[size_t(node)];
+        if (n.pending == 0)
+            return;
+        mark(n.left, n.pending);
+        mark(n.right, n.pending);
+        n.pending = 0;
+    }
+    // Below `at` to the first, the rest to the second.
+    std::pair<qint32, qint32> split(qint32 node, qint64 at)
+    {
+        if (node == kNone)
+            return {kNone, kNone};
+        push(node);
+        Node &n = m_nodes[size_t(node)];
+        if (n.index < at) {
+            auto [low, high] = split(n.right, at);
+            m_nodes[size_t(node)].right = low;
+            return {node, high};
+        }
+        auto [low, high] = split(n.left, at);
+        m_nodes[size_t(node)].left = high;
+        return {low, node};
+    }
+    qint32 join(qint32 low, qint32 high)
+    {
+        if (low == kNone)
+            return high;
+        if (high == kNone)
+            return low;
+        if (m_nodes[size_t(low)].priority > m_nodes[size_t(high)].priority) {
+            push(low);
+            const qint32 right = join(m_nodes[size_t(low)].right, high);
+            m_nodes[size_t(low)].right = right;
+            return low;
+        }
+        push(high);
+        const qint32 left = join(low, m_nodes[size_t(high)].left);
+        m_nodes[size_t(high)].left = left;
+        return high;
+    }
+    template <class F> void visit(qint32 node, F &f)
+    {
+        if (node == kNone)
+            return;
+        push(node);
+        visit(m_nodes[size_t(node)].left, f);
+        f(m_nodes[size_t(node)].record, m_nodes[size_t(node)].index);
+        visit(m_nodes[size_t(node)].right, f);
+    }
+
+    std::vector<Node> m_nodes;
+    qint32 m_root = kNone;
+    quint32 m_seed = 2463534242u;
+};
 
 } // namespace
 
@@ -247,63 +362,50 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
 
 void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
 {
-    // Each record only moves the indexes of records of its own group, so the records are looked at
-    // by group: the Deletes and Updates of each group before, the Inserts and Updates of each group
-    // after, in log order. (A batch's records spread over few rows of many groups.)
-    QHash<QString, std::vector<qsizetype>> byOriginalGroup;
-    QHash<QString, std::vector<qsizetype>> byFinalGroup;
-    const qsizetype n = qsizetype(rows.size());
-    for (qsizetype k = 0; k < n; ++k) {
+    // Each record only moves the indexes of records of its own group, so each group's records are
+    // taken on their own, in log order.
+    QHash<QString, std::vector<size_t>> byGroup;
+    for (size_t k = 0; k < rows.size(); ++k) {
         const Row &record = rows[k];
         if (record.m_type == Type::Delete || record.m_type == Type::Update)
-            byOriginalGroup[record.m_originalGroup].push_back(k);
-        if (record.m_type == Type::Insert || record.m_type == Type::Update)
-            byFinalGroup[record.m_finalGroup].push_back(k);
+            byGroup[record.m_originalGroup].push_back(k);
+        if (record.m_type == Type::Insert ||
+            (record.m_type == Type::Update && record.m_finalGroup != record.m_originalGroup))
+            byGroup[record.m_finalGroup].push_back(k);
     }
-    static const std::vector<qsizetype> kNone;
-    auto recordsOf = [](const QHash<QString, std::vector<qsizetype>> &byGroup,
-                        const QString &group) -> const std::vector<qsizetype> & {
-        const auto found = byGroup.constFind(group);
-        return found == byGroup.cend() ? kNone : *found;
-    };
+    ShiftedIndexes indexes;
+    for (auto it = byGroup.begin(); it != byGroup.end(); ++it) {
+        const QString &group = it.key();
+        std::vector<size_t> &records = it.value();
+        std::sort(records.begin(), records.end());
 
-    // Backwards: the indexes before the whole batch.
-    for (qsizetype k = n - 1; k >= 0; --k) {
-        const Row &record = rows[k];
-        if (record.m_type != Type::Insert && record.m_type != Type::Delete)
-            continue;
-        const bool insert = record.m_type == Type::Insert;
-        const std::vector<qsizetype> &later =
-            recordsOf(byOriginalGroup, insert ? record.m_finalGroup : record.m_originalGroup);
-        const quint32 at = insert ? record.m_opFinalIndex : record.m_opOriginalIndex;
-        for (auto it = std::upper_bound(later.begin(), later.end(), k); it != later.end(); ++it) {
-            Row &other = rows[*it];
-            if (other.m_originalIndex >= at) {
-                if (insert)
-                    --other.m_originalIndex;
-                else
-                    ++other.m_originalIndex;
-            }
+        // Backwards: the indexes before the whole batch. An Insert takes one from every later
+        // Delete's or Update's index at or past it, a Delete adds one.
+        indexes.clear();
+        for (auto k = records.rbegin(); k != records.rend(); ++k) {
+            Row &record = rows[*k];
+            if (record.m_type == Type::Insert && record.m_finalGroup == group)
+                indexes.shiftFrom(record.m_opFinalIndex, -1);
+            else if (record.m_type == Type::Delete && record.m_originalGroup == group)
+                indexes.shiftFrom(record.m_opOriginalIndex, +1);
+            if (record.m_type != Type::Insert && record.m_originalGroup == group)
+                indexes.add(record.m_originalIndex, *k);
         }
-    }
-    // Forwards: the indexes after the whole batch.
-    for (qsizetype k = 1; k < n; ++k) {
-        const Row &record = rows[k];
-        if (record.m_type == Type::Insert) {
-            const std::vector<qsizetype> &earlier = recordsOf(byFinalGroup, record.m_finalGroup);
-            for (auto it = earlier.begin(); it != earlier.end() && *it < k; ++it) {
-                Row &other = rows[*it];
-                if (other.m_finalIndex >= record.m_opFinalIndex)
-                    ++other.m_finalIndex;
-            }
-        } else if (record.m_type == Type::Delete) {
-            const std::vector<qsizetype> &earlier = recordsOf(byFinalGroup, record.m_originalGroup);
-            for (auto it = earlier.begin(); it != earlier.end() && *it < k; ++it) {
-                Row &other = rows[*it];
-                if (other.m_finalIndex > record.m_opOriginalIndex)
-                    --other.m_finalIndex;
-            }
+        indexes.forEach([&](size_t k, qint64 index) { rows[k].m_originalIndex = quint32(index); });
+
+        // Forwards: the indexes after the whole batch. An Insert adds one to every earlier
+        // Insert's or Update's index at or past it, a Delete takes one from those past it.
+        indexes.clear();
+        for (const size_t k : records) {
+            Row &record = rows[k];
+            if (record.m_type == Type::Insert && record.m_finalGroup == group)
+                indexes.shiftFrom(record.m_opFinalIndex, +1);
+            else if (record.m_type == Type::Delete && record.m_originalGroup == group)
+                indexes.shiftFrom(qint64(record.m_opOriginalIndex) + 1, -1);
+            if (record.m_type != Type::Delete && record.m_finalGroup == group)
+                indexes.add(record.m_finalIndex, k);
         }
+        indexes.forEach([&](size_t k, qint64 index) { rows[k].m_finalIndex = quint32(index); });
     }
 }
 
@@ -347,28 +449,80 @@ bool VeskDatabaseViewChange::merge(Row &first, const Row &last, bool allUpdates)
     return true;
 }
 
-// Every record names its row: a row's records are those with its key, merged into the first.
-void VeskDatabaseViewChange::consolidateKeyedRowChanges(RowChanges &rows)
+// A row's records, in order, are merged into the first. Keyed records belong to the row of their
+// key. A record without a key (a group reset's delete of a row shown before) starts a row of its
+// own, unless it follows a record of a keyed row that is an Update at the same place in the same
+// group: then it is that row's, and takes its key (of such rows, the one whose first record comes
+// first). So each record finds its row by a look-up, not by a walk over the records before it.
+void VeskDatabaseViewChange::consolidateLinkedRowChanges(RowChanges &rows)
 {
-    std::unordered_map<VeskCollectionKey, std::vector<size_t>> byKey;
-    byKey.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        byKey[*rows[i].m_key].push_back(i);
-    std::vector<char> keep(rows.size(), 1);
-    for (const auto &entry : byKey) {
-        const std::vector<size_t> &records = entry.second;
-        if (records.size() < 2)
-            continue;
-        Row &first = rows[records.front()];
+    struct Chain
+    {
+        size_t first;
+        size_t last;
         bool allUpdates = true;
-        for (size_t j = 1; j < records.size(); ++j) {
-            const Row &later = rows[records[j]];
-            first.m_changes |= later.m_changes;
-            allUpdates = allUpdates && later.m_type == Type::Update;
-            keep[records[j]] = 0;
+    };
+    std::vector<Chain> chains;
+    std::vector<qint64> chainOf(rows.size(), -1);
+    std::unordered_map<VeskCollectionKey, size_t> byKey;
+    byKey.reserve(rows.size());
+    // Rows whose latest record is an Update, by group and index before: where a delete without a
+    // key may join. Ordered by their first record.
+    QHash<std::pair<QString, quint32>, std::set<size_t>> updatedAt;
+    auto leaveUpdatedAt = [&](size_t chain) {
+        const Row &last = rows[chains[chain].last];
+        if (last.m_type != Type::Update)
+            return;
+        const auto found = updatedAt.find({last.m_originalGroup, last.m_originalIndex});
+        if (found != updatedAt.end()) {
+            found->erase(chain);
+            if (found->empty())
+                updatedAt.erase(found);
         }
-        if (!merge(first, rows[records.back()], allUpdates))
-            keep[records.front()] = 0;
+    };
+    auto append = [&](size_t chain, size_t j) {
+        leaveUpdatedAt(chain);
+        Chain &c = chains[chain];
+        c.last = j;
+        c.allUpdates = c.allUpdates && rows[j].m_type == Type::Update;
+        rows[c.first].m_changes |= rows[j].m_changes;
+        chainOf[j] = qint64(chain);
+        if (rows[j].m_type == Type::Update)
+            updatedAt[{rows[j].m_originalGroup, rows[j].m_originalIndex}].insert(chain);
+    };
+    for (size_t j = 0; j < rows.size(); ++j) {
+        Row &row = rows[j];
+        if (row.m_key) {
+            const auto [found, added] = byKey.try_emplace(*row.m_key, chains.size());
+            if (!added) {
+                append(found->second, j);
+                continue;
+            }
+            chains.push_back({j, j});
+            chainOf[j] = qint64(chains.size() - 1);
+            if (row.m_type == Type::Update)
+                updatedAt[{row.m_originalGroup, row.m_originalIndex}].insert(chains.size() - 1);
+            continue;
+        }
+        const auto found = updatedAt.constFind({row.m_originalGroup, row.m_originalIndex});
+        if (found != updatedAt.cend()) {
+            const size_t chain = *found->begin();
+            row.m_key = rows[chains[chain].first].m_key;
+            append(chain, j);
+            continue;
+        }
+        // Nothing comes after it: a first record that is a Delete merges nothing in.
+        chains.push_back({j, j});
+        chainOf[j] = qint64(chains.size() - 1);
+    }
+    std::vector<char> keep(rows.size(), 1);
+    for (size_t j = 0; j < rows.size(); ++j) {
+        if (chains[size_t(chainOf[j])].first != j)
+            keep[j] = 0;
+    }
+    for (const Chain &chain : chains) {
+        if (chain.last != chain.first && !merge(rows[chain.first], rows[chain.last], chain.allUpdates))
+            keep[chain.first] = 0;
     }
     RowChanges kept;
     kept.reserve(rows.size());
@@ -381,11 +535,14 @@ void VeskDatabaseViewChange::consolidateKeyedRowChanges(RowChanges &rows)
 
 void VeskDatabaseViewChange::consolidateRowChanges(RowChanges &rows)
 {
-    const bool allKeyed = std::all_of(rows.begin(), rows.end(), [](const Row &row) { return bool(row.m_key); });
-    if (allKeyed) {
-        consolidateKeyedRowChanges(rows);
+    // The view's records all carry keys, and the pipeline adds only Deletes without one.
+    const bool linked = std::all_of(rows.begin(), rows.end(),
+                                    [](const Row &row) { return row.m_key || row.m_type == Type::Delete; });
+    if (linked) {
+        consolidateLinkedRowChanges(rows);
         return;
     }
+    // Records without keys of other kinds (made by hand) are matched pairwise, as the rules read.
     std::vector<size_t> marked;
     size_t i = 0;
     while (i < rows.size()) {
