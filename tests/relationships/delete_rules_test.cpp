@@ -46,6 +46,20 @@ protected:
                 t.setObject(Node::with(edges), key, kNodes);
         });
     }
+    // Removes `removed` and stores `added` in one transaction; `sameRowid` is whether the test
+    // needs SQLite to hand the removed row's rowid out again, or a new one.
+    void removeThenStore(const QString &removed, const QString &added, const QVariantList &edges,
+                         bool sameRowid)
+    {
+        write([&](Write &t) {
+            qint64 before = 0, after = 0;
+            ASSERT_TRUE(t.getRowid(&before, removed, kNodes));
+            t.removeObjectForKey(removed, kNodes);
+            t.setObject(Node::with(edges), added, kNodes);
+            ASSERT_TRUE(t.getRowid(&after, added, kNodes));
+            ASSERT_EQ(before == after, sameRowid) << "the test needs the rowid handed out as said";
+        });
+    }
     // The stored nodes as "key" or "key told(...)".
     QStringList nodes()
     {
@@ -213,14 +227,7 @@ TEST_F(DeleteRulesTest, ARowidHandedOutAgainInTheSameTransactionKeepsTheRowsApar
 {
     const auto removeNewestThenAdd = [this](const QString &removed, const QString &added,
                                             const QVariantList &edges) {
-        write([&](Write &t) {
-            qint64 before = 0, after = 0;
-            ASSERT_TRUE(t.getRowid(&before, removed, kNodes));
-            t.removeObjectForKey(removed, kNodes);
-            t.setObject(Node::with(edges), added, kNodes);
-            ASSERT_TRUE(t.getRowid(&after, added, kNodes));
-            ASSERT_EQ(before, after) << "the test needs SQLite to hand the rowid out again";
-        });
+        removeThenStore(removed, added, edges, true);
     };
 
     // The removed row was a destination: its sources are told, the new row is not theirs.
@@ -254,14 +261,7 @@ TEST_F(DeleteRulesTest, ARowStoredAgainUnderItsKeyWithANewRowidIsNotRemoved)
     ASSERT_EQ(rows.size(), 3);
 
     const auto storeAgain = [this](const QString &key, const QVariantList &edges) {
-        write([&](Write &t) {
-            qint64 before = 0, after = 0;
-            ASSERT_TRUE(t.getRowid(&before, key, kNodes));
-            t.removeObjectForKey(key, kNodes);
-            t.setObject(Node::with(edges), key, kNodes);
-            ASSERT_TRUE(t.getRowid(&after, key, kNodes));
-            ASSERT_NE(before, after) << "the test needs a new rowid";
-        });
+        removeThenStore(key, key, edges, false);
     };
     storeAgain(QStringLiteral("s"), sEdges);
     waitForFileQueue();
