@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 namespace {
@@ -293,18 +294,41 @@ namespace {
 template <class Edit, class KeepBefore, class KeepAfter>
 void keepSides(std::vector<Row> &rows, KeepBefore keepBefore, KeepAfter keepAfter)
 {
-    std::vector<Row> kept;
-    kept.reserve(rows.size());
+    // In place: a batch can hold tens of thousands of records.
+    size_t kept = 0;
     for (Row &row : rows) {
         const bool before = hasBeforeSide(row) && keepBefore(row);
         const bool after = hasAfterSide(row) && keepAfter(row);
         if (!before && !after)
             continue;
         Edit::retype(row, before, after);
-        kept.push_back(std::move(row));
+        if (&rows[kept] != &row)
+            rows[kept] = std::move(row);
+        ++kept;
     }
-    rows = std::move(kept);
+    rows.erase(rows.begin() + qsizetype(kept), rows.end());
 }
+
+// A test of a group, asked again only when the group differs from the last one asked about:
+// records come in runs of one group, and a group's hash is not cheap.
+template <class Test> class ByGroup
+{
+public:
+    explicit ByGroup(Test test) : m_test(std::move(test)) {}
+    auto operator()(const QString &group)
+    {
+        if (!m_last || group != m_group) {
+            m_group = group;
+            m_last = m_test(group);
+        }
+        return *m_last;
+    }
+
+private:
+    Test m_test;
+    QString m_group;
+    std::optional<std::invoke_result_t<Test, const QString &>> m_last;
+};
 
 } // namespace
 
@@ -318,7 +342,14 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
     auto known = [&](const QString &group) { return original.containsGroup(group) || final.containsGroup(group); };
 
     RowChanges rows;
-    rows.reserve(changes.size());
+    // A reset adds a delete for each row the group had: reserved at once, not grown by copies.
+    size_t capacity = changes.size();
+    for (const VeskDatabaseViewChangeRecord &record : changes) {
+        const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record);
+        if (section && section->isReset())
+            capacity += original.fullCountForGroup(section->group());
+    }
+    rows.reserve(capacity);
     for (const VeskDatabaseViewChangeRecord &record : changes) {
         if (const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record)) {
             if (!section->isReset() || !known(section->group()))
@@ -463,6 +494,7 @@ void VeskDatabaseViewChange::consolidateLinkedRowChanges(RowChanges &rows)
         bool allUpdates = true;
     };
     std::vector<Chain> chains;
+    chains.reserve(rows.size());
     std::vector<qint64> chainOf(rows.size(), -1);
     std::unordered_map<VeskCollectionKey, size_t> byKey;
     byKey.reserve(rows.size());
@@ -524,13 +556,15 @@ void VeskDatabaseViewChange::consolidateLinkedRowChanges(RowChanges &rows)
         if (chain.last != chain.first && !merge(rows[chain.first], rows[chain.last], chain.allUpdates))
             keep[chain.first] = 0;
     }
-    RowChanges kept;
-    kept.reserve(rows.size());
+    size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (keep[i])
-            kept.push_back(std::move(rows[i]));
+        if (!keep[i])
+            continue;
+        if (kept != i)
+            rows[kept] = std::move(rows[i]);
+        ++kept;
     }
-    rows = std::move(kept);
+    rows.erase(rows.begin() + qsizetype(kept), rows.end());
 }
 
 void VeskDatabaseViewChange::consolidateRowChanges(RowChanges &rows)
@@ -598,9 +632,11 @@ void VeskDatabaseViewChange::filterRowChangesByMappings(RowChanges &rows,
                                                         const VeskDatabaseViewMappings &original,
                                                         const VeskDatabaseViewMappings &final)
 {
+    ByGroup knownBefore([&](const QString &group) { return original.containsGroup(group); });
+    ByGroup knownAfter([&](const QString &group) { return final.containsGroup(group); });
     keepSides<Edit>(
-        rows, [&](const Row &row) { return original.containsGroup(row.originalGroup()); },
-        [&](const Row &row) { return final.containsGroup(row.finalGroup()); });
+        rows, [&](const Row &row) { return knownBefore(row.originalGroup()); },
+        [&](const Row &row) { return knownAfter(row.finalGroup()); });
 }
 
 // ---- redraws of dependent neighbours
@@ -884,25 +920,36 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
         final.updateVisibility();
 
     // Sections and reversed groups.
-    auto sectionBefore = [&](const QString &group) { return original.sectionForGroup(group); };
-    auto sectionAfter = [&](const QString &group) { return final.sectionForGroup(group); };
+    // Section and, for a reversed group, its row count.
+    auto placeIn = [](const VeskDatabaseViewMappings &mappings) {
+        return [&mappings](const QString &group) {
+            const quint32 section = mappings.sectionForGroup(group);
+            const bool reversed = section != ViewNotFound && mappings.reverse().contains(group);
+            return std::make_pair(section, reversed ? std::optional<quint32>(mappings.numberOfItemsInGroup(group))
+                                                    : std::nullopt);
+        };
+    };
+    ByGroup placeBefore(placeIn(original));
+    ByGroup placeAfter(placeIn(final));
     keepSides<Edit>(
-        rows, [&](const Row &row) { return sectionBefore(row.originalGroup()) != ViewNotFound; },
-        [&](const Row &row) { return sectionAfter(row.finalGroup()) != ViewNotFound; });
+        rows, [&](const Row &row) { return placeBefore(row.originalGroup()).first != ViewNotFound; },
+        [&](const Row &row) { return placeAfter(row.finalGroup()).first != ViewNotFound; });
     for (Row &row : rows) {
         if (hasBeforeSide(row)) {
             const QString &group = row.originalGroup();
+            const auto [section, reversedCount] = placeBefore(group);
             quint32 index = row.originalIndex();
-            if (original.reverse().contains(group))
-                index = original.numberOfItemsInGroup(group) - 1 - index;
-            Edit::setOriginal(row, group, index, sectionBefore(group));
+            if (reversedCount)
+                index = *reversedCount - 1 - index;
+            Edit::setOriginal(row, group, index, section);
         }
         if (hasAfterSide(row)) {
             const QString &group = row.finalGroup();
+            const auto [section, reversedCount] = placeAfter(group);
             quint32 index = row.finalIndex();
-            if (final.reverse().contains(group))
-                index = final.numberOfItemsInGroup(group) - 1 - index;
-            Edit::setFinal(row, group, index, sectionAfter(group));
+            if (reversedCount)
+                index = *reversedCount - 1 - index;
+            Edit::setFinal(row, group, index, section);
         }
         if (row.type() == Type::Update && row.originalSection() != row.finalSection())
             Edit::setType(row, Type::Move);
