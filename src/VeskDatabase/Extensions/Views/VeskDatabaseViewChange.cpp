@@ -124,9 +124,10 @@ Span spanBefore(const VeskDatabaseViewRangeOptions &range, qint64 count)
 class ShiftedIndexes
 {
 public:
-    void clear()
+    void clear(size_t capacity)
     {
         m_nodes.clear();
+        m_nodes.reserve(capacity);
         m_root = kNone;
     }
     void add(qint64 index, size_t record)
@@ -396,13 +397,14 @@ void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
     // Each record only moves the indexes of records of its own group, so each group's records are
     // taken on their own, in log order.
     QHash<QString, std::vector<size_t>> byGroup;
+    ByGroup recordsOf([&](const QString &group) { return &byGroup[group]; });
     for (size_t k = 0; k < rows.size(); ++k) {
         const Row &record = rows[k];
         if (record.m_type == Type::Delete || record.m_type == Type::Update)
-            byGroup[record.m_originalGroup].push_back(k);
+            recordsOf(record.m_originalGroup)->push_back(k);
         if (record.m_type == Type::Insert ||
             (record.m_type == Type::Update && record.m_finalGroup != record.m_originalGroup))
-            byGroup[record.m_finalGroup].push_back(k);
+            recordsOf(record.m_finalGroup)->push_back(k);
     }
     ShiftedIndexes indexes;
     for (auto it = byGroup.begin(); it != byGroup.end(); ++it) {
@@ -412,7 +414,7 @@ void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
 
         // Backwards: the indexes before the whole batch. An Insert takes one from every later
         // Delete's or Update's index at or past it, a Delete adds one.
-        indexes.clear();
+        indexes.clear(records.size());
         for (auto k = records.rbegin(); k != records.rend(); ++k) {
             Row &record = rows[*k];
             if (record.m_type == Type::Insert && record.m_finalGroup == group)
@@ -426,7 +428,7 @@ void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
 
         // Forwards: the indexes after the whole batch. An Insert adds one to every earlier
         // Insert's or Update's index at or past it, a Delete takes one from those past it.
-        indexes.clear();
+        indexes.clear(records.size());
         for (const size_t k : records) {
             Row &record = rows[k];
             if (record.m_type == Type::Insert && record.m_finalGroup == group)
