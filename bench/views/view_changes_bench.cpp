@@ -8,10 +8,11 @@
 // - the change pipeline alone on the same batches (no store; the records and both mappings
 //   captured once), the part whose cost grows with the batch;
 // - a mappings update with 1,000 groups against the view reads it cannot avoid (every group and its
-//   row count, in one read transaction).
+//   row count, in one read transaction);
+// - the pipeline on a batch that empties a group of N rows and fills it again (N up to 10,000).
 //
 // `--rounds=CASE:N` runs N rounds of one case after the same set-up, for instruction counts under
-// callgrind (CASE: pipeline1, pipeline100, pipeline1000, update1000, reads1000).
+// callgrind (CASE: pipeline1, pipeline100, pipeline1000, update1000, reads1000, refillN).
 #include "ViewBenchSupport.h"
 
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
@@ -266,6 +267,54 @@ void BM_Pipeline(benchmark::State &state)
 }
 BENCHMARK(BM_Pipeline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+// A group of `rows` rows emptied and filled again in one commit (the store cleared and written
+// anew, in another order): the batch holds the group's reset and an insert per row.
+const CapturedBatch &capturedRefill(int rows)
+{
+    static std::map<int, CapturedBatch> batches;
+    auto found = batches.find(rows);
+    if (found != batches.end())
+        return found->second;
+    QTemporaryDir dir;
+    const auto database = VeskDatabase::create(dir.filePath(QStringLiteral("refill.sqlite")));
+    database->registerExtension(makeView(), kView);
+    const auto writer = database->newConnection();
+    const auto list = database->newConnection();
+    writer->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+        for (int i = 0; i < rows; ++i)
+            transaction.setObject(session(0, i), QStringLiteral("r%1").arg(i), kCollection);
+    });
+    CapturedBatch batch;
+    list->beginLongLivedReadTransaction();
+    list->readWithBlock(
+        [&](VeskDatabaseReadTransaction &transaction) { batch.before.updateWithTransaction(transaction); });
+    writer->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
+        transaction.removeAllObjectsInAllCollections();
+        QRandomGenerator random(11);
+        for (int i = 0; i < rows; ++i)
+            transaction.setObject(session(0, int(random.bounded(quint32(rows)))), QStringLiteral("r%1").arg(i),
+                                  kCollection);
+    });
+    const QList<platform::Notification> notifications = list->beginLongLivedReadTransaction();
+    for (const platform::Notification &notification : notifications) {
+        if (auto log = VeskDatabaseViewConnection::changesInNotification(notification, kView))
+            batch.log.insert(batch.log.end(), log->begin(), log->end());
+    }
+    batch.after = batch.before;
+    list->readWithBlock(
+        [&](VeskDatabaseReadTransaction &transaction) { batch.after.updateWithTransaction(transaction); });
+    return batches.emplace(rows, std::move(batch)).first->second;
+}
+
+void BM_ResetAndRefill(benchmark::State &state)
+{
+    const CapturedBatch &batch = capturedRefill(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runPipeline(batch));
+    state.counters["records"] = double(batch.log.size());
+}
+BENCHMARK(BM_ResetAndRefill)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 double bestMicroseconds(int rounds, const std::function<void()> &body)
 {
     return viewbench::bestPerOp(rounds, 1, [&](int) { body(); }) * 1e6;
@@ -279,6 +328,12 @@ void printSummary()
         const double pipeline = bestMicroseconds(30, [&] { runPipeline(batch); });
         std::printf("pipeline, batch of %4d changes (%zu records): %9.1f\n", changes, batch.log.size(),
                     pipeline);
+    }
+    for (int rows : {1000, 2000, 4000, 10000}) {
+        const CapturedBatch &batch = capturedRefill(rows);
+        const double pipeline = bestMicroseconds(10, [&] { runPipeline(batch); });
+        std::printf("pipeline, reset and refill of a %5d-row group (%zu records): %9.1f%s\n", rows,
+                    batch.log.size(), pipeline, rows == 10000 ? " (target <= 20000)" : "");
     }
     for (Store *store : {&sessions(), &manyGroups()}) {
         VeskDatabaseViewMappings mappings = store->mappings;
@@ -294,7 +349,11 @@ int runRounds(const char *roundsArg)
     const QString text = QString::fromLatin1(roundsArg);
     const QString name = text.section(QLatin1Char(':'), 0, 0);
     const int rounds = text.section(QLatin1Char(':'), 1, 1).toInt();
-    if (name.startsWith(QStringLiteral("pipeline"))) {
+    if (name.startsWith(QStringLiteral("refill"))) {
+        const CapturedBatch &batch = capturedRefill(name.mid(6).toInt());
+        for (int i = 0; i < rounds; ++i)
+            runPipeline(batch);
+    } else if (name.startsWith(QStringLiteral("pipeline"))) {
         const CapturedBatch &batch = captured(name.mid(8).toInt());
         for (int i = 0; i < rounds; ++i)
             runPipeline(batch);

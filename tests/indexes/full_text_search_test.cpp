@@ -109,8 +109,11 @@ TEST_F(FullTextSearchTest, BadConfigurationsAreRefusedAndAnOptionCannotCarryASta
     const QStringList columns{QStringLiteral("title")};
     EXPECT_FALSE(
         VeskDatabaseFullTextSearch::initWithColumnNames({}, fillFromMap, FullTextSearchBlockType::Object));
-    EXPECT_FALSE(VeskDatabaseFullTextSearch::initWithColumnNames({QStringLiteral("ti\"tle")}, fillFromMap,
-                                                                 FullTextSearchBlockType::Object));
+    // fts4 would read a name with "=" as an option and fail the registration.
+    for (const char *name : {"ti\"tle", "ti=tle", "tokenize=porter"})
+        EXPECT_FALSE(VeskDatabaseFullTextSearch::initWithColumnNames({QString::fromLatin1(name)}, fillFromMap,
+                                                                     FullTextSearchBlockType::Object))
+            << name;
     EXPECT_FALSE(
         VeskDatabaseFullTextSearch::initWithColumnNames(columns, {}, FullTextSearchBlockType::Object));
     EXPECT_FALSE(

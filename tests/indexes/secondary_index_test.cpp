@@ -397,6 +397,20 @@ TEST_F(SecondaryIndexTest, ColumnIndexesAreNamedAfterTableAndColumnAndOldNamesKe
     EXPECT_EQ(keysMatching(QStringLiteral("a"), equal(QStringLiteral("x"))), QStringList{"c/k"});
 }
 
+// "<table>_<column>" alone is ambiguous: "a" with a column "b_v" and "a_b" with a column "v" would
+// both name their index "secondaryIndex_a_b_v", leaving the second without one.
+TEST_F(SecondaryIndexTest, ColumnIndexNamesThatWouldCollideAreMadeDistinct)
+{
+    ASSERT_TRUE(m_database->registerExtension(textIndex(0, {QStringLiteral("b_v")}), QStringLiteral("a")));
+    ASSERT_TRUE(m_database->registerExtension(textIndex(), QStringLiteral("a_b")));
+    EXPECT_EQ(rows(QStringLiteral("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' AND tbl_name"
+                                  " LIKE 'secondaryIndex_%' ORDER BY tbl_name, name")),
+              (QStringList{"secondaryIndex_a|secondaryIndex_a_b_v", "secondaryIndex_a|secondaryIndex_a_v",
+                           "secondaryIndex_a_b|secondaryIndex_a_b_v_2"}));
+    store(QStringLiteral("k"), QStringLiteral("x"));
+    EXPECT_EQ(keysMatching(QStringLiteral("a_b"), equal(QStringLiteral("x"))), QStringList{"c/k"});
+}
+
 TEST_F(SecondaryIndexTest, NamesWithQuotesStayInsideTheirIdentifiers)
 {
     VeskDatabaseSecondaryIndexSetup setup;

@@ -7,6 +7,8 @@
 #include "VeskDatabase/VeskSet.h"
 #include "platform/NotificationCenter.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace reltest {
@@ -42,6 +44,20 @@ protected:
         write([&](Write &t) {
             for (const auto &[key, edges] : nodes)
                 t.setObject(Node::with(edges), key, kNodes);
+        });
+    }
+    // Removes `removed` and stores `added` in one transaction; `sameRowid` is whether the test
+    // needs SQLite to hand the removed row's rowid out again, or a new one.
+    void removeThenStore(const QString &removed, const QString &added, const QVariantList &edges,
+                         bool sameRowid)
+    {
+        write([&](Write &t) {
+            qint64 before = 0, after = 0;
+            ASSERT_TRUE(t.getRowid(&before, removed, kNodes));
+            t.removeObjectForKey(removed, kNodes);
+            t.setObject(Node::with(edges), added, kNodes);
+            ASSERT_TRUE(t.getRowid(&after, added, kNodes));
+            ASSERT_EQ(before == after, sameRowid) << "the test needs the rowid handed out as said";
         });
     }
     // The stored nodes as "key" or "key told(...)".
@@ -211,14 +227,7 @@ TEST_F(DeleteRulesTest, ARowidHandedOutAgainInTheSameTransactionKeepsTheRowsApar
 {
     const auto removeNewestThenAdd = [this](const QString &removed, const QString &added,
                                             const QVariantList &edges) {
-        write([&](Write &t) {
-            qint64 before = 0, after = 0;
-            ASSERT_TRUE(t.getRowid(&before, removed, kNodes));
-            t.removeObjectForKey(removed, kNodes);
-            t.setObject(Node::with(edges), added, kNodes);
-            ASSERT_TRUE(t.getRowid(&after, added, kNodes));
-            ASSERT_EQ(before, after) << "the test needs SQLite to hand the rowid out again";
-        });
+        removeThenStore(removed, added, edges, true);
     };
 
     // The removed row was a destination: its sources are told, the new row is not theirs.
@@ -237,6 +246,36 @@ TEST_F(DeleteRulesTest, ARowidHandedOutAgainInTheSameTransactionKeepsTheRowsApar
     removeNewestThenAdd(QStringLiteral("w"), QStringLiteral("x"), {to("s", 0)});
     EXPECT_EQ(nodes(), QStringList({"s told(2 e nodes/t)", "u", "v", "x"}));
     EXPECT_EQ(edgeRows(), QStringList({"e|nodes/x|nodes/s|0"}));
+}
+
+// A row removed and stored again under its key in one transaction gets a new rowid when it was not
+// the newest: it is the same row for its edges, both ways, and for the files they name.
+TEST_F(DeleteRulesTest, ARowStoredAgainUnderItsKeyWithANewRowidIsNotRemoved)
+{
+    const QString path = m_dir.path(QStringLiteral("data.bin"));
+    touchFile(path);
+    const QVariantList sEdges{to("x", DeleteDestinationIfSourceDeleted),
+                              Node::toFile(QStringLiteral("file"), path, DeleteDestinationIfSourceDeleted)};
+    store({{"s", sEdges}, {"x", {}}, {"c", {to("s", DeleteSourceIfDestinationDeleted)}}});
+    const QStringList rows = edgeRows();
+    ASSERT_EQ(rows.size(), 3);
+
+    const auto storeAgain = [this](const QString &key, const QVariantList &edges) {
+        removeThenStore(key, key, edges, false);
+    };
+    storeAgain(QStringLiteral("s"), sEdges);
+    waitForFileQueue();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"c", "s", "x"}));
+    EXPECT_EQ(edgeRows(), rows);
+
+    // Stored again declaring nothing: its edges count as no longer declared.
+    store({{"y", {}}});
+    storeAgain(QStringLiteral("s"), {});
+    waitForFileQueue();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"c", "s", "y"}));
+    EXPECT_EQ(edgeRows(), QStringList({"e|nodes/c|nodes/s|4"}));
 }
 
 // An edge whose destination key was never stored has no destination row: the rules of its lost
@@ -320,6 +359,32 @@ TEST_F(DeleteRulesTest, EdgesByHand)
     write([](Write &t) { t.removeObjectForKey(QStringLiteral("c"), kNodes); });
     EXPECT_EQ(nodes(), QStringList({"a"}));
     EXPECT_EQ(edgeRows(), QStringList());
+}
+
+// An edge by hand whose source key is stored nowhere names no row that went away: it is dropped
+// with a warning, and neither its destination row nor its file goes.
+TEST_F(DeleteRulesTest, AnEdgeByHandWhoseSourceWasNeverStoredRunsNoRule)
+{
+    const QString path = m_dir.path(QStringLiteral("kept.bin"));
+    touchFile(path);
+    store({{"b", {}}});
+    write([&](Write &t) {
+        rel(t)->addEdge(manual("nobody", "b", DeleteDestinationIfSourceDeleted | NotifyIfSourceDeleted));
+        rel(t)->addEdge(
+            Edge::edgeWithName(kE, QStringLiteral("nobody"), kNodes, path, DeleteDestinationIfSourceDeleted));
+    });
+    waitForFileQueue();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"b"}));
+    EXPECT_EQ(edgeRows(), QStringList());
+    EXPECT_EQ(logged(QStringLiteral("Dropping edge by hand whose source is not stored")), 2);
+
+    // A source stored later in the same transaction is found at the flush.
+    write([&](Write &t) {
+        rel(t)->addEdge(manual("late", "b", DeleteDestinationIfSourceDeleted));
+        t.setObject(Node::with(), QStringLiteral("late"), kNodes);
+    });
+    EXPECT_EQ(edgeRows(), QStringList({"e|nodes/late|nodes/b|8|manual"}));
 }
 
 // ---- registration

@@ -1,8 +1,11 @@
 // Edges to files: a file goes only once the transaction that lost its source has committed.
 #include "RelationshipTestSupport.h"
 
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
+#include "platform/KeyedArchive.h"
 
+#include <QCborMap>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -310,6 +313,52 @@ TEST_F(FileEdgesTest, APathWithANulByteRemovesNothing)
     ASSERT_EQ(edgeRows().size(), 1);
     remove(QStringLiteral("a"));
     EXPECT_TRUE(fileExists(victim));
+    EXPECT_EQ(logged(QStringLiteral("Error removing file at path(filePath)")), 1);
+    EXPECT_EQ(edgeRows(), QStringList());
+}
+
+// A relative path would be taken from wherever the process runs: file edges take absolute paths
+// only, and a relative one stored by an older version, or carried by an archived edge, removes
+// nothing.
+TEST_F(FileEdgesTest, OnlyAbsolutePathsNameFiles)
+{
+    const QString victim = QStringLiteral("victim.bin");
+    EXPECT_FALSE(Edge::edgeWithName(kFile, victim, DeleteDestinationIfSourceDeleted));
+    EXPECT_FALSE(Edge::edgeWithName(kFile, QStringLiteral("a"), kNodes, victim, DeleteDestinationIfSourceDeleted));
+    EXPECT_FALSE(Edge::edgeWithName(kFile, QString(""), DeleteDestinationIfSourceDeleted));
+
+    const QString working = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    const VeskScopeExit restore([&] { QDir::setCurrent(working); });
+    touchFile(m_dir.path(victim));
+
+    // An edge by hand read from an archive.
+    storeNode(QStringLiteral("a"), {});
+    QCborMap archived = platform::archiveToCbor(
+        *Edge::edgeWithName(kFile, QStringLiteral("a"), kNodes, m_dir.path(victim), DeleteDestinationIfSourceDeleted));
+    archived.insert(QStringLiteral("destinationFilePath"), victim);
+    const auto relative = std::dynamic_pointer_cast<Edge>(platform::unarchiveFromCbor(archived));
+    ASSERT_TRUE(relative);
+    ASSERT_EQ(relative->destinationFilePath(), victim);
+    write([&](Write &t) { rel(t)->addEdge(relative); });
+    EXPECT_EQ(logged(QStringLiteral("Cannot add edge to a file path that is not absolute")), 1);
+    EXPECT_EQ(edgeRows(), QStringList());
+
+    // A row of an older version.
+    write([&](Write &t) {
+        qint64 source = 0;
+        ASSERT_TRUE(t.getRowid(&source, QStringLiteral("a"), kNodes));
+        ASSERT_EQ(sqlite3_exec(t.connection()->db(),
+                               QStringLiteral("INSERT INTO relationship_relationship (name, src, dst, rules, manual) "
+                                              "VALUES ('file', %1, 'victim.bin', 8, 1);")
+                                   .arg(source)
+                                   .toUtf8()
+                                   .constData(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    });
+    remove(QStringLiteral("a"));
+    EXPECT_TRUE(fileExists(m_dir.path(victim)));
     EXPECT_EQ(logged(QStringLiteral("Error removing file at path(filePath)")), 1);
     EXPECT_EQ(edgeRows(), QStringList());
 }

@@ -10,6 +10,7 @@
 #include "VeskDatabase/Extensions/Views/VeskDatabaseViewTransaction.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,9 +32,12 @@ ListState readList(VeskDatabaseViewTransaction &view, const VeskDatabaseViewMapp
 
 // `before` after the batch; rows that the batch inserts without a key take theirs from `after` (a
 // list asks its data source for them). An empty error when the batch is valid and gives `after`
-// exactly; else what is wrong.
+// exactly; else what is wrong. `changed` are the keys whose object or metadata the batch's commits
+// wrote: each such row the list still shows must be reloaded, moved or inserted, or its cell would
+// keep what it showed before.
 QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSectionChange> &sections,
-                   const std::vector<VeskDatabaseViewRowChange> &rows, const ListState &after);
+                   const std::vector<VeskDatabaseViewRowChange> &rows, const ListState &after,
+                   const QSet<QString> &changed = {});
 
 QString describeBatch(const std::vector<VeskDatabaseViewSectionChange> &sections,
                       const std::vector<VeskDatabaseViewRowChange> &rows);

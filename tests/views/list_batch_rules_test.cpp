@@ -77,6 +77,8 @@ TEST(ListBatchRules, RefusesBatchesAListWouldRefuse)
         Rows rows;
         ListState after;
         bool valid;
+        // Keys whose object the batch's commits wrote.
+        QSet<QString> changed = {};
     };
     const std::vector<Case> cases = {
         {"a delete, a move across sections and a reload",
@@ -164,9 +166,30 @@ TEST(ListBatchRules, RefusesBatchesAListWouldRefuse)
          {rowDelete(0, 0, "a"), rowDelete(0, 1, "b"), rowDelete(0, 2, "c")},
          state({"B"}, {{"d", "e"}}),
          false},
+        // Rows whose object changed: a cell left alone would show the old content.
+        {"changed rows reloaded, moved and inserted again",
+         {},
+         {rowReload(0, 1, "b"), rowMove(0, 2, 1, 0, "c"), rowDelete(1, 0, "d"), rowInsert(1, 1, "d")},
+         state({"A", "B"}, {{"a", "b"}, {"c", "d", "e"}}),
+         true,
+         {"b", "c", "d"}},
+        {"a changed row that is gone needs nothing",
+         {},
+         {rowDelete(0, 0, "a")},
+         state({"A", "B"}, {{"b", "c"}, {"d", "e"}}),
+         true,
+         {"a"}},
+        {"a changed row without its reload", {}, {}, before, false, {"e"}},
+        {"a reload of another row than the changed one", {}, {rowReload(1, 0, "d")}, before, false, {"e"}},
+        {"a changed row whose section is inserted before it, without its reload",
+         {sectionInsert("C", 0)},
+         {},
+         state({"C", "A", "B"}, {{}, {"a", "b", "c"}, {"d", "e"}}),
+         false,
+         {"c"}},
     };
     for (const Case &c : cases) {
-        const QString error = applyBatch(before, c.sections, c.rows, c.after);
+        const QString error = applyBatch(before, c.sections, c.rows, c.after, c.changed);
         EXPECT_EQ(error.isEmpty(), c.valid) << c.name << ": " << qPrintable(error);
     }
 }

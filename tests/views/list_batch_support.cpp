@@ -45,7 +45,8 @@ QString describeBatch(const std::vector<VeskDatabaseViewSectionChange> &sections
 }
 
 QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSectionChange> &sections,
-                   const std::vector<VeskDatabaseViewRowChange> &rows, const ListState &after)
+                   const std::vector<VeskDatabaseViewRowChange> &rows, const ListState &after,
+                   const QSet<QString> &changed)
 {
     const qsizetype sectionsBefore = before.groups.size();
     std::set<quint32> deletedSections;
@@ -71,6 +72,7 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
 
     // Before coordinates: deletes, move sources, reloads.
     std::set<std::pair<quint32, quint32>> removed;
+    std::set<std::pair<quint32, quint32>> reloaded;
     std::set<std::pair<quint32, quint32>> touchedBefore;
     for (const auto &row : rows) {
         if (row.type() == ViewChangeType::Insert)
@@ -88,6 +90,8 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
                 .arg(before.rows.at(section).at(index), row.description());
         if (row.type() != ViewChangeType::Update)
             removed.insert({section, index});
+        else
+            reloaded.insert({section, index});
     }
 
     // The sections after: inserted ones at their places, the others in order.
@@ -133,10 +137,20 @@ QString applyBatch(const ListState &before, const std::vector<VeskDatabaseViewSe
     for (qint64 i = 0; i < sectionsAfter; ++i) {
         QStringList staying;
         if (source[size_t(i)] >= 0) {
-            const QStringList &old = before.rows.at(source[size_t(i)]);
+            const quint32 from = quint32(source[size_t(i)]);
+            const QStringList &old = before.rows.at(from);
             for (qsizetype r = 0; r < old.size(); ++r) {
-                if (!removed.count({quint32(source[size_t(i)]), quint32(r)}))
-                    staying << old.at(r);
+                const std::pair<quint32, quint32> path{from, quint32(r)};
+                if (removed.count(path))
+                    continue;
+                // A staying row keeps its cell unless reloaded.
+                if (changed.contains(old.at(r)) && !reloaded.count(path))
+                    return QStringLiteral("row %1 (section %2, row %3 before) changed and is neither "
+                                          "reloaded, moved nor inserted")
+                        .arg(old.at(r))
+                        .arg(from)
+                        .arg(r);
+                staying << old.at(r);
             }
         }
         auto first = placed.lower_bound({quint32(i), 0});

@@ -178,12 +178,28 @@ protected:
         std::vector<VeskDatabaseViewRowChange> rows;
         viewConnection(m_b)->getSectionChanges(&sections, &rows, notifications, &mappings);
         const ListState after = list(mappings);
-        const QString error = applyBatch(before, sections, rows, after);
+        const QString error = applyBatch(before, sections, rows, after, m_changed);
         ASSERT_TRUE(error.isEmpty()) << qPrintable(context) << "\n"
                                      << qPrintable(error) << "\nbefore: " << qPrintable(before.description())
                                      << "\nafter:  " << qPrintable(after.description()) << "\nbatch:\n"
                                      << qPrintable(describeBatch(sections, rows))
                                      << "\nmappings: " << qPrintable(mappings.description());
+        // The check must see a batch that lost the reload of a changed row: every reload taken out.
+        std::vector<VeskDatabaseViewRowChange> withoutReloads;
+        bool reloadsChangedRow = false;
+        for (const VeskDatabaseViewRowChange &row : rows) {
+            if (row.type() != ViewChangeType::Update) {
+                withoutReloads.push_back(row);
+                continue;
+            }
+            reloadsChangedRow = reloadsChangedRow ||
+                                m_changed.contains(before.rows.at(row.originalSection()).at(row.originalIndex()));
+        }
+        if (reloadsChangedRow) {
+            ++m_batchesWithReloads;
+            EXPECT_FALSE(applyBatch(before, sections, withoutReloads, after, m_changed).isEmpty())
+                << qPrintable(context) << "\nbatch:\n" << qPrintable(describeBatch(sections, rows));
+        }
         if (sectionsOut)
             *sectionsOut = sections;
         if (rowsOut)
@@ -194,6 +210,7 @@ protected:
     {
         transaction.setObject(row(group, sort), key, kCollection);
         m_rows[key] = {group, sort};
+        m_changed.insert(key);
     }
 
     // One random change of the store; a short text of what it did.
@@ -236,6 +253,7 @@ protected:
         }
         if (pick < 93) {
             transaction.touchObjectForKey(key, kCollection);
+            m_changed.insert(key);
             return QStringLiteral("~%1").arg(key);
         }
         if (pick < 96) {
@@ -262,6 +280,9 @@ protected:
 
     std::map<QString, std::pair<QString, int>> m_rows;
     int m_nextKey = 0;
+    // Keys written since the list's last batch.
+    QSet<QString> m_changed;
+    int m_batchesWithReloads = 0;
 };
 
 TEST_F(ChangeSimulatorTest, RandomBatchesThroughEveryKindOfMappings)
@@ -292,6 +313,7 @@ TEST_F(ChangeSimulatorTest, RandomBatchesThroughEveryKindOfMappings)
         m_b->readWithBlock([&](Read &transaction) { mappings.updateWithTransaction(transaction); });
         for (int batch = 0; batch < perConfiguration; ++batch) {
             const ListState before = list(mappings);
+            m_changed.clear();
             QStringList done;
             const int commits = 1 + random.bounded(3);
             for (int commit = 0; commit < commits; ++commit) {
@@ -310,6 +332,7 @@ TEST_F(ChangeSimulatorTest, RandomBatchesThroughEveryKindOfMappings)
         m_b->endLongLivedReadTransaction();
     }
     EXPECT_EQ(batches, int(all.size()) * perConfiguration);
+    EXPECT_GT(m_batchesWithReloads, batches / 10) << "too few batches reload a changed row to try the check";
 }
 
 // A placeholder session in a new day group is deleted while a web clip's session is stored there,
@@ -326,6 +349,7 @@ TEST_F(ChangeSimulatorTest, PlaceholderReplacedInANewGroupWithinOneBatch)
     m_b->readWithBlock([&](Read &transaction) { mappings.updateWithTransaction(transaction); });
     const ListState before = list(mappings);
     ASSERT_EQ(before.description(), QStringLiteral("20261211[old]"));
+    m_changed.clear();
 
     write(m_a, [&](ViewTransaction &, Write &transaction) {
         setRow(transaction, QStringLiteral("placeholder"), QStringLiteral("20261212"), 5);

@@ -3,6 +3,8 @@
 #include "ListBatchSupport.h"
 #include "ViewTestSupport.h"
 
+#include <QRandomGenerator>
+
 using namespace viewtest;
 
 namespace {
@@ -211,6 +213,52 @@ TEST_F(ListChangesTest, NothingShownChangedGivesAnEmptyBatch)
     EXPECT_TRUE(sections.empty()) << qPrintable(describeBatch(sections, rows));
     EXPECT_TRUE(rows.empty()) << qPrintable(describeBatch(sections, rows));
     EXPECT_EQ(list(mappings).description(), QStringLiteral("g[k1]"));
+}
+
+// A group emptied and filled again in one commit, then partly rewritten in a second: the reset's
+// deletes (which carry no keys) and hundreds of inserts and updates of the same keys merge into one
+// record per row, and the batch gives the list exactly.
+TEST_F(ListChangesTest, AGroupEmptiedAndRefilledGivesTheListExactly)
+{
+    constexpr int kRows = 300;
+    QRandomGenerator random(5);
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        for (int i = 0; i < kRows; ++i)
+            transaction.setObject(row(QStringLiteral("g"), i), QStringLiteral("k%1").arg(i), kCollection);
+    });
+    m_b->beginLongLivedReadTransaction();
+    VeskDatabaseViewMappings mappings = updatedMappings();
+    const ListState before = list(mappings);
+
+    QSet<QString> changed;
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        transaction.removeAllObjectsInAllCollections();
+        for (int i = 0; i < kRows + 20; ++i) {
+            const QString key = QStringLiteral("k%1").arg(random.bounded(kRows + 40));
+            transaction.setObject(row(QStringLiteral("g"), random.bounded(1000)), key, kCollection);
+            changed.insert(key);
+        }
+    });
+    write(m_a, [&](ViewTransaction &, Write &transaction) {
+        for (int i = 0; i < 60; ++i) {
+            const QString key = QStringLiteral("k%1").arg(random.bounded(kRows + 40));
+            if (!transaction.objectForKey(key, kCollection))
+                continue;
+            if (i % 2)
+                transaction.touchObjectForKey(key, kCollection);
+            else
+                transaction.setObject(row(QStringLiteral("g"), random.bounded(1000)), key, kCollection);
+        }
+    });
+    const QList<platform::Notification> notifications = m_b->beginLongLivedReadTransaction();
+    std::vector<VeskDatabaseViewSectionChange> sections;
+    std::vector<VeskDatabaseViewRowChange> rows;
+    viewConnection(m_b)->getSectionChanges(&sections, &rows, notifications, &mappings);
+    const ListState after = list(mappings);
+    EXPECT_EQ(applyBatch(before, sections, rows, after, changed), QString()) << qPrintable(describeBatch(sections, rows));
+    // Every row shown before goes, every row shown after comes: one record each.
+    EXPECT_TRUE(sections.empty());
+    EXPECT_EQ(rows.size(), size_t(before.rows.at(0).size() + after.rows.at(0).size()));
 }
 
 } // namespace

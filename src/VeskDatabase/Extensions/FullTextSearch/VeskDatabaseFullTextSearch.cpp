@@ -101,8 +101,9 @@ VeskDatabaseFullTextSearch::initWithColumnNames(const QStringList &columnNames, 
 {
     if (columnNames.isEmpty())
         return nullptr;
+    // fts4 reads any argument holding "=" as an option, quoted or not.
     for (const QString &name : columnNames) {
-        if (name.contains(QLatin1Char('"')))
+        if (name.contains(QLatin1Char('"')) || name.contains(QLatin1Char('=')))
             return nullptr;
     }
     // Without a block nothing is ever indexed; an unknown kind would be read as some other kind.

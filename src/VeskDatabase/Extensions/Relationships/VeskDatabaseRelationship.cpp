@@ -1,6 +1,7 @@
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationship.h"
 
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
+#include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipEdge.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipPrivate.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
@@ -91,7 +92,9 @@ void VeskDatabaseRelationship::removeFilesAfterCommit(QSet<QString> paths) const
             // when it is empty: an edge that names a folder must not take a tree of files with it.
             std::error_code error;
             // The file system reads a path up to its first NUL: such a path would name another file.
-            if (path.contains(QChar(0)))
+            // A relative path (from an archived edge, or a file of older versions) would be taken
+            // from the process's working directory.
+            if (path.contains(QChar(0)) || !VeskDatabaseRelationshipEdge::isAcceptedFilePath(path))
                 error = std::make_error_code(std::errc::invalid_argument);
             else
                 std::filesystem::remove(std::filesystem::path(QFile::encodeName(path).toStdString()), error);

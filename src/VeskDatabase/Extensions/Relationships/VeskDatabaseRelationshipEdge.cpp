@@ -2,7 +2,10 @@
 
 #include "platform/ClassRegistry.h"
 
+#include <QFile>
 #include <QStringList>
+
+#include <filesystem>
 
 TW_REGISTER_CLASS(VeskDatabaseRelationshipEdge)
 
@@ -46,7 +49,7 @@ VeskDatabaseRelationshipEdgePtr VeskDatabaseRelationshipEdge::edgeWithName(const
                                                                            const QString &destinationFilePath,
                                                                            quint16 rules)
 {
-    if (name.isNull() || destinationFilePath.isNull())
+    if (name.isNull() || !isAcceptedFilePath(destinationFilePath))
         return nullptr;
     auto edge = std::make_shared<VeskDatabaseRelationshipEdge>();
     edge->m_name = name;
@@ -150,6 +153,11 @@ VeskDatabaseRelationshipEdgePtr VeskDatabaseRelationshipEdge::copyWithSourceKey(
     edge->m_flags &= ~HasSourceRowid;
     edge->setSourceRowid(rowid);
     return edge;
+}
+
+bool VeskDatabaseRelationshipEdge::isAcceptedFilePath(const QString &path)
+{
+    return !path.isEmpty() && std::filesystem::path(QFile::encodeName(path).toStdString()).is_absolute();
 }
 
 bool VeskDatabaseRelationshipEdge::matchesManualEdge(const VeskDatabaseRelationshipEdge &other) const

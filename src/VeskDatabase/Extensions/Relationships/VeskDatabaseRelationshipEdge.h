@@ -66,12 +66,13 @@ class VeskDatabaseRelationshipEdge : public platform::Archivable<VeskDatabaseRel
     Q_PROPERTY(bool isManualEdge READ isManualEdge WRITE setManualEdge)
 
 public:
-    // Edges a node returns. Null without a name or destination; a null collection is "".
+    // Edges a node returns. Null without a name or destination, or with a file path that is not
+    // absolute; a null collection is "".
     static VeskDatabaseRelationshipEdgePtr edgeWithName(const QString &name, const QString &destinationKey,
                                                         const QString &destinationCollection, quint16 rules);
     static VeskDatabaseRelationshipEdgePtr edgeWithName(const QString &name, const QString &destinationFilePath,
                                                         quint16 rules);
-    // Edges added by hand. Null without a name, a source key or a destination.
+    // Edges added by hand. Null without a name, a source key or a destination (an absolute path).
     static VeskDatabaseRelationshipEdgePtr edgeWithName(const QString &name, const QString &sourceKey,
                                                         const QString &sourceCollection,
                                                         const QString &destinationKey,
@@ -98,6 +99,10 @@ public:
     // A copy with the names, rules and the rowids the extension knows, and nothing of its plans.
     std::shared_ptr<platform::Object> copy() const override;
     VeskDatabaseRelationshipEdgePtr copyEdge() const;
+
+    // Whether a file edge may name `path`: only an absolute one. A relative path would be removed
+    // from wherever the process happens to run.
+    static bool isAcceptedFilePath(const QString &path);
 
     // Both manual, same name and source, and the same destination row or file.
     bool matchesManualEdge(const VeskDatabaseRelationshipEdge &other) const;

@@ -11,6 +11,7 @@
 
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationship.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
+#include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipPrivate.h"
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
@@ -241,8 +242,15 @@ void VeskDatabaseRelationshipTransaction::preprocessManualEdges(VeskDatabaseRela
                 sourceRemoved = true;
                 break;
             case Found::Nowhere:
-                edge->markDelete(Edge::SourceDeleted | Edge::BadSource | Edge::NotInDatabase);
-                break;
+                // A source that never existed did not go away: no rule of the edge runs (a rule
+                // would remove the destination row or file on the word of a mistyped key).
+                VESK_RELATIONSHIP_LOG_WARN(
+                    veskrelationship::kTransactionUnit,
+                    QStringLiteral("flush - Dropping edge by hand whose source is not stored: %1")
+                        .arg(edge->description()));
+                edge->m_edgeAction = Edge::ActionNone;
+                edge->m_flags |= Edge::BadSource | Edge::NotInDatabase;
+                continue;
             }
         }
         if (sourceRemoved)

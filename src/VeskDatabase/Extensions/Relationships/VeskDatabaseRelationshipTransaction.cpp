@@ -245,6 +245,17 @@ void VeskDatabaseRelationshipTransaction::handleInsertObject(const platform::Obj
         // SQLite gives the rowid of a removed row to the next new one: the two must stay apart.
         retireRowid(rowid);
     }
+    const auto removed = c.deletedRowids.constFind(collectionKey);
+    if (removed != c.deletedRowids.cend()) {
+        // The row removed earlier is back under a new rowid: a row is its collection and key, so
+        // its stored edges, both ways, become the new rowid's, and its new edges are compared with
+        // them as for the same rowid. Otherwise the rules would remove what points at it, or a file
+        // its new object names again.
+        adoptRowid(*removed, rowid);
+        if (edges)
+            c.protocolChanges[rowid] = std::move(*edges);
+        return;
+    }
     if (edges && !edges->empty()) {
         c.protocolChanges[rowid] = std::move(*edges);
         c.inserted.insert(rowid);
@@ -320,40 +331,51 @@ void VeskDatabaseRelationshipTransaction::retireRowid(qint64 rowid)
 {
     VeskDatabaseRelationshipChanges &c = changes();
     const qint64 standIn = c.nextRetiredRowid--;
-
-    // The stored edges of the removed row move to the stand-in; a text destination never equals
-    // the integer bound here.
-    for (const char *sql :
-         {"UPDATE %1 SET \"src\" = ? WHERE \"src\" = ?;", "UPDATE %1 SET \"dst\" = ? WHERE \"dst\" = ?;"}) {
-        const VeskDatabaseStatement statement = m_connection->prepareStatement(sql, "retireRowid");
-        if (!statement)
-            continue;
-        sqlite3_bind_int64(statement.stmt(), 1, standIn);
-        sqlite3_bind_int64(statement.stmt(), 2, rowid);
-        stepWrite(statement.stmt(), "retireRowid", nullptr);
-    }
-
+    moveRowid(rowid, standIn, "retireRowid");
     const VeskCollectionKey collectionKey = c.deletedInfo.take(rowid);
     c.deletedInfo.insert(standIn, collectionKey);
     if (c.deletedRowids.value(collectionKey) == rowid)
         c.deletedRowids.insert(collectionKey, standIn);
     std::replace(c.deletedOrder.begin(), c.deletedOrder.end(), rowid, standIn);
-    if (c.inserted.remove(rowid))
-        c.inserted.insert(standIn);
-    if (auto node = c.protocolChanges.extract(rowid)) {
-        node.key() = standIn;
+}
+
+void VeskDatabaseRelationshipTransaction::adoptRowid(qint64 removed, qint64 rowid)
+{
+    VeskDatabaseRelationshipChanges &c = changes();
+    c.deletedRowids.remove(c.deletedInfo.take(removed));
+    std::erase(c.deletedOrder, removed);
+    moveRowid(removed, rowid, "adoptRowid");
+}
+
+void VeskDatabaseRelationshipTransaction::moveRowid(qint64 from, qint64 to, const char *operation)
+{
+    VeskDatabaseRelationshipChanges &c = changes();
+    // The stored edges move; a text destination never equals the integer bound here.
+    for (const char *sql :
+         {"UPDATE %1 SET \"src\" = ? WHERE \"src\" = ?;", "UPDATE %1 SET \"dst\" = ? WHERE \"dst\" = ?;"}) {
+        const VeskDatabaseStatement statement = m_connection->prepareStatement(sql, operation);
+        if (!statement)
+            continue;
+        sqlite3_bind_int64(statement.stmt(), 1, to);
+        sqlite3_bind_int64(statement.stmt(), 2, from);
+        stepWrite(statement.stmt(), operation, nullptr);
+    }
+    if (c.inserted.remove(from))
+        c.inserted.insert(to);
+    if (auto node = c.protocolChanges.extract(from)) {
+        node.key() = to;
         c.protocolChanges.insert(std::move(node));
     }
-    const auto retire = [&](const VeskDatabaseRelationshipEdgePtr &edge) {
-        if (edge->has(Edge::HasSourceRowid) && edge->m_sourceRowid == rowid)
-            edge->m_sourceRowid = standIn;
-        if (!edge->isFileEdge() && edge->has(Edge::HasDestinationRowid) && edge->m_destinationRowid == rowid)
-            edge->m_destinationRowid = standIn;
+    const auto move = [&](const VeskDatabaseRelationshipEdgePtr &edge) {
+        if (edge->has(Edge::HasSourceRowid) && edge->m_sourceRowid == from)
+            edge->m_sourceRowid = to;
+        if (!edge->isFileEdge() && edge->has(Edge::HasDestinationRowid) && edge->m_destinationRowid == from)
+            edge->m_destinationRowid = to;
     };
     for (const auto &[source, edges] : c.protocolChanges)
-        std::for_each(edges.begin(), edges.end(), retire);
+        std::for_each(edges.begin(), edges.end(), move);
     for (const auto &[name, edges] : c.manualChanges)
-        std::for_each(edges.begin(), edges.end(), retire);
+        std::for_each(edges.begin(), edges.end(), move);
 }
 
 // ---- edges by hand
@@ -380,6 +402,13 @@ void VeskDatabaseRelationshipTransaction::queueManualEdge(const VeskDatabaseRela
             QStringLiteral("%1 - Cannot %2 edge. You must pass a fully specified edge, "
                            "including sourceKey/collection.")
                 .arg(QLatin1String(operation), adding ? QStringLiteral("add") : QStringLiteral("remove")));
+        return;
+    }
+    // Removing one (a stored row of an older file) only takes its row.
+    if (adding && edge->isFileEdge() && !Edge::isAcceptedFilePath(edge->destinationFilePath())) {
+        VESK_RELATIONSHIP_LOG_WARN(
+            kTransactionUnit, QStringLiteral("%1 - Cannot add edge to a file path that is not absolute: %2")
+                                  .arg(QLatin1String(operation), edge->description()));
         return;
     }
     if (!writeTransaction()) {

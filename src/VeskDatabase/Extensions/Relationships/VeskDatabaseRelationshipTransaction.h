@@ -128,6 +128,10 @@ private:
     void recordRemoval(const VeskCollectionKey &collectionKey, qint64 rowid);
     // A removed row's rowid went to another row: the removed row takes a stand-in rowid everywhere.
     void retireRowid(qint64 rowid);
+    // The row removed as `removed` is stored again under its key as `rowid`.
+    void adoptRowid(qint64 removed, qint64 rowid);
+    // Stored edges, recorded edges and recorded sources of `from` become `to`'s.
+    void moveRowid(qint64 from, qint64 to, const char *operation);
     void queueManualEdge(const VeskDatabaseRelationshipEdgePtr &edge, qint32 action, const char *operation);
     VeskDatabaseRelationshipEdgePtr findManualEdgeMatching(const VeskDatabaseRelationshipEdgePtr &edge);
     void removeAllEdges();

@@ -54,8 +54,10 @@ bool VeskDatabaseSecondaryIndexTransaction::createTable()
     // name (and CREATE INDEX IF NOT EXISTS would then silently make none). Files that have the
     // older names keep them until the table is rebuilt.
     for (const VeskDatabaseSecondaryIndexColumn &column : setup) {
-        const QString sql = QStringLiteral("CREATE INDEX IF NOT EXISTS ") +
-                            veskQuotedIdentifier(table + QLatin1Char('_') + column.name()) +
+        QString name;
+        if (!distinctIndexName(table + QLatin1Char('_') + column.name(), &name))
+            return false;
+        const QString sql = QStringLiteral("CREATE INDEX IF NOT EXISTS ") + veskQuotedIdentifier(name) +
                             QStringLiteral(" ON ") + quotedTable + QStringLiteral(" (") +
                             veskQuotedIdentifier(column.name()) + QStringLiteral(");");
         rc = executeStatement(sql.toUtf8());
@@ -66,6 +68,36 @@ bool VeskDatabaseSecondaryIndexTransaction::createTable()
         }
     }
     return true;
+}
+
+// "<table>_<column>" is not unique by itself ("a" with "b_c", "a_b" with "c"): a name some other
+// table's index, another column's or a table already has gets a number, so no column goes without
+// its index. The table was just made, so no name found here is this column's own.
+bool VeskDatabaseSecondaryIndexTransaction::distinctIndexName(const QString &wanted, QString *name)
+{
+    sqlite3 *db = indexConnection()->databaseConnection()->db();
+    int rc = SQLITE_OK;
+    const VeskDatabaseStatement statement = VeskDatabaseStatement::prepare(
+        db, "SELECT 1 FROM sqlite_master WHERE name = ? COLLATE NOCASE;", &rc);
+    if (!statement) {
+        VESK_INDEX_LOG_ERROR(kUnit, QStringLiteral("createTable - Failed looking up index names: %1 %2")
+                                        .arg(QString::number(rc), veskErrorMessage(db)));
+        return false;
+    }
+    for (int number = 1;; ++number) {
+        *name = number == 1 ? wanted : wanted + QLatin1Char('_') + QString::number(number);
+        const QByteArray text = name->toUtf8();
+        sqlite3_reset(statement.stmt());
+        sqlite3_bind_text(statement.stmt(), 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        rc = sqlite3_step(statement.stmt());
+        if (rc == SQLITE_DONE)
+            return true;
+        if (rc != SQLITE_ROW) {
+            VESK_INDEX_LOG_ERROR(kUnit, QStringLiteral("createTable - Failed looking up index names: %1 %2")
+                                            .arg(QString::number(rc), veskErrorMessage(db)));
+            return false;
+        }
+    }
 }
 
 bool VeskDatabaseSecondaryIndexTransaction::tableMatchesSetup()

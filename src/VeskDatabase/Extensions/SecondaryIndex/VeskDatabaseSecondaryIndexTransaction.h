@@ -55,6 +55,8 @@ protected:
 
 private:
     VeskDatabaseSecondaryIndexConnection *secondaryIndexConnection() const;
+    // `wanted`, or it with a number, whichever no table or index of the file has yet.
+    bool distinctIndexName(const QString &wanted, QString *name);
     // The statement of this kind for the query, from the cache or prepared now; null (logged) when
     // it cannot be prepared or its placeholders are not the query's parameters. The parameters are
     // bound.

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <type_traits>
 #include <unordered_map>
 
 namespace {
@@ -112,6 +114,121 @@ Span spanBefore(const VeskDatabaseViewRangeOptions &range, qint64 count)
     return {std::max<qint64>(0, end - length), end};
 }
 
+// Indexes of records, each moved by the shifts made after it was added: a shift moves every index
+// at or past a point by one. A shift keeps the indexes in their order (ties may form), so they are
+// kept sorted in a treap whose subtrees carry pending shifts, and a shift is a split, a mark and a
+// join: a batch of n records costs O(n log n), not a walk over every later record per record.
+// Indexes are signed here: an index of a row the batch itself inserted can go below 0, where the
+// record's own 32 bits would wrap; such an index belongs to a record that consolidation merges
+// into the row's Insert and is never read.
+class ShiftedIndexes
+{
+public:
+    void clear(size_t capacity)
+    {
+        m_nodes.clear();
+        m_nodes.reserve(capacity);
+        m_root = kNone;
+    }
+    void add(qint64 index, size_t record)
+    {
+        m_nodes.push_back({index, 0, next(), kNone, kNone, record});
+        const qint32 node = qint32(m_nodes.size() - 1);
+        auto [low, high] = split(m_root, index);
+        m_root = join(join(low, node), high);
+    }
+    void shiftFrom(qint64 from, qint64 by)
+    {
+        auto [low, high] = split(m_root, from);
+        mark(high, by);
+        m_root = join(low, high);
+    }
+    template <class F> void forEach(F f) { visit(m_root, f); }
+
+private:
+    static constexpr qint32 kNone = -1;
+    struct Node
+    {
+        qint64 index;
+        qint64 pending; // a shift the subtree's nodes below this one have still to take
+        quint32 priority;
+        qint32 left;
+        qint32 right;
+        size_t record;
+    };
+
+    quint32 next()
+    {
+        // xorshift: the shape only needs priorities that look random.
+        m_seed ^= m_seed << 13;
+        m_seed ^= m_seed >> 17;
+        m_seed ^= m_seed << 5;
+        return m_seed;
+    }
+    void mark(qint32 node, qint64 by)
+    {
+        if (node == kNone || by == 0)
+            return;
+        m_nodes[size_t(node)].index += by;
+        m_nodes[size_t(node)].pending += by;
+    }
+    void push(qint32 node)
+    {
+        Node &n = m_nodes[size_t(node)];
+        if (n.pending == 0)
+            return;
+        mark(n.left, n.pending);
+        mark(n.right, n.pending);
+        n.pending = 0;
+    }
+    // Below `at` to the first, the rest to the second.
+    std::pair<qint32, qint32> split(qint32 node, qint64 at)
+    {
+        if (node == kNone)
+            return {kNone, kNone};
+        push(node);
+        Node &n = m_nodes[size_t(node)];
+        if (n.index < at) {
+            auto [low, high] = split(n.right, at);
+            m_nodes[size_t(node)].right = low;
+            return {node, high};
+        }
+        auto [low, high] = split(n.left, at);
+        m_nodes[size_t(node)].left = high;
+        return {low, node};
+    }
+    qint32 join(qint32 low, qint32 high)
+    {
+        if (low == kNone)
+            return high;
+        if (high == kNone)
+            return low;
+        if (m_nodes[size_t(low)].priority > m_nodes[size_t(high)].priority) {
+            push(low);
+            const qint32 right = join(m_nodes[size_t(low)].right, high);
+            m_nodes[size_t(low)].right = right;
+            return low;
+        }
+        push(high);
+        const qint32 left = join(low, m_nodes[size_t(high)].left);
+        m_nodes[size_t(high)].left = left;
+        return high;
+    }
+    template <class F> void visit(qint32 node, F &f)
+    {
+        if (node == kNone)
+            return;
+        push(node);
+        visit(m_nodes[size_t(node)].left, f);
+        f(m_nodes[size_t(node)].record, m_nodes[size_t(node)].index);
+        visit(m_nodes[size_t(node)].right, f);
+    }
+
+    std::vector<Node> m_nodes;
+    qint32 m_root = kNone;
+    quint32 m_seed = 2463534242u;
+};
+
 } // namespace
 
 struct VeskDatabaseViewChange::Edit
@@ -178,18 +295,41 @@ namespace {
 template <class Edit, class KeepBefore, class KeepAfter>
 void keepSides(std::vector<Row> &rows, KeepBefore keepBefore, KeepAfter keepAfter)
 {
-    std::vector<Row> kept;
-    kept.reserve(rows.size());
+    // In place: a batch can hold tens of thousands of records.
+    size_t kept = 0;
     for (Row &row : rows) {
         const bool before = hasBeforeSide(row) && keepBefore(row);
         const bool after = hasAfterSide(row) && keepAfter(row);
         if (!before && !after)
             continue;
         Edit::retype(row, before, after);
-        kept.push_back(std::move(row));
+        if (&rows[kept] != &row)
+            rows[kept] = std::move(row);
+        ++kept;
     }
-    rows = std::move(kept);
+    rows.erase(rows.begin() + qsizetype(kept), rows.end());
 }
+
+// A test of a group, asked again only when the group differs from the last one asked about:
+// records come in runs of one group, and a group's hash is not cheap.
+template <class Test> class ByGroup
+{
+public:
+    explicit ByGroup(Test test) : m_test(std::move(test)) {}
+    auto operator()(const QString &group)
+    {
+        if (!m_last || group != m_group) {
+            m_group = group;
+            m_last = m_test(group);
+        }
+        return *m_last;
+    }
+
+private:
+    Test m_test;
+    QString m_group;
+    std::optional<std::invoke_result_t<Test, const QString &>> m_last;
+};
 
 } // namespace
 
@@ -203,7 +343,14 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
     auto known = [&](const QString &group) { return original.containsGroup(group) || final.containsGroup(group); };
 
     RowChanges rows;
-    rows.reserve(changes.size());
+    // A reset adds a delete for each row the group had: reserved at once, not grown by copies.
+    size_t capacity = changes.size();
+    for (const VeskDatabaseViewChangeRecord &record : changes) {
+        const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record);
+        if (section && section->isReset())
+            capacity += original.fullCountForGroup(section->group());
+    }
+    rows.reserve(capacity);
     for (const VeskDatabaseViewChangeRecord &record : changes) {
         if (const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record)) {
             if (!section->isReset() || !known(section->group()))
@@ -247,63 +394,51 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
 
 void VeskDatabaseViewChange::processRowChanges(RowChanges &rows)
 {
-    // Each record only moves the indexes of records of its own group, so the records are looked at
-    // by group: the Deletes and Updates of each group before, the Inserts and Updates of each group
-    // after, in log order. (A batch's records spread over few rows of many groups.)
-    QHash<QString, std::vector<qsizetype>> byOriginalGroup;
-    QHash<QString, std::vector<qsizetype>> byFinalGroup;
-    const qsizetype n = qsizetype(rows.size());
-    for (qsizetype k = 0; k < n; ++k) {
+    // Each record only moves the indexes of records of its own group, so each group's records are
+    // taken on their own, in log order.
+    QHash<QString, std::vector<size_t>> byGroup;
+    ByGroup recordsOf([&](const QString &group) { return &byGroup[group]; });
+    for (size_t k = 0; k < rows.size(); ++k) {
         const Row &record = rows[k];
         if (record.m_type == Type::Delete || record.m_type == Type::Update)
-            byOriginalGroup[record.m_originalGroup].push_back(k);
-        if (record.m_type == Type::Insert || record.m_type == Type::Update)
-            byFinalGroup[record.m_finalGroup].push_back(k);
+            recordsOf(record.m_originalGroup)->push_back(k);
+        if (record.m_type == Type::Insert ||
+            (record.m_type == Type::Update && record.m_finalGroup != record.m_originalGroup))
+            recordsOf(record.m_finalGroup)->push_back(k);
     }
-    static const std::vector<qsizetype> kNone;
-    auto recordsOf = [](const QHash<QString, std::vector<qsizetype>> &byGroup,
-                        const QString &group) -> const std::vector<qsizetype> & {
-        const auto found = byGroup.constFind(group);
-        return found == byGroup.cend() ? kNone : *found;
-    };
+    ShiftedIndexes indexes;
+    for (auto it = byGroup.begin(); it != byGroup.end(); ++it) {
+        const QString &group = it.key();
+        std::vector<size_t> &records = it.value();
+        std::sort(records.begin(), records.end());
 
-    // Backwards: the indexes before the whole batch.
-    for (qsizetype k = n - 1; k >= 0; --k) {
-        const Row &record = rows[k];
-        if (record.m_type != Type::Insert && record.m_type != Type::Delete)
-            continue;
-        const bool insert = record.m_type == Type::Insert;
-        const std::vector<qsizetype> &later =
-            recordsOf(byOriginalGroup, insert ? record.m_finalGroup : record.m_originalGroup);
-        const quint32 at = insert ? record.m_opFinalIndex : record.m_opOriginalIndex;
-        for (auto it = std::upper_bound(later.begin(), later.end(), k); it != later.end(); ++it) {
-            Row &other = rows[*it];
-            if (other.m_originalIndex >= at) {
-                if (insert)
-                    --other.m_originalIndex;
-                else
-                    ++other.m_originalIndex;
-            }
+        // Backwards: the indexes before the whole batch. An Insert takes one from every later
+        // Delete's or Update's index at or past it, a Delete adds one.
+        indexes.clear(records.size());
+        for (auto k = records.rbegin(); k != records.rend(); ++k) {
+            Row &record = rows[*k];
+            if (record.m_type == Type::Insert && record.m_finalGroup == group)
+                indexes.shiftFrom(record.m_opFinalIndex, -1);
+            else if (record.m_type == Type::Delete && record.m_originalGroup == group)
+                indexes.shiftFrom(record.m_opOriginalIndex, +1);
+            if (record.m_type != Type::Insert && record.m_originalGroup == group)
+                indexes.add(record.m_originalIndex, *k);
         }
-    }
-    // Forwards: the indexes after the whole batch.
-    for (qsizetype k = 1; k < n; ++k) {
-        const Row &record = rows[k];
-        if (record.m_type == Type::Insert) {
-            const std::vector<qsizetype> &earlier = recordsOf(byFinalGroup, record.m_finalGroup);
-            for (auto it = earlier.begin(); it != earlier.end() && *it < k; ++it) {
-                Row &other = rows[*it];
-                if (other.m_finalIndex >= record.m_opFinalIndex)
-                    ++other.m_finalIndex;
-            }
-        } else if (record.m_type == Type::Delete) {
-            const std::vector<qsizetype> &earlier = recordsOf(byFinalGroup, record.m_originalGroup);
-            for (auto it = earlier.begin(); it != earlier.end() && *it < k; ++it) {
-                Row &other = rows[*it];
-                if (other.m_finalIndex > record.m_opOriginalIndex)
-                    --other.m_finalIndex;
-            }
+        indexes.forEach([&](size_t k, qint64 index) { rows[k].m_originalIndex = quint32(index); });
+
+        // Forwards: the indexes after the whole batch. An Insert adds one to every earlier
+        // Insert's or Update's index at or past it, a Delete takes one from those past it.
+        indexes.clear(records.size());
+        for (const size_t k : records) {
+            Row &record = rows[k];
+            if (record.m_type == Type::Insert && record.m_finalGroup == group)
+                indexes.shiftFrom(record.m_opFinalIndex, +1);
+            else if (record.m_type == Type::Delete && record.m_originalGroup == group)
+                indexes.shiftFrom(qint64(record.m_opOriginalIndex) + 1, -1);
+            if (record.m_type != Type::Delete && record.m_finalGroup == group)
+                indexes.add(record.m_finalIndex, k);
         }
+        indexes.forEach([&](size_t k, qint64 index) { rows[k].m_finalIndex = quint32(index); });
     }
 }
 
@@ -347,45 +482,103 @@ bool VeskDatabaseViewChange::merge(Row &first, const Row &last, bool allUpdates)
     return true;
 }
 
-// Every record names its row: a row's records are those with its key, merged into the first.
-void VeskDatabaseViewChange::consolidateKeyedRowChanges(RowChanges &rows)
+// A row's records, in order, are merged into the first. Keyed records belong to the row of their
+// key. A record without a key (a group reset's delete of a row shown before) starts a row of its
+// own, unless it follows a record of a keyed row that is an Update at the same place in the same
+// group: then it is that row's, and takes its key (of such rows, the one whose first record comes
+// first). So each record finds its row by a look-up, not by a walk over the records before it.
+void VeskDatabaseViewChange::consolidateLinkedRowChanges(RowChanges &rows)
 {
-    std::unordered_map<VeskCollectionKey, std::vector<size_t>> byKey;
-    byKey.reserve(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        byKey[*rows[i].m_key].push_back(i);
-    std::vector<char> keep(rows.size(), 1);
-    for (const auto &entry : byKey) {
-        const std::vector<size_t> &records = entry.second;
-        if (records.size() < 2)
-            continue;
-        Row &first = rows[records.front()];
+    struct Chain
+    {
+        size_t first;
+        size_t last;
         bool allUpdates = true;
-        for (size_t j = 1; j < records.size(); ++j) {
-            const Row &later = rows[records[j]];
-            first.m_changes |= later.m_changes;
-            allUpdates = allUpdates && later.m_type == Type::Update;
-            keep[records[j]] = 0;
+    };
+    std::vector<Chain> chains;
+    chains.reserve(rows.size());
+    std::vector<qint64> chainOf(rows.size(), -1);
+    std::unordered_map<VeskCollectionKey, size_t> byKey;
+    byKey.reserve(rows.size());
+    // Rows whose latest record is an Update, by group and index before: where a delete without a
+    // key may join. Ordered by their first record.
+    QHash<std::pair<QString, quint32>, std::set<size_t>> updatedAt;
+    auto leaveUpdatedAt = [&](size_t chain) {
+        const Row &last = rows[chains[chain].last];
+        if (last.m_type != Type::Update)
+            return;
+        const auto found = updatedAt.find({last.m_originalGroup, last.m_originalIndex});
+        if (found != updatedAt.end()) {
+            found->erase(chain);
+            if (found->empty())
+                updatedAt.erase(found);
         }
-        if (!merge(first, rows[records.back()], allUpdates))
-            keep[records.front()] = 0;
+    };
+    auto append = [&](size_t chain, size_t j) {
+        leaveUpdatedAt(chain);
+        Chain &c = chains[chain];
+        c.last = j;
+        c.allUpdates = c.allUpdates && rows[j].m_type == Type::Update;
+        rows[c.first].m_changes |= rows[j].m_changes;
+        chainOf[j] = qint64(chain);
+        if (rows[j].m_type == Type::Update)
+            updatedAt[{rows[j].m_originalGroup, rows[j].m_originalIndex}].insert(chain);
+    };
+    for (size_t j = 0; j < rows.size(); ++j) {
+        Row &row = rows[j];
+        if (row.m_key) {
+            const auto [found, added] = byKey.try_emplace(*row.m_key, chains.size());
+            if (!added) {
+                append(found->second, j);
+                continue;
+            }
+            chains.push_back({j, j});
+            chainOf[j] = qint64(chains.size() - 1);
+            if (row.m_type == Type::Update)
+                updatedAt[{row.m_originalGroup, row.m_originalIndex}].insert(chains.size() - 1);
+            continue;
+        }
+        const auto found = updatedAt.constFind({row.m_originalGroup, row.m_originalIndex});
+        if (found != updatedAt.cend()) {
+            const size_t chain = *found->begin();
+            row.m_key = rows[chains[chain].first].m_key;
+            append(chain, j);
+            continue;
+        }
+        // Nothing comes after it: a first record that is a Delete merges nothing in.
+        chains.push_back({j, j});
+        chainOf[j] = qint64(chains.size() - 1);
     }
-    RowChanges kept;
-    kept.reserve(rows.size());
+    std::vector<char> keep(rows.size(), 1);
+    for (size_t j = 0; j < rows.size(); ++j) {
+        if (chains[size_t(chainOf[j])].first != j)
+            keep[j] = 0;
+    }
+    for (const Chain &chain : chains) {
+        if (chain.last != chain.first && !merge(rows[chain.first], rows[chain.last], chain.allUpdates))
+            keep[chain.first] = 0;
+    }
+    size_t kept = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (keep[i])
-            kept.push_back(std::move(rows[i]));
+        if (!keep[i])
+            continue;
+        if (kept != i)
+            rows[kept] = std::move(rows[i]);
+        ++kept;
     }
-    rows = std::move(kept);
+    rows.erase(rows.begin() + qsizetype(kept), rows.end());
 }
 
 void VeskDatabaseViewChange::consolidateRowChanges(RowChanges &rows)
 {
-    const bool allKeyed = std::all_of(rows.begin(), rows.end(), [](const Row &row) { return bool(row.m_key); });
-    if (allKeyed) {
-        consolidateKeyedRowChanges(rows);
+    // The view's records all carry keys, and the pipeline adds only Deletes without one.
+    const bool linked = std::all_of(rows.begin(), rows.end(),
+                                    [](const Row &row) { return row.m_key || row.m_type == Type::Delete; });
+    if (linked) {
+        consolidateLinkedRowChanges(rows);
         return;
     }
+    // Records without keys of other kinds (made by hand) are matched pairwise, as the rules read.
     std::vector<size_t> marked;
     size_t i = 0;
     while (i < rows.size()) {
@@ -441,9 +634,11 @@ void VeskDatabaseViewChange::filterRowChangesByMappings(RowChanges &rows,
                                                         const VeskDatabaseViewMappings &original,
                                                         const VeskDatabaseViewMappings &final)
 {
+    ByGroup knownBefore([&](const QString &group) { return original.containsGroup(group); });
+    ByGroup knownAfter([&](const QString &group) { return final.containsGroup(group); });
     keepSides<Edit>(
-        rows, [&](const Row &row) { return original.containsGroup(row.originalGroup()); },
-        [&](const Row &row) { return final.containsGroup(row.finalGroup()); });
+        rows, [&](const Row &row) { return knownBefore(row.originalGroup()); },
+        [&](const Row &row) { return knownAfter(row.finalGroup()); });
 }
 
 // ---- redraws of dependent neighbours
@@ -727,25 +922,36 @@ void VeskDatabaseViewChange::postProcessAndFilterRowChanges(RowChanges &rows,
         final.updateVisibility();
 
     // Sections and reversed groups.
-    auto sectionBefore = [&](const QString &group) { return original.sectionForGroup(group); };
-    auto sectionAfter = [&](const QString &group) { return final.sectionForGroup(group); };
+    // Section and, for a reversed group, its row count.
+    auto placeIn = [](const VeskDatabaseViewMappings &mappings) {
+        return [&mappings](const QString &group) {
+            const quint32 section = mappings.sectionForGroup(group);
+            const bool reversed = section != ViewNotFound && mappings.reverse().contains(group);
+            return std::make_pair(section, reversed ? std::optional<quint32>(mappings.numberOfItemsInGroup(group))
+                                                    : std::nullopt);
+        };
+    };
+    ByGroup placeBefore(placeIn(original));
+    ByGroup placeAfter(placeIn(final));
     keepSides<Edit>(
-        rows, [&](const Row &row) { return sectionBefore(row.originalGroup()) != ViewNotFound; },
-        [&](const Row &row) { return sectionAfter(row.finalGroup()) != ViewNotFound; });
+        rows, [&](const Row &row) { return placeBefore(row.originalGroup()).first != ViewNotFound; },
+        [&](const Row &row) { return placeAfter(row.finalGroup()).first != ViewNotFound; });
     for (Row &row : rows) {
         if (hasBeforeSide(row)) {
             const QString &group = row.originalGroup();
+            const auto [section, reversedCount] = placeBefore(group);
             quint32 index = row.originalIndex();
-            if (original.reverse().contains(group))
-                index = original.numberOfItemsInGroup(group) - 1 - index;
-            Edit::setOriginal(row, group, index, sectionBefore(group));
+            if (reversedCount)
+                index = *reversedCount - 1 - index;
+            Edit::setOriginal(row, group, index, section);
         }
         if (hasAfterSide(row)) {
             const QString &group = row.finalGroup();
+            const auto [section, reversedCount] = placeAfter(group);
             quint32 index = row.finalIndex();
-            if (final.reverse().contains(group))
-                index = final.numberOfItemsInGroup(group) - 1 - index;
-            Edit::setFinal(row, group, index, sectionAfter(group));
+            if (reversedCount)
+                index = *reversedCount - 1 - index;
+            Edit::setFinal(row, group, index, section);
         }
         if (row.type() == Type::Update && row.originalSection() != row.finalSection())
             Edit::setType(row, Type::Move);

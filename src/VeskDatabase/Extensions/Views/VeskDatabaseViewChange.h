@@ -57,5 +57,5 @@ private:
     // The record fields the steps rewrite (the records' one writer).
     struct Edit;
     static bool merge(VeskDatabaseViewRowChange &first, const VeskDatabaseViewRowChange &last, bool allUpdates);
-    static void consolidateKeyedRowChanges(RowChanges &rows);
+    static void consolidateLinkedRowChanges(RowChanges &rows);
 };
