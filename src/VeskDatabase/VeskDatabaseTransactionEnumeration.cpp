@@ -254,8 +254,11 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
     QHash<QString, size_t> missingByKey;
     for (qsizetype i = 0; i < keys.size() && !stop && !m_isMutated; ++i) {
         const QString &key = keys.at(i);
-        if (key.isNull()) {
-            // A null key has no row.
+        if (key.isNull() || !key.isValidUtf16()) {
+            // A null key has no row, nor has text that is no key (refused alone, so that it does
+            // not fail its batch).
+            if (!key.isNull())
+                veskRefuseInvalidText(key);
             block(quint64(i), nullptr, nullptr, stop);
             continue;
         }
