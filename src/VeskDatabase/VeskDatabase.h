@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -38,9 +39,10 @@ namespace platform {
 class DispatchTimer;
 }
 
-// Turn (collection, key, object) into the bytes stored in a row.
-using VeskDatabaseSerializer = std::function<QByteArray(const QString &collection, const QString &key,
-                                                        const platform::ObjectPtr &object)>;
+// Turn (collection, key, object) into the bytes stored in a row; no bytes at all (nullopt) when the
+// object has no encoding, which makes the write fail. Any QByteArray, empty or null, is a value.
+using VeskDatabaseSerializer = std::function<std::optional<QByteArray>(
+    const QString &collection, const QString &key, const platform::ObjectPtr &object)>;
 // Turn (collection, key, bytes) back into the object.
 using VeskDatabaseDeserializer =
     std::function<platform::ObjectPtr(const QString &collection, const QString &key, const QByteArray &data)>;

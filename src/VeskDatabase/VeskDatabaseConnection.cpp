@@ -109,7 +109,7 @@ VeskDatabaseConnection::~VeskDatabaseConnection()
         endKeptSqliteRead();
     platform::NotificationCenter::defaultCenter().removeObserver(m_memoryWarningToken);
     m_extensions.clear();
-    _flushStatements();
+    _flushStatements(true);
     if (m_db) {
         // Only a handle in autocommit may serve another connection.
         if (!m_database->connectionPoolEnqueue(m_db)) {
@@ -357,14 +357,28 @@ void VeskDatabaseConnection::_flushMemoryWithFlags(int flags)
         extensionConnection->_flushMemoryWithFlags(flags);
 }
 
-void VeskDatabaseConnection::_flushStatements()
+// A statement in the middle of its rows (a walk's block, or a deserializer of a row being read,
+// asked for the flush) is not finalized under its user: the flush finishes when the walk or the
+// transaction ends.
+void VeskDatabaseConnection::_flushStatements(bool inUseToo)
 {
+    m_statementFlushPending = false;
     for (sqlite3_stmt *&stmt : m_statements) {
-        if (stmt) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
+        if (!stmt)
+            continue;
+        if (!inUseToo && sqlite3_stmt_busy(stmt)) {
+            m_statementFlushPending = true;
+            continue;
         }
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
     }
+}
+
+void VeskDatabaseConnection::finishStatementFlush()
+{
+    if (m_statementFlushPending)
+        _flushStatements();
 }
 
 // ---- statements
@@ -526,6 +540,7 @@ void VeskDatabaseConnection::runAsync(platform::DispatchBlock transaction, platf
 void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 {
     assert(isOnConnectionQueue());
+    const VeskScopeExit flushed([this] { finishStatementFlush(); });
     if (m_longLivedReadTransaction) {
         // Its snapshot, without a start or an end of its own.
         const VeskRunningTransactionScope running(this, false);
@@ -549,6 +564,7 @@ void VeskDatabaseConnection::runReadTransaction(const ReadBlock &block)
 bool VeskDatabaseConnection::runReadWriteTransaction(const ReadWriteBlock &block, PendingReadWrite &pending)
 {
     assert(isOnConnectionQueue());
+    const VeskScopeExit flushed([this] { finishStatementFlush(); });
     VeskScopeExit notPending([&] { pending.end(); });
     endLongLivedReadTransactionForWriting();
     // Before the wait for the write queue: the commits this connection waits behind reach it only

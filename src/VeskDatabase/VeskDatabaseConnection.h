@@ -276,7 +276,10 @@ private:
     }
     sqlite3_stmt *prepareStatement(StatementIndex index, const char *name, const char *sql);
     void _flushMemoryWithFlags(int flags);
-    void _flushStatements();
+    // Statements in use stay (and the flush stays pending) unless `inUseToo`.
+    void _flushStatements(bool inUseToo = false);
+    // Finishes a flush that had to leave statements in use.
+    void finishStatementFlush();
     void updateKeyCacheLimit();
     void clearCaches();
 
@@ -410,6 +413,7 @@ private:
     quint64 m_fileSnapshot = 0;
     unsigned m_fileSnapshotVersion = 0;
     sqlite3_stmt *m_statements[StatementCount] = {};
+    bool m_statementFlushPending = false;
     VeskKeyCache m_keyCache{500};
     std::unique_ptr<VeskObjectCache> m_objectCache;
     std::unique_ptr<VeskObjectCache> m_metadataCache; // VeskNull marks a row known to have none

@@ -83,7 +83,7 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
     transaction.preCommitReadWriteTransaction(); // extensions write back what they hold
     QVariantMap externalExtensions;
     std::shared_ptr<VeskDatabaseChangeset> internal = getInternalChangeset(&externalExtensions);
-    if (internal || !externalExtensions.isEmpty() || m_hasDiskChanges)
+    if (internal || !externalExtensions.isEmpty() || m_hasDiskChanges || transaction.changedMemoryTables())
         dropUnregisteredExtensions(transaction); // before the snapshot: it may change the file
     const quint64 previousSnapshot = m_snapshot;
     if (!takeNewSnapshot(internal, externalExtensions, transaction)) {
@@ -103,13 +103,16 @@ void VeskDatabaseConnection::commitReadWriteTransaction(VeskDatabaseReadWriteTra
 }
 
 // A commit that changed something makes a new snapshot, in the file too when it changed the file
-// (a touch-only commit raises the in-memory number alone), and the modified notification, which
+// (a touch-only or memory-table-only commit raises the in-memory number alone), and the modified notification, which
 // the change set carries. False when the snapshot row could not be written.
 bool VeskDatabaseConnection::takeNewSnapshot(std::shared_ptr<VeskDatabaseChangeset> &internal,
                                              const QVariantMap &externalExtensions,
                                              const VeskDatabaseReadWriteTransaction &transaction)
 {
-    if (!internal && externalExtensions.isEmpty() && !m_hasDiskChanges)
+    // Memory tables count: their versions are written at the new snapshot already. (A view kept in
+    // memory writes its tables only at its commit step, after this, but only what its change set
+    // reports, so such a commit has a change set anyway.)
+    if (!internal && externalExtensions.isEmpty() && !m_hasDiskChanges && !transaction.changedMemoryTables())
         return true;
     quint64 newSnapshot = m_snapshot + 1;
     if (m_hasDiskChanges && !incrementSnapshotInDatabase(&newSnapshot))

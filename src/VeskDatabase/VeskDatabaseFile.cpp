@@ -224,28 +224,42 @@ bool VeskDatabaseFile::moveCorruptFileAside()
     }
 
     // The log may hold committed rows the main file lacks, so it goes wherever the file goes; left
-    // behind it would also be replayed into the new store.
+    // behind it would also be replayed into the new store. So the move is all or nothing: when one
+    // file cannot go, those that went come back.
     QStringList suffixes{QString()};
     suffixes += companionSuffixes();
+    QStringList moved;
     for (const QString &suffix : suffixes) {
         const QString from = m_path + suffix;
         if (!suffix.isEmpty() && !QFileInfo::exists(from))
             continue;
         QFile file(from);
-        if (!file.rename(target + suffix)) {
-            VESK_DATABASE_LOG_ERROR(QStringLiteral("Error renaming corrupt database file: (%1 -> %2) %3")
-                                        .arg(QFileInfo(from).fileName(),
-                                             QFileInfo(target + suffix).fileName(), file.errorString()));
-            return false;
+        if (file.rename(target + suffix)) {
+            moved.prepend(suffix);
+            continue;
         }
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("Error renaming corrupt database file: (%1 -> %2) %3")
+                                    .arg(QFileInfo(from).fileName(), QFileInfo(target + suffix).fileName(),
+                                         file.errorString()));
+        for (const QString &back : std::as_const(moved)) {
+            QFile again(target + back);
+            if (!again.rename(m_path + back))
+                VESK_DATABASE_LOG_ERROR(
+                    QStringLiteral("Error renaming corrupt database file back: (%1 -> %2) %3")
+                        .arg(QFileInfo(target + back).fileName(), QFileInfo(m_path + back).fileName(),
+                             again.errorString()));
+        }
+        return false;
     }
     return true;
 }
 
+// The main file goes last: while it stays, a log that could not be deleted is never replayed into
+// a new store.
 bool VeskDatabaseFile::deleteCorruptFile()
 {
-    QStringList suffixes{QString()};
-    suffixes += companionSuffixes();
+    QStringList suffixes = companionSuffixes();
+    suffixes += QString();
     for (const QString &suffix : suffixes) {
         QFile file(m_path + suffix);
         if (!suffix.isEmpty() && !file.exists())

@@ -89,7 +89,7 @@ void VeskDatabase::closePooledHandle(size_t index)
 
 void VeskDatabase::resetConnectionPoolTimer()
 {
-    if (m_connectionPoolLifetime <= 0 || m_connectionPoolValues.empty()) {
+    if (!(m_connectionPoolLifetime > 0) || m_connectionPoolValues.empty()) {
         if (m_connectionPoolTimer) {
             m_connectionPoolTimer->cancel();
             m_connectionPoolTimer.reset();
@@ -104,8 +104,7 @@ void VeskDatabase::resetConnectionPoolTimer()
         });
     }
     // When the oldest handle has been idle for the lifetime.
-    const auto lifetime = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(m_connectionPoolLifetime));
+    const auto lifetime = veskLifetimeDelay(m_connectionPoolLifetime);
     const auto due = m_connectionPoolDates.front() + lifetime;
     m_connectionPoolTimer->scheduleOneShot(
         std::chrono::duration_cast<std::chrono::nanoseconds>(due - poolNow()));

@@ -130,9 +130,8 @@ const std::shared_ptr<VeskDatabaseConnection> &VeskDatabase::registrationConnect
     m_registrationConnection = newConnection();
     m_registrationConnection->setName(kRegistrationConnectionName);
     const quint64 generation = ++m_registrationConnectionGeneration;
-    const double lifetime = std::max(0.0, m_registrationConnectionLifetime.load());
     m_writeQueue->after(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(lifetime)),
+        veskLifetimeDelay(m_registrationConnectionLifetime.load()),
         [self = shared_from_this(), generation] {
             if (self->m_registrationConnectionGeneration == generation)
                 self->m_registrationConnection.reset();

@@ -41,7 +41,9 @@ const QVariant *boxedValue(const platform::ObjectPtr &object)
 VeskDatabaseSerializer VeskDatabase::defaultSerializer()
 {
     return
-        [](const QString &, const QString &, const platform::ObjectPtr &object) { return archived(object); };
+        [](const QString &, const QString &, const platform::ObjectPtr &object) -> std::optional<QByteArray> {
+        return archived(object);
+    };
 }
 
 VeskDatabaseDeserializer VeskDatabase::defaultDeserializer()
@@ -54,12 +56,10 @@ VeskDatabaseSerializer VeskDatabase::propertyListSerializer()
     return [](const QString &, const QString &, const platform::ObjectPtr &object) {
         const QVariant *value = boxedValue(object);
         std::optional<QByteArray> data = value ? veskBinaryPropertyList(*value) : std::nullopt;
-        if (!data) {
+        if (!data)
             VESK_LOG_ERROR(QStringLiteral("A %1 has no property-list form")
                                .arg(object ? object->className() : QStringLiteral("nil")));
-            return QByteArray();
-        }
-        return *data;
+        return data;
     };
 }
 
@@ -75,7 +75,7 @@ VeskDatabaseDeserializer VeskDatabase::propertyListDeserializer()
 
 VeskDatabaseSerializer VeskDatabase::timestampSerializer()
 {
-    return [](const QString &, const QString &, const platform::ObjectPtr &object) {
+    return [](const QString &, const QString &, const platform::ObjectPtr &object) -> std::optional<QByteArray> {
         const QVariant *value = boxedValue(object);
         if (!value || value->typeId() != QMetaType::QDateTime || !value->toDateTime().isValid())
             return archived(object);

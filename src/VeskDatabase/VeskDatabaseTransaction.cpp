@@ -118,8 +118,13 @@ VeskDatabaseReadTransaction::memoryTableTransaction(const QString &name)
     const std::shared_ptr<VeskMemoryTable> table = m_connection->m_registeredTables.value(name);
     if (!table)
         return nullptr;
-    if (m_isReadWriteTransaction)
-        return table->newReadWriteTransactionWithSnapshot(m_connection->m_snapshot + 1);
+    if (m_isReadWriteTransaction) {
+        auto transaction = table->newReadWriteTransactionWithSnapshot(m_connection->m_snapshot + 1);
+        if (!m_memoryTablesChanged)
+            m_memoryTablesChanged = std::make_shared<bool>(false);
+        transaction->setChangeFlag(m_memoryTablesChanged);
+        return transaction;
+    }
     return table->newReadTransactionWithSnapshot(m_connection->m_snapshot);
 }
 

@@ -184,6 +184,8 @@ public:
     // A new transaction on the memory table registered under `name` (null for none) at this
     // transaction's snapshot, or one ahead of it in a read-write transaction.
     std::shared_ptr<VeskMemoryTableTransaction> memoryTableTransaction(const QString &name);
+    // Whether a memory-table transaction handed out by this one wrote a version.
+    bool changedMemoryTables() const { return m_memoryTablesChanged && *m_memoryTablesChanged; }
 
     // ---- settings rows of "vesk2" by (key, extension name); a null extension name is the empty
     // name, the store's own. Getters answer whether the row exists and give 0, false, 0.0 or a null
@@ -277,6 +279,8 @@ protected:
     std::vector<std::shared_ptr<VeskDatabaseExtensionTransaction>> m_orderedExtensions;
     bool m_extensionsReady = false;
     bool m_isMutated = false;
+    // Set by the memory-table transactions handed out here once one of them writes a version.
+    std::shared_ptr<bool> m_memoryTablesChanged;
 };
 
 class VeskDatabaseReadWriteTransaction : public VeskDatabaseReadTransaction

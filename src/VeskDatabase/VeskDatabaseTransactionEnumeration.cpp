@@ -9,6 +9,8 @@
 // lose the changes it made before, and the changes of the inner walk count for the outer one too.
 #include "VeskDatabase/VeskDatabaseTransactionPrivate.h"
 
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
+
 #include "VeskDatabase/VeskNull.h"
 
 #include <algorithm>
@@ -79,6 +81,8 @@ void VeskDatabaseReadTransaction::walk(sqlite3_stmt *shared, WalkValues values,
 {
     if (!block || (collections && collections->isEmpty()))
         return;
+    // Goes last: a flush the block asked for finishes once the statement is no longer stepped.
+    const VeskScopeExit flushed([this] { m_connection->finishStatementFlush(); });
     const VeskWalkStatement statement(m_connection->m_db, shared);
     sqlite3_stmt *stmt = statement.stmt();
     if (!stmt)
@@ -179,6 +183,7 @@ void VeskDatabaseReadTransaction::walkCollections(sqlite3_stmt *shared, const QS
 {
     if (!block)
         return;
+    const VeskScopeExit flushed([this] { m_connection->finishStatementFlush(); });
     const VeskWalkStatement statement(m_connection->m_db, shared);
     sqlite3_stmt *stmt = statement.stmt();
     if (!stmt)
@@ -249,8 +254,11 @@ void VeskDatabaseReadTransaction::walkKeys(const QStringList &keys, const QStrin
     QHash<QString, size_t> missingByKey;
     for (qsizetype i = 0; i < keys.size() && !stop && !m_isMutated; ++i) {
         const QString &key = keys.at(i);
-        if (key.isNull()) {
-            // A null key has no row.
+        if (key.isNull() || !key.isValidUtf16()) {
+            // A null key has no row, nor has text that is no key (refused alone, so that it does
+            // not fail its batch).
+            if (!key.isNull())
+                veskRefuseInvalidText(key);
             block(quint64(i), nullptr, nullptr, stop);
             continue;
         }

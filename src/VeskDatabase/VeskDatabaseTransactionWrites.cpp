@@ -7,6 +7,37 @@
 
 #include <algorithm>
 
+namespace {
+// A serializer that cannot encode its value fails the write, as a failed bind would: the row, the
+// caches and the change records keep what they held.
+bool serializeValue(const VeskDatabaseSerializer &serializer, const char *which, const QString &collection,
+                    const QString &key, const platform::ObjectPtr &value, QByteArray *bytes)
+{
+    std::optional<QByteArray> data = serializer(collection, key, value);
+    if (!data) {
+        VESK_TRANSACTION_LOG_ERROR(QStringLiteral("%1 serializer could not encode the value for key(%2) in "
+                                                  "collection(%3); nothing was written")
+                                       .arg(QLatin1String(which), key, collection));
+        return false;
+    }
+    *bytes = std::move(*data);
+    return true;
+}
+
+// Text that could never name a row is refused before anything is bound, cached or reported (the
+// writes by rowid bind no key at all).
+bool validCollectionKey(const QString &collection, const QString &key)
+{
+    for (const QString *text : {&collection, &key}) {
+        if (!text->isValidUtf16()) {
+            veskRefuseInvalidText(*text);
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 // ---- rows
 
 // Updates the row of (collection, key) or inserts it. `data` and `metadata` are bound as they are
@@ -15,6 +46,8 @@ bool VeskDatabaseReadWriteTransaction::storeRow(const QString &collection, const
                                                 const QByteArray &data, const QByteArray &metadata,
                                                 qint64 *rowid, bool *updated)
 {
+    if (!validCollectionKey(collection, key))
+        return false;
     // The texts are made once, for the look-up and for the INSERT.
     const VeskUtf8Text collectionText(collection);
     const VeskUtf8Text keyText(key);
@@ -195,9 +228,13 @@ void VeskDatabaseReadWriteTransaction::setObject(const platform::ObjectPtr &obje
         collection, key, metadataIn, "Metadata sanitizer returned nil for key(%1) metadata: (null)",
         sanitizedMetadataStorage);
 
-    const QByteArray data = database.objectSerializer()(collection, key, object);
-    const QByteArray metadataBytes =
-        metadata ? database.metadataSerializer()(collection, key, metadata) : QByteArray();
+    QByteArray data;
+    QByteArray metadataBytes;
+    if (!serializeValue(database.objectSerializer(), "Object", collection, key, object, &data))
+        return;
+    if (metadata &&
+        !serializeValue(database.metadataSerializer(), "Metadata", collection, key, metadata, &metadataBytes))
+        return;
     qint64 rowid = 0;
     bool updated = false;
     if (!storeRow(collection, key, data, metadataBytes, &rowid, &updated))
@@ -227,14 +264,18 @@ void VeskDatabaseReadWriteTransaction::replaceObject(const platform::ObjectPtr &
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceObject by rowid needs a key"));
     const QString &collection = veskCollectionOrEmpty(collectionIn);
+    if (!validCollectionKey(collection, key))
+        return;
     platform::ObjectPtr sanitizedObjectStorage;
     const platform::ObjectPtr &object = sanitizedObject(collection, key, objectIn, sanitizedObjectStorage);
     if (!object) {
         removeObjectForKey(key, collection, rowid);
         return;
     }
-    if (!updateColumn(m_connection->updateObjectForRowidStatement(),
-                      m_connection->m_database->objectSerializer()(collection, key, object), rowid,
+    QByteArray data;
+    if (!serializeValue(m_connection->m_database->objectSerializer(), "Object", collection, key, object, &data))
+        return;
+    if (!updateColumn(m_connection->updateObjectForRowidStatement(), data, rowid,
                       "Error executing 'updateDataForRowidStatement': %1 %2"))
         return;
 
@@ -261,11 +302,15 @@ void VeskDatabaseReadWriteTransaction::replaceMetadata(const platform::ObjectPtr
         throw platform::Exception(QStringLiteral("VeskDatabaseException"),
                                   QStringLiteral("replaceMetadata by rowid needs a key"));
     const QString &collection = veskCollectionOrEmpty(collectionIn);
+    if (!validCollectionKey(collection, key))
+        return;
     platform::ObjectPtr sanitizedMetadataStorage;
     const platform::ObjectPtr &metadata = sanitizedMetadata(
         collection, key, metadataIn, "Metadata sanitizer returned nil for key: %1", sanitizedMetadataStorage);
-    const QByteArray bytes =
-        metadata ? m_connection->m_database->metadataSerializer()(collection, key, metadata) : QByteArray();
+    QByteArray bytes;
+    if (metadata && !serializeValue(m_connection->m_database->metadataSerializer(), "Metadata", collection, key,
+                                    metadata, &bytes))
+        return;
     if (!updateColumn(m_connection->updateMetadataForRowidStatement(), bytes, rowid,
                       "Error executing 'updateMetadataForRowidStatement': %1 %2"))
         return;
@@ -342,6 +387,8 @@ void VeskDatabaseReadWriteTransaction::removeObjectForKey(const QString &key, co
     if (key.isNull())
         return;
     const QString &collection = veskCollectionOrEmpty(collectionIn);
+    if (!validCollectionKey(collection, key))
+        return;
     sqlite3_stmt *stmt = m_connection->removeForRowidStatement();
     if (!stmt)
         return;
@@ -399,9 +446,18 @@ bool VeskDatabaseReadWriteTransaction::deleteRowids(const std::vector<qint64> &r
     return true;
 }
 
-void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &keys,
+void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &givenKeys,
                                                             const QString &collectionIn)
 {
+    // A null key names no row, here as in every other call (bound, it would be the key ""); a key
+    // that is no text is refused alone, so that it does not fail its batch.
+    QStringList keys = givenKeys;
+    keys.removeIf([](const QString &key) {
+        if (key.isValidUtf16())
+            return key.isNull();
+        veskRefuseInvalidText(key);
+        return true;
+    });
     if (keys.isEmpty())
         return;
     if (keys.size() == 1) {
@@ -409,6 +465,10 @@ void VeskDatabaseReadWriteTransaction::removeObjectsForKeys(const QStringList &k
         return;
     }
     const QString &collection = veskCollectionOrEmpty(collectionIn);
+    if (!collection.isValidUtf16()) {
+        veskRefuseInvalidText(collection);
+        return;
+    }
     sqlite3 *db = m_connection->m_db;
     // The collection takes one parameter of each statement.
     const int limit = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);

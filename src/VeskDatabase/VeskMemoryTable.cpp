@@ -255,6 +255,7 @@ void VeskMemoryTableTransaction::setObject(const QVariant &object, const QVarian
         auto &dict = m_table->m_dict;
         const auto it = dict.find(key);
         m_changedKeys.insert(key);
+        noteChange();
         // A transaction that changes a key several times keeps one version of it.
         if (it != dict.end() && it->second->snapshot == m_snapshot) {
             it->second->object = object;
@@ -289,6 +290,7 @@ void VeskMemoryTableTransaction::removeOne(const QVariant &key, bool addToChange
         it->second = std::move(removal);
         if (addToChanged)
             m_changedKeys.insert(key);
+        noteChange();
     } else if (newest.olderValue) {
         newest.object = QVariant();
     } else {

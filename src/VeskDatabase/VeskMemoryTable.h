@@ -143,6 +143,12 @@ public:
     void accessWithBlock(const std::function<void()> &block);
     void modifyWithBlock(const std::function<void()> &block);
 
+    // `flag` is set once this transaction writes a version: the store transaction that handed it
+    // out then commits at a snapshot of its own, also when nothing else changed. Without one, the
+    // next writer would write at the same snapshot, and its rollback would take this commit's
+    // versions back, while readers at the old snapshot would never see them.
+    void setChangeFlag(std::shared_ptr<bool> flag) { m_changeFlag = std::move(flag); }
+
     // Publishes the changes for the checkpoints; the versions themselves are in the table already
     // and become visible to transactions at this snapshot or later. It ends the transaction's
     // changes.
@@ -155,10 +161,16 @@ public:
 private:
     // Only on the table's queue, exclusively.
     void removeOne(const QVariant &key, bool addToChanged);
+    void noteChange()
+    {
+        if (m_changeFlag)
+            *m_changeFlag = true;
+    }
 
     const std::shared_ptr<VeskMemoryTable> m_table;
     const quint64 m_snapshot;
     const bool m_readWrite;
     VeskMemoryTable::KeySet m_changedKeys;
     bool m_committed = false;
+    std::shared_ptr<bool> m_changeFlag;
 };

@@ -48,7 +48,8 @@ platform::ObjectPtr text(const QString &value);
 // The text of a boxed text, "(null)" for none.
 QString textOf(const platform::ObjectPtr &object);
 
-// Opens a store of boxed texts (stored as their UTF-8 bytes) whose decodings are counted. Its
+// Opens a store of boxed texts (stored as their UTF-8 bytes) whose decodings are counted. The text
+// "unencodable" has no bytes, and the bytes "undecodable" give no text. Its
 // registration connection goes right after each registration, so that the database closes when
 // the store is dropped.
 struct TextStore

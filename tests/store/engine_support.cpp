@@ -35,7 +35,11 @@ TextStore::TextStore(const QString &path, const VeskDatabaseOptions &options,
                      VeskDatabaseSanitizer objectSanitizer, VeskDatabaseSanitizer metadataSanitizer)
 {
     const VeskDatabaseSerializer serializer = [](const QString &, const QString &,
-                                                 const platform::ObjectPtr &o) { return textOf(o).toUtf8(); };
+                                                 const platform::ObjectPtr &o) -> std::optional<QByteArray> {
+        if (textOf(o) == QLatin1String("unencodable"))
+            return std::nullopt;
+        return textOf(o).toUtf8();
+    };
     const auto counter = decodes;
     const VeskDatabaseDeserializer deserializer = [counter](const QString &, const QString &,
                                                             const QByteArray &bytes) -> platform::ObjectPtr {

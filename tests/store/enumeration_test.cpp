@@ -423,4 +423,52 @@ TEST_F(EnumerationTest, WalksInsideWalks)
     });
 }
 
+// A flush of the connection's statements asked for inside a walk leaves the statement the walk is
+// stepping (and one a walk further out is stepping) alone: every walk passes each row once, and
+// the flush finishes when the walks end.
+TEST_F(EnumerationTest, StatementFlushInsideAWalkWaitsForIt)
+{
+    const auto flush = [&] { m_connection->flushMemoryWithFlags(VeskDatabaseConnectionDefaults::FlushMemoryStatements); };
+    const auto statements = [&] {
+        int count = 0;
+        for (sqlite3_stmt *stmt = sqlite3_next_stmt(m_connection->db(), nullptr); stmt;
+             stmt = sqlite3_next_stmt(m_connection->db(), stmt))
+            ++count;
+        return count;
+    };
+    m_connection->readWithBlock([&](Read &t) {
+        QStringList rows;
+        int inner = 0;
+        t.enumerateRowsInCollection(kC, [&](const QString &k, const ObjectPtr &o, const ObjectPtr &, bool &) {
+            rows << k + QLatin1Char('=') + textOf(o);
+            flush();
+            t.enumerateKeysInCollection(kD, [&](const QString &, bool &) {
+                ++inner;
+                flush();
+            });
+        });
+        EXPECT_EQ(rows.size(), 10);
+        EXPECT_EQ(rows.first(), QStringLiteral("k0=v0"));
+        EXPECT_EQ(rows.removeDuplicates(), 0);
+        EXPECT_EQ(inner, 20);
+
+        QStringList collections;
+        t.enumerateCollectionsUsingBlock([&](const QString &collection, bool &) {
+            collections << collection;
+            flush();
+        });
+        collections.sort();
+        EXPECT_EQ(collections, (QStringList{QString(""), kC, kD}));
+
+        int all = 0;
+        t.enumerateKeysAndObjectsInAllCollectionsUsingBlock(
+            [&](const QString &, const QString &, const ObjectPtr &, bool &) {
+                ++all;
+                flush();
+            });
+        EXPECT_EQ(all, 13);
+        EXPECT_EQ(statements(), 0);
+    });
+}
+
 } // namespace

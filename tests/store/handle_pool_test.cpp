@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 #include <stdexcept>
 #include <thread>
@@ -119,6 +120,28 @@ TEST_F(HandlePoolTest, HandlesExpireOldestFirst)
     EXPECT_NE(pooled().front(), first);
 
     seconds = 1120;
+    m_store.database->setConnectionPoolLifetime(90.0);
+    EXPECT_TRUE(testsupport::waitFor([&] { return pooled().empty(); }));
+    m_store.database->setConnectionPoolClockForTesting({});
+}
+
+// A lifetime too long for any timer (or infinite) keeps idle handles as long as the process may
+// run; the timer still serves a shorter lifetime set later.
+TEST_F(HandlePoolTest, LongAndInfiniteLifetimesKeepHandles)
+{
+    std::atomic<qint64> seconds{1000};
+    m_store.database->setConnectionPoolClockForTesting(
+        [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load())); });
+    auto pooled = [&] { return m_store.database->connectionPoolHandlesForTesting(); };
+    letGo(m_store.database, 1);
+    ASSERT_EQ(pooled().size(), 1u);
+    for (const double lifetime : {1e12, std::numeric_limits<double>::infinity(), 1e300}) {
+        m_store.database->setConnectionPoolLifetime(lifetime);
+        seconds += 1000000;
+        m_store.database->setConnectionPoolLifetime(lifetime);
+        EXPECT_EQ(pooled().size(), 1u) << lifetime;
+    }
+    seconds += 1000000;
     m_store.database->setConnectionPoolLifetime(90.0);
     EXPECT_TRUE(testsupport::waitFor([&] { return pooled().empty(); }));
     m_store.database->setConnectionPoolClockForTesting({});

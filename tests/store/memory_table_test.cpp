@@ -387,4 +387,41 @@ TEST_F(MemoryTableStoreTest, ConcurrentReadersSeeTheirSnapshotWhilePruned)
             << key.toStdString();
 }
 
+// A commit that changes nothing but a memory table still takes a snapshot of its own (in memory):
+// readers after it see the change, and a later writer that takes its own change of the key back
+// leaves the committed version alone.
+TEST_F(MemoryTableStoreTest, TableOnlyCommitTakesASnapshot)
+{
+    open();
+    const Table table = newTable();
+    m_a->readWriteWithBlock([&](Write &) { EXPECT_TRUE(m_a->registerTable(table, QStringLiteral("t"))); });
+    const quint64 before = m_store.database->snapshotForTesting();
+    m_a->readWriteWithBlock([&](Write &t) {
+        const Transaction tt = t.memoryTableTransaction(QStringLiteral("t"));
+        tt->setObject(QStringLiteral("committed"), kKey);
+        tt->commit();
+    });
+    EXPECT_EQ(m_store.database->snapshotForTesting(), before + 1);
+    m_b->readWithBlock([&](Read &t) {
+        EXPECT_EQ(t.memoryTableTransaction(QStringLiteral("t"))->objectForKey(kKey), QStringLiteral("committed"));
+    });
+
+    m_b->readWriteWithBlock([&](Write &t) {
+        const Transaction tt = t.memoryTableTransaction(QStringLiteral("t"));
+        tt->setObject(QStringLiteral("taken back"), kKey);
+        tt->rollback();
+        t.rollback();
+    });
+    for (const auto &connection : {m_a, m_b}) {
+        connection->readWithBlock([&](Read &t) {
+            EXPECT_EQ(t.memoryTableTransaction(QStringLiteral("t"))->objectForKey(kKey),
+                      QStringLiteral("committed"));
+        });
+    }
+    // A writer that reads the table and writes nothing takes no snapshot.
+    const quint64 after = m_store.database->snapshotForTesting();
+    m_a->readWriteWithBlock([&](Write &t) { t.memoryTableTransaction(QStringLiteral("t"))->objectForKey(kKey); });
+    EXPECT_EQ(m_store.database->snapshotForTesting(), after);
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -34,20 +35,20 @@ TEST(VeskDatabaseSerializers, TimestampIsEightLittleEndianBytes)
 
     // One and a half seconds after 2001-01-01 UTC is the double 1.5.
     const QDateTime date = QDateTime(QDate(2001, 1, 1), QTime(0, 0, 1, 500), Qt::UTC);
-    const QByteArray bytes = serialize(c, k, box(date));
+    const QByteArray bytes = serialize(c, k, box(date)).value();
     EXPECT_EQ(bytes, QByteArray::fromHex("000000000000F83F"));
     EXPECT_EQ(unbox(deserialize(c, k, bytes)).toDateTime(), date);
 
     for (const QDateTime &d : {QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC),
                                QDateTime(QDate(2026, 12, 12), QTime(18, 8, 48, 123), Qt::UTC),
                                QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC)}) {
-        const QByteArray data = serialize(c, k, box(d));
+        const QByteArray data = serialize(c, k, box(d)).value();
         EXPECT_EQ(data.size(), 8);
         EXPECT_EQ(unbox(deserialize(c, k, data)).toDateTime(), d);
     }
 
     // Anything else is a keyed archive, and comes back the same way.
-    const QByteArray text = serialize(c, k, box(QStringLiteral("not a date")));
+    const QByteArray text = serialize(c, k, box(QStringLiteral("not a date"))).value();
     EXPECT_NE(text.size(), 8);
     EXPECT_EQ(text, platform::archive(platform::Value(QStringLiteral("not a date"))));
     EXPECT_EQ(unbox(deserialize(c, k, text)), QVariant(QStringLiteral("not a date")));
@@ -60,7 +61,7 @@ TEST(VeskDatabaseSerializers, DefaultPairIsTheKeyedArchive)
     const QVariantMap value{{QStringLiteral("n"), 42},
                             {QStringLiteral("s"), QStringLiteral("text")},
                             {QStringLiteral("l"), QVariantList{1.5, true}}};
-    const QByteArray data = serialize(QStringLiteral("c"), QStringLiteral("k"), box(value));
+    const QByteArray data = serialize(QStringLiteral("c"), QStringLiteral("k"), box(value)).value();
     EXPECT_EQ(data, platform::archive(platform::Value(value)));
     const QVariantMap back = unbox(deserialize(QStringLiteral("c"), QStringLiteral("k"), data)).toMap();
     EXPECT_EQ(back.value(QStringLiteral("n")).toLongLong(), 42);
@@ -82,12 +83,13 @@ TEST(VeskDatabaseSerializers, PropertyListIsBinary)
         {QStringLiteral("date"), QDateTime(QDate(2020, 2, 29), QTime(12, 0, 0, 250), Qt::UTC)},
         {QStringLiteral("list"), QVariantList{QStringLiteral("a"), qint64(1)}},
     };
-    const QByteArray data = serialize(QString(), QString(), box(value));
+    const QByteArray data = serialize(QString(), QString(), box(value)).value();
     EXPECT_TRUE(data.startsWith("bplist00"));
     EXPECT_EQ(unbox(deserialize(QString(), QString(), data)).toMap(), value);
 
-    // A value with no property-list form gives no bytes; bytes that are no property list give nil.
-    EXPECT_TRUE(serialize(QString(), QString(), box(QVariant::fromValue(QSize(1, 2)))).isEmpty());
+    // A value with no property-list form gives no bytes at all; bytes that are no property list give
+    // nil.
+    EXPECT_FALSE(serialize(QString(), QString(), box(QVariant::fromValue(QSize(1, 2)))));
     EXPECT_FALSE(deserialize(QString(), QString(), QByteArray("garbage")));
 }
 
@@ -118,7 +120,7 @@ TEST(VeskDatabaseSerializers, EightBytesThatAreNoMomentGiveNoDate)
         QDateTime::fromMSecsSinceEpoch(std::numeric_limits<qint64>::min() + 1, Qt::UTC);
     ASSERT_TRUE(earliest.isValid());
     EXPECT_EQ(
-        VeskDatabase::timestampSerializer()(QString(), QString(), platform::Value::make(earliest)).size(), 8);
+        VeskDatabase::timestampSerializer()(QString(), QString(), platform::Value::make(earliest))->size(), 8);
 }
 
 // Dates keep every millisecond through a property list, before the reference date as after it.
@@ -131,7 +133,8 @@ TEST(VeskDatabaseSerializers, PropertyListDatesKeepTheirMilliseconds)
                                 -1000, -1001, -1750, -86400001, -300000000007};
     for (qint64 distance : distances) {
         const QDateTime date = QDateTime::fromMSecsSinceEpoch(reference + distance, Qt::UTC);
-        const QByteArray data = serialize(QString(), QString(), platform::Value::make(QVariantList{date}));
+        const QByteArray data =
+            serialize(QString(), QString(), platform::Value::make(QVariantList{date})).value_or(QByteArray());
         ASSERT_FALSE(data.isEmpty()) << distance;
         const QVariantList back = unbox(deserialize(QString(), QString(), data)).toList();
         ASSERT_EQ(back.size(), 1) << distance;
@@ -147,10 +150,10 @@ TEST(VeskDatabaseSerializers, PropertyListRefusesWhatItCannotKeep)
     const auto serialize = VeskDatabase::propertyListSerializer();
     const auto deserialize = VeskDatabase::propertyListDeserializer();
     auto roundTrip = [&](const QVariant &value) -> std::optional<QVariant> {
-        const QByteArray data = serialize(QString(), QString(), platform::Value::make(value));
-        if (data.isEmpty())
+        const std::optional<QByteArray> data = serialize(QString(), QString(), platform::Value::make(value));
+        if (!data)
             return std::nullopt;
-        return unbox(deserialize(QString(), QString(), data));
+        return unbox(deserialize(QString(), QString(), *data));
     };
 
     const QDateTime firstKept(QDate(1933, 12, 14), QTime(0, 0), Qt::UTC);
@@ -173,6 +176,27 @@ TEST(VeskDatabaseSerializers, PropertyListRefusesWhatItCannotKeep)
     EXPECT_EQ(roundTrip(QVariant(std::numeric_limits<qint64>::min())),
               QVariant(std::numeric_limits<qint64>::min()));
     EXPECT_FALSE(roundTrip(QVariant(quint64(std::numeric_limits<qint64>::max()) + 1)));
+}
+
+// Strings keep their length through a property list, NULs included, alone, in lists and as map
+// values; a map key with a NUL has no property-list form (it would be cut short).
+TEST(VeskDatabaseSerializers, PropertyListStringsKeepTheirNuls)
+{
+    const auto serialize = VeskDatabase::propertyListSerializer();
+    const auto deserialize = VeskDatabase::propertyListDeserializer();
+    const QString nul(QChar(0));
+    const QString texts[] = {QStringLiteral("a") + nul + QStringLiteral("b"), nul,
+                             nul + QStringLiteral("grüße") + nul + nul, QStringLiteral("x").repeated(20) + nul};
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toUtf8().toHex().toStdString());
+        for (const QVariant &value : {QVariant(text), QVariant(QVariantList{text, QStringLiteral("a"), text}),
+                                      QVariant(QVariantMap{{QStringLiteral("k"), text}})}) {
+            const std::optional<QByteArray> data = serialize(QString(), QString(), box(value));
+            ASSERT_TRUE(data);
+            EXPECT_EQ(unbox(deserialize(QString(), QString(), *data)), value);
+        }
+    }
+    EXPECT_FALSE(serialize(QString(), QString(), box(QVariantMap{{QStringLiteral("a") + nul, 1}})));
 }
 
 } // namespace

@@ -255,6 +255,28 @@ TEST_F(StoreFileTest, CorruptFileIsHandledAsTheOptionsSay)
     }
 }
 
+// Moving a corrupt file aside is all or nothing: when its log cannot follow (here its new name
+// would be too long for the file system, while the file's own new name is not), the file comes back
+// and no new store starts beside the old log, which would be replayed into it.
+TEST_F(StoreFileTest, CorruptFileStaysWhenItsLogCannotMove)
+{
+    testsupport::TempDir dir;
+    const QString name(243, QLatin1Char('s')); // +".0.corrupt" fits in 255 bytes, +".0.corrupt-wal" not
+    const QString path = dir.path(name);
+    const auto holder = makeCorruptStoreWithLiveLog(path);
+    const qint64 logSize = QFileInfo(path + QStringLiteral("-wal")).size();
+    ASSERT_GT(logSize, 0);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(openStore(path, VeskDatabaseOptions()));
+        EXPECT_EQ(filesIn(dir.path(), name), (QStringList{"*", "*-shm", "*-wal"}));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().startsWith("this is no store"));
+        EXPECT_EQ(QFileInfo(path + QStringLiteral("-wal")).size(), logSize);
+    }
+}
+
 // Only a file SQLite calls corrupt is moved or deleted: one that is busy or cannot be opened at all
 // gives no store and stays as it is.
 TEST_F(StoreFileTest, FilesThatAreOnlyUnavailableAreNeverMoved)

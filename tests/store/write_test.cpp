@@ -375,6 +375,23 @@ TEST(WriteTest, RemovingManyKeysInBatches)
               (QStringList{"removeMany c 998 998", "removeMany c 998 998", "removeMany c 404 404"}));
 }
 
+// A null key among many names no row: the row whose key is "" stays, the others go.
+TEST(WriteTest, NullKeyAmongManyIsSkipped)
+{
+    WriteFixture f;
+    f.connection->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("E"), QStringLiteral(""), kC);
+        t.setObject(text("R"), QStringLiteral("r"), kC);
+    });
+    f.spy->takeCalls();
+    for (const QStringList &keys : {QStringList{QString(), QStringLiteral("r")}, QStringList{QString(), QString()}}) {
+        f.connection->readWriteWithBlock([&](Write &t) { t.removeObjectsForKeys(keys, kC); });
+        EXPECT_EQ(f.row(QStringLiteral("")), QStringLiteral("E|NULL"));
+        EXPECT_EQ(f.row(QStringLiteral("r")), QStringLiteral("missing"));
+    }
+    EXPECT_EQ(f.spy->takeCalls(), QStringList{QStringLiteral("remove c/r 3")});
+}
+
 // A DELETE that fails removed nothing, so nothing is reported: not to the caches, not to the
 // change records, not to the extensions.
 TEST(WriteTest, FailedDeletesReportNothing)
@@ -534,33 +551,49 @@ TEST(WriteTest, CollectionWhoseRowsCannotBeCountedIsNotReportedRemoved)
     EXPECT_TRUE(spy->takeCalls().isEmpty());
 }
 
-// A value longer than SQLite takes fails at its bind: the write fails as a whole, and neither the
-// row, the writer's caches, its change records nor the extensions see anything of it.
-TEST(WriteTest, ValueTooLongForSqliteChangesNothing)
+// A value longer than SQLite takes fails at its bind, and one the serializer cannot encode before
+// it: the write fails as a whole, and neither the row, the writer's caches, its change records,
+// another connection nor the extensions see anything of it.
+TEST(WriteTest, ValueThatCannotBeStoredChangesNothing)
 {
     const QString k = QStringLiteral("k");
     const QString n = QStringLiteral("n");
     const auto tooLong = text(QString(100, QLatin1Char('x')));
     const QByteArray tooLongBytes(100, 'x');
+    const auto unencodable = text(QStringLiteral("unencodable"));
+    const QString big = QStringLiteral(": 18 string or blob too big");
+    const QString refused = QStringLiteral("serializer could not encode the value for key(%1)");
     struct Case
     {
         const char *name;
         std::function<void(Write &)> write;
-        QString key, row;
+        QString key, row, logged;
     };
     const Case cases[] = {
-        {"set over an existing row", [&](Write &t) { t.setObject(tooLong, k, kC); }, k, "V|M"},
-        {"set a new row", [&](Write &t) { t.setObject(tooLong, n, kC); }, n, "missing"},
-        {"set with long metadata", [&](Write &t) { t.setObject(text("W"), k, kC, tooLong); }, k, "V|M"},
-        {"replace the object", [&](Write &t) { t.replaceObject(tooLong, k, kC); }, k, "V|M"},
-        {"replace the metadata", [&](Write &t) { t.replaceMetadata(tooLong, k, kC); }, k, "V|M"},
-        {"raw bytes over a row", [&](Write &t) { t.setPrimitiveData(tooLongBytes, k, kC); }, k, "V|M"},
-        {"raw object bytes", [&](Write &t) { t.replacePrimitiveData(tooLongBytes, k, kC); }, k, "V|M"},
-        {"raw metadata bytes", [&](Write &t) { t.replacePrimitiveMetadata(tooLongBytes, k, kC); }, k, "V|M"},
+        {"set over an existing row", [&](Write &t) { t.setObject(tooLong, k, kC); }, k, "V|M", big},
+        {"set a new row", [&](Write &t) { t.setObject(tooLong, n, kC); }, n, "missing", big},
+        {"set with long metadata", [&](Write &t) { t.setObject(text("W"), k, kC, tooLong); }, k, "V|M", big},
+        {"replace the object", [&](Write &t) { t.replaceObject(tooLong, k, kC); }, k, "V|M", big},
+        {"replace the metadata", [&](Write &t) { t.replaceMetadata(tooLong, k, kC); }, k, "V|M", big},
+        {"raw bytes over a row", [&](Write &t) { t.setPrimitiveData(tooLongBytes, k, kC); }, k, "V|M", big},
+        {"raw object bytes", [&](Write &t) { t.replacePrimitiveData(tooLongBytes, k, kC); }, k, "V|M", big},
+        {"raw metadata bytes", [&](Write &t) { t.replacePrimitiveMetadata(tooLongBytes, k, kC); }, k, "V|M",
+         big},
+        {"unencodable over an existing row", [&](Write &t) { t.setObject(unencodable, k, kC); }, k, "V|M",
+         refused.arg(k)},
+        {"unencodable new row", [&](Write &t) { t.setObject(unencodable, n, kC); }, n, "missing",
+         refused.arg(n)},
+        {"unencodable metadata", [&](Write &t) { t.setObject(text("W"), k, kC, unencodable); }, k, "V|M",
+         refused.arg(k)},
+        {"unencodable replacement", [&](Write &t) { t.replaceObject(unencodable, k, kC); }, k, "V|M",
+         refused.arg(k)},
+        {"unencodable replacement metadata", [&](Write &t) { t.replaceMetadata(unencodable, k, kC); }, k,
+         "V|M", refused.arg(k)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFixture f;
+        auto other = f.store.database->newConnection();
         const auto log = platform::Logging::setUpForTesting();
         const quint64 snapshot = f.store.database->snapshotForTesting();
         const VeskCollectionKey ck(kC, c.key);
@@ -577,11 +610,69 @@ TEST(WriteTest, ValueTooLongForSqliteChangesNothing)
             EXPECT_EQ(showValue(f.connection->cachedMetadataForTesting(ck)), cachedMetadata);
         });
         EXPECT_EQ(f.row(c.key), c.row);
+        other->readWithBlock([&](Read &t) {
+            EXPECT_EQ(textOf(t.objectForKey(c.key, kC)), c.key == k ? "V" : "(null)");
+        });
         EXPECT_TRUE(f.spy->takeCalls().isEmpty());
         EXPECT_EQ(f.store.database->snapshotForTesting(), snapshot);
         platform::Logging::flush();
-        EXPECT_TRUE(log->contains(QStringLiteral(": 18 string or blob too big")));
+        EXPECT_TRUE(log->contains(c.logged));
     }
+}
+
+// Bytes a serializer gives are a value, even none: an empty text is stored, and read back.
+TEST(WriteTest, EmptyEncodingIsAValue)
+{
+    WriteFixture f;
+    f.connection->readWriteWithBlock([&](Write &t) { t.setObject(text(""), QStringLiteral("e"), kC); });
+    EXPECT_NE(f.row(QStringLiteral("e")), QStringLiteral("missing"));
+    f.store.database->newConnection()->readWithBlock([&](Read &t) {
+        EXPECT_TRUE(t.hasObjectForKey(QStringLiteral("e"), kC));
+        EXPECT_EQ(textOf(t.objectForKey(QStringLiteral("e"), kC)), QStringLiteral(""));
+    });
+}
+
+// Text that is not valid UTF-16 has no UTF-8 form, and texts that differ only in an unpaired
+// surrogate would land on one row: it is refused as a key or a collection, read or written, and
+// logged; valid keys given with it are served.
+TEST(WriteTest, KeysThatAreNotValidUtf16AreRefused)
+{
+    WriteFixture f;
+    const QString high = QStringLiteral("a") + QChar(0xd800);
+    const QString low = QStringLiteral("a") + QChar(0xdfff);
+    const QString reversed = QString(QChar(0xdc00)) + QChar(0xd800);
+    const auto log = platform::Logging::setUpForTesting();
+    f.connection->readWriteWithBlock([&](Write &t) {
+        t.setObject(text("R"), QStringLiteral("r"), kC);
+        for (const QString &bad : {high, low, reversed}) {
+            t.setObject(text("H"), bad, kC);
+            t.setObject(text("H"), QStringLiteral("k"), bad);
+            t.replaceObject(text("H"), bad, kC, 1);
+            t.replaceMetadata(text("H"), bad, kC, 1);
+            t.removeObjectForKey(bad, kC, 1);
+            t.setPrimitiveData("H", bad, kC);
+            EXPECT_FALSE(t.objectForKey(bad, kC));
+            EXPECT_FALSE(t.hasObjectForKey(QStringLiteral("k"), bad));
+        }
+        const VeskChangeRecords records = f.connection->changeRecordsForTesting();
+        EXPECT_EQ(records.objectChanges().size(), 1u); // c/r
+        EXPECT_TRUE(records.removedKeys.empty());
+        t.removeObjectsForKeys({high, QStringLiteral("r"), low}, kC);
+        QStringList walked;
+        t.enumerateObjectsForKeys({high, QStringLiteral("k")}, kC,
+                                  [&](quint64 index, const platform::ObjectPtr &object, bool &) {
+                                      walked << QStringLiteral("%1=%2").arg(index).arg(textOf(object));
+                                  });
+        walked.sort();
+        EXPECT_EQ(walked, (QStringList{"0=(null)", "1=V"}));
+        EXPECT_EQ(showValue(f.connection->cachedObjectForTesting(VeskCollectionKey(kC, QStringLiteral("k")))),
+                  "V");
+    });
+    EXPECT_EQ(storetest::RawDb(f.path).rows(QStringLiteral("SELECT collection || '/' || key FROM database2")),
+              QStringList{QStringLiteral("c/k")});
+    EXPECT_EQ(f.spy->takeCalls(), (QStringList{"insert c/r R (null) 2", "remove c/r 2"}));
+    platform::Logging::flush();
+    EXPECT_TRUE(log->contains(QStringLiteral("Text that is not valid UTF-16 is no key or collection")));
 }
 
 // A statement's parameters bound without a copy point into bytes that go with the write: once

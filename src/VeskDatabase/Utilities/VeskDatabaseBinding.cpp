@@ -1,11 +1,27 @@
 #include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
 
+#include "VeskDatabase/Utilities/VeskDatabaseLog.h"
+
 #include <QStringDecoder>
+#include <QStringList>
 
 #include <sqlite3.h>
 
+int veskRefuseInvalidText(const QString &text)
+{
+    QStringList units;
+    for (const QChar c : text)
+        units.append(QString::number(c.unicode(), 16));
+    VESK_UNIT_LOG_ERROR("VeskDatabase", QStringLiteral("Text that is not valid UTF-16 is no key or collection "
+                                                       "(UTF-16 units: %1)")
+                                            .arg(units.join(QLatin1Char(' '))));
+    return kVeskInvalidTextResult;
+}
+
 int veskBindText(sqlite3_stmt *stmt, int index, const QString &text)
 {
+    if (!text.isValidUtf16())
+        return veskRefuseInvalidText(text);
     const QByteArray utf8 = text.toUtf8();
     return sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }

@@ -10,6 +10,12 @@
 
 #include <optional>
 
+// What binding answers for text that is not valid UTF-16 (an unpaired surrogate): it has no UTF-8
+// form, and the replacement character the conversion would put in its place would make texts
+// that differ only there one key. Such text is refused, logged, and not bound.
+constexpr int kVeskInvalidTextResult = SQLITE_MISMATCH;
+int veskRefuseInvalidText(const QString &text);
+
 // Binds UTF-8 text with its byte length; SQLite keeps its own copy.
 int veskBindText(sqlite3_stmt *stmt, int index, const QString &text);
 
@@ -64,6 +70,10 @@ public:
                 return;
             }
         }
+        if (!text.isValidUtf16()) {
+            m_invalid = text;
+            return;
+        }
         m_heap = text.toUtf8();
         m_data = m_heap.constData();
         m_size = int(m_heap.size());
@@ -73,12 +83,16 @@ public:
 
     int bind(sqlite3_stmt *stmt, int index) const
     {
+        if (!valid())
+            return veskRefuseInvalidText(m_invalid);
         return sqlite3_bind_text(stmt, index, m_data, m_size, SQLITE_STATIC);
     }
+    bool valid() const { return m_invalid.isNull(); }
 
 private:
     char m_stack[4096];
     QByteArray m_heap;
+    QString m_invalid; // the text, when it is not valid UTF-16
     const char *m_data = nullptr;
     int m_size = 0;
 };

@@ -7,10 +7,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -23,11 +26,142 @@ struct PlistFree
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
+// libplist makes string nodes from C strings, and reads a one-byte string of a binary list back
+// up to its first NUL, while it keeps the length of a UTF-16 one. A text holding a NUL is
+// therefore made from a list of its own, written as UTF-16, and the finished list's one-byte
+// strings that hold a NUL are widened to UTF-16 (`widenStringsWithNul`).
+
+void appendBigEndian(QByteArray &out, quint64 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+quint64 readBigEndian(const QByteArray &data, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | quint8(data.at(at + i));
+    return value;
+}
+
+// An object's marker with its count: in the low half of the marker below 15, else as an integer.
+void appendMarker(QByteArray &out, quint8 kind, quint64 count)
+{
+    if (count < 15) {
+        out.append(char(kind << 4 | count));
+        return;
+    }
+    out.append(char(kind << 4 | 0xf));
+    out.append(char(0x13));
+    appendBigEndian(out, count, 8);
+}
+
+void appendUtf16String(QByteArray &out, const QString &text)
+{
+    appendMarker(out, 0x6, quint64(text.size()));
+    for (const QChar c : text)
+        appendBigEndian(out, c.unicode(), 2);
+}
+
+int offsetSize(quint64 largest)
+{
+    return largest <= 0xff ? 1 : largest <= 0xffff ? 2 : largest <= 0xffffffffu ? 4 : 8;
+}
+
+// The header, the objects at `offsets` in that order, the offset table and the trailer.
+QByteArray assembleList(const QByteArray &objects, const std::vector<quint64> &offsets, int refSize,
+                        quint64 top)
+{
+    QByteArray out = QByteArrayLiteral("bplist00") + objects;
+    const quint64 tableAt = quint64(out.size());
+    const int size = offsetSize(tableAt);
+    for (const quint64 offset : offsets)
+        appendBigEndian(out, offset, size);
+    out.append(6, '\0');
+    out.append(char(size));
+    out.append(char(refSize));
+    appendBigEndian(out, offsets.size(), 8);
+    appendBigEndian(out, top, 8);
+    appendBigEndian(out, tableAt, 8);
+    return out;
+}
+
+PlistPtr stringNode(const QString &text)
+{
+    if (!text.contains(QChar(0)))
+        return PlistPtr(plist_new_string(text.toUtf8().constData()));
+    QByteArray object;
+    appendUtf16String(object, text);
+    const QByteArray list = assembleList(object, {8}, 1, 0);
+    plist_t node = nullptr;
+    plist_from_bin(list.constData(), uint32_t(list.size()), &node);
+    return PlistPtr(node);
+}
+
+// A one-byte string's count and where its bytes begin, or nothing for another object.
+std::optional<std::pair<quint64, qsizetype>> asciiString(const QByteArray &data, qsizetype at, qsizetype end)
+{
+    if (at >= end || (quint8(data.at(at)) >> 4) != 0x5)
+        return std::nullopt;
+    const quint64 small = quint8(data.at(at)) & 0xf;
+    if (small < 15)
+        return std::make_pair(small, at + 1);
+    if (at + 2 > end || (quint8(data.at(at + 1)) >> 4) != 0x1)
+        return std::nullopt;
+    const int size = 1 << (quint8(data.at(at + 1)) & 0xf);
+    if (size > 8 || at + 2 + size > end)
+        return std::nullopt;
+    return std::make_pair(readBigEndian(data, at + 2, size), at + 2 + size);
+}
+
+// The list libplist wrote, with every one-byte string that holds a NUL written as UTF-16; nothing
+// when the list is not laid out as libplist lays it out.
+std::optional<QByteArray> widenStringsWithNul(const QByteArray &list)
+{
+    constexpr qsizetype kTrailer = 32;
+    if (list.size() < 8 + kTrailer)
+        return std::nullopt;
+    const qsizetype trailer = list.size() - kTrailer;
+    const int size = quint8(list.at(trailer + 6));
+    const int refSize = quint8(list.at(trailer + 7));
+    const quint64 count = readBigEndian(list, trailer + 8, 8);
+    const quint64 top = readBigEndian(list, trailer + 16, 8);
+    const quint64 tableAt = readBigEndian(list, trailer + 24, 8);
+    if (size < 1 || size > 8 || tableAt > quint64(trailer) || count > (quint64(trailer) - tableAt) / quint64(size))
+        return std::nullopt;
+    std::vector<quint64> offsets(count);
+    for (quint64 i = 0; i < count; ++i)
+        offsets[i] = readBigEndian(list, qsizetype(tableAt + i * quint64(size)), size);
+    // Objects follow one another; each ends where the next in the file begins.
+    std::vector<quint64> order(count);
+    for (quint64 i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](quint64 a, quint64 b) { return offsets[a] < offsets[b]; });
+    QByteArray objects;
+    std::vector<quint64> moved(count);
+    for (size_t n = 0; n < order.size(); ++n) {
+        const quint64 at = offsets[order[n]];
+        const quint64 end = n + 1 < order.size() ? offsets[order[n + 1]] : tableAt;
+        if (at < 8 || end < at || end > tableAt)
+            return std::nullopt;
+        moved[order[n]] = 8 + quint64(objects.size());
+        const auto string = asciiString(list, qsizetype(at), qsizetype(end));
+        if (string && string->first <= end - quint64(string->second) &&
+            list.mid(string->second, qsizetype(string->first)).contains('\0')) {
+            appendUtf16String(objects, QString::fromLatin1(list.mid(string->second, qsizetype(string->first))));
+            continue;
+        }
+        objects.append(list.mid(qsizetype(at), qsizetype(end - at)));
+    }
+    return assembleList(objects, moved, refSize, top);
+}
+
 PlistPtr toPlist(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return PlistPtr(plist_new_string(value.toString().toUtf8().constData()));
+        return stringNode(value.toString());
     case QMetaType::Bool:
         return PlistPtr(plist_new_bool(value.toBool()));
     case QMetaType::Int:
@@ -87,6 +221,9 @@ PlistPtr toPlist(const QVariant &value)
         PlistPtr dict(plist_new_dict());
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            // A key is a C string to libplist: one with a NUL would be cut short.
+            if (it.key().contains(QChar(0)))
+                return nullptr;
             PlistPtr node = toPlist(it.value());
             if (!node)
                 return nullptr;
@@ -110,9 +247,9 @@ std::optional<QVariant> fromPlist(plist_t node)
 {
     switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        return QVariant(takeString(text));
+        uint64_t length = 0;
+        const char *text = plist_get_string_ptr(node, &length);
+        return QVariant(QString::fromUtf8(text, qsizetype(length)));
     }
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -186,6 +323,26 @@ std::optional<QVariant> fromPlist(plist_t node)
     }
 }
 
+bool holdsNul(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().contains(QChar(0));
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        return std::any_of(list.cbegin(), list.cend(), holdsNul);
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        const QVariantMap map = value.toMap();
+        return std::any_of(map.cbegin(), map.cend(), holdsNul);
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> veskBinaryPropertyList(const QVariant &value)
@@ -200,7 +357,9 @@ std::optional<QByteArray> veskBinaryPropertyList(const QVariant &value)
         return std::nullopt;
     QByteArray data(bytes, qsizetype(length));
     plist_to_bin_free(bytes);
-    return data;
+    if (!holdsNul(value))
+        return data;
+    return widenStringsWithNul(data);
 }
 
 std::optional<QVariant> veskPropertyListValue(const QByteArray &data)
