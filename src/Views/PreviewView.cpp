@@ -130,7 +130,11 @@ PreviewView::~PreviewView()
     // The header's widgets go before the base's: no focus change may reach this view meanwhile.
     disconnect(m_focusConnection);
     m_tagField->setTagFieldDelegate(nullptr);
-    m_autoCompletionView->setToolbarDelegate(nullptr);
+    // The strip goes whole, with its cells, instead of being told to forget its delegate: that would
+    // rebuild its cells, and a widget made while its window is being torn down crashes.
+    delete m_autoCompletionToolbar;
+    m_autoCompletionToolbar = nullptr;
+    m_autoCompletionView = nullptr;
 }
 
 qreal PreviewView::opacityOf(const QWidget *control)
