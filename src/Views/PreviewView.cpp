@@ -353,8 +353,14 @@ void PreviewView::applyTopInset()
     if (m_headerHeight == m_topInset)
         return;
     m_topInset = m_headerHeight;
-    callFunctionSource(QStringLiteral("function (top) { document.body.style.paddingTop = top + 'px'; }"),
-                       {m_topInset});
+    // The body as the document defines it: an element of the page's content named "body" shadows
+    // document.body.
+    callFunctionSource(
+        QStringLiteral("function (top) {"
+                       " var body = Object.getOwnPropertyDescriptor(Document.prototype, 'body')"
+                       ".get.call(document);"
+                       " body.style.paddingTop = top + 'px'; }"),
+        {m_topInset});
     emit topInsetChanged(m_topInset);
 }
 
