@@ -38,7 +38,7 @@ public:
     QList<TWAlert> alerts;
 };
 
-// Pops the screen, as the collection screen does when the preview is done.
+// Takes the screen off the stack, as the collection screen does when the preview is done.
 class PopDelegate : public PreviewViewControllerDelegate
 {
 public:
@@ -47,9 +47,8 @@ public:
     {
         ++calls;
         lastSession = session;
-        TWNavigationController *navigation = controller->navigationController();
-        if (navigation && navigation->topViewController() == controller)
-            navigation->popViewControllerAnimated(true);
+        if (TWNavigationController *navigation = controller->navigationController())
+            navigation->popViewController(controller, true);
     }
     int calls = 0;
     TWClipSession::Ptr lastSession;
