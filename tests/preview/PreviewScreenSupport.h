@@ -60,6 +60,16 @@ inline void uitestTap(QWidget *widget)
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
+// A click in the middle of `widget` through the window system, as the platform delivers the user's:
+// the press moves the focus as the widgets under it take it, the release goes to the widget that took
+// the press (or to none, when it went away meanwhile).
+inline void windowTap(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
+}
+
 class PreviewScreenTest : public DeliveryTest
 {
 public:
