@@ -25,6 +25,11 @@ TWGripnel::TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocat
     setPasteboardLastChangeCount(m_settings.pasteboardLastChangeCount());
     m_timer.setInterval(kCheckInterval);
     connect(&m_timer, &QTimer::timeout, this, &TWGripnel::timerFired);
+    m_changeCheck.setSingleShot(true);
+    m_changeCheck.setInterval(0);
+    connect(&m_changeCheck, &QTimer::timeout, this, &TWGripnel::timerFired);
+    if (m_pasteboard)
+        connect(m_pasteboard, &TWPasteboard::changed, this, &TWGripnel::pasteboardChanged);
 }
 
 TWGripnel::~TWGripnel()
@@ -144,6 +149,15 @@ void TWGripnel::beginTimer()
 void TWGripnel::endTimer()
 {
     m_timer.stop();
+    m_changeCheck.stop();
+}
+
+void TWGripnel::pasteboardChanged()
+{
+    // Without waiting for the next tick: a copy made while a large one is read or stored would be
+    // replaced by the next before the tick came, and never clipped.
+    if (m_timer.isActive() && !m_changeCheck.isActive())
+        m_changeCheck.start();
 }
 
 void TWGripnel::timerFired()

@@ -1,11 +1,12 @@
-// The clipboard watcher: while the program is in the background it checks the clipboard's change
-// count once a second and hands each new change to the clip creator. The last change handled
-// (clipped, or marked as seen) is kept in the settings, so a change becomes a clip once, also across
-// restarts (the change count is a fingerprint of the content, see TWPasteboard).
+// The clipboard watcher: while the program is in the background it checks the clipboard as soon as
+// the desktop reports a change (and once a second, for desktops that report nothing) and hands each
+// new change to the clip creator. The last change handled (clipped, or marked as seen) is kept in
+// the settings, so a change becomes a clip once, also across restarts (the change count is a
+// fingerprint of the content, see TWPasteboard).
 //
-// States: stopped (no timer, no task, no location updates) and running (the 1 s check, a background
-// task held, location updates when authorised). start() while running restarts the timer and
-// replaces the task; stop() while stopped does nothing.
+// States: stopped (no timer, no task, no location updates) and running (the check on a reported
+// change and every second, a background task held, location updates when authorised). start() while
+// running restarts the timer and replaces the task; stop() while stopped does nothing.
 //
 // A desktop program keeps running in the background on its own, so the background task is a handle
 // with an expiry hook that nothing but a test fires; it is kept so the life cycle reads the same as
@@ -84,13 +85,17 @@ public:
     quint64 backgroundTaskId() const { return m_backgroundTaskId; }
     // Test-only: the platform ran out of background time for the current task.
     void expireBackgroundTaskForTesting();
+    // Test-only: the period of the fallback check (kCheckInterval otherwise).
+    void setCheckIntervalForTesting(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
 
 Q_SIGNALS:
     // A check found a new change and queued its clip operation (tests and benchmarks wait on it).
     void pasteboardChecked();
 
 private:
+    // The check of the timer and of a reported change: only in the background.
     void timerFired();
+    void pasteboardChanged();
 
     // Constant after construction.
     QPointer<TWPasteboard> m_pasteboard;
@@ -102,6 +107,9 @@ private:
     // GUI thread only.
     quint64 m_pasteboardLastChangeCount = 0;
     QTimer m_timer;
+    // A reported change is checked from the event loop, so the reports that arrive together make
+    // one check.
+    QTimer m_changeCheck;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;
     std::function<void()> m_backgroundTaskExpiry;
