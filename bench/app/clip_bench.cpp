@@ -290,16 +290,8 @@ void printCopyToClipLatency()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("TARNWICK_BENCH_UNDER_XVFB")) {
-        qputenv("TARNWICK_BENCH_UNDER_XVFB", "1");
-        std::vector<char *> arguments{const_cast<char *>(TARNWICK_XVFB_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        ::execv(TARNWICK_XVFB_SCRIPT, arguments.data());
-        std::perror("cannot run under Xvfb");
+    if (!appbench::hasXDisplayOrRunUnderXvfb(argc, argv, TARNWICK_XVFB_SCRIPT))
         return 1;
-    }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication application(argc, argv);
     platform::Logging::setUpForTesting();
