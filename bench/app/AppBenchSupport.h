@@ -17,8 +17,11 @@
 
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace appbench {
 
@@ -32,6 +35,22 @@ inline void drainMainQueue()
     platform::DispatchQueue::main()->async([&reached] { reached = true; });
     while (!reached)
         QCoreApplication::processEvents();
+}
+
+// Benchmarks that need an X display: without one, the program runs itself again under the tests'
+// Xvfb script (`script`) and this call does not return; false when that could not be done.
+inline bool hasXDisplayOrRunUnderXvfb(int argc, char **argv, const char *script)
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("TARNWICK_BENCH_UNDER_XVFB"))
+        return true;
+    qputenv("TARNWICK_BENCH_UNDER_XVFB", "1");
+    std::vector<char *> arguments{const_cast<char *>(script)};
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    ::execv(script, arguments.data());
+    std::perror("cannot run under Xvfb");
+    return false;
 }
 
 // Every this many writes a timed loop drains the main queue.

@@ -4,9 +4,9 @@
 //   store's commit), against the natural baseline of storing the same bytes through the access layer
 //   without decoding or a thumbnail. Target: at most 150 ms including the thumbnail.
 // - The time from a copy made by another program (xclip) to the committed clip, through the real X
-//   clipboard, the watcher's 1 s check and the creator's queue. Copies land at random moments of
-//   the check's period, so the wait is spread over it. Target: p99 at most the check interval plus
-//   100 ms.
+//   clipboard, the watcher (which checks when the clipboard reports the change) and the creator's
+//   queue, for texts, addresses served on 127.0.0.1 and 1 MB PNGs. Copies land at random moments of
+//   the fallback check's period. Target: p99 at most 100 ms.
 //
 // The program needs an X display; without one it runs itself again under the tests' Xvfb script.
 // `--rounds=image:N` runs only the image operation N times (for callgrind).
@@ -27,6 +27,8 @@
 #include "webcontent/TWDigest.h"
 
 #include "../common/BenchSupport.h"
+#include "../common/GeneratedPage.h"
+#include "common/TestHttpServer.h"
 #include "AppBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -160,7 +162,32 @@ void printImageBreakdown()
                 baseline * 1000, operation / baseline);
 }
 
-// Copies made by xclip while the watcher runs; the time to each committed clip.
+// A noisy PNG of about 1 MB, different for each seed.
+QByteArray noisePng(quint32 seed)
+{
+    QImage image(740, 600, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(int(random.bounded(256u)), (x + y) & 0xff, int(random.bounded(64u)));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct CopyKind
+{
+    const char *name;
+    QString xclipType;
+    std::function<QByteArray(int)> content;
+};
+
+// Copies made by xclip while the watcher runs; the time to each committed clip (for an address, its
+// placeholder, posted before the page is fetched from 127.0.0.1).
 void printCopyToClipLatency()
 {
     Store store;
@@ -181,65 +208,90 @@ void printCopyToClipLatency()
             ++created;
         });
 
-    const int copies = 40;
-    std::vector<double> latencies;
-    QRandomGenerator random(7);
-    for (int i = 0; i < copies; ++i) {
-        // A random moment of the check's period.
-        const qint64 pause = qint64(random.bounded(1000u));
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < pause)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The floor: until the clipboard reports the copy (xclip started, the selection taken, Qt told).
+    qint64 reportedAt = 0;
+    QObject::connect(&pasteboard, &TWPasteboard::changed, [&] {
+        if (reportedAt == 0)
+            reportedAt = clock.nsecsElapsed();
+    });
 
-        const int before = created;
-        const qint64 start = clock.nsecsElapsed();
-        QProcess xclip;
-        xclip.start(QStringLiteral("xclip"),
-                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
-        xclip.waitForStarted();
-        xclip.write(QStringLiteral("copy number %1 made by another program").arg(i).toUtf8());
-        xclip.closeWriteChannel();
-        xclip.waitForFinished();
-        while (created == before && clock.nsecsElapsed() - start < 5'000'000'000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (created == before) {
-            std::printf("copy %d never became a clip\n", i);
-            continue;
+    const QByteArray page = benchsupport::generatedPage(20 * 1024).toUtf8();
+    testsupport::TestHttpServer server{[&page](testsupport::TestHttpServer::Exchange &exchange) {
+                                           exchange.respond(200, "text/html; charset=utf-8", page);
+                                       },
+                                       testsupport::TestHttpServer::Serving::Concurrently};
+    const int copies = 40;
+    std::vector<QByteArray> pngs;
+    for (int i = 0; i < copies; ++i)
+        pngs.push_back(noisePng(quint32(1000 + i)));
+    const CopyKind kinds[] = {
+        {"text", QStringLiteral("UTF8_STRING"),
+         [](int i) { return QStringLiteral("copy number %1 made by another program").arg(i).toUtf8(); }},
+        {"address on 127.0.0.1", QStringLiteral("text/uri-list"),
+         [&](int i) { return server.url(QStringLiteral("/page-%1.html").arg(i)).toEncoded() + "\r\n"; }},
+        {"PNG", QStringLiteral("image/png"), [&](int i) { return pngs[size_t(i)]; }},
+    };
+
+    std::printf("\nCopy by another program to committed clip (%d copies of each, fallback check every %lld "
+                "ms; target p99 <= 100 ms):\n",
+                copies, qint64(TWGripnel::kCheckInterval.count()));
+    QRandomGenerator random(7);
+    for (const CopyKind &kind : kinds) {
+        std::vector<double> latencies;
+        std::vector<double> reports;
+        for (int i = 0; i < copies; ++i) {
+            // A random moment of the fallback check's period.
+            const qint64 pause = qint64(random.bounded(1000u));
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < pause)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+            const QByteArray bytes = kind.content(i);
+            const int before = created;
+            const qint64 start = clock.nsecsElapsed();
+            reportedAt = 0;
+            QProcess xclip;
+            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                  QStringLiteral("-t"), kind.xclipType, QStringLiteral("-i")});
+            xclip.waitForStarted();
+            xclip.write(bytes);
+            xclip.closeWriteChannel();
+            // The event loop runs meanwhile: the watcher hears the change as the program would.
+            while (xclip.state() != QProcess::NotRunning && clock.nsecsElapsed() - start < 5'000'000'000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            while (created == before && clock.nsecsElapsed() - start < 5'000'000'000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (created == before) {
+                std::printf("  %s copy %d never became a clip\n", kind.name, i);
+                continue;
+            }
+            latencies.push_back(double(createdAt - start) / 1e6);
+            if (reportedAt != 0)
+                reports.push_back(double(reportedAt - start) / 1e6);
         }
-        latencies.push_back(double(createdAt - start) / 1e6);
+        auto percentile = [](std::vector<double> values, double p) {
+            std::sort(values.begin(), values.end());
+            return values.empty() ? 0.0 : values[std::min(values.size() - 1, size_t(p * values.size()))];
+        };
+        std::printf("  %-22s (%zu clips, %.0f kB): p50 %.0f ms, p99 %.0f ms, max %.0f ms; the copy "
+                    "reported p50 %.0f ms, p99 %.0f ms\n",
+                    kind.name, latencies.size(), kind.content(0).size() / 1e3, percentile(latencies, 0.5),
+                    percentile(latencies, 0.99), percentile(latencies, 1.0), percentile(reports, 0.5),
+                    percentile(reports, 0.99));
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     gripnel.stop();
     while (queue->operationCount() > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-
-    std::sort(latencies.begin(), latencies.end());
-    auto percentile = [&](double p) {
-        return latencies.empty() ? 0.0
-                                 : latencies[std::min(latencies.size() - 1, size_t(p * latencies.size()))];
-    };
-    std::printf("\nCopy by another program to committed clip (%zu copies, check every %lld ms):\n",
-                latencies.size(), qint64(TWGripnel::kCheckInterval.count()));
-    std::printf("  p50 %.0f ms, p99 %.0f ms, max %.0f ms (target p99 <= %lld ms)\n", percentile(0.5),
-                percentile(0.99), latencies.empty() ? 0.0 : latencies.back(),
-                qint64(TWGripnel::kCheckInterval.count()) + 100);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("TARNWICK_BENCH_UNDER_XVFB")) {
-        qputenv("TARNWICK_BENCH_UNDER_XVFB", "1");
-        std::vector<char *> arguments{const_cast<char *>(TARNWICK_XVFB_SCRIPT)};
-        for (int i = 0; i < argc; ++i)
-            arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        ::execv(TARNWICK_XVFB_SCRIPT, arguments.data());
-        std::perror("cannot run under Xvfb");
+    if (!appbench::hasXDisplayOrRunUnderXvfb(argc, argv, TARNWICK_XVFB_SCRIPT))
         return 1;
-    }
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication application(argc, argv);
     platform::Logging::setUpForTesting();

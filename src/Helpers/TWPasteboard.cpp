@@ -91,6 +91,23 @@ QString TWPasteboardItem::string() const
     return {};
 }
 
+QString TWPasteboardItem::stringPrefix(qsizetype maxBytes) const
+{
+    for (const QString &type : {kUtf8Text, kPlainText}) {
+        const auto found = m_data.constFind(type);
+        if (found == m_data.constEnd())
+            continue;
+        // Stateful: an incomplete sequence at the cut waits for bytes that never come. A leading byte
+        // order mark is dropped, as string() drops it.
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QString text = decoder(QByteArrayView(*found).first(std::min(maxBytes, found->size())));
+        if (text.isNull())
+            text = QLatin1String("");
+        return text;
+    }
+    return {};
+}
+
 QUrl TWPasteboardItem::url() const
 {
     const QByteArray list = m_data.value(kUriList);
@@ -151,6 +168,27 @@ QString TWPasteboardSnapshot::string() const
             return text;
     }
     return {};
+}
+
+QString TWPasteboardSnapshot::stringPrefix(qsizetype maxBytes) const
+{
+    for (const TWPasteboardItem &item : m_items) {
+        const QString text = item.stringPrefix(maxBytes);
+        if (!text.isNull())
+            return text;
+    }
+    return {};
+}
+
+bool TWPasteboardSnapshot::isStringLongerThan(qsizetype maxBytes) const
+{
+    for (const TWPasteboardItem &item : m_items) {
+        for (const QString &type : {kUtf8Text, kPlainText}) {
+            if (item.hasMimeType(type))
+                return item.dataForMimeType(type).size() > maxBytes;
+        }
+    }
+    return false;
 }
 
 QStringList TWPasteboardSnapshot::strings() const

@@ -69,6 +69,9 @@ public:
     bool hasPasteboardType(const QString &pasteboardType) const;
     // Text: UTF-8 plain text first, then plain text; null when the item has none.
     QString string() const;
+    // The start of that text, decoded from at most `maxBytes` of its bytes (a character cut at the
+    // end is left out): what a test of the beginning needs, without decoding a long text.
+    QString stringPrefix(qsizetype maxBytes) const;
     // The first web address (http or https) of the item's address list; empty when none.
     QUrl url() const;
     // The item's first image type in the pipeline's order, or null.
@@ -99,6 +102,10 @@ public:
 
     // The first item's text, or null.
     QString string() const;
+    // The start of the first item's text (TWPasteboardItem::stringPrefix), or null.
+    QString stringPrefix(qsizetype maxBytes) const;
+    // The first item's text is longer than `maxBytes` bytes.
+    bool isStringLongerThan(qsizetype maxBytes) const;
     // Every item's text.
     QStringList strings() const;
     // The first item's web address, or empty.

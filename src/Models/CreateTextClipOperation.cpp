@@ -7,7 +7,11 @@
 
 bool CreateTextClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pasteboard)
 {
-    return !pasteboard.string().trimmed().isEmpty();
+    // Asked on the main thread: a long text is decoded whole only when its start is all blank.
+    constexpr qsizetype kStart = 4096;
+    if (!pasteboard.stringPrefix(kStart).trimmed().isEmpty())
+        return true;
+    return pasteboard.isStringLongerThan(kStart) && !pasteboard.string().trimmed().isEmpty();
 }
 
 void CreateTextClipOperation::createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard,

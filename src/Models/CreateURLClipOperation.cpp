@@ -26,7 +26,12 @@ bool CreateURLClipOperation::isURLString(const QString &text)
 
 bool CreateURLClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pasteboard)
 {
-    return !pasteboard.url().isEmpty() || isURLString(pasteboard.string());
+    if (!pasteboard.url().isEmpty())
+        return true;
+    // Asked on the main thread: a long text that cannot be an address is not decoded whole.
+    const QString start = pasteboard.stringPrefix(8);
+    return (start.startsWith(QLatin1String("http://")) || start.startsWith(QLatin1String("https://"))) &&
+           isURLString(pasteboard.string());
 }
 
 QString CreateURLClipOperation::urlStringWithPasteboard(const TWPasteboardSnapshot &pasteboard)

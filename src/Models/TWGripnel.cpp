@@ -32,6 +32,11 @@ TWGripnel::TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocat
     // Operations finish on the creator's threads; their changes are stored as handled here.
     connect(m_clipCreator.queue().get(), &platform::OperationQueue::operationCountChanged, this,
             &TWGripnel::storeHandledChanges, Qt::QueuedConnection);
+    m_changeCheck.setSingleShot(true);
+    m_changeCheck.setInterval(0);
+    connect(&m_changeCheck, &QTimer::timeout, this, &TWGripnel::timerFired);
+    if (m_pasteboard)
+        connect(m_pasteboard, &TWPasteboard::changed, this, &TWGripnel::pasteboardChanged);
 }
 
 TWGripnel::~TWGripnel()
@@ -195,6 +200,15 @@ void TWGripnel::beginTimer()
 void TWGripnel::endTimer()
 {
     m_timer.stop();
+    m_changeCheck.stop();
+}
+
+void TWGripnel::pasteboardChanged()
+{
+    // Without waiting for the next tick: a copy made while a large one is read or stored would be
+    // replaced by the next before the tick came, and never clipped.
+    if (m_timer.isActive() && !m_changeCheck.isActive())
+        m_changeCheck.start();
 }
 
 void TWGripnel::timerFired()

@@ -1,12 +1,13 @@
-// The clipboard watcher: while the program is in the background it checks the clipboard's change
-// count once a second and hands each new change to the clip creator. The last change handled (its
-// clip stored or refused, or marked as seen) is kept in the settings, so a change becomes a clip
-// once, also across restarts (the change count is a fingerprint of the content, see TWPasteboard). A
-// change whose clip operation had not finished when the program ended is clipped at the next start.
+// The clipboard watcher: while the program is in the background it checks the clipboard as soon as
+// the desktop reports a change (and once a second, for desktops that report nothing) and hands each
+// new change to the clip creator. The last change handled (its clip stored or refused, or marked as
+// seen) is kept in the settings, so a change becomes a clip once, also across restarts (the change
+// count is a fingerprint of the content, see TWPasteboard). A change whose clip operation had not
+// finished when the program ended is clipped at the next start.
 //
-// States: stopped (no timer, no task, no location updates) and running (the 1 s check, a background
-// task held, location updates when authorised). start() while running restarts the timer and
-// replaces the task; stop() while stopped does nothing.
+// States: stopped (no timer, no task, no location updates) and running (the check on a reported
+// change and every second, a background task held, location updates when authorised). start() while
+// running restarts the timer and replaces the task; stop() while stopped does nothing.
 //
 // A desktop program keeps running in the background on its own, so the background task is a handle
 // with an expiry hook that nothing but a test fires; it is kept so the life cycle reads the same as
@@ -94,6 +95,8 @@ public:
     quint64 backgroundTaskId() const { return m_backgroundTaskId; }
     // Test-only: the platform ran out of background time for the current task.
     void expireBackgroundTaskForTesting();
+    // Test-only: the period of the fallback check (kCheckInterval otherwise).
+    void setCheckIntervalForTesting(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
 
 Q_SIGNALS:
     // A check found a new change and queued its clip operation (tests and benchmarks wait on it).
@@ -102,9 +105,11 @@ Q_SIGNALS:
     void changesHandled();
 
 private:
+    // The check of the timer and of a reported change: only in the background.
     void timerFired();
     // Stores the newest count whose change and every earlier one are handled.
     void storeHandledChanges();
+    void pasteboardChanged();
 
     // Constant after construction.
     QPointer<TWPasteboard> m_pasteboard;
@@ -118,6 +123,9 @@ private:
     // Changes handed over and not yet stored as handled, in order; a null operation is handled.
     std::deque<std::pair<quint64, std::shared_ptr<CreateClipOperation>>> m_unhandled;
     QTimer m_timer;
+    // A reported change is checked from the event loop, so the reports that arrive together make
+    // one check.
+    QTimer m_changeCheck;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;
     std::function<void()> m_backgroundTaskExpiry;

@@ -24,6 +24,16 @@ TWAttributedText ClipCollectionViewHelpers::attributedStringWithDate(const QDate
             {{0, int(time.size()), prefix}, {contentStart, int(content.size()), body}}};
 }
 
+QString ClipCollectionViewHelpers::shownPrefix(const QString &text)
+{
+    if (text.size() <= kMaximumShownLength)
+        return text;
+    qsizetype length = kMaximumShownLength;
+    if (text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
 bool ClipCollectionViewHelpers::isSameDay(const QDateTime &date, const QDateTime &now)
 {
     return date.isValid() && date.toLocalTime().date() == now.toLocalTime().date();

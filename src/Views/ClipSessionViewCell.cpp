@@ -237,10 +237,11 @@ void ClipSessionViewCell::configureWithTitle(const QString &title, const QString
                                              const QImage &thumbnail, uint numberOfClip, uint mode,
                                              const QString &sessionKey, uint status)
 {
-    m_titleView->setText(title);
+    m_titleView->setText(ClipCollectionViewHelpers::shownPrefix(title));
     const bool today = ClipCollectionViewHelpers::isSameDay(date, now());
     m_textView->setAttributedText(
-        ClipCollectionViewHelpers::attributedStringWithDate(today ? date : QDateTime(), text));
+        ClipCollectionViewHelpers::attributedStringWithDate(today ? date : QDateTime(),
+                                                            ClipCollectionViewHelpers::shownPrefix(text)));
 
     static_cast<ThumbnailView *>(m_thumbnailView)->setImage(thumbnail);
     m_thumbnailView->setVisible(!thumbnail.isNull());

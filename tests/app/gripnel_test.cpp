@@ -173,6 +173,79 @@ TEST_F(GripnelTest, WhileRunningInTheBackgroundACopyBecomesAClipWithinTheCheckIn
     EXPECT_FALSE(m_gripnel->isRunning());
 }
 
+// The timer is made too slow to matter: only the desktop's report of a change can make these clips.
+class ReportedChangeTest : public GripnelTest
+{
+public:
+    void SetUp() override
+    {
+        GripnelTest::SetUp();
+        if (!m_gripnel)
+            return;
+        m_gripnel->setCheckIntervalForTesting(std::chrono::hours(1));
+        QObject::connect(m_gripnel.get(), &TWGripnel::pasteboardChecked, [this] { ++m_checked; });
+        m_gripnel->start();
+    }
+
+    int m_checked = 0;
+};
+
+TEST_F(ReportedChangeTest, AReportedChangeIsClippedOnceWithoutWaitingForTheTimer)
+{
+    copy("clipped on the report");
+    ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == 1; }));
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("clipped on the report"));
+    EXPECT_EQ(m_checked, 1);
+
+    // Reports that come together make one check, and a change is never clipped twice.
+    for (int i = 0; i < 3; ++i)
+        emit m_pasteboard->changed();
+    copy("reported among others");
+    for (int i = 0; i < 3; ++i)
+        emit m_pasteboard->changed();
+    ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == 2; }));
+    waitForClips();
+    EXPECT_EQ(m_checked, 2);
+    EXPECT_EQ(clips().size(), 2);
+
+    // Stopped, a report clips nothing.
+    m_gripnel->stop();
+    copy("copied while stopped");
+    waitForClips();
+    EXPECT_TRUE(m_gripnel->hasNewClip());
+    EXPECT_EQ(clips().size(), 2);
+}
+
+// Copies 300 ms apart while a 5 MB text is read and stored: each is its own clip.
+TEST_F(ReportedChangeTest, CopiesMadeWhileALargeTextIsClippedEachBecomeAClip)
+{
+    QByteArray large;
+    large.reserve(5 * 1024 * 1024 + 64);
+    for (int i = 0; large.size() < 5 * 1024 * 1024; ++i)
+        large += "line " + QByteArray::number(i) + " of a copied book\n";
+    ASSERT_TRUE(cliptest::xclipCopy(large, QStringLiteral("UTF8_STRING")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_checked == 1; }, std::chrono::seconds(60)));
+
+    QElapsedTimer sinceCopy;
+    sinceCopy.start();
+    for (int i = 0; i < 3; ++i) {
+        // Paced like a user copying in quick succession.
+        testsupport::waitFor([&] { return sinceCopy.elapsed() >= 300; });
+        copy("quick copy " + QByteArray::number(i));
+        sinceCopy.restart();
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_checked == i + 2; })) << "copy " << i << " not checked";
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == 4; }, std::chrono::seconds(60)))
+        << clips().size() << " clips";
+    QStringList texts;
+    for (const TWClip::Ptr &clip : clips())
+        texts.append(clip->text().left(40));
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QString::fromUtf8(large.left(40)),
+                                  QStringLiteral("quick copy 0"), QStringLiteral("quick copy 1"),
+                                  QStringLiteral("quick copy 2")}));
+}
+
 TEST_F(GripnelTest, TheClippedSoundFollowsTheSoundSetting)
 {
     const struct
@@ -218,8 +291,9 @@ TEST_F(GripnelTest, NothingIsClippedWhileAWindowOfTheProgramIsActive)
     testsupport::waitFor([&] { return elapsed.elapsed() > 3 * TWGripnel::kCheckInterval.count(); },
                          std::chrono::seconds(5));
     EXPECT_TRUE(clips().isEmpty());
-    // A timer that stayed on into the foreground clips nothing either.
+    // A timer that stayed on into the foreground clips nothing either, nor does a reported change.
     m_gripnel->beginTimer();
+    copy("copied while in the foreground with the timer on");
     elapsed.restart();
     testsupport::waitFor([&] { return elapsed.elapsed() > 2 * TWGripnel::kCheckInterval.count(); },
                          std::chrono::seconds(5));

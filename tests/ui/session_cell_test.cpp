@@ -264,6 +264,30 @@ TEST_F(SessionCellTest, FillShowsTitleTextThumbnailAndBadgeWithTheLineCountsOfIt
     EXPECT_EQ(shown->mode(), uint(layout::Tiles));
 }
 
+// A copied book: the cell lays out only a prefix of it (laying out all of it froze the window for
+// as long as the text was large), and what it shows still starts the text and ends in an ellipsis.
+TEST_F(SessionCellTest, HugeTextIsCutToAPrefixThatStillEndsInAnEllipsis)
+{
+    auto shown = cell();
+    QString huge;
+    while (huge.size() < 5 * 1024 * 1024)
+        huge += QStringLiteral("copied words of a very long text ");
+    // A surrogate pair across the cut is not split.
+    const qsizetype cut = ClipCollectionViewHelpers::kMaximumShownLength;
+    huge.replace(cut - 1, 2, QString::fromUcs4(U"\U0001F600", 1));
+    for (const layout::Mode mode : {layout::List, layout::Tiles}) {
+        shown->configureWithTitle(huge, huge, {}, {}, 1, mode, QStringLiteral("k"), 0);
+        for (const TWAttributedLabel *label : {shown->textView(), shown->titleView()}) {
+            EXPECT_LE(label->text().size(), cut);
+            EXPECT_TRUE(huge.startsWith(label->text()));
+            EXPECT_FALSE(label->text().back().isHighSurrogate());
+        }
+        const QStringList lines = shown->textView()->visibleLines();
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
+    }
+}
+
 TEST_F(SessionCellTest, BothModesAsTheUserSeesThem)
 {
     const QDateTime now = QDateTime::currentDateTime();
