@@ -176,8 +176,18 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
     TWClip::Ptr result = runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
         TWClipSession::Ptr session;
         if (givenSession) {
-            // Read earlier: only the count is this create's to change.
-            session = sessionRowToWrite(*givenSession, t);
+            // Read earlier: only the count is this create's to change. With its row gone (a note
+            // took every clip it had meanwhile) it starts again with this clip alone, as one to edit
+            // and send: the copy's state, errors and count were that note's.
+            session = TWClipSession::find(givenSession->key(), t);
+            if (!session) {
+                session = std::make_shared<TWClipSession>(*givenSession);
+                session->setState(TWClipSessionStatePreview);
+                session->setErrorKind(QString());
+                session->setErrorTitle(QString());
+                session->setErrorMessage(QString());
+                session->setClipCount(0);
+            }
             session->setClipCount(session->clipCount() + 1);
             givenSession->setClipCount(session->clipCount());
         } else {
@@ -351,8 +361,9 @@ bool TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
             // Inside the model transaction the file goes only once the row is gone at its end.
             clip->cleanUp();
         }
+        // A clip whose row went meanwhile (a note was made of it) is not brought back.
         for (const TWClip::Ptr &clip : items) {
-            if (clip)
+            if (clip && t.hasObjectForKey(clip->key(), clip->collectionName()))
                 clip->saveWithTransaction(t);
         }
         session.setClipCount(qint64(countItemsWithSession(session, t)));

@@ -63,7 +63,8 @@ public:
                               const QString &title, const QByteArray &thumbnail,
                               const std::optional<TWLocation> &location, const QByteArray &webArchive);
     // An image, in `session` (one more clip, counted on the stored row and on the given object) or
-    // in a new session when null.
+    // in a new session when null. A given session whose row is gone (a sent note took its clips) is
+    // stored again with this clip alone, "preview" and without error texts.
     TWClip::Ptr createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
                                 const QString &imageType, const std::optional<TWLocation> &location,
                                 const TWClipSession::Ptr &session = nullptr);
@@ -98,7 +99,8 @@ public:
     void enumerateSessionWithState(const QString &state, const QString &errorKind,
                                    const SessionBlock &block) const;
 
-    // Stores the editor's result in one model transaction: `items` are saved as given; of the
+    // Stores the editor's result in one model transaction: `items` still stored are saved as given
+    // (one whose row went, taken by a sent note, is not brought back); of the
     // session's stored clips, those the editor showed (`shownKeys`; every stored clip when none are
     // given) and dropped are deleted, their data files removed once that has committed, while clips
     // it never showed (joined after it read the session, or of a kind it does not show) stay as they

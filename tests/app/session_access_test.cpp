@@ -253,6 +253,43 @@ TEST_F(SessionAccessTest, TheEditorAndTheSenderKeepWhatTheOtherStoredMeanwhile)
     EXPECT_EQ(stored->clipCount(), 2) << "the joined image's count outlives the failure";
 }
 
+// A sent note takes the clips it was made of; one that joined meanwhile keeps the session as one to
+// edit and send. Copies read before the note went bring nothing back: the editor's save of the clips
+// it showed, and an image of a change that had found the session (its next image joins it).
+TEST_F(SessionAccessTest, WhatASentNoteTookDoesNotComeBack)
+{
+    const ThreeClips s = threeClips(layer());
+    layer().updateSession(*s.session, TWClipSessionStateSending);
+    const TWClip::List shownClips = layer().itemsWithSession(*s.session);
+    const QStringList shownKeys = keys(shownClips);
+    EXPECT_FALSE(layer().deleteSentClips(*s.session, {s.clips[0]->key(), s.clips[1]->key()}));
+    EXPECT_TRUE(
+        layer().saveSession(*s.session, shownClips, QSet<QString>(shownKeys.cbegin(), shownKeys.cend())));
+    EXPECT_EQ(keys(layer().itemsWithSession(*s.session)), QStringList{s.clips[2]->key()});
+    EXPECT_FALSE(TWClip::find(s.clips[0]->key()));
+    EXPECT_FALSE(TWClip::find(s.clips[1]->key()));
+    TWClipSession::Ptr stored = TWClipSession::find(s.session->key());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->clipCount(), 1);
+    EXPECT_EQ(stored->state(), TWClipSessionStatePreview);
+
+    // The next note takes the last clip, and with it the session, while an image change holds it.
+    stored->setErrorKind(TWClipSessionErrorKindNetwork);
+    stored->setErrorTitle(TWClipSessionErrorTitleNetwork);
+    layer().updateSession(*stored, TWClipSessionStateSending);
+    const TWClipSession::Ptr imageSession = TWClipSession::find(s.session->key());
+    EXPECT_TRUE(layer().deleteSentClips(*s.session, {s.clips[2]->key()}));
+    const TWClip::Ptr image = layer().createImageClip("after", {}, "image/png", std::nullopt, imageSession);
+    ASSERT_TRUE(image);
+    stored = TWClipSession::find(image->sessionId());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(keys(layer().itemsWithSession(*stored)), QStringList{image->key()});
+    EXPECT_EQ(stored->clipCount(), 1);
+    EXPECT_EQ(stored->state(), TWClipSessionStatePreview);
+    EXPECT_TRUE(stored->errorKind().isEmpty());
+    EXPECT_TRUE(stored->errorTitle().isEmpty());
+}
+
 // Sessions in each state and error kind, each with one text clip.
 TWClipSession::Ptr storedSession(TWDatabaseManager &layer, const QString &state, const QString &errorKind)
 {
