@@ -333,8 +333,9 @@ TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed
                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(address)))));
         EXPECT_TRUE(m_opened.isEmpty());
         EXPECT_TRUE(m_questions.isEmpty());
-        EXPECT_TRUE(logged(
-            QStringLiteral("refused to answer through the x-error address (scheme \"%1\")").arg(scheme)));
+        // The log has the scheme percent-encoded ("svn%2Bssh").
+        EXPECT_TRUE(logged(QStringLiteral("refused to answer through the x-error address (scheme \"%1\")")
+                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(scheme))))));
         EXPECT_FALSE(logged(QStringLiteral("server")));
         EXPECT_TRUE(testsupport::waitFor([&] { return !m_alerts.isEmpty(); }));
         m_alerts.clear();
