@@ -2,8 +2,11 @@
 
 #include "platform/Logging.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace {
 
@@ -158,7 +161,10 @@ bool XCallbackURLHandler::isRefusedScheme(const QString &scheme)
         QStringLiteral("data"), QStringLiteral("javascript"), QStringLiteral("vbscript"), QStringLiteral("blob"),
         QStringLiteral("about"),
     };
-    return refused.contains(scheme.toLower());
+    // A compound scheme ("svn+ssh", "git+ssh", "x.smb") goes over each of its parts.
+    static const QRegularExpression separators(QStringLiteral("[+.]"));
+    const QStringList parts = scheme.toLower().split(separators);
+    return std::any_of(parts.begin(), parts.end(), [](const QString &part) { return refused.contains(part); });
 }
 
 QUrl XCallbackURLHandler::answerURL(const QString &address, const Parameters &parameters,

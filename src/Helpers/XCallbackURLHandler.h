@@ -72,7 +72,7 @@ public:
     bool handleOpenURL(const QUrl &url);
 
     // Whether answers never go to addresses of `scheme`: files, network shares and remote shells,
-    // inline data and scripts.
+    // inline data and scripts, also as a part of a compound scheme ("svn+ssh").
     static bool isRefusedScheme(const QString &scheme);
 
     // The caller's answer address with `parameters` added to its query; an invalid address when

@@ -68,9 +68,11 @@ OpenURLHandler::Services OpenURLHandler::Services::program()
 
 OpenURLHandler::OpenURLHandler(Services services)
     : m_services(std::make_shared<const Services>(std::move(services))),
+      m_schemeQuestions(std::make_shared<SchemeQuestions>()),
       m_callbackHandler(m_services->openAddress, QGuiApplication::applicationDisplayName(),
-                        [services = m_services](const QString &scheme, std::function<void(bool)> decided) {
-                            allowScheme(services, scheme, std::move(decided));
+                        [services = m_services, questions = m_schemeQuestions](const QString &scheme,
+                                                                              std::function<void(bool)> decided) {
+                            allowScheme(services, questions, scheme, std::move(decided));
                         })
 {
     configureURLSchemes();
@@ -134,13 +136,14 @@ TWAppQuestion OpenURLHandler::openSchemeQuestion(const QString &scheme)
             translated("Don't Allow"), translated("Allow")};
 }
 
-void OpenURLHandler::allowScheme(const std::shared_ptr<const Services> &services, const QString &scheme,
+void OpenURLHandler::allowScheme(const std::shared_ptr<const Services> &services,
+                                 const std::shared_ptr<SchemeQuestions> &questions, const QString &scheme,
                                  std::function<void(bool)> decided)
 {
     // The question belongs on the main thread; an answer may come from elsewhere (later).
     if (QThread::currentThread() != qApp->thread()) {
-        platform::DispatchQueue::main()->async([services, scheme, decided = std::move(decided)]() mutable {
-            allowScheme(services, scheme, std::move(decided));
+        platform::DispatchQueue::main()->async([services, questions, scheme, decided = std::move(decided)]() mutable {
+            allowScheme(services, questions, scheme, std::move(decided));
         });
         return;
     }
@@ -154,10 +157,17 @@ void OpenURLHandler::allowScheme(const std::shared_ptr<const Services> &services
         decided(false);
         return;
     }
-    services->askUser(openSchemeQuestion(scheme), [services, scheme, decided = std::move(decided)](bool allowed) {
+    // A caller answered while the question about its scheme is open waits for that answer: one
+    // question, one kept answer, however many callbacks a page fires.
+    std::vector<std::function<void(bool)>> &waiting = (*questions)[scheme];
+    waiting.push_back(std::move(decided));
+    if (waiting.size() > 1)
+        return;
+    services->askUser(openSchemeQuestion(scheme), [services, questions, scheme](bool allowed) {
         if (services->settings)
             services->settings->setCallbackSchemeAllowed(scheme, allowed);
-        decided(allowed);
+        for (const std::function<void(bool)> &answer : questions->take(scheme))
+            answer(allowed);
     });
 }
 

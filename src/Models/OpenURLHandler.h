@@ -20,6 +20,7 @@
 #include "Helpers/TWAppAlerts.h"
 #include "Helpers/XCallbackURLHandler.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QString>
@@ -29,6 +30,7 @@ class TWSettings;
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 inline const QString OpenURLHandlerScheme = QStringLiteral("tarnwick");
 inline const QString OpenURLHandlerClipAction = QStringLiteral("clip");
@@ -91,8 +93,13 @@ public:
     static platform::Error localAddressError();
 
 private:
+    // The answers waiting for the open question about their scheme (main thread): one question per
+    // scheme at a time, however many callers ask meanwhile.
+    using SchemeQuestions = QHash<QString, std::vector<std::function<void(bool)>>>;
+
     // Decides with the kept answer for `scheme`, else asks the user and keeps the answer.
-    static void allowScheme(const std::shared_ptr<const Services> &services, const QString &scheme,
+    static void allowScheme(const std::shared_ptr<const Services> &services,
+                            const std::shared_ptr<SchemeQuestions> &questions, const QString &scheme,
                             std::function<void(bool)> decided);
     void clip(const XCallbackURLHandler::Parameters &parameters, const XCallbackURLHandler::Success &success,
               const XCallbackURLHandler::Failure &failure);
@@ -103,5 +110,6 @@ private:
 
     // Shared with the queued alerts, which may run after the handler is gone.
     const std::shared_ptr<const Services> m_services;
+    const std::shared_ptr<SchemeQuestions> m_schemeQuestions;
     XCallbackURLHandler m_callbackHandler;
 };

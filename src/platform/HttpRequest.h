@@ -72,8 +72,9 @@ struct HttpRequest
     bool followRedirects = true;
     // True: every connection (a redirect's too) must go to a public address, as checked on the
     // address each socket is opened for, so a name that resolves differently by the time of the
-    // fetch cannot lead it to this computer or its local networks (see isLocalNetworkAddress). Not
-    // checked when the environment sends the request through a proxy, which resolves the name itself.
+    // fetch cannot lead it to this computer or its local networks (see isLocalNetworkAddress). The
+    // proxies the environment names are still reached (a connection to one is the user's choice);
+    // what a proxy then connects to is the proxy's to decide.
     bool publicPeersOnly = false;
 
     static HttpRequest get(const QUrl &url, const QStringList &acceptedContentTypes = {});

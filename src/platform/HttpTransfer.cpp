@@ -8,8 +8,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace platform {
@@ -27,33 +31,37 @@ QString tr(const char *text)
     return QCoreApplication::translate("HttpClient", text);
 }
 
-// Whether libcurl will send a request for `url` through a proxy named in the environment (the
-// variables it reads, and its "no_proxy" list of names, name suffixes and "*").
-bool goesThroughProxy(const QUrl &url)
+// The proxies named in the environment (the variables libcurl reads, for either scheme, since a
+// redirect may change it), as the addresses and ports their names resolve to now. A transfer limited
+// to public peers still reaches these: a proxy on this computer or its network is the user's own
+// choice, and the proxy resolves the requested names itself.
+std::vector<std::pair<QHostAddress, quint16>> environmentProxyEndpoints()
 {
-    const auto variable = [](const char *name) { return qEnvironmentVariable(name).trimmed(); };
-    const bool https = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    QString proxy = https ? variable("https_proxy") : variable("http_proxy");
-    if (proxy.isEmpty() && https)
-        proxy = variable("HTTPS_PROXY");
-    if (proxy.isEmpty())
-        proxy = variable("all_proxy");
-    if (proxy.isEmpty())
-        proxy = variable("ALL_PROXY");
-    if (proxy.isEmpty())
-        return false;
-    QString exceptions = variable("no_proxy");
-    if (exceptions.isEmpty())
-        exceptions = variable("NO_PROXY");
-    const QString host = url.host(QUrl::EncodeUnicode).toLower();
-    for (QString entry : exceptions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        entry = entry.trimmed().toLower();
-        if (entry.startsWith(QLatin1Char('.')))
-            entry.remove(0, 1);
-        if (entry == QLatin1String("*") || host == entry || host.endsWith(QLatin1Char('.') + entry))
-            return false;
+    std::vector<std::pair<QHostAddress, quint16>> endpoints;
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        QString value = qEnvironmentVariable(name).trimmed();
+        if (value.isEmpty())
+            continue;
+        if (!value.contains(QLatin1String("://")))
+            value.prepend(QLatin1String("http://"));
+        const QUrl proxy(value);
+        if (!proxy.isValid() || proxy.host().isEmpty())
+            continue;
+        // libcurl's default proxy ports.
+        const int port = proxy.port(proxy.scheme() == QLatin1String("https") ? 443 : 1080);
+        for (const QHostAddress &address : resolveHostAddresses(proxy.host(QUrl::EncodeUnicode)))
+            endpoints.emplace_back(address, quint16(port));
     }
-    return true;
+    return endpoints;
+}
+
+quint16 portOf(const sockaddr &address)
+{
+    if (address.sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+    if (address.sa_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    return 0;
 }
 
 } // namespace
@@ -100,8 +108,15 @@ struct HttpTransfer::Curl
     // after the name was resolved for this very connection.
     static curl_socket_t onOpenSocket(void *transfer, curlsocktype, curl_sockaddr *address)
     {
-        if (isLocalNetworkAddress(QHostAddress(&address->addr))) {
-            static_cast<HttpTransfer *>(transfer)->m_refusedPeer = true;
+        auto *self = static_cast<HttpTransfer *>(transfer);
+        const QHostAddress peer(&address->addr);
+        const quint16 port = portOf(address->addr);
+        const bool toProxy =
+            std::any_of(self->m_proxyEndpoints.begin(), self->m_proxyEndpoints.end(), [&](const auto &proxy) {
+                return proxy.second == port && proxy.first.isEqual(peer, QHostAddress::TolerantConversion);
+            });
+        if (!toProxy && isLocalNetworkAddress(peer)) {
+            self->m_refusedPeer = true;
             return CURL_SOCKET_BAD;
         }
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
@@ -223,9 +238,10 @@ HttpResult HttpTransfer::run()
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Curl::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
-    // Through a proxy the socket leads to the proxy, which resolves the name itself: the address the
-    // caller's check found is then all there is to go by.
-    if (m_request.publicPeersOnly && !goesThroughProxy(url)) {
+    // Checked on every connection, a redirect's too, whether or not it goes through a proxy: which
+    // names bypass the proxy is libcurl's to decide.
+    if (m_request.publicPeersOnly) {
+        m_proxyEndpoints = environmentProxyEndpoints();
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Curl::onOpenSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     }

@@ -6,11 +6,14 @@
 
 #include "platform/HttpRequest.h"
 
+#include <QHostAddress>
 #include <QMutex>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -67,6 +70,7 @@ private:
     bool m_responseChecked = false;
     bool m_connected = false; // a connection is up and the request sent or on its way
     bool m_refusedPeer = false; // a connection to a local address was refused (publicPeersOnly)
+    std::vector<std::pair<QHostAddress, quint16>> m_proxyEndpoints; // the proxies it may still reach
     std::chrono::steady_clock::time_point m_lastActivity; // the last byte received, for the stall limit
     Error m_failure; // a failure found by our own checks, which curl only sees as an aborted write
 };

@@ -299,16 +299,28 @@ TEST_F(URLSchemeTest, AnAnswerSchemeIsOpenedOnlyOnceTheUserAllowedIt)
     EXPECT_TRUE(handler.handleOpenURL(QUrl(clipAnswering(QStringLiteral("third://x")))));
     ASSERT_TRUE(pending);
     EXPECT_TRUE(m_opened.isEmpty());
+    // Callbacks of the same scheme while its question is open wait for it: one question, one answer
+    // for all of them.
+    int asked = 0;
+    later.askUser = [&](const TWAppQuestion &, const TWAppAlerts::Answer &answer) {
+        ++asked;
+        pending = answer;
+    };
+    OpenURLHandler racing(later);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(racing.handleOpenURL(QUrl(clipAnswering(QStringLiteral("fourth://x")))));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(m_opened.isEmpty());
     pending(true);
-    ASSERT_EQ(m_opened.size(), 1);
-    EXPECT_EQ(m_opened.first().scheme(), QStringLiteral("third"));
-    EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("third")), true);
+    EXPECT_EQ(m_opened.size(), 3);
+    EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("fourth")), true);
 }
 
 TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed)
 {
     for (const char *scheme : {"file", "smb", "sftp", "ssh", "nfs", "ftp", "ftps", "afp", "dav", "davs",
-                               "webdav", "fish", "scp", "trash", "network", "admin", "mtp", "cifs"}) {
+                               "webdav", "fish", "scp", "trash", "network", "admin", "mtp", "cifs", "svn+ssh", "git+ssh",
+                               "ssh+git", "x.smb"}) {
         SCOPED_TRACE(scheme);
         // Even a kept "allowed" (settings written by hand) does not open them.
         m_settings->setCallbackSchemeAllowed(QString::fromLatin1(scheme), true);
@@ -321,8 +333,9 @@ TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed
                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(address)))));
         EXPECT_TRUE(m_opened.isEmpty());
         EXPECT_TRUE(m_questions.isEmpty());
-        EXPECT_TRUE(logged(
-            QStringLiteral("refused to answer through the x-error address (scheme \"%1\")").arg(scheme)));
+        // The log has the scheme percent-encoded ("svn%2Bssh").
+        EXPECT_TRUE(logged(QStringLiteral("refused to answer through the x-error address (scheme \"%1\")")
+                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(scheme))))));
         EXPECT_FALSE(logged(QStringLiteral("server")));
         EXPECT_TRUE(testsupport::waitFor([&] { return !m_alerts.isEmpty(); }));
         m_alerts.clear();

@@ -618,3 +618,62 @@ TEST(HttpClient, DestroyingTheClientCancelsRunningTransfers)
 }
 
 } // namespace
+
+namespace {
+
+// Sets an environment variable for the scope and puts back what was there.
+class ScopedProxyVariable
+{
+public:
+    ScopedProxyVariable(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedProxyVariable()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+} // namespace
+
+// A transfer limited to public peers may still go through a proxy on this computer, but a redirect to a
+// host the proxy is bypassed for is a direct connection, checked like any other.
+TEST(HttpClient, PublicPeersOnlyReachesTheProxyButNoLocalHostBehindARedirect)
+{
+    TestHttpServer local([](TestHttpServer::Exchange &exchange) { exchange.respond(200, "text/plain", "local"); });
+    const QByteArray localAddress = local.url(QStringLiteral("/secret")).toEncoded();
+    TestHttpServer proxy([&](TestHttpServer::Exchange &exchange) {
+        if (exchange.request().target == "http://public.test/page")
+            exchange.respond(200, "text/plain", "public");
+        else
+            exchange.redirect(localAddress);
+    });
+    const ScopedProxyVariable httpProxy("http_proxy", proxy.url(QString()).toEncoded());
+    const ScopedProxyVariable noProxy("no_proxy", "127.0.0.1,localhost");
+    HttpClient client;
+    const auto limited = [](const char *address) {
+        HttpRequest request = HttpRequest::get(QUrl(QString::fromLatin1(address)));
+        request.publicPeersOnly = true;
+        return request;
+    };
+
+    const HttpResult viaProxy = finish(client.start(limited("http://public.test/page")));
+    ASSERT_TRUE(viaProxy.isOk()) << viaProxy.error.localizedDescription().toStdString();
+    EXPECT_EQ(viaProxy.response.body, QByteArray("public"));
+
+    EXPECT_EQ(codeOf(finish(client.start(limited("http://public.test/away")))), HttpError::LocalPeer);
+    EXPECT_EQ(local.requestCount(), 0);
+    // Not limited, the same redirect is followed.
+    EXPECT_EQ(finish(client.start(HttpRequest::get(QUrl(QStringLiteral("http://public.test/away"))))).response.body,
+              QByteArray("local"));
+}
