@@ -184,9 +184,12 @@ TEST(XMLDocument, ReadFromAnAddressOnlyOverHttpWithinLimits)
     EXPECT_EQ(served.document->queryWithXPath(QStringLiteral("//e")).firstObject().text(),
               QStringLiteral("caf\u00e9"));
 
+    // Only the answer that never ends meets the short time limit: a loaded machine may take that
+    // long over the others.
     TWXMLDocument::URLLimits tight;
     tight.maxBytes = 4096;
-    tight.totalTimeout = std::chrono::milliseconds(500);
+    TWXMLDocument::URLLimits quick = tight;
+    quick.totalTimeout = std::chrono::milliseconds(500);
     const struct
     {
         const char *what;
@@ -204,7 +207,7 @@ TEST(XMLDocument, ReadFromAnAddressOnlyOverHttpWithinLimits)
     };
     for (const auto &c : refused) {
         SCOPED_TRACE(c.what);
-        const FetchedDocument fetched = fetchedDocument(c.url, tight);
+        const FetchedDocument fetched = fetchedDocument(c.url, c.code == HttpError::TimedOut ? quick : tight);
         EXPECT_FALSE(fetched.document);
         EXPECT_EQ(fetched.error.domain, platform::kHttpClientErrorDomain);
         EXPECT_EQ(fetched.error.code, qint64(c.code));
