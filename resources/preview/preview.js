@@ -5,6 +5,45 @@
 (function () {
     'use strict';
 
+    // Taken before any clip's markup is in the page. An element with a name (or an id) shadows the
+    // document's own members of that name: `<img name="createElement">` makes document.createElement
+    // the image, `name="body"` makes document.body the image. Clip markup loses both attributes, and
+    // the script reaches the document only through what it took here.
+    var doc = document;
+    var documentMethods = Document.prototype;
+    function documentMethod(name) {
+        return documentMethods[name].bind(doc);
+    }
+    var createElement = documentMethod('createElement');
+    var createTreeWalker = documentMethod('createTreeWalker');
+    var queryDocument = documentMethod('querySelectorAll');
+    var execCommand = documentMethod('execCommand');
+    var queryCommandEnabled = documentMethod('queryCommandEnabled');
+    var listen = documentMethod('addEventListener');
+    var activeElementOf = Object.getOwnPropertyDescriptor(documentMethods, 'activeElement').get;
+    function activeElement() {
+        return activeElementOf.call(doc);
+    }
+    var body = doc.body;
+    var rootElement = doc.documentElement;
+    var clipsContainer = doc.getElementById('clips') || body;
+    // Attribute access that a form's named controls (`<input name="getAttribute">`) cannot shadow.
+    var elementMethods = Element.prototype;
+    function attributeNamesOf(element) {
+        return elementMethods.getAttributeNames.call(element);
+    }
+    function attributeOf(element, name) {
+        return elementMethods.getAttribute.call(element, name);
+    }
+    function removeAttributeOf(element, name) {
+        elementMethods.removeAttribute.call(element, name);
+    }
+    // A clip keeps its markup in `data-content` until it has been put into the page: until then it
+    // has no content to read, and it must never be taken for emptied by the user.
+    function isFilled(clip) {
+        return !clip.hasAttribute('data-content');
+    }
+
     var HIGHLIGHT_CLASS = 'tw-highlight';
     var HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 
@@ -32,7 +71,7 @@
     }
 
     function clipsRoot() {
-        return document.getElementById('clips') || document.body;
+        return clipsContainer;
     }
 
     // Only the page's own clip elements: clipped markup may well use a "clip" class of its own.
@@ -56,11 +95,23 @@
     // fragment left open (or closed once too often, or opening a textarea) stays inside its clip, and
     // nothing of it loads or runs before it has been cleaned.
     function fillClip(clip) {
-        var holder = document.createElement('template');
-        holder.innerHTML = clip.getAttribute('data-content') || '';
-        clip.removeAttribute('data-content');
-        stripActiveContent(holder.content);
-        clip.appendChild(holder.content);
+        try {
+            var holder = createElement('template');
+            holder.innerHTML = clip.getAttribute('data-content') || '';
+            stripActiveContent(holder.content);
+            clip.appendChild(holder.content);
+            clip.removeAttribute('data-content');
+        } catch (e) {
+            // The others are still shown; reading this one throws, so a save never drops it as emptied.
+            console.error('clip ' + clip.getAttribute('data-uuid') + ' not shown: ' + e);
+        }
+    }
+
+    function filledClipWithKey(key) {
+        var clip = clipWithKey(key);
+        if (clip && !isFilled(clip))
+            throw new Error('clip ' + key + ' was never shown');
+        return clip;
     }
 
     // Whatever a clip brought along that could run code is removed before anyone edits or saves it.
@@ -72,18 +123,19 @@
         var all = root.querySelectorAll('*');
         for (var j = 0; j < all.length; j++) {
             var element = all[j];
-            var names = element.getAttributeNames();
+            var names = attributeNamesOf(element);
             for (var k = 0; k < names.length; k++) {
                 var name = names[k].toLowerCase();
-                if (name.indexOf('on') === 0) {
-                    element.removeAttribute(names[k]);
+                // A name or an id would shadow the page's own members (and a note has neither).
+                if (name.indexOf('on') === 0 || name === 'name' || name === 'id') {
+                    removeAttributeOf(element, names[k]);
                     continue;
                 }
                 if (name === 'href' || name === 'src' || name === 'action' || name === 'formaction' ||
                     name === 'xlink:href' || name === 'data' || name === 'srcset') {
-                    var value = element.getAttribute(names[k]).replace(/[\u0000-\u0020]/g, '').toLowerCase();
+                    var value = attributeOf(element, names[k]).replace(/[\u0000-\u0020]/g, '').toLowerCase();
                     if (value.indexOf('javascript:') === 0 || value.indexOf('vbscript:') === 0)
-                        element.removeAttribute(names[k]);
+                        removeAttributeOf(element, names[k]);
                 }
             }
         }
@@ -106,15 +158,15 @@
                 clip.removeAttribute('draggable');
             }
         }
-        document.body.classList.toggle('arranging', arranging);
-        document.body.classList.toggle('editable', editable && !arranging);
+        body.classList.toggle('arranging', arranging);
+        body.classList.toggle('editable', editable && !arranging);
     }
 
     var dragged = null;
 
     function clipOfEvent(event) {
         var node = event.target;
-        while (node && node !== document.body) {
+        while (node && node !== body) {
             if (node.nodeType === 1 && node.parentNode === clipsRoot() && node.classList.contains('clip'))
                 return node;
             node = node.parentNode;
@@ -122,7 +174,7 @@
         return null;
     }
 
-    document.addEventListener('dragstart', function (event) {
+    listen('dragstart', function (event) {
         if (!arranging)
             return;
         dragged = clipOfEvent(event);
@@ -132,11 +184,11 @@
         event.dataTransfer.effectAllowed = 'move';
         event.dataTransfer.setData('text/plain', dragged.getAttribute('data-uuid') || '');
     });
-    document.addEventListener('dragover', function (event) {
+    listen('dragover', function (event) {
         if (arranging && dragged)
             event.preventDefault();
     });
-    document.addEventListener('drop', function (event) {
+    listen('drop', function (event) {
         if (!arranging || !dragged)
             return;
         event.preventDefault();
@@ -148,16 +200,16 @@
             notifyChange();
         }
     });
-    document.addEventListener('dragend', function () {
+    listen('dragend', function () {
         if (dragged)
             dragged.classList.remove('dragging');
         dragged = null;
     });
 
     // Links only ever navigate by the user's choice outside the editor; a click inside the page never does.
-    document.addEventListener('click', function (event) {
+    listen('click', function (event) {
         var node = event.target;
-        while (node && node !== document.body) {
+        while (node && node !== body) {
             if (node.nodeType === 1 && node.tagName === 'A') {
                 event.preventDefault();
                 return;
@@ -166,7 +218,7 @@
         }
     });
 
-    document.addEventListener('input', notifyChange);
+    listen('input', notifyChange);
 
     var commands = {bold: 'bold', italic: 'italic', strikeThrough: 'strikeThrough', undo: 'undo', redo: 'redo'};
     bus.event.on('formatting', function (name) {
@@ -174,7 +226,7 @@
             return;
         if (!editable || arranging)
             return;
-        document.execCommand(commands[name], false, null);
+        execCommand(commands[name], false, null);
         notifyChange();
     });
 
@@ -183,21 +235,21 @@
     var colors = {highlightColor: '#fff200', highlightTextColor: '#000000'};
 
     function applyColors() {
-        var style = document.documentElement.style;
+        var style = rootElement.style;
         style.setProperty('--tw-highlight-color', colors.highlightColor);
         style.setProperty('--tw-highlight-text-color', colors.highlightTextColor);
     }
 
     function textNodesOf(root) {
         var nodes = [];
-        var walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT, null);
+        var walker = createTreeWalker(root, NodeFilter.SHOW_TEXT, null);
         for (var node = walker.nextNode(); node; node = walker.nextNode())
             nodes.push(node);
         return nodes;
     }
 
     function highlightSpanOf(node) {
-        for (var current = node; current && current !== document.body; current = current.parentNode) {
+        for (var current = node; current && current !== body; current = current.parentNode) {
             if (current.nodeType === 1 && current.classList.contains(HIGHLIGHT_CLASS))
                 return current;
         }
@@ -220,7 +272,7 @@
         var target = start > 0 ? node.splitText(start) : node;
         if (highlightSpanOf(target))
             return;
-        var span = document.createElement('span');
+        var span = createElement('span');
         span.className = HIGHLIGHT_CLASS;
         target.parentNode.insertBefore(span, target);
         span.appendChild(target);
@@ -317,7 +369,7 @@
 
     // The note keeps the highlights as ordinary inline styles once the page is sent.
     function flattenHighlights() {
-        var spans = Array.prototype.slice.call(document.querySelectorAll('span.' + HIGHLIGHT_CLASS));
+        var spans = Array.prototype.slice.call(queryDocument('span.' + HIGHLIGHT_CLASS));
         spans.forEach(function (span) {
             span.classList.remove(HIGHLIGHT_CLASS);
             if (span.classList.length === 0)
@@ -331,6 +383,11 @@
 
     // The note body: the clips' markup without the editor's own attributes.
     function content() {
+        // A note without a clip that was never shown would lose it.
+        clipElements().forEach(function (clip) {
+            if (!isFilled(clip))
+                throw new Error('clip ' + clip.getAttribute('data-uuid') + ' was never shown');
+        });
         var copy = clipsRoot().cloneNode(true);
         var clips = copy.querySelectorAll('div.clip');
         for (var i = 0; i < clips.length; i++) {
@@ -350,33 +407,33 @@
             });
         },
         contentOfClip: function (key) {
-            var clip = clipWithKey(key);
+            var clip = filledClipWithKey(key);
             return clip ? clip.innerHTML : '';
         },
         contentTextOfClip: function (key) {
-            var clip = clipWithKey(key);
+            var clip = filledClipWithKey(key);
             return clip ? clip.innerText : '';
         },
         setArrangeMode: function (enabled) {
             arranging = enabled === true;
-            if (arranging && document.activeElement)
-                document.activeElement.blur();
+            if (arranging && activeElement())
+                activeElement().blur();
             applyEditingState();
         },
         setEditable: function (enabled) {
             editable = enabled === true;
-            if (!editable && document.activeElement)
-                document.activeElement.blur();
+            if (!editable && activeElement())
+                activeElement().blur();
             applyEditingState();
         },
         isEditable: function () {
             return editable && !arranging;
         },
         canUndo: function () {
-            return document.queryCommandEnabled('undo');
+            return queryCommandEnabled('undo');
         },
         canRedo: function () {
-            return document.queryCommandEnabled('redo');
+            return queryCommandEnabled('redo');
         }
     };
 
@@ -398,5 +455,5 @@
     clipElements().forEach(fillClip);
     applyColors();
     applyEditingState();
-    importHighlights(document.body.getAttribute('data-highlight') || '');
+    importHighlights(body.getAttribute('data-highlight') || '');
 })();

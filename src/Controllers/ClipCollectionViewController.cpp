@@ -378,10 +378,10 @@ void ClipCollectionViewController::didSelectItemAtIndexPath(TWCollectionView &,
         ClipCollectionViewControllerWillPreviewClipNotification);
 }
 
-void ClipCollectionViewController::previewViewControllerSessionDidSend()
+void ClipCollectionViewController::previewViewControllerSessionDidSend(TWViewController *preview)
 {
     if (navigationController())
-        navigationController()->popViewControllerAnimated(true);
+        navigationController()->popViewController(preview, true);
 }
 
 // ---- deleting

@@ -105,7 +105,8 @@ public:
     bool shouldShowLocationButton();
 
     // What the other screens call back.
-    void previewViewControllerSessionDidSend();
+    // The preview screen `preview` is done: it leaves the stack, with whatever it had opened over it.
+    void previewViewControllerSessionDidSend(TWViewController *preview);
     void settingsViewControllerWillComplete();
     void settingsViewControllerDidComplete();
 

@@ -45,10 +45,11 @@ public:
         : QObject(preview), m_collection(&collection)
     {
     }
-    void previewViewControllerSessionDidSend(PreviewViewController *, const TWClipSession::Ptr &) override
+    void previewViewControllerSessionDidSend(PreviewViewController *preview,
+                                             const TWClipSession::Ptr &) override
     {
         if (m_collection)
-            m_collection->previewViewControllerSessionDidSend();
+            m_collection->previewViewControllerSessionDidSend(preview);
     }
 
 private:

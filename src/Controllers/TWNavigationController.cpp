@@ -55,16 +55,30 @@ void TWNavigationController::pushViewController(TWViewController *viewController
 
 TWViewController *TWNavigationController::popViewControllerAnimated(bool animated)
 {
-    if (m_stack.size() <= 1)
-        return nullptr;
-    TWViewController *leaving = m_stack.takeLast();
-    transition(topViewController(), leaving, animated);
-    disconnect(leaving, nullptr, this, nullptr);
-    m_stackedWidget->removeWidget(leaving);
-    leaving->setParent(nullptr);
-    leaving->m_navigationController = nullptr;
-    leaving->deleteLater();
-    return leaving;
+    TWViewController *top = topViewController();
+    return popViewController(top, animated) ? top : nullptr;
+}
+
+bool TWNavigationController::popViewController(TWViewController *viewController, bool animated)
+{
+    const qsizetype index = viewController ? m_stack.indexOf(viewController) : -1;
+    if (index <= 0)
+        return false;
+    TWViewController *top = topViewController();
+    const QList<QPointer<TWViewController>> leaving = m_stack.mid(index);
+    m_stack.resize(index);
+    transition(topViewController(), top, animated);
+    for (const QPointer<TWViewController> &gone : leaving) {
+        TWViewController *screen = gone.data();
+        if (!screen)
+            continue;
+        disconnect(screen, nullptr, this, nullptr);
+        m_stackedWidget->removeWidget(screen);
+        screen->setParent(nullptr);
+        screen->m_navigationController = nullptr;
+        screen->deleteLater();
+    }
+    return true;
 }
 
 TWViewController *TWNavigationController::topViewController() const

@@ -27,6 +27,10 @@ public:
     void pushViewController(TWViewController *viewController, bool animated);
     // Pops the top screen unless it is the root; answers the popped screen (deleted later) or null.
     TWViewController *popViewControllerAnimated(bool animated);
+    // Takes `viewController` off the stack with every screen above it (each deleted later) and shows
+    // the one below: a screen that leaves takes itself away, whatever covers it. Answers false, and
+    // changes nothing, when it is not on the stack or is the root.
+    bool popViewController(TWViewController *viewController, bool animated);
 
     TWViewController *topViewController() const;
     QList<TWViewController *> viewControllers() const;

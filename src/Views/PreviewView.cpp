@@ -130,7 +130,11 @@ PreviewView::~PreviewView()
     // The header's widgets go before the base's: no focus change may reach this view meanwhile.
     disconnect(m_focusConnection);
     m_tagField->setTagFieldDelegate(nullptr);
-    m_autoCompletionView->setToolbarDelegate(nullptr);
+    // The strip goes whole, with its cells, instead of being told to forget its delegate: that would
+    // rebuild its cells, and a widget made while its window is being torn down crashes.
+    delete m_autoCompletionToolbar;
+    m_autoCompletionToolbar = nullptr;
+    m_autoCompletionView = nullptr;
 }
 
 qreal PreviewView::opacityOf(const QWidget *control)
@@ -349,8 +353,14 @@ void PreviewView::applyTopInset()
     if (m_headerHeight == m_topInset)
         return;
     m_topInset = m_headerHeight;
-    callFunctionSource(QStringLiteral("function (top) { document.body.style.paddingTop = top + 'px'; }"),
-                       {m_topInset});
+    // The body as the document defines it: an element of the page's content named "body" shadows
+    // document.body.
+    callFunctionSource(
+        QStringLiteral("function (top) {"
+                       " var body = Object.getOwnPropertyDescriptor(Document.prototype, 'body')"
+                       ".get.call(document);"
+                       " body.style.paddingTop = top + 'px'; }"),
+        {m_topInset});
     emit topInsetChanged(m_topInset);
 }
 

@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
 
 namespace {
 
@@ -56,7 +57,9 @@ QString TWErrorMessageView::message() const
 void TWErrorMessageView::setMessage(const QString &message)
 {
     m_messageLabel->setText(message);
-    m_messageLabel->setToolTip(message);
+    // A tool tip guesses rich text from the text itself; the service's message is shown as written.
+    m_messageLabel->setToolTip(message.isEmpty() ? QString()
+                                                 : Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal));
 }
 
 void TWErrorMessageView::paintEvent(QPaintEvent *)

@@ -71,6 +71,10 @@ void TWAutoCompletionToolbarCell::mouseReleaseEvent(QMouseEvent *event)
 TWAutoCompletionToolbar::TWAutoCompletionToolbar(QWidget *parent) : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
+    // A tap on a suggestion must leave the focus in the text being completed: a scroll area takes it
+    // on a click, and the host hides the strip as soon as its text field loses it, before the tap's
+    // release reaches the suggestion.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(false);

@@ -38,7 +38,7 @@ public:
     QList<TWAlert> alerts;
 };
 
-// Pops the screen, as the collection screen does when the preview is done.
+// Takes the screen off the stack, as the collection screen does when the preview is done.
 class PopDelegate : public PreviewViewControllerDelegate
 {
 public:
@@ -47,9 +47,8 @@ public:
     {
         ++calls;
         lastSession = session;
-        TWNavigationController *navigation = controller->navigationController();
-        if (navigation && navigation->topViewController() == controller)
-            navigation->popViewControllerAnimated(true);
+        if (TWNavigationController *navigation = controller->navigationController())
+            navigation->popViewController(controller, true);
     }
     int calls = 0;
     TWClipSession::Ptr lastSession;
@@ -59,6 +58,16 @@ public:
 inline void uitestTap(QWidget *widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// A click in the middle of `widget` through the window system, as the platform delivers the user's:
+// the press moves the focus as the widgets under it take it, the release goes to the widget that took
+// the press (or to none, when it went away meanwhile).
+inline void windowTap(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      widget->mapTo(window, widget->rect().center()));
 }
 
 class PreviewScreenTest : public DeliveryTest

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 
 using namespace previewtest;
 
@@ -84,6 +85,21 @@ TEST_F(PreviewHeader, AFailedSessionShowsTheBannerAndPushesThePageDown)
     EXPECT_EQ(view->topInset(), plain + PreviewView::kMessageHeight);
     EXPECT_EQ(pagePadding(), plain + PreviewView::kMessageHeight);
     EXPECT_EQ(view->titleField()->y(), PreviewView::kMessageHeight + 4);
+
+    // The whole message is the banner's tool tip, shown as written even when it looks like markup.
+    const QString markup =
+        QStringLiteral("Quota <b>reached</b> &amp; more at <a href=\"https://example.com/\">the site</a>");
+    session->setErrorMessage(markup);
+    load(session);
+    EXPECT_EQ(view->messageView()->messageLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->messageView()->messageLabel()->text(), markup);
+    // A tool tip is drawn as rich text when it looks like it: the banner's is rich text that shows the
+    // message's own characters.
+    const QString tip = view->messageView()->messageLabel()->toolTip();
+    ASSERT_TRUE(Qt::mightBeRichText(tip));
+    QTextDocument toolTip;
+    toolTip.setHtml(tip);
+    EXPECT_EQ(toolTip.toPlainText(), markup);
 
     // Tags wrapping onto more lines push the page further down.
     QStringList many;

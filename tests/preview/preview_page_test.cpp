@@ -516,6 +516,26 @@ TEST_F(PreviewPageTest, UnbalancedClipMarkupStaysInItsClip)
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('#clips > div.clip').length")).toInt(), 5);
 }
 
+// A clip the page never filled in (here one put into the page after its script ran) has no content
+// to give: reading it fails the read, so a save never takes it for emptied and drops it, and the note's
+// content is refused rather than sent without it.
+TEST_F(PreviewPageTest, AClipNeverFilledInIsNeverReadAsEmpty)
+{
+    run(QStringLiteral(
+        "var late = document.createElement('div'); late.className = 'clip';"
+        " late.setAttribute('data-uuid', 'late-clip'); late.setAttribute('data-content', '<p>x</p>');"
+        " document.getElementById('clips').appendChild(late); true"));
+    std::optional<PreviewContentView::PageContents> contents;
+    view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
+    EXPECT_FALSE(contents->ok);
+    EXPECT_TRUE(contents->clips.isEmpty());
+    std::optional<std::optional<QString>> note;
+    view->content([&](std::optional<QString> html) { note = std::move(html); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return note.has_value(); }));
+    EXPECT_FALSE(note->has_value());
+}
+
 TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
 {
     run(QStringLiteral("viewController.contentOfClip = function () { throw new Error('broken page'); }"));

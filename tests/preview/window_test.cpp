@@ -20,6 +20,8 @@
 #include "controls/TWTagField.h"
 
 #include <QFontMetricsF>
+#include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -69,6 +71,24 @@ public:
         auto *stack = qobject_cast<TWNavigationController *>(presented());
         return {stack,
                 stack ? qobject_cast<TWSettingsViewController *>(stack->topViewController()) : nullptr};
+    }
+
+    // Opens the newest session from the list, as a tap on it does, and waits until its page can be
+    // saved.
+    PreviewViewController *openNewestSession()
+    {
+        TWCollectionView *list = m_collection->collectionView();
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            list->layoutIfNeeded();
+            return !list->visibleCells().isEmpty();
+        }));
+        m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
+        auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
+        EXPECT_NE(preview, nullptr);
+        if (preview) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+        }
+        return preview;
     }
 
     std::unique_ptr<TWAppWindow> m_app;
@@ -324,15 +344,8 @@ TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
             ++quits;
             titleStoredAtTheEnd = TWClipSession::find(session->key())->title();
         });
-        TWCollectionView *list = m_collection->collectionView();
-        ASSERT_TRUE(testsupport::waitFor([&] {
-            list->layoutIfNeeded();
-            return list->visibleCells().size() == 1;
-        }));
-        m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(0, 0));
-        auto *preview = qobject_cast<PreviewViewController *>(root()->topViewController());
-        ASSERT_NE(preview, nullptr);
-        ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+        PreviewViewController *preview = openNewestSession();
+        ASSERT_TRUE(preview && preview->isLoaded());
         preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
 
         end();
@@ -343,5 +356,210 @@ TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
         TWClipSession::find(session->key())->deleteObject();
     }
 }
+
+// ---- the preview of an account with tags and notebooks, left in every way a user leaves it
+
+class PreviewOfAnAccount;
+
+struct PreviewRoadRow
+{
+    const char *name;
+    // The session's clips, one web clip of this markup each, in page order.
+    QStringList clips;
+    // With the preview open and its page loaded; ends with the user leaving (or the program taking
+    // the screen away).
+    std::function<void(PreviewOfAnAccount &)> act;
+    // Once the preview has gone and the collection is alone on the stack again.
+    std::function<void(PreviewOfAnAccount &)> check;
+    // Before the preview opens.
+    std::function<void(PreviewOfAnAccount &)> prepare = {};
+};
+
+void PrintTo(const PreviewRoadRow &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
+class PreviewOfAnAccount : public WindowTest, public testing::WithParamInterface<PreviewRoadRow>
+{
+public:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        // The account as the service has it, stored by the refresh the program makes after a sign-in.
+        using evernotetest::notebook;
+        using evernotetest::tag;
+        m_service.script(Store::Personal, "listTags",
+                         Reply::with(std::vector<edam::Tag>{tag("t-1", "reading"), tag("t-2", "art"),
+                                                            tag("t-3", "travel")}));
+        m_service.script(Store::Personal, "listNotebooks",
+                         Reply::with(std::vector<edam::Notebook>{notebook("n-1", "Inbox", true),
+                                                                 notebook("n-2", "Garden")}));
+        for (QFuture<void> refresh : {manager(false, true).updateTags(), manager().updateNotebooks()})
+            ASSERT_EQ(platform::outcomeOf(evernotetest::await(refresh)), platform::TaskOutcome::Result);
+        ASSERT_EQ(TWTag::all().size(), 3);
+    }
+
+    TWClipSession::Ptr stored() const { return TWClipSession::find(session->key()); }
+    TWClip::List storedClips() const { return m_layer->itemsWithSession(*session); }
+    PreviewView *view() const { return preview->previewView(); }
+
+    // Typing into a field of the header, as the user does: a click into it, then the keys.
+    void type(QLineEdit *field, const QString &text)
+    {
+        windowTap(field);
+        ASSERT_TRUE(testsupport::waitFor([&] { return field->hasFocus(); }));
+        field->selectAll();
+        QTest::keyClicks(field, text);
+    }
+    // Back, saving what the page holds.
+    void tapBack()
+    {
+        ASSERT_TRUE(testsupport::waitFor([&] { return preview->backButton()->isEnabled(); }));
+        windowTap(preview->backButton());
+    }
+
+    TWClipSession::Ptr session;
+    QPointer<PreviewViewController> preview;
+};
+
+TEST_P(PreviewOfAnAccount, LeavesWithWhatTheUserDidStored)
+{
+    const PreviewRoadRow &row = GetParam();
+    const QString address = QStringLiteral("https://example.com/road");
+    for (const QString &markup : row.clips) {
+        ASSERT_NE(layer().createWebClip(address, markup, QStringLiteral("text"), QStringLiteral("Page"), {},
+                                        std::nullopt, markup.toUtf8()),
+                  nullptr);
+    }
+    session = layer().firstClipCollectionWithUrl(address);
+    ASSERT_NE(session, nullptr);
+    if (row.prepare)
+        row.prepare(*this);
+    launch();
+    // The user works in the window: it is the active one.
+    m_app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_app->window()));
+    preview = openNewestSession();
+    ASSERT_TRUE(preview && preview->isLoaded());
+
+    row.act(*this);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return root()->viewControllers() == QList<TWViewController *>{m_collection.data()} && !preview;
+    })) << "left for "
+        << root()->topViewController()->metaObject()->className();
+    EXPECT_EQ(presented(), nullptr) << "no alert, no sign-in";
+    row.check(*this);
+}
+
+// A clip whose markup names an element after a member of the page's document, kept by the cleaners.
+QString namedImage(const char *name)
+{
+    return QStringLiteral("<p>Words before <img name=\"%1\" id=\"%1\" alt=\"picture\"> and after</p>")
+        .arg(QLatin1String(name));
+}
+
+const PreviewRoadRow kPreviewRoad[] = {
+    {"BackWithTagsInTheAccount",
+     {QStringLiteral("<p>Notes on pruning roses</p>")},
+     [](PreviewOfAnAccount &t) {
+         t.type(t.view()->titleField(), QStringLiteral("Roses"));
+         t.tapBack();
+     },
+     [](PreviewOfAnAccount &t) { EXPECT_EQ(t.stored()->title(), QStringLiteral("Roses")); }},
+    {"SendWithTagsInTheAccount",
+     {QStringLiteral("<p>Notes on pruning roses</p>")},
+     [](PreviewOfAnAccount &t) {
+         t.type(t.view()->tagTextField(), QStringLiteral("travel"));
+         QTest::keyClick(t.view()->tagTextField(), Qt::Key_Return);
+         windowTap(t.preview->sendButton());
+     },
+     [](PreviewOfAnAccount &t) {
+         // A sent session is deleted once the service has answered.
+         ASSERT_TRUE(testsupport::waitFor([&] { return t.stored() == nullptr; }, std::chrono::seconds(20)));
+         const std::vector<edam::Note> notes = t.sentNotes();
+         ASSERT_EQ(notes.size(), 1u);
+         EXPECT_EQ(notes.front().tagNames, std::vector<std::string>{"travel"});
+         EXPECT_EQ(notes.front().notebookGuid, "n-1");
+     }},
+    {"ASuggestionClickedIsTheTagAdded",
+     {QStringLiteral("<p>Notes on pruning roses</p>")},
+     [](PreviewOfAnAccount &t) {
+         t.type(t.view()->tagTextField(), QStringLiteral("rea"));
+         ASSERT_TRUE(testsupport::waitFor([&] { return t.view()->autoCompletionToolbar()->isVisible(); }));
+         const QList<TWAutoCompletionToolbarCell *> cells = t.view()->autoCompletionView()->cells();
+         ASSERT_EQ(cells.size(), 1);
+         ASSERT_EQ(cells.first()->text(), QStringLiteral("reading"));
+         windowTap(cells.first());
+         EXPECT_EQ(t.view()->tags(), QStringList{QStringLiteral("reading")});
+         t.tapBack();
+     },
+     [](PreviewOfAnAccount &t) { EXPECT_EQ(t.stored()->tags(), QStringList{QStringLiteral("reading")}); }},
+    // The page's own script must go on filling the clips after this one: none is dropped by the save.
+    {"MarkupNamedCreateElementLosesNoClip",
+     {namedImage("createElement"), QStringLiteral("<p>Second</p>"), QStringLiteral("<p>Third</p>"),
+      QStringLiteral("<p>Fourth</p>")},
+     [](PreviewOfAnAccount &t) { t.tapBack(); },
+     [](PreviewOfAnAccount &t) {
+         const TWClip::List clips = t.storedClips();
+         ASSERT_EQ(clips.size(), 4);
+         EXPECT_TRUE(clips.at(0)->contentHtml().contains(QStringLiteral("<img")));
+         EXPECT_FALSE(clips.at(0)->contentHtml().contains(QStringLiteral("name=")));
+         EXPECT_FALSE(clips.at(0)->contentHtml().contains(QStringLiteral("id=")));
+         EXPECT_TRUE(clips.at(3)->contentHtml().contains(QStringLiteral("Fourth")));
+     }},
+    // The page counts as loaded, so Back saves the title and the tags.
+    {"MarkupNamedGetElementByIdKeepsTitleAndTags",
+     {namedImage("getElementById"), QStringLiteral("<p>Second</p>")},
+     [](PreviewOfAnAccount &t) {
+         t.type(t.view()->titleField(), QStringLiteral("Kept"));
+         t.type(t.view()->tagTextField(), QStringLiteral("art"));
+         QTest::keyClick(t.view()->tagTextField(), Qt::Key_Return);
+         t.tapBack();
+     },
+     [](PreviewOfAnAccount &t) {
+         EXPECT_EQ(t.stored()->title(), QStringLiteral("Kept"));
+         EXPECT_EQ(t.stored()->tags(), QStringList{QStringLiteral("art")});
+         EXPECT_EQ(t.storedClips().size(), 2);
+     }},
+    // The stored highlight of the second clip is restored, and so saved again.
+    {"MarkupNamedBodyKeepsTheHighlights",
+     {namedImage("body"), QStringLiteral("<p>Second words</p>")},
+     [](PreviewOfAnAccount &t) { t.tapBack(); },
+     [](PreviewOfAnAccount &t) {
+         const QJsonArray highlights = QJsonDocument::fromJson(t.stored()->highlight().toUtf8())
+                                           .object()
+                                           .value(QStringLiteral("highlights"))
+                                           .toArray();
+         ASSERT_EQ(highlights.size(), 1) << t.stored()->highlight().toStdString();
+         EXPECT_EQ(highlights.at(0).toObject().value(QStringLiteral("clip")).toString(),
+                   t.storedClips().at(1)->key());
+     },
+     [](PreviewOfAnAccount &t) {
+         const QString clip = t.storedClips().at(1)->key();
+         t.session->setHighlight(
+             QStringLiteral("{\"version\":1,\"highlights\":[{\"clip\":\"%1\",\"start\":0,\"end\":6}]}")
+                 .arg(clip));
+         ASSERT_TRUE(t.session->save());
+     }},
+    // Another session's note is made while the notebook picker covers the preview: the preview leaves,
+    // and the picker with it.
+    {"ASendCompletingUnderTheNotebookPickerTakesThePreviewAway",
+     {QStringLiteral("<p>Notes on pruning roses</p>")},
+     [](PreviewOfAnAccount &t) {
+         windowTap(t.view()->notebookButton());
+         ASSERT_NE(qobject_cast<TWNotebookViewController *>(t.root()->topViewController()), nullptr);
+         const TWClipSession::Ptr other = t.textSession(QStringLiteral("Sent from before"));
+         t.manager().createNoteWithSession(other, pageOf(t.layer().itemsWithSession(*other)));
+     },
+     [](PreviewOfAnAccount &t) {
+         EXPECT_EQ(t.m_service.calls(Store::Personal, "createNote").size(), 1u);
+         EXPECT_EQ(t.storedClips().size(), 1);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Road, PreviewOfAnAccount, testing::ValuesIn(kPreviewRoad),
+                         [](const testing::TestParamInfo<PreviewRoadRow> &info) { return info.param.name; });
 
 } // namespace

@@ -490,7 +490,7 @@ TEST_F(CollectionScreenTest, SelectingASessionAsksForItsPreviewUnlessACellIsOpen
     EXPECT_EQ(m_navigation->topViewController()->title(), QStringLiteral("First"));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 
-    screen.previewViewControllerSessionDidSend();
+    screen.previewViewControllerSessionDidSend(m_navigation->topViewController());
     EXPECT_EQ(m_navigation->topViewController(), &screen);
 
     // The settings entry asks its factory and shows what it made over the window.

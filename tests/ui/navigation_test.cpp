@@ -87,6 +87,38 @@ TEST_F(NavigationTest, PushAndPopShowTheTopScreenUnderItsBarAndCallTheHooksAroun
     EXPECT_EQ(navigation.popViewControllerAnimated(false), nullptr) << "the root stays";
 }
 
+// A screen that leaves while another covers it (the preview under its notebook picker) takes itself
+// and what covers it away; the screen under it shows.
+TEST_F(NavigationTest, PoppingACoveredScreenTakesItAndTheScreensAboveIt)
+{
+    QStringList journal;
+    auto *root = new JournalScreen(QStringLiteral("root"), &journal);
+    TWNavigationController navigation(root);
+    QObject::connect(&navigation, &TWNavigationController::willShowViewController,
+                     [&journal](TWViewController *screen) { journal << "willShow " + screen->title(); });
+    navigation.resize(320, 568);
+    navigation.show();
+    QPointer<JournalScreen> preview = new JournalScreen(QStringLiteral("preview"), &journal);
+    QPointer<JournalScreen> picker = new JournalScreen(QStringLiteral("picker"), &journal);
+    navigation.pushViewController(preview, false);
+    navigation.pushViewController(picker, false);
+    JournalScreen elsewhere(QStringLiteral("elsewhere"), &journal);
+    EXPECT_FALSE(navigation.popViewController(&elsewhere, false));
+    EXPECT_FALSE(navigation.popViewController(root, false)) << "the root stays";
+    EXPECT_EQ(navigation.viewControllers().size(), 3);
+
+    journal.clear();
+    EXPECT_TRUE(navigation.popViewController(preview, false));
+    EXPECT_EQ(journal, QStringList({"willShow root", "picker.willDisappear", "root.willAppear",
+                                    "picker.didDisappear", "root.didAppear"}));
+    EXPECT_EQ(navigation.viewControllers(), QList<TWViewController *>{root});
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_EQ(navigation.navigationBar()->titleLabel()->text(), QStringLiteral("root"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(preview.isNull());
+    EXPECT_TRUE(picker.isNull());
+}
+
 TEST_F(NavigationTest, TitlesAreShownAsPlainText)
 {
     auto *root = new TWViewController;
