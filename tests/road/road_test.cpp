@@ -24,7 +24,6 @@ const QString kTitle = QStringLiteral("Road trip");
 const QString kTypedTag = QStringLiteral("travel");
 const QString kSuggestedTag = QStringLiteral("reading");
 const QString kNotebook = QStringLiteral("Reading");
-const QString kHighlightColor = QStringLiteral("#fff200");
 
 QByteArray copiedPicture()
 {
@@ -57,14 +56,14 @@ bool isSessionCell(const Widget &widget)
     return widget.className == QLatin1String("ClipSessionViewCell");
 }
 
-// Pixels of the highlight colour in an image.
+// Pixels of a highlight (a yellow, paler while the word is still selected) in an image.
 int highlightedPixels(const QImage &image)
 {
-    const QRgb wanted = QColor(kHighlightColor).rgb();
     int count = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
-            if ((image.pixel(x, y) & 0xffffff) == (wanted & 0xffffff))
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            if (c.red() > 200 && c.green() > 200 && c.red() - c.blue() > 40)
                 ++count;
         }
     }
@@ -131,6 +130,17 @@ protected:
     {
         clickWidget([&](const Widget &w) { return w.text == text && w.enabled; }, text);
     }
+    // A button of the navigation bar. A screen's other bar items stay visible widgets of their own,
+    // covered by the screen, until the bar holds them: only the one in the bar's row is the user's.
+    bool inBar(const Widget &w) { return w.rect.top() < m_road.programWindowRect().top() + 44; }
+    void clickBarButton(const std::function<bool(const Widget &)> &test, const QString &what)
+    {
+        clickWidget([&](const Widget &w) { return test(w) && w.enabled && inBar(w); }, what);
+    }
+    void clickBarButton(const QString &text)
+    {
+        clickBarButton([&](const Widget &w) { return w.text == text; }, text);
+    }
     void copyFromAnotherProgram(const std::function<void()> &copy)
     {
         m_road.activateOtherWindow();
@@ -175,8 +185,13 @@ protected:
         const auto tags = tagsShown();
         return std::find(tags.begin(), tags.end(), tag) != tags.end();
     }
+    // The tag field's input, opened by a click on the field when it is not.
     std::optional<Widget> tagInput()
     {
+        if (!m_road.find(ofClass(QStringLiteral("TWTagInputField")))) {
+            if (const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField"))))
+                m_road.click(field->center());
+        }
         return m_road.waitFor(ofClass(QStringLiteral("TWTagInputField")), QStringLiteral("the tag field"));
     }
     static bool isTitleField(const Widget &w)
@@ -189,9 +204,20 @@ protected:
     }
     // What the title field shows now (empty when it is not shown).
     Widget titleNow() { return m_road.find(isTitleField).value_or(Widget{}); }
+    // Send is offered and the page under the header has drawn its clips (Arrange does nothing
+    // before the page has loaded, though it looks ready).
     bool previewReady()
     {
-        return m_road.find([](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled; }).has_value();
+        const std::optional<Widget> page = m_road.find(isWebView);
+        const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
+        if (!page || !tags || !sendOffered())
+            return false;
+        return darkPixels(m_road.capture(QRect(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200))) > 300;
+    }
+    bool sendOffered()
+    {
+        return m_road.find([&](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled && inBar(w); })
+            .has_value();
     }
     const edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name)
     {
@@ -346,20 +372,20 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"arranging",
          [&] {
-             clickButton(QStringLiteral("Arrange"));
+             clickBarButton(QStringLiteral("Arrange"));
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.find(isDoneBarButton) && !titleNow().enabled;
+                 return m_road.find([&](const Widget &w) { return isDoneBarButton(w) && inBar(w); }) && !titleNow().enabled;
              })) << m_road.describe().toStdString();
          }},
         {"arranged",
          [&] {
-             clickWidget(isDoneBarButton, QStringLiteral("Done"));
+             clickBarButton(isDoneBarButton, QStringLiteral("Done"));
              EXPECT_TRUE(m_road.waitUntil([&] { return previewReady() && titleNow().enabled; }))
                  << m_road.describe().toStdString();
          }},
         {"back-from-the-page",
          [&] {
-             clickWidget([](const Widget &w) { return w.text.contains(QLatin1String("Back")) && w.enabled; },
+             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                          QStringLiteral("Back"));
              m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
              ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
@@ -383,8 +409,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              ASSERT_TRUE(page && tags);
              // The picture is the only clip, under the header: click right of it, where its line ends.
              const QRect clip(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200);
-             // The picture (dark red and blue) is drawn.
-             ASSERT_TRUE(m_road.waitUntil([&] { return darkPixels(m_road.capture(clip)) > 8000; }))
+             // The picture (its blue half is dark) is drawn.
+             ASSERT_TRUE(m_road.waitUntil([&] { return darkPixels(m_road.capture(clip)) > 4000; }))
                  << "the picture is not shown";
              const int before = darkPixels(m_road.capture(clip));
              m_road.click(QPoint(page->rect.right() - 30, clip.top() + 70));
@@ -400,8 +426,11 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              clickWidget([](const Widget &w) { return w.toolTip.contains(QLatin1String("Highlight")) && w.enabled; },
                          QStringLiteral("the highlight button"));
              const std::optional<Widget> page = previewPage();
-             ASSERT_TRUE(page);
-             EXPECT_TRUE(m_road.waitUntil([&] { return highlightedPixels(m_road.capture(page->rect)) > 50; }))
+             const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
+             ASSERT_TRUE(page && tags);
+             // The clip only (the toolbar's highlight button is yellow too).
+             const QRect clip(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200);
+             EXPECT_TRUE(m_road.waitUntil([&] { return highlightedPixels(m_road.capture(clip)) > 50; }))
                  << "no highlight shown";
          }},
         {"titled",
@@ -460,7 +489,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"notebook-chosen",
          [&] {
-             clickWidget([](const Widget &w) { return w.text.contains(QLatin1String("Back")) && w.enabled; },
+             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                          QStringLiteral("the picker's back button"));
              EXPECT_TRUE(m_road.waitUntil([&] {
                  return previewReady() && m_road.find(ofClassWithText(QStringLiteral("QPushButton"), kNotebook));
@@ -468,7 +497,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"back",
          [&] {
-             clickWidget([](const Widget &w) { return w.text.contains(QLatin1String("Back")) && w.enabled; },
+             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                          QStringLiteral("Back"));
              m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
              ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
@@ -491,7 +520,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"sent",
          [&] {
-             clickButton(QStringLiteral("Send"));
+             clickBarButton(QStringLiteral("Send"));
              ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.service().receivedNotes().empty(); }))
                  << m_road.describe().toStdString() << m_road.programOutput().toStdString();
              ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }));
@@ -534,13 +563,13 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"settings",
          [&] {
-             clickWidget([](const Widget &w) { return w.text.contains(QLatin1String("Back")) && w.enabled; },
+             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                          QStringLiteral("the statistics' back button"));
              EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("Logout")), QStringLiteral("the settings")));
          }},
         {"signed-out-again",
          [&] {
-             clickButton(QStringLiteral("Logout"));
+             clickBarButton(QStringLiteral("Logout"));
              const auto signInShown = [&] { return m_road.find(withText(QStringLiteral("Sign in with Evernote"))).has_value(); };
              const auto question = [&] { return m_road.find(ofClass(QStringLiteral("QMessageBox"))); };
              m_road.waitUntil([&] { return signInShown() || question().has_value(); });
