@@ -176,7 +176,14 @@ protected:
     std::vector<QString> tagsShown()
     {
         std::vector<QString> tags;
-        for (const Widget &cell : m_road.findAll(ofClass(QStringLiteral("TWTagCell"))))
+        // The tag cells: labels inside the tag field (the input is a line edit).
+        const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField")));
+        if (!field)
+            return tags;
+        for (const Widget &cell : m_road.findAll([&](const Widget &w) {
+                 return field->rect.contains(w.rect.center()) &&
+                        (w.className == QLatin1String("TWTagCell") || w.className == QLatin1String("QLabel"));
+             }))
             tags.push_back(cell.text);
         return tags;
     }
@@ -188,15 +195,27 @@ protected:
     // The tag field's input, opened by a click on the field when it is not.
     std::optional<Widget> tagInput()
     {
-        if (!m_road.find(ofClass(QStringLiteral("TWTagInputField")))) {
+        if (!m_road.find(isTagInput())) {
             if (const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField"))))
                 m_road.click(field->center());
         }
-        return m_road.waitFor(ofClass(QStringLiteral("TWTagInputField")), QStringLiteral("the tag field"));
+        return m_road.waitFor(isTagInput(), QStringLiteral("the tag field"));
     }
+    // The line edit inside the tag field.
+    roadtest::WidgetTest isTagInput()
+    {
+        const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField")));
+        const QRect area = field ? field->rect : QRect();
+        return [area](const Widget &w) {
+            return (w.className == QLatin1String("QLineEdit") || w.className == QLatin1String("TWTagInputField")) &&
+                   area.contains(w.rect.center());
+        };
+    }
+    // The header's first line edit (the tag field's input lies below it).
     static bool isTitleField(const Widget &w)
     {
-        return w.className == QLatin1String("QLineEdit") && w.rect.width() > 150;
+        return w.className == QLatin1String("QLineEdit") && w.rect.width() > 150 && w.rect.height() < 40 &&
+               w.rect.top() < 330;
     }
     std::optional<Widget> titleField()
     {
