@@ -582,8 +582,9 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"settings",
          [&] {
-             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
-                         QStringLiteral("the statistics' back button"));
+             // The bar's back button names the screen it goes back to ("‹ Settings").
+             clickBarButton([](const Widget &w) { return w.text.startsWith(QStringLiteral("‹")); },
+                            QStringLiteral("the statistics' back button"));
              EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("Logout")), QStringLiteral("the settings")));
          }},
         {"signed-out-again",
