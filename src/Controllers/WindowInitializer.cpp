@@ -2,6 +2,7 @@
 
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/TWAppWindow.h"
+#include "Controllers/TWWidgetDump.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
 
@@ -19,4 +20,5 @@ void WindowInitializer::run()
     QGuiApplication::setQuitOnLastWindowClosed(false);
     window->makeKeyAndVisible();
     TWAppWindow::setUpAppearance();
+    TWWidgetDump::startIfRequested(window);
 }

@@ -5,11 +5,14 @@
 #include "edam/UserStore.h"
 
 #include <QDateTime>
+#include <QString>
 #include <QUuid>
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 namespace fakeevernote {
@@ -53,7 +56,86 @@ qint64 inOneDay()
     return QDateTime::currentMSecsSinceEpoch() + 24LL * 3600 * 1000;
 }
 
+const char *nameOf(Store store)
+{
+    switch (store) {
+    case Store::Personal:
+        return "personal";
+    case Store::Share:
+        return "share";
+    case Store::Business:
+        return "business";
+    case Store::User:
+        return "user";
+    }
+    return "";
+}
+
+std::string newGuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+QByteArray escaped(const std::string &text)
+{
+    return QString::fromStdString(text).toHtmlEscaped().toUtf8();
+}
+
+// The sign-in pages of an account: plain forms at fixed places, so a program driving the window
+// from outside finds their fields.
+QByteArray accountPage(const QByteArray &title, const QByteArray &body)
+{
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title><style>"
+           "body{margin:0;font:16px sans-serif}h1{margin:0;height:40px;font-size:20px;line-height:40px;"
+           "padding:0 8px}form{margin:0}input,button{display:block;box-sizing:border-box;width:100%;"
+           "height:40px;margin:0 0 10px 0;font-size:16px}p{margin:8px}"
+           "</style></head><body><h1>" +
+           title + "</h1>" + body + "</body></html>";
+}
+
 } // namespace
+
+Account Account::sample()
+{
+    Account account;
+    account.userName = "ada";
+    account.password = "analytical-engine";
+    const auto notebook = [&](const char *name, const char *stack, bool isDefault) {
+        edam::Notebook notebook;
+        notebook.__set_guid(newGuid());
+        notebook.__set_name(name);
+        notebook.__set_defaultNotebook(isDefault);
+        if (stack[0] != '\0')
+            notebook.__set_stack(stack);
+        notebook.__set_serviceCreated(QDateTime::currentMSecsSinceEpoch() - 400LL * 24 * 3600 * 1000);
+        notebook.__set_updateSequenceNum(int32_t(account.notebooks.size()) + 1);
+        account.notebooks.push_back(notebook);
+    };
+    notebook("Inbox", "", true);
+    notebook("Reading", "Home", false);
+    notebook("Recipes", "Home", false);
+    notebook("Work", "", false);
+    for (const char *name : {"reading", "research", "recipe", "art", "books", "cooking", "design", "family",
+                             "finance", "garden", "health", "history", "ideas", "journal", "music", "news",
+                             "photos", "projects", "quotes", "science", "shopping", "todo", "travel", "work"}) {
+        edam::Tag tag;
+        tag.__set_guid(newGuid());
+        tag.__set_name(name);
+        tag.__set_updateSequenceNum(int32_t(100 + account.tags.size()));
+        account.tags.push_back(tag);
+    }
+    return account;
+}
+
+const edam::Notebook *Account::defaultNotebook() const
+{
+    for (const edam::Notebook &notebook : notebooks) {
+        if (notebook.__isset.defaultNotebook && notebook.defaultNotebook)
+            return &notebook;
+    }
+    return nullptr;
+}
 
 Reply Reply::httpStatus(int status)
 {
@@ -145,6 +227,8 @@ protected:
     {
         take(method, token, arguments...);
     }
+
+    FakeEvernoteService &service() { return m_service; }
 
 private:
     template <class... A>
@@ -375,6 +459,10 @@ public:
                     const edam::Note &note) override
     {
         answer("createNote", authenticationToken, _return, authenticationToken, note);
+        if (_return.guid.empty()) {
+            if (std::optional<edam::Note> stored = service().storeNote(note))
+                _return = *stored;
+        }
     }
     void updateNote(edam::Note &_return, const std::string &authenticationToken,
                     const edam::Note &note) override
@@ -660,6 +748,80 @@ void FakeEvernoteService::setOAuthStatus(int status)
     m_oauthStatus = status;
 }
 
+void FakeEvernoteService::answerAsAccount(Account account)
+{
+    std::lock_guard lock(m_mutex);
+    m_account = std::move(account);
+}
+
+std::optional<Account> FakeEvernoteService::account() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_account;
+}
+
+std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_account)
+        return std::nullopt;
+    edam::Note note = sent;
+    note.__set_guid(newGuid());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!note.__isset.created)
+        note.__set_created(now);
+    note.__set_updated(now);
+    note.__set_updateSequenceNum(int32_t(1000 + m_calls.size()));
+    if (!note.__isset.notebookGuid) {
+        if (const edam::Notebook *notebook = m_account->defaultNotebook())
+            note.__set_notebookGuid(notebook->guid);
+    }
+    std::vector<edam::Guid> tagGuids = note.tagGuids;
+    for (const std::string &name : note.tagNames) {
+        auto found = std::find_if(m_account->tags.begin(), m_account->tags.end(), [&](const edam::Tag &tag) {
+            return QString::fromStdString(tag.name).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0;
+        });
+        if (found == m_account->tags.end()) {
+            edam::Tag tag;
+            tag.__set_guid(newGuid());
+            tag.__set_name(name);
+            m_account->tags.push_back(tag);
+            found = std::prev(m_account->tags.end());
+        }
+        if (std::find(tagGuids.begin(), tagGuids.end(), found->guid) == tagGuids.end())
+            tagGuids.push_back(found->guid);
+    }
+    note.__set_tagGuids(tagGuids);
+    note.tagNames.clear();
+    note.__isset.tagNames = false;
+    // The service answers without the content and the resources' bodies.
+    note.content.clear();
+    note.__isset.content = false;
+    for (edam::Resource &resource : note.resources) {
+        resource.__set_guid(newGuid());
+        resource.__set_noteGuid(note.guid);
+        resource.data.body.clear();
+        resource.data.__isset.body = false;
+    }
+    return note;
+}
+
+std::vector<edam::Note> FakeEvernoteService::receivedNotes() const
+{
+    std::vector<edam::Note> notes;
+    for (const Call &call : calls(Store::Personal, "createNote")) {
+        if (call.arguments.has_value())
+            notes.push_back(std::get<1>(call.argumentsAs<std::string, edam::Note>()));
+    }
+    return notes;
+}
+
+void FakeEvernoteService::tell(const std::string &line) const
+{
+    if (m_options.callObserver)
+        m_options.callObserver(line);
+}
+
 std::vector<Call> FakeEvernoteService::calls() const
 {
     std::lock_guard lock(m_mutex);
@@ -684,6 +846,7 @@ int FakeEvernoteService::badSignatureCount() const
 
 Reply FakeEvernoteService::takeReply(Store store, const std::string &method, size_t *index)
 {
+    tell(std::string(nameOf(store)) + " " + method);
     std::lock_guard lock(m_mutex);
     *index = m_calls.size();
     m_calls.push_back({store, method, {}});
@@ -694,7 +857,17 @@ Reply FakeEvernoteService::takeReply(Store store, const std::string &method, siz
         return reply;
     }
     auto fallback = m_defaults.find({store, method});
-    return fallback != m_defaults.end() ? fallback->second : Reply{};
+    if (fallback != m_defaults.end())
+        return fallback->second;
+    if (m_account && store == Store::Personal) {
+        if (method == "listNotebooks")
+            return Reply::with(m_account->notebooks);
+        if (method == "listTags")
+            return Reply::with(m_account->tags);
+        if (method == "getDefaultNotebook" && m_account->defaultNotebook())
+            return Reply::with(*m_account->defaultNotebook());
+    }
+    return Reply{};
 }
 
 void FakeEvernoteService::recordArgumentsForTesting(size_t index, std::any arguments)
@@ -735,6 +908,7 @@ void FakeEvernoteService::handleOAuth(testsupport::TestHttpServer::Exchange &exc
 {
     const oauth::Parameters parameters = oauth::parseForm(target.query(QUrl::FullyEncoded).toLatin1());
     const QString token = oauth::value(parameters, QStringLiteral("oauth_token"));
+    tell(token.isEmpty() ? "oauth request-token" : "oauth access-token");
     std::string tokenSecret;
     int status;
     {
@@ -812,6 +986,7 @@ void FakeEvernoteService::handleAuthorizationPage(testsupport::TestHttpServer::E
     const oauth::Parameters parameters = oauth::parseForm(target.query(QUrl::FullyEncoded).toLatin1());
     const std::string token = oauth::value(parameters, QStringLiteral("oauth_token")).toStdString();
     Authorization authorization;
+    bool hasAccount = false;
     {
         std::lock_guard lock(m_mutex);
         if (!m_temporarySecrets.count(token)) {
@@ -819,7 +994,70 @@ void FakeEvernoteService::handleAuthorizationPage(testsupport::TestHttpServer::E
             return;
         }
         authorization = m_authorization;
+        hasAccount = m_account.has_value();
     }
+    if (hasAccount) {
+        handleAccountPage(exchange, token);
+        return;
+    }
+    tell("oauth authorize");
+    redirectAuthorized(exchange, token, authorization);
+}
+
+void FakeEvernoteService::handleAccountPage(testsupport::TestHttpServer::Exchange &exchange,
+                                            const std::string &token)
+{
+    const oauth::Parameters form = exchange.request().method == "POST"
+                                       ? oauth::parseForm(exchange.request().body)
+                                       : oauth::Parameters{};
+    const std::string step = oauth::value(form, QStringLiteral("step")).toStdString();
+    std::string userName;
+    std::string password;
+    {
+        std::lock_guard lock(m_mutex);
+        userName = m_account->userName;
+        password = m_account->password;
+    }
+    const QByteArray hiddenToken = "<input type=\"hidden\" name=\"oauth_token\" value=\"" + escaped(token) + "\">";
+    const QByteArray signIn = accountPage(
+        "Sign in", "<form method=\"post\" action=\"/OAuth.action?oauth_token=" + escaped(token) +
+                       "\">" + hiddenToken +
+                       "<input type=\"hidden\" name=\"step\" value=\"signin\">"
+                       "<input name=\"username\" id=\"username\" placeholder=\"Username\" autofocus>"
+                       "<input name=\"password\" id=\"password\" type=\"password\" placeholder=\"Password\">"
+                       "<button type=\"submit\" id=\"signin\">Sign in</button></form>");
+    if (step.empty()) {
+        tell("oauth sign-in page");
+        exchange.respond(200, "text/html; charset=utf-8", signIn);
+        return;
+    }
+    if (step == "signin") {
+        const bool known = oauth::value(form, QStringLiteral("username")).toStdString() == userName &&
+                           oauth::value(form, QStringLiteral("password")).toStdString() == password;
+        tell(known ? "oauth signed in" : "oauth sign-in refused");
+        if (!known) {
+            exchange.respond(200, "text/html; charset=utf-8",
+                             signIn + "<p id=\"error\">Incorrect username or password.</p>");
+            return;
+        }
+        exchange.respond(
+            200, "text/html; charset=utf-8",
+            accountPage("Authorize access",
+                        "<form method=\"post\" action=\"/OAuth.action?oauth_token=" + escaped(token) + "\">" +
+                            hiddenToken + "<button type=\"submit\" name=\"step\" value=\"authorize\" id=\"authorize\">"
+                                          "Authorize</button>"
+                                          "<button type=\"submit\" name=\"step\" value=\"decline\" id=\"decline\">"
+                                          "Decline</button></form><p>Tarnwick asks to reach the notes of " +
+                            escaped(userName) + ".</p>"));
+        return;
+    }
+    tell("oauth " + step);
+    redirectAuthorized(exchange, token, step == "authorize" ? Authorization::Approve : Authorization::Decline);
+}
+
+void FakeEvernoteService::redirectAuthorized(testsupport::TestHttpServer::Exchange &exchange,
+                                             const std::string &token, Authorization authorization)
+{
     const QString returnAddress =
         m_options.consumerKey.isEmpty()
             ? QString()

@@ -15,6 +15,12 @@
 // Sign-in: the consumer key and secret of Options; request signatures are checked; the authorization
 // page approves at once (redirects to the return address with a verifier), declines (no verifier),
 // or answers with a wrong token, as setAuthorization() says.
+//
+// A real account's shape is opt-in (answerAsAccount(), or the standalone program's --account): a
+// user with a name, notebooks and tags that listNotebooks, listTags and getDefaultNotebook answer
+// unless scripted, notes that createNote stores and answers as the service does, and sign-in
+// pages (the user's name and a password, then Authorize or Decline) in place of the page that
+// approves at once.
 #pragma once
 
 #include "common/TestHttpServer.h"
@@ -112,6 +118,20 @@ edam::EDAMSystemException systemException(edam::EDAMErrorCode::type code,
                                           const std::string &message = {});
 edam::EDAMNotFoundException notFoundException(const std::string &identifier, const std::string &key = {});
 
+// What a real account holds.
+struct Account
+{
+    std::string userName;
+    std::string password;
+    std::vector<edam::Notebook> notebooks; // exactly one is the default
+    std::vector<edam::Tag> tags;
+
+    // "Ada Lovelace" (user name "ada"): four notebooks ("Inbox" the default, "Reading" and
+    // "Recipes" in the stack "Home", "Work"), 24 tags (among them "reading", "research", "recipe").
+    static Account sample();
+    const edam::Notebook *defaultNotebook() const;
+};
+
 struct Call
 {
     Store store;
@@ -133,6 +153,9 @@ public:
         QString consumerSecret = QStringLiteral("0123456789abcdef");
         // Calls are recorded with copies of their arguments; a long run with large notes turns it off.
         bool recordArguments = true;
+        // Told a line for each request, as "<store> <method>" or "oauth <step>"; never a token,
+        // secret or password. Called on the server's threads.
+        std::function<void(const std::string &line)> callObserver;
     };
     enum class Authorization
     {
@@ -163,11 +186,17 @@ public:
     void setAuthorization(Authorization authorization);
     // The token endpoints answer with this status (200 by default).
     void setOAuthStatus(int status);
+    // From now on answers as `account` does (see the top of this file).
+    void answerAsAccount(Account account = Account::sample());
+    // The account as it stands (tags the notes named are added), when answering as one.
+    std::optional<Account> account() const;
 
     std::vector<Call> calls() const;
     std::vector<Call> calls(Store store, const std::string &method) const;
     // OAuth requests whose signature did not match.
     int badSignatureCount() const;
+    // Every note createNote received (personal store, in order), as the client sent it.
+    std::vector<edam::Note> receivedNotes() const;
     int requestCount() const { return m_server->requestCount(); }
 
     // Used by the store handlers (any thread): records a call and answers its reply; the handler adds
@@ -175,11 +204,17 @@ public:
     Reply takeReply(Store store, const std::string &method, size_t *index);
     void recordArgumentsForTesting(size_t index, std::any arguments);
     bool recordsArguments() const { return m_options.recordArguments; }
+    // With an account: the note the service makes of `sent` (guid, notebook, tags by name made).
+    std::optional<edam::Note> storeNote(const edam::Note &sent);
 
 private:
     void handle(testsupport::TestHttpServer::Exchange &exchange);
     void handleOAuth(testsupport::TestHttpServer::Exchange &exchange, const QUrl &target);
     void handleAuthorizationPage(testsupport::TestHttpServer::Exchange &exchange, const QUrl &target);
+    void handleAccountPage(testsupport::TestHttpServer::Exchange &exchange, const std::string &token);
+    void redirectAuthorized(testsupport::TestHttpServer::Exchange &exchange, const std::string &token,
+                            Authorization authorization);
+    void tell(const std::string &line) const;
     void handleThrift(testsupport::TestHttpServer::Exchange &exchange, Store store);
 
     struct Stores;
@@ -196,6 +231,7 @@ private:
     Authorization m_authorization = Authorization::Approve;
     int m_oauthStatus = 200;
     int m_badSignatures = 0;
+    std::optional<Account> m_account;
     std::map<std::string, std::string> m_temporarySecrets; // temporary token -> its secret
     std::map<std::string, std::string> m_verifiers;        // temporary token -> its verifier
 

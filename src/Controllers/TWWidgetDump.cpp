@@ -1,0 +1,102 @@
+#include "Controllers/TWWidgetDump.h"
+
+#include "Views/TWAttributedLabel.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+const char kVariable[] = "TARNWICK_TEST_WIDGET_DUMP";
+constexpr int kInterval = 200;   // ms
+constexpr int kMaxItemRows = 200; // per view and level
+
+void addRect(QJsonObject &entry, const QRect &global)
+{
+    entry.insert(QStringLiteral("x"), global.x());
+    entry.insert(QStringLiteral("y"), global.y());
+    entry.insert(QStringLiteral("w"), global.width());
+    entry.insert(QStringLiteral("h"), global.height());
+}
+
+void addItems(QJsonArray &out, const QAbstractItemView *view, const QModelIndex &parent, int depth)
+{
+    const QAbstractItemModel *model = view->model();
+    if (!model || depth > 2)
+        return;
+    const QRect shown = view->viewport()->rect();
+    const int rows = std::min(model->rowCount(parent), kMaxItemRows);
+    for (int row = 0; row < rows; ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        const QRect rect = view->visualRect(index);
+        if (rect.isValid() && rect.intersects(shown)) {
+            QJsonObject entry{{QStringLiteral("class"), QStringLiteral("item")},
+                              {QStringLiteral("text"), index.data(Qt::DisplayRole).toString()},
+                              {QStringLiteral("view"), QString::fromLatin1(view->metaObject()->className())}};
+            addRect(entry, QRect(view->viewport()->mapToGlobal(rect.topLeft()), rect.size()));
+            out.append(entry);
+        }
+        addItems(out, view, index, depth + 1);
+    }
+}
+
+void addWidget(QJsonArray &out, QWidget *widget)
+{
+    if (!widget->isVisible())
+        return;
+    QJsonObject entry{{QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className())},
+                      {QStringLiteral("enabled"), widget->isEnabled()},
+                      {QStringLiteral("focus"), widget->hasFocus()}};
+    if (!widget->objectName().isEmpty())
+        entry.insert(QStringLiteral("name"), widget->objectName());
+    if (!widget->accessibleName().isEmpty())
+        entry.insert(QStringLiteral("accessible"), widget->accessibleName());
+    if (!widget->toolTip().isEmpty())
+        entry.insert(QStringLiteral("tip"), widget->toolTip());
+    QString text = widget->property("text").toString();
+    if (const auto *label = qobject_cast<const TWAttributedLabel *>(widget))
+        text = label->text();
+    if (!text.isEmpty())
+        entry.insert(QStringLiteral("text"), text);
+    if (widget->isWindow()) {
+        entry.insert(QStringLiteral("title"), widget->windowTitle());
+        entry.insert(QStringLiteral("active"), widget->isActiveWindow());
+    }
+    addRect(entry, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    out.append(entry);
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(widget))
+        addItems(out, view, view->rootIndex(), 0);
+    for (QObject *child : widget->children()) {
+        if (auto *childWidget = qobject_cast<QWidget *>(child))
+            addWidget(out, childWidget);
+    }
+}
+
+} // namespace
+
+void TWWidgetDump::startIfRequested(QObject *parent)
+{
+    const QString path = qEnvironmentVariable(kVariable);
+    if (path.isEmpty())
+        return;
+    auto *timer = new QTimer(parent);
+    auto last = std::make_shared<QByteArray>();
+    QObject::connect(timer, &QTimer::timeout, timer, [path, last] {
+        QJsonArray widgets;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            addWidget(widgets, window);
+        const QByteArray json = QJsonDocument(widgets).toJson(QJsonDocument::Compact);
+        if (json == *last)
+            return;
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
+            *last = json;
+    });
+    timer->start(kInterval);
+}

@@ -1,0 +1,141 @@
+// The whole program driven from outside, as its user drives it: the built `tarnwick` started as a
+// process of its own on this test's X display under a window manager (openbox), clicked and typed
+// at with xdotool, copies made by other programs (xclip, clipboard_owner) while another window is
+// the active one, the screen saved after each step with imagemagick's `import`.
+//
+// The window's parts are found through the program's test hook TARNWICK_TEST_WIDGET_DUMP (a JSON
+// list of the visible widgets with their global rectangles), the pages inside it by the fixed
+// layout of the fake service's sign-in pages and the session page's first clip.
+#pragma once
+
+#include "FakeEvernoteService.h"
+#include "common/TestHttpServer.h"
+#include "common/TestSupport.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace roadtest {
+
+// One visible widget (or one row of an item view, class "item") of the program's windows.
+struct Widget
+{
+    QString className;
+    QString name;
+    QString accessibleName;
+    QString text;
+    QString toolTip;
+    QString title;
+    bool enabled = false;
+    bool focus = false;
+    bool active = false;
+    bool isWindow = false;
+    QRect rect; // global, in screen pixels
+
+    QPoint center() const { return rect.center(); }
+};
+using Widgets = std::vector<Widget>;
+using WidgetTest = std::function<bool(const Widget &)>;
+
+WidgetTest ofClass(const QString &className);
+WidgetTest withText(const QString &text);
+WidgetTest ofClassWithText(const QString &className, const QString &text);
+
+// A process of this test's that dies with it.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    void start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment);
+    void stop();
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+    // What it printed (standard output and error), the last `bytes` of it.
+    QString output(qsizetype bytes = 6000);
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+class Road
+{
+public:
+    Road();
+    ~Road();
+
+    // --- the world around the program ---
+    fakeevernote::FakeEvernoteService &service() { return m_service; }
+    QString pageAddress() const; // a page on 127.0.0.1 with a picture
+    QString pageTitle() const { return QStringLiteral("A walk by the river"); }
+    bool oauthStepSeen(const std::string &line) const;
+
+    // --- the program ---
+    void startProgram();
+    bool programRunning() const { return m_program.isRunning(); }
+    QString programOutput() { return m_program.output(); }
+
+    Widgets widgets() const;
+    std::optional<Widget> find(const WidgetTest &test) const;
+    std::vector<Widget> findAll(const WidgetTest &test) const;
+    // Waits until a widget passes; fails the test (with what the window shows) otherwise.
+    std::optional<Widget> waitFor(const WidgetTest &test, const QString &what,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The classes and texts of what is shown, for failure messages.
+    QString describe() const;
+
+    // --- input, as a user gives it ---
+    void activateProgram();
+    void activateOtherWindow();
+    bool programIsActive() const;
+    void click(QPoint point);
+    void doubleClick(QPoint point);
+    void type(const QString &text);
+    // Turns the mouse wheel at `point`, `clicks` notches down (negative: up).
+    void scroll(QPoint point, int clicks);
+    void key(const QString &keys);
+
+    // --- other programs copy ---
+    void copyWithXclip(const QByteArray &bytes, const QString &target);
+    void copyWithFormats(const QList<QPair<QString, QByteArray>> &formats);
+
+    // Saves the program's window (and what lies over it) as `name`.png in the screenshot folder.
+    QString screenshot(const QString &name);
+    QImage lastScreenshot() const { return m_lastScreenshot; }
+    // What the screen shows now, kept nowhere (for checks that look at pixels).
+    QImage capture(const QRect &area);
+    QRect programWindowRect() const;
+
+private:
+    bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
+             const QByteArray &input = {});
+
+    testsupport::TempDir m_home;
+    mutable std::mutex m_linesMutex;
+    std::vector<std::string> m_oauthLines;
+    fakeevernote::FakeEvernoteService m_service;
+    std::unique_ptr<testsupport::TestHttpServer> m_pages;
+    QByteArray m_picture;
+    ChildProcess m_windowManager;
+    ChildProcess m_program;
+    ChildProcess m_clipboardOwner;
+    QWidget m_otherWindow;
+    QString m_dumpPath;
+    QString m_programWindowId;
+    QImage m_lastScreenshot;
+};
+
+} // namespace roadtest

@@ -1,0 +1,460 @@
+#include "RoadTestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/prctl.h>
+
+namespace roadtest {
+
+namespace {
+
+// The fake service's defaults: the program reads its consumer key and secret from the environment.
+const QString kConsumerKey = QStringLiteral("tarnwick-0000");
+const QString kConsumerSecret = QStringLiteral("0123456789abcdef");
+
+QString screenshotFolder()
+{
+    return QStringLiteral(TARNWICK_SCREENSHOT_DIR);
+}
+
+QByteArray pictureBytes()
+{
+    QImage image(120, 80, QImage::Format_RGB32);
+    image.fill(QColor(0x2e, 0x7d, 0x32));
+    QPainter(&image).fillRect(QRect(20, 20, 80, 40), QColor(0xff, 0xc1, 0x07));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+WidgetTest ofClass(const QString &className)
+{
+    return [className](const Widget &widget) { return widget.className == className; };
+}
+
+WidgetTest withText(const QString &text)
+{
+    return [text](const Widget &widget) { return widget.text == text; };
+}
+
+WidgetTest ofClassWithText(const QString &className, const QString &text)
+{
+    return [className, text](const Widget &widget) { return widget.className == className && widget.text == text; };
+}
+
+// ---- child processes ----------------------------------------------------------------------------
+
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
+
+void ChildProcess::start(const QString &program, const QStringList &arguments,
+                         const QProcessEnvironment &environment)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    m_process.start(program, arguments);
+    EXPECT_TRUE(m_process.waitForStarted(30000)) << program.toStdString();
+}
+
+void ChildProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString ChildProcess::output(qsizetype bytes)
+{
+    m_output += m_process.readAll();
+    return QString::fromUtf8(m_output.right(bytes));
+}
+
+// ---- the road -----------------------------------------------------------------------------------
+
+Road::Road()
+    : m_service([this] {
+          fakeevernote::FakeEvernoteService::Options options;
+          options.consumerKey = kConsumerKey;
+          options.consumerSecret = kConsumerSecret;
+          options.callObserver = [this](const std::string &line) {
+              std::lock_guard lock(m_linesMutex);
+              m_oauthLines.push_back(line);
+          };
+          return options;
+      }()),
+      m_picture(pictureBytes())
+{
+    m_service.answerAsAccount();
+    const QByteArray picture = m_picture;
+    const QByteArray article =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>A walk by the river</title></head><body>"
+        "<article><h1>A walk by the river</h1>"
+        "<p>The path follows the water for three miles, past the old mill and the lock keeper's cottage, "
+        "and comes back through the beech wood on the far bank.</p>"
+        "<p><img src=\"/picture.png\" width=\"120\" height=\"80\" alt=\"The mill\"></p>"
+        "<p>In spring the banks are full of wild garlic; in autumn the wood turns copper and gold, and "
+        "the walk takes an hour longer than the map says because everyone stops to look.</p>"
+        "<p>Bring boots: the meadow by the weir floods after rain, and the stepping stones are slippery."
+        "</p></article></body></html>";
+    m_pages = std::make_unique<testsupport::TestHttpServer>(
+        [picture, article](testsupport::TestHttpServer::Exchange &exchange) {
+            const QByteArray target = exchange.request().target;
+            if (target == "/picture.png")
+                exchange.respond(200, "image/png", picture);
+            else if (target == "/article.html")
+                exchange.respond(200, "text/html; charset=utf-8", article);
+            else
+                exchange.respond(404, "text/plain", "no such page");
+        },
+        testsupport::TestHttpServer::Serving::Concurrently);
+
+    QDir().mkpath(screenshotFolder());
+    for (const QString &old : QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files))
+        QFile::remove(QDir(screenshotFolder()).filePath(old));
+
+    // A window manager, so activation and focus are as on a desktop.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), m_home.path());
+    m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, environment);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QByteArray out;
+            return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                       &out) &&
+                   out.contains("window id");
+        },
+        std::chrono::seconds(30)))
+        << "openbox did not start: " << m_windowManager.output().toStdString();
+
+    // Another program's window, on the right of the screen where the program's window never is.
+    m_otherWindow.setWindowTitle(QStringLiteral("Another program"));
+    m_otherWindow.setGeometry(800, 200, 400, 300);
+    m_otherWindow.show();
+}
+
+Road::~Road()
+{
+    m_program.stop();
+    m_clipboardOwner.stop();
+    m_windowManager.stop();
+}
+
+QString Road::pageAddress() const
+{
+    return m_pages->url(QStringLiteral("/article.html")).toString();
+}
+
+bool Road::oauthStepSeen(const std::string &line) const
+{
+    std::lock_guard lock(m_linesMutex);
+    return std::find(m_oauthLines.begin(), m_oauthLines.end(), line) != m_oauthLines.end();
+}
+
+void Road::startProgram()
+{
+    const QString home = m_home.path();
+    for (const char *folder : {".config", ".cache", ".local/share", "runtime"})
+        QDir(home).mkpath(QString::fromLatin1(folder));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        QSettings settings(home + QStringLiteral("/.config/Tarnwick/Tarnwick.conf"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("EvernoteServiceHost"), m_service.baseUrl().toString());
+    }
+    m_dumpPath = home + QStringLiteral("/widgets.json");
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home +
+                                                                        QStringLiteral("/no-bus"));
+    environment.insert(QStringLiteral("TARNWICK_EVERNOTE_CONSUMER_KEY"), kConsumerKey);
+    environment.insert(QStringLiteral("TARNWICK_EVERNOTE_CONSUMER_SECRET"), kConsumerSecret);
+    environment.insert(QStringLiteral("TARNWICK_TEST_WIDGET_DUMP"), m_dumpPath);
+    // Whatever a copy names, nothing outside this machine is reached: a proxy that refuses at once.
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+        environment.insert(QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:9"));
+    for (const char *name : {"no_proxy", "NO_PROXY"})
+        environment.insert(QString::fromLatin1(name), QStringLiteral("127.0.0.1,localhost"));
+    // The web engine's own processes and the program's exit leak by design; a crash still reports.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0:abort_on_error=0"));
+    m_program.start(QStringLiteral(TARNWICK_EXECUTABLE), {}, environment);
+
+    // Its window: the one visible window of its process.
+    ASSERT_TRUE(waitUntil([&] {
+        QByteArray out;
+        if (!run(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                  QString::number(m_program.pid())},
+                 &out))
+            return false;
+        m_programWindowId = QString::fromLatin1(out.trimmed().split('\n').value(0));
+        return !m_programWindowId.isEmpty();
+    })) << "no window: " << m_program.output().toStdString();
+}
+
+Widgets Road::widgets() const
+{
+    Widgets widgets;
+    QFile file(m_dumpPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return widgets;
+    const QJsonArray list = QJsonDocument::fromJson(file.readAll()).array();
+    for (const QJsonValue &value : list) {
+        const QJsonObject object = value.toObject();
+        Widget widget;
+        widget.className = object.value(QLatin1String("class")).toString();
+        widget.name = object.value(QLatin1String("name")).toString();
+        widget.accessibleName = object.value(QLatin1String("accessible")).toString();
+        widget.text = object.value(QLatin1String("text")).toString();
+        widget.toolTip = object.value(QLatin1String("tip")).toString();
+        widget.title = object.value(QLatin1String("title")).toString();
+        widget.enabled = object.value(QLatin1String("enabled")).toBool(true);
+        widget.focus = object.value(QLatin1String("focus")).toBool();
+        widget.active = object.value(QLatin1String("active")).toBool();
+        widget.isWindow = object.contains(QLatin1String("active"));
+        widget.rect = QRect(object.value(QLatin1String("x")).toInt(), object.value(QLatin1String("y")).toInt(),
+                            object.value(QLatin1String("w")).toInt(), object.value(QLatin1String("h")).toInt());
+        widgets.push_back(widget);
+    }
+    return widgets;
+}
+
+std::optional<Widget> Road::find(const WidgetTest &test) const
+{
+    for (const Widget &widget : widgets()) {
+        if (test(widget))
+            return widget;
+    }
+    return std::nullopt;
+}
+
+std::vector<Widget> Road::findAll(const WidgetTest &test) const
+{
+    std::vector<Widget> found;
+    for (const Widget &widget : widgets()) {
+        if (test(widget))
+            found.push_back(widget);
+    }
+    return found;
+}
+
+std::optional<Widget> Road::waitFor(const WidgetTest &test, const QString &what, std::chrono::milliseconds timeout)
+{
+    std::optional<Widget> found;
+    waitUntil([&] { return (found = find(test)).has_value(); }, timeout);
+    EXPECT_TRUE(found.has_value()) << "not shown: " << what.toStdString() << "\nthe window shows:\n"
+                                   << describe().toStdString() << "\nthe program said:\n"
+                                   << m_program.output(3000).toStdString();
+    return found;
+}
+
+bool Road::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    // The dump is written a few times a second: looking more often only costs the machine.
+    return testsupport::waitFor(
+        [&] {
+            QThread::msleep(40);
+            return done();
+        },
+        timeout);
+}
+
+QString Road::describe() const
+{
+    QStringList lines;
+    for (const Widget &widget : widgets()) {
+        if (widget.text.isEmpty() && widget.accessibleName.isEmpty() && widget.toolTip.isEmpty() &&
+            widget.title.isEmpty())
+            continue;
+        lines << QStringLiteral("  %1 \"%2\" %3 %4 %5,%6 %7x%8%9")
+                     .arg(widget.className, widget.text.left(60),
+                          widget.accessibleName.isEmpty() ? QString() : QStringLiteral("[%1]").arg(widget.accessibleName),
+                          widget.toolTip.isEmpty() ? QString() : QStringLiteral("(%1)").arg(widget.toolTip),
+                          QString::number(widget.rect.x()), QString::number(widget.rect.y()),
+                          QString::number(widget.rect.width()), QString::number(widget.rect.height()),
+                          widget.enabled ? QString() : QStringLiteral(" disabled"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---- input --------------------------------------------------------------------------------------
+
+bool Road::run(const QString &program, const QStringList &arguments, QByteArray *output, const QByteArray &input)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+void Road::activateProgram()
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_programWindowId}));
+    EXPECT_TRUE(waitUntil([&] { return programIsActive(); })) << "the program's window did not become active";
+}
+
+void Road::activateOtherWindow()
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                               QString::number(m_otherWindow.winId())}));
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_otherWindow.isActiveWindow(); }))
+        << "the other window did not become active";
+    EXPECT_TRUE(waitUntil([&] { return !programIsActive(); })) << "the program's window is still active";
+}
+
+bool Road::programIsActive() const
+{
+    for (const Widget &widget : widgets()) {
+        if (widget.active)
+            return true;
+    }
+    return false;
+}
+
+void Road::click(QPoint point)
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                               QString::number(point.x()), QString::number(point.y()),
+                                               QStringLiteral("click"), QStringLiteral("1")}));
+}
+
+void Road::doubleClick(QPoint point)
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                     QString::number(point.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                     QStringLiteral("2"), QStringLiteral("1")}));
+}
+
+void Road::scroll(QPoint point, int clicks)
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+                     QString::number(point.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                     QString::number(std::abs(clicks)), clicks > 0 ? QStringLiteral("5") : QStringLiteral("4")}));
+}
+
+void Road::type(const QString &text)
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
+                                               QStringLiteral("40"), text}));
+}
+
+void Road::key(const QString &keys)
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"),
+                                               QStringLiteral("60"), keys}));
+}
+
+// ---- copies -------------------------------------------------------------------------------------
+
+void Road::copyWithXclip(const QByteArray &bytes, const QString &target)
+{
+    m_clipboardOwner.stop();
+    // xclip forks a child that serves the selection and exits once the bytes are handed over.
+    EXPECT_TRUE(run(QStringLiteral("xclip"),
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), target,
+                     QStringLiteral("-i")},
+                    nullptr, bytes));
+}
+
+void Road::copyWithFormats(const QList<QPair<QString, QByteArray>> &formats)
+{
+    m_clipboardOwner.stop();
+    QStringList arguments;
+    int n = 0;
+    for (const auto &[type, bytes] : formats) {
+        const QString path = m_home.path(QStringLiteral("copy-%1").arg(n++));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        arguments << type << path;
+    }
+    m_clipboardOwner.start(QStringLiteral(TARNWICK_CLIPBOARD_OWNER), arguments,
+                           QProcessEnvironment::systemEnvironment());
+    EXPECT_TRUE(waitUntil([&] { return m_clipboardOwner.output().contains(QLatin1String("ready\n")); },
+                          std::chrono::seconds(30)));
+}
+
+// ---- screenshots --------------------------------------------------------------------------------
+
+QRect Road::programWindowRect() const
+{
+    QRect rect;
+    for (const Widget &widget : widgets()) {
+        if (widget.isWindow && widget.rect.isValid())
+            rect = rect.united(widget.rect);
+    }
+    return rect;
+}
+
+QImage Road::capture(const QRect &area)
+{
+    const QString path = m_home.path(QStringLiteral("capture.png"));
+    const QString crop = QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+    if (!run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                       crop, QStringLiteral("+repage"), path}))
+        return {};
+    return QImage(path);
+}
+
+QString Road::screenshot(const QString &name)
+{
+    const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
+    // The window with its frame, and whatever the program shows over it.
+    QRect area = programWindowRect().adjusted(-8, -32, 8, 8).intersected(QRect(0, 0, 1280, 1024));
+    if (!area.isValid())
+        area = QRect(0, 0, 1280, 1024);
+    const QString crop = QStringLiteral("%1x%2+%3+%4")
+                             .arg(area.width())
+                             .arg(area.height())
+                             .arg(area.x())
+                             .arg(area.y());
+    EXPECT_TRUE(run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+                                              crop, QStringLiteral("+repage"), path}))
+        << "no screenshot " << path.toStdString();
+    m_lastScreenshot = QImage(path);
+    return path;
+}
+
+} // namespace roadtest
