@@ -197,6 +197,18 @@ TEST(VeskDatabaseSerializers, PropertyListStringsKeepTheirNuls)
         }
     }
     EXPECT_FALSE(serialize(QString(), QString(), box(QVariantMap{{QStringLiteral("a") + nul, 1}})));
+
+    // Texts that agree up to their first NUL stay apart, however many there are, and none is taken
+    // for another text of the value.
+    QVariantList many;
+    for (int i = 0; i < 2000; ++i)
+        many << QStringLiteral("a") + nul + QString::number(i);
+    const QVariantMap mixed{{QStringLiteral("vesk.nul.0"), QStringLiteral("x") + nul},
+                            {QStringLiteral("k"), QStringLiteral("vesk.nul.1")},
+                            {QStringLiteral("many"), many}};
+    const std::optional<QByteArray> data = serialize(QString(), QString(), box(mixed));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(unbox(deserialize(QString(), QString(), *data)), QVariant(mixed));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "VeskDatabase/Utilities/VeskPropertyList.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtNumeric>
@@ -27,9 +29,11 @@ struct PlistFree
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // libplist makes string nodes from C strings, and reads a one-byte string of a binary list back
-// up to its first NUL, while it keeps the length of a UTF-16 one. A text holding a NUL is
-// therefore made from a list of its own, written as UTF-16, and the finished list's one-byte
-// strings that hold a NUL are widened to UTF-16 (`widenStringsWithNul`).
+// up to its first NUL, while it keeps the length of a UTF-16 one. Its writer also takes two strings
+// that agree up to their first NUL for one, and may write one object for both. A text holding a
+// NUL therefore goes into the list as a stand-in of its own, a one-byte text that is no other
+// text of the value, and the finished list's stand-ins are written over as the texts, in UTF-16
+// (`writeStandIns`).
 
 void appendBigEndian(QByteArray &out, quint64 value, int size)
 {
@@ -87,16 +91,36 @@ QByteArray assembleList(const QByteArray &objects, const std::vector<quint64> &o
     return out;
 }
 
-PlistPtr stringNode(const QString &text)
+// The texts holding a NUL of one value, each with its stand-in.
+struct StandIns
+{
+    QSet<QString> taken; // every text of the value, map keys included
+    QHash<QString, QByteArray> byText;
+    QHash<QByteArray, QString> byStandIn;
+    int next = 0;
+
+    QByteArray standIn(const QString &text)
+    {
+        const auto known = byText.constFind(text);
+        if (known != byText.cend())
+            return *known;
+        QByteArray name;
+        do
+            name = "vesk.nul." + QByteArray::number(next++);
+        while (taken.contains(QString::fromLatin1(name)));
+        byText.insert(text, name);
+        byStandIn.insert(name, text);
+        return name;
+    }
+};
+
+PlistPtr stringNode(const QString &text, StandIns *standIns)
 {
     if (!text.contains(QChar(0)))
         return PlistPtr(plist_new_string(text.toUtf8().constData()));
-    QByteArray object;
-    appendUtf16String(object, text);
-    const QByteArray list = assembleList(object, {8}, 1, 0);
-    plist_t node = nullptr;
-    plist_from_bin(list.constData(), uint32_t(list.size()), &node);
-    return PlistPtr(node);
+    if (!standIns)
+        return nullptr;
+    return PlistPtr(plist_new_string(standIns->standIn(text).constData()));
 }
 
 // A one-byte string's count and where its bytes begin, or nothing for another object.
@@ -115,9 +139,9 @@ std::optional<std::pair<quint64, qsizetype>> asciiString(const QByteArray &data,
     return std::make_pair(readBigEndian(data, at + 2, size), at + 2 + size);
 }
 
-// The list libplist wrote, with every one-byte string that holds a NUL written as UTF-16; nothing
-// when the list is not laid out as libplist lays it out.
-std::optional<QByteArray> widenStringsWithNul(const QByteArray &list)
+// The list libplist wrote, with every stand-in written as its text in UTF-16; nothing when the
+// list is not laid out as libplist lays it out.
+std::optional<QByteArray> writeStandIns(const QByteArray &list, const StandIns &standIns)
 {
     constexpr qsizetype kTrailer = 32;
     if (list.size() < 8 + kTrailer)
@@ -147,21 +171,23 @@ std::optional<QByteArray> widenStringsWithNul(const QByteArray &list)
             return std::nullopt;
         moved[order[n]] = 8 + quint64(objects.size());
         const auto string = asciiString(list, qsizetype(at), qsizetype(end));
-        if (string && string->first <= end - quint64(string->second) &&
-            list.mid(string->second, qsizetype(string->first)).contains('\0')) {
-            appendUtf16String(objects, QString::fromLatin1(list.mid(string->second, qsizetype(string->first))));
-            continue;
+        if (string && string->first <= end - quint64(string->second)) {
+            const auto text = standIns.byStandIn.constFind(list.mid(string->second, qsizetype(string->first)));
+            if (text != standIns.byStandIn.cend()) {
+                appendUtf16String(objects, *text);
+                continue;
+            }
         }
         objects.append(list.mid(qsizetype(at), qsizetype(end - at)));
     }
     return assembleList(objects, moved, refSize, top);
 }
 
-PlistPtr toPlist(const QVariant &value)
+PlistPtr toPlist(const QVariant &value, StandIns *standIns)
 {
     switch (value.typeId()) {
     case QMetaType::QString:
-        return stringNode(value.toString());
+        return stringNode(value.toString(), standIns);
     case QMetaType::Bool:
         return PlistPtr(plist_new_bool(value.toBool()));
     case QMetaType::Int:
@@ -209,7 +235,7 @@ PlistPtr toPlist(const QVariant &value)
     case QMetaType::QStringList: {
         PlistPtr array(plist_new_array());
         for (const QVariant &item : value.toList()) {
-            PlistPtr node = toPlist(item);
+            PlistPtr node = toPlist(item, standIns);
             if (!node)
                 return nullptr;
             plist_array_append_item(array.get(), node.release());
@@ -224,7 +250,7 @@ PlistPtr toPlist(const QVariant &value)
             // A key is a C string to libplist: one with a NUL would be cut short.
             if (it.key().contains(QChar(0)))
                 return nullptr;
-            PlistPtr node = toPlist(it.value());
+            PlistPtr node = toPlist(it.value(), standIns);
             if (!node)
                 return nullptr;
             plist_dict_set_item(dict.get(), it.key().toUtf8().constData(), node.release());
@@ -323,20 +349,33 @@ std::optional<QVariant> fromPlist(plist_t node)
     }
 }
 
-bool holdsNul(const QVariant &value)
+// Whether a text of the value holds a NUL; every text, map keys included, into `texts` if given.
+bool collectTexts(const QVariant &value, QSet<QString> *texts)
 {
     switch (value.typeId()) {
-    case QMetaType::QString:
-        return value.toString().contains(QChar(0));
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (texts)
+            texts->insert(text);
+        return text.contains(QChar(0));
+    }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
-        const QVariantList list = value.toList();
-        return std::any_of(list.cbegin(), list.cend(), holdsNul);
+        bool nul = false;
+        for (const QVariant &item : value.toList())
+            nul = collectTexts(item, texts) || nul;
+        return nul;
     }
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
+        bool nul = false;
         const QVariantMap map = value.toMap();
-        return std::any_of(map.cbegin(), map.cend(), holdsNul);
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (texts)
+                texts->insert(it.key());
+            nul = collectTexts(it.value(), texts) || nul;
+        }
+        return nul;
     }
     default:
         return false;
@@ -347,7 +386,12 @@ bool holdsNul(const QVariant &value)
 
 std::optional<QByteArray> veskBinaryPropertyList(const QVariant &value)
 {
-    const PlistPtr root = toPlist(value);
+    // Values without a NUL in their texts (nearly all) go as libplist writes them.
+    StandIns standIns;
+    const bool nul = collectTexts(value, nullptr);
+    if (nul)
+        collectTexts(value, &standIns.taken);
+    const PlistPtr root = toPlist(value, nul ? &standIns : nullptr);
     if (!root)
         return std::nullopt;
     char *bytes = nullptr;
@@ -357,9 +401,9 @@ std::optional<QByteArray> veskBinaryPropertyList(const QVariant &value)
         return std::nullopt;
     QByteArray data(bytes, qsizetype(length));
     plist_to_bin_free(bytes);
-    if (!holdsNul(value))
+    if (!nul)
         return data;
-    return widenStringsWithNul(data);
+    return writeStandIns(data, standIns);
 }
 
 std::optional<QVariant> veskPropertyListValue(const QByteArray &data)
