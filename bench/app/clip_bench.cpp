@@ -10,10 +10,10 @@
 //
 // The program needs an X display; without one it runs itself again under the tests' Xvfb script.
 // `--rounds=image:N` runs only the image operation N times (for callgrind).
-#include "Helpers/ImageHelpers.h"
 #include "Helpers/TWPasteboard.h"
 #include "Models/ClipCreator.h"
 #include "Models/CreateImageClipOperation.h"
+#include "Models/ImageHelpers.h"
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWGripnel.h"
 #include "Models/TWSettings.h"
@@ -28,8 +28,8 @@
 
 #include "../common/BenchSupport.h"
 #include "../common/GeneratedPage.h"
-#include "common/TestHttpServer.h"
 #include "AppBenchSupport.h"
+#include "common/TestHttpServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -252,8 +252,9 @@ void printCopyToClipLatency()
             const qint64 start = clock.nsecsElapsed();
             reportedAt = 0;
             QProcess xclip;
-            xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                  QStringLiteral("-t"), kind.xclipType, QStringLiteral("-i")});
+            xclip.start(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                         kind.xclipType, QStringLiteral("-i")});
             xclip.waitForStarted();
             xclip.write(bytes);
             xclip.closeWriteChannel();

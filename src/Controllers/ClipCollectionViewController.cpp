@@ -1,6 +1,5 @@
 #include "Controllers/ClipCollectionViewController.h"
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSettingsHelper.h"
@@ -19,6 +18,7 @@
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionHeaderView.h"
 #include "Views/ClipSessionViewCell.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWColorHelpers.h"

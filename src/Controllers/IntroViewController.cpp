@@ -1,11 +1,11 @@
 #include "Controllers/IntroViewController.h"
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSignInPageViewController.h"
 #include "Helpers/TWAnalytics.h"
 #include "Models/TWEvernoteManager.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWTheme.h"
 #include "evernote/EvernoteError.h"
 #include "evernote/Session.h"

@@ -11,13 +11,13 @@
 // thread, in the order they were posted.
 #pragma once
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWNotebookViewController.h"
 #include "Controllers/TWViewController.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
 #include "Models/TWNotebook.h"
 #include "Views/PreviewView.h"
+#include "Views/TWAlertPresenter.h"
 #include "platform/NotificationCenter.h"
 
 #include <QMetaObject>

@@ -3,7 +3,6 @@
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/IntroViewController.h"
 #include "Controllers/PreviewViewController.h"
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWNotebookViewController.h"
@@ -12,6 +11,7 @@
 #include "Helpers/TWAppAlerts.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWDevice.h"
 #include "Views/TWTemplateImage.h"
 #include "Views/TWTheme.h"
@@ -236,21 +236,21 @@ void TWAppWindow::makeKeyAndVisible()
             self->m_alertPresenter->presentAlert(
                 self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
     });
-    TWAppAlerts::setAsker([self = QPointer<TWAppWindow>(this)](const TWAppQuestion &question,
-                                                               TWAppAlerts::Answer answer) {
-        if (!self) {
-            if (answer)
-                answer(false);
-            return;
-        }
-        self->m_alertPresenter->presentAlert(
-            self->m_window,
-            {question.title, question.message, question.refuseButtonTitle, {question.allowButtonTitle}},
-            [answer = std::move(answer)](int button) {
+    TWAppAlerts::setAsker(
+        [self = QPointer<TWAppWindow>(this)](const TWAppQuestion &question, TWAppAlerts::Answer answer) {
+            if (!self) {
                 if (answer)
-                    answer(button == 1);
-            });
-    });
+                    answer(false);
+                return;
+            }
+            self->m_alertPresenter->presentAlert(
+                self->m_window,
+                {question.title, question.message, question.refuseButtonTitle, {question.allowButtonTitle}},
+                [answer = std::move(answer)](int button) {
+                    if (answer)
+                        answer(button == 1);
+                });
+        });
 }
 
 void TWAppWindow::showWindow()

@@ -6,9 +6,9 @@
 // Main thread only; the refresh's answer is brought back to it.
 #pragma once
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/VeskDatabaseViewMappingsTableViewController.h"
 #include "Models/TWNotebook.h"
+#include "Views/TWAlertPresenter.h"
 
 #include <QStyledItemDelegate>
 

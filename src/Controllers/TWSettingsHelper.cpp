@@ -1,7 +1,7 @@
 #include "Controllers/TWSettingsHelper.h"
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Models/TWSettings.h"
+#include "Views/TWAlertPresenter.h"
 #include "platform/Error.h"
 #include "platform/Logging.h"
 

@@ -1,8 +1,8 @@
 #include "Controllers/TWStatisticViewController.h"
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWSettingsHelper.h"
 #include "Models/TWSettings.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWCircleView.h"
 #include "Views/TWTheme.h"
 

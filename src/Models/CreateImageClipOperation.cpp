@@ -1,7 +1,7 @@
 #include "Models/CreateImageClipOperation.h"
 
-#include "Helpers/ImageHelpers.h"
 #include "Helpers/TWAnalytics.h"
+#include "Models/ImageHelpers.h"
 #include "Models/TWDatabaseManager.h"
 #include "platform/Logging.h"
 #include "webcontent/TWDigest.h"

@@ -1,11 +1,11 @@
 #include "Models/CreateNoteOperation.h"
 
 #include "Helpers/TWAnalytics.h"
-#include "Helpers/TWGripnelHelpers.h"
 #include "Models/EvernoteMediaInfoBundler.h"
 #include "Models/EvernoteTemplate.h"
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWEvernoteManager.h"
+#include "Models/TWGripnelHelpers.h"
 #include "Models/TWSettings.h"
 #include "Models/TWTarnwickAnalyticalProvider.h"
 #include "evernote/EvernoteError.h"

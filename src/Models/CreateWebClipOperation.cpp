@@ -1,10 +1,10 @@
 #include "Models/CreateWebClipOperation.h"
 
-#include "Helpers/ImageHelpers.h"
 #include "Helpers/TWAnalytics.h"
 #include "Helpers/TWTextHelpers.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/FetcherOperationManager.h"
+#include "Models/ImageHelpers.h"
 #include "Models/TWDatabaseManager.h"
 #include "platform/Logging.h"
 #include "webcontent/TWDigest.h"

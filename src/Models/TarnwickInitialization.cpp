@@ -1,6 +1,5 @@
 #include "Models/TarnwickInitialization.h"
 
-#include "Helpers/TWAppHelpers.h"
 #include "Models/AnalyticInitializer.h"
 #include "Models/CacheInitializer.h"
 #include "Models/CleanupDatabaseInitializer.h"
@@ -8,6 +7,7 @@
 #include "Models/EvernoteInitializer.h"
 #include "Models/GripnelInitializer.h"
 #include "Models/LoggerInitializer.h"
+#include "Models/TWAppHelpers.h"
 #include "Models/TWSoundManagerInitializer.h"
 #include "Models/VeskDatabaseInitializer.h"
 #include "Models/WebViewExtensionInitializer.h"

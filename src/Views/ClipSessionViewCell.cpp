@@ -1,7 +1,7 @@
 #include "Views/ClipSessionViewCell.h"
 
-#include "Helpers/ImageHelpers.h"
 #include "Models/CreateNoteOperation.h"
+#include "Models/ImageHelpers.h"
 #include "Models/TWSettings.h"
 #include "Views/ClipCollectionViewHelpers.h"
 #include "Views/TWAttributedLabel.h"
@@ -239,9 +239,8 @@ void ClipSessionViewCell::configureWithTitle(const QString &title, const QString
 {
     m_titleView->setText(ClipCollectionViewHelpers::shownPrefix(title));
     const bool today = ClipCollectionViewHelpers::isSameDay(date, now());
-    m_textView->setAttributedText(
-        ClipCollectionViewHelpers::attributedStringWithDate(today ? date : QDateTime(),
-                                                            ClipCollectionViewHelpers::shownPrefix(text)));
+    m_textView->setAttributedText(ClipCollectionViewHelpers::attributedStringWithDate(
+        today ? date : QDateTime(), ClipCollectionViewHelpers::shownPrefix(text)));
 
     static_cast<ThumbnailView *>(m_thumbnailView)->setImage(thumbnail);
     m_thumbnailView->setVisible(!thumbnail.isNull());

@@ -11,9 +11,9 @@
 // All of it runs on the main thread; script answers arrive later, through the callbacks.
 #pragma once
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWBrowserToolbar.h"
 
 #include <QJsonArray>

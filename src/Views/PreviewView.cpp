@@ -1,6 +1,6 @@
 #include "Views/PreviewView.h"
 
-#include "Helpers/TWGripnelHelpers.h"
+#include "Models/TWGripnelHelpers.h"
 #include "Models/TWTag.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWErrorMessageView.h"

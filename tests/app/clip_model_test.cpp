@@ -2,7 +2,7 @@
 // the order removals were queued, and a write that fails, which stores nothing.
 #include "ModelTestSupport.h"
 
-#include "Helpers/TWGripnelHelpers.h"
+#include "Models/TWGripnelHelpers.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "Helpers/TWDateHelpers.h"
-#include "Helpers/TWGripnelHelpers.h"
 #include "Helpers/TWTextHelpers.h"
+#include "Models/TWGripnelHelpers.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 #include "ClipboardTestSupport.h"
 
-#include "Helpers/ImageHelpers.h"
 #include "Helpers/TWAnalytics.h"
 #include "Models/CreateImageClipOperation.h"
+#include "Models/ImageHelpers.h"
 #include "webcontent/TWDigest.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "ProgramTestSupport.h"
 
 #include "Helpers/TWAnalytics.h"
-#include "Helpers/TWAppHelpers.h"
 #include "Models/CacheInitializer.h"
 #include "Models/TWAppDelegate.h"
+#include "Models/TWAppHelpers.h"
 #include "Models/TarnwickInitialization.h"
 #include "platform/CaptureSink.h"
 #include "platform/ClassRegistry.h"

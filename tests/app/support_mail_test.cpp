@@ -1,8 +1,8 @@
 #include "AppTestSupport.h"
 
-#include "Helpers/TWAppHelpers.h"
 #include "Helpers/TWMailComposer.h"
 #include "Models/LoggerInitializer.h"
+#include "Models/TWAppHelpers.h"
 #include "platform/Logging.h"
 #include "platform/RollingFileSink.h"
 

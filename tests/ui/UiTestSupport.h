@@ -3,11 +3,11 @@
 // a title and a delete action under it, over an in-memory list) for the collection view's tests.
 #pragma once
 
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWSectionedListModel.h"
 #include "ListTestSupport.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionHeaderView.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
 #include "Views/TWTheme.h"

@@ -1,7 +1,7 @@
-#include "Controllers/TWAlertPresenter.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWViewController.h"
 #include "UiTestSupport.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWTheme.h"
 
 #include <QLabel>

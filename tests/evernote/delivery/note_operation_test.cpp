@@ -2,8 +2,8 @@
 // in the store and the settings, the notebook the note goes to, and the texts of each failure.
 #include "DeliveryTestSupport.h"
 
-#include "Helpers/TWGripnelHelpers.h"
 #include "Models/EvernoteTemplate.h"
+#include "Models/TWGripnelHelpers.h"
 #include "evernote/EvernoteError.h"
 #include "platform/OperationQueue.h"
 #include "webcontent/TWENMLValidator.h"

@@ -1,4 +1,4 @@
-#include "Helpers/TWGripnelHelpers.h"
+#include "Models/TWGripnelHelpers.h"
 
 #include "Models/TWClip.h"
 #include "webcontent/TWENMLHelper.h"

@@ -1,4 +1,4 @@
-#include "Helpers/ImageHelpers.h"
+#include "Models/ImageHelpers.h"
 
 #include "Models/TWSettings.h"
 

@@ -1,4 +1,4 @@
-#include "Helpers/TWAppHelpers.h"
+#include "Models/TWAppHelpers.h"
 
 #include "Models/LoggerInitializer.h"
 #include "platform/ClassRegistry.h"

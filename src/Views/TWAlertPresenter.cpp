@@ -1,4 +1,4 @@
-#include "Controllers/TWAlertPresenter.h"
+#include "Views/TWAlertPresenter.h"
 
 #include <QLabel>
 #include <QMessageBox>
