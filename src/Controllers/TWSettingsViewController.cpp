@@ -579,8 +579,14 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
             contact.isValid() &&
             (contact.scheme() == QLatin1String("https") || contact.scheme() == QLatin1String("http")) &&
             QDesktopServices::openUrl(contact);
-        if (!opened)
+        if (!opened) {
             TW_LOG_WARN(QStringLiteral("no mail program and no contact page to open"));
+            alertPresenter().presentAlert(
+                this,
+                {tr("Cannot Send Mail"),
+                 tr("No mail program is set up on this computer, and no contact page is set."), tr("OK"), {}},
+                {});
+        }
         return;
     }
     TWMail mail = TWAppHelpers::supportEmailWithSubject(subject, email, includeLog);
