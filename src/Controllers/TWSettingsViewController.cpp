@@ -324,7 +324,8 @@ void TWSettingsViewController::buildTable()
 
     QVBoxLayout *about = addSection(table, tr("About"), QString());
     addCell(about, StatisticsCell, tr("Statistics"))->setShowsDisclosure(true);
-    addCell(about, StorePageCell, tr("Rate Tarnwick"))->setShowsDisclosure(true);
+    if (TWSettingsHelper::storePageUrl(settings()).isValid())
+        addCell(about, StorePageCell, tr("Rate Tarnwick"))->setShowsDisclosure(true);
     addCell(about, SocialPageCell, tr("Follow Tarnwick"))->setShowsDisclosure(true);
     addCell(about, AcknowledgementsCell, tr("Acknowledgements"))->setShowsDisclosure(true);
     table->addStretch(1);
