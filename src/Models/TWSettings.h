@@ -54,6 +54,7 @@ inline const QString TWSettingsEvernoteConsumerKeyKey = QStringLiteral("Evernote
 inline const QString TWSettingsEvernoteConsumerSecretKey = QStringLiteral("EvernoteConsumerSecret");
 inline const QString TWSettingsStorePageAddressKey = QStringLiteral("StorePageAddress");
 inline const QString TWSettingsSocialPageAddressKey = QStringLiteral("SocialPageAddress");
+inline const QString TWSettingsWindowGeometryKey = QStringLiteral("WindowGeometry");
 
 inline const QString TWCollectionViewModeList = QStringLiteral("list");
 inline const QString TWCollectionViewModeTiles = QStringLiteral("tiles");
@@ -149,6 +150,10 @@ public:
     void setStorePageAddress(const QString &address);
     QString socialPageAddress() const;
     void setSocialPageAddress(const QString &address);
+
+    // The window's size and place when it was last closed or hidden (QWidget::saveGeometry's bytes).
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray &geometry);
 
     // Where the values live.
     QString fileName() const;
