@@ -536,7 +536,9 @@ void ClipCollectionViewController::promptImportClipIfNeeded()
 void ClipCollectionViewController::noteDidSent()
 {
     const quint64 sent = m_settings.numberOfSentClipWithCurrentVersion();
-    if (sent != 0 && sent % 2 == 0 && !m_settings.isReviewedAtThisVersion())
+    // Without a review page set there is nothing to ask for.
+    if (sent != 0 && sent % 2 == 0 && !m_settings.isReviewedAtThisVersion() &&
+        TWSettingsHelper::storePageUrl(m_settings).isValid())
         askReview();
 }
 
@@ -546,7 +548,9 @@ void ClipCollectionViewController::askReview()
     QPointer<ClipCollectionViewController> self(this);
     alertPresenter().presentAlert(this,
                                   {tr("Like Tarnwick?"),
-                                   tr("Please rate us in App Store."),
+                                   tr("Please rate us on %1.")
+                                       .arg(TWSettingsHelper::storePageName(
+                                           TWSettingsHelper::storePageUrl(m_settings))),
                                    tr("Remind me later"),
                                    {tr("Yes, rate it!"), tr("No thanks.")}},
                                   [self](int index) {

@@ -115,6 +115,7 @@ TWMainWindow::TWMainWindow(QWidget *parent) : QWidget(parent) {}
 
 void TWMainWindow::closeEvent(QCloseEvent *event)
 {
+    emit closing();
     if (m_closesToTray) {
         // Hidden, the program is in the background and keeps clipping; the tray brings it back.
         event->ignore();
@@ -134,7 +135,7 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     connectScreens(*root);
     m_window = new TWMainWindow;
     m_window->setWindowTitle(QGuiApplication::applicationDisplayName());
-    m_window->resize(TWDevice::screenSize());
+    restoreWindowGeometry();
     // The tint of every screen and template image in the window.
     QPalette palette = m_window->palette();
     palette.setColor(QPalette::Highlight, TWTheme::sharedTheme().mainColor());
@@ -143,6 +144,7 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     layout->setContentsMargins(0, 0, 0, 0);
     m_rootNavigationController = new TWNavigationController(root, m_window);
     layout->addWidget(m_rootNavigationController);
+    connect(m_window, &TWMainWindow::closing, this, &TWAppWindow::saveWindowGeometry);
     connect(m_window, &TWMainWindow::closedForGood, this, &TWAppWindow::quit);
     if (useTray)
         setUpTray();
@@ -172,6 +174,20 @@ TWAppWindow *TWAppWindow::shared()
 void TWAppWindow::setShared(TWAppWindow *window)
 {
     g_shared = window;
+}
+
+void TWAppWindow::restoreWindowGeometry()
+{
+    // restoreGeometry brings a place that lies off every screen now (a monitor unplugged) back onto one.
+    const QByteArray geometry = m_collection->settings().windowGeometry();
+    if (geometry.isEmpty() || !m_window->restoreGeometry(geometry))
+        m_window->resize(TWDevice::screenSize());
+}
+
+void TWAppWindow::saveWindowGeometry()
+{
+    if (m_window)
+        m_collection->settings().setWindowGeometry(m_window->saveGeometry());
 }
 
 void TWAppWindow::setUpTray()
@@ -292,6 +308,7 @@ void TWAppWindow::quit()
     if (m_quitting)
         return;
     m_quitting = true;
+    saveWindowGeometry();
     // The preview stores the user's latest edits only once the web engine has handed its page back,
     // a turn of the event loop later: the program ends after that save.
     auto *preview = qobject_cast<PreviewViewController *>(m_rootNavigationController->topViewController());

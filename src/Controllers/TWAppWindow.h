@@ -40,6 +40,8 @@ public:
     void setClosesToTray(bool closesToTray) { m_closesToTray = closesToTray; }
 
 signals:
+    // The window is being closed, for good or into the tray.
+    void closing();
     // The window was closed for good: the program should end.
     void closedForGood();
 
@@ -97,6 +99,9 @@ public:
 
 private:
     void setUpTray();
+    // The window keeps its size and place between starts, as desktop programs do.
+    void restoreWindowGeometry();
+    void saveWindowGeometry();
 
     std::shared_ptr<TWEvernoteManager> m_evernoteManager;
     QPointer<TWMainWindow> m_window;

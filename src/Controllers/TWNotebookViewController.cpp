@@ -150,6 +150,16 @@ void TWNotebookTableHeader::setSelectedNotebookName(const QString &name)
     m_selectedNotebookCell->setText(name);
 }
 
+void TWNotebookTableHeader::setChecked(bool checked)
+{
+    m_checkView->setVisible(checked);
+}
+
+bool TWNotebookTableHeader::isChecked() const
+{
+    return !m_checkView->isHidden();
+}
+
 void TWNotebookTableHeader::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -184,7 +194,10 @@ TWNotebookViewController::TWNotebookViewController(std::shared_ptr<VeskDatabase>
       m_headerView(new TWNotebookTableHeader(this)), m_refreshButton(new QToolButton(this))
 {
     setTitle(tr("Notebook"));
-    static_cast<QVBoxLayout *>(layout())->insertWidget(0, m_headerView);
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(0, m_headerView);
+    // The header's last band meets the list: a gap would show whatever screen lies beneath.
+    column->setSpacing(0);
     tableView()->setItemDelegate(new TWNotebookCell(tableView()));
     tableView()->setUniformRowHeights(true);
     tableView()->setFrameShape(QFrame::NoFrame);
@@ -212,6 +225,7 @@ void TWNotebookViewController::setSelectedNotebook(TWNotebook::Ptr notebook)
     // Shown as written when nothing is chosen.
     m_headerView->setSelectedNotebookName(m_selectedNotebook ? m_selectedNotebook->name()
                                                              : QStringLiteral("Notebook"));
+    m_headerView->setChecked(m_selectedNotebook != nullptr);
     if (isViewLoaded())
         selectRowOfSelectedNotebook();
 }

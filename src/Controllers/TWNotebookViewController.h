@@ -68,6 +68,9 @@ public:
 
     QString selectedNotebookName() const;
     void setSelectedNotebookName(const QString &name);
+    // The tick beside the name: only a notebook actually chosen has one, never the placeholder.
+    void setChecked(bool checked);
+    bool isChecked() const;
     QLabel *selectedNotebookHeader() const { return m_selectedNotebookHeader; }
     QLabel *selectedNotebookCell() const { return m_selectedNotebookCell; }
     QLabel *allNotebooksHeader() const { return m_allNotebooksHeader; }

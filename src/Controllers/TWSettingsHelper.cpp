@@ -49,18 +49,31 @@ QString TWSettingsHelper::labelForSoundSettings(quint64 sound)
     }
 }
 
+QUrl TWSettingsHelper::storePageUrl(const TWSettings &settings)
+{
+    QString why;
+    return pageUrl(settings.storePageAddress(), &why);
+}
+
+QString TWSettingsHelper::storePageName(const QUrl &page)
+{
+    return page.host(QUrl::PrettyDecoded);
+}
+
 bool TWSettingsHelper::openAppStoreWithViewController(QWidget *viewController, TWSettings &settings,
                                                       TWAlertPresenter &presenter)
 {
     QString why;
     const QUrl url = pageUrl(settings.storePageAddress(), &why);
+    QString message = tr("No review page is set.");
     if (url.isValid()) {
         if (QDesktopServices::openUrl(url))
             return true;
         why = QStringLiteral("the browser could not be started for %1").arg(url.toString());
+        message = tr("The browser could not open %1.").arg(url.toDisplayString());
     }
     TW_LOG_ERROR(QStringLiteral("error opening app store... %1").arg(why));
-    presenter.presentAlert(viewController, {QString(), tr("App Store is not available!"), tr("OK"), {}}, {});
+    presenter.presentAlert(viewController, {tr("Cannot Open Page"), message, tr("OK"), {}}, {});
     settings.setReviewedAtThisVersion(false);
     return false;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 class QWidget;
 class TWAlertPresenter;
@@ -22,10 +23,16 @@ public:
     // value throws platform::Exception (invalid argument, "unexpected sound").
     static QString labelForSoundSettings(quint64 sound);
 
+    // The project's review page: the "StorePageAddress" setting when it is an absolute http or https
+    // address, else an empty URL (then no screen offers a review).
+    static QUrl storePageUrl(const TWSettings &settings);
+    // What a user reads for that page: its host ("tarnwick.example.org").
+    static QString storePageName(const QUrl &page);
+
     // Opens the project's page in the browser. When there is no page to open or the browser cannot
-    // be started, logs "error opening app store... <why>", shows "App Store is not available!" over
-    // `viewController` through `presenter`, and clears the reviewed flag of this version so that the
-    // review prompt may come again. Answers whether the page was opened.
+    // be started, logs "error opening app store... <why>", tells the user over `viewController`
+    // through `presenter` that the page could not be opened, and clears the reviewed flag of this
+    // version so that the review prompt may come again. Answers whether the page was opened.
     static bool openAppStoreWithViewController(QWidget *viewController, TWSettings &settings,
                                                TWAlertPresenter &presenter);
     // The same with the shared settings and the program's message boxes.

@@ -324,7 +324,8 @@ void TWSettingsViewController::buildTable()
 
     QVBoxLayout *about = addSection(table, tr("About"), QString());
     addCell(about, StatisticsCell, tr("Statistics"))->setShowsDisclosure(true);
-    addCell(about, StorePageCell, tr("Rate Tarnwick"))->setShowsDisclosure(true);
+    if (TWSettingsHelper::storePageUrl(settings()).isValid())
+        addCell(about, StorePageCell, tr("Rate Tarnwick"))->setShowsDisclosure(true);
     addCell(about, SocialPageCell, tr("Follow Tarnwick"))->setShowsDisclosure(true);
     addCell(about, AcknowledgementsCell, tr("Acknowledgements"))->setShowsDisclosure(true);
     table->addStretch(1);
@@ -579,8 +580,14 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
             contact.isValid() &&
             (contact.scheme() == QLatin1String("https") || contact.scheme() == QLatin1String("http")) &&
             QDesktopServices::openUrl(contact);
-        if (!opened)
+        if (!opened) {
             TW_LOG_WARN(QStringLiteral("no mail program and no contact page to open"));
+            alertPresenter().presentAlert(
+                this,
+                {tr("Cannot Send Mail"),
+                 tr("No mail program is set up on this computer, and no contact page is set."), tr("OK"), {}},
+                {});
+        }
         return;
     }
     TWMail mail = TWAppHelpers::supportEmailWithSubject(subject, email, includeLog);

@@ -85,7 +85,10 @@ void TWStatisticViewController::loadView()
     // The count is the one label drawn over the circle; the circle's own background stays white.
     m_usageCountLabel = makeLabel(this, QStringLiteral("0"), Qt::white, scaled(m_theme.textFont(), 3));
 
-    m_reviewButton = new QPushButton(tr("Review on App Store"), this);
+    // The review button names the project's page, and is there only when one is set.
+    const QUrl storePage = TWSettingsHelper::storePageUrl(m_settings);
+    m_reviewButton = new QPushButton(tr("Review on %1").arg(TWSettingsHelper::storePageName(storePage)), this);
+    m_reviewButton->setVisible(storePage.isValid());
     m_reviewButton->setFont(m_theme.bigButtonFont());
     m_reviewButton->setFlat(true);
     m_reviewButton->setCursor(Qt::PointingHandCursor);

@@ -353,6 +353,16 @@ void TWSettings::setSocialPageAddress(const QString &address)
     setValue(TWSettingsSocialPageAddressKey, address);
 }
 
+QByteArray TWSettings::windowGeometry() const
+{
+    return value(TWSettingsWindowGeometryKey).toByteArray();
+}
+
+void TWSettings::setWindowGeometry(const QByteArray &geometry)
+{
+    setValue(TWSettingsWindowGeometryKey, geometry);
+}
+
 QString TWSettings::evernoteConsumerKey() const
 {
     return environmentFirst("TARNWICK_EVERNOTE_CONSUMER_KEY",

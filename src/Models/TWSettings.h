@@ -57,6 +57,7 @@ inline const QString TWSettingsStorePageAddressKey = QStringLiteral("StorePageAd
 inline const QString TWSettingsSocialPageAddressKey = QStringLiteral("SocialPageAddress");
 // A group: under it, one key per answer-address scheme the user allowed (true) or refused (false).
 inline const QString TWSettingsCallbackSchemesKey = QStringLiteral("CallbackSchemes");
+inline const QString TWSettingsWindowGeometryKey = QStringLiteral("WindowGeometry");
 
 inline const QString TWCollectionViewModeList = QStringLiteral("list");
 inline const QString TWCollectionViewModeTiles = QStringLiteral("tiles");
@@ -157,6 +158,10 @@ public:
     void setStorePageAddress(const QString &address);
     QString socialPageAddress() const;
     void setSocialPageAddress(const QString &address);
+
+    // The window's size and place when it was last closed or hidden (QWidget::saveGeometry's bytes).
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray &geometry);
 
     // Where the values live.
     QString fileName() const;

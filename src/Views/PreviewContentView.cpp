@@ -2,6 +2,7 @@
 
 #include "Models/ClipSessionDataObject.h"
 #include "Models/PreviewViewTemplate.h"
+#include "Views/PreviewRemoteImages.h"
 #include "Views/TWWebEngineGraphics.h"
 #include "platform/Logging.h"
 
@@ -20,25 +21,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 // ---- the page, its requests and its native object ------------------------------------------------
-
-// Local pages load local files, the program's resources and inline data, and nothing else.
-class PreviewRequestInterceptor : public QWebEngineUrlRequestInterceptor
-{
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QString scheme = info.requestUrl().scheme();
-        if (scheme != QLatin1String("file") && scheme != QLatin1String("qrc") &&
-            scheme != QLatin1String("data"))
-            info.block(true);
-    }
-};
 
 class PreviewPage : public QWebEnginePage
 {
@@ -197,13 +182,13 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     TWWebEngineGraphics::prepare();
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
-    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    m_profile->setUrlRequestInterceptor(new PreviewRequestInterceptor(m_profile));
+    PreviewRemoteImages::setUpProfile(m_profile);
 
     m_page = new PreviewPage(m_profile, this);
     QWebEngineSettings *settings = m_page->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // The page is a local file; its remote pictures are the one thing it may ask the network for,
+    // and the profile's interceptor lets nothing else through.
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);

@@ -75,8 +75,12 @@ TEST_F(NotebookPicker, NoChoiceShowsNotebookAsWrittenAndNoRow)
     storedNotebook(QStringLiteral("g2"), QStringLiteral("Home"));
     show(nullptr);
     EXPECT_EQ(picker->headerView()->selectedNotebookName(), QStringLiteral("Notebook"));
+    // The placeholder is no choice: no tick beside it.
+    EXPECT_FALSE(picker->headerView()->isChecked());
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Home"), QStringLiteral("Work")}));
     EXPECT_TRUE(selectedNames().isEmpty());
+    // The list starts where the header ends: no strip of the screen beneath shows between them.
+    EXPECT_EQ(picker->tableView()->geometry().top(), picker->headerView()->geometry().bottom() + 1);
     EXPECT_EQ(picker->tableView()->sizeHintForRow(0), TWNotebookCell::kHeight);
 }
 
@@ -89,6 +93,7 @@ TEST_F(NotebookPicker, AChoiceTellsTheDelegateAndThePickerStaysOpen)
                                  QStringLiteral("https://127.0.0.1/shard/s2/notestore"));
     show(work);
     EXPECT_EQ(picker->headerView()->selectedNotebookName(), QStringLiteral("Work"));
+    EXPECT_TRUE(picker->headerView()->isChecked());
     EXPECT_EQ(selectedNames(), QStringList{QStringLiteral("Work")});
 
     tapRow(0); // Home

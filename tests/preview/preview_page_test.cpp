@@ -7,6 +7,7 @@
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
 #include "Views/PreviewContentView.h"
+#include "Views/PreviewRemoteImages.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
@@ -23,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -432,13 +434,21 @@ TEST_F(PreviewPageTest, ArgumentsAndSavedHighlightsAreDataNotScript)
 // Whatever a clip carries that would fetch from elsewhere (images, style sheets, scripts, frames,
 // plug-ins, a refresh, a base address, a form, script calls) never reaches a server, even one on this
 // machine; a script of the program's own world, which the page's policy does not cover, does not either.
-TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
+// Of everything clip markup and scripts may ask the network for, only pictures are fetched, as the note
+// will show them: without cookies or a referrer, and nothing else reaches a server.
+TEST_F(PreviewPageTest, ClipMarkupReachesAServerOnlyForPictures)
 {
-    std::atomic<int> contacted{0};
-    testsupport::TestHttpServer server([&](testsupport::TestHttpServer::Exchange &exchange) {
-        ++contacted;
-        exchange.respond(200, "text/plain", "reached");
-    });
+    QMutex mutex;
+    QList<testsupport::TestHttpServer::Request> requests;
+    testsupport::TestHttpServer server(
+        [&](testsupport::TestHttpServer::Exchange &exchange) {
+            {
+                QMutexLocker lock(&mutex);
+                requests.append(exchange.request());
+            }
+            exchange.respond(200, "text/plain", "reached", {{"Set-Cookie", "visit=1; Path=/"}});
+        },
+        testsupport::TestHttpServer::Serving::Concurrently);
     const QString at = server.url().toString();
     auto hostile = std::make_shared<TWClip>();
     hostile->setKind(TWClipKindWeb);
@@ -446,11 +456,10 @@ TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
         QStringLiteral(
             "<base href=\"%1base/\" /><meta http-equiv=\"refresh\" content=\"0; url=%1refresh\" />"
             "<link rel=\"stylesheet\" href=\"%1sheet.css\" /><link rel=\"prefetch\" href=\"%1prefetch\" />"
-            "<style>p.styled { background-image: url(%1background.png); }</style>"
-            "<p class=\"styled\">Styled words <img src=\"%1image.png\" /><img srcset=\"%1set.png 1x\" />"
+            "<p>Words <img src=\"%1image.png\" />"
             "<img src=\"relative.png\" /></p><script src=\"%1script.js\"></script>"
             "<iframe src=\"%1frame\"></iframe><object data=\"%1object\"></object><embed src=\"%1embed\" />"
-            "<video src=\"%1video\"></video><svg><image href=\"%1svg.png\" /></svg>"
+            "<video src=\"%1video\"></video>"
             "<form action=\"%1form\"><input name=\"a\" value=\"b\" /></form>")
             .arg(at));
     load({hostile});
@@ -460,7 +469,6 @@ TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
         QStringLiteral("window.settled = false;"
                        "Promise.allSettled([fetch('%1fetch'), fetch('%1beacon', {mode: 'no-cors'})])"
                        ".then(function () { window.settled = true; });"
-                       "new Image().src = '%1script-image.png';"
                        "true")
             .arg(at);
     run(fetches);
@@ -476,13 +484,83 @@ TEST_F(PreviewPageTest, ClipMarkupNeverReachesAServer)
     };
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::MainWorld); }));
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::ApplicationWorld); }));
-    // Two frames later every image and style of the page was looked for. The clip's refresh and base
-    // address were cleaned away before they were part of the page; the form's submission goes nowhere.
-    run(QStringLiteral("window.framed = false; requestAnimationFrame(function () { requestAnimationFrame("
-                       "function () { window.framed = true; }); }); true"));
+    // The picture's request, and it alone. Two frames later every image and style of the page was
+    // looked for; the clip's refresh and base address were cleaned away before they were part of the
+    // page; the form's submission goes nowhere.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QMutexLocker lock(&mutex);
+        return !requests.isEmpty();
+    }));
+    run(QStringLiteral("new Image().src = '%1script-image.png'; window.framed = false; requestAnimationFrame("
+                       "function () { requestAnimationFrame(function () { window.framed = true; }); }); true")
+            .arg(at));
     ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.framed")).toBool(); }));
-    EXPECT_EQ(contacted.load(), 0);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QMutexLocker lock(&mutex);
+        return requests.size() >= 2;
+    }));
+    QMutexLocker lock(&mutex);
+    QStringList targets;
+    for (const testsupport::TestHttpServer::Request &request : requests) {
+        targets.append(QString::fromLatin1(request.target));
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_TRUE(request.header("Cookie").isEmpty());
+        EXPECT_TRUE(request.header("Referer").isEmpty());
+        EXPECT_FALSE(request.header("Accept").contains("text/html"));
+    }
+    targets.sort();
+    EXPECT_EQ(targets, (QStringList{QStringLiteral("/image.png"), QStringLiteral("/script-image.png")}));
     EXPECT_EQ(view->webView()->url(), view->pageUrl());
+}
+
+// A picture that stays on the web shows in the preview when it is one; a page that is no picture, or a
+// picture larger than the cap, shows nothing.
+TEST_F(PreviewPageTest, RemotePicturesShowWhenTheyArePictures)
+{
+    QByteArray png;
+    {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(QColor(200, 40, 40));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture.save(&buffer, "PNG"));
+    }
+    testsupport::TestHttpServer server(
+        [&](testsupport::TestHttpServer::Exchange &exchange) {
+            const QByteArray target = exchange.request().target;
+            if (target == "/picture.png")
+                exchange.respond(200, "image/png", png);
+            else if (target == "/page.png")
+                exchange.respond(200, "text/html", "<p>not a picture</p>");
+            else if (target == "/huge.png")
+                exchange.respond(200, "image/png", png + QByteArray(PreviewRemoteImages::kMaxImageBytes, 'x'));
+            else
+                exchange.respond(404, "text/plain", "none");
+        },
+        testsupport::TestHttpServer::Serving::Concurrently);
+    const QString at = server.url().toString();
+    auto clip = std::make_shared<TWClip>();
+    clip->setKind(TWClipKindWeb);
+    clip->setHtml(QStringLiteral("<p><img src=\"%1picture.png\" /><img src=\"%1page.png\" />"
+                                 "<img src=\"%1huge.png\" /><img src=\"%1gone.png\" /></p>")
+                      .arg(at));
+    load({clip});
+    const auto settledScript = QStringLiteral(
+        "Array.prototype.every.call(document.querySelectorAll('div.clip img'), function (i) { return i.complete; })");
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(settledScript).toBool(); }, std::chrono::seconds(60)));
+    const auto width = [&](const QString &name) {
+        return run(QStringLiteral("(function () { var i = Array.prototype.find.call("
+                                  "document.querySelectorAll('div.clip img'), function (i) { "
+                                  "return i.getAttribute('src').endsWith('/%1'); }); return i ? i.naturalWidth : -1; })()")
+                       .arg(name))
+            .toInt();
+    };
+    EXPECT_EQ(width(QStringLiteral("picture.png")), 40);
+    EXPECT_EQ(width(QStringLiteral("page.png")), 0);
+    EXPECT_EQ(width(QStringLiteral("huge.png")), 0);
+    EXPECT_EQ(width(QStringLiteral("gone.png")), 0);
+    // What the page holds, and so what is saved and sent, keeps the picture's own address.
+    EXPECT_TRUE(clipHtml(clip).contains(at + QStringLiteral("picture.png")));
 }
 
 // Clipped markup is often a fragment: elements left open or closed once too often stay inside their

@@ -15,6 +15,7 @@
 #include "Models/TWGripnel.h"
 #include "Views/PreviewView.h"
 #include "Views/TWCollectionView.h"
+#include "Views/TWDevice.h"
 #include "Views/TWTheme.h"
 #include "controls/TWAutoCompletionToolbar.h"
 #include "controls/TWTagField.h"
@@ -295,6 +296,26 @@ TEST_F(WindowTest, ClosingWithoutATrayEndsTheProgramAndWithOneOnlyHidesTheWindow
     window->setClosesToTray(false);
     window->close();
     EXPECT_EQ(closed.size(), 1);
+}
+
+// The window opens where and as large as it was when the program last ended, and at the idiom's size on
+// the first start.
+TEST_F(WindowTest, TheWindowKeepsItsSizeAndPlaceBetweenStarts)
+{
+    launch();
+    TWMainWindow *window = m_app->window();
+    EXPECT_EQ(window->size(), TWDevice::screenSize());
+    window->resize(420, 610);
+    window->move(37, 41);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->size() == QSize(420, 610); }));
+    const QRect before = window->geometry();
+    m_app->setQuitFunction([] {});
+    m_app->quit();
+    m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    launch();
+    EXPECT_EQ(m_app->window()->geometry(), before);
 }
 
 // Starting the program again while it runs (from the desktop's menu, say) brings its window back, even

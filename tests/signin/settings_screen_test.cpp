@@ -228,6 +228,34 @@ TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBack
     screen->openSupportEmail();
     EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/contact"))});
     EXPECT_EQ(m_composer.mails.size(), 3);
+
+    // Neither a mail program nor a contact page: the user is told, for both rows.
+    m_settings->setSupportAddresses(QString(), QString(), QString());
+    m_alerts.presented.clear();
+    for (const int row : {TWSettingsViewController::SupportCell, TWSettingsViewController::FeedbackCell}) {
+        uitest::tap(screen->cellWithTag(row), QPoint(20, 20));
+        ASSERT_EQ(m_alerts.presented.size(), 1u) << row;
+        EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("Cannot Send Mail"));
+        EXPECT_EQ(m_alerts.presented[0].alert.message,
+                  QStringLiteral("No mail program is set up on this computer, and no contact page is set."));
+        m_alerts.presented.clear();
+    }
+    EXPECT_EQ(m_pages.opened.size(), 1);
+    EXPECT_EQ(m_composer.mails.size(), 3);
+}
+
+TEST_F(SettingsScreenTest, TheReviewRowIsThereOnlyWithAReviewPage)
+{
+    TWSettingsViewController *without = presentSettings();
+    EXPECT_EQ(without->cellWithTag(TWSettingsViewController::StorePageCell), nullptr);
+    TWModalPresentation::dismiss(without, false);
+
+    m_settings->setStorePageAddress(QStringLiteral("https://tarnwick.example.org/review"));
+    TWSettingsViewController *with = presentSettings();
+    TWSettingsCell *review = with->cellWithTag(TWSettingsViewController::StorePageCell);
+    ASSERT_NE(review, nullptr);
+    uitest::tap(review, QPoint(20, 20));
+    EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://tarnwick.example.org/review"))});
 }
 
 TEST_F(SettingsScreenTest, RowsOpenTheirScreensAndInertRowsDoNothing)

@@ -512,7 +512,7 @@ TEST_F(CollectionScreenTest, SelectingASessionAsksForItsPreviewUnlessACellIsOpen
     EXPECT_TRUE(settings.isNull());
 }
 
-TEST_F(CollectionScreenTest, ReviewPromptAfterEverySecondSendUntilAnswered)
+TEST_F(CollectionScreenTest, ReviewPromptAfterEverySecondSendUntilAnsweredOnlyWithAReviewPage)
 {
     m_store.storeSession(QStringLiteral("One"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
     show();
@@ -527,11 +527,16 @@ TEST_F(CollectionScreenTest, ReviewPromptAfterEverySecondSendUntilAnswered)
         drainMainQueue();
         return m_alerts.presented.size();
     };
+    // No review page (the default): never asked.
+    EXPECT_EQ(sent(2), 0u);
+    EXPECT_EQ(sent(4), 0u);
+
+    m_settings->setStorePageAddress(QStringLiteral("https://tarnwick.example.org/review"));
     EXPECT_EQ(sent(1), 0u);
     ASSERT_EQ(sent(2), 1u);
     const TWAlert review = m_alerts.presented[0].alert;
     EXPECT_EQ(review.title, QStringLiteral("Like Tarnwick?"));
-    EXPECT_EQ(review.message, QStringLiteral("Please rate us in App Store."));
+    EXPECT_EQ(review.message, QStringLiteral("Please rate us on tarnwick.example.org."));
     EXPECT_EQ(review.cancelButtonTitle, QStringLiteral("Remind me later"));
     EXPECT_EQ(review.otherButtonTitles,
               (QStringList{QStringLiteral("Yes, rate it!"), QStringLiteral("No thanks.")}));
@@ -544,15 +549,8 @@ TEST_F(CollectionScreenTest, ReviewPromptAfterEverySecondSendUntilAnswered)
     EXPECT_EQ(sent(6), 0u);
     EXPECT_TRUE(pages.opened.isEmpty());
 
-    // "Yes, rate it!" opens the project's page; without one the prompt may come again.
+    // "Yes, rate it!" opens the project's page.
     m_settings->setReviewedAtThisVersion(false);
-    ASSERT_EQ(sent(8), 1u);
-    m_alerts.answer(1);
-    ASSERT_EQ(m_alerts.presented.size(), 1u);
-    EXPECT_EQ(m_alerts.presented[0].alert.message, QStringLiteral("App Store is not available!"));
-    m_alerts.presented.clear();
-    EXPECT_FALSE(m_settings->isReviewedAtThisVersion());
-    m_settings->setStorePageAddress(QStringLiteral("https://tarnwick.example.org/review"));
     ASSERT_EQ(sent(10), 1u);
     m_alerts.answer(1);
     EXPECT_TRUE(m_alerts.presented.empty());

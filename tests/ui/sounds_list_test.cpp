@@ -173,8 +173,8 @@ TEST_F(SoundsListTest, StorePageOpensOnlyAnHttpAddressAndOtherwiseTakesTheFailur
             EXPECT_TRUE(catcher.opened.isEmpty());
             ASSERT_EQ(presenter.presented.size(), 1u);
             EXPECT_EQ(presenter.presented[0].parent, &screen);
-            EXPECT_EQ(presenter.presented[0].alert.title, QString());
-            EXPECT_EQ(presenter.presented[0].alert.message, QStringLiteral("App Store is not available!"));
+            EXPECT_EQ(presenter.presented[0].alert.title, QStringLiteral("Cannot Open Page"));
+            EXPECT_EQ(presenter.presented[0].alert.message, QStringLiteral("No review page is set."));
             EXPECT_EQ(presenter.presented[0].alert.cancelButtonTitle, QStringLiteral("OK"));
             EXPECT_TRUE(presenter.presented[0].alert.otherButtonTitles.isEmpty());
             EXPECT_FALSE(m_settings.isReviewedAtThisVersion());

@@ -22,7 +22,8 @@ TEST_F(StatisticsTest, ShowsZeroBeforeAnySendAndTheStoredCountAfter)
     EXPECT_EQ(fresh.title(), QStringLiteral("Statistics"));
     EXPECT_EQ(fresh.topCaptionLabel()->text(), QStringLiteral("You saved"));
     EXPECT_EQ(fresh.bottomCaptionLabel()->text(), QStringLiteral("clips with Tarnwick"));
-    EXPECT_EQ(fresh.reviewButton()->text(), QStringLiteral("Review on App Store"));
+    // No review page is set by default: no button that could only fail.
+    EXPECT_TRUE(fresh.reviewButton()->isHidden());
     EXPECT_EQ(fresh.circleView()->color(), m_theme.mainColor());
 
     // The count of every version, read when the screen is made and not followed afterwards.
@@ -70,24 +71,19 @@ TEST_F(StatisticsTest, CircleIs180TallAnd120WhenTheWindowIsWiderThanHigh)
     EXPECT_EQ(screen->circleView()->width(), 180);
 }
 
-TEST_F(StatisticsTest, ReviewOpensTheProjectPageOrSaysItIsNotAvailable)
+TEST_F(StatisticsTest, TheReviewButtonNamesTheReviewPageAndOpensIt)
 {
     uitest::PageCatcher pages;
     uitest::RecordingAlertPresenter alerts;
+    m_settings.setStorePageAddress(QStringLiteral("https://example.org/tarnwick"));
     TWStatisticViewController screen(m_theme, m_settings);
     screen.setAlertPresenter(&alerts);
-    m_settings.setReviewedAtThisVersion(true);
+    EXPECT_FALSE(screen.reviewButton()->isHidden());
+    EXPECT_EQ(screen.reviewButton()->text(), QStringLiteral("Review on example.org"));
 
-    screen.reviewButton()->click();
-    ASSERT_EQ(alerts.presented.size(), 1u);
-    EXPECT_EQ(alerts.presented[0].alert.message, QStringLiteral("App Store is not available!"));
-    EXPECT_FALSE(m_settings.isReviewedAtThisVersion());
-    EXPECT_TRUE(pages.opened.isEmpty());
-
-    m_settings.setStorePageAddress(QStringLiteral("https://example.org/tarnwick"));
     screen.reviewButton()->click();
     EXPECT_EQ(pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/tarnwick"))});
-    EXPECT_EQ(alerts.presented.size(), 1u);
+    EXPECT_TRUE(alerts.presented.empty());
 }
 
 } // namespace

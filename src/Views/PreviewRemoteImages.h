@@ -1,0 +1,57 @@
+// The preview page's network: what a note will show, the preview shows. A clip's pictures that stay on
+// the web (an <img> with an http or https address, which the note keeps as it is) load in the preview
+// too, and nothing else of the network does.
+//
+// The page's profile keeps nothing on disk and takes no cookies. Its request interceptor lets local
+// files, the program's resources and inline data through, sends an http/https request for an image to
+// the program's own "tarnwick-remote-image" scheme, and blocks everything else. That scheme's handler
+// fetches the picture with the program's HTTP client (http and https only, no cookies, no referrer, a
+// size cap and time-outs) and hands it to the page only when it is an image.
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <QUrl>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
+
+#include <chrono>
+
+class QWebEngineProfile;
+
+namespace PreviewRemoteImages {
+
+// The scheme a remote picture's request is sent to; registered with the web engine at program start.
+inline constexpr char kScheme[] = "tarnwick-remote-image";
+
+// The largest picture taken, and how long one may take.
+inline constexpr qint64 kMaxImageBytes = 16 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kConnectTimeout{10000};
+inline constexpr std::chrono::milliseconds kTotalTimeout{30000};
+
+// The content types a remote picture may have.
+QStringList imageContentTypes();
+
+// Sets `profile` up as the preview's: no cookies, the interceptor and the scheme's handler.
+void setUpProfile(QWebEngineProfile *profile);
+
+// The address on the program's scheme for the remote picture at `url`, and back (an empty URL when
+// `url` is no such address).
+QUrl schemeUrlFor(const QUrl &url);
+QUrl remoteUrlOf(const QUrl &schemeUrl);
+
+class RequestInterceptor : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+};
+
+class SchemeHandler : public QWebEngineUrlSchemeHandler
+{
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override;
+};
+
+} // namespace PreviewRemoteImages
