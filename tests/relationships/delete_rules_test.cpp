@@ -278,6 +278,40 @@ TEST_F(DeleteRulesTest, ARowStoredAgainUnderItsKeyWithANewRowidIsNotRemoved)
     EXPECT_EQ(edgeRows(), QStringList({"e|nodes/c|nodes/s|4"}));
 }
 
+// The edges the new rowid took over go back with a rollback, and the next commit that removes the
+// row runs its rules on them.
+TEST_F(DeleteRulesTest, ARollbackGivesTheEdgesOfARowStoredAgainBack)
+{
+    const QString path = m_dir.path(QStringLiteral("data.bin"));
+    touchFile(path);
+    store({{"s", {to("x", DeleteDestinationIfSourceDeleted),
+                  Node::toFile(QStringLiteral("file"), path, DeleteDestinationIfSourceDeleted)}},
+           {"x", {}},
+           {"c", {to("s", DeleteSourceIfDestinationDeleted)}}});
+    const QStringList rows = edgeRows();
+    ASSERT_EQ(rows.size(), 3);
+
+    write([&](Write &t) {
+        qint64 before = 0, after = 0;
+        ASSERT_TRUE(t.getRowid(&before, QStringLiteral("s"), kNodes));
+        t.removeObjectForKey(QStringLiteral("s"), kNodes);
+        t.setObject(Node::with(), QStringLiteral("s"), kNodes);
+        ASSERT_TRUE(t.getRowid(&after, QStringLiteral("s"), kNodes));
+        ASSERT_NE(before, after) << "the test needs a new rowid";
+        t.rollback();
+    });
+    waitForFileQueue();
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList({"c", "s", "x"}));
+    EXPECT_EQ(edgeRows(), rows);
+
+    write([&](Write &t) { t.removeObjectForKey(QStringLiteral("s"), kNodes); });
+    waitForFileQueue();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(nodes(), QStringList());
+    EXPECT_EQ(edgeRows(), QStringList());
+}
+
 // An edge whose destination key was never stored has no destination row: the rules of its lost
 // side apply, and nothing is removed by a rowid it never had.
 TEST_F(DeleteRulesTest, ADestinationNeverStoredIsGoneWithoutARowid)

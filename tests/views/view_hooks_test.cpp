@@ -330,6 +330,9 @@ TEST_F(HooksTest, RebuildsReachReadersWhole)
             ++reads;
         }
     });
+    // The reader must be reading while the rebuilds run: on a loaded machine its thread can
+    // start late.
+    EXPECT_TRUE(testsupport::waitFor([&] { return reads.load() > 0; }));
     for (int round = 1; round <= 10; ++round) {
         rebuild(true, round);
         rebuild(false, round);
@@ -337,7 +340,6 @@ TEST_F(HooksTest, RebuildsReachReadersWhole)
     rebuild(true, 11);
     done = true;
     reader.join();
-    EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(contents(m_b), rebuilt);
     EXPECT_EQ(contents(m_database->newConnection()), rebuilt);
 }

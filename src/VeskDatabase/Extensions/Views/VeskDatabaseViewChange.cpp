@@ -119,8 +119,9 @@ Span spanBefore(const VeskDatabaseViewRangeOptions &range, qint64 count)
 // kept sorted in a treap whose subtrees carry pending shifts, and a shift is a split, a mark and a
 // join: a batch of n records costs O(n log n), not a walk over every later record per record.
 // Indexes are signed here: an index of a row the batch itself inserted can go below 0, where the
-// record's own 32 bits would wrap; such an index belongs to a record that consolidation merges
-// into the row's Insert and is never read.
+// record's own 32 bits would wrap; such an index belongs to a record after the row's Insert, which
+// consolidation merges into the row's first record (the Insert, or a record before it when the
+// row left and came back), so it is never read.
 class ShiftedIndexes
 {
 public:
