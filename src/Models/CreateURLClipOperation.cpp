@@ -28,8 +28,9 @@ bool CreateURLClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pas
 {
     if (!pasteboard.url().isEmpty())
         return true;
-    // Asked on the main thread: a long text that cannot be an address is not decoded whole.
-    const QString start = pasteboard.stringPrefix(8);
+    // Asked on the main thread: a long text that cannot be an address is not decoded whole. The
+    // start read has room for a byte order mark before "https://", which the whole text drops too.
+    const QString start = pasteboard.stringPrefix(16);
     return (start.startsWith(QLatin1String("http://")) || start.startsWith(QLatin1String("https://"))) &&
            isURLString(pasteboard.string());
 }

@@ -31,7 +31,9 @@ QString ClipCollectionViewHelpers::shownPrefix(const QString &text)
     qsizetype length = kMaximumShownLength;
     if (text.at(length - 1).isHighSurrogate())
         --length;
-    return text.left(length);
+    // The label elides only what it has: a kept part that fits the cell (a long run of blanks, which
+    // hang at a line's end, or of marks without width) would otherwise look like the whole text.
+    return text.left(length) + QChar(0x2026);
 }
 
 bool ClipCollectionViewHelpers::isSameDay(const QDateTime &date, const QDateTime &now)

@@ -17,10 +17,9 @@ public:
     static TWAttributedText attributedStringWithDate(const QDateTime &date, const QString &content);
 
     // The most of a clip's text a cell lays out: more than the widest cell's most lines hold even
-    // in the narrowest glyphs, so a cut text still ends in an ellipsis, and a copied book costs the
-    // main thread no more than a paragraph.
+    // in the narrowest glyphs, and a copied book costs the main thread no more than a paragraph.
     static constexpr qsizetype kMaximumShownLength = 8192;
-    // `text` cut to that length (never inside a surrogate pair).
+    // `text` cut to that length (never inside a surrogate pair), an ellipsis marking the cut.
     static QString shownPrefix(const QString &text);
 
     // Whether `date` falls on the local calendar day of `now` (year, month and day).

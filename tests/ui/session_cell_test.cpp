@@ -275,16 +275,23 @@ TEST_F(SessionCellTest, HugeTextIsCutToAPrefixThatStillEndsInAnEllipsis)
     // A surrogate pair across the cut is not split.
     const qsizetype cut = ClipCollectionViewHelpers::kMaximumShownLength;
     huge.replace(cut - 1, 2, QString::fromUcs4(U"\U0001F600", 1));
-    for (const layout::Mode mode : {layout::List, layout::Tiles}) {
-        shown->configureWithTitle(huge, huge, {}, {}, 1, mode, QStringLiteral("k"), 0);
-        for (const TWAttributedLabel *label : {shown->textView(), shown->titleView()}) {
-            EXPECT_LE(label->text().size(), cut);
-            EXPECT_TRUE(huge.startsWith(label->text()));
-            EXPECT_FALSE(label->text().back().isHighSurrogate());
+    // Blanks hang at the end of a line: all that is kept of this one fits the first line.
+    const QString blanks = QStringLiteral("a few words") + QString(cut, QLatin1Char(' ')) + QStringLiteral("more");
+    for (const QString &text : {huge, blanks}) {
+        for (const layout::Mode mode : {layout::List, layout::Tiles}) {
+            SCOPED_TRACE(::testing::Message() << text.left(11).toStdString() << ", mode " << mode);
+            shown->configureWithTitle(text, text, {}, {}, 1, mode, QStringLiteral("k"), 0);
+            for (const TWAttributedLabel *label : {shown->textView(), shown->titleView()}) {
+                const QString kept = label->text().chopped(1);
+                EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+                EXPECT_LE(kept.size(), cut);
+                EXPECT_TRUE(text.startsWith(kept));
+                EXPECT_FALSE(kept.back().isHighSurrogate());
+            }
+            const QStringList lines = shown->textView()->visibleLines();
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
         }
-        const QStringList lines = shown->textView()->visibleLines();
-        ASSERT_FALSE(lines.isEmpty());
-        EXPECT_TRUE(lines.back().endsWith(QChar(0x2026))) << lines.back().toStdString();
     }
 }
 
