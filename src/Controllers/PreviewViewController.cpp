@@ -11,6 +11,7 @@
 #include "Models/TWSettings.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/VeskDatabase.h"
+#include "Views/TWFonts.h"
 #include "Views/TWTheme.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
@@ -24,12 +25,6 @@
 
 namespace {
 
-QFont sized(QFont font, int pixels)
-{
-    font.setPixelSize(pixels);
-    return font;
-}
-
 // A bar item: a text button in the tint colour, as the bar's own back button.
 QToolButton *barButton(const QString &text, const QString &toolTip, QWidget *parent)
 {
@@ -37,7 +32,7 @@ QToolButton *barButton(const QString &text, const QString &toolTip, QWidget *par
     button->setText(text);
     button->setToolTip(toolTip);
     button->setAutoRaise(true);
-    button->setFont(sized(TWTheme::sharedTheme().interfaceFont(), 17));
+    button->setFont(TWFonts::fontWithSize(TWTheme::sharedTheme().interfaceFont(), 17));
     QPalette palette = button->palette();
     palette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
     button->setPalette(palette);
@@ -119,7 +114,7 @@ void PreviewViewController::configureView()
     m_previewView = new PreviewView(this);
     m_previewView->setPreviewDelegate(this);
     m_previewView->setAlertPresenter(m_alertPresenter);
-    const QFont font = sized(m_theme->interfaceFont(), 14);
+    const QFont font = TWFonts::fontWithSize(m_theme->interfaceFont(), 14);
     m_previewView->setTitleFont(font);
     m_previewView->setNotebookFont(font);
     auto *layout = new QVBoxLayout(this);

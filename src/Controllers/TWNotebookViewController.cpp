@@ -6,6 +6,7 @@
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWEvernoteManager.h"
 #include "Models/VeskDatabaseInitializer.h"
+#include "Views/TWFonts.h"
 #include "Views/TWTheme.h"
 #include "evernote/EvernoteError.h"
 #include "platform/Task.h"
@@ -20,12 +21,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QFont sized(QFont font, int pixels)
-{
-    font.setPixelSize(pixels);
-    return font;
-}
 
 QPixmap drawn(QSize size, const std::function<void(QPainter &)> &draw)
 {
@@ -92,7 +87,7 @@ void TWNotebookCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     if (shared) {
         const int y = nameRect.bottom() + 4;
         painter->drawPixmap(nameRect.left(), y, sharedPixmap(m_theme->mainColor()));
-        const QFont ownerFont = sized(m_theme->textFont(), 10);
+        const QFont ownerFont = TWFonts::fontWithSize(m_theme->textFont(), 10);
         const QFontMetrics ownerMetrics(ownerFont);
         painter->setFont(ownerFont);
         painter->setPen(m_theme->mainColor());

@@ -1,5 +1,6 @@
 #include "Views/TWErrorMessageView.h"
 
+#include "Views/TWFonts.h"
 #include "Views/TWTheme.h"
 
 #include <QFontMetrics>
@@ -22,18 +23,12 @@ QLabel *whiteLabel(QWidget *parent, const QFont &font)
     return label;
 }
 
-QFont sized(QFont font, int pixels)
-{
-    font.setPixelSize(pixels);
-    return font;
-}
-
 } // namespace
 
 TWErrorMessageView::TWErrorMessageView(QWidget *parent)
     : QWidget(parent), m_theme(&TWTheme::sharedTheme()),
-      m_titleLabel(whiteLabel(this, sized(m_theme->interfaceFont(), 14))),
-      m_messageLabel(whiteLabel(this, sized(m_theme->textFont(), 12)))
+      m_titleLabel(whiteLabel(this, TWFonts::fontWithSize(m_theme->interfaceFont(), 14))),
+      m_messageLabel(whiteLabel(this, TWFonts::fontWithSize(m_theme->textFont(), 12)))
 {
     m_messageLabel->setWordWrap(true);
     m_messageLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
