@@ -31,7 +31,8 @@ bool CreateURLClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pas
     // Asked on the main thread: a long text that cannot be an address is not decoded whole. The
     // start read has room for a byte order mark before "https://", which the whole text drops too.
     const QString start = pasteboard.stringPrefix(16);
-    return (start.startsWith(QLatin1String("http://")) || start.startsWith(QLatin1String("https://"))) &&
+    return (start.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+            start.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) &&
            isURLString(pasteboard.string());
 }
 

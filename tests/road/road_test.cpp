@@ -478,6 +478,12 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              if (!input->focus)
                  m_road.click(input->center());
              m_road.type(QStringLiteral("rea"));
+             // The strip builds its cells anew at each key: click one only once all three are in.
+             const roadtest::WidgetTest typed = isTagInput();
+             ASSERT_TRUE(m_road.waitUntil([&] {
+                 return m_road.find([&](const Widget &w) { return typed(w) && w.text == QLatin1String("rea"); })
+                     .has_value();
+             })) << m_road.describe().toStdString();
              clickWidget(ofClassWithText(QStringLiteral("TWAutoCompletionToolbarCell"), kSuggestedTag),
                          QStringLiteral("the suggestion"));
              EXPECT_TRUE(m_road.waitUntil([&] { return showsTag(kSuggestedTag); })) << m_road.describe().toStdString();

@@ -84,9 +84,11 @@ public:
                 clip->setThumbnail(pngOf(clips[i].thumbnail));
             items.append(clip);
         }
-        // The layer saves an editor's result, and an editor only ever has a stored session: a
-        // session without a row counts as sent meanwhile and is not written.
+        // The layer saves an editor's result, and an editor only ever has a stored session and
+        // stored clips: a session or clip without a row counts as sent meanwhile and is not written.
         EXPECT_TRUE(session->save());
+        for (const TWClip::Ptr &clip : items)
+            EXPECT_TRUE(clip->save());
         EXPECT_TRUE(layer->saveSession(*session, items));
         EXPECT_EQ(session->clipCount(), qint64(clips.size()));
         return session;
