@@ -173,6 +173,17 @@ protected:
     {
         return m_road.waitFor(isWebView, QStringLiteral("a page"));
     }
+    // The first clip of the page shown: the picture is the only clip, under the header's tag field.
+    std::optional<Widget> firstClipArea()
+    {
+        const std::optional<Widget> page = previewPage();
+        const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
+        if (!page || !tags)
+            return std::nullopt;
+        Widget area = *page;
+        area.rect = QRect(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200);
+        return area;
+    }
     std::vector<QString> tagsShown()
     {
         std::vector<QString> tags;
@@ -423,16 +434,15 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"edited",
          [&] {
-             const std::optional<Widget> page = previewPage();
-             const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
-             ASSERT_TRUE(page && tags);
-             // The picture is the only clip, under the header: click right of it, where its line ends.
-             const QRect clip(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200);
+             const std::optional<Widget> area = firstClipArea();
+             ASSERT_TRUE(area);
+             const QRect clip = area->rect;
              // The picture (its blue half is dark) is drawn.
              ASSERT_TRUE(m_road.waitUntil([&] { return darkPixels(m_road.capture(clip)) > 4000; }))
                  << "the picture is not shown";
              const int before = darkPixels(m_road.capture(clip));
-             m_road.click(QPoint(page->rect.right() - 30, clip.top() + 70));
+             // Right of the picture, where its line ends.
+             m_road.click(QPoint(clip.right() - 30, clip.top() + 70));
              m_road.type(kEdit);
              // The text typed is drawn in the clip.
              EXPECT_TRUE(m_road.waitUntil([&] { return darkPixels(m_road.capture(clip)) > before + 100; }))
@@ -444,11 +454,10 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              m_road.key(QStringLiteral("ctrl+shift+Left"));
              clickWidget([](const Widget &w) { return w.toolTip.contains(QLatin1String("Highlight")) && w.enabled; },
                          QStringLiteral("the highlight button"));
-             const std::optional<Widget> page = previewPage();
-             const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
-             ASSERT_TRUE(page && tags);
              // The clip only (the toolbar's highlight button is yellow too).
-             const QRect clip(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200);
+             const std::optional<Widget> area = firstClipArea();
+             ASSERT_TRUE(area);
+             const QRect clip = area->rect;
              EXPECT_TRUE(m_road.waitUntil([&] { return highlightedPixels(m_road.capture(clip)) > 50; }))
                  << "no highlight shown";
          }},
