@@ -141,6 +141,18 @@ protected:
     {
         clickBarButton([&](const Widget &w) { return w.text == text; }, text);
     }
+    // Back from the preview: the page goes and the program is still running a moment later (leaving
+    // the preview tears its widgets down).
+    void leavePreview()
+    {
+        clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
+                       QStringLiteral("Back"));
+        m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
+        ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
+        ASSERT_FALSE(m_road.find(isWebView)) << m_road.describe().toStdString();
+        m_road.waitUntil([] { return false; }, std::chrono::seconds(1));
+        ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
+    }
     void copyFromAnotherProgram(const std::function<void()> &copy)
     {
         m_road.activateOtherWindow();
@@ -415,14 +427,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"back-from-the-page",
          [&] {
-             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
-                         QStringLiteral("Back"));
-             m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
-             ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
-             ASSERT_FALSE(m_road.find(isWebView)) << m_road.describe().toStdString();
-             // Still running a moment later: leaving the preview tears its widgets down.
-             m_road.waitUntil([] { return false; }, 1s);
-             ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
+             ASSERT_NO_FATAL_FAILURE(leavePreview());
              EXPECT_TRUE(waitForSessions(3));
          }},
         {"preview",
@@ -531,15 +536,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"back",
          [&] {
-             clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
-                         QStringLiteral("Back"));
-             m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
-             ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
-             ASSERT_FALSE(m_road.find(isWebView)) << m_road.describe().toStdString();
+             ASSERT_NO_FATAL_FAILURE(leavePreview());
              EXPECT_TRUE(waitForSessions(3));
-             // Still running a moment later: leaving the preview tears its widgets down.
-             m_road.waitUntil([] { return false; }, 1s);
-             ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
          }},
         {"preview-again",
          [&] {
