@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 using storetest::RawDb;
@@ -384,60 +387,52 @@ TEST(LogWriteBatching, AFailedFlushFailsTheCommit)
     EXPECT_EQ(reader.rows(QStringLiteral("PRAGMA integrity_check")), QStringList{QStringLiteral("ok")});
 }
 
-// Commits from child processes, each through a handle of its own opened the way the store opens
-// its handles. A child writes the id of every commit that returned to `reportFd` right after it
-// returned; rows carry their id in their bytes, so a frame that landed in the wrong place shows.
+// Commits from writer processes (log_writer_probe), each through a handle of its own opened the way
+// the store opens its handles. A writer writes the id of every row whose commit returned to
+// `reportFd` right after it returned; rows carry their id in their bytes, so a frame that landed in
+// the wrong place shows.
 class LogWritersInProcesses : public ::testing::Test
 {
 protected:
     QString path() const { return m_dir.path(QStringLiteral("t.db")); }
 
-    // Commits rows firstId, firstId + 1, ... until killed or `count` are done. Every fifth
-    // transaction is big enough to spill SQLite's cache into the log mid-transaction and pass the
-    // layer's bound; every seventh is rolled back after its writes.
+    // Starts a writer of `count` transactions from row `firstId` on (see log_writer_probe.cpp).
     pid_t startWriter(int firstId, int count, int reportFd)
     {
-        const QByteArray file = path().toUtf8();
-        const pid_t pid = fork();
-        if (pid != 0)
-            return pid;
-        sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            vesk::fileLayerName()) != SQLITE_OK)
-            _exit(2);
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_wal_autocheckpoint(db, 0);
-        if (sqlite3_exec(db,
-                         "PRAGMA page_size = 2048; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-                         "PRAGMA cache_size = 10; CREATE TABLE IF NOT EXISTS t(a INTEGER PRIMARY KEY, b TEXT)",
-                         nullptr, nullptr, nullptr) != SQLITE_OK ||
-            vesk::enableLogWriteBatching(db) != SQLITE_OK)
-            _exit(3);
-        sqlite3_stmt *insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, replace(hex(zeroblob(?2)), '00', char(65 + ?1 % 26)))",
-                           -1, &insert, nullptr);
-        int id = firstId;
-        for (int i = 0; i < count; ++i) {
-            const int rows = i % 5 == 4 ? 150 : 1;
-            const bool rollBack = i % 7 == 6;
-            int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            std::vector<int> ids;
-            for (int r = 0; r < rows && rc == SQLITE_OK; ++r, ++id) {
-                sqlite3_bind_int(insert, 1, id);
-                sqlite3_bind_int(insert, 2, 900 + id % 7 * 200);
-                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : sqlite3_errcode(db);
-                sqlite3_reset(insert);
-                ids.push_back(id);
-            }
-            if (rc == SQLITE_OK)
-                rc = sqlite3_exec(db, rollBack ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                _exit(4);
-            if (!rollBack && write(reportFd, ids.data(), ids.size() * sizeof(int)) < 0)
-                _exit(5);
+        const std::string program = TARNWICK_LOG_WRITER_PROBE;
+        const std::string file = path().toStdString();
+        std::vector<std::string> args = {program, file, std::to_string(firstId), std::to_string(count),
+                                         std::to_string(reportFd)};
+        std::vector<char *> argv;
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        return pid;
+    }
+
+    // The writer's exit status; a writer still running after `seconds` is killed and fails the
+    // test, so that a hang shows as a failure with its cause rather than the whole binary's timeout.
+    static int waitForWriter(pid_t writer, int seconds = 120)
+    {
+        int status = 0;
+        for (int waited = 0; waited < seconds * 10; ++waited) {
+            if (waitpid(writer, &status, WNOHANG) == writer)
+                return status;
+            usleep(100 * 1000);
         }
-        sqlite3_finalize(insert);
-        _exit(sqlite3_close(db) == SQLITE_OK ? 0 : 6);
+        ADD_FAILURE() << "writer " << writer << " still running after " << seconds << " s: killed";
+        kill(writer, SIGKILL);
+        waitpid(writer, &status, 0);
+        return status;
+    }
+
+    // Waits for the writer's first report; false when none came within `seconds`.
+    static bool readFirstReport(int readFd, int *id, int seconds = 60)
+    {
+        pollfd ready{readFd, POLLIN, 0};
+        return poll(&ready, 1, seconds * 1000) == 1 && read(readFd, id, sizeof *id) == static_cast<ssize_t>(sizeof *id);
     }
 
     // The ids the writers reported, read once they have all ended.
@@ -485,11 +480,10 @@ TEST_F(LogWritersInProcesses, AKilledWriterLosesNoReportedCommit)
         close(pipeFds[1]);
         // The kill comes at a random point after the first commit.
         int first = 0;
-        EXPECT_EQ(read(pipeFds[0], &first, sizeof first), static_cast<ssize_t>(sizeof first));
+        EXPECT_TRUE(readFirstReport(pipeFds[0], &first)) << "the writer made no commit";
         usleep(std::uniform_int_distribution<int>(0, 300)(random) * 1000);
         kill(writer, SIGKILL);
-        int status = 0;
-        waitpid(writer, &status, 0);
+        const int status = waitForWriter(writer);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
         done.insert(first);
         const std::set<int> now = reported(pipeFds[0]);
@@ -510,8 +504,7 @@ TEST_F(LogWritersInProcesses, TwoProcessesWriteOneFile)
     const pid_t second = startWriter(1000000, kTransactions, pipeFds[1]);
     close(pipeFds[1]);
     for (pid_t writer : {first, second}) {
-        int status = 0;
-        waitpid(writer, &status, 0);
+        const int status = waitForWriter(writer);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
     const std::set<int> done = reported(pipeFds[0]);
