@@ -12,13 +12,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -396,7 +399,9 @@ class LogWritersInProcesses : public ::testing::Test
 protected:
     QString path() const { return m_dir.path(QStringLiteral("t.db")); }
 
-    // Starts a writer of `count` transactions from row `firstId` on (see log_writer_probe.cpp).
+    // Starts a writer of `count` transactions from row `firstId` on (see log_writer_probe.cpp); -1,
+    // with a failure, when it could not be started. `reportFd` is close-on-exec in this process, so
+    // that no other program started meanwhile holds the pipe open; the writer alone gets it.
     pid_t startWriter(int firstId, int count, int reportFd)
     {
         const std::string program = TARNWICK_LOG_WRITER_PROBE;
@@ -407,8 +412,17 @@ protected:
         for (std::string &arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        // Onto itself, the descriptor loses close-on-exec in the writer only.
+        posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+            return -1;
+        }
         return pid;
     }
 
@@ -417,14 +431,22 @@ protected:
     static int waitForWriter(pid_t writer, int seconds = 120)
     {
         int status = 0;
-        for (int waited = 0; waited < seconds * 10; ++waited) {
-            if (waitpid(writer, &status, WNOHANG) == writer)
-                return status;
-            usleep(100 * 1000);
+        pid_t waited = 0;
+        const bool ended = testsupport::waitFor(
+            [&] {
+                waited = waitpid(writer, &status, WNOHANG);
+                return waited != 0 && !(waited < 0 && errno == EINTR);
+            },
+            std::chrono::seconds(seconds));
+        if (waited < 0) {
+            ADD_FAILURE() << "cannot wait for writer " << writer << ": " << std::strerror(errno);
+            return -1;
         }
-        ADD_FAILURE() << "writer " << writer << " still running after " << seconds << " s: killed";
-        kill(writer, SIGKILL);
-        waitpid(writer, &status, 0);
+        if (!ended) {
+            ADD_FAILURE() << "writer " << writer << " still running after " << seconds << " s: killed";
+            kill(writer, SIGKILL);
+            waitpid(writer, &status, 0);
+        }
         return status;
     }
 
@@ -475,17 +497,23 @@ TEST_F(LogWritersInProcesses, AKilledWriterLosesNoReportedCommit)
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         int pipeFds[2];
-        ASSERT_EQ(pipe(pipeFds), 0);
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
         const pid_t writer = startWriter(round * 100000 + 1, 100000, pipeFds[1]);
         close(pipeFds[1]);
+        if (writer < 0) {
+            close(pipeFds[0]);
+            return;
+        }
         // The kill comes at a random point after the first commit.
         int first = 0;
-        EXPECT_TRUE(readFirstReport(pipeFds[0], &first)) << "the writer made no commit";
+        const bool committed = readFirstReport(pipeFds[0], &first);
+        EXPECT_TRUE(committed) << "the writer made no commit";
         usleep(std::uniform_int_distribution<int>(0, 300)(random) * 1000);
         kill(writer, SIGKILL);
         const int status = waitForWriter(writer);
         EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended before it was killed: " << status;
-        done.insert(first);
+        if (committed)
+            done.insert(first);
         const std::set<int> now = reported(pipeFds[0]);
         close(pipeFds[0]);
         done.insert(now.begin(), now.end());
@@ -499,11 +527,13 @@ TEST_F(LogWritersInProcesses, TwoProcessesWriteOneFile)
 {
     constexpr int kTransactions = 70;
     int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     const pid_t first = startWriter(1, kTransactions, pipeFds[1]);
     const pid_t second = startWriter(1000000, kTransactions, pipeFds[1]);
     close(pipeFds[1]);
     for (pid_t writer : {first, second}) {
+        if (writer < 0)
+            continue;
         const int status = waitForWriter(writer);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
