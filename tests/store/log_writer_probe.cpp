@@ -42,8 +42,11 @@ int main(int argc, char **argv)
                      "PRAGMA page_size = 2048; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
                      "PRAGMA cache_size = 10; CREATE TABLE IF NOT EXISTS t(a INTEGER PRIMARY KEY, b TEXT)",
                      nullptr, nullptr, nullptr) != SQLITE_OK ||
-        vesk::enableLogWriteBatching(db) != SQLITE_OK)
+        vesk::enableLogWriteBatching(db) != SQLITE_OK) {
+        std::fprintf(stderr, "log_writer_probe: setting up: %s (%d)\n", sqlite3_errmsg(db),
+                     sqlite3_extended_errcode(db));
         return 3;
+    }
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, replace(hex(zeroblob(?2)), '00', char(65 + ?1 % 26)))", -1,
                        &insert, nullptr);
@@ -62,8 +65,11 @@ int main(int argc, char **argv)
         }
         if (rc == SQLITE_OK)
             rc = sqlite3_exec(db, rollBack ? "ROLLBACK" : "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
+        if (rc != SQLITE_OK) {
+            std::fprintf(stderr, "log_writer_probe: transaction %d from row %d: %s (%d)\n", i, id,
+                         sqlite3_errmsg(db), sqlite3_extended_errcode(db));
             return 4;
+        }
         if (!rollBack && write(reportFd, ids.data(), ids.size() * sizeof(int)) < 0)
             return 5;
     }
