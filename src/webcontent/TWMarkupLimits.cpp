@@ -359,7 +359,30 @@ struct XMLScan
 
 QByteArray TWMarkupLimits::boundedHTML(const QByteArray &utf8)
 {
-    return withBoundedAttributes(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8)));
+    return withBoundedAttributes(
+        withNamelessEndTagsAsText(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8))));
+}
+
+QByteArray TWMarkupLimits::withNamelessEndTagsAsText(const QByteArray &utf8)
+{
+    const char *bytes = utf8.constData();
+    const qsizetype size = utf8.size();
+    LazyEdit edit(utf8);
+    for (qsizetype i = 0; i < size;) {
+        const void *found = memmem(bytes + i, size_t(size - i), "</", 2);
+        if (!found)
+            break;
+        const qsizetype at = static_cast<const char *>(found) - bytes;
+        // An end tag starts with a name; libxml2 reads any other "</" as nothing, after looking for
+        // the next ">" from it. As a reference it is text wherever it stands: in text and in
+        // attribute values it reads as the same characters.
+        if (at + 2 >= size || !isHTMLNameStart(uchar(bytes[at + 2]))) {
+            edit.insert(at, "&lt;");
+            edit.drop(at, at + 1);
+        }
+        i = at + 2;
+    }
+    return edit.result();
 }
 
 QByteArray TWMarkupLimits::withoutBrokenProcessingInstructions(const QByteArray &utf8)
