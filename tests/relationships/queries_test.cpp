@@ -352,6 +352,39 @@ TEST_F(QueriesTest, AQuestionInsideTheSameQuestionsBlock)
     });
 }
 
+// A flush of the connection's statements asked for inside a question's block leaves the statement
+// the question is stepping alone (and the one a question further out is stepping): each edge is
+// answered once, and the flush finishes when the questions end.
+TEST_F(QueriesTest, AStatementFlushInsideAQuestionWaitsForIt)
+{
+    const auto flush = [&] {
+        m_connection->flushMemoryWithFlags(VeskDatabaseConnectionDefaults::FlushMemoryStatements);
+    };
+    const auto statements = [&] {
+        int count = 0;
+        for (sqlite3_stmt *stmt = sqlite3_next_stmt(m_connection->db(), nullptr); stmt;
+             stmt = sqlite3_next_stmt(m_connection->db(), stmt))
+            ++count;
+        return count;
+    };
+    read([&](Read &t) {
+        QStringList outer;
+        int inner = 0;
+        rel(t)->enumerateEdgesWithName(kE, [&](const EdgePtr &edge, bool &) {
+            outer << edge->sourceKey() + QLatin1Char('>') + edge->destinationKey();
+            flush();
+            rel(t)->enumerateEdgesWithName(kM, [&](const EdgePtr &, bool &) {
+                ++inner;
+                flush();
+            });
+        });
+        outer.sort();
+        EXPECT_EQ(outer, QStringList({"a>b", "a>c", "d>b", "z>b"}));
+        EXPECT_EQ(inner, 12);
+    });
+    EXPECT_EQ(statements(), 0);
+}
+
 TEST_F(QueriesTest, TheEdgesReportedLeadToTheirNodes)
 {
     read([&](Read &t) {
