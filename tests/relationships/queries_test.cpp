@@ -1,6 +1,7 @@
 // Questions about edges: stored rows merged with what a read-write transaction has recorded, counts
 // that equal their enumerations, stopping, nesting, and what other connections see.
 #include "RelationshipTestSupport.h"
+#include "common/SqliteTestSupport.h"
 
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
 
@@ -360,13 +361,6 @@ TEST_F(QueriesTest, AStatementFlushInsideAQuestionWaitsForIt)
     const auto flush = [&] {
         m_connection->flushMemoryWithFlags(VeskDatabaseConnectionDefaults::FlushMemoryStatements);
     };
-    const auto statements = [&] {
-        int count = 0;
-        for (sqlite3_stmt *stmt = sqlite3_next_stmt(m_connection->db(), nullptr); stmt;
-             stmt = sqlite3_next_stmt(m_connection->db(), stmt))
-            ++count;
-        return count;
-    };
     read([&](Read &t) {
         QStringList outer;
         int inner = 0;
@@ -382,7 +376,7 @@ TEST_F(QueriesTest, AStatementFlushInsideAQuestionWaitsForIt)
         EXPECT_EQ(outer, QStringList({"a>b", "a>c", "d>b", "z>b"}));
         EXPECT_EQ(inner, 12);
     });
-    EXPECT_EQ(statements(), 0);
+    EXPECT_EQ(testsupport::preparedStatementCount(m_connection->db()), 0);
 }
 
 TEST_F(QueriesTest, TheEdgesReportedLeadToTheirNodes)
