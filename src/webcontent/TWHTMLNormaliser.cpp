@@ -159,20 +159,24 @@ bool isStretchSpace(char c)
     return c == ' ' || c == '\n';
 }
 
-// The length of the character at `p` when tidy passes it through as it is (white space aside), or 0.
-qsizetype stretchCharacterLength(const char *p, const char *end)
+// The length in bytes of the UTF-8 character at `p`.
+qsizetype characterLength(const char *p, const char *end)
 {
-    const uchar c = uchar(*p);
-    if (c < 0x80)
-        return (c >= 0x20 && c != 0x7f) || c == '\n' ? 1 : 0;
-    // The C1 controls (U+0080 to U+009F) are the only characters whose first byte is 0xC2 and whose
-    // second is below 0xA0; continuation bytes never look like a first byte.
-    if (c == 0xc2 && p + 1 < end && uchar(p[1]) < 0xa0)
-        return 0;
     qsizetype length = 1;
     while (p + length < end && (uchar(p[length]) & 0xc0) == 0x80)
         ++length;
     return length;
+}
+
+// Whether tidy passes the character at `p` through as it is (white space aside).
+bool passesThroughTidy(const char *p, const char *end)
+{
+    const uchar c = uchar(*p);
+    if (c < 0x80)
+        return (c >= 0x20 && c != 0x7f) || c == '\n';
+    // The C1 controls (U+0080 to U+009F) are the only characters whose first byte is 0xC2 and whose
+    // second is below 0xA0.
+    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) < 0xa0);
 }
 
 // What tidy did with a placeholder's probe, and so how its stretch goes back.
@@ -277,17 +281,17 @@ void TWSetAsideText::append(QByteArray &out, const char *text, qsizetype length)
     const char *p = text;
     while (p < end) {
         // The next span of characters tidy passes through, without white space at its ends.
-        qsizetype step = stretchCharacterLength(p, end);
-        if (step == 0 || isStretchSpace(*p)) {
-            p += step ? step : 1;
+        if (!passesThroughTidy(p, end) || isStretchSpace(*p)) {
+            p += characterLength(p, end);
             continue;
         }
         const char *start = p;
-        const char *last = p + step; // after the last character that is not white space
-        p += step;
-        while (p < end && (step = stretchCharacterLength(p, end)) > 0) {
-            p += step;
-            if (!isStretchSpace(p[-1]))
+        p += characterLength(p, end);
+        const char *last = p; // after the last character that is not white space
+        while (p < end && passesThroughTidy(p, end)) {
+            const bool space = isStretchSpace(*p);
+            p += characterLength(p, end);
+            if (!space)
                 last = p;
         }
         if (last - start < kMinimumStretch)

@@ -50,7 +50,7 @@ Converted converted(const QString &html, qsizetype minimumRun)
 QString mixedText()
 {
     return QStringLiteral("  Lead words &amp; more  \n\n two  spaces\tand a tab\r\nCRLF &lt;b&gt; a < b > c "
-                          "&quot;q&quot; 'a' \u00a0nbsp\u00a0\u00a0 \u0085nel\u0080\u009f\u007f del "
+                          "&quot;q&quot; 'a' \u00a0nbsp\u00a0\u00a0 \u0085next line, then a stretch longer than the shortest set aside\u0080\u009f\u007f del "
                           "\u2028ls\u3000ideo\ufeffbom \ue000\ue001pua \U0001F600 e\u0301 \u4e2d\u6587 "
                           "tail word  ")
         .repeated(3);
