@@ -174,9 +174,10 @@ bool passesThroughTidy(const char *p, const char *end)
     const uchar c = uchar(*p);
     if (c < 0x80)
         return (c >= 0x20 && c != 0x7f) || c == '\n';
-    // The C1 controls (U+0080 to U+009F) are the only characters whose first byte is 0xC2 and whose
-    // second is below 0xA0.
-    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) < 0xa0);
+    // The C1 controls (U+0080 to U+009F) and the no-break space are the only characters whose first
+    // byte is 0xC2 and whose second is at most 0xA0. tidy writes a no-break space as "&nbsp;", but as
+    // a space in a pre.
+    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) <= 0xa0);
 }
 
 // What tidy did with a placeholder's probe, and so how its stretch goes back.
@@ -328,6 +329,12 @@ QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised)
 {
     if (!normalised.contains('\t'))
         return normalised;
+    // tidy reads the character after a carriage return that ends a line alone as it is, a tab
+    // included, and without counting it in its column; such pages are left to it whole.
+    for (qsizetype cr = 0; (cr = normalised.indexOf('\r', cr)) >= 0; ++cr) {
+        if (cr + 1 == normalised.size() || normalised[cr + 1] != '\n')
+            return {};
+    }
     // The columns are those of the page with its stretches in: a placeholder is as long as it is.
     QByteArray out;
     out.reserve(normalised.size() + normalised.size() / 4);

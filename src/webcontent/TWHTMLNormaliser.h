@@ -28,7 +28,7 @@
 // A stretch starts and ends with a character that is not white space, so tidy treats what lies
 // around it as before, and holds only characters tidy passes through unchanged apart from white
 // space and references (no tab, no control but the line feed, no DEL, no C1 control, which tidy
-// replaces). What tidy does with the rest depends on where the text ends up, so each placeholder
+// replaces, and no no-break space, which tidy writes as a reference but as a space in a pre). What tidy does with the rest depends on where the text ends up, so each placeholder
 // carries a probe, " \n&amp;": tidy collapses its white space (most places), keeps it (pre,
 // textarea), or also leaves the reference as written (plaintext), and the stretch goes back the
 // same way. tidy reads each tab as spaces up to a column of 8, counted in the page with its text
@@ -50,7 +50,8 @@ public:
     void append(QByteArray &out, const char *text, qsizetype length);
 
     // The normalised page with its tabs as the spaces tidy would read for them in the page with its
-    // stretches in.
+    // stretches in; null when a carriage return ends a line alone (tidy reads what follows it, a
+    // tab too, as it is and without counting columns).
     QByteArray withTabsAsTidyReadsThem(const QByteArray &normalised) const;
 
     // tidy's output with every placeholder replaced by its stretch; null when the output holds a

@@ -155,11 +155,15 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
         TWSetAsideText setAside;
         QByteArray input = TWHTMLNormaliser::normalisedHTML(html.toUtf8(), &setAside);
         // A page holding a placeholder of its own (it would have to guess the number drawn) is
-        // repaired whole, and so is one where tidy changed a placeholder in a way not foreseen.
+        // repaired whole, and so is one with a tab tidy keeps as it is, and one where tidy changed a
+        // placeholder in a way not foreseen.
         if (setAside.isEmpty())
             return repaired(std::move(input), error);
-        if (setAside.placeholderCount(input) == setAside.count()) {
-            const QByteArray bytes = repaired(setAside.withTabsAsTidyReadsThem(input), error);
+        QByteArray withSpaces;
+        if (setAside.placeholderCount(input) == setAside.count() &&
+            !(withSpaces = setAside.withTabsAsTidyReadsThem(input)).isNull()) {
+            input = QByteArray();
+            const QByteArray bytes = repaired(std::move(withSpaces), error);
             if (bytes.isNull())
                 return bytes;
             QByteArray whole = setAside.restored(bytes);

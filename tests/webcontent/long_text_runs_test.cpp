@@ -44,15 +44,18 @@ Converted converted(const QString &html, qsizetype minimumRun)
             TWHTMLCleaner::xhtmlWithHtml(html, QStringLiteral("http://example.com/"))};
 }
 
-// Words and every kind of character tidy might treat apart: white space of each kind and in runs,
-// markup characters, controls tidy replaces, no-break and other Unicode spaces, a byte-order mark,
-// private-use characters, astral and combining ones.
+// Words and every kind of character tidy might treat apart: white space of each kind and in runs (tabs
+// after lone carriage returns too), markup characters, controls tidy replaces, no-break (also
+// inside a long stretch) and other Unicode spaces, a byte-order mark, private-use characters, astral
+// and combining ones.
 QString mixedText()
 {
     return QStringLiteral("  Lead words &amp; more  \n\n two  spaces\tand a tab\r\nCRLF &lt;b&gt; a < b > c "
                           "&quot;q&quot; 'a' \u00a0nbsp\u00a0\u00a0 \u0085next line, then a stretch longer than the shortest set aside\u0080\u009f\u007f del "
                           "\u2028ls\u3000ideo\ufeffbom \ue000\ue001pua \U0001F600 e\u0301 \u4e2d\u6587 "
-                          "tail word  ")
+                          "tail word \u00a0no-break spaces inside a stretch long enough to be set aside\u00a0\u00a0end, "
+                          "then a stretch long enough to be set aside right before a lone carriage return\r&#9;and "
+                          "another stretch long enough to be set aside before two lone carriage returns\r\rd\tx")
         .repeated(3);
 }
 
