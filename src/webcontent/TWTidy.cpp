@@ -155,8 +155,8 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
         TWSetAsideText setAside;
         QByteArray input = TWHTMLNormaliser::normalisedHTML(html.toUtf8(), &setAside);
         // A page holding a placeholder of its own (it would have to guess the number drawn) is
-        // repaired whole, and so is one with a tab tidy keeps as it is, and one where tidy changed a
-        // placeholder in a way not foreseen.
+        // repaired whole, and so is one with tabs and a carriage return that ends a line alone (tidy
+        // then reads tabs apart), and one where tidy changed a placeholder in a way not foreseen.
         if (setAside.isEmpty())
             return repaired(std::move(input), error);
         QByteArray withSpaces;
