@@ -209,6 +209,7 @@ void BM_HostilePage(benchmark::State &state)
         {"150k attributes", manyAttributes()},
         {"120k broken <?", brokenProcessingInstructions()},
         {"500 fonts around 5k <p>", fontsAroundParagraphs()},
+        {"120k nameless end tags", namelessEndTags()},
     };
     const auto &page = pages[state.range(0)];
     state.SetLabel(page.name);
@@ -292,6 +293,18 @@ void BM_OneTextRun(benchmark::State &state)
     }
 }
 
+// How the ENML conversion grows with the number of "</" that no name follows (5 bytes each).
+void BM_NamelessEndTags(benchmark::State &state)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
+    const QString html = hostilepages::namelessEndTags(int(state.range(0)));
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(TWENMLConverter::enmlWithHtml(html, {}, {}));
+        state.counters["cpu_ms"] = (threadSeconds() - start) * 1000;
+    }
+}
+
 constexpr int64_t k100KB = 100 * 1024;
 constexpr int64_t k1MB = 1024 * 1024;
 
@@ -305,7 +318,8 @@ BENCHMARK(BM_OneTextRun)
     ->ArgsProduct({{1024 * 1024, 5 * 1024 * 1024}, {0, 1, 2, 3}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostilePage)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NamelessEndTags)->Arg(16000)->Arg(32000)->Arg(64000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostilePage)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

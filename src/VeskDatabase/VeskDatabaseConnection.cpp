@@ -1,5 +1,6 @@
 #include "VeskDatabase/VeskDatabaseConnectionPrivate.h"
 
+#include "VeskDatabase/Utilities/VeskDatabaseStatement.h"
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseConnectionState.h"
 #include "VeskDatabase/VeskDatabaseExtension.h"
@@ -362,23 +363,17 @@ void VeskDatabaseConnection::_flushMemoryWithFlags(int flags)
 // transaction ends.
 void VeskDatabaseConnection::_flushStatements(bool inUseToo)
 {
-    m_statementFlushPending = false;
-    for (sqlite3_stmt *&stmt : m_statements) {
-        if (!stmt)
-            continue;
-        if (!inUseToo && sqlite3_stmt_busy(stmt)) {
-            m_statementFlushPending = true;
-            continue;
-        }
-        sqlite3_finalize(stmt);
-        stmt = nullptr;
-    }
+    m_statementFlushPending = veskFinalizeStatements(m_statements, inUseToo);
 }
 
+// The extensions keep statements of their own under the same rule, and finish their flushes here
+// too, so one left by a walk of theirs finishes at the latest when the transaction ends.
 void VeskDatabaseConnection::finishStatementFlush()
 {
     if (m_statementFlushPending)
         _flushStatements();
+    for (const auto &extensionConnection : std::as_const(m_extensions))
+        extensionConnection->_finishStatementFlush();
 }
 
 // ---- statements

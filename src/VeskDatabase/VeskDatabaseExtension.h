@@ -147,8 +147,12 @@ public:
     virtual std::shared_ptr<VeskDatabaseExtensionTransaction>
     newReadWriteTransaction(VeskDatabaseReadWriteTransaction &);
 
-    // Drops caches (flag 1) and prepared statements (flag 2); on the store connection's queue.
+    // Drops caches (flag 1) and prepared statements (flag 2); on the store connection's queue. A
+    // statement a walk is stepping stays until the walk ends (veskFinalizeStatements).
     virtual void _flushMemoryWithFlags(int flags);
+    // Finishes a statement flush that had to leave statements in use; the store connection calls it
+    // when its walks and transactions end.
+    virtual void _finishStatementFlush() {}
     // After a read-write transaction: this extension's parts of the two change sets, and whether it
     // wrote to the file. The base leaves all three alone.
     virtual void getInternalChangeset(QVariantMap *internal, QVariantMap *external, bool *hasDiskChanges);

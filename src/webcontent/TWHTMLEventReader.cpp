@@ -147,7 +147,12 @@ struct TWHTMLEventReader::Callbacks
 
     static void characters(void *ctx, const xmlChar *chars, int length)
     {
-        reader(ctx)->m_pendingText.append(text(chars), length);
+        TWHTMLEventReader *self = reader(ctx);
+        self->m_pendingText.append(text(chars), length);
+        // A delegate takes a long run in pieces anyway: they go as soon as they are whole, so the
+        // run is never held whole besides the input.
+        if (self->m_ownedSink && self->m_pendingText.size() >= 2 * kMaxDelegateText)
+            self->flushTextPieces();
     }
 
     static void comment(void *ctx, const xmlChar *value)
@@ -213,6 +218,17 @@ void TWHTMLEventReader::flushText()
         return;
     m_sink->characters(m_pendingText.constData(), m_pendingText.size());
     m_pendingText.clear();
+}
+
+void TWHTMLEventReader::flushTextPieces()
+{
+    qsizetype cut = m_pendingText.size() - kMaxDelegateText;
+    while (cut > 0 && (uchar(m_pendingText[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a UTF-8 sequence
+    if (cut <= 0)
+        return;
+    m_sink->characters(m_pendingText.constData(), cut);
+    m_pendingText.remove(0, cut);
 }
 
 void TWHTMLEventReader::closeInnermost()

@@ -107,6 +107,8 @@ private:
     friend struct Callbacks;
 
     void flushText();
+    // Hands a delegate what it would take in whole pieces of a long run, keeping the rest.
+    void flushTextPieces();
     void closeInnermost();
     // Reads input[offset..] with one libxml2 parser; answers where the next parser must go on, or -1
     // when the input is read to its end.

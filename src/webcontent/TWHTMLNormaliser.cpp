@@ -3,6 +3,8 @@
 #include "webcontent/TWFilteredTagHandler.h"
 #include "webcontent/TWMarkupLimits.h"
 
+#include <QRandomGenerator>
+
 #include <libxml/HTMLparser.h>
 
 #include <algorithm>
@@ -149,11 +151,262 @@ QByteArray quotedLiteral(const char *id)
     return {};
 }
 
+// Shorter stretches are not worth their placeholder.
+constexpr qsizetype kMinimumStretch = 64;
+
+bool isStretchSpace(char c)
+{
+    return c == ' ' || c == '\n';
+}
+
+// The length in bytes of the UTF-8 character at `p`.
+qsizetype characterLength(const char *p, const char *end)
+{
+    qsizetype length = 1;
+    while (p + length < end && (uchar(p[length]) & 0xc0) == 0x80)
+        ++length;
+    return length;
+}
+
+// Whether tidy passes the character at `p` through as it is (white space aside).
+bool passesThroughTidy(const char *p, const char *end)
+{
+    const uchar c = uchar(*p);
+    if (c < 0x80)
+        return (c >= 0x20 && c != 0x7f) || c == '\n';
+    // The C1 controls (U+0080 to U+009F) and the no-break space are the only characters whose first
+    // byte is 0xC2 and whose second is at most 0xA0. tidy writes a no-break space as "&nbsp;", but as
+    // a space in a pre.
+    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) <= 0xa0);
+}
+
+// What tidy did with a placeholder's probe, and so how its stretch goes back.
+enum class StretchReading
+{
+    Collapsed,  // white space collapsed, references read
+    Kept,       // white space kept (pre, textarea), references read
+    Literal     // white space kept and references left as written (plaintext): escaped twice
+};
+
+// The probe each placeholder carries, and what tidy prints of it in each way of reading.
+constexpr char kProbe[] = " \n&amp;";
+struct ProbeReading
+{
+    const char *printed;
+    StretchReading reading;
+};
+// Longest first: " \n&amp;amp;" starts with " \n&amp;".
+constexpr ProbeReading kProbeReadings[] = {
+    {" \n&amp;amp;", StretchReading::Literal},
+    {" \n&amp;", StretchReading::Kept},
+    {" &amp;", StretchReading::Collapsed},
+};
+
+void appendStretch(QByteArray &out, const char *text, qsizetype length, StretchReading reading)
+{
+    if (reading == StretchReading::Literal) {
+        QByteArray once;
+        once.reserve(length + length / 8);
+        appendEscaped(once, text, length, false);
+        appendEscaped(out, once.constData(), once.size(), false);
+        return;
+    }
+    if (reading == StretchReading::Kept) {
+        appendEscaped(out, text, length, false);
+        return;
+    }
+    const char *end = text + length;
+    const char *run = text;
+    for (const char *p = text; p < end; ++p) {
+        if (!isStretchSpace(*p))
+            continue;
+        appendEscaped(out, run, p - run, false);
+        out.append(' ');
+        while (p + 1 < end && isStretchSpace(p[1]))
+            ++p;
+        run = p + 1;
+    }
+    appendEscaped(out, run, end - run, false);
+}
+
+// tidy reads a tab as spaces up to the next multiple of 8 characters on its line.
+constexpr int kTidyTabSize = 8;
+
+// Where the column stands after the text (as tidy counts, characters since the line's start, modulo
+// the tab size), from `column` before it.
+int columnAfter(int column, const char *text, qsizetype length)
+{
+    for (const char *p = text, *end = text + length; p < end; ++p) {
+        const uchar c = uchar(*p);
+        if (c == '\n' || c == '\r')
+            column = 0;
+        else if (c == '\t')
+            column = 0;
+        else if ((c & 0xc0) != 0x80)
+            column = (column + 1) % kTidyTabSize;
+    }
+    return column;
+}
+
+// How many characters the text takes once escaped.
+qsizetype escapedCharacters(const char *text, qsizetype length)
+{
+    qsizetype count = 0;
+    for (const char *p = text, *end = text + length; p < end; ++p) {
+        const uchar c = uchar(*p);
+        if (c == '&')
+            count += 5;
+        else if (c == '<' || c == '>')
+            count += 4;
+        else if ((c & 0xc0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
 } // namespace
 
-QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8)
+std::atomic<qsizetype> TWSetAsideText::minimumRun{64 * 1024};
+
+TWSetAsideText::TWSetAsideText()
+    : m_open(QByteArray("\xee\x80\x80") + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
+             ':'),
+      m_close("\xee\x80\x81")
+{
+}
+
+void TWSetAsideText::append(QByteArray &out, const char *text, qsizetype length)
+{
+    const char *end = text + length;
+    const char *written = text;
+    const char *p = text;
+    while (p < end) {
+        // The next span of characters tidy passes through, without white space at its ends.
+        if (!passesThroughTidy(p, end) || isStretchSpace(*p)) {
+            p += characterLength(p, end);
+            continue;
+        }
+        const char *start = p;
+        p += characterLength(p, end);
+        const char *last = p; // after the last character that is not white space
+        while (p < end && passesThroughTidy(p, end)) {
+            const bool space = isStretchSpace(*p);
+            p += characterLength(p, end);
+            if (!space)
+                last = p;
+        }
+        if (last - start < kMinimumStretch)
+            continue;
+        appendEscaped(out, written, start - written, false);
+        out += m_open;
+        out += QByteArray::number(qulonglong(m_pieces.size()));
+        out += kProbe;
+        out += m_close;
+        if (m_text.capacity() - m_text.size() < last - start)
+            m_text.reserve(std::max(m_text.size() + (end - start), 2 * m_text.capacity()));
+        m_pieces.emplace_back(m_text.size(), last - start);
+        m_text.append(start, last - start);
+        written = last;
+    }
+    appendEscaped(out, written, end - written, false);
+}
+
+qsizetype TWSetAsideText::placeholderAt(const QByteArray &bytes, qsizetype at, qsizetype *after) const
+{
+    qsizetype p = at + m_open.size();
+    const qsizetype digits = p;
+    while (p < bytes.size() && p - digits < 19 && bytes[p] >= '0' && bytes[p] <= '9')
+        ++p;
+    bool ok = false;
+    const qulonglong index = QByteArrayView(bytes).sliced(digits, p - digits).toULongLong(&ok);
+    if (!ok || index >= m_pieces.size())
+        return -1;
+    *after = p;
+    return qsizetype(index);
+}
+
+QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised) const
+{
+    if (!normalised.contains('\t'))
+        return normalised;
+    // tidy reads the character after a carriage return that ends a line alone as it is, a tab
+    // included, and without counting it in its column; such pages are left to it whole.
+    for (qsizetype cr = 0; (cr = normalised.indexOf('\r', cr)) >= 0; ++cr) {
+        if (cr + 1 == normalised.size() || normalised[cr + 1] != '\n')
+            return {};
+    }
+    // The columns are those of the page with its stretches in: a placeholder is as long as it is.
+    QByteArray out;
+    out.reserve(normalised.size() + normalised.size() / 4);
+    int column = 0;
+    qsizetype from = 0;
+    for (qsizetype p = 0; p < normalised.size();) {
+        const char c = normalised[p];
+        if (c == '\t') {
+            out.append(normalised.constData() + from, p - from);
+            out.append(kTidyTabSize - column, ' ');
+            column = 0;
+            from = ++p;
+            continue;
+        }
+        qsizetype after = 0;
+        const qsizetype index = c == m_open[0] && QByteArrayView(normalised).sliced(p).startsWith(m_open)
+                                    ? placeholderAt(normalised, p, &after)
+                                    : -1;
+        if (index < 0) {
+            column = columnAfter(column, &c, 1);
+            ++p;
+            continue;
+        }
+        const auto &[offset, length] = m_pieces[index];
+        const char *stretch = m_text.constData() + offset;
+        const qsizetype lastLine = QByteArrayView(stretch, length).lastIndexOf('\n');
+        column = lastLine < 0 ? int((column + escapedCharacters(stretch, length)) % kTidyTabSize)
+                              : int(escapedCharacters(stretch + lastLine + 1, length - lastLine - 1) %
+                                    kTidyTabSize);
+        p = after + qsizetype(sizeof kProbe - 1) + m_close.size();
+    }
+    out.append(normalised.constData() + from, normalised.size() - from);
+    return out;
+}
+
+QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
+{
+    if (m_pieces.empty())
+        return repaired;
+    QByteArray out;
+    out.reserve(repaired.size() + m_text.size() + m_text.size() / 16);
+    qsizetype from = 0;
+    for (qsizetype at; (at = repaired.indexOf(m_open, from)) >= 0;) {
+        out.append(repaired.constData() + from, at - from);
+        qsizetype p = 0;
+        const qsizetype index = placeholderAt(repaired, at, &p);
+        if (index < 0)
+            return {};
+        const ProbeReading *reading = nullptr;
+        for (const ProbeReading &candidate : kProbeReadings) {
+            if (QByteArrayView(repaired).sliced(p).startsWith(candidate.printed)) {
+                reading = &candidate;
+                break;
+            }
+        }
+        if (!reading)
+            return {};
+        p += qsizetype(strlen(reading->printed));
+        if (!QByteArrayView(repaired).sliced(p).startsWith(m_close))
+            return {};
+        from = p + m_close.size();
+        const auto &[offset, length] = m_pieces[index];
+        appendStretch(out, m_text.constData() + offset, length, reading->reading);
+    }
+    out.append(repaired.constData() + from, repaired.size() - from);
+    return out;
+}
+
+QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8, TWSetAsideText *setAside)
 {
     TWHTMLNormaliser normaliser;
+    normaliser.m_setAside = setAside;
     std::unique_ptr<TWHTMLEventReader> reader = TWHTMLEventReader::readerWithUTF8Data(utf8, &normaliser);
     if (!reader)
         return {};
@@ -283,7 +536,10 @@ void TWHTMLNormaliser::characters(const char *text, qsizetype length)
             appendRawText(m_output, text, length);
         return;
     }
-    appendEscaped(m_output, text, length, false);
+    if (m_setAside && length >= TWSetAsideText::minimumRun.load(std::memory_order_relaxed))
+        m_setAside->append(m_output, text, length);
+    else
+        appendEscaped(m_output, text, length, false);
 }
 
 void TWHTMLNormaliser::comment(const char *text)

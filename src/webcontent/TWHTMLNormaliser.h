@@ -15,9 +15,59 @@
 
 #include "webcontent/TWHTMLEventReader.h"
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Long runs of page text kept away from tidy while it repairs the page. tidy holds the line it is
+// printing at 4 bytes a character, and without wrapping a run of text is one line: a 5 MB run cost
+// 57 MB in tidy alone. The normaliser writes a short placeholder in place of each long stretch of
+// such a run, and the stretches go back into tidy's output, escaped as tidy escapes text.
+//
+// A stretch starts and ends with a character that is not white space, so tidy treats what lies
+// around it as before, and holds only characters tidy passes through unchanged apart from white
+// space and references (no tab, no control but the line feed, no DEL, no C1 control, which tidy
+// replaces, and no no-break space, which tidy writes as a reference but as a space in a pre). What tidy does with the rest depends on where the text ends up, so each placeholder
+// carries a probe, " \n&amp;": tidy collapses its white space (most places), keeps it (pre,
+// textarea), or also leaves the reference as written (plaintext), and the stretch goes back the
+// same way. tidy reads each tab as spaces up to a column of 8, counted in the page with its text
+// in, so before tidy sees the page with placeholders its tabs become those spaces.
+class TWSetAsideText
+{
+public:
+    // Runs of text at least this long (in UTF-8 bytes) are set aside; tests lower it so that every
+    // run takes this way.
+    static std::atomic<qsizetype> minimumRun;
+
+    TWSetAsideText();
+
+    bool isEmpty() const { return m_pieces.empty(); }
+    qsizetype count() const { return qsizetype(m_pieces.size()); }
+    qsizetype placeholderCount(const QByteArray &bytes) const { return bytes.count(m_open); }
+
+    // Writes the text escaped into `out`, with placeholders in place of its long stretches.
+    void append(QByteArray &out, const char *text, qsizetype length);
+
+    // The normalised page with its tabs as the spaces tidy would read for them in the page with its
+    // stretches in; null when a carriage return ends a line alone (tidy reads what follows it, a
+    // tab too, as it is and without counting columns).
+    QByteArray withTabsAsTidyReadsThem(const QByteArray &normalised) const;
+
+    // tidy's output with every placeholder replaced by its stretch; null when the output holds a
+    // placeholder that is not as it was written.
+    QByteArray restored(const QByteArray &repaired) const;
+
+private:
+    // The stretch the placeholder starting at `at` names, with `after` set after its number; -1 for
+    // a number that names none.
+    qsizetype placeholderAt(const QByteArray &bytes, qsizetype at, qsizetype *after) const;
+
+    QByteArray m_open;  // a private-use character and a number drawn for this page
+    QByteArray m_close; // another private-use character
+    QByteArray m_text;  // the stretches, one after another
+    std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // offset in m_text, length
+};
 
 class TWHTMLNormaliser : public TWHTMLEventSink
 {
@@ -25,8 +75,9 @@ public:
     // Most inline elements tidy would repeat inside each block below them (see startElement()).
     static constexpr int kMaxRepeatedInline = 8;
 
-    // The page as balanced UTF-8 HTML; empty for an empty page.
-    static QByteArray normalisedHTML(const QByteArray &utf8);
+    // The page as balanced UTF-8 HTML; empty for an empty page. With `setAside`, long runs of text
+    // are set aside there and leave placeholders.
+    static QByteArray normalisedHTML(const QByteArray &utf8, TWSetAsideText *setAside = nullptr);
 
     void startElement(const char *name, const char *const *attributes) override;
     void endElement(const char *name) override;
@@ -53,6 +104,7 @@ private:
     bool tablePartFits(const char *name) const;
 
     QByteArray m_output;
+    TWSetAsideText *m_setAside = nullptr;
     std::vector<Open> m_open;
     std::vector<int> m_tables; // for each written table still open, how many of its rows are open
     // Open written inline elements by name, and how many of them tidy keeps on its stack (one per

@@ -359,27 +359,53 @@ struct XMLScan
 
 QByteArray TWMarkupLimits::boundedHTML(const QByteArray &utf8)
 {
-    return withBoundedAttributes(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8)));
+    return withBoundedAttributes(
+        withNamelessEndTagsAsText(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8))));
 }
 
-QByteArray TWMarkupLimits::withoutBrokenProcessingInstructions(const QByteArray &utf8)
+namespace {
+
+// The text with `change(edit, at, next)` applied at each place `at` where the two characters of
+// `pair` start, `next` being the byte after them (0 at the end).
+template <typename Change> QByteArray editedAtEachPair(const QByteArray &utf8, const char *pair, Change change)
 {
     const char *bytes = utf8.constData();
     const qsizetype size = utf8.size();
     LazyEdit edit(utf8);
     for (qsizetype i = 0; i < size;) {
-        const void *found = memmem(bytes + i, size_t(size - i), "<?", 2);
+        const void *found = memmem(bytes + i, size_t(size - i), pair, 2);
         if (!found)
             break;
         const qsizetype at = static_cast<const char *>(found) - bytes;
-        const uchar next = at + 2 < size ? uchar(bytes[at + 2]) : 0;
+        change(edit, at, at + 2 < size ? uchar(bytes[at + 2]) : uchar(0));
+        i = at + 2;
+    }
+    return edit.result();
+}
+
+} // namespace
+
+QByteArray TWMarkupLimits::withNamelessEndTagsAsText(const QByteArray &utf8)
+{
+    return editedAtEachPair(utf8, "</", [](LazyEdit &edit, qsizetype at, uchar next) {
+        // An end tag starts with a name; libxml2 reads any other "</" as nothing, after looking for
+        // the next ">" from it. As a reference it is text wherever it stands: in text and in
+        // attribute values it reads as the same characters.
+        if (!isHTMLNameStart(next)) {
+            edit.insert(at, "&lt;");
+            edit.drop(at, at + 1);
+        }
+    });
+}
+
+QByteArray TWMarkupLimits::withoutBrokenProcessingInstructions(const QByteArray &utf8)
+{
+    return editedAtEachPair(utf8, "<?", [](LazyEdit &edit, qsizetype at, uchar next) {
         // A name (ASCII letter, "_" or ":") makes a processing instruction, which libxml2 reads to
         // its ">" and moves past.
         if (!(isAsciiLetter(next) || next == '_' || next == ':'))
             edit.drop(at, at + 2);
-        i = at + 2;
-    }
-    return edit.result();
+    });
 }
 
 QByteArray TWMarkupLimits::withoutForbiddenCharacters(const QByteArray &utf8)

@@ -35,7 +35,9 @@ public:
     // or as numeric references (read the way libxml2 reads them: digits up to the first non-digit,
     // the semicolon optional); a "<?" that cannot start a processing instruction (no name follows)
     // is removed, as libxml2 does, but only after looking ahead for the next ">" from every one of
-    // them, which is quadratic (120,000 of them took 20 s); and no start tag keeps more than
+    // them, which is quadratic (120,000 of them took 20 s); a "</" that no name follows becomes
+    // "&lt;/", text, where libxml2 would drop it after the same look-ahead (64,000 took 6 s); and
+    // no start tag keeps more than
     // kMaxAttributesPerTag attributes. Answers the input itself (no copy) when nothing had to
     // change.
     static QByteArray boundedHTML(const QByteArray &utf8);
@@ -43,6 +45,7 @@ public:
     // The steps of boundedHTML() on their own.
     static QByteArray withoutForbiddenCharacters(const QByteArray &utf8);
     static QByteArray withoutBrokenProcessingInstructions(const QByteArray &utf8);
+    static QByteArray withNamelessEndTagsAsText(const QByteArray &utf8);
     static QByteArray withBoundedAttributes(const QByteArray &utf8, int maxAttributes = kMaxAttributesPerTag);
 
     // The text without the characters XML forbids (a lone surrogate among them).

@@ -46,6 +46,14 @@ void chooseTidyLanguage()
     });
 }
 
+QByteArray tidyFailure(int code, const QString &description, platform::Error *error)
+{
+    if (error)
+        *error = platform::Error(TWTidy::TWTidyErrorDomain, code,
+                                 {{platform::kLocalizedDescriptionKey, description}});
+    return {};
+}
+
 } // namespace
 
 TWTidy::TWTidy() = default;
@@ -129,40 +137,58 @@ QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
 
 QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
 {
-    auto fail = [error](int code, const QString &description) {
-        if (error)
-            *error =
-                platform::Error(TWTidyErrorDomain, code, {{platform::kLocalizedDescriptionKey, description}});
-        return QByteArray();
-    };
     if (!m_doc || html.isNull())
-        return fail(-EINVAL, QString());
+        return tidyFailure(-EINVAL, QString(), error);
 
+    // tidy is only handed input it cannot choke on: HTML as libxml2 rebuilt it, XML within bounds.
+    // Either way no NUL is left, which would make tidy's C-string reading drop the rest of the page.
+    if (tidyOptGetBool(doc(m_doc), TidyXmlTags)) {
+        const QByteArray input = TWMarkupLimits::withoutForbiddenCharacters(html.toUtf8());
+        const QString complaint = TWMarkupLimits::complaintAboutXML(input);
+        if (!complaint.isEmpty())
+            return tidyFailure(-E2BIG, QStringLiteral("The XML cannot be repaired safely: %1.").arg(complaint), error);
+        return repaired(input, error);
+    }
+    // Without wrapping, long runs of text can stay out of tidy: their length changes nothing in what
+    // tidy makes of the page (with wrapping, it would choose where lines break).
+    if (tidyOptGetInt(doc(m_doc), TidyWrapLen) == 0) {
+        TWSetAsideText setAside;
+        QByteArray input = TWHTMLNormaliser::normalisedHTML(html.toUtf8(), &setAside);
+        // A page holding a placeholder of its own (it would have to guess the number drawn) is
+        // repaired whole, and so is one with tabs and a carriage return that ends a line alone (tidy
+        // then reads tabs apart), and one where tidy changed a placeholder in a way not foreseen.
+        if (setAside.isEmpty())
+            return repaired(std::move(input), error);
+        QByteArray withSpaces;
+        if (setAside.placeholderCount(input) == setAside.count() &&
+            !(withSpaces = setAside.withTabsAsTidyReadsThem(input)).isNull()) {
+            input = QByteArray();
+            const QByteArray bytes = repaired(std::move(withSpaces), error);
+            if (bytes.isNull())
+                return bytes;
+            QByteArray whole = setAside.restored(bytes);
+            if (!whole.isNull())
+                return whole;
+        }
+    }
+    return repaired(TWHTMLNormaliser::normalisedHTML(html.toUtf8()), error);
+}
+
+QByteArray TWTidy::repaired(QByteArray input, platform::Error *error)
+{
     tidyBufClear(m_errors.get());
     m_diagnostics = 0;
     // This tidy build refuses the spelling "utf-8".
     tidySetInCharEncoding(doc(m_doc), "utf8");
     tidySetOutCharEncoding(doc(m_doc), "utf8");
 
-    // tidy is only handed input it cannot choke on: HTML as libxml2 rebuilt it, XML within bounds.
-    // Either way no NUL is left, which would make tidy's C-string reading drop the rest of the page.
-    QByteArray input;
-    if (tidyOptGetBool(doc(m_doc), TidyXmlTags)) {
-        input = TWMarkupLimits::withoutForbiddenCharacters(html.toUtf8());
-        const QString complaint = TWMarkupLimits::complaintAboutXML(input);
-        if (!complaint.isEmpty())
-            return fail(-E2BIG, QStringLiteral("The XML cannot be repaired safely: %1.").arg(complaint));
-    } else {
-        input = TWHTMLNormaliser::normalisedHTML(html.toUtf8());
-    }
-
     int rc = tidyParseString(doc(m_doc), input.constData());
     input = QByteArray(); // tidy holds its own copy
     if (rc < 0)
-        return fail(rc, bufferText(*m_errors));
+        return tidyFailure(rc, bufferText(*m_errors), error);
     rc = tidyCleanAndRepair(doc(m_doc));
     if (rc < 0)
-        return fail(rc, bufferText(*m_errors));
+        return tidyFailure(rc, bufferText(*m_errors), error);
 
     // One save into a growing buffer: measuring first with tidySaveString prints the whole document
     // twice, the larger part of tidy's time on a page of long text.
@@ -171,7 +197,7 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
     rc = tidySaveBuffer(doc(m_doc), &output);
     if (rc < 0) {
         tidyBufFree(&output);
-        return fail(rc, bufferText(*m_errors));
+        return tidyFailure(rc, bufferText(*m_errors), error);
     }
     QByteArray bytes(reinterpret_cast<const char *>(output.bp), qsizetype(output.size));
     tidyBufFree(&output);

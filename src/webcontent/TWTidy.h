@@ -48,6 +48,9 @@ public:
 private:
     TWTidy();
 
+    // Repairs input that is safe to hand tidy.
+    QByteArray repaired(QByteArray input, platform::Error *error);
+
     const void *m_doc = nullptr;           // TidyDoc, owned
     std::unique_ptr<_TidyBuffer> m_errors; // the document's diagnostics
     int m_diagnostics = 0;                 // reported in the running cleanHTML(), kept or not

@@ -1,6 +1,7 @@
 // Questions about edges: stored rows merged with what a read-write transaction has recorded, counts
 // that equal their enumerations, stopping, nesting, and what other connections see.
 #include "RelationshipTestSupport.h"
+#include "common/SqliteTestSupport.h"
 
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
 
@@ -350,6 +351,32 @@ TEST_F(QueriesTest, AQuestionInsideTheSameQuestionsBlock)
         EXPECT_EQ(nested(*rel(t)), QStringList({"a>c", "a>d", "d>b", "g>b", "z>b"}));
         t.rollback();
     });
+}
+
+// A flush of the connection's statements asked for inside a question's block leaves the statement
+// the question is stepping alone (and the one a question further out is stepping): each edge is
+// answered once, and the flush finishes when the questions end.
+TEST_F(QueriesTest, AStatementFlushInsideAQuestionWaitsForIt)
+{
+    const auto flush = [&] {
+        m_connection->flushMemoryWithFlags(VeskDatabaseConnectionDefaults::FlushMemoryStatements);
+    };
+    read([&](Read &t) {
+        QStringList outer;
+        int inner = 0;
+        rel(t)->enumerateEdgesWithName(kE, [&](const EdgePtr &edge, bool &) {
+            outer << edge->sourceKey() + QLatin1Char('>') + edge->destinationKey();
+            flush();
+            rel(t)->enumerateEdgesWithName(kM, [&](const EdgePtr &, bool &) {
+                ++inner;
+                flush();
+            });
+        });
+        outer.sort();
+        EXPECT_EQ(outer, QStringList({"a>b", "a>c", "d>b", "z>b"}));
+        EXPECT_EQ(inner, 12);
+    });
+    EXPECT_EQ(testsupport::preparedStatementCount(m_connection->db()), 0);
 }
 
 TEST_F(QueriesTest, TheEdgesReportedLeadToTheirNodes)

@@ -2,6 +2,7 @@
 // a walk fills, the multi-key forms in batches, changes inside a walk, and walks inside walks.
 #include "EngineTestSupport.h"
 #include "StoreTestSupport.h"
+#include "common/SqliteTestSupport.h"
 
 #include "VeskDatabase/VeskNull.h"
 #include "platform/CaptureSink.h"
@@ -429,13 +430,6 @@ TEST_F(EnumerationTest, WalksInsideWalks)
 TEST_F(EnumerationTest, StatementFlushInsideAWalkWaitsForIt)
 {
     const auto flush = [&] { m_connection->flushMemoryWithFlags(VeskDatabaseConnectionDefaults::FlushMemoryStatements); };
-    const auto statements = [&] {
-        int count = 0;
-        for (sqlite3_stmt *stmt = sqlite3_next_stmt(m_connection->db(), nullptr); stmt;
-             stmt = sqlite3_next_stmt(m_connection->db(), stmt))
-            ++count;
-        return count;
-    };
     m_connection->readWithBlock([&](Read &t) {
         QStringList rows;
         int inner = 0;
@@ -467,7 +461,7 @@ TEST_F(EnumerationTest, StatementFlushInsideAWalkWaitsForIt)
                 flush();
             });
         EXPECT_EQ(all, 13);
-        EXPECT_EQ(statements(), 0);
+        EXPECT_EQ(testsupport::preparedStatementCount(m_connection->db()), 0);
     });
 }
 

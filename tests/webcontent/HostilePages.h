@@ -50,6 +50,12 @@ inline QString brokenProcessingInstructions()
     return repeated("<? ", 120000) + QLatin1String(kMarker) + QLatin1Char('>');
 }
 
+// libxml2 looks ahead for the next ">" from every "</" that no name follows.
+inline QString namelessEndTags(int times = 120000)
+{
+    return repeated("x </ ", times) + QStringLiteral("<b>%1</b>").arg(QLatin1String(kMarker));
+}
+
 // A well-formed page tidy loops on forever (found by the fuzz run in bench/).
 inline QString tableRowAroundAnObject()
 {

@@ -70,6 +70,15 @@ TEST_F(TWENMLConverterTest, OneParagraphPageGivesJustItsParagraph)
               QStringLiteral("<p>Hello <b>world</b></p>"));
 }
 
+// A "</" that starts no end tag is text in the note and in the clip, as written.
+TEST_F(TWENMLConverterTest, EndTagsWithoutANameStayText)
+{
+    const QString html = page(QStringLiteral("<p>if a </ b and c </2 then <//d </></p>"));
+    const QString expected = QStringLiteral("<p>if a &lt;/ b and c &lt;/2 then &lt;//d &lt;/&gt;</p>");
+    EXPECT_TRUE(convert(html).contains(expected)) << convert(html).toStdString();
+    EXPECT_TRUE(TWHTMLCleaner::xhtmlWithHtml(html, kBase).contains(expected));
+}
+
 TEST_F(TWENMLConverterTest, HeaderForm)
 {
     const QString enml = convert(page(QStringLiteral("<p>Hi</p>")), {}, {}, true);

@@ -57,6 +57,7 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         {"deep, with 100k unmatched end tags", deepWithUnmatchedEnds(), true, false},
         {"150k attributes", manyAttributes(), true, false},
         {"120k broken processing instructions", brokenProcessingInstructions(), true, false},
+        {"120k end tags without a name", namelessEndTags(), true, false},
         {"a table row around an object", tableRowAroundAnObject(), false, true},
         {"500 nested font around 5k paragraphs", fontsAroundParagraphs(), true, true},
         {"50k stray end tags before the page", strayEndTagsFirst(), true, true},

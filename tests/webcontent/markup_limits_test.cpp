@@ -38,6 +38,22 @@ TEST(MarkupLimits, ABrokenProcessingInstructionGoesAsLibxml2WouldDropIt)
               QByteArray("<p>a x>b>c1d<?php echo 1 ?>e<?_f?>"));
 }
 
+// libxml2 drops a "</" that no name follows, after looking ahead for ">" from it: it stays text.
+TEST(MarkupLimits, AnEndTagWithoutANameIsText)
+{
+    const struct
+    {
+        QByteArray input;
+        QByteArray expected;
+    } cases[] = {
+        {"<p>a </ b </1 <//c </>d</p>", "<p>a &lt;/ b &lt;/1 &lt;//c &lt;/>d</p>"},
+        {"<p title=\"x</ y\">z</", "<p title=\"x&lt;/ y\">z&lt;/"},
+        {"</p></_a></:b></.c></P>", "</p></_a></:b></.c></P>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWMarkupLimits::boundedHTML(c.input), c.expected) << c.input.toStdString();
+}
+
 TEST(MarkupLimits, InputThatNeedsNothingIsNotCopied)
 {
     const QByteArray page("<p class=\"x\" title='&#65;'>caf\xc3\xa9 &amp; more</p>");

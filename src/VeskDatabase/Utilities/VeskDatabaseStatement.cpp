@@ -21,6 +21,34 @@ VeskDatabaseStatement VeskDatabaseStatement::prepare(sqlite3 *db, const char *sq
     return VeskDatabaseStatement(stmt);
 }
 
+bool veskFinalizeStatements(std::span<sqlite3_stmt *> statements, bool inUseToo)
+{
+    bool left = false;
+    for (sqlite3_stmt *&stmt : statements) {
+        if (!stmt)
+            continue;
+        if (!inUseToo && sqlite3_stmt_busy(stmt)) {
+            left = true;
+            continue;
+        }
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
+    return left;
+}
+
+bool veskFinalizeStatements(std::span<VeskDatabaseStatement> statements, bool inUseToo)
+{
+    bool left = false;
+    for (VeskDatabaseStatement &statement : statements) {
+        if (!inUseToo && statement && sqlite3_stmt_busy(statement.stmt()))
+            left = true;
+        else
+            statement = VeskDatabaseStatement();
+    }
+    return left;
+}
+
 VeskWalkStatement::VeskWalkStatement(sqlite3 *db, sqlite3_stmt *shared) : m_stmt(shared)
 {
     if (shared && sqlite3_stmt_busy(shared)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <utility>
 
 struct sqlite3;
@@ -40,6 +41,13 @@ private:
 };
 
 using VeskDatabaseStatementPtr = std::shared_ptr<VeskDatabaseStatement>;
+
+// Finalizes the kept statements, except (unless `inUseToo`) one in the middle of its rows, and
+// answers whether one was left. A flush can be asked for from code a walk calls (its block, a
+// deserializer) while the walk is stepping one of them; finalizing it would leave the walk on freed
+// memory, so that flush stays pending and its owner finishes it once the walk ends.
+bool veskFinalizeStatements(std::span<sqlite3_stmt *> statements, bool inUseToo = false);
+bool veskFinalizeStatements(std::span<VeskDatabaseStatement> statements, bool inUseToo = false);
 
 // The connection's statement for a walk over rows, or one of the walk's own when a walk further out
 // is in the middle of the shared one (a block that starts a walk of the same kind): resetting the

@@ -28,6 +28,8 @@ VeskDatabaseFullTextSearchConnection::newTransaction(VeskDatabaseReadTransaction
         std::static_pointer_cast<VeskDatabaseFullTextSearchConnection>(shared_from_this()), transaction);
 }
 
+// A query holds its statement while it steps it and calls its block, so letting go of the kept
+// ones here never finalizes a statement in use: the query's is finalized when the query ends.
 void VeskDatabaseFullTextSearchConnection::_flushStatements()
 {
     VeskDatabaseRowIndexConnection::_flushStatements();

@@ -61,10 +61,17 @@ void VeskDatabaseRelationshipConnection::_flushMemoryWithFlags(int flags)
         _flushStatements();
 }
 
+// The queries step these statements while they call blocks and the nodes' own code, which may ask
+// for a flush.
 void VeskDatabaseRelationshipConnection::_flushStatements()
 {
-    for (VeskDatabaseStatement &statement : m_statements)
-        statement = VeskDatabaseStatement();
+    m_statementFlushPending = veskFinalizeStatements(m_statements);
+}
+
+void VeskDatabaseRelationshipConnection::_finishStatementFlush()
+{
+    if (m_statementFlushPending)
+        _flushStatements();
 }
 
 VeskDatabaseStatement VeskDatabaseRelationshipConnection::prepareStatement(const char *sql,

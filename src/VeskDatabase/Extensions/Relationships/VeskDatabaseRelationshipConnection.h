@@ -135,6 +135,7 @@ public:
     // Flag 2 finalizes the prepared statements; there are no caches.
     void _flushMemoryWithFlags(int flags) override;
     void _flushStatements();
+    void _finishStatementFlush() override;
 
     // The statement, prepared on first use; null (logged) when it cannot be prepared.
     sqlite3_stmt *statement(Statement which);
@@ -155,5 +156,6 @@ private:
 
     // Only on the store connection's queue.
     VeskDatabaseStatement m_statements[StatementCount];
+    bool m_statementFlushPending = false;
     VeskDatabaseRelationshipChanges m_changes;
 };

@@ -8,6 +8,7 @@
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipPrivate.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipSql.h"
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
@@ -278,6 +279,8 @@ void VeskDatabaseRelationshipTransaction::enumerate(const Query &query, const Ed
 
     bool stop = false;
     {
+        // Goes last: a flush the block asked for finishes once the statement is no longer stepped.
+        const VeskScopeExit flushed([this] { m_connection->_finishStatementFlush(); });
         const Statement which = query.enumerationStatement();
         const VeskWalkStatement statement(m_connection->databaseConnection()->db(), m_connection->statement(which));
         sqlite3_stmt *stmt = statement.stmt();

@@ -8,6 +8,7 @@
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipNode.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipPrivate.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipSql.h"
+#include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
@@ -651,6 +652,8 @@ quint64 VeskDatabaseRelationshipTransaction::stepCount(sqlite3_stmt *stmt, const
 void VeskDatabaseRelationshipTransaction::stepEdgeRows(int which, qint64 rowid, const char *operation,
                                                        const std::function<void(sqlite3_stmt *)> &row)
 {
+    // Goes last: a flush the nodes' code asked for finishes once the statement is no longer stepped.
+    const VeskScopeExit flushed([this] { m_connection->_finishStatementFlush(); });
     const VeskWalkStatement statement(
         m_connection->databaseConnection()->db(),
         m_connection->statement(VeskDatabaseRelationshipConnection::Statement(which)));

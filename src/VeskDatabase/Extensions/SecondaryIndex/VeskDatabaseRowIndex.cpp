@@ -90,6 +90,10 @@ void VeskDatabaseRowIndexConnection::_flushMemoryWithFlags(int flags)
         _flushStatements();
 }
 
+// None of these statements is in use when a flush can come: each write is stepped once and reset,
+// with no caller code in between (the index's block fills the columns before the statement is
+// taken). The queries' statements, which are stepped while blocks run, are held by each query
+// (shared with the query cache), so neither this flush nor one of the cache drops them under it.
 void VeskDatabaseRowIndexConnection::_flushStatements()
 {
     for (VeskDatabaseStatement &statement : m_statements)

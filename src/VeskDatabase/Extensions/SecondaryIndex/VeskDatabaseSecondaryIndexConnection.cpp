@@ -84,6 +84,8 @@ VeskDatabaseSecondaryIndexConnection::newTransaction(VeskDatabaseReadTransaction
         std::static_pointer_cast<VeskDatabaseSecondaryIndexConnection>(shared_from_this()), transaction);
 }
 
+// Emptying the query cache from a query's block is safe: the query holds its statement itself
+// until it ends.
 void VeskDatabaseSecondaryIndexConnection::_flushMemoryWithFlags(int flags)
 {
     if ((flags & VeskDatabaseConnectionDefaults::FlushMemoryCaches) && m_queryCache)

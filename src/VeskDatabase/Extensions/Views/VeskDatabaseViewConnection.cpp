@@ -355,6 +355,10 @@ sqlite3_stmt *VeskDatabaseViewConnection::prepareStatement(StatementIndex index)
     return stmt;
 }
 
+// A flush can come from code a walk calls (a block, a deserializer), but none of these statements is
+// in the middle of its rows then: each is stepped once, to its one row or to its end, and reset,
+// with no caller code in between (pages are decoded by the view itself), and the walks over a
+// view's rows go over pages held in memory. So finalizing every one is safe here.
 void VeskDatabaseViewConnection::_flushStatements()
 {
     for (sqlite3_stmt *&stmt : m_statements) {
