@@ -126,9 +126,12 @@ int main(int argc, char **argv)
     // The clipboard's share: the longest stall until the watcher handed the copy to the creator
     // (reading the clipboard is all that happened until then).
     qint64 longestGapUntilCheck = -1;
+    qint64 checkedAt = 0;
     QObject::connect(&gripnel, &TWGripnel::pasteboardChecked, [&] {
-        if (longestGapUntilCheck < 0)
+        if (longestGapUntilCheck < 0) {
             longestGapUntilCheck = std::max(longestGap, clock.nsecsElapsed() - lastTick);
+            checkedAt = clock.nsecsElapsed();
+        }
     });
 
     const Case cases[] = {
@@ -142,6 +145,7 @@ int main(int argc, char **argv)
         std::vector<double> gaps;
         std::vector<double> toClip;
         std::vector<double> untilCheck;
+        std::vector<double> toCheck;
         qint64 size = 0;
         for (int round = 0; round < kRounds; ++round) {
             const QByteArray bytes = c.content(round);
@@ -181,6 +185,7 @@ int main(int argc, char **argv)
             }
             gaps.push_back(double(longestGap) / 1e6);
             untilCheck.push_back(double(longestGapUntilCheck) / 1e6);
+            toCheck.push_back(double(checkedAt - start) / 1e6);
             toClip.push_back(double(committed - start) / 1e6);
         }
         std::sort(gaps.begin(), gaps.end());
@@ -191,10 +196,10 @@ int main(int argc, char **argv)
             return parts.join(QStringLiteral(", ")).toStdString();
         };
         std::printf("  %-15s (%.1f MB): longest stall %s ms (each of %d rounds), worst %.0f ms; of it until "
-                    "the copy was handed to the creator (reading the clipboard) %s ms; copy to committed "
-                    "clip %s ms\n",
+                    "the copy was handed to the creator (reading the clipboard) %s ms; copy to handed over "
+                    "%s ms, to committed clip %s ms\n",
                     c.name, size / 1e6, joined(gaps).c_str(), kRounds, gaps.empty() ? 0.0 : gaps.back(),
-                    joined(untilCheck).c_str(), joined(toClip).c_str());
+                    joined(untilCheck).c_str(), joined(toCheck).c_str(), joined(toClip).c_str());
     }
     probe.stop();
     platform::NotificationCenter::defaultCenter().removeObserver(token);

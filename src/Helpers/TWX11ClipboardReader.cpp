@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // How long an owner may stay silent in the middle of a read before that format counts as refused;
 // shorter once another program has taken the clipboard since the request (an owner that went away
 // answers nothing).
-constexpr auto kOwnerSilence = 3000ms;
+constexpr auto kOwnerSilence = 5000ms;
 constexpr auto kReplacedOwnerSilence = 500ms;
 
 struct FreeDeleter
