@@ -218,6 +218,16 @@ inline void copyAndWait(TWPasteboard &pasteboard, const QByteArray &bytes, const
     QObject::disconnect(connection);
 }
 
+// The clipboard layer has read a copy offering `type` (an earlier owner going away may be read as
+// an empty clipboard first, and a change may be heard and not yet read).
+inline bool layerHoldsCopyOf(TWPasteboard &pasteboard, const QString &type)
+{
+    if (pasteboard.isReading())
+        return false;
+    const TWPasteboardSnapshot snapshot = pasteboard.snapshot();
+    return !snapshot.isEmpty() && snapshot.items().first().formats().contains(type);
+}
+
 // Puts several formats at once on the clipboard from this process (as a browser or a password
 // manager offers them).
 inline void qtCopy(const QList<QPair<QString, QByteArray>> &formats)
