@@ -3,8 +3,9 @@
 #include "platform/Logging.h"
 
 #include <QHash>
-#include <QImageWriter>
+#include <QImageReader>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -54,6 +55,22 @@ bool looksLikeUtf16(const QByteArray &data)
     const auto second = quint8(data.at(1));
     return (first == 0xff && second == 0xfe) || (first == 0xfe && second == 0xff) ||
            (first != 0 && second == 0) || (first == 0 && second != 0);
+}
+
+// A UTF-16 address list as Qt hands it out: each valid address of a line, encoded and ended by CRLF;
+// of Mozilla's list ("address title" lines) the first address alone, without an ending.
+QByteArray utf16AddressList(const QString &text, bool mozilla)
+{
+    QByteArray list;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        const QUrl url(line.trimmed().toString());
+        if (!url.isValid())
+            continue;
+        if (mozilla)
+            return url.toEncoded();
+        list += url.toEncoded() + "\r\n";
+    }
+    return list;
 }
 
 // The format name an offered target stands for, as Qt's clipboard lists it: the X text targets are
@@ -347,15 +364,20 @@ std::optional<QByteArray> TWX11ClipboardReader::State::readMimeType(const QStrin
     std::optional<QByteArray> data = convert(target);
     if (!data)
         return data;
-    if (mimeType == QLatin1String("text/plain") && target != atomsByName.value("text/plain", XCB_NONE)) {
+    if (mimeType == QLatin1String("text/plain")) {
         if (data->endsWith('\0'))
             data->chop(1);
+        if (target == atomsByName.value("text/plain", XCB_NONE))
+            return data;
         return target == utf8String ? QString::fromUtf8(*data).toUtf8() : QString::fromLatin1(*data).toUtf8();
     }
     if (mimeType == QLatin1String("text/html") || mimeType == QLatin1String("text/uri-list")) {
         if (looksLikeUtf16(*data)) {
             QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
-            return QString(decoder(*data)).toUtf8();
+            const QString decoded = decoder(*data);
+            if (mimeType == QLatin1String("text/html"))
+                return decoded.toUtf8();
+            return utf16AddressList(decoded, target == atomsByName.value("text/x-moz-url", XCB_NONE));
         }
         if (data->endsWith('\0'))
             data->chop(1);
@@ -405,9 +427,9 @@ std::optional<TWPasteboardSnapshot> TWX11ClipboardReader::State::readClipboard()
     if (formats.isEmpty())
         return finish(TWPasteboardSnapshot({}, TWPasteboard::fingerprint({}, {}, {})));
     // Qt lists a picture it could decode once more, as its own image type; the count covers it too.
-    static const QByteArrayList writable = QImageWriter::supportedImageFormats();
+    static const QByteArrayList readable = QImageReader::supportedImageFormats();
     const QString qtImage = QStringLiteral("application/x-qt-image");
-    if (!formats.contains(qtImage) && std::any_of(writable.cbegin(), writable.cend(), [&](const QByteArray &format) {
+    if (!formats.contains(qtImage) && std::any_of(readable.cbegin(), readable.cend(), [&](const QByteArray &format) {
             return formats.contains(QLatin1String("image/") + QString::fromLatin1(format));
         }))
         formats.append(qtImage);

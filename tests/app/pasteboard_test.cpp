@@ -157,13 +157,28 @@ TEST_F(PasteboardTest, BothWaysOfReadingGiveTheSameSnapshotAndCount)
 {
     const QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QByteArray utf16Html("\xff\xfe", 2);
-    for (const QChar c : QStringLiteral("<p>gr\u00fc\u00df</p>"))
-        utf16Html.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    // UTF-16 as browsers hand out HTML and addresses: little-endian with or without a byte order mark.
+    const auto utf16 = [](const QString &text, const QByteArray &mark) {
+        QByteArray bytes = mark;
+        for (const QChar c : text)
+            bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        return bytes;
+    };
+    // The smallest GIF picture: a format Qt reads and does not write.
+    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                         "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                         43);
     const QList<QList<QPair<QString, QByteArray>>> offers{
         {{QStringLiteral("UTF8_STRING"), "plain words"}},
         {{QStringLiteral("STRING"), "caf\xe9"}},
-        {{QStringLiteral("text/html"), utf16Html}},
+        {{QStringLiteral("text/plain"), QByteArray("ended by a zero\0", 16)}},
+        {{QStringLiteral("text/html"), utf16(QStringLiteral("<p>gr\u00fc\u00df</p>"), "\xff\xfe")}},
+        {{QStringLiteral("text/html"), utf16(QStringLiteral("<p>no mark</p>"), {})}},
+        {{QStringLiteral("text/x-moz-url"), utf16(QStringLiteral("https://example.com/b\nThe title"), {})}},
+        {{QStringLiteral("text/uri-list"), utf16(QStringLiteral("https://example.com/c\r\n"), "\xff\xfe")}},
+        {{QStringLiteral("text/uri-list"),
+          utf16(QStringLiteral("https://example.com/d\r\n# a note\r\nhttps://example.com/e?q=a b\r\n"), {})}},
+        {{QStringLiteral("image/gif"), gif}},
         {{QStringLiteral("text/uri-list"), "https://example.com/a\r\n"}},
         {{QStringLiteral("image/png"), cliptest::png(QSize(40, 30))}},
         {{QStringLiteral("text/html"), "<p>the page</p>"},
