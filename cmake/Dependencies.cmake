@@ -11,6 +11,8 @@ pkg_check_modules(TIDY REQUIRED IMPORTED_TARGET tidy)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+# The clipboard is read on an X connection of its own (xfixes reports each change of owner).
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xfixes)
 find_package(OpenSSL REQUIRED)
 # Mustache templates (the session page); header-only Boost.Variant comes with its header.
 find_package(mstch REQUIRED)

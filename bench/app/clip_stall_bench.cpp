@@ -117,12 +117,28 @@ int main(int argc, char **argv)
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
+    // When the clipboard layer first says it is reading the copy (seen by the probe, to 5 ms).
+    qint64 readingSince = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        if (readingSince == 0 && pasteboard.isReading())
+            readingSince = now;
         longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
     });
     probe.start();
+    // The clipboard's share: the longest stall until the watcher handed the copy to the creator
+    // (reading the clipboard is all that happened until then).
+    qint64 longestGapUntilCheck = -1;
+    qint64 checkedAt = 0;
+    QObject::connect(&gripnel, &TWGripnel::pasteboardChecked, [&] {
+        if (longestGapUntilCheck < 0) {
+            longestGapUntilCheck = std::max(longestGap, clock.nsecsElapsed() - lastTick);
+            checkedAt = clock.nsecsElapsed();
+            if (readingSince == 0)
+                readingSince = checkedAt;
+        }
+    });
 
     const Case cases[] = {
         {"5 MB text", QStringLiteral("UTF8_STRING"), bookText},
@@ -134,6 +150,9 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         std::vector<double> gaps;
         std::vector<double> toClip;
+        std::vector<double> untilCheck;
+        std::vector<double> toCheck;
+        std::vector<double> reads;
         qint64 size = 0;
         for (int round = 0; round < kRounds; ++round) {
             const QByteArray bytes = c.content(round);
@@ -149,6 +168,8 @@ int main(int argc, char **argv)
             const int before = created;
             lastTick = clock.nsecsElapsed();
             longestGap = 0;
+            longestGapUntilCheck = -1;
+            readingSince = 0;
             const qint64 start = clock.nsecsElapsed();
             QProcess xclip;
             xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
@@ -171,27 +192,24 @@ int main(int argc, char **argv)
                 continue;
             }
             gaps.push_back(double(longestGap) / 1e6);
+            untilCheck.push_back(double(longestGapUntilCheck) / 1e6);
+            toCheck.push_back(double(checkedAt - start) / 1e6);
+            reads.push_back(double(checkedAt - readingSince) / 1e6);
             toClip.push_back(double(committed - start) / 1e6);
         }
         std::sort(gaps.begin(), gaps.end());
-        std::printf("  %-15s (%.1f MB): longest stall %s ms (each of %d rounds), worst %.0f ms; copy to "
-                    "committed clip %s ms\n",
-                    c.name, size / 1e6,
-                    [&] {
-                        QStringList parts;
-                        for (double g : gaps)
-                            parts << QString::number(g, 'f', 0);
-                        return parts.join(QStringLiteral(", ")).toStdString();
-                    }()
-                        .c_str(),
-                    kRounds, gaps.empty() ? 0.0 : gaps.back(),
-                    [&] {
-                        QStringList parts;
-                        for (double t : toClip)
-                            parts << QString::number(t, 'f', 0);
-                        return parts.join(QStringLiteral(", ")).toStdString();
-                    }()
-                        .c_str());
+        const auto joined = [](const std::vector<double> &values) {
+            QStringList parts;
+            for (double value : values)
+                parts << QString::number(value, 'f', 0);
+            return parts.join(QStringLiteral(", ")).toStdString();
+        };
+        std::printf("  %-15s (%.1f MB): longest stall %s ms (each of %d rounds), worst %.0f ms; of it until "
+                    "the copy was handed to the creator (reading the clipboard) %s ms; copy to handed over "
+                    "%s ms (of it the read, off the main thread, %s ms), to committed clip %s ms\n",
+                    c.name, size / 1e6, joined(gaps).c_str(), kRounds, gaps.empty() ? 0.0 : gaps.back(),
+                    joined(untilCheck).c_str(), joined(toCheck).c_str(), joined(reads).c_str(),
+                    joined(toClip).c_str());
     }
     probe.stop();
     platform::NotificationCenter::defaultCenter().removeObserver(token);

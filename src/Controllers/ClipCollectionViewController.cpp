@@ -6,6 +6,7 @@
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
 #include "Helpers/TWAnalytics.h"
 #include "Helpers/TWDateHelpers.h"
+#include "Helpers/TWPasteboard.h"
 #include "Models/CreateNoteOperation.h"
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWGripnel.h"
@@ -513,6 +514,23 @@ void ClipCollectionViewController::promptImportClipIfNeeded()
     const std::shared_ptr<evernote::Session> session = evernote::Session::shared();
     if (!session || !session->isAuthenticated())
         return;
+    // A change heard and not read yet: the count at hand is the content's before it (none before the
+    // first read), so the question waits for the read.
+    TWPasteboard *pasteboard = gripnel().pasteboard();
+    if (pasteboard && pasteboard->isReading()) {
+        if (!m_importPromptAwaitsRead) {
+            m_importPromptAwaitsRead = true;
+            connect(
+                pasteboard, &TWPasteboard::settled, this,
+                [this] {
+                    m_importPromptAwaitsRead = false;
+                    if (isVisible() && !m_importAlertShown)
+                        promptImportClipIfNeeded();
+                },
+                Qt::SingleShotConnection);
+        }
+        return;
+    }
     if (!gripnel().hasNewClip())
         return;
     m_importAlertShown = true;

@@ -173,6 +173,8 @@ private:
     QToolButton *m_settingsButton = nullptr;
     // Whether an alert of each prompt is showing.
     bool m_importAlertShown = false;
+    // The prompt is asked for again once the clipboard layer has read the change it is reading.
+    bool m_importPromptAwaitsRead = false;
     bool m_reviewAlertShown = false;
     bool m_locationAlertShown = false;
     // The orientation last laid out (width over height), for the rotation notifications.

@@ -1,5 +1,8 @@
 #include "Helpers/TWPasteboard.h"
 
+#include "Helpers/TWX11ClipboardReader.h"
+#include "platform/Logging.h"
+
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QGuiApplication>
@@ -7,9 +10,21 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a text this program put on the clipboard may take to be read back before checks that
+// wait for it go on without it.
+constexpr auto kOwnTextReadBack = 3000ms;
+// How long the first read may hold up the layer's making.
+constexpr auto kFirstRead = 2000ms;
 
 const QString kUriList = QStringLiteral("text/uri-list");
 const QString kHtml = QStringLiteral("text/html");
@@ -274,14 +289,39 @@ TWPasteboard *TWPasteboard::generalPasteboard()
 {
     static TWPasteboard *pasteboard = [] {
         Q_ASSERT(QThread::currentThread() == qGuiApp->thread());
-        return new TWPasteboard(nullptr, qGuiApp);
+        return new TWPasteboard(Reading::Automatic, qGuiApp);
     }();
     return pasteboard;
 }
 
-TWPasteboard::TWPasteboard(QClipboard *clipboard, QObject *parent)
-    : QObject(parent), m_clipboard(clipboard ? clipboard : QGuiApplication::clipboard())
+TWPasteboard::TWPasteboard(Reading reading, QObject *parent)
+    : QObject(parent), m_clipboard(QGuiApplication::clipboard())
 {
+    if (reading == Reading::Automatic && QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_reader = TWX11ClipboardReader::start(qgetenv("DISPLAY"), [this](TWX11ClipboardReader::Read read) {
+            {
+                const std::lock_guard lock(m_inboxMutex);
+                m_inbox.emplace_back(std::move(read.snapshot), read.more);
+            }
+            m_inboxArrived.notify_all();
+            QMetaObject::invokeMethod(this, &TWPasteboard::takeReads, Qt::QueuedConnection);
+        });
+        if (!m_reader)
+            TW_LOG_WARN(QStringLiteral("no X connection of its own for the clipboard: read through Qt"));
+    }
+    if (m_reader) {
+        m_readerBusy = true;
+        // Nothing here answers the reader while this thread waits, so not when this program owns the
+        // clipboard; the content then arrives through the event loop.
+        if (!m_clipboard->ownsClipboard()) {
+            std::unique_lock lock(m_inboxMutex);
+            m_inboxArrived.wait_for(lock, kFirstRead, [this] {
+                return std::any_of(m_inbox.cbegin(), m_inbox.cend(), [](const auto &read) { return !read.second; });
+            });
+        }
+        takeReads();
+        return;
+    }
     connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         // The primary selection changes with every selection of text anywhere; it is never a copy.
         if (mode == QClipboard::Clipboard)
@@ -289,7 +329,46 @@ TWPasteboard::TWPasteboard(QClipboard *clipboard, QObject *parent)
     });
 }
 
-TWPasteboard::~TWPasteboard() = default;
+TWPasteboard::~TWPasteboard()
+{
+    // Before the inbox it fills goes.
+    m_reader.reset();
+}
+
+void TWPasteboard::takeReads()
+{
+    std::deque<std::pair<std::optional<TWPasteboardSnapshot>, bool>> reads;
+    {
+        const std::lock_guard lock(m_inboxMutex);
+        reads.swap(m_inbox);
+    }
+    for (auto &[snapshot, more] : reads) {
+        const bool busy = isReading();
+        m_readerBusy = more;
+        if (snapshot) {
+            const bool isNew = snapshot->changeCount() != m_current.changeCount();
+            m_current = std::move(*snapshot);
+            if (!m_awaitedText.isNull() && !m_current.isStringLongerThan(m_awaitedText.size() * 3) &&
+                m_current.string() == m_awaitedText)
+                m_awaitedText = QString();
+            // One report for each new content, in the order read: each is its own change.
+            if (isNew)
+                emit changed();
+        }
+        if (busy && !isReading())
+            emit settled();
+    }
+}
+
+void TWPasteboard::awaitedTextTimedOut()
+{
+    if (m_awaitedText.isNull())
+        return;
+    TW_LOG_WARN(QStringLiteral("the text put on the clipboard was not read back in time"));
+    m_awaitedText = QString();
+    if (!isReading())
+        emit settled();
+}
 
 QString TWPasteboard::mimeTypeForPasteboardType(const QString &pasteboardType)
 {
@@ -365,7 +444,41 @@ void TWPasteboard::doubtOwner()
 bool TWPasteboard::isSecret(const QMimeData &mimeData)
 {
     return mimeData.hasFormat(TWPasteboardPasswordManagerHintFormat) &&
-           mimeData.data(TWPasteboardPasswordManagerHintFormat).trimmed() == "secret";
+           isSecretHint(mimeData.data(TWPasteboardPasswordManagerHintFormat));
+}
+
+bool TWPasteboard::isSecretHint(const QByteArray &hint)
+{
+    return hint.trimmed() == "secret";
+}
+
+QString TWPasteboard::firstSupportedMimeType(const QStringList &formats)
+{
+    for (const QString &type : supportedMimeTypes()) {
+        if (formats.contains(type))
+            return type;
+    }
+    return {};
+}
+
+QStringList TWPasteboard::mimeTypesToRead(const QStringList &formats)
+{
+    QStringList read;
+    bool imageRead = false;
+    for (const QStringList *types : {&supportedMimeTypes(), &extraMimeTypes()}) {
+        for (const QString &type : *types) {
+            if (!formats.contains(type))
+                continue;
+            // A picture is clipped in the first image format offered; every other encoding of it the
+            // owner makes on request can be as large again (an uncompressed TIFF many times so).
+            const bool image = type.startsWith(QLatin1String("image/"));
+            if (image && imageRead)
+                continue;
+            imageRead = imageRead || image;
+            read.append(type);
+        }
+    }
+    return read;
 }
 
 quint64 TWPasteboard::fingerprint(const QStringList &formats, const QString &firstSupported,
@@ -403,13 +516,9 @@ void TWPasteboard::refresh()
         m_formats = mimeData->formats();
         m_secret = isSecret(*mimeData);
         if (!m_secret) {
-            for (const QString &type : supportedMimeTypes()) {
-                if (m_formats.contains(type)) {
-                    m_firstSupported = type;
-                    m_firstSupportedBytes = mimeData->data(type);
-                    break;
-                }
-            }
+            m_firstSupported = firstSupportedMimeType(m_formats);
+            if (!m_firstSupported.isEmpty())
+                m_firstSupportedBytes = mimeData->data(m_firstSupported);
         }
     }
     m_changeCount = fingerprint(m_formats, m_firstSupported, m_firstSupportedBytes);
@@ -417,6 +526,8 @@ void TWPasteboard::refresh()
 
 quint64 TWPasteboard::changeCount()
 {
+    if (m_reader)
+        return m_current.changeCount();
     if (m_dirty)
         refresh();
     return m_changeCount;
@@ -424,6 +535,8 @@ quint64 TWPasteboard::changeCount()
 
 TWPasteboardSnapshot TWPasteboard::snapshot()
 {
+    if (m_reader)
+        return m_current;
     if (m_dirty)
         refresh();
     if (m_secret)
@@ -434,20 +547,9 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
     if (!mimeData)
         return TWPasteboardSnapshot({}, m_changeCount);
     QHash<QString, QByteArray> data;
-    bool imageRead = false;
-    for (const QStringList *types : {&supportedMimeTypes(), &extraMimeTypes()}) {
-        for (const QString &type : *types) {
-            if (!m_formats.contains(type))
-                continue;
-            // A picture is clipped in the first image format offered; every other encoding of it the
-            // owner makes on request can be as large again (an uncompressed TIFF many times so).
-            const bool image = type.startsWith(QLatin1String("image/"));
-            if (image && imageRead)
-                continue;
-            imageRead = imageRead || image;
-            if (type != m_firstSupported)
-                data.insert(type, mimeData->data(type));
-        }
+    for (const QString &type : mimeTypesToRead(m_formats)) {
+        if (type != m_firstSupported)
+            data.insert(type, mimeData->data(type));
     }
     // Qt keeps the format list it read until the event loop handles an owner change, while every read
     // asks the current owner: another program taking the clipboard since the fingerprint was made
@@ -471,6 +573,16 @@ TWPasteboardSnapshot TWPasteboard::snapshot()
 void TWPasteboard::setString(const QString &text)
 {
     m_clipboard->setText(text, QClipboard::Clipboard);
+    if (m_reader) {
+        // Read back like any copy; checks asked for meanwhile wait for it (isReading()).
+        m_awaitedText = text.isNull() ? QLatin1String("") : text;
+        const quint64 number = ++m_awaitedTextNumber;
+        QTimer::singleShot(kOwnTextReadBack, this, [this, number] {
+            if (number == m_awaitedTextNumber)
+                awaitedTextTimedOut();
+        });
+        return;
+    }
     // Qt reports our own change later through the event loop; the count is stale from now on.
     m_dirty = true;
 }

@@ -1,18 +1,22 @@
 // The desktop clipboard as the clip pipeline sees it.
 //
 // The pipeline speaks of pasteboard types ("public.png", "public.utf8-plain-text", ...) and of a
-// change count; the desktop offers MIME types and a dataChanged signal. This layer maps the one onto
+// change count; the desktop offers MIME types and reports changes. This layer maps the one onto
 // the other:
 //
-// - TWPasteboard wraps QClipboard's clipboard selection (never the primary selection, which changes
-//   with every mouse selection). It lives on the GUI thread, the only thread Qt lets read the
-//   clipboard, and copies what the pipeline needs into a TWPasteboardSnapshot there.
+// - TWPasteboard stands for the clipboard selection (never the primary selection, which changes
+//   with every mouse selection). It lives on the GUI thread.
+// - On X (Qt's xcb platform) the clipboard is read off the GUI thread, on an X connection of its own
+//   (TWX11ClipboardReader): each change is read once, whole, after it happens, and what was read
+//   waits here as the current snapshot. changeCount() and snapshot() hand that out at once; changed()
+//   says a new one arrived (once for each: a copy made while a large one is read is read after it
+//   and reported after it). Elsewhere (offscreen, Wayland) QClipboard is read on the GUI thread
+//   when asked, after it reported a change.
 // - A snapshot is immutable and safe to hand to any thread: the clip operations read it on the clip
 //   creator's queue, long after the clipboard may have changed again.
 // - The change count is a 64-bit fingerprint of the offered formats and of the bytes of the first
 //   supported format, so it survives restarts: the same content gives the same count in the next
-//   run, and a change handled before a restart is not handled again. It is recomputed only after
-//   QClipboard reports a change (0 for an empty clipboard).
+//   run, and a change handled before a restart is not handled again (0 for an empty clipboard).
 // - Content a password manager marks secret ("x-kde-passwordManagerHint" = "secret") is never read:
 //   its snapshot holds no bytes and answers isSecret(), and its fingerprint covers the formats only.
 #pragma once
@@ -24,9 +28,14 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 class QClipboard;
+class TWX11ClipboardReader;
 class QMimeData;
 
 // Pasteboard type names of the pipeline.
@@ -129,12 +138,25 @@ class TWPasteboard : public QObject
 {
     Q_OBJECT
 public:
+    enum class Reading {
+        Automatic, // off the GUI thread on X, else through Qt
+        ThroughQt, // through QClipboard on the GUI thread, also on X
+    };
+
     // The application's clipboard; made on first use, on the GUI thread.
     static TWPasteboard *generalPasteboard();
 
-    // Watches `clipboard` (the application's one when null). GUI thread only.
-    explicit TWPasteboard(QClipboard *clipboard = nullptr, QObject *parent = nullptr);
+    // Watches the application's clipboard. GUI thread only. Reading off the GUI thread, it waits a
+    // moment for the content the clipboard holds already (not when this program owns it: its owner
+    // is this thread).
+    explicit TWPasteboard(Reading reading = Reading::Automatic, QObject *parent = nullptr);
     ~TWPasteboard() override;
+
+    // The clipboard is read off the GUI thread.
+    bool readsOffThread() const { return m_reader != nullptr; }
+    // A change is known and not read yet (also this program's own setString()): changeCount() and
+    // snapshot() still answer the content before it. settled() follows when all are read.
+    bool isReading() const { return m_readerBusy || !m_awaitedText.isNull(); }
 
     // The MIME type a pasteboard type is offered as on the desktop ("public.png" -> "image/png"); null
     // for a type the desktop has no MIME type for (the web archive is made from HTML instead).
@@ -155,12 +177,24 @@ public:
     // The fingerprint of offered formats and the first supported format's bytes.
     static quint64 fingerprint(const QStringList &formats, const QString &firstSupported,
                                const QByteArray &bytes);
+    // What a read of content offered in `formats` takes: the first supported format (fingerprinted),
+    // and every format read into a snapshot (a picture in its first image format only).
+    static QString firstSupportedMimeType(const QStringList &formats);
+    static QStringList mimeTypesToRead(const QStringList &formats);
+    // The password manager's hint says secret.
+    static bool isSecretHint(const QByteArray &hint);
 
 Q_SIGNALS:
     // The clipboard's content changed (its change count is new).
     void changed();
+    // Reading off the GUI thread: every change known so far is read (isReading() is false).
+    void settled();
 
 private:
+    // Reading off the GUI thread: what the reader handed over, in order.
+    void takeReads();
+    void awaitedTextTimedOut();
+
     void clipboardDataChanged();
     // Reads formats, the secret hint and (unless secret) the first supported format's bytes.
     void refresh();
@@ -182,4 +216,16 @@ private:
     quint64 m_ownerInDoubt = 0;
     // After a found change: hands out nothing until the event loop has had the chance to report it.
     void doubtOwner();
+
+    // Reading off the GUI thread. The reader's thread fills the inbox; the GUI thread empties it.
+    std::unique_ptr<TWX11ClipboardReader> m_reader;
+    std::mutex m_inboxMutex;
+    std::condition_variable m_inboxArrived;
+    std::deque<std::pair<std::optional<TWPasteboardSnapshot>, bool>> m_inbox;
+    // GUI thread only.
+    TWPasteboardSnapshot m_current;
+    bool m_readerBusy = false;
+    // This program's own text, put on the clipboard and not yet read back (null when none).
+    QString m_awaitedText;
+    quint64 m_awaitedTextNumber = 0;
 };

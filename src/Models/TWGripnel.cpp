@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 #include <optional>
 
 TWGripnel &TWGripnel::sharedGripnel()
@@ -35,8 +36,10 @@ TWGripnel::TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocat
     m_changeCheck.setSingleShot(true);
     m_changeCheck.setInterval(0);
     connect(&m_changeCheck, &QTimer::timeout, this, &TWGripnel::timerFired);
-    if (m_pasteboard)
+    if (m_pasteboard) {
         connect(m_pasteboard, &TWPasteboard::changed, this, &TWGripnel::pasteboardChanged);
+        connect(m_pasteboard, &TWPasteboard::settled, this, &TWGripnel::pasteboardSettled);
+    }
 }
 
 TWGripnel::~TWGripnel()
@@ -84,6 +87,24 @@ bool TWGripnel::hasNewClip()
 
 std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard()
 {
+    if (m_pasteboard && m_pasteboard->isReading()) {
+        m_deferred = Deferred::Check;
+        return nullptr;
+    }
+    return checkReadPasteboard();
+}
+
+void TWGripnel::pasteboardSettled()
+{
+    const Deferred deferred = std::exchange(m_deferred, Deferred::Nothing);
+    if (deferred == Deferred::Check)
+        checkReadPasteboard();
+    else if (deferred == Deferred::Ignore)
+        ignoreReadPasteboardChange();
+}
+
+std::shared_ptr<CreateClipOperation> TWGripnel::checkReadPasteboard()
+{
     if (!hasNewClip())
         return nullptr;
     std::shared_ptr<CreateClipOperation> operation =
@@ -98,6 +119,15 @@ std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard()
 }
 
 void TWGripnel::ignorePasteboardChange()
+{
+    if (m_pasteboard && m_pasteboard->isReading()) {
+        m_deferred = Deferred::Ignore;
+        return;
+    }
+    ignoreReadPasteboardChange();
+}
+
+void TWGripnel::ignoreReadPasteboardChange()
 {
     if (!m_pasteboard)
         return;
@@ -207,7 +237,16 @@ void TWGripnel::pasteboardChanged()
 {
     // Without waiting for the next tick: a copy made while a large one is read or stored would be
     // replaced by the next before the tick came, and never clipped.
-    if (m_timer.isActive() && !m_changeCheck.isActive())
+    if (!m_timer.isActive())
+        return;
+    // Read off the GUI thread, each report brings a read change of its own, and the next may follow
+    // in the same turn of the event loop: it is checked at once, unless a mark as seen waits for it.
+    if (m_pasteboard && m_pasteboard->readsOffThread()) {
+        if (m_deferred != Deferred::Ignore)
+            timerFired();
+        return;
+    }
+    if (!m_changeCheck.isActive())
         m_changeCheck.start();
 }
 
@@ -216,5 +255,5 @@ void TWGripnel::timerFired()
     // A timer left running into the foreground (a missed life-cycle change) must not clip what the
     // user copies inside the program.
     if (isApplicationInBackground())
-        checkPasteboard();
+        checkReadPasteboard();
 }

@@ -68,18 +68,19 @@ public:
     void stop();
     bool isRunning() const { return m_timer.isActive(); }
 
-    // The clipboard holds a change not handled yet.
+    // The clipboard holds a change not handled yet (as far as it is read).
     bool hasNewClip();
     // When the clipboard holds a new change: hands a snapshot of it to the clip creator (which only
     // queues) and records the change count read after that as handed over; it is stored as handled
     // once the operation has finished. Answers the queued operation (null when nothing new, or
-    // nothing to clip). Never waits for the clip.
+    // nothing to clip). Never waits for the clip. While the clipboard layer is still reading a change
+    // (a copy just made, the program's own text), the check is made once it is read, and answers null.
     std::shared_ptr<CreateClipOperation> checkPasteboard();
     // Turns the event loop until the clip operations handed over so far have finished and their
     // changes are stored as handled, or until `timeout` has passed (the program ends then, and the
     // changes left are clipped at the next start). Answers whether they all finished.
     bool waitForClipOperations(std::chrono::milliseconds timeout);
-    // Marks the current change as handled without clipping it.
+    // Marks the current change as handled without clipping it (once read, as checkPasteboard()).
     void ignorePasteboardChange();
     // Plays "clipped" when the sound setting is 1 (play all) or 2 (notifications only).
     void notifyClipCreation();
@@ -110,6 +111,12 @@ private:
     // Stores the newest count whose change and every earlier one are handled.
     void storeHandledChanges();
     void pasteboardChanged();
+    // The check itself, on what the clipboard layer has read.
+    std::shared_ptr<CreateClipOperation> checkReadPasteboard();
+    void ignoreReadPasteboardChange();
+    // A check or a mark asked for while the layer was still reading.
+    enum class Deferred { Nothing, Check, Ignore };
+    void pasteboardSettled();
 
     // Constant after construction.
     QPointer<TWPasteboard> m_pasteboard;
@@ -126,6 +133,7 @@ private:
     // A reported change is checked from the event loop, so the reports that arrive together make
     // one check.
     QTimer m_changeCheck;
+    Deferred m_deferred = Deferred::Nothing;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;
     std::function<void()> m_backgroundTaskExpiry;

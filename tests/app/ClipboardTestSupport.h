@@ -21,9 +21,12 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProcess>
+#include <QThread>
 #include <QtEndian>
 
 #include <mutex>
+
+#include <xcb/xcb.h>
 
 namespace cliptest {
 
@@ -112,6 +115,71 @@ inline bool waitUntilOwnerAnswers(const QByteArray &bytes)
     return false;
 }
 
+// The window that owns the clipboard now, asked on a connection of its own (so also while this
+// process's event loop waits for something else).
+inline xcb_window_t clipboardOwnerWindow()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    xcb_window_t owner = XCB_NONE;
+    if (!xcb_connection_has_error(connection)) {
+        const QByteArray name("CLIPBOARD");
+        xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
+        if (atom) {
+            xcb_get_selection_owner_reply_t *reply = xcb_get_selection_owner_reply(
+                connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+            if (reply)
+                owner = reply->owner;
+            std::free(reply);
+            std::free(atom);
+        }
+    }
+    xcb_disconnect(connection);
+    return owner;
+}
+
+// Copies through xclip from inside this process's answer to a clipboard request (it owns the
+// clipboard and is busy answering): waits, without the event loop, until xclip owns the clipboard.
+inline bool xclipTakesOverFrom(const QByteArray &bytes)
+{
+    const xcb_window_t before = clipboardOwnerWindow();
+    if (!xclipCopy(bytes, QStringLiteral("UTF8_STRING")))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000) {
+        const xcb_window_t owner = clipboardOwnerWindow();
+        if (owner != XCB_NONE && owner != before)
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+// Records each content the clipboard layer reports, in order.
+class ReportedSnapshots
+{
+public:
+    explicit ReportedSnapshots(TWPasteboard &pasteboard)
+        : m_connection(QObject::connect(&pasteboard, &TWPasteboard::changed,
+                                        [this, &pasteboard] { m_snapshots.append(pasteboard.snapshot()); }))
+    {
+    }
+    ~ReportedSnapshots() { QObject::disconnect(m_connection); }
+    const QList<TWPasteboardSnapshot> &snapshots() const { return m_snapshots; }
+    QStringList strings() const
+    {
+        QStringList texts;
+        for (const TWPasteboardSnapshot &snapshot : m_snapshots)
+            texts.append(snapshot.string());
+        return texts;
+    }
+
+private:
+    QList<TWPasteboardSnapshot> m_snapshots;
+    QMetaObject::Connection m_connection;
+};
+
 // An owner that makes its text anew on every request (as a program that puts the moment of each
 // request into what it hands out).
 class ChangingMimeData : public QMimeData
@@ -142,10 +210,22 @@ inline void copyAndWait(TWPasteboard &pasteboard, const QByteArray &bytes, const
     const QString mimeType = type == QLatin1String("UTF8_STRING") ? QStringLiteral("text/plain") : type;
     ASSERT_TRUE(testsupport::waitFor([&] {
         const QMimeData *offered = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-        return changed && offered && offered->formats().contains(mimeType) &&
+        // Read off the GUI thread, the layer may hear of one copy twice (xclip hands the clipboard
+        // to the child it leaves behind): the copy is there once both are read.
+        return changed && !pasteboard.isReading() && offered && offered->formats().contains(mimeType) &&
                offered->data(mimeType) == bytes;
     }));
     QObject::disconnect(connection);
+}
+
+// The clipboard layer has read a copy offering `type` (an earlier owner going away may be read as
+// an empty clipboard first, and a change may be heard and not yet read).
+inline bool layerHoldsCopyOf(TWPasteboard &pasteboard, const QString &type)
+{
+    if (pasteboard.isReading())
+        return false;
+    const TWPasteboardSnapshot snapshot = pasteboard.snapshot();
+    return !snapshot.isEmpty() && snapshot.items().first().formats().contains(type);
 }
 
 // Puts several formats at once on the clipboard from this process (as a browser or a password
@@ -241,7 +321,9 @@ public:
         if (!hasXDisplay())
             GTEST_SKIP() << "needs an X display";
         PipelineTest::SetUp();
-        m_pasteboard = std::make_unique<TWPasteboard>();
+        m_pasteboard = std::make_unique<TWPasteboard>(reading());
+        // What an earlier test left on the clipboard is read before this test changes it.
+        ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->isReading(); }));
         m_player = std::make_shared<apptest::RecordingPlayer>();
         m_gripnel = makeGripnel();
         // X takes the focus from an earlier test's window in its own time.
@@ -267,6 +349,9 @@ public:
     {
         m_lifeCycleTokens = GripnelInitializer::observe(*m_gripnel, signedIn);
     }
+
+    // How the clipboard layer reads: as the program does, unless a test of Qt's reading says otherwise.
+    virtual TWPasteboard::Reading reading() const { return TWPasteboard::Reading::Automatic; }
 
     std::unique_ptr<TWGripnel> makeGripnel(TWLocationManager *location = nullptr)
     {

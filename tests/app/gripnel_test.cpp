@@ -96,9 +96,41 @@ TEST_F(GripnelTest, AnIgnoredChangeIsNeverClipped)
     EXPECT_TRUE(clips().isEmpty());
 }
 
+// This program's own text (the URL scheme's "article"), checked or marked as seen at once: the check
+// or the mark waits until the clipboard layer has read it back.
+TEST_F(GripnelTest, ACheckOrMarkRightAfterTheProgramsOwnCopyWaitsForItsRead)
+{
+    copy("copied before");
+    ASSERT_TRUE(m_gripnel->checkPasteboard());
+    waitForClips();
+    for (const bool check : {true, false}) {
+        const QString text = check ? QStringLiteral("put there and checked") : QStringLiteral("put there and seen");
+        m_pasteboard->setString(text);
+        if (check)
+            m_gripnel->checkPasteboard();
+        else
+            m_gripnel->ignorePasteboardChange();
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->snapshot().string() == text; }));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !m_gripnel->hasNewClip(); })) << text.toStdString();
+        waitForClips();
+    }
+    QStringList texts;
+    for (const TWClip::Ptr &clip : clips())
+        texts.append(clip->text());
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("copied before"), QStringLiteral("put there and checked")}));
+}
+
+// Qt's reading on the GUI thread, which the program uses where the platform is not X.
+class QtReadingGripnelTest : public GripnelTest
+{
+public:
+    TWPasteboard::Reading reading() const override { return TWPasteboard::Reading::ThroughQt; }
+};
+
 // A check that finds the owner changed while it read clips nothing; the new owner's copy is clipped
 // by a later check all the same, also when it offers the same formats as the one it replaced.
-TEST_F(GripnelTest, ACopyThatTakesOverDuringACheckIsClippedByALaterOne)
+TEST_F(QtReadingGripnelTest, ACopyThatTakesOverDuringACheckIsClippedByALaterOne)
 {
     copy("first words");
     ASSERT_TRUE(m_gripnel->hasNewClip());
@@ -116,7 +148,7 @@ TEST_F(GripnelTest, ACopyThatTakesOverDuringACheckIsClippedByALaterOne)
     EXPECT_EQ(clips().first()->text(), QStringLiteral("second words"));
 }
 
-TEST_F(GripnelTest, AnOwnerThatAnswersDifferentlyEachTimeIsClipped)
+TEST_F(QtReadingGripnelTest, AnOwnerThatAnswersDifferentlyEachTimeIsClipped)
 {
     bool changed = false;
     QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <optional>
 
 namespace {
 
@@ -15,6 +18,8 @@ public:
         if (!cliptest::hasXDisplay())
             GTEST_SKIP() << "needs an X display";
         m_pasteboard = std::make_unique<TWPasteboard>();
+        // What an earlier test left on the clipboard is read before this test changes it.
+        ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->isReading(); }));
     }
 
     void copy(const QByteArray &bytes, const QString &type)
@@ -23,6 +28,70 @@ public:
     }
 
     std::unique_ptr<TWPasteboard> m_pasteboard;
+};
+
+// Text and pictures of the size users copy, too large for one X request: their owners hand them
+// over piece by piece.
+QByteArray largeText(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size + 64);
+    for (int i = 0; text.size() < size; ++i)
+        text += "line " + QByteArray::number(i) + " of a long copied text, gr\xc3\xbc\xc3\x9f\n";
+    return text;
+}
+
+QByteArray noisyPng(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(46);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    return cliptest::encoded(image, "PNG");
+}
+
+// Counts what the clipboard layer asks this process, as the clipboard's owner, for.
+class CountingMimeData : public QMimeData
+{
+public:
+    mutable QStringList reads;
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType metaType) const override
+    {
+        reads.append(type);
+        return QMimeData::retrieveData(type, metaType);
+    }
+};
+
+// An owner that another program replaces while it answers for `type` the first time.
+class ReplacedOwnerMimeData : public QMimeData
+{
+public:
+    // `tookOver` outlives this owner, which Qt deletes once it lost the clipboard.
+    ReplacedOwnerMimeData(QString type, QByteArray next, bool *tookOver)
+        : m_type(std::move(type)), m_next(std::move(next)), m_tookOver(tookOver)
+    {
+    }
+
+protected:
+    QVariant retrieveData(const QString &type, QMetaType metaType) const override
+    {
+        if (type == m_type && !m_replaced) {
+            m_replaced = true;
+            *m_tookOver = cliptest::xclipTakesOverFrom(m_next);
+        }
+        return QMimeData::retrieveData(type, metaType);
+    }
+
+private:
+    QString m_type;
+    QByteArray m_next;
+    bool *m_tookOver;
+    mutable bool m_replaced = false;
 };
 
 TEST_F(PasteboardTest, CopiesOfOtherProgramsArriveAsSnapshotsUnderTheirPasteboardTypes)
@@ -38,15 +107,18 @@ TEST_F(PasteboardTest, CopiesOfOtherProgramsArriveAsSnapshotsUnderTheirPasteboar
         {QStringLiteral("text/uri-list"), "https://example.com/page\r\n", TWPasteboardTypeURL},
         {QStringLiteral("text/html"), "<b>bold</b>", TWPasteboardTypeHTML},
         {QStringLiteral("UTF8_STRING"), "gr\xc3\xbc\xc3\x9f dich", TWPasteboardTypePlainText},
+        {QStringLiteral("image/png"), noisyPng(QSize(900, 700)), TWPasteboardTypePNG},
+        {QStringLiteral("UTF8_STRING"), largeText(6 * 1024 * 1024), TWPasteboardTypePlainText},
     };
     for (const auto &c : cases) {
         copy(c.bytes, c.mimeType);
         const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
         ASSERT_EQ(snapshot.items().size(), 1);
         EXPECT_EQ(snapshot.items().first().dataForPasteboardType(c.pasteboardType), c.bytes)
-            << c.mimeType.toStdString();
+            << c.mimeType.toStdString() << " " << c.bytes.size() << " B";
         EXPECT_EQ(snapshot.changeCount(), m_pasteboard->changeCount());
     }
+    copy("gr\xc3\xbc\xc3\x9f dich", QStringLiteral("UTF8_STRING"));
     const TWPasteboardSnapshot text = m_pasteboard->snapshot();
     EXPECT_EQ(text.string(), QStringLiteral("grüß dich"));
 
@@ -79,39 +151,82 @@ TEST_F(PasteboardTest, TheChangeCountIsAFingerprintOfTheContentThatSurvivesARest
     EXPECT_EQ(TWPasteboard().changeCount(), first);
 }
 
+// Read on a connection of its own or through Qt, a copy is the same snapshot with the same count: a
+// count stored by a program that read through Qt still matches the same content.
+TEST_F(PasteboardTest, BothWaysOfReadingGiveTheSameSnapshotAndCount)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // UTF-16 as browsers hand out HTML and addresses: little-endian with or without a byte order mark.
+    const auto utf16 = [](const QString &text, const QByteArray &mark) {
+        QByteArray bytes = mark;
+        for (const QChar c : text)
+            bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        return bytes;
+    };
+    // The smallest GIF picture: a format Qt reads and does not write.
+    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,"
+                         "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                         43);
+    const QList<QList<QPair<QString, QByteArray>>> offers{
+        {{QStringLiteral("UTF8_STRING"), "plain words"}},
+        {{QStringLiteral("STRING"), "caf\xe9"}},
+        {{QStringLiteral("text/plain"), QByteArray("ended by a zero\0", 16)}},
+        {{QStringLiteral("text/html"), utf16(QStringLiteral("<p>gr\u00fc\u00df</p>"), "\xff\xfe")}},
+        {{QStringLiteral("text/html"), utf16(QStringLiteral("<p>no mark</p>"), {})}},
+        {{QStringLiteral("text/x-moz-url"), utf16(QStringLiteral("https://example.com/b\nThe title"), {})}},
+        {{QStringLiteral("text/uri-list"), utf16(QStringLiteral("https://example.com/c\r\n"), "\xff\xfe")}},
+        {{QStringLiteral("text/uri-list"),
+          utf16(QStringLiteral("https://example.com/d\r\n# a note\r\nhttps://example.com/e?q=a b\r\n"), {})}},
+        {{QStringLiteral("image/gif"), gif}},
+        {{QStringLiteral("text/uri-list"), "https://example.com/a\r\n"}},
+        {{QStringLiteral("image/png"), cliptest::png(QSize(40, 30))}},
+        {{QStringLiteral("text/html"), "<p>the page</p>"},
+         {QStringLiteral("text/plain"), "the page"},
+         {QStringLiteral("text/x-moz-url-priv"), "https://example.com/story"}},
+    };
+    for (const auto &offer : offers) {
+        const std::string name = offer.first().first.toStdString();
+        std::optional<cliptest::ClipboardOwner> owner;
+        if (offer.size() == 1) {
+            const quint64 before = m_pasteboard->changeCount();
+            ASSERT_TRUE(cliptest::xclipCopy(offer.first().second, offer.first().first)) << name;
+            ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; })) << name;
+        } else {
+            const quint64 before = m_pasteboard->changeCount();
+            owner.emplace(folder.path(), offer);
+            ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; })) << name;
+        }
+        const TWPasteboardSnapshot read = m_pasteboard->snapshot();
+        const TWPasteboardSnapshot throughQt = TWPasteboard(TWPasteboard::Reading::ThroughQt).snapshot();
+        EXPECT_EQ(read.changeCount(), throughQt.changeCount()) << name;
+        ASSERT_EQ(read.items().size(), 1) << name;
+        ASSERT_EQ(throughQt.items().size(), 1) << name;
+        EXPECT_EQ(read.items().first().formats(), throughQt.items().first().formats()) << name;
+        for (const QString &type : TWPasteboard::mimeTypesToRead(read.items().first().formats()))
+            EXPECT_EQ(read.items().first().dataForMimeType(type), throughQt.items().first().dataForMimeType(type))
+                << name << " " << type.toStdString();
+    }
+}
+
 TEST_F(PasteboardTest, TheSameContentOfferedInAnotherFormatOrderIsNoNewChange)
 {
     const auto offer = [&](const QList<QPair<QString, QByteArray>> &formats) {
-        bool changed = false;
-        const auto connection =
-            QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+        const quint64 before = m_pasteboard->changeCount();
         cliptest::qtCopy(formats);
-        EXPECT_TRUE(testsupport::waitFor([&] { return changed; }));
-        QObject::disconnect(connection);
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; }));
         return m_pasteboard->changeCount();
     };
     const QPair<QString, QByteArray> html{QStringLiteral("text/html"), "<b>same</b>"};
     const QPair<QString, QByteArray> text{QStringLiteral("text/plain"), "same"};
     const quint64 first = offer({html, text});
     EXPECT_NE(first, 0u);
+    offer({{QStringLiteral("text/plain"), "something else"}});
     EXPECT_EQ(offer({text, html}), first);
 }
 
-TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadInTheFirstOnly)
+TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadOnceInTheFirstOnly)
 {
-    // Counts what the clipboard layer asks the copying program for.
-    class CountingMimeData : public QMimeData
-    {
-    public:
-        mutable QStringList reads;
-
-    protected:
-        QVariant retrieveData(const QString &type, QMetaType metaType) const override
-        {
-            reads.append(type);
-            return QMimeData::retrieveData(type, metaType);
-        }
-    };
     const QImage image = cliptest::halves(QSize(64, 48));
     auto *mimeData = new CountingMimeData;
     // As an image editor offers a picture: the same pixels in several encodings.
@@ -119,10 +234,10 @@ TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadInTheFirstOnly)
     mimeData->setData(QStringLiteral("image/png"), cliptest::encoded(image, "PNG"));
     mimeData->setData(QStringLiteral("image/jpeg"), cliptest::encoded(image, "JPEG"));
     mimeData->setData(QStringLiteral("text/plain"), "picture.png");
-    bool changed = false;
-    QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
+    const quint64 before = m_pasteboard->changeCount();
     QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
-    ASSERT_TRUE(testsupport::waitFor([&] { return changed; }));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return m_pasteboard->changeCount() != before && !m_pasteboard->snapshot().isEmpty(); }));
 
     const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
     ASSERT_EQ(snapshot.items().size(), 1);
@@ -130,34 +245,38 @@ TEST_F(PasteboardTest, AnImageOfferedInSeveralFormatsIsReadInTheFirstOnly)
     EXPECT_EQ(snapshot.items().first().dataForPasteboardType(TWPasteboardTypePNG),
               cliptest::encoded(image, "PNG"));
     EXPECT_EQ(snapshot.string(), QStringLiteral("picture.png"));
-    // Each encoding of a large picture is its whole size again; only the one clipped is fetched (read
-    // twice: once for the fingerprint, once more to tell that the owner did not change meanwhile).
-    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 2)
-        << mimeData->reads.join(u' ').toStdString();
+    // Each encoding of a large picture is its whole size again: only the one clipped is fetched, once.
+    EXPECT_EQ(mimeData->reads.count(QStringLiteral("image/png")), 1) << mimeData->reads.join(u' ').toStdString();
     EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/jpeg")));
     EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("image/tiff")));
 }
 
 TEST_F(PasteboardTest, ContentMarkedSecretIsNeverRead)
 {
-    const QByteArray password = "correct horse battery staple";
-    cliptest::qtCopy(
-        {{QStringLiteral("text/plain"), password}, {TWPasteboardPasswordManagerHintFormat, "secret"}});
-    ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->snapshot().isSecret(); }));
-    const TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
+    const auto offerSecret = [&](const QByteArray &password) {
+        auto *mimeData = new CountingMimeData;
+        mimeData->setData(QStringLiteral("text/plain"), password);
+        mimeData->setData(TWPasteboardPasswordManagerHintFormat, "secret");
+        QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_pasteboard->snapshot().isSecret(); }));
+        EXPECT_FALSE(mimeData->reads.contains(QStringLiteral("text/plain")))
+            << mimeData->reads.join(u' ').toStdString();
+        return m_pasteboard->snapshot();
+    };
+    const TWPasteboardSnapshot snapshot = offerSecret("correct horse battery staple");
     EXPECT_TRUE(snapshot.isEmpty());
     EXPECT_TRUE(snapshot.string().isNull());
     EXPECT_EQ(snapshot.summary(), QStringLiteral("secret"));
-    // The count covers the offered formats only.
-    EXPECT_EQ(snapshot.changeCount(),
-              TWPasteboard::fingerprint(QGuiApplication::clipboard()->mimeData()->formats(), QString(),
-                                        QByteArray()));
+    EXPECT_NE(snapshot.changeCount(), 0u);
 
     // Another hint value is ordinary content.
     cliptest::qtCopy(
         {{QStringLiteral("text/plain"), "public"}, {TWPasteboardPasswordManagerHintFormat, "other"}});
-    ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->snapshot().isSecret(); }));
-    EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("public"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->snapshot().string() == QLatin1String("public"); }));
+    EXPECT_FALSE(m_pasteboard->snapshot().isSecret());
+
+    // The count covers the offered formats only: another secret in the same formats is the same count.
+    EXPECT_EQ(offerSecret("another password").changeCount(), snapshot.changeCount());
 }
 
 TEST_F(PasteboardTest, ThePrimarySelectionIsNotACopy)
@@ -175,7 +294,66 @@ TEST_F(PasteboardTest, ThePrimarySelectionIsNotACopy)
     EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("copied"));
 }
 
-TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
+// Another program copies while a read is under way: what the first owner was asked for is its own,
+// and the new copy is read after it, as a change of its own.
+TEST_F(PasteboardTest, ACopyMadeWhileTheClipboardIsReadIsReadAfterIt)
+{
+    const cliptest::ReportedSnapshots reported(*m_pasteboard);
+    bool tookOver = false;
+    auto *mimeData = new ReplacedOwnerMimeData(QStringLiteral("text/plain"), "copied during the read", &tookOver);
+    mimeData->setData(QStringLiteral("text/plain"), "the first copy");
+    QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
+    ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == 2; }))
+        << reported.strings().join(u'|').toStdString();
+    EXPECT_TRUE(tookOver);
+    EXPECT_EQ(reported.strings(), (QStringList{QStringLiteral("the first copy"), QStringLiteral("copied during the read")}));
+}
+
+// Another program copies between the formats of a read: the formats after the change would come
+// from it. No snapshot mixes the two; the new copy is read whole.
+TEST_F(PasteboardTest, ACopyMadeBetweenTheFormatsOfAReadGivesNoMixedSnapshot)
+{
+    const cliptest::ReportedSnapshots reported(*m_pasteboard);
+    bool tookOver = false;
+    auto *mimeData = new ReplacedOwnerMimeData(QStringLiteral("text/html"), "plain words", &tookOver);
+    mimeData->setData(QStringLiteral("text/html"), "<p>the page</p>");
+    mimeData->setData(QStringLiteral("text/plain"), "the page");
+    QGuiApplication::clipboard()->setMimeData(mimeData, QClipboard::Clipboard);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return !reported.snapshots().isEmpty() && reported.snapshots().last().string() == QLatin1String("plain words");
+    })) << reported.strings().join(u'|').toStdString();
+    EXPECT_TRUE(tookOver);
+    for (const TWPasteboardSnapshot &snapshot : reported.snapshots())
+        EXPECT_FALSE(snapshot.webArchive() && snapshot.string() == QLatin1String("plain words"))
+            << snapshot.summary().toStdString();
+    EXPECT_FALSE(reported.snapshots().last().webArchive());
+}
+
+// This program's own copy is answered by its GUI thread, which never waits for the read: a large
+// one comes back whole, piece by piece.
+TEST_F(PasteboardTest, SetStringPutsTextOnTheClipboardAndReadsItBack)
+{
+    for (const QString &text : {QStringLiteral("https://example.com/article"),
+                                QString::fromUtf8(largeText(3 * 1024 * 1024))}) {
+        m_pasteboard->setString(text);
+        EXPECT_TRUE(m_pasteboard->isReading());
+        ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->isReading(); }));
+        EXPECT_EQ(m_pasteboard->snapshot().string(), text) << text.size();
+    }
+}
+
+class QtPasteboardTest : public PasteboardTest
+{
+public:
+    void SetUp() override
+    {
+        if (!cliptest::hasXDisplay())
+            GTEST_SKIP() << "needs an X display";
+        m_pasteboard = std::make_unique<TWPasteboard>(TWPasteboard::Reading::ThroughQt);
+    }
+};
+
+TEST_F(QtPasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
 {
     bool changed = false;
     QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
@@ -208,7 +386,7 @@ TEST_F(PasteboardTest, ACopyMadeBeforeQtSawTheNewOwnerGivesNoMixedSnapshot)
     EXPECT_FALSE(text.webArchive());
 }
 
-TEST_F(PasteboardTest, AnOwnerThatAnswersDifferentlyEachTimeIsTakenAtTheSecondTry)
+TEST_F(QtPasteboardTest, AnOwnerThatAnswersDifferentlyEachTimeIsTakenAtTheSecondTry)
 {
     bool changed = false;
     QObject::connect(m_pasteboard.get(), &TWPasteboard::changed, [&] { changed = true; });
@@ -221,12 +399,6 @@ TEST_F(PasteboardTest, AnOwnerThatAnswersDifferentlyEachTimeIsTakenAtTheSecondTr
     TWPasteboardSnapshot second;
     ASSERT_TRUE(testsupport::waitFor([&] { return !(second = m_pasteboard->snapshot()).isEmpty(); }));
     EXPECT_TRUE(second.string().startsWith(QStringLiteral("answer "))) << second.summary().toStdString();
-}
-
-TEST_F(PasteboardTest, SetStringPutsTextOnTheClipboard)
-{
-    m_pasteboard->setString(QStringLiteral("https://example.com/article"));
-    EXPECT_EQ(m_pasteboard->snapshot().string(), QStringLiteral("https://example.com/article"));
 }
 
 TEST(PasteboardTypesTest, PasteboardTypesMapToMimeTypes)

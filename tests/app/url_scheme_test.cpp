@@ -537,6 +537,9 @@ TEST_F(URLSchemePipelineTest, ArticlePutsTheAddressOnTheClipboardAndMakesAnAddre
                         "x-success=caller%3A%2F%2Fdone"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard),
               QStringLiteral("https://example.org/news/story"));
+    // The check waits until the clipboard layer has read the address back.
+    ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == 1; })) << clips().size() << " clips";
+    waitForClips();
     ASSERT_EQ(clips().size(), 1);
     EXPECT_EQ(clips().first()->kind(), TWClipKindURL);
     EXPECT_EQ(clips().first()->url(), QStringLiteral("https://example.org/news/story"));

@@ -333,7 +333,10 @@ public:
     {
         const quint64 before = m_pasteboard->changeCount();
         cliptest::ClipboardOwner owner(m_dir.path(), formats);
-        EXPECT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; }));
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            return m_pasteboard->changeCount() != before &&
+                   cliptest::layerHoldsCopyOf(*m_pasteboard, formats.first().first);
+        }));
         return clip(m_pasteboard->snapshot());
     }
 

@@ -91,7 +91,8 @@ public:
             const QMimeData *offered = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
             return m_pasteboard->changeCount() != changes && offered &&
                    offered->formats().contains(formats.first().first) &&
-                   offered->data(formats.first().first) == formats.first().second;
+                   offered->data(formats.first().first) == formats.first().second &&
+                   cliptest::layerHoldsCopyOf(*m_pasteboard, formats.first().first);
         }));
         EXPECT_TRUE(m_gripnel->checkPasteboard());
         EXPECT_TRUE(waitForClips());

@@ -28,10 +28,13 @@
 #include "platform/OperationQueue.h"
 
 #include <QAbstractAnimation>
+#include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 namespace {
@@ -91,6 +94,38 @@ bool xclipCopy(const QByteArray &text)
     xclip.closeWriteChannel();
     return xclip.waitForFinished(10000) && xclip.exitCode() == 0;
 }
+
+#ifdef TARNWICK_CLIPBOARD_OWNER
+// Another program that owns the clipboard with `text` and hands it over only when let go, once per
+// release() (as a busy program answers late).
+class SlowCopy
+{
+public:
+    SlowCopy(const QString &folder, const QByteArray &text)
+    {
+        QFile file(QDir(folder).filePath(QStringLiteral("slow-copy")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        m_process.start(QStringLiteral(TARNWICK_CLIPBOARD_OWNER),
+                        {QStringLiteral("--hold"), QStringLiteral("text/plain"), file.fileName()});
+        EXPECT_TRUE(testsupport::waitFor([&] {
+            m_process.waitForReadyRead(50);
+            return m_process.peek(16).startsWith("ready");
+        })) << m_process.readAllStandardError().toStdString();
+    }
+    ~SlowCopy()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+    }
+    void release() { m_process.write("\n"); }
+
+private:
+    QProcess m_process;
+};
+#endif
 
 class CollectionScreenTest : public uitest::UiTest
 {
@@ -661,5 +696,42 @@ TEST_F(CollectionWatcherTest, PasteboardPromptNeedsSignInAndAnUnhandledChangeAnd
     EXPECT_TRUE(top->textView()->text().endsWith(QStringLiteral("A sentence copied in another program")));
     EXPECT_EQ(cellAt(IndexPath::forRow(1, 0))->titleView()->text(), QStringLiteral("Earlier today"));
 }
+
+#ifdef TARNWICK_CLIPBOARD_OWNER
+// The prompt asks about what the clipboard holds once it is read: never about the content before a
+// copy still being handed over, nor about nothing when the first read is late.
+TEST_F(CollectionWatcherTest, ThePasteboardPromptWaitsForTheCopyBeingRead)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    evernote::Session::setShared(signedInSession());
+    SlowCopy seen(folder.path(), "Seen before the restart");
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->isReading(); }));
+    seen.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->isReading(); }));
+    m_gripnel->ignorePasteboardChange();
+
+    // A restart while the owner is slow to answer: the first read is not there when the screen appears.
+    m_gripnel.reset();
+    m_pasteboard = std::make_unique<TWPasteboard>();
+    m_gripnel = std::make_unique<TWGripnel>(m_pasteboard.get(), *m_creator, nullptr, *m_settings, nullptr);
+    ASSERT_TRUE(m_pasteboard->isReading());
+    show();
+    EXPECT_TRUE(m_alerts.presented.empty()) << "prompted before the clipboard was read";
+    seen.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_pasteboard->isReading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_alerts.presented.empty()) << "prompted for a change already seen";
+
+    // A new copy, still being handed over when the screen appears: the prompt follows its read.
+    SlowCopy fresh(folder.path(), "Copied just before coming back");
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->isReading(); }));
+    reappear();
+    fresh.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_alerts.presented.size() == 1; }));
+    EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("Pasteboard Found"));
+    EXPECT_TRUE(m_gripnel->hasNewClip());
+}
+#endif
 
 } // namespace

@@ -1,0 +1,57 @@
+// The X clipboard read on a connection and a thread of its own, so that no read waits on the GUI
+// thread, however large the copy and however slow its owner.
+//
+// The thread owns a hidden window and hears each change of the clipboard selection's owner from the
+// XFixes extension (the primary selection is never asked for). After each change it asks the owner
+// for its targets and then for each format the pipeline takes, once, following incremental (INCR)
+// transfers, and makes a TWPasteboardSnapshot of them with its fingerprint, just as TWPasteboard
+// makes one from Qt's clipboard. What it reads is handed to `delivered` on the reading thread.
+//
+// A read is of one owner: X routes each request to whoever owns the selection when the server takes
+// it, and the sequence number of an owner-change event says which of this connection's requests the
+// server had taken by then. A change between the first request of a read and its last means some
+// formats may have come from the next owner: that read is dropped and the new owner's content read.
+// A change after the last request leaves the read whole (the old owner answers what it was asked
+// while it owned the clipboard), and the new content is read after it: no change is skipped because
+// it came while a large copy was read.
+//
+// When this program owns the clipboard its owner is Qt on the GUI thread: the GUI thread must never
+// wait for this reader, or neither would ever go on. Every wait here ends on the reader's stop, and
+// an owner that stays silent for a while fails the read of that format.
+#pragma once
+
+#include "Helpers/TWPasteboard.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TWX11ClipboardReader
+{
+public:
+    struct Read
+    {
+        // What one owner offered; none when only the news of a change is handed over, or a read
+        // could not be made whole.
+        std::optional<TWPasteboardSnapshot> snapshot;
+        // Another change came meanwhile; its read follows.
+        bool more = false;
+    };
+    using Delivery = std::function<void(Read)>;
+
+    // Connects to `display` (the DISPLAY variable's when empty) and reads the current content, then
+    // every change. `delivered` runs on the reading thread: first with `more` set as soon as a change
+    // is heard, then with its snapshot. Null when no X connection with XFixes can be made.
+    static std::unique_ptr<TWX11ClipboardReader> start(const QByteArray &display, Delivery delivered);
+    // Stops the thread, also in the middle of a read, and waits for it.
+    ~TWX11ClipboardReader();
+
+    TWX11ClipboardReader(const TWX11ClipboardReader &) = delete;
+    TWX11ClipboardReader &operator=(const TWX11ClipboardReader &) = delete;
+
+    struct State;
+
+private:
+    explicit TWX11ClipboardReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> d;
+};
