@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 // answers nothing).
 constexpr auto kOwnerSilence = 5000ms;
 constexpr auto kReplacedOwnerSilence = 500ms;
+// The most room made ahead for an incremental transfer on the owner's word (64 MB).
+constexpr quint32 kIncrementalReserveCap = 64u << 20;
 
 struct FreeDeleter
 {
@@ -315,9 +317,13 @@ std::optional<QByteArray> TWX11ClipboardReader::State::convert(xcb_atom_t target
 
     // Incremental: the owner puts one piece after another into the property, each after the last was
     // taken, and an empty one at the end.
+    // The size the owner announces is only a hint, and any program can own the clipboard: room is
+    // made for at most kIncrementalReserveCap up front, the rest as the pieces come, so a false
+    // announcement of gigabytes cannot end the program with a failed allocation.
     QByteArray data;
     if (xcb_get_property_value_length(reply.get()) >= 4)
-        data.reserve(qsizetype(*static_cast<const quint32 *>(xcb_get_property_value(reply.get()))));
+        data.reserve(qsizetype(std::min<quint32>(*static_cast<const quint32 *>(xcb_get_property_value(reply.get())),
+                                                 kIncrementalReserveCap)));
     for (;;) {
         const XEvent piece = waitForEvent(
             [&](xcb_generic_event_t *event) {
