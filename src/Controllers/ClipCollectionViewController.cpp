@@ -15,6 +15,7 @@
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
+#include "Views/ClipCollectionViewHelpers.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionHeaderView.h"
 #include "Views/ClipSessionViewCell.h"
@@ -40,6 +41,8 @@
 namespace {
 
 constexpr int kEmptyStateFadeMs = 150;
+// A screenful of thumbnails several times over.
+constexpr qsizetype kFirstClipsShownCost = 32 * 1024;
 constexpr int kLocationRefreshDelayMs = 5000;
 const QString kFadeAnimationName = QStringLiteral("emptyStateFade");
 
@@ -93,8 +96,10 @@ ClipCollectionViewController::ClipCollectionViewController(std::shared_ptr<VeskD
           std::make_unique<VeskDatabaseViewMappingsSource>(sessionMappings(), database), parent),
       m_evernoteManager(std::move(evernoteManager)), m_database(std::move(database)),
       m_databaseManager(std::make_shared<TWDatabaseManager>(m_database->newConnection(), &settings)),
-      m_settings(settings), m_layoutDelegate(new ClipCollectionViewLayoutDelegate(this))
+      m_settings(settings), m_layoutDelegate(new ClipCollectionViewLayoutDelegate(this)),
+      m_cellConnection(m_database->newConnection()), m_firstClipsShown(kFirstClipsShownCost)
 {
+    m_cellConnection->setObjectCacheEnabled(false);
     setup();
 }
 
@@ -314,14 +319,43 @@ ClipCollectionViewController::cellForItemAtIndexPath(TWCollectionView &collectio
     const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
     if (!session)
         return cell;
-    const TWClip::Ptr first = m_databaseManager->firstItemWithSession(*session);
-    QImage thumbnail;
-    if (first && !first->thumbnail().isEmpty())
-        thumbnail = QImage::fromData(first->thumbnail());
-    cell->configureWithTitle(session->title(), first ? first->text() : QString(), session->createdAt(),
-                             thumbnail, uint(std::max<qint64>(0, session->clipCount())),
-                             m_layoutDelegate->mode(), session->key(), statusOfState(session->state()));
+    const FirstClipShown *shown = m_firstClipsShown.object(session->key());
+    cell->configureWithTitle(session->title(), shown ? shown->text : QString(), session->createdAt(),
+                             shown ? shown->thumbnail : QImage(),
+                             uint(std::max<qint64>(0, session->clipCount())), m_layoutDelegate->mode(),
+                             session->key(), statusOfState(session->state()));
+    fillFirstClip(cell, session);
     return cell;
+}
+
+void ClipCollectionViewController::fillFirstClip(ClipSessionViewCell *cell, const TWClipSession::Ptr &session)
+{
+    auto read = std::make_shared<FirstClipShown>();
+    // The worker gets a session of its own: the list's objects belong to the main thread.
+    auto byKey = std::make_shared<TWClipSession>();
+    byKey->setKey(session->key());
+    m_cellConnection->asyncReadWithBlock(
+        [byKey, read](VeskDatabaseReadTransaction &t) {
+            const TWClip::Ptr first = TWDatabaseManager::firstItemWithSession(*byKey, t);
+            if (!first)
+                return;
+            read->text = ClipCollectionViewHelpers::shownPrefix(first->text());
+            if (!first->thumbnail().isEmpty())
+                read->thumbnail = QImage::fromData(first->thumbnail());
+        },
+        // The reads of one connection end in the order they were asked for, so a cell filled
+        // again with the same session ends with the newest read.
+        [self = QPointer<ClipCollectionViewController>(this), target = QPointer<ClipSessionViewCell>(cell),
+         key = session->key(), read] {
+            if (!self)
+                return;
+            const qsizetype cost =
+                1 + (read->text.size() * qsizetype(sizeof(QChar)) + read->thumbnail.sizeInBytes()) / 1024;
+            self->m_firstClipsShown.insert(key, new FirstClipShown(*read), cost);
+            // A cell that was reused for another session meanwhile keeps what it shows now.
+            if (target && target->sessionKey() == key && self->ownsCell(target))
+                target->setFirstClip(read->text, read->thumbnail);
+        });
 }
 
 TWCollectionReusableView *
