@@ -4,6 +4,11 @@
 // 5 MB text, a 2 MB HTML page and a 20 MB PNG, each copied a few times (new content each time).
 // Target: at most 50 ms each.
 //
+// The watcher's check (the clipboard read through Qt, on the main thread) is timed on its own: from
+// the start of the event that ran it to its report that it queued the clip. Each round prints the
+// longest stall, the longest check, and the longest stall with no check in it (the rest of the
+// program's main-thread work) with the main thread's CPU time in that stall.
+//
 // The program needs an X display; without one it runs itself again under the tests' Xvfb script.
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/TWNavigationController.h"
@@ -29,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +77,51 @@ QByteArray hugePng(int round)
     return bytes;
 }
 
+QElapsedTimer &benchClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
+// Knows when the event being handled at the outermost level began.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth == 0)
+            m_outerStart = benchClock().nsecsElapsed();
+        ++m_depth;
+        struct Leave
+        {
+            int &depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
+        return QApplication::notify(receiver, event);
+    }
+    qint64 outerStart() const { return m_outerStart; }
+
+private:
+    int m_depth = 0;
+    qint64 m_outerStart = 0;
+};
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+QString joined(const std::vector<double> &values)
+{
+    QStringList parts;
+    for (double value : values)
+        parts << QString::number(value, 'f', 0);
+    return parts.join(QStringLiteral(", "));
+}
+
 struct Case
 {
     const char *name;
@@ -85,7 +136,8 @@ int main(int argc, char **argv)
     if (!appbench::hasXDisplayOrRunUnderXvfb(argc, argv, TARNWICK_XVFB_SCRIPT))
         return 1;
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
+    benchClock().start();
+    TimedApplication application(argc, argv);
     platform::Logging::setUpForTesting();
     TWAnimation::setEnabled(false);
 
@@ -109,18 +161,35 @@ int main(int argc, char **argv)
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
         ClipCreatorDidCreateClipNotification, nullptr, [&](const platform::Notification &) { ++created; });
 
+    // The watcher's checks: [start, end] of each.
+    std::vector<std::pair<qint64, qint64>> checks;
+    QObject::connect(&gripnel, &TWGripnel::pasteboardChecked, [&] {
+        checks.emplace_back(application.outerStart(), benchClock().nsecsElapsed());
+    });
+
     // The lag probe.
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer &clock = benchClock();
     qint64 lastTick = 0;
     qint64 longestGap = 0;
+    qint64 longestGapWithoutCheck = 0;
+    // The main thread's CPU time in that gap: on a loaded machine a gap can be a wait for a core.
+    qint64 lastTickCpu = threadCpuNanoseconds();
+    qint64 longestGapWithoutCheckCpu = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNanoseconds();
         longestGap = std::max(longestGap, now - lastTick);
+        const bool checked = std::any_of(checks.cbegin(), checks.cend(),
+                                         [&](const auto &check) { return check.second > lastTick; });
+        if (!checked && now - lastTick > longestGapWithoutCheck) {
+            longestGapWithoutCheck = now - lastTick;
+            longestGapWithoutCheckCpu = cpu - lastTickCpu;
+        }
         lastTick = now;
+        lastTickCpu = cpu;
     });
     probe.start();
 
@@ -133,6 +202,9 @@ int main(int argc, char **argv)
                 "shown (target <= 50 ms):\n");
     for (const Case &c : cases) {
         std::vector<double> gaps;
+        std::vector<double> gapsWithoutCheck;
+        std::vector<double> gapsWithoutCheckCpu;
+        std::vector<double> checkTimes;
         std::vector<double> toClip;
         qint64 size = 0;
         for (int round = 0; round < kRounds; ++round) {
@@ -149,6 +221,9 @@ int main(int argc, char **argv)
             const int before = created;
             lastTick = clock.nsecsElapsed();
             longestGap = 0;
+            longestGapWithoutCheck = 0;
+            longestGapWithoutCheckCpu = 0;
+            checks.clear();
             const qint64 start = clock.nsecsElapsed();
             QProcess xclip;
             xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
@@ -171,27 +246,20 @@ int main(int argc, char **argv)
                 continue;
             }
             gaps.push_back(double(longestGap) / 1e6);
+            gapsWithoutCheck.push_back(double(longestGapWithoutCheck) / 1e6);
+            gapsWithoutCheckCpu.push_back(double(longestGapWithoutCheckCpu) / 1e6);
+            qint64 longestCheck = 0;
+            for (const auto &check : checks)
+                longestCheck = std::max(longestCheck, check.second - check.first);
+            checkTimes.push_back(double(longestCheck) / 1e6);
             toClip.push_back(double(committed - start) / 1e6);
         }
-        std::sort(gaps.begin(), gaps.end());
-        std::printf("  %-15s (%.1f MB): longest stall %s ms (each of %d rounds), worst %.0f ms; copy to "
-                    "committed clip %s ms\n",
-                    c.name, size / 1e6,
-                    [&] {
-                        QStringList parts;
-                        for (double g : gaps)
-                            parts << QString::number(g, 'f', 0);
-                        return parts.join(QStringLiteral(", ")).toStdString();
-                    }()
-                        .c_str(),
-                    kRounds, gaps.empty() ? 0.0 : gaps.back(),
-                    [&] {
-                        QStringList parts;
-                        for (double t : toClip)
-                            parts << QString::number(t, 'f', 0);
-                        return parts.join(QStringLiteral(", ")).toStdString();
-                    }()
-                        .c_str());
+        std::printf("  %-15s (%.1f MB), %d rounds: longest stall %s ms; the watcher's check (clipboard "
+                    "read) %s ms; longest stall without a check %s ms (main-thread CPU in it %s ms); copy to committed "
+                    "clip %s ms\n",
+                    c.name, size / 1e6, kRounds, qPrintable(joined(gaps)), qPrintable(joined(checkTimes)),
+                    qPrintable(joined(gapsWithoutCheck)), qPrintable(joined(gapsWithoutCheckCpu)),
+                    qPrintable(joined(toClip)));
     }
     probe.stop();
     platform::NotificationCenter::defaultCenter().removeObserver(token);
