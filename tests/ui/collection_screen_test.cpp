@@ -482,7 +482,7 @@ TEST_F(CollectionScreenTest, AReusedCellNeverShowsAnotherSessionsFirstClip)
         const auto before = keyAtStart.find(cell);
         reused += before != keyAtStart.end() && before->second != cell->sessionKey();
     }
-    ASSERT_GT(reused, 0);
+    EXPECT_GT(reused, 0);
     held->release();
     afterCellReads(screen, lookAtCells);
     EXPECT_EQ(foreign, std::vector<std::string>{});
