@@ -14,6 +14,7 @@
 #include "Models/VeskDatabaseInitializer.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "Views/ClipCollectionViewHelpers.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
@@ -217,6 +218,31 @@ void ClipCollectionViewController::setup()
     m_observers.push_back(center.addObserver(CreateNoteOperationDidCompletedNotification, nullptr,
                                              platform::DispatchQueue::main(),
                                              [this](const platform::Notification &) { noteDidSent(); }));
+    // Before the list's own handler (observers hear a post in the order they were added), so the
+    // cells that the commit fills again never show a first clip as it was.
+    m_observers.push_back(center.addObserver(VeskDatabaseModifiedNotification, m_database.get(),
+                                             platform::DispatchQueue::main(),
+                                             [this](const platform::Notification &note) { forgetChangedFirstClips(note); }));
+}
+
+void ClipCollectionViewController::forgetChangedFirstClips(const platform::Notification &notification)
+{
+    const QList<platform::Notification> notifications{notification};
+    const QString &clips = TWClip::staticCollectionName();
+    if (!m_cellConnection->hasChangeForCollection(clips, notifications))
+        return;
+    // A read asked for before this commit may still bring the clip as it was: shown, but not kept.
+    ++m_clipCommitsSeen;
+    for (auto it = m_firstClipKeys.begin(); it != m_firstClipKeys.end();) {
+        if (!m_firstClipsShown.contains(it.key())) {
+            it = m_firstClipKeys.erase(it);
+        } else if (m_cellConnection->hasChangeForKey(it.value(), clips, notifications)) {
+            m_firstClipsShown.remove(it.key());
+            it = m_firstClipKeys.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void ClipCollectionViewController::viewDidLoad()
@@ -339,6 +365,7 @@ void ClipCollectionViewController::fillFirstClip(ClipSessionViewCell *cell, cons
             const TWClip::Ptr first = TWDatabaseManager::firstItemWithSession(*byKey, t);
             if (!first)
                 return;
+            read->clipKey = first->key();
             read->text = ClipCollectionViewHelpers::shownPrefix(first->text());
             if (!first->thumbnail().isEmpty())
                 read->thumbnail = QImage::fromData(first->thumbnail());
@@ -346,12 +373,15 @@ void ClipCollectionViewController::fillFirstClip(ClipSessionViewCell *cell, cons
         // The reads of one connection end in the order they were asked for, so a cell filled
         // again with the same session ends with the newest read.
         [self = QPointer<ClipCollectionViewController>(this), target = QPointer<ClipSessionViewCell>(cell),
-         key = session->key(), read] {
+         key = session->key(), read, clipCommitsSeen = m_clipCommitsSeen] {
             if (!self)
                 return;
-            const qsizetype cost =
-                1 + (read->text.size() * qsizetype(sizeof(QChar)) + read->thumbnail.sizeInBytes()) / 1024;
-            self->m_firstClipsShown.insert(key, new FirstClipShown(*read), cost);
+            if (clipCommitsSeen == self->m_clipCommitsSeen) {
+                const qsizetype cost =
+                    1 + (read->text.size() * qsizetype(sizeof(QChar)) + read->thumbnail.sizeInBytes()) / 1024;
+                self->m_firstClipKeys.insert(key, read->clipKey);
+                self->m_firstClipsShown.insert(key, new FirstClipShown(*read), cost);
+            }
             // A cell that was reused for another session meanwhile keeps what it shows now.
             if (target && target->sessionKey() == key && self->ownsCell(target))
                 target->setFirstClip(read->text, read->thumbnail);

@@ -22,6 +22,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 
@@ -156,6 +157,8 @@ private:
     bool ownsCell(const QWidget *cell) const;
     // Reads what `cell` shows of the session's first clip off the main thread and hands it over.
     void fillFirstClip(ClipSessionViewCell *cell, const TWClipSession::Ptr &session);
+    // Drops what is kept of first clips that the commit changed or deleted.
+    void forgetChangedFirstClips(const platform::Notification &notification);
     TWAlertPresenter &alertPresenter();
     TWGripnel &gripnel();
     TWLocationManager &locationManager();
@@ -171,10 +174,16 @@ private:
     // with one of them (until its new read arrives); cost in KiB.
     struct FirstClipShown
     {
+        QString clipKey;
         QString text;
         QImage thumbnail;
     };
     QCache<QString, FirstClipShown> m_firstClipsShown;
+    // The key of the clip each kept entry was read from, by session: a commit that changes that clip
+    // drops the entry. Entries the cache let go leave at the next commit of clips.
+    QHash<QString, QString> m_firstClipKeys;
+    // Commits of clips heard so far; a read answers into the cache only when none came meanwhile.
+    quint64 m_clipCommitsSeen = 0;
 
     PreviewViewControllerFactory m_previewFactory;
     SettingsViewControllerFactory m_settingsFactory;

@@ -504,6 +504,65 @@ TEST_F(CollectionScreenTest, AReusedCellNeverShowsAnotherSessionsFirstClip)
     EXPECT_TRUE(testsupport::waitFor([&] { return *ended; }));
 }
 
+TEST_F(CollectionScreenTest, AnEditedFirstClipIsNeverShownAsItWas)
+{
+    // Each case edits a shown session's clips as the editor stores them; its cell is filled again
+    // while its new read is still held back.
+    struct Case
+    {
+        const char *name;
+        std::function<void(TWClip::List &)> edit;
+        QString shownAfter;
+        bool pictureAfter;
+    };
+    const Case cases[] = {
+        {"the first clip's text edited",
+         [](TWClip::List &clips) { clips.front()->setText(QStringLiteral("Rewritten")); }, QStringLiteral("Rewritten"),
+         true},
+        {"the first clip deleted", [](TWClip::List &clips) { clips.removeFirst(); }, QStringLiteral("Second"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_navigation.reset();
+        const TWClipSession::Ptr session =
+            m_store.storeSession(QString(), QDateTime::currentDateTime().addDays(-3),
+                                 {{QStringLiteral("Original"), tinted(QColor(0x3a, 0x7c, 0xa5))},
+                                  {QStringLiteral("Second")}});
+        m_settings->setCollectionViewMode(TWCollectionViewModeList);
+        ClipCollectionViewController &screen = show();
+        const auto cellOfSession = [&]() -> ClipSessionViewCell * {
+            for (TWCollectionViewCell *shown : screen.collectionView()->visibleCells()) {
+                auto *cell = static_cast<ClipSessionViewCell *>(shown);
+                if (cell->sessionKey() == session->key())
+                    return cell;
+            }
+            return nullptr;
+        };
+        afterCellReads(screen, [] {});
+        ASSERT_TRUE(cellOfSession());
+        ASSERT_EQ(cellOfSession()->textView()->text(), QStringLiteral("Original"));
+
+        HeldCellReads held(screen);
+        TWClip::List clips = m_store.layer->itemsWithSession(*session);
+        ASSERT_EQ(clips.size(), 2);
+        c.edit(clips);
+        ASSERT_TRUE(m_store.layer->saveSession(*session, clips));
+        drainMainQueue();
+        screen.collectionView()->layoutIfNeeded();
+        ClipSessionViewCell *cell = cellOfSession();
+        ASSERT_TRUE(cell);
+        EXPECT_NE(cell->textView()->text(), QStringLiteral("Original"));
+        EXPECT_TRUE(cell->thumbnailView()->isHidden() || c.pictureAfter);
+
+        held.release();
+        afterCellReads(screen, [] {});
+        cell = cellOfSession();
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->textView()->text(), c.shownAfter);
+        EXPECT_EQ(cell->thumbnailView()->isHidden(), !c.pictureAfter);
+    }
+}
+
 TEST_F(CollectionScreenTest, ModePersistsAcrossARestart)
 {
     m_store.storeSession(QStringLiteral("One"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
