@@ -496,12 +496,13 @@ TEST_F(CollectionScreenTest, AReusedCellNeverShowsAnotherSessionsFirstClip)
     held = std::make_unique<HeldCellReads>(screen);
     screen.collectionView()->setContentOffsetY(0);
     screen.collectionView()->layoutIfNeeded();
-    const std::shared_ptr<VeskDatabaseConnection> connection = screen.cellConnection();
+    // The queued reads hold the connection; the last one to end lets it go, on its own queue.
+    const std::weak_ptr<VeskDatabaseConnection> connection = screen.cellConnection();
     m_navigation.reset();
+    EXPECT_FALSE(connection.expired());
     held->release();
-    auto ended = std::make_shared<bool>(false);
-    connection->asyncReadWithBlock([](VeskDatabaseReadTransaction &) {}, [ended] { *ended = true; });
-    EXPECT_TRUE(testsupport::waitFor([&] { return *ended; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return connection.expired(); }));
+    drainMainQueue();
 }
 
 TEST_F(CollectionScreenTest, AnEditedFirstClipIsNeverShownAsItWas)
