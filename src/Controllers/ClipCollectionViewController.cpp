@@ -222,25 +222,49 @@ void ClipCollectionViewController::setup()
     // cells that the commit fills again never show a first clip as it was.
     m_observers.push_back(center.addObserver(VeskDatabaseModifiedNotification, m_database.get(),
                                              platform::DispatchQueue::main(),
-                                             [this](const platform::Notification &note) { forgetChangedFirstClips(note); }));
+                                             [this](const platform::Notification &note) {
+                                                 forgetChangedFirstClips(note);
+                                             }));
+}
+
+void ClipCollectionViewController::keepFirstClip(const QString &sessionKey, const FirstClipShown &shown,
+                                                 qsizetype cost)
+{
+    if (!shown.clipKey.isEmpty())
+        m_sessionOfFirstClip.insert(shown.clipKey, sessionKey);
+    m_firstClipsShown.insert(sessionKey, new FirstClipShown(shown), cost);
+    // Entries the cache let go leave the index now and then.
+    if (m_sessionOfFirstClip.size() > 2 * m_firstClipsShown.size() + 64)
+        m_sessionOfFirstClip.removeIf(
+            [this](const auto &entry) { return !m_firstClipsShown.contains(entry.value()); });
 }
 
 void ClipCollectionViewController::forgetChangedFirstClips(const platform::Notification &notification)
 {
-    const QList<platform::Notification> notifications{notification};
     const QString &clips = TWClip::staticCollectionName();
-    if (!m_cellConnection->hasChangeForCollection(clips, notifications))
+    if (!m_cellConnection->hasChangeForCollection(clips, {notification}))
         return;
     // A read asked for before this commit may still bring the clip as it was: shown, but not kept.
     ++m_clipCommitsSeen;
-    for (auto it = m_firstClipKeys.begin(); it != m_firstClipKeys.end();) {
-        if (!m_firstClipsShown.contains(it.key())) {
-            it = m_firstClipKeys.erase(it);
-        } else if (m_cellConnection->hasChangeForKey(it.value(), clips, notifications)) {
-            m_firstClipsShown.remove(it.key());
-            it = m_firstClipKeys.erase(it);
-        } else {
-            ++it;
+    const QVariantMap &changes = notification.userInfo();
+    if (changes.value(VeskChangesetKey::allKeysRemoved).toBool() ||
+        changes.value(VeskChangesetKey::removedCollections).value<VeskSet<QString>>().containsObject(clips)) {
+        m_firstClipsShown.clear();
+        m_sessionOfFirstClip.clear();
+        return;
+    }
+    // The commit's own keys, few as a rule, rather than every kept entry.
+    for (const QString &name : {VeskChangesetKey::objectChanges, VeskChangesetKey::removedKeys}) {
+        for (const VeskCollectionKey &changed : changes.value(name).value<VeskSet<VeskCollectionKey>>()) {
+            if (changed.collection() != clips)
+                continue;
+            const auto session = m_sessionOfFirstClip.constFind(changed.key());
+            if (session == m_sessionOfFirstClip.cend())
+                continue;
+            const FirstClipShown *kept = m_firstClipsShown.object(*session);
+            if (kept && kept->clipKey == changed.key())
+                m_firstClipsShown.remove(*session);
+            m_sessionOfFirstClip.erase(session);
         }
     }
 }
@@ -379,8 +403,7 @@ void ClipCollectionViewController::fillFirstClip(ClipSessionViewCell *cell, cons
             if (clipCommitsSeen == self->m_clipCommitsSeen) {
                 const qsizetype cost =
                     1 + (read->text.size() * qsizetype(sizeof(QChar)) + read->thumbnail.sizeInBytes()) / 1024;
-                self->m_firstClipKeys.insert(key, read->clipKey);
-                self->m_firstClipsShown.insert(key, new FirstClipShown(*read), cost);
+                self->keepFirstClip(key, *read, cost);
             }
             // A cell that was reused for another session meanwhile keeps what it shows now.
             if (target && target->sessionKey() == key && self->ownsCell(target))

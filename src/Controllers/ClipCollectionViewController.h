@@ -179,11 +179,12 @@ private:
         QImage thumbnail;
     };
     QCache<QString, FirstClipShown> m_firstClipsShown;
-    // The key of the clip each kept entry was read from, by session: a commit that changes that clip
-    // drops the entry. Entries the cache let go leave at the next commit of clips.
-    QHash<QString, QString> m_firstClipKeys;
+    // The session of each kept entry by the key of the clip it was read from: a commit that changes
+    // or deletes that clip drops the entry.
+    QHash<QString, QString> m_sessionOfFirstClip;
     // Commits of clips heard so far; a read answers into the cache only when none came meanwhile.
     quint64 m_clipCommitsSeen = 0;
+    void keepFirstClip(const QString &sessionKey, const FirstClipShown &shown, qsizetype cost);
 
     PreviewViewControllerFactory m_previewFactory;
     SettingsViewControllerFactory m_settingsFactory;
