@@ -4,6 +4,11 @@
 // 5 MB text, a 2 MB HTML page and a 20 MB PNG, each copied a few times (new content each time).
 // Target: at most 50 ms each.
 //
+// The watcher's check (the clipboard read through Qt, on the main thread) is timed on its own: from
+// the start of the event that ran it to its report that it queued the clip. Each round prints the
+// longest stall, the longest check, and the longest stall with no check in it (the rest of the
+// program's main-thread work) with the main thread's CPU time in that stall.
+//
 // The program needs an X display; without one it runs itself again under the tests' Xvfb script.
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/TWNavigationController.h"
@@ -29,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +77,51 @@ QByteArray hugePng(int round)
     return bytes;
 }
 
+QElapsedTimer &benchClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
+// Knows when the event being handled at the outermost level began.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth == 0)
+            m_outerStart = benchClock().nsecsElapsed();
+        ++m_depth;
+        struct Leave
+        {
+            int &depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
+        return QApplication::notify(receiver, event);
+    }
+    qint64 outerStart() const { return m_outerStart; }
+
+private:
+    int m_depth = 0;
+    qint64 m_outerStart = 0;
+};
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+QString joined(const std::vector<double> &values)
+{
+    QStringList parts;
+    for (double value : values)
+        parts << QString::number(value, 'f', 0);
+    return parts.join(QStringLiteral(", "));
+}
+
 struct Case
 {
     const char *name;
@@ -85,7 +136,8 @@ int main(int argc, char **argv)
     if (!appbench::hasXDisplayOrRunUnderXvfb(argc, argv, TARNWICK_XVFB_SCRIPT))
         return 1;
     qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
+    benchClock().start();
+    TimedApplication application(argc, argv);
     platform::Logging::setUpForTesting();
     TWAnimation::setEnabled(false);
 
@@ -109,11 +161,20 @@ int main(int argc, char **argv)
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
         ClipCreatorDidCreateClipNotification, nullptr, [&](const platform::Notification &) { ++created; });
 
+    // The watcher's checks: [start, end] of each.
+    std::vector<std::pair<qint64, qint64>> checks;
+    QObject::connect(&gripnel, &TWGripnel::pasteboardChecked, [&] {
+        checks.emplace_back(application.outerStart(), benchClock().nsecsElapsed());
+    });
+
     // The lag probe.
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer &clock = benchClock();
     qint64 lastTick = 0;
     qint64 longestGap = 0;
+    qint64 longestGapWithoutCheck = 0;
+    // The main thread's CPU time in that gap: on a loaded machine a gap can be a wait for a core.
+    qint64 lastTickCpu = threadCpuNanoseconds();
+    qint64 longestGapWithoutCheckCpu = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
@@ -123,8 +184,16 @@ int main(int argc, char **argv)
         const qint64 now = clock.nsecsElapsed();
         if (readingSince == 0 && pasteboard.isReading())
             readingSince = now;
+        const qint64 cpu = threadCpuNanoseconds();
         longestGap = std::max(longestGap, now - lastTick);
+        const bool checked = std::any_of(checks.cbegin(), checks.cend(),
+                                         [&](const auto &check) { return check.second > lastTick; });
+        if (!checked && now - lastTick > longestGapWithoutCheck) {
+            longestGapWithoutCheck = now - lastTick;
+            longestGapWithoutCheckCpu = cpu - lastTickCpu;
+        }
         lastTick = now;
+        lastTickCpu = cpu;
     });
     probe.start();
     // The clipboard's share: the longest stall until the watcher handed the copy to the creator
@@ -149,6 +218,9 @@ int main(int argc, char **argv)
                 "shown (target <= 50 ms):\n");
     for (const Case &c : cases) {
         std::vector<double> gaps;
+        std::vector<double> gapsWithoutCheck;
+        std::vector<double> gapsWithoutCheckCpu;
+        std::vector<double> checkTimes;
         std::vector<double> toClip;
         std::vector<double> untilCheck;
         std::vector<double> toCheck;
@@ -170,6 +242,9 @@ int main(int argc, char **argv)
             longestGap = 0;
             longestGapUntilCheck = -1;
             readingSince = 0;
+            longestGapWithoutCheck = 0;
+            longestGapWithoutCheckCpu = 0;
+            checks.clear();
             const qint64 start = clock.nsecsElapsed();
             QProcess xclip;
             xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
@@ -195,21 +270,22 @@ int main(int argc, char **argv)
             untilCheck.push_back(double(longestGapUntilCheck) / 1e6);
             toCheck.push_back(double(checkedAt - start) / 1e6);
             reads.push_back(double(checkedAt - readingSince) / 1e6);
+            gapsWithoutCheck.push_back(double(longestGapWithoutCheck) / 1e6);
+            gapsWithoutCheckCpu.push_back(double(longestGapWithoutCheckCpu) / 1e6);
+            qint64 longestCheck = 0;
+            for (const auto &check : checks)
+                longestCheck = std::max(longestCheck, check.second - check.first);
+            checkTimes.push_back(double(longestCheck) / 1e6);
             toClip.push_back(double(committed - start) / 1e6);
         }
-        std::sort(gaps.begin(), gaps.end());
-        const auto joined = [](const std::vector<double> &values) {
-            QStringList parts;
-            for (double value : values)
-                parts << QString::number(value, 'f', 0);
-            return parts.join(QStringLiteral(", ")).toStdString();
-        };
-        std::printf("  %-15s (%.1f MB): longest stall %s ms (each of %d rounds), worst %.0f ms; of it until "
-                    "the copy was handed to the creator (reading the clipboard) %s ms; copy to handed over "
-                    "%s ms (of it the read, off the main thread, %s ms), to committed clip %s ms\n",
-                    c.name, size / 1e6, joined(gaps).c_str(), kRounds, gaps.empty() ? 0.0 : gaps.back(),
-                    joined(untilCheck).c_str(), joined(toCheck).c_str(), joined(reads).c_str(),
-                    joined(toClip).c_str());
+        std::printf("  %-15s (%.1f MB), %d rounds: longest stall %s ms; of it until the copy was handed to the "
+                    "creator %s ms; the watcher's check %s ms; longest stall without a check %s ms (main-thread "
+                    "CPU in it %s ms); copy to handed over %s ms (of it the read, off the main thread, %s ms), "
+                    "to committed clip %s ms\n",
+                    c.name, size / 1e6, kRounds, qPrintable(joined(gaps)), qPrintable(joined(untilCheck)),
+                    qPrintable(joined(checkTimes)), qPrintable(joined(gapsWithoutCheck)),
+                    qPrintable(joined(gapsWithoutCheckCpu)), qPrintable(joined(toCheck)), qPrintable(joined(reads)),
+                    qPrintable(joined(toClip)));
     }
     probe.stop();
     platform::NotificationCenter::defaultCenter().removeObserver(token);

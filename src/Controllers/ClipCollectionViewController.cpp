@@ -15,7 +15,9 @@
 #include "Models/VeskDatabaseInitializer.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseChangeset.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
+#include "Views/ClipCollectionViewHelpers.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionHeaderView.h"
 #include "Views/ClipSessionViewCell.h"
@@ -41,6 +43,8 @@
 namespace {
 
 constexpr int kEmptyStateFadeMs = 150;
+// A screenful of thumbnails several times over.
+constexpr qsizetype kFirstClipsShownCost = 32 * 1024;
 constexpr int kLocationRefreshDelayMs = 5000;
 const QString kFadeAnimationName = QStringLiteral("emptyStateFade");
 
@@ -94,8 +98,10 @@ ClipCollectionViewController::ClipCollectionViewController(std::shared_ptr<VeskD
           std::make_unique<VeskDatabaseViewMappingsSource>(sessionMappings(), database), parent),
       m_evernoteManager(std::move(evernoteManager)), m_database(std::move(database)),
       m_databaseManager(std::make_shared<TWDatabaseManager>(m_database->newConnection(), &settings)),
-      m_settings(settings), m_layoutDelegate(new ClipCollectionViewLayoutDelegate(this))
+      m_settings(settings), m_layoutDelegate(new ClipCollectionViewLayoutDelegate(this)),
+      m_cellConnection(m_database->newConnection()), m_firstClipsShown(kFirstClipsShownCost)
 {
+    m_cellConnection->setObjectCacheEnabled(false);
     setup();
 }
 
@@ -213,6 +219,55 @@ void ClipCollectionViewController::setup()
     m_observers.push_back(center.addObserver(CreateNoteOperationDidCompletedNotification, nullptr,
                                              platform::DispatchQueue::main(),
                                              [this](const platform::Notification &) { noteDidSent(); }));
+    // Before the list's own handler (observers hear a post in the order they were added), so the
+    // cells that the commit fills again never show a first clip as it was.
+    m_observers.push_back(center.addObserver(VeskDatabaseModifiedNotification, m_database.get(),
+                                             platform::DispatchQueue::main(),
+                                             [this](const platform::Notification &note) {
+                                                 forgetChangedFirstClips(note);
+                                             }));
+}
+
+void ClipCollectionViewController::keepFirstClip(const QString &sessionKey, const FirstClipShown &shown,
+                                                 qsizetype cost)
+{
+    if (!shown.clipKey.isEmpty())
+        m_sessionOfFirstClip.insert(shown.clipKey, sessionKey);
+    m_firstClipsShown.insert(sessionKey, new FirstClipShown(shown), cost);
+    // Entries the cache let go leave the index now and then.
+    if (m_sessionOfFirstClip.size() > 2 * m_firstClipsShown.size() + 64)
+        m_sessionOfFirstClip.removeIf(
+            [this](const auto &entry) { return !m_firstClipsShown.contains(entry.value()); });
+}
+
+void ClipCollectionViewController::forgetChangedFirstClips(const platform::Notification &notification)
+{
+    const QString &clips = TWClip::staticCollectionName();
+    if (!m_cellConnection->hasChangeForCollection(clips, {notification}))
+        return;
+    // A read asked for before this commit may still bring the clip as it was: shown, but not kept.
+    ++m_clipCommitsSeen;
+    const QVariantMap &changes = notification.userInfo();
+    if (changes.value(VeskChangesetKey::allKeysRemoved).toBool() ||
+        changes.value(VeskChangesetKey::removedCollections).value<VeskSet<QString>>().containsObject(clips)) {
+        m_firstClipsShown.clear();
+        m_sessionOfFirstClip.clear();
+        return;
+    }
+    // The commit's own keys, few as a rule, rather than every kept entry.
+    for (const QString &name : {VeskChangesetKey::objectChanges, VeskChangesetKey::removedKeys}) {
+        for (const VeskCollectionKey &changed : changes.value(name).value<VeskSet<VeskCollectionKey>>()) {
+            if (changed.collection() != clips)
+                continue;
+            const auto session = m_sessionOfFirstClip.constFind(changed.key());
+            if (session == m_sessionOfFirstClip.cend())
+                continue;
+            const FirstClipShown *kept = m_firstClipsShown.object(*session);
+            if (kept && kept->clipKey == changed.key())
+                m_firstClipsShown.remove(*session);
+            m_sessionOfFirstClip.erase(session);
+        }
+    }
 }
 
 void ClipCollectionViewController::viewDidLoad()
@@ -315,14 +370,46 @@ ClipCollectionViewController::cellForItemAtIndexPath(TWCollectionView &collectio
     const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
     if (!session)
         return cell;
-    const TWClip::Ptr first = m_databaseManager->firstItemWithSession(*session);
-    QImage thumbnail;
-    if (first && !first->thumbnail().isEmpty())
-        thumbnail = QImage::fromData(first->thumbnail());
-    cell->configureWithTitle(session->title(), first ? first->text() : QString(), session->createdAt(),
-                             thumbnail, uint(std::max<qint64>(0, session->clipCount())),
-                             m_layoutDelegate->mode(), session->key(), statusOfState(session->state()));
+    const FirstClipShown *shown = m_firstClipsShown.object(session->key());
+    cell->configureWithTitle(session->title(), shown ? shown->text : QString(), session->createdAt(),
+                             shown ? shown->thumbnail : QImage(),
+                             uint(std::max<qint64>(0, session->clipCount())), m_layoutDelegate->mode(),
+                             session->key(), statusOfState(session->state()));
+    fillFirstClip(cell, session);
     return cell;
+}
+
+void ClipCollectionViewController::fillFirstClip(ClipSessionViewCell *cell, const TWClipSession::Ptr &session)
+{
+    auto read = std::make_shared<FirstClipShown>();
+    // The worker gets a session of its own: the list's objects belong to the main thread.
+    auto byKey = std::make_shared<TWClipSession>();
+    byKey->setKey(session->key());
+    m_cellConnection->asyncReadWithBlock(
+        [byKey, read](VeskDatabaseReadTransaction &t) {
+            const TWClip::Ptr first = TWDatabaseManager::firstItemWithSession(*byKey, t);
+            if (!first)
+                return;
+            read->clipKey = first->key();
+            read->text = ClipCollectionViewHelpers::shownPrefix(first->text());
+            if (!first->thumbnail().isEmpty())
+                read->thumbnail = QImage::fromData(first->thumbnail());
+        },
+        // The reads of one connection end in the order they were asked for, so a cell filled
+        // again with the same session ends with the newest read.
+        [self = QPointer<ClipCollectionViewController>(this), target = QPointer<ClipSessionViewCell>(cell),
+         key = session->key(), read, clipCommitsSeen = m_clipCommitsSeen] {
+            if (!self)
+                return;
+            if (clipCommitsSeen == self->m_clipCommitsSeen) {
+                const qsizetype cost =
+                    1 + (read->text.size() * qsizetype(sizeof(QChar)) + read->thumbnail.sizeInBytes()) / 1024;
+                self->keepFirstClip(key, *read, cost);
+            }
+            // A cell that was reused for another session meanwhile keeps what it shows now.
+            if (target && target->sessionKey() == key && self->ownsCell(target))
+                target->setFirstClip(read->text, read->thumbnail);
+        });
 }
 
 TWCollectionReusableView *

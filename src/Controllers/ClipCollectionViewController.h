@@ -9,7 +9,10 @@
 // (setPreviewViewControllerFactory, setSettingsViewControllerFactory): the screen asks for them
 // with the session or itself and pushes or presents what it gets. Without a factory nothing opens.
 //
-// Everything runs on the main thread; the note operation's completion reaches it there.
+// Everything runs on the main thread; the note operation's completion reaches it there. Only what a
+// cell shows of its session's first clip (a bounded prefix of the text and the decoded thumbnail) is
+// read on a connection of its own, off the main thread, and given to the cell if it still shows
+// that session: a clip's whole text can be megabytes to decode.
 #pragma once
 
 #include "Controllers/VeskDatabaseViewMappingsCollectionViewController.h"
@@ -18,6 +21,9 @@
 #include "controls/TWSwipeRevealCollectionViewCell.h"
 #include "platform/NotificationCenter.h"
 
+#include <QCache>
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 
 #include <functional>
@@ -38,6 +44,7 @@ class TWSettings;
 class TWTapGestureRecognizer;
 class TWPanGestureRecognizer;
 class VeskDatabase;
+class VeskDatabaseConnection;
 
 class ClipCollectionViewController : public VeskDatabaseViewMappingsCollectionViewController,
                                      public TWCollectionViewDelegateFlowLayout
@@ -68,6 +75,8 @@ public:
     // The screen's own access layer, on a connection of its own.
     const std::shared_ptr<TWDatabaseManager> &databaseManager() const { return m_databaseManager; }
     TWSettings &settings() const { return m_settings; }
+    // The connection the cells' first clips are read on; a read asked for on it later ends later.
+    const std::shared_ptr<VeskDatabaseConnection> &cellConnection() const { return m_cellConnection; }
     ClipCollectionViewLayoutDelegate *layoutDelegate() const { return m_layoutDelegate; }
 
     // Seams the window set-up (and tests) fill.
@@ -146,6 +155,10 @@ private:
     void modeDidChanged(uint mode);
     void requestLocationService();
     bool ownsCell(const QWidget *cell) const;
+    // Reads what `cell` shows of the session's first clip off the main thread and hands it over.
+    void fillFirstClip(ClipSessionViewCell *cell, const TWClipSession::Ptr &session);
+    // Drops what is kept of first clips that the commit changed or deleted.
+    void forgetChangedFirstClips(const platform::Notification &notification);
     TWAlertPresenter &alertPresenter();
     TWGripnel &gripnel();
     TWLocationManager &locationManager();
@@ -155,6 +168,23 @@ private:
     const std::shared_ptr<TWDatabaseManager> m_databaseManager;
     TWSettings &m_settings;
     ClipCollectionViewLayoutDelegate *m_layoutDelegate;
+    // The cells' reads of first clips; without an object cache, since those hold whole clips.
+    const std::shared_ptr<VeskDatabaseConnection> m_cellConnection;
+    // What cells last showed of sessions' first clips, shown again at once when a cell is filled
+    // with one of them (until its new read arrives); cost in KiB.
+    struct FirstClipShown
+    {
+        QString clipKey;
+        QString text;
+        QImage thumbnail;
+    };
+    QCache<QString, FirstClipShown> m_firstClipsShown;
+    // The session of each kept entry by the key of the clip it was read from: a commit that changes
+    // or deletes that clip drops the entry.
+    QHash<QString, QString> m_sessionOfFirstClip;
+    // Commits of clips heard so far; a read answers into the cache only when none came meanwhile.
+    quint64 m_clipCommitsSeen = 0;
+    void keepFirstClip(const QString &sessionKey, const FirstClipShown &shown, qsizetype cost);
 
     PreviewViewControllerFactory m_previewFactory;
     SettingsViewControllerFactory m_settingsFactory;

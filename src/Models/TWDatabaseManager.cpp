@@ -292,15 +292,21 @@ TWClip::List TWDatabaseManager::itemsWithSession(const TWClipSession &session) c
 }
 
 TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session,
+                                                    VeskDatabaseReadTransaction &transaction)
+{
+    TWClip::Ptr first;
+    enumerateClipEdges(session, transaction, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &stop) {
+        first = clipAtEdge(edge, transaction);
+        stop = true;
+    });
+    return first;
+}
+
+TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session,
                                                     VeskDatabaseConnection &connection)
 {
     TWClip::Ptr first;
-    connection.readWithBlock([&](VeskDatabaseReadTransaction &t) {
-        enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &stop) {
-            first = clipAtEdge(edge, t);
-            stop = true;
-        });
-    });
+    connection.readWithBlock([&](VeskDatabaseReadTransaction &t) { first = firstItemWithSession(session, t); });
     return first;
 }
 

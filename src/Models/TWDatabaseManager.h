@@ -87,6 +87,8 @@ public:
     // The clip of the session's first edge (not the lowest position), or null.
     TWClip::Ptr firstItemWithSession(const TWClipSession &session) const;
     static TWClip::Ptr firstItemWithSession(const TWClipSession &session, VeskDatabaseConnection &connection);
+    static TWClip::Ptr firstItemWithSession(const TWClipSession &session,
+                                            VeskDatabaseReadTransaction &transaction);
     // The number of clips tied to the session.
     quint64 countItemsWithSession(const TWClipSession &session) const;
     static quint64 countItemsWithSession(const TWClipSession &session,

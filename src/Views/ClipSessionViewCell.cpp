@@ -206,6 +206,11 @@ void ClipSessionViewCell::setupNotifications()
     }
 }
 
+QImage ClipSessionViewCell::thumbnail() const
+{
+    return static_cast<const ThumbnailView *>(m_thumbnailView)->image();
+}
+
 ClipSessionViewCellLayout::Content ClipSessionViewCell::content() const
 {
     return {!m_thumbnailView->isHidden(), !m_countLabel->isHidden(), !m_titleView->text().isEmpty()};
@@ -238,12 +243,8 @@ void ClipSessionViewCell::configureWithTitle(const QString &title, const QString
                                              const QString &sessionKey, uint status)
 {
     m_titleView->setText(ClipCollectionViewHelpers::shownPrefix(title));
-    const bool today = ClipCollectionViewHelpers::isSameDay(date, now());
-    m_textView->setAttributedText(ClipCollectionViewHelpers::attributedStringWithDate(
-        today ? date : QDateTime(), ClipCollectionViewHelpers::shownPrefix(text)));
-
-    static_cast<ThumbnailView *>(m_thumbnailView)->setImage(thumbnail);
-    m_thumbnailView->setVisible(!thumbnail.isNull());
+    m_date = date;
+    showFirstClip(text, thumbnail);
 
     const bool badge = numberOfClip >= 2;
     m_countLabel->setText(badge ? QString::number(numberOfClip) : QString());
@@ -256,6 +257,23 @@ void ClipSessionViewCell::configureWithTitle(const QString &title, const QString
 
     setStatus(status);
     m_sessionKey = sessionKey;
+}
+
+void ClipSessionViewCell::showFirstClip(const QString &text, const QImage &thumbnail)
+{
+    const bool today = ClipCollectionViewHelpers::isSameDay(m_date, now());
+    m_textView->setAttributedText(ClipCollectionViewHelpers::attributedStringWithDate(
+        today ? m_date : QDateTime(), ClipCollectionViewHelpers::shownPrefix(text)));
+    static_cast<ThumbnailView *>(m_thumbnailView)->setImage(thumbnail);
+    m_thumbnailView->setVisible(!thumbnail.isNull());
+}
+
+void ClipSessionViewCell::setFirstClip(const QString &text, const QImage &thumbnail)
+{
+    showFirstClip(text, thumbnail);
+    // A thumbnail coming or going changes the line counts and the frames.
+    refreshNumberOfLinesWithMode(m_mode);
+    reconfigureConstraints();
 }
 
 void ClipSessionViewCell::refreshNumberOfLinesWithMode(uint mode)
@@ -414,6 +432,7 @@ void ClipSessionViewCell::prepareForReuse()
     setEndPosition(-kDeleteButtonWidth);
     setThreshold(30);
     m_sessionKey.clear();
+    m_date = QDateTime();
     setStatus(StatusNone);
     m_titleView->setText(QString());
     m_textView->setText(QString());

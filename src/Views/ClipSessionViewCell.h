@@ -47,6 +47,8 @@ public:
     TWAttributedLabel *textView() const { return m_textView; }
     TWAttributedLabel *titleView() const { return m_titleView; }
     QLabel *thumbnailView() const { return m_thumbnailView; }
+    // The picture the thumbnail view shows (null when none).
+    QImage thumbnail() const;
     QPushButton *deleteButton() const { return m_deleteButton; }
     QLabel *countLabel() const { return m_countLabel; }
     QLabel *countBackground() const { return m_countBackground; }
@@ -66,6 +68,10 @@ public:
     void configureWithTitle(const QString &title, const QString &text, const QDateTime &date,
                             const QImage &thumbnail, uint numberOfClip, uint mode, const QString &sessionKey,
                             uint status);
+
+    // Shows the first clip's text (with the time prefix of the date last filled) and thumbnail, which
+    // the screen reads off the main thread and delivers after the fill.
+    void setFirstClip(const QString &text, const QImage &thumbnail);
 
     void refreshNumberOfLinesWithMode(uint mode);
     // Places every part for the current mode and content.
@@ -94,6 +100,7 @@ private:
     void sessionStateDidChange(const QString &name, const QString &sessionKey);
     void deletePressed();
     void startLine(double progress, const QColor &color);
+    void showFirstClip(const QString &text, const QImage &thumbnail);
     ClipSessionViewCellLayout::Content content() const;
 
     const TWTheme &m_theme;
@@ -109,5 +116,6 @@ private:
     uint m_status = StatusNone;
     uint m_mode = ClipSessionViewCellLayout::List;
     QString m_sessionKey;
+    QDateTime m_date;
     std::vector<platform::ObserverToken> m_observers;
 };

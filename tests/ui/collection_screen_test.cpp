@@ -16,6 +16,7 @@
 #include "Models/TWLocationManager.h"
 #include "PageCatcher.h"
 #include "UiTestSupport.h"
+#include "Views/ClipCollectionViewHelpers.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionViewCell.h"
 #include "Views/TWAttributedLabel.h"
@@ -36,6 +37,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <future>
+#include <map>
 
 namespace {
 
@@ -137,11 +141,14 @@ protected:
         UiTest::TearDown();
     }
 
-    ClipCollectionViewController &show()
+    // `beforeShowing` runs on the made screen before it first lays out its cells.
+    ClipCollectionViewController &show(const std::function<void(ClipCollectionViewController &)> &beforeShowing = {})
     {
         // Notifications of the commits so far are still queued for the main thread.
         drainMainQueue();
         m_screen = new ClipCollectionViewController(m_store.database, nullptr, *m_settings);
+        if (beforeShowing)
+            beforeShowing(*m_screen);
         m_screen->setAlertPresenter(&m_alerts);
         m_screen->setLocationManager(&m_location);
         m_screen->setGripnel(m_gripnel.get());
@@ -168,11 +175,49 @@ protected:
         EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
     }
 
+    // The cell at `path` once what it shows of its first clip has arrived.
     ClipSessionViewCell *cellAt(IndexPath path) const
     {
         m_screen->collectionView()->layoutIfNeeded();
+        afterCellReads(*m_screen, [] {});
         return static_cast<ClipSessionViewCell *>(m_screen->collectionView()->cellForItemAtIndexPath(path));
     }
+
+    // Runs `then` on the main thread once every first-clip read the screen asked for so far has
+    // been handed to its cell; waits for it unless told not to.
+    static void afterCellReads(ClipCollectionViewController &screen, std::function<void()> then, bool wait = true)
+    {
+        auto ran = std::make_shared<bool>(false);
+        screen.cellConnection()->asyncReadWithBlock([](VeskDatabaseReadTransaction &) {},
+                                                    [ran, then = std::move(then)] {
+                                                        then();
+                                                        *ran = true;
+                                                    });
+        if (wait) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return *ran; }));
+        }
+    }
+
+    // Holds the screen's cell reads until released (at the latest when it goes).
+    class HeldCellReads
+    {
+    public:
+        explicit HeldCellReads(ClipCollectionViewController &screen)
+        {
+            screen.cellConnection()->asyncReadWithBlock(
+                [opened = m_opened.get_future().share()](VeskDatabaseReadTransaction &) { opened.wait(); });
+        }
+        ~HeldCellReads() { release(); }
+        void release()
+        {
+            if (!m_released.exchange(true))
+                m_opened.set_value();
+        }
+
+    private:
+        std::promise<void> m_opened;
+        std::atomic<bool> m_released{false};
+    };
 
     int sessionsShown() const
     {
@@ -358,6 +403,200 @@ TEST_F(CollectionScreenTest, SessionsByDayInBothModes)
     EXPECT_EQ(first->mode(), uint(ClipCollectionViewLayoutDelegate::Tiles));
     EXPECT_EQ(first->size(), QSize(146, 146));
     uitest::saveScreenshot(m_navigation.get(), QStringLiteral("collection_tiles"));
+}
+
+TEST_F(CollectionScreenTest, CellsShowTheStartOfTheirFirstClipReadOffTheMainThread)
+{
+    QString book;
+    for (int line = 0; book.size() < 3 * 1024 * 1024; ++line)
+        book += QStringLiteral("line %1 of a long copied text\n").arg(line);
+    struct Case
+    {
+        const char *name;
+        QString text;
+        QColor thumbnail;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a 3 MB text", book, {}, book.left(ClipCollectionViewHelpers::kMaximumShownLength) + QChar(0x2026)},
+        {"an image", QString(), QColor(0x3a, 0x7c, 0xa5), QString()},
+        {"a text with a picture", QStringLiteral("Caption"), QColor(0xb5, 0x5a, 0x30),
+         QStringLiteral("Caption")},
+    };
+    // Days ago, so that no time comes before the text.
+    const QDateTime made = QDateTime::currentDateTime().addDays(-3);
+    std::map<QString, const Case *> byKey;
+    for (const Case &c : cases) {
+        const TWClipSession::Ptr session = m_store.storeSession(
+            QString(), made.addSecs(qint64(byKey.size())),
+            {{c.text, c.thumbnail.isValid() ? tinted(c.thumbnail) : QImage()}, {QStringLiteral("second")}});
+        byKey[session->key()] = &c;
+    }
+    m_settings->setCollectionViewMode(TWCollectionViewModeTiles);
+
+    // The reads wait: the cells are laid out and shown meanwhile, empty.
+    std::unique_ptr<HeldCellReads> held;
+    ClipCollectionViewController &screen =
+        show([&](ClipCollectionViewController &made) { held = std::make_unique<HeldCellReads>(made); });
+    const QList<TWCollectionViewCell *> cells = screen.collectionView()->visibleCells();
+    ASSERT_EQ(cells.size(), qsizetype(std::size(cases)));
+    for (TWCollectionViewCell *shown : cells) {
+        const auto *cell = static_cast<ClipSessionViewCell *>(shown);
+        SCOPED_TRACE(byKey.at(cell->sessionKey())->name);
+        EXPECT_EQ(cell->textView()->text(), QString());
+        EXPECT_TRUE(cell->thumbnailView()->isHidden());
+        EXPECT_EQ(cell->countLabel()->text(), QStringLiteral("2"));
+    }
+
+    held->release();
+    afterCellReads(screen, [] {});
+    for (TWCollectionViewCell *shown : screen.collectionView()->visibleCells()) {
+        const auto *cell = static_cast<ClipSessionViewCell *>(shown);
+        const Case &c = *byKey.at(cell->sessionKey());
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cell->textView()->text(), c.shown);
+        EXPECT_EQ(cell->thumbnailView()->isHidden(), !c.thumbnail.isValid());
+        if (c.thumbnail.isValid()) {
+            EXPECT_EQ(cell->thumbnail().pixelColor(100, 80), c.thumbnail);
+        }
+        // The lines follow the picture that came.
+        EXPECT_EQ(cell->textView()->numberOfLines(),
+                  ClipSessionViewCellLayout::numberOfLines(ClipSessionViewCellLayout::Tiles,
+                                                           TWSettings::deviceIsPad(),
+                                                           {c.thumbnail.isValid(), true, false})
+                      .text);
+    }
+}
+
+TEST_F(CollectionScreenTest, AReusedCellNeverShowsAnotherSessionsFirstClip)
+{
+    const QDateTime made = QDateTime::currentDateTime().addDays(-3);
+    std::map<QString, QString> textOf;
+    std::map<QString, QColor> pictureOf;
+    for (int i = 0; i < 24; ++i) {
+        const QString text = QStringLiteral("Clip of session %1").arg(i);
+        const QColor picture = i % 2 ? QColor(20 * i, 90, 200 - 5 * i) : QColor();
+        const TWClipSession::Ptr session = m_store.storeSession(
+            QString(), made.addSecs(-60 * i), {{text, picture.isValid() ? tinted(picture) : QImage()}});
+        textOf[session->key()] = text;
+        pictureOf[session->key()] = picture;
+    }
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+
+    // What each shown cell shows, against its own session; checked between the reads of the cells
+    // as they were first filled and the reads of the same cells filled again further down.
+    std::vector<std::string> foreign;
+    std::map<const ClipSessionViewCell *, QString> keyAtStart;
+    const auto lookAtCells = [&] {
+        for (TWCollectionViewCell *shown : m_screen->collectionView()->visibleCells()) {
+            const auto *cell = static_cast<ClipSessionViewCell *>(shown);
+            const QString &key = cell->sessionKey();
+            const QString text = cell->textView()->text();
+            if (!text.isEmpty() && text != textOf.at(key))
+                foreign.push_back(text.toStdString() + " in the cell of " + textOf.at(key).toStdString());
+            const QImage picture = cell->thumbnail();
+            if (!picture.isNull() && picture.pixelColor(100, 80) != pictureOf.at(key))
+                foreign.push_back("a picture of another session in the cell of " + textOf.at(key).toStdString());
+        }
+    };
+    std::unique_ptr<HeldCellReads> held;
+    ClipCollectionViewController &screen =
+        show([&](ClipCollectionViewController &made) { held = std::make_unique<HeldCellReads>(made); });
+    for (TWCollectionViewCell *shown : screen.collectionView()->visibleCells())
+        keyAtStart[static_cast<ClipSessionViewCell *>(shown)] = static_cast<ClipSessionViewCell *>(shown)->sessionKey();
+    ASSERT_GE(keyAtStart.size(), 4u);
+    afterCellReads(screen, lookAtCells, false);
+
+    // Scrolled to the end: the cells of the top rows show sessions further down before their first
+    // reads have ended.
+    screen.collectionView()->setContentOffsetY(1e6);
+    screen.collectionView()->layoutIfNeeded();
+    int reused = 0;
+    for (TWCollectionViewCell *shown : screen.collectionView()->visibleCells()) {
+        const auto *cell = static_cast<ClipSessionViewCell *>(shown);
+        const auto before = keyAtStart.find(cell);
+        reused += before != keyAtStart.end() && before->second != cell->sessionKey();
+    }
+    EXPECT_GT(reused, 0);
+    held->release();
+    afterCellReads(screen, lookAtCells);
+    EXPECT_EQ(foreign, std::vector<std::string>{});
+    for (TWCollectionViewCell *shown : screen.collectionView()->visibleCells()) {
+        const auto *cell = static_cast<ClipSessionViewCell *>(shown);
+        EXPECT_EQ(cell->textView()->text(), textOf.at(cell->sessionKey()));
+        EXPECT_EQ(cell->thumbnailView()->isHidden(), !pictureOf.at(cell->sessionKey()).isValid());
+    }
+
+    // The screen goes while its cells' reads are under way: they end without it.
+    held = std::make_unique<HeldCellReads>(screen);
+    screen.collectionView()->setContentOffsetY(0);
+    screen.collectionView()->layoutIfNeeded();
+    // The queued reads hold the connection; the last one to end lets it go, on its own queue.
+    const std::weak_ptr<VeskDatabaseConnection> connection = screen.cellConnection();
+    m_navigation.reset();
+    EXPECT_FALSE(connection.expired());
+    held->release();
+    EXPECT_TRUE(testsupport::waitFor([&] { return connection.expired(); }));
+    drainMainQueue();
+}
+
+TEST_F(CollectionScreenTest, AnEditedFirstClipIsNeverShownAsItWas)
+{
+    // Each case edits a shown session's clips as the editor stores them; its cell is filled again
+    // while its new read is still held back.
+    struct Case
+    {
+        const char *name;
+        std::function<void(TWClip::List &)> edit;
+        QString shownAfter;
+        bool pictureAfter;
+    };
+    const Case cases[] = {
+        {"the first clip's text edited",
+         [](TWClip::List &clips) { clips.front()->setText(QStringLiteral("Rewritten")); }, QStringLiteral("Rewritten"),
+         true},
+        {"the first clip deleted", [](TWClip::List &clips) { clips.removeFirst(); }, QStringLiteral("Second"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_navigation.reset();
+        const TWClipSession::Ptr session =
+            m_store.storeSession(QString(), QDateTime::currentDateTime().addDays(-3),
+                                 {{QStringLiteral("Original"), tinted(QColor(0x3a, 0x7c, 0xa5))},
+                                  {QStringLiteral("Second")}});
+        m_settings->setCollectionViewMode(TWCollectionViewModeList);
+        ClipCollectionViewController &screen = show();
+        const auto cellOfSession = [&]() -> ClipSessionViewCell * {
+            for (TWCollectionViewCell *shown : screen.collectionView()->visibleCells()) {
+                auto *cell = static_cast<ClipSessionViewCell *>(shown);
+                if (cell->sessionKey() == session->key())
+                    return cell;
+            }
+            return nullptr;
+        };
+        afterCellReads(screen, [] {});
+        ASSERT_TRUE(cellOfSession());
+        ASSERT_EQ(cellOfSession()->textView()->text(), QStringLiteral("Original"));
+
+        HeldCellReads held(screen);
+        TWClip::List clips = m_store.layer->itemsWithSession(*session);
+        ASSERT_EQ(clips.size(), 2);
+        c.edit(clips);
+        ASSERT_TRUE(m_store.layer->saveSession(*session, clips));
+        drainMainQueue();
+        screen.collectionView()->layoutIfNeeded();
+        ClipSessionViewCell *cell = cellOfSession();
+        ASSERT_TRUE(cell);
+        EXPECT_NE(cell->textView()->text(), QStringLiteral("Original"));
+        EXPECT_TRUE(cell->thumbnailView()->isHidden() || c.pictureAfter);
+
+        held.release();
+        afterCellReads(screen, [] {});
+        cell = cellOfSession();
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->textView()->text(), c.shownAfter);
+        EXPECT_EQ(cell->thumbnailView()->isHidden(), !c.pictureAfter);
+    }
 }
 
 TEST_F(CollectionScreenTest, ModePersistsAcrossARestart)
