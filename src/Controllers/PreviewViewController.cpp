@@ -188,6 +188,7 @@ void PreviewViewController::pageWillLoad()
     m_loading = true;
     if (m_loaded) {
         m_loaded = false;
+        updateLeavingButtons();
         emit loadedChanged(false);
     }
 }
@@ -257,7 +258,6 @@ void PreviewViewController::setEditable(bool editable)
 {
     m_editable = editable;
     m_previewView->setEditable(editable);
-    m_arrangeButton->setEnabled(editable);
     updateLeavingButtons();
 }
 
@@ -279,7 +279,9 @@ void PreviewViewController::updateLeavingButtons()
     m_backButton->setEnabled(!busy);
     m_cancelArrangeButton->setEnabled(!busy);
     m_doneArrangeButton->setEnabled(!busy);
-    bool sendable = m_editable && !busy && m_session;
+    // Arranging and sending read the page: until it has loaded they would do nothing.
+    m_arrangeButton->setEnabled(m_editable && m_loaded);
+    bool sendable = m_editable && m_loaded && !busy && m_session;
     m_rateLimitTimer->stop();
     if (m_evernoteManager->isRateLimited()) {
         sendable = false;
@@ -353,6 +355,7 @@ void PreviewViewController::pageDidLoad(bool ok)
         m_loaded = keys.has_value();
         m_previewView->setHighlightTextColorHexString(QStringLiteral("000000"), QStringLiteral("fffbb3"));
         m_previewView->refreshToolbarButtonsStatus();
+        updateLeavingButtons();
         emit loadedChanged(m_loaded);
     });
 }
