@@ -25,17 +25,10 @@
 
 namespace {
 
-// A bar item: a text button in the tint colour, as the bar's own back button.
 QToolButton *barButton(const QString &text, const QString &toolTip, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setText(text);
+    QToolButton *button = TWNavigationBar::textButton(text, parent);
     button->setToolTip(toolTip);
-    button->setAutoRaise(true);
-    button->setFont(TWFonts::fontWithSize(TWTheme::sharedTheme().interfaceFont(), 17));
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
-    button->setPalette(palette);
     return button;
 }
 
