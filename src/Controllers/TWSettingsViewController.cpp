@@ -64,6 +64,7 @@ protected:
     {
         const QRect area = contentsRect();
         const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        // Decided here, where both a new text and a new width arrive (setText is no virtual to follow).
         setToolTip(shown == text() ? QString() : text());
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
