@@ -187,7 +187,8 @@ TWNotebookViewController::TWNotebookViewController(std::shared_ptr<VeskDatabase>
               std::move(database)),
           parent),
       m_evernoteManager(std::move(evernoteManager)), m_databaseManager(std::move(databaseManager)),
-      m_headerView(new TWNotebookTableHeader(this)), m_refreshButton(TWNavigationBar::textButton(tr("Refresh"), this))
+      m_headerView(new TWNotebookTableHeader(this)),
+      m_refreshButton(TWNavigationBar::textButton(tr("Refresh"), this))
 {
     setTitle(tr("Notebook"));
     auto *column = static_cast<QVBoxLayout *>(layout());

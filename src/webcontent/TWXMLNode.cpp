@@ -193,18 +193,18 @@ enum class TextBreak
 TextBreak textBreakOfElement(const xmlNode *node)
 {
     static const QSet<QString> lines = {
-        QStringLiteral("address"),    QStringLiteral("article"), QStringLiteral("aside"),
-        QStringLiteral("blockquote"), QStringLiteral("br"),      QStringLiteral("caption"),
-        QStringLiteral("dd"),         QStringLiteral("div"),     QStringLiteral("dl"),
+        QStringLiteral("address"),    QStringLiteral("article"),  QStringLiteral("aside"),
+        QStringLiteral("blockquote"), QStringLiteral("br"),       QStringLiteral("caption"),
+        QStringLiteral("dd"),         QStringLiteral("div"),      QStringLiteral("dl"),
         QStringLiteral("dt"),         QStringLiteral("fieldset"), QStringLiteral("figcaption"),
-        QStringLiteral("figure"),     QStringLiteral("footer"),  QStringLiteral("form"),
-        QStringLiteral("h1"),         QStringLiteral("h2"),      QStringLiteral("h3"),
-        QStringLiteral("h4"),         QStringLiteral("h5"),      QStringLiteral("h6"),
-        QStringLiteral("header"),     QStringLiteral("hr"),      QStringLiteral("li"),
-        QStringLiteral("main"),       QStringLiteral("nav"),     QStringLiteral("ol"),
-        QStringLiteral("p"),          QStringLiteral("pre"),     QStringLiteral("section"),
-        QStringLiteral("table"),      QStringLiteral("tbody"),   QStringLiteral("tfoot"),
-        QStringLiteral("thead"),      QStringLiteral("tr"),      QStringLiteral("ul"),
+        QStringLiteral("figure"),     QStringLiteral("footer"),   QStringLiteral("form"),
+        QStringLiteral("h1"),         QStringLiteral("h2"),       QStringLiteral("h3"),
+        QStringLiteral("h4"),         QStringLiteral("h5"),       QStringLiteral("h6"),
+        QStringLiteral("header"),     QStringLiteral("hr"),       QStringLiteral("li"),
+        QStringLiteral("main"),       QStringLiteral("nav"),      QStringLiteral("ol"),
+        QStringLiteral("p"),          QStringLiteral("pre"),      QStringLiteral("section"),
+        QStringLiteral("table"),      QStringLiteral("tbody"),    QStringLiteral("tfoot"),
+        QStringLiteral("thead"),      QStringLiteral("tr"),       QStringLiteral("ul"),
     };
     static const QSet<QString> words = {QStringLiteral("td"), QStringLiteral("th")};
     const QString name = fromXmlChar(node->name).toLower();
@@ -215,8 +215,8 @@ TextBreak textBreakOfElement(const xmlNode *node)
 
 bool isPreformatted(const xmlNode *node)
 {
-    return node->type == XML_ELEMENT_NODE && fromXmlChar(node->name).compare(QLatin1String("pre"),
-                                                                             Qt::CaseInsensitive) == 0;
+    return node->type == XML_ELEMENT_NODE &&
+           fromXmlChar(node->name).compare(QLatin1String("pre"), Qt::CaseInsensitive) == 0;
 }
 
 void appendTextBreak(QString &text, TextBreak kind)
@@ -269,9 +269,10 @@ QString TWXMLNode::readableText() const
         } else if (element) {
             appendTextBreak(text, textBreakOfElement(node));
         }
-        const bool descends = (element || node->type == XML_DOCUMENT_NODE ||
-                               node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_FRAG_NODE) &&
-                              node->children;
+        const bool descends =
+            (element || node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE ||
+             node->type == XML_DOCUMENT_FRAG_NODE) &&
+            node->children;
         if (descends) {
             preformatted += isPreformatted(node) ? 1 : 0;
             node = node->children;

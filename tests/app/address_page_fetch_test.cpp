@@ -160,7 +160,8 @@ TEST_F(AddressPageFetchTest, TheTextKeepsTheArticlesBlocksApart)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
-        const QFuture<TWURLClipPage> task = finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(c.path)));
+        const QFuture<TWURLClipPage> task =
+            finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(c.path)));
         ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
             << platform::errorOf(task).localizedDescription().toStdString();
         EXPECT_TRUE(task.result().text.contains(c.expected)) << task.result().text.toStdString();

@@ -171,7 +171,9 @@ TEST_F(PreviewHeader, TheHeadersRowsLeaveThePagesScrollBarClear)
 {
     QStringList texts;
     for (int i = 0; i < 12; ++i)
-        texts.append(QStringLiteral("A paragraph long enough to fill a few lines of the narrow page, number %1.").arg(i));
+        texts.append(
+            QStringLiteral("A paragraph long enough to fill a few lines of the narrow page, number %1.")
+                .arg(i));
     const TWClipSession::Ptr session = sessionWithTexts(texts);
     session->setErrorTitle(QStringLiteral("Cannot send"));
     session->setErrorMessage(QStringLiteral("The service did not answer."));

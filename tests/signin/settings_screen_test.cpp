@@ -155,10 +155,8 @@ TEST_F(SettingsScreenTest, ValuesFitBesideTheirCaptionsAtTheWindowsSizeAndOnlyTo
     };
     const QString longName = QStringLiteral("Everything from the allotment committee meetings of the year");
     const Case cases[] = {
-        {TWSoundPlayAll, {}, true, true},
-        {TWSoundNotificationsOnly, {}, true, true},
-        {TWSoundNone, {}, true, true},
-        {TWSoundNone, QStringLiteral("Recipes to try"), false, true},
+        {TWSoundPlayAll, {}, true, true},      {TWSoundNotificationsOnly, {}, true, true},
+        {TWSoundNone, {}, true, true},         {TWSoundNone, QStringLiteral("Recipes to try"), false, true},
         {TWSoundNone, longName, false, false},
     };
     for (const Case &c : cases) {
@@ -167,8 +165,9 @@ TEST_F(SettingsScreenTest, ValuesFitBesideTheirCaptionsAtTheWindowsSizeAndOnlyTo
         m_settings->setDefaultNotebookName(c.notebook);
         TWSettingsViewController *screen = presentSettings();
         QLabel *value = c.soundRow ? screen->soundValueLabel() : screen->defaultNotebookValueLabel();
-        TWSettingsCell *cell = c.soundRow ? screen->cellWithSegue(QStringLiteral("Sounds"))
-                                          : screen->cellWithTag(TWSettingsViewController::DefaultNotebookCell);
+        TWSettingsCell *cell = c.soundRow
+                                   ? screen->cellWithSegue(QStringLiteral("Sounds"))
+                                   : screen->cellWithTag(TWSettingsViewController::DefaultNotebookCell);
         ASSERT_NE(cell, nullptr);
         ASSERT_TRUE(testsupport::waitFor([&] { return value->isVisible() && value->width() > 0; }));
         value->grab(); // paints, which is where the cut is decided
