@@ -213,6 +213,14 @@ TextBreak textBreakOfElement(const xmlNode *node)
     return words.contains(name) ? TextBreak::Word : TextBreak::None;
 }
 
+// Elements whose text no reader sees: code, style sheets and unused markup.
+bool isUnrendered(const xmlNode *node)
+{
+    static const QSet<QString> names = {QStringLiteral("script"), QStringLiteral("style"),
+                                        QStringLiteral("template")};
+    return names.contains(fromXmlChar(node->name).toLower());
+}
+
 bool isPreformatted(const xmlNode *node)
 {
     return node->type == XML_ELEMENT_NODE &&
@@ -270,7 +278,7 @@ QString TWXMLNode::readableText() const
             appendTextBreak(text, textBreakOfElement(node));
         }
         const bool descends =
-            (element || node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE ||
+            ((element && !isUnrendered(node)) || node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE ||
              node->type == XML_DOCUMENT_FRAG_NODE) &&
             node->children;
         if (descends) {

@@ -104,6 +104,9 @@ TEST(XMLNode, ReadableTextKeepsBlocksApart)
         {"<p>in <i>one</i> <b>line</b></p>", "in one line"},
         {"<pre>keeps\n  its   lines</pre><p>then</p>", "keeps\n  its   lines\nthen"},
         {"<p></p><div><p></p></div>", ""},
+        {"<p>seen<script>var unseen = 1;</script></p><style>p { color: red }</style><template>no</template>",
+         "seen"},
+        {"<p>a<!-- note -->b &amp; 10&#160;km</p>", "ab & 10 km"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.body);
