@@ -278,8 +278,8 @@ QString TWXMLNode::readableText() const
             appendTextBreak(text, textBreakOfElement(node));
         }
         const bool descends =
-            ((element && !isUnrendered(node)) || node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE ||
-             node->type == XML_DOCUMENT_FRAG_NODE) &&
+            ((element && !isUnrendered(node)) || node->type == XML_DOCUMENT_NODE ||
+             node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_FRAG_NODE) &&
             node->children;
         if (descends) {
             preformatted += isPreformatted(node) ? 1 : 0;
