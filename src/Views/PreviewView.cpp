@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegion>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -344,6 +345,12 @@ void PreviewView::layoutHeader()
     m_headerHeight = y + tagHeight + 7;
     m_header->setGeometry(page.x(), page.y() - int(std::lround(m_scrollY)), banner ? page.width() : width,
                           m_headerHeight);
+    // Only the banner spans the page: below it the bar beside the rows takes the mouse, not the header.
+    if (banner && page.width() > width)
+        m_header->setMask(QRegion(0, 0, page.width(), m_headerHeight) -
+                          QRegion(width, top, page.width() - width, m_headerHeight - top));
+    else
+        m_header->clearMask();
     m_header->raise();
     if (m_autoCompletionToolbar->isVisible()) {
         m_autoCompletionToolbar->setGeometry(page.x(), page.bottom() + 1 - kSuggestionBarHeight, page.width(),

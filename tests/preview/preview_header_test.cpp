@@ -197,6 +197,13 @@ TEST_F(PreviewHeader, TheHeadersRowsLeaveThePagesScrollBarClear)
     }
     ASSERT_TRUE(view->messageView()->isVisible());
     EXPECT_EQ(rightEdge(view->messageView()), view->webView()->width());
+    // The bar beside the rows takes the mouse too: the header spans the page only along its banner.
+    const QPoint besideRows = view->webView()->mapTo(
+        view.get(), QPoint(view->webView()->width() - bar / 2, view->tagField()->geometry().center().y()));
+    QWidget *hit = view->childAt(besideRows);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == view->webView() || view->webView()->isAncestorOf(hit))
+        << hit->metaObject()->className();
 }
 
 TEST_F(PreviewHeader, ArrangeModeDimsTheHeaderAndBlocksItsInput)
