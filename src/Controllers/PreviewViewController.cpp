@@ -25,17 +25,10 @@
 
 namespace {
 
-// A bar item: a text button in the tint colour, as the bar's own back button.
 QToolButton *barButton(const QString &text, const QString &toolTip, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setText(text);
+    QToolButton *button = TWNavigationBar::textButton(text, parent);
     button->setToolTip(toolTip);
-    button->setAutoRaise(true);
-    button->setFont(TWFonts::fontWithSize(TWTheme::sharedTheme().interfaceFont(), 17));
-    QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
-    button->setPalette(palette);
     return button;
 }
 
@@ -188,6 +181,7 @@ void PreviewViewController::pageWillLoad()
     m_loading = true;
     if (m_loaded) {
         m_loaded = false;
+        updateLeavingButtons();
         emit loadedChanged(false);
     }
 }
@@ -257,7 +251,6 @@ void PreviewViewController::setEditable(bool editable)
 {
     m_editable = editable;
     m_previewView->setEditable(editable);
-    m_arrangeButton->setEnabled(editable);
     updateLeavingButtons();
 }
 
@@ -279,7 +272,9 @@ void PreviewViewController::updateLeavingButtons()
     m_backButton->setEnabled(!busy);
     m_cancelArrangeButton->setEnabled(!busy);
     m_doneArrangeButton->setEnabled(!busy);
-    bool sendable = m_editable && !busy && m_session;
+    // Arranging and sending read the page: until it has loaded they would do nothing.
+    m_arrangeButton->setEnabled(m_editable && m_loaded);
+    bool sendable = m_editable && m_loaded && !busy && m_session;
     m_rateLimitTimer->stop();
     if (m_evernoteManager->isRateLimited()) {
         sendable = false;
@@ -353,6 +348,7 @@ void PreviewViewController::pageDidLoad(bool ok)
         m_loaded = keys.has_value();
         m_previewView->setHighlightTextColorHexString(QStringLiteral("000000"), QStringLiteral("fffbb3"));
         m_previewView->refreshToolbarButtonsStatus();
+        updateLeavingButtons();
         emit loadedChanged(m_loaded);
     });
 }

@@ -143,6 +143,19 @@ void TWNavigationController::hideEvent(QHideEvent *event)
     top->viewDidDisappear(false);
 }
 
+QToolButton *TWNavigationBar::textButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setAutoRaise(true);
+    button->setFont(TWFonts::fontWithName(QStringLiteral("HelveticaNeue"), 17));
+    // The main colour wherever the stack is shown.
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
+    button->setPalette(palette);
+    return button;
+}
+
 TWNavigationBar::TWNavigationBar(QWidget *parent) : QWidget(parent)
 {
     setFixedHeight(kBarHeight);
@@ -153,16 +166,10 @@ TWNavigationBar::TWNavigationBar(QWidget *parent) : QWidget(parent)
     m_left = new QWidget(this);
     auto *leftLayout = new QHBoxLayout(m_left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
-    m_back = new QToolButton(m_left);
-    m_back->setAutoRaise(true);
-    m_back->setFont(TWFonts::fontWithName(QStringLiteral("HelveticaNeue"), 17));
+    m_back = textButton(QString(), m_left);
     leftLayout->addWidget(m_back);
     leftLayout->addStretch();
     connect(m_back, &QToolButton::clicked, this, &TWNavigationBar::backRequested);
-    // The main colour, as the screens' own bar buttons have, wherever the stack is shown.
-    QPalette backPalette = m_back->palette();
-    backPalette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
-    m_back->setPalette(backPalette);
 
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);

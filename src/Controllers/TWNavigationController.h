@@ -70,6 +70,10 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QToolButton *backButton() const { return m_back; }
 
+    // A text item in the bar's look (the back button's font, the tint colour): the screens' own
+    // items are made with it, so every item of the bar reads alike.
+    static QToolButton *textButton(const QString &text, QWidget *parent = nullptr);
+
 signals:
     void backRequested();
 

@@ -1,5 +1,6 @@
 #include "Controllers/TWNotebookViewController.h"
 
+#include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSectionedListModel.h"
 #include "Controllers/VeskDatabaseViewMappingsSource.h"
 #include "Helpers/TWAnalytics.h"
@@ -186,7 +187,8 @@ TWNotebookViewController::TWNotebookViewController(std::shared_ptr<VeskDatabase>
               std::move(database)),
           parent),
       m_evernoteManager(std::move(evernoteManager)), m_databaseManager(std::move(databaseManager)),
-      m_headerView(new TWNotebookTableHeader(this)), m_refreshButton(new QToolButton(this))
+      m_headerView(new TWNotebookTableHeader(this)),
+      m_refreshButton(TWNavigationBar::textButton(tr("Refresh"), this))
 {
     setTitle(tr("Notebook"));
     auto *column = static_cast<QVBoxLayout *>(layout());
@@ -201,11 +203,6 @@ TWNotebookViewController::TWNotebookViewController(std::shared_ptr<VeskDatabase>
     tableView()->setSelectionMode(QAbstractItemView::NoSelection);
     tableView()->setAlternatingRowColors(false);
 
-    m_refreshButton->setText(tr("Refresh"));
-    m_refreshButton->setAutoRaise(true);
-    QPalette palette = m_refreshButton->palette();
-    palette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
-    m_refreshButton->setPalette(palette);
     connect(m_refreshButton, &QToolButton::clicked, this, &TWNotebookViewController::refreshNotebook);
     setRightBarButtonItems({m_refreshButton});
 

@@ -45,6 +45,33 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+// A row's value keeps the width its text needs while the row has room for it, and only a row too
+// narrow for caption and value together cuts it, at its end with an ellipsis (the whole text in the
+// tool tip) rather than at whichever edge the alignment pushed past.
+class SettingsValueLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = QLabel::minimumSizeHint();
+        return {std::min(hint.width(), fontMetrics().horizontalAdvance(QChar(0x2026)) * 3), hint.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        // Decided here, where both a new text and a new width arrive (setText is no virtual to follow).
+        setToolTip(shown == text() ? QString() : text());
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, int(alignment()), shown);
+    }
+};
+
 QPushButton *barButton(const QString &title)
 {
     auto *button = new QPushButton(title);
@@ -77,17 +104,16 @@ TWSettingsCell::TWSettingsCell(int tag, const QString &caption, QWidget *parent)
 QLabel *TWSettingsCell::valueLabel()
 {
     if (!m_value) {
-        m_value = plainLabel(QString(), this);
+        m_value = new SettingsValueLabel(this);
+        m_value->setTextFormat(Qt::PlainText);
         m_value->setProperty("tag", kValueTag);
         m_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_value->setFont(TWTheme::sharedTheme().interfaceFont());
         QPalette palette = m_value->palette();
         palette.setColor(QPalette::WindowText, TWTheme::sharedTheme().lightTextColor());
         m_value->setPalette(palette);
-        m_value->setMinimumWidth(40);
-        m_value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *row = static_cast<QHBoxLayout *>(layout());
-        row->insertWidget(row->count() - (m_disclosure ? 1 : 0), m_value, 2);
+        row->insertWidget(row->count() - (m_disclosure ? 1 : 0), m_value);
     }
     return m_value;
 }

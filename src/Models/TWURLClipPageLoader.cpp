@@ -127,7 +127,7 @@ TWURLClipPage TWURLClipPageLoader::pageWithExtraction(TWExtraction &extraction, 
     TWURLClipPage page;
     page.url = urlString;
     const TWXMLNode article = extraction.document() ? extraction.document()->article() : TWXMLNode();
-    page.text = TWTextHelpers::cleanupTextClip(article.isNull() ? QString() : article.text());
+    page.text = TWTextHelpers::cleanupTextClip(article.isNull() ? QString() : article.readableText());
     // An empty clip would stand for the page and keep its address from being clipped again.
     if (page.text.trimmed().isEmpty())
         throw platform::TaskError(noArticleError());

@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegion>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -29,6 +30,10 @@
 namespace {
 
 constexpr int kSuggestionBarHeight = 44;
+// The page's scroll bar, as preview.css draws it: the header's rows lie over the page and keep clear
+// of it, so the bar shows beside every row. The banner is a band across the page's top, as wide as
+// the page.
+constexpr int kPageScrollBarWidth = 6;
 constexpr qreal kDimmedOpacity = 0.2;
 
 // A small notebook: a cover with a spine and a label, in the tint colour.
@@ -324,10 +329,10 @@ bool PreviewView::eventFilter(QObject *watched, QEvent *event)
 void PreviewView::layoutHeader()
 {
     const QRect page = webView()->geometry();
-    const int width = page.width();
+    const int width = std::max(0, page.width() - kPageScrollBarWidth);
     const bool banner = !m_messageView->title().isEmpty();
     const int top = banner ? kMessageHeight : 0;
-    m_messageView->setGeometry(0, 0, width, top);
+    m_messageView->setGeometry(0, 0, page.width(), top);
     m_messageView->setVisible(banner);
     m_titleField->setGeometry(15, top + 4, width - 20, 30);
     int y = top + 40;
@@ -338,12 +343,19 @@ void PreviewView::layoutHeader()
     const int tagHeight = m_tagField->heightForWidth(tagWidth);
     m_tagField->setGeometry(15, y, tagWidth, tagHeight);
     m_headerHeight = y + tagHeight + 7;
-    m_header->setGeometry(page.x(), page.y() - int(std::lround(m_scrollY)), width, m_headerHeight);
+    m_header->setGeometry(page.x(), page.y() - int(std::lround(m_scrollY)), banner ? page.width() : width,
+                          m_headerHeight);
+    // Only the banner spans the page: below it the bar beside the rows takes the mouse, not the header.
+    if (banner && page.width() > width)
+        m_header->setMask(QRegion(0, 0, page.width(), m_headerHeight) -
+                          QRegion(width, top, page.width() - width, m_headerHeight - top));
+    else
+        m_header->clearMask();
     m_header->raise();
     if (m_autoCompletionToolbar->isVisible()) {
-        m_autoCompletionToolbar->setGeometry(page.x(), page.bottom() + 1 - kSuggestionBarHeight, width,
+        m_autoCompletionToolbar->setGeometry(page.x(), page.bottom() + 1 - kSuggestionBarHeight, page.width(),
                                              kSuggestionBarHeight);
-        m_autoCompletionView->setGeometry(0, 0, width, kSuggestionBarHeight);
+        m_autoCompletionView->setGeometry(0, 0, page.width(), kSuggestionBarHeight);
     }
     applyTopInset();
 }

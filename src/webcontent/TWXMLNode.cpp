@@ -4,6 +4,8 @@
 #include "webcontent/TWXMLDocument.h"
 #include "webcontent/TWXMLNodePrivate.h"
 
+#include <QSet>
+
 #include <libxml/HTMLtree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
@@ -176,6 +178,127 @@ QString TWXMLNode::text() const
         return {};
     QString content = takeXmlChar(xmlNodeGetContent(m_node));
     return content.isNull() ? QStringLiteral("") : content;
+}
+
+namespace {
+
+// What stands apart from its neighbours in a page's text: a line of its own, or a word.
+enum class TextBreak
+{
+    None,
+    Word,
+    Line,
+};
+
+TextBreak textBreakOfElement(const xmlNode *node)
+{
+    static const QSet<QString> lines = {
+        QStringLiteral("address"),    QStringLiteral("article"),  QStringLiteral("aside"),
+        QStringLiteral("blockquote"), QStringLiteral("br"),       QStringLiteral("caption"),
+        QStringLiteral("dd"),         QStringLiteral("div"),      QStringLiteral("dl"),
+        QStringLiteral("dt"),         QStringLiteral("fieldset"), QStringLiteral("figcaption"),
+        QStringLiteral("figure"),     QStringLiteral("footer"),   QStringLiteral("form"),
+        QStringLiteral("h1"),         QStringLiteral("h2"),       QStringLiteral("h3"),
+        QStringLiteral("h4"),         QStringLiteral("h5"),       QStringLiteral("h6"),
+        QStringLiteral("header"),     QStringLiteral("hr"),       QStringLiteral("li"),
+        QStringLiteral("main"),       QStringLiteral("nav"),      QStringLiteral("ol"),
+        QStringLiteral("p"),          QStringLiteral("pre"),      QStringLiteral("section"),
+        QStringLiteral("table"),      QStringLiteral("tbody"),    QStringLiteral("tfoot"),
+        QStringLiteral("thead"),      QStringLiteral("tr"),       QStringLiteral("ul"),
+    };
+    static const QSet<QString> words = {QStringLiteral("td"), QStringLiteral("th")};
+    const QString name = fromXmlChar(node->name).toLower();
+    if (lines.contains(name))
+        return TextBreak::Line;
+    return words.contains(name) ? TextBreak::Word : TextBreak::None;
+}
+
+// Elements whose text no reader sees: code, style sheets and unused markup.
+bool isUnrendered(const xmlNode *node)
+{
+    static const QSet<QString> names = {QStringLiteral("script"), QStringLiteral("style"),
+                                        QStringLiteral("template")};
+    return names.contains(fromXmlChar(node->name).toLower());
+}
+
+bool isPreformatted(const xmlNode *node)
+{
+    return node->type == XML_ELEMENT_NODE &&
+           fromXmlChar(node->name).compare(QLatin1String("pre"), Qt::CaseInsensitive) == 0;
+}
+
+void appendTextBreak(QString &text, TextBreak kind)
+{
+    if (kind == TextBreak::None)
+        return;
+    if (kind == TextBreak::Line) {
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char('\n')))
+            text.append(QLatin1Char('\n'));
+    } else if (!text.isEmpty() && !text.back().isSpace()) {
+        text.append(QLatin1Char(' '));
+    }
+}
+
+// Outside preformatted text a run of white space (line ends of the source included) reads as one
+// space, and none at the start of a line.
+void appendTextOfNode(QString &text, const QString &content, bool preformatted)
+{
+    if (preformatted) {
+        text += content;
+        return;
+    }
+    QString collapsed = content.simplified();
+    const bool leadingSpace = !content.isEmpty() && content.front().isSpace();
+    const bool trailingSpace = !content.isEmpty() && content.back().isSpace();
+    if (leadingSpace && !text.isEmpty() && !text.back().isSpace())
+        text.append(QLatin1Char(' '));
+    text += collapsed;
+    if (trailingSpace && !collapsed.isEmpty())
+        text.append(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString TWXMLNode::readableText() const
+{
+    if (!m_node)
+        return {};
+    QString text = QStringLiteral("");
+    int preformatted = 0;
+    // Walked without recursion: a page's nesting can be deeper than the stack.
+    const xmlNode *top = m_node;
+    const xmlNode *node = top;
+    while (node) {
+        const bool element = node->type == XML_ELEMENT_NODE;
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            appendTextOfNode(text, fromXmlChar(node->content), preformatted > 0);
+        } else if (element) {
+            appendTextBreak(text, textBreakOfElement(node));
+        }
+        const bool descends =
+            ((element && !isUnrendered(node)) || node->type == XML_DOCUMENT_NODE ||
+             node->type == XML_HTML_DOCUMENT_NODE || node->type == XML_DOCUMENT_FRAG_NODE) &&
+            node->children;
+        if (descends) {
+            preformatted += isPreformatted(node) ? 1 : 0;
+            node = node->children;
+            continue;
+        }
+        // Up past every last child, closing the elements left on the way.
+        while (node != top && !node->next) {
+            node = node->parent;
+            if (node->type == XML_ELEMENT_NODE) {
+                preformatted -= isPreformatted(node) ? 1 : 0;
+                appendTextBreak(text, textBreakOfElement(node));
+            }
+        }
+        node = node == top ? nullptr : node->next;
+    }
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
 }
 
 void TWXMLNode::setText(const QString &text) const

@@ -62,6 +62,10 @@ public:
     QString tag() const; // null when the node has no name
     void setTag(const QString &tag) const;
     QString text() const; // all descendant text; "" when none
+    // The text as a reader of the page sees it: block elements (headings, paragraphs, list items,
+    // table rows...) and line breaks stand on lines of their own, table cells apart by a space, where
+    // `text()` runs "<h1>Title</h1><p>Body" together as "TitleBody". "" when none.
+    QString readableText() const;
     void setText(const QString &text) const;
     QString xml() const;
     QString html() const;

@@ -34,6 +34,15 @@ the records show the rivers changing, with earlier melts and lower summers than 
 <div class="footer">Copyright The Daily Example</div>
 </body></html>)";
 
+// Written without white space between its elements, as many pages are served.
+const QByteArray kCompactArticle =
+    "<!DOCTYPE html><html><head><title>A walk by the river</title></head><body><article>"
+    "<h1>A walk by the river</h1><p>The path follows the water for three miles, past the old mill and the "
+    "lock keeper's cottage, and comes back through the beech wood on the far bank.</p><p>In spring the "
+    "banks are full of wild garlic; in autumn the wood turns copper and gold, and the walk takes an hour "
+    "longer than the map says because everyone stops to look.</p><p>Bring boots: the meadow by the weir "
+    "floods after rain, and the stepping stones are slippery.</p></article></body></html>";
+
 // An article whose markup tries to run script, load local files or escape into the page.
 const QByteArray kHostileArticle = R"html(<!DOCTYPE html>
 <html><head><title>Rivers of the North</title><script>steal()</script></head>
@@ -65,6 +74,8 @@ protected:
                   const QByteArray path = exchange.request().target;
                   if (path == "/article" || path == "/moved/article")
                       exchange.respond(200, "text/html; charset=utf-8", kArticle);
+                  else if (path == "/compact")
+                      exchange.respond(200, "text/html; charset=utf-8", kCompactArticle);
                   else if (path == "/redirect")
                       exchange.redirect("/moved/article");
                   else if (path == "/huge") {
@@ -131,6 +142,29 @@ TEST_F(AddressPageFetchTest, AnArticleGivesItsTitleTextAndCleanXHTML)
                 .arg(url(path == QByteArray("/article") ? "/images/river.jpg" : "/moved/images/river.jpg"))))
             << page.html.toStdString();
         EXPECT_FALSE(page.html.contains(QStringLiteral("Home"))) << page.html.toStdString();
+    }
+}
+
+// The text is what a cell shows of the clip: paragraphs stay apart whatever white space the page's
+// source has between them, and a line end inside the source's paragraph is only a space.
+TEST_F(AddressPageFetchTest, TheTextKeepsTheArticlesBlocksApart)
+{
+    const struct
+    {
+        const char *path;
+        QString expected;
+    } cases[] = {
+        {"/compact", QStringLiteral("A walk by the river\nThe path follows the water for three miles")},
+        {"/compact", QStringLiteral("on the far bank.\nIn spring the banks")},
+        {"/article", QStringLiteral("down to the sea. Every spring")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QFuture<TWURLClipPage> task =
+            finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(c.path)));
+        ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
+            << platform::errorOf(task).localizedDescription().toStdString();
+        EXPECT_TRUE(task.result().text.contains(c.expected)) << task.result().text.toStdString();
     }
 }
 

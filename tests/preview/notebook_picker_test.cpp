@@ -84,6 +84,17 @@ TEST_F(NotebookPicker, NoChoiceShowsNotebookAsWrittenAndNoRow)
     EXPECT_EQ(picker->tableView()->sizeHintForRow(0), TWNotebookCell::kHeight);
 }
 
+TEST_F(NotebookPicker, RefreshReadsAsTheBarsBackButton)
+{
+    show(nullptr);
+    const QToolButton *back = m_navigation->navigationBar()->backButton();
+    const QToolButton *refresh = picker->refreshButton();
+    ASSERT_TRUE(back->isVisible());
+    EXPECT_EQ(refresh->font().family(), back->font().family());
+    EXPECT_EQ(refresh->font().pixelSize(), back->font().pixelSize());
+    EXPECT_EQ(refresh->palette().color(QPalette::ButtonText), back->palette().color(QPalette::ButtonText));
+}
+
 TEST_F(NotebookPicker, AChoiceTellsTheDelegateAndThePickerStaysOpen)
 {
     const TWNotebook::Ptr work = storedNotebook(QStringLiteral("g1"), QStringLiteral("Work"));

@@ -165,6 +165,47 @@ TEST_F(PreviewHeader, ASuggestionAddsTheSanitisedTagAndClearsTheInput)
     EXPECT_TRUE(testsupport::waitFor([&] { return view->autoCompletionToolbar()->isHidden(); }));
 }
 
+// The header lies over the page; its rows would hide the page's own scroll bar, some over it and some
+// not. The banner alone is a band across the whole page.
+TEST_F(PreviewHeader, TheHeadersRowsLeaveThePagesScrollBarClear)
+{
+    QStringList texts;
+    for (int i = 0; i < 12; ++i)
+        texts.append(
+            QStringLiteral("A paragraph long enough to fill a few lines of the narrow page, number %1.")
+                .arg(i));
+    const TWClipSession::Ptr session = sessionWithTexts(texts);
+    session->setErrorTitle(QStringLiteral("Cannot send"));
+    session->setErrorMessage(QStringLiteral("The service did not answer."));
+    load(session);
+    int bar = 0;
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        bar = runInPage(view->webView(),
+                        QStringLiteral("window.innerWidth - document.documentElement.clientWidth"))
+                  .toInt();
+        return bar > 0;
+    })) << "the page does not scroll";
+    const int clear = view->webView()->width() - bar;
+    const auto rightEdge = [&](QWidget *part) {
+        return part->mapTo(view.get(), QPoint(part->width(), 0)).x() - view->webView()->x();
+    };
+    const QList<QWidget *> rows{view->titleField(), view->notebookButton(), view->tagField()};
+    for (QWidget *row : rows) {
+        SCOPED_TRACE(row->metaObject()->className());
+        ASSERT_TRUE(row->isVisible());
+        EXPECT_LE(rightEdge(row), clear);
+    }
+    ASSERT_TRUE(view->messageView()->isVisible());
+    EXPECT_EQ(rightEdge(view->messageView()), view->webView()->width());
+    // The bar beside the rows takes the mouse too: the header spans the page only along its banner.
+    const QPoint besideRows = view->webView()->mapTo(
+        view.get(), QPoint(view->webView()->width() - bar / 2, view->tagField()->geometry().center().y()));
+    QWidget *hit = view->childAt(besideRows);
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == view->webView() || view->webView()->isAncestorOf(hit))
+        << hit->metaObject()->className();
+}
+
 TEST_F(PreviewHeader, ArrangeModeDimsTheHeaderAndBlocksItsInput)
 {
     load(sessionWithTexts({QStringLiteral("One")}));

@@ -144,6 +144,50 @@ TEST_F(SettingsScreenTest, ShowsTheStoredValuesAndTheServicesDefaultNotebookWhen
     EXPECT_EQ(chosen->defaultNotebookValueLabel()->text(), QStringLiteral("Inbox"));
 }
 
+TEST_F(SettingsScreenTest, ValuesFitBesideTheirCaptionsAtTheWindowsSizeAndOnlyTooLongOnesAreCut)
+{
+    struct Case
+    {
+        quint64 sound;
+        QString notebook;
+        bool soundRow;
+        bool whole;
+    };
+    const QString longName = QStringLiteral("Everything from the allotment committee meetings of the year");
+    const Case cases[] = {
+        {TWSoundPlayAll, {}, true, true},      {TWSoundNotificationsOnly, {}, true, true},
+        {TWSoundNone, {}, true, true},         {TWSoundNone, QStringLiteral("Recipes to try"), false, true},
+        {TWSoundNone, longName, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.soundRow ? QString::number(c.sound).toStdString() : c.notebook.toStdString());
+        m_settings->setSound(c.sound);
+        m_settings->setDefaultNotebookName(c.notebook);
+        TWSettingsViewController *screen = presentSettings();
+        QLabel *value = c.soundRow ? screen->soundValueLabel() : screen->defaultNotebookValueLabel();
+        TWSettingsCell *cell = c.soundRow
+                                   ? screen->cellWithSegue(QStringLiteral("Sounds"))
+                                   : screen->cellWithTag(TWSettingsViewController::DefaultNotebookCell);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_TRUE(testsupport::waitFor([&] { return value->isVisible() && value->width() > 0; }));
+        value->grab(); // paints, which is where the cut is decided
+
+        EXPECT_GE(value->x(), cell->captionLabel()->geometry().right());
+        EXPECT_LE(value->geometry().right(), cell->width());
+        const int needed = value->fontMetrics().horizontalAdvance(value->text());
+        if (c.whole) {
+            EXPECT_GE(value->contentsRect().width(), needed);
+            EXPECT_TRUE(value->toolTip().isEmpty());
+        } else {
+            EXPECT_LT(value->contentsRect().width(), needed);
+            EXPECT_EQ(value->toolTip(), longName);
+        }
+        if (c.sound == TWSoundNotificationsOnly)
+            uitest::saveScreenshot(&m_host, QStringLiteral("settings-sounds"));
+        TWModalPresentation::dismiss(screen, false);
+    }
+}
+
 TEST_F(SettingsScreenTest, TagsAreStoredOnReturnAndAnEmptyFieldRemovesTheKeyOnDone)
 {
     TWSettingsViewController *screen = presentSettings();

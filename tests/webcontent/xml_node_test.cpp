@@ -86,6 +86,38 @@ TEST(XMLNode, ReadingAndInnerMarkup)
     EXPECT_EQ(none.queryWithXPath(QStringLiteral("//p")).count(), 0);
 }
 
+TEST(XMLNode, ReadableTextKeepsBlocksApart)
+{
+    const struct
+    {
+        const char *body;
+        const char *text;
+    } cases[] = {
+        {"<h1>A walk by the river</h1><p>The path follows the water.</p>",
+         "A walk by the river\nThe path follows the water."},
+        {"<div><h2>From the walk</h2><p>The <b>stepping stones</b> are slippery.</p></div>",
+         "From the walk\nThe stepping stones are slippery."},
+        {"<ul><li>boots</li><li>a map</li></ul>after", "boots\na map\nafter"},
+        {"first line<br>second line", "first line\nsecond line"},
+        {"<table><tr><td>one</td><td>two</td></tr><tr><th>three</th></tr></table>", "one two\nthree"},
+        {"\n  <p>\n    Indented\n    source  text\n  </p>\n  <p>next</p>\n", "Indented source text\nnext"},
+        {"<p>in <i>one</i> <b>line</b></p>", "in one line"},
+        {"<pre>keeps\n  its   lines</pre><p>then</p>", "keeps\n  its   lines\nthen"},
+        {"<p></p><div><p></p></div>", ""},
+        {"<p>seen<script>var unseen = 1;</script></p><style>p { color: red }</style><template>no</template>",
+         "seen"},
+        {"<p>a<!-- note -->b &amp; 10&#160;km</p>", "ab & 10 km"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto document = TWHTMLDocument::initWithHTMLString(
+            QStringLiteral("<html><body>%1</body></html>").arg(QString::fromUtf8(c.body)));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(first(*document, "//body").readableText(), QString::fromUtf8(c.text));
+    }
+    EXPECT_TRUE(TWXMLNode().readableText().isNull());
+}
+
 TEST(XMLNode, SettingTagAndText)
 {
     const auto document = xmlDocument("<r><p>old<i>x</i></p></r>");
