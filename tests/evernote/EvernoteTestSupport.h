@@ -21,6 +21,7 @@ namespace evernotetest {
 
 using fakeevernote::FakeEvernoteService;
 using fakeevernote::Reply;
+using fakeevernote::ReplyGate;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
 

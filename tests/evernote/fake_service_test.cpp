@@ -84,3 +84,27 @@ TEST(FakeService, AnswersAsARealAccountOnlyWhenAsked)
     ASSERT_EQ(received.front().resources.size(), 1u);
     EXPECT_EQ(received.front().resources.front().data.body, resource.data.body);
 }
+
+// A held reply goes when the test releases it, or when the service goes (a test that failed before
+// releasing must not hang).
+TEST(FakeService, AHeldReplyWaitsForItsReleaseOrForTheServiceToGo)
+{
+    for (const bool serviceGoes : {false, true}) {
+        SCOPED_TRACE(serviceGoes ? "the service goes" : "released");
+        auto service = std::make_unique<FakeEvernoteService>();
+        const auto gate = std::make_shared<ReplyGate>();
+        service->script(Store::Personal, "listTags", Reply::with(std::vector<edam::Tag>(2)).heldBy(gate));
+        auto stored = std::make_shared<std::optional<QByteArray>>(service->credentials().toJson());
+        evernote::Session session(service->config(), std::make_unique<MemoryCredentialStore>(stored));
+        QFuture<std::vector<edam::Tag>> tags = session.noteStore()->listTagsAsync();
+        ASSERT_TRUE(testsupport::waitFor([&] { return gate->heldCount() == 1; }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(tags.isFinished());
+        if (serviceGoes)
+            service.reset();
+        else
+            gate->release();
+        EXPECT_EQ(await(tags).result().size(), 2u);
+        EXPECT_EQ(gate->heldCount(), 0);
+    }
+}

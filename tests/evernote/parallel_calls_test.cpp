@@ -125,17 +125,17 @@ TEST_F(ParallelCalls, SignOutOrTheSessionGoingLeavesNoCallUnanswered)
 // its own.
 TEST_F(ParallelCalls, AShareTokenFetchedAcrossASignOutIsNotKept)
 {
-    service.setDefault(Store::Share, "authenticateToSharedNotebook",
-                       Reply().after(std::chrono::milliseconds(300)));
+    const auto oldToken = std::make_shared<ReplyGate>();
+    service.script(Store::Share, "authenticateToSharedNotebook", Reply().heldBy(oldToken));
     const edam::LinkedNotebook linked = service.linkedNotebook();
     auto underWay = session->noteStoreForLinkedNotebook(linked)->listTagsAsync();
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return service.calls(Store::Share, "authenticateToSharedNotebook").size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return oldToken->heldCount() == 1; }));
 
     session->logout();
     PageVisitor page;
     ASSERT_TRUE(await(session->authenticateAsyncWithViewController(&page)).isFinished());
     ASSERT_TRUE(session->isAuthenticated());
+    oldToken->release();
     await(underWay);
 
     EXPECT_EQ(platform::outcomeOf(await(session->noteStoreForLinkedNotebook(linked)->listTagsAsync())),

@@ -305,16 +305,17 @@ TEST_F(PreviewScreen, SendingASessionSentJustAfterItsSaveQueuesNothing)
 // and leaves with its session, which the resend then delivers.
 TEST_F(PreviewScreen, SendingASessionWhoseResendIsOnItsWayMakesOneNote)
 {
-    m_service.script(Store::Personal, "createNote", Reply().after(std::chrono::milliseconds(1500)));
+    const auto resend = std::make_shared<fakeevernote::ReplyGate>();
+    m_service.script(Store::Personal, "createNote", Reply().heldBy(resend));
     const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
     ASSERT_TRUE(manager().createNoteWithSession(std::make_shared<TWClipSession>(*session),
                                                 QStringLiteral("<p>One</p>")));
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return resend->heldCount() == 1; }));
     open(session);
     m_screen->sendNote();
     ASSERT_TRUE(waitLeft());
     EXPECT_NE(m_delegate.lastSession, nullptr) << "left as after any send, with its session";
+    resend->release();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
                                      std::chrono::seconds(20)));
     EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size(), 1u);
@@ -356,16 +357,19 @@ TEST_F(PreviewScreen, SendingDeliversThePageWithItsHighlightsAndLeaves)
 // answered.
 TEST_F(PreviewScreen, SendingStoresItsStateUntilTheServiceAnswers)
 {
-    Reply refused =
-        Reply::throwing(fakeevernote::userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.title"));
-    refused.delay = std::chrono::milliseconds(1500);
-    m_service.script(Store::Personal, "createNote", refused);
+    const auto answer = std::make_shared<fakeevernote::ReplyGate>();
+    m_service.script(
+        Store::Personal, "createNote",
+        Reply::throwing(fakeevernote::userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.title"))
+            .heldBy(answer));
     const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
     open(session);
     apptest::NotificationRecorder failed(CreateNoteOperationDidFailedNotification);
     const auto stateStored = [&] { return TWClipSession::find(session->key())->state(); };
     m_screen->sendNote();
+    ASSERT_TRUE(testsupport::waitFor([&] { return answer->heldCount() == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(testsupport::waitFor([&] { return stateStored() == TWClipSessionStateSending; }));
+    answer->release();
     ASSERT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1; }, std::chrono::seconds(20)));
     EXPECT_EQ(stateStored(), TWClipSessionStateFailed);
 }

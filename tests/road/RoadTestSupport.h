@@ -120,6 +120,8 @@ public:
     QRect programWindowRect() const;
 
 private:
+    // The xdotool words that bring the pointer to `point` (none when it is there).
+    QStringList pointerTo(QPoint point);
     bool run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
              const QByteArray &input = {});
 

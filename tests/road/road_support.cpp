@@ -351,27 +351,41 @@ bool Road::programIsActive() const
     return false;
 }
 
+QStringList Road::pointerTo(QPoint point)
+{
+    // `mousemove --sync` waits for the pointer to leave where it is; already at `point` it never
+    // does, and xdotool gives up only after some 15 s (a second click on the same button).
+    QByteArray out;
+    if (run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")},
+            &out)) {
+        const QList<QByteArray> lines = out.split('\n');
+        if (lines.contains("X=" + QByteArray::number(point.x())) &&
+            lines.contains("Y=" + QByteArray::number(point.y())))
+            return {};
+    }
+    return {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+            QString::number(point.y())};
+}
+
 void Road::click(QPoint point)
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                               QString::number(point.x()), QString::number(point.y()),
-                                               QStringLiteral("click"), QStringLiteral("1")}));
+    EXPECT_TRUE(
+        run(QStringLiteral("xdotool"), pointerTo(point) << QStringLiteral("click") << QStringLiteral("1")));
 }
 
 void Road::doubleClick(QPoint point)
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-                     QString::number(point.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
-                     QStringLiteral("2"), QStringLiteral("1")}));
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), pointerTo(point)
+                                                   << QStringLiteral("click") << QStringLiteral("--repeat")
+                                                   << QStringLiteral("2") << QStringLiteral("1")));
 }
 
 void Road::scroll(QPoint point, int clicks)
 {
     EXPECT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-                     QString::number(point.y()), QStringLiteral("click"), QStringLiteral("--repeat"),
-                     QString::number(std::abs(clicks)), clicks > 0 ? QStringLiteral("5") : QStringLiteral("4")}));
+                    pointerTo(point) << QStringLiteral("click") << QStringLiteral("--repeat")
+                                     << QString::number(std::abs(clicks))
+                                     << (clicks > 0 ? QStringLiteral("5") : QStringLiteral("4"))));
 }
 
 void Road::type(const QString &text)

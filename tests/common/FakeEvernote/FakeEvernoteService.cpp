@@ -167,6 +167,42 @@ Reply Reply::after(std::chrono::milliseconds wait) const
     return reply;
 }
 
+Reply Reply::heldBy(std::shared_ptr<ReplyGate> held) const
+{
+    Reply reply = *this;
+    reply.gate = std::move(held);
+    return reply;
+}
+
+void ReplyGate::release()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    m_released.notify_all();
+}
+
+bool ReplyGate::isReleased() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+int ReplyGate::heldCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held;
+}
+
+void ReplyGate::pass()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_held;
+    m_released.wait(lock, [this] { return m_open; });
+    --m_held;
+}
+
 edam::EDAMUserException userException(edam::EDAMErrorCode::type code, const std::string &parameter)
 {
     edam::EDAMUserException exception;
@@ -668,6 +704,15 @@ FakeEvernoteService::FakeEvernoteService(Options options)
 
 FakeEvernoteService::~FakeEvernoteService()
 {
+    std::vector<std::weak_ptr<ReplyGate>> gates;
+    {
+        std::lock_guard lock(m_mutex);
+        gates = m_gates;
+    }
+    for (const std::weak_ptr<ReplyGate> &weak : gates) {
+        if (const std::shared_ptr<ReplyGate> gate = weak.lock())
+            gate->release();
+    }
     m_server.reset();
 }
 
@@ -724,15 +769,23 @@ edam::LinkedNotebook FakeEvernoteService::linkedNotebook(int32_t businessId) con
     return linked;
 }
 
+void FakeEvernoteService::keepGate(const Reply &reply)
+{
+    if (reply.gate)
+        m_gates.push_back(reply.gate);
+}
+
 void FakeEvernoteService::script(Store store, const std::string &method, Reply reply)
 {
     std::lock_guard lock(m_mutex);
+    keepGate(reply);
     m_scripts[{store, method}].push_back(std::move(reply));
 }
 
 void FakeEvernoteService::setDefault(Store store, const std::string &method, Reply reply)
 {
     std::lock_guard lock(m_mutex);
+    keepGate(reply);
     m_defaults[{store, method}] = std::move(reply);
 }
 
@@ -1096,6 +1149,8 @@ void FakeEvernoteService::handleThrift(testsupport::TestHttpServer::Exchange &ex
     const Reply reply = takeReply(store, method, &index);
     if (reply.delay.count() > 0)
         std::this_thread::sleep_for(reply.delay);
+    if (reply.gate)
+        reply.gate->pass();
     switch (reply.kind) {
     case Reply::Kind::Drop:
         return;

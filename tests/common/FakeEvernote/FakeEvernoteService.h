@@ -8,7 +8,9 @@
 // none is queued, the reply set with setDefault(); else the call's empty record. A reply is a value,
 // an exception of the service (thrown by the handler, so the processor encodes it as the interface
 // says, or written by hand at a given field id of the result), an HTTP status, a body that is not
-// Thrift, or a dropped connection, and may come after a delay. Every call is recorded with its
+// Thrift, or a dropped connection, and may come after a delay or be held until the test releases it
+// (heldBy: a test that acts while a call is on its way waits for the call to be held, acts, then
+// releases it, so no delay has to outlast the machine's load). Every call is recorded with its
 // arguments. Each store accepts only its own token (the user's, the share's, the business one) and
 // answers INVALID_AUTH otherwise.
 //
@@ -37,6 +39,7 @@
 
 #include <any>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -51,6 +54,26 @@
 namespace fakeevernote {
 
 namespace edam = evernote::edam;
+
+// Holds the replies scripted with Reply::heldBy until release(); from then on they, and any later
+// ones, go at once. The service releases its gates when it goes, so a test that fails before
+// releasing does not hang.
+class ReplyGate
+{
+public:
+    void release();
+    bool isReleased() const;
+    // Replies waiting at the gate now: the call has reached the service and is on its way.
+    int heldCount() const;
+    // Called by the service on the call's thread.
+    void pass();
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+    int m_held = 0;
+};
 
 enum class Store
 {
@@ -80,6 +103,7 @@ struct Reply
     int status = 200;
     QByteArray body;
     std::chrono::milliseconds delay{0};
+    std::shared_ptr<ReplyGate> gate;
 
     template <class T> static Reply with(T value)
     {
@@ -109,6 +133,8 @@ struct Reply
     static Reply garbage(QByteArray body);
     static Reply drop();
     Reply after(std::chrono::milliseconds wait) const;
+    // Answered once `gate` is released (after its delay, if any).
+    Reply heldBy(std::shared_ptr<ReplyGate> gate) const;
 };
 
 // The service's exceptions, made short.
@@ -215,6 +241,7 @@ private:
     void redirectAuthorized(testsupport::TestHttpServer::Exchange &exchange, const std::string &token,
                             Authorization authorization);
     void tell(const std::string &line) const;
+    void keepGate(const Reply &reply);
     void handleThrift(testsupport::TestHttpServer::Exchange &exchange, Store store);
 
     struct Stores;
@@ -234,6 +261,7 @@ private:
     std::optional<Account> m_account;
     std::map<std::string, std::string> m_temporarySecrets; // temporary token -> its secret
     std::map<std::string, std::string> m_verifiers;        // temporary token -> its verifier
+    std::vector<std::weak_ptr<ReplyGate>> m_gates;         // released when the service goes
 
     // Last, so the server (and its handler threads) goes before the state it uses.
     std::unique_ptr<testsupport::TestHttpServer> m_server;

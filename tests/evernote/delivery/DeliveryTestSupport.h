@@ -25,6 +25,7 @@ namespace deliverytest {
 
 using evernotetest::MemoryCredentialStore;
 using evernotetest::Reply;
+using evernotetest::ReplyGate;
 using evernotetest::Store;
 namespace edam = evernote::edam;
 

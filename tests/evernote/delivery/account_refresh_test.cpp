@@ -209,12 +209,14 @@ TEST_F(AccountRefresh, TheDefaultNotebookCheckKeepsANotebookRemovedMeanwhileGone
 {
     const TWNotebook::Ptr stored = storedNotebook("guid-d", "Default");
     m_settings->setDefaultNotebookName(QStringLiteral("Default"));
-    Reply renamed = Reply::with(notebook("guid-d", "Renamed"));
-    renamed.delay = std::chrono::milliseconds(1000);
-    m_service.script(Store::Personal, "getNotebook", renamed);
+    const auto renamed = std::make_shared<ReplyGate>();
+    m_service.script(Store::Personal, "getNotebook",
+                     Reply::with(notebook("guid-d", "Renamed")).heldBy(renamed));
 
     manager(true).validateAndUpdateDefaultNotebook();
+    ASSERT_TRUE(testsupport::waitFor([&] { return renamed->heldCount() == 1; }));
     EXPECT_EQ(layer().removeAllNotebooksExcludingNotebooks({}), QStringList{stored->key()});
+    renamed->release();
     ASSERT_TRUE(
         testsupport::waitFor([&] { return logged(QStringLiteral("Default notebook not exists.")) == 1; }));
     EXPECT_EQ(TWNotebook::count(), 0u);

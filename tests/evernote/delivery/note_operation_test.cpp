@@ -262,8 +262,8 @@ TEST_F(NoteOperation, AMissingImageFileFailsTheSendAndKeepsTheSession)
 TEST_F(NoteOperation, SendsCancelledBySigningOutSayWhy)
 {
     manager().queue().setMaxConcurrentOperationCount(1);
-    m_service.script(Store::Personal, "createNote",
-                     Reply::with(edam::Note()).after(std::chrono::milliseconds(1500)));
+    const auto firstNote = std::make_shared<ReplyGate>();
+    m_service.script(Store::Personal, "createNote", Reply::with(edam::Note()).heldBy(firstNote));
     const TWClipSession::Ptr onItsWay = textSession(QStringLiteral("on its way"));
     const TWClipSession::Ptr fresh = textSession(QStringLiteral("fresh"));
     TWClipSession::Ptr refused = textSession(QStringLiteral("refused"));
@@ -273,10 +273,10 @@ TEST_F(NoteOperation, SendsCancelledBySigningOutSayWhy)
     layer().updateSession(*refused, TWClipSessionStateFailed);
     for (const TWClipSession::Ptr &session : {onItsWay, fresh, refused})
         ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session))));
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return firstNote->heldCount() == 1; }));
 
     manager().logout();
+    firstNote->release();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
                                      std::chrono::seconds(20)));
 
@@ -303,8 +303,8 @@ TEST_F(NoteOperation, SendsCancelledBySigningOutSayWhy)
 // one to edit and send again. The clips the note was made from go, with their files.
 TEST_F(NoteOperation, ClipsThatJoinTheSessionDuringItsSendStay)
 {
-    m_service.script(Store::Personal, "createNote",
-                     Reply::with(edam::Note()).after(std::chrono::milliseconds(1500)));
+    const auto noteMade = std::make_shared<ReplyGate>();
+    m_service.script(Store::Personal, "createNote", Reply::with(edam::Note()).heldBy(noteMade));
     const QString address = QStringLiteral("https://example.com/article");
     const QByteArray sentImage(1024, 's');
     const TWClip::Ptr web =
@@ -326,12 +326,12 @@ TEST_F(NoteOperation, ClipsThatJoinTheSessionDuringItsSendStay)
     const TWClip::Ptr beforeStart = layer().createImageClip(
         QByteArray(512, 'b'), {}, QStringLiteral("image/png"), std::nullopt, reload(*session));
     ASSERT_TRUE(manager().createNoteWithSession(session, page, shown));
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return noteMade->heldCount() == 1; }));
     const TWClip::Ptr meanwhile =
         layer().createWebClip(address, QStringLiteral("<p>second</p>"), QStringLiteral("second"),
                               QStringLiteral("Article"), {}, std::nullopt, {});
     ASSERT_EQ(meanwhile->sessionId(), session->key());
+    noteMade->release();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
                                      std::chrono::seconds(20)));
 
@@ -375,14 +375,14 @@ TEST(EvernoteTemplateTest, WrapsTheBodyIntoAWholeDocument)
 // storing the failure would bring the session back, empty.
 TEST_F(NoteOperation, ASessionDeletedWhileItsNoteIsOnItsWayStaysDeleted)
 {
+    const auto refusal = std::make_shared<ReplyGate>();
     m_service.script(Store::Personal, "createNote",
-                     Reply::throwing(userException(edam::EDAMErrorCode::DATA_REQUIRED))
-                         .after(std::chrono::milliseconds(800)));
+                     Reply::throwing(userException(edam::EDAMErrorCode::DATA_REQUIRED)).heldBy(refusal));
     const TWClipSession::Ptr session = textSession();
     manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session)));
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return refusal->heldCount() == 1; }));
     layer().deleteSession(*session);
+    refusal->release();
 
     ASSERT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
                                      std::chrono::seconds(20)));

@@ -198,15 +198,16 @@ TEST_F(SendQueue, TheResendSendsTheSessionPage)
 TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
 {
     const TWClipSession::Ptr refused = rateLimitedSession();
-    m_service.script(Store::Personal, "createNote", Reply().after(std::chrono::milliseconds(1500)));
+    const auto firstNote = std::make_shared<ReplyGate>();
+    m_service.script(Store::Personal, "createNote", Reply().heldBy(firstNote));
     TWEvernoteManager &queue = manager();
     queue.start();
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return m_service.calls(Store::Personal, "createNote").size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return firstNote->heldCount() == 1; }));
 
     // Another send meets a short limit: its resend comes while the first note is still on its way.
     queue.handleEvernoteRequestError(rateLimitAnswer(0.05));
     ASSERT_TRUE(testsupport::waitFor([&] { return m_rendered.load() == 2; }));
+    firstNote->release();
     ASSERT_TRUE(
         testsupport::waitFor([&] { return queue.queue().operationCount() == 0; }, std::chrono::seconds(20)));
 
