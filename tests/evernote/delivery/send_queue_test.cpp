@@ -204,9 +204,11 @@ TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
     queue.start();
     ASSERT_TRUE(testsupport::waitFor([&] { return firstNote->heldCount() == 1; }));
 
-    // Another send meets a short limit: its resend comes while the first note is still on its way.
+    // Another send meets a short limit: its resend comes, and is turned away, while the first note
+    // is still on its way.
     queue.handleEvernoteRequestError(rateLimitAnswer(0.05));
-    ASSERT_TRUE(testsupport::waitFor([&] { return m_rendered.load() == 2; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("is already on its way")) == 1; }));
+    EXPECT_EQ(m_rendered.load(), 2);
     firstNote->release();
     ASSERT_TRUE(
         testsupport::waitFor([&] { return queue.queue().operationCount() == 0; }, std::chrono::seconds(20)));
