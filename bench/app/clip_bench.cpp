@@ -29,6 +29,7 @@
 #include "../common/BenchSupport.h"
 #include "../common/GeneratedPage.h"
 #include "AppBenchSupport.h"
+#include "ClipboardBenchSupport.h"
 #include "common/TestHttpServer.h"
 
 #include <benchmark/benchmark.h>
@@ -191,12 +192,10 @@ struct CopyKind
 void printCopyToClipLatency()
 {
     Store store;
-    auto queue = std::make_shared<platform::OperationQueue>();
-    ClipCreator creator(queue, store.layer, nullptr);
-    TWPasteboard pasteboard;
-    TWGripnel gripnel(&pasteboard, creator, nullptr, *store.settings, nullptr);
-    gripnel.ignorePasteboardChange();
-    gripnel.start();
+    appbench::WatchedClipboard watched(store);
+    const auto &queue = watched.queue;
+    TWPasteboard &pasteboard = watched.pasteboard;
+    TWGripnel &gripnel = watched.gripnel;
 
     std::atomic<int> created{0};
     QElapsedTimer clock;

@@ -23,6 +23,7 @@
 
 #include "../common/GeneratedPage.h"
 #include "AppBenchSupport.h"
+#include "ClipboardBenchSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -150,12 +151,10 @@ int main(int argc, char **argv)
     navigation.show();
     screen->loadViewIfNeeded();
 
-    auto queue = std::make_shared<platform::OperationQueue>();
-    ClipCreator creator(queue, store.layer, nullptr);
-    TWPasteboard pasteboard;
-    TWGripnel gripnel(&pasteboard, creator, nullptr, *store.settings, nullptr);
-    gripnel.ignorePasteboardChange();
-    gripnel.start();
+    appbench::WatchedClipboard watched(store);
+    const auto &queue = watched.queue;
+    TWPasteboard &pasteboard = watched.pasteboard;
+    TWGripnel &gripnel = watched.gripnel;
 
     std::atomic<int> created{0};
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
