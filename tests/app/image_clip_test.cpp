@@ -174,11 +174,36 @@ TEST_F(PipelineTest, ADuplicateImageReturnsTheStoredClipAndReportsNothing)
     TWAnalytics::sharedInstance().removeProvider(events);
 }
 
-TEST_F(PipelineTest, BytesThatAreNoImageAreSkipped)
+TEST_F(PipelineTest, BytesThatAreNoImageAreSkippedAndLeaveNoDataFile)
 {
+    // Bytes kept as they came are digested and written while they are decoded; bytes made again
+    // from the image are decoded first.
+    const struct
+    {
+        const char *name;
+        QString type;
+        QString logged;
+    } cases[] = {
+        {"kept as they came", kPngType, QStringLiteral("unreadable public.png image of 13 B skipped")},
+        {"made again", QStringLiteral("image/jpeg"), QStringLiteral("unreadable public.jpeg image of 13 B skipped")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clip(TWPasteboardSnapshot::withData({{c.type, "not a picture"}}));
+        EXPECT_TRUE(clips().isEmpty());
+        EXPECT_TRUE(sessions().isEmpty());
+        EXPECT_TRUE(dataFiles().isEmpty());
+        EXPECT_EQ(logged(c.logged), 1);
+    }
+
+    // A row of the same bytes (stored by another way) does not make them an image.
+    const TWClip::Ptr row = m_layer->createImageClip("not a picture", {}, kPngType, std::nullopt);
+    ASSERT_TRUE(row);
+    apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);
     clip(TWPasteboardSnapshot::withData({{kPngType, "not a picture"}}));
-    EXPECT_TRUE(clips().isEmpty());
-    EXPECT_EQ(logged(QStringLiteral("unreadable public.png image of 13 B skipped")), 1);
+    EXPECT_EQ(logged(cases[0].logged), 2);
+    EXPECT_TRUE(recorder.names().isEmpty());
+    EXPECT_EQ(dataFiles(), QStringList{row->dataFilename()});
 }
 
 TEST(ImageHelpersTest, SizesFollowTheIdiom)
