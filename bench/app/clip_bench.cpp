@@ -238,6 +238,7 @@ void printCopyToClipLatency()
     for (const CopyKind &kind : kinds) {
         std::vector<double> latencies;
         std::vector<double> reports;
+        std::vector<double> afterReports; // the clip's own operation and the hops around it
         for (int i = 0; i < copies; ++i) {
             // A random moment of the fallback check's period.
             const qint64 pause = qint64(random.bounded(1000u));
@@ -267,18 +268,21 @@ void printCopyToClipLatency()
                 continue;
             }
             latencies.push_back(double(createdAt - start) / 1e6);
-            if (reportedAt != 0)
+            if (reportedAt != 0) {
                 reports.push_back(double(reportedAt - start) / 1e6);
+                afterReports.push_back(double(createdAt - reportedAt) / 1e6);
+            }
         }
         auto percentile = [](std::vector<double> values, double p) {
             std::sort(values.begin(), values.end());
             return values.empty() ? 0.0 : values[std::min(values.size() - 1, size_t(p * values.size()))];
         };
         std::printf("  %-22s (%zu clips, %.0f kB): p50 %.0f ms, p99 %.0f ms, max %.0f ms; the copy "
-                    "reported p50 %.0f ms, p99 %.0f ms\n",
+                    "reported p50 %.0f ms, p99 %.0f ms; from the report to the clip p50 %.0f ms, "
+                    "p99 %.0f ms\n",
                     kind.name, latencies.size(), kind.content(0).size() / 1e3, percentile(latencies, 0.5),
                     percentile(latencies, 0.99), percentile(latencies, 1.0), percentile(reports, 0.5),
-                    percentile(reports, 0.99));
+                    percentile(reports, 0.99), percentile(afterReports, 0.5), percentile(afterReports, 0.99));
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     gripnel.stop();
