@@ -61,8 +61,8 @@ TWClip::Ptr CreateImageClipOperation::createClipWithImage(const QImage &image, c
     if (data.isEmpty() || image.isNull())
         return nullptr;
     return storeImage(
-        data, imageType, [&] { return std::optional<QByteArray>(thumbnailOfDecoded(image)); },
-        std::make_shared<QImage>(image), session, databaseManager, location)
+               data, imageType, [&] { return std::optional<QByteArray>(thumbnailOfDecoded(image)); },
+               std::make_shared<QImage>(image), session, databaseManager, location)
         .clip;
 }
 
@@ -73,12 +73,10 @@ QByteArray CreateImageClipOperation::thumbnailOfDecoded(const QImage &image)
                                                          : QByteArray();
 }
 
-CreateImageClipOperation::Stored
-CreateImageClipOperation::storeImage(const QByteArray &data, const QString &imageType,
-                                     const TWDatabaseManager::ThumbnailSource &thumbnail,
-                                     const std::shared_ptr<const QImage> &decoded,
-                                     const TWClipSession::Ptr &session, TWDatabaseManager &databaseManager,
-                                     const std::optional<TWLocation> &location)
+CreateImageClipOperation::Stored CreateImageClipOperation::storeImage(
+    const QByteArray &data, const QString &imageType, const TWDatabaseManager::ThumbnailSource &thumbnail,
+    const std::shared_ptr<const QImage> &decoded, const TWClipSession::Ptr &session,
+    TWDatabaseManager &databaseManager, const std::optional<TWLocation> &location)
 {
     StoredForm form = storedFormForPasteboardType(imageType);
     if (form.mimeType.isNull()) {
@@ -126,11 +124,9 @@ CreateImageClipOperation::storeImage(const QByteArray &data, const QString &imag
     return {clip, false};
 }
 
-CreateImageClipOperation::Stored
-CreateImageClipOperation::createClipWithData(const QByteArray &data, const QString &imageType,
-                                             const TWClipSession::Ptr &session,
-                                             TWDatabaseManager &databaseManager,
-                                             const std::optional<TWLocation> &location)
+CreateImageClipOperation::Stored CreateImageClipOperation::createClipWithData(
+    const QByteArray &data, const QString &imageType, const TWClipSession::Ptr &session,
+    TWDatabaseManager &databaseManager, const std::optional<TWLocation> &location)
 {
     if (data.isEmpty())
         return {nullptr, true};

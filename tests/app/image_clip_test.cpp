@@ -185,7 +185,8 @@ TEST_F(PipelineTest, BytesThatAreNoImageAreSkippedAndLeaveNoDataFile)
         QString logged;
     } cases[] = {
         {"kept as they came", kPngType, QStringLiteral("unreadable public.png image of 13 B skipped")},
-        {"made again", QStringLiteral("image/jpeg"), QStringLiteral("unreadable public.jpeg image of 13 B skipped")},
+        {"made again", QStringLiteral("image/jpeg"),
+         QStringLiteral("unreadable public.jpeg image of 13 B skipped")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
