@@ -3,14 +3,15 @@
 #include "Helpers/TWAnalytics.h"
 #include "Models/ImageHelpers.h"
 #include "Models/TWDatabaseManager.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 #include "webcontent/TWDigest.h"
 
-#include "platform/DispatchQueue.h"
-
 #include <QBuffer>
 #include <QImageReader>
+#include <QScopeGuard>
 
+#include <atomic>
 #include <future>
 
 namespace {
@@ -23,6 +24,47 @@ QByteArray jpegData(const QImage &image, int quality)
     image.save(&buffer, "JPEG", quality);
     return bytes;
 }
+
+// A piece of work offered to another thread that its asker may still do itself: whoever takes it
+// first runs it, so that the asker never waits for a thread that is not running it yet.
+template <class T> class TakenOnce
+{
+public:
+    explicit TakenOnce(std::function<T()> work)
+        : m_work(std::move(work)), m_result(m_done.get_future().share())
+    {
+    }
+    // Runs the work unless it was taken before.
+    void runIfFree()
+    {
+        if (m_taken.exchange(true))
+            return;
+        try {
+            m_done.set_value(m_work());
+        } catch (...) {
+            m_done.set_exception(std::current_exception());
+        }
+    }
+    // The result, run here when nobody has started it yet; an exception of the work is thrown here.
+    T get()
+    {
+        runIfFree();
+        return m_result.get();
+    }
+    // Gives up a result nobody needs: a run already started ends before this returns, and none
+    // starts any more.
+    void settle()
+    {
+        if (m_taken.exchange(true))
+            m_result.wait();
+    }
+
+private:
+    const std::function<T()> m_work;
+    std::atomic<bool> m_taken{false};
+    std::promise<T> m_done;
+    const std::shared_future<T> m_result;
+};
 
 } // namespace
 
@@ -140,20 +182,20 @@ CreateImageClipOperation::Stored CreateImageClipOperation::createClipWithData(
             session, databaseManager, location);
     }
     // Bytes stored as they came need no decoded image for their digest, the look-up of a stored
-    // twin and their data file: the decode and the thumbnail run meanwhile on another thread.
-    auto decoding = std::make_shared<std::promise<std::optional<QByteArray>>>();
-    std::shared_future<std::optional<QByteArray>> thumbnail = decoding->get_future().share();
-    platform::DispatchQueue::global()->async([decoding, data, imageType] {
-        try {
-            const QImage image = imageWithData(data, imageType);
-            decoding->set_value(image.isNull() ? std::nullopt
-                                               : std::optional<QByteArray>(thumbnailOfDecoded(image)));
-        } catch (...) {
-            decoding->set_exception(std::current_exception());
-        }
+    // twin and their data file: the decode and the thumbnail run meanwhile on another thread. When
+    // no thread has taken them by the time the thumbnail is needed (the global queue is busy), this
+    // thread makes it itself; and nothing started here runs on once the image is done with.
+    using Decode = TakenOnce<std::optional<QByteArray>>;
+    const auto decode = std::make_shared<Decode>([data, imageType]() -> std::optional<QByteArray> {
+        const QImage image = imageWithData(data, imageType);
+        if (image.isNull())
+            return std::nullopt;
+        return thumbnailOfDecoded(image);
     });
+    platform::DispatchQueue::global()->async([decode] { decode->runIfFree(); });
+    const auto settle = qScopeGuard([&] { decode->settle(); });
     return storeImage(
-        data, imageType, [&] { return thumbnail.get(); }, nullptr, session, databaseManager, location);
+        data, imageType, [&] { return decode->get(); }, nullptr, session, databaseManager, location);
 }
 
 void CreateImageClipOperation::createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard,

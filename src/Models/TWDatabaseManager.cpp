@@ -189,11 +189,7 @@ TWClip::Ptr TWDatabaseManager::createImageClipWithDigest(const QByteArray &image
     auto prepared = std::make_shared<TWClip>();
     prepared->setKind(TWClipKindImage);
     prepared->setImageType(imageType);
-    if (!prepared->setData(imageData)) {
-        TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(prepared->description()));
-        prepared->cleanUp();
-        return nullptr;
-    }
+    const bool written = prepared->setData(imageData);
     std::optional<QByteArray> thumbnailData;
     try {
         thumbnailData = thumbnail();
@@ -201,8 +197,11 @@ TWClip::Ptr TWDatabaseManager::createImageClipWithDigest(const QByteArray &image
         prepared->cleanUp();
         throw;
     }
-    if (!thumbnailData) {
+    if (!written || !thumbnailData) {
         prepared->cleanUp();
+        // Bytes that are no image are refused as such, also where their file could not be written.
+        if (thumbnailData)
+            TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(prepared->description()));
         return nullptr;
     }
     prepared->setThumbnail(*thumbnailData);
