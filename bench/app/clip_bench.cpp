@@ -123,10 +123,28 @@ void BM_StoreSameBytesWithoutDecoding(benchmark::State &state)
 }
 BENCHMARK(BM_StoreSameBytesWithoutDecoding)->Unit(benchmark::kMillisecond)->Iterations(8);
 
-// The parts of the operation, each alone, best of five.
-void printImageBreakdown()
+// A noisy PNG of about 1 MB, different for each seed.
+QByteArray noisePng(quint32 seed)
 {
-    const QByteArray &png = images().front();
+    QImage image(740, 600, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(int(random.bounded(256u)), (x + y) & 0xff, int(random.bounded(64u)));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The parts of the operation on the first of `pngs`, each alone, best of five; the operation and
+// the plain store over all of them, best of rounds.
+void printImageBreakdown(const std::vector<QByteArray> &pngs, const char *target)
+{
+    const QByteArray &png = pngs.front();
     auto best = [](const std::function<void()> &f) {
         double b = 1e300;
         for (int i = 0; i < 5; ++i)
@@ -143,11 +161,11 @@ void printImageBreakdown()
     double baseline = 1e300;
     for (int round = 0; round < 3; ++round) {
         Store store;
-        for (const QByteArray &bytes : images())
+        for (const QByteArray &bytes : pngs)
             operation =
                 std::min(operation, benchsupport::secondsOf([&] { runImageOperation(store, bytes); }));
         Store plain;
-        for (const QByteArray &bytes : images()) {
+        for (const QByteArray &bytes : pngs) {
             baseline = std::min(baseline, benchsupport::secondsOf([&] {
                                     if (!plain.layer->clipWithDigest(MD5HexDigest(bytes)))
                                         plain.layer->createImageClip(bytes, {}, QStringLiteral("image/png"),
@@ -157,27 +175,10 @@ void printImageBreakdown()
     }
     std::printf("\nImage clip of a %.1f MB PNG (%dx%d), best of rounds:\n", png.size() / 1e6, image.width(),
                 image.height());
-    std::printf("  operation %.1f ms (target <= 150 ms): decode %.1f, digest %.1f, thumbnail %.1f ms\n",
-                operation * 1000, decode, digest, thumbnail);
+    std::printf("  operation %.1f ms (%s): decode %.1f, digest %.1f, thumbnail %.1f ms\n", operation * 1000,
+                target, decode, digest, thumbnail);
     std::printf("  same bytes stored without decoding: %.1f ms; operation / baseline = %.2f\n",
                 baseline * 1000, operation / baseline);
-}
-
-// A noisy PNG of about 1 MB, different for each seed.
-QByteArray noisePng(quint32 seed)
-{
-    QImage image(740, 600, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = qRgb(int(random.bounded(256u)), (x + y) & 0xff, int(random.bounded(64u)));
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 struct CopyKind
@@ -238,6 +239,7 @@ void printCopyToClipLatency()
     for (const CopyKind &kind : kinds) {
         std::vector<double> latencies;
         std::vector<double> reports;
+        std::vector<double> afterReports; // the clip's own operation and the hops around it
         for (int i = 0; i < copies; ++i) {
             // A random moment of the fallback check's period.
             const qint64 pause = qint64(random.bounded(1000u));
@@ -267,18 +269,21 @@ void printCopyToClipLatency()
                 continue;
             }
             latencies.push_back(double(createdAt - start) / 1e6);
-            if (reportedAt != 0)
+            if (reportedAt != 0) {
                 reports.push_back(double(reportedAt - start) / 1e6);
+                afterReports.push_back(double(createdAt - reportedAt) / 1e6);
+            }
         }
         auto percentile = [](std::vector<double> values, double p) {
             std::sort(values.begin(), values.end());
             return values.empty() ? 0.0 : values[std::min(values.size() - 1, size_t(p * values.size()))];
         };
         std::printf("  %-22s (%zu clips, %.0f kB): p50 %.0f ms, p99 %.0f ms, max %.0f ms; the copy "
-                    "reported p50 %.0f ms, p99 %.0f ms\n",
+                    "reported p50 %.0f ms, p99 %.0f ms; from the report to the clip p50 %.0f ms, "
+                    "p99 %.0f ms\n",
                     kind.name, latencies.size(), kind.content(0).size() / 1e3, percentile(latencies, 0.5),
                     percentile(latencies, 0.99), percentile(latencies, 1.0), percentile(reports, 0.5),
-                    percentile(reports, 0.99));
+                    percentile(reports, 0.99), percentile(afterReports, 0.5), percentile(afterReports, 0.99));
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     gripnel.stop();
@@ -308,7 +313,9 @@ int main(int argc, char **argv)
             return 0;
         },
         [] {
-            printImageBreakdown();
+            printImageBreakdown(images(), "target <= 150 ms");
+            // The image of the copies below, whose copy to clip has a target of its own.
+            printImageBreakdown({noisePng(1), noisePng(2), noisePng(3), noisePng(4)}, "no target of its own");
             printCopyToClipLatency();
         });
 }

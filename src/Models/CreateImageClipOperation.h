@@ -10,6 +10,7 @@
 
 #include "Models/CreateClipOperation.h"
 #include "Models/TWClipSession.h"
+#include "Models/TWDatabaseManager.h"
 
 #include <QImage>
 
@@ -44,7 +45,30 @@ public:
                                            TWDatabaseManager &databaseManager,
                                            const std::optional<TWLocation> &location);
 
+    // What storing one copied image came to: the stored clip (or the one stored before with the same
+    // bytes), null when the store refused it; `unreadable` when the bytes are no image, and then
+    // nothing is stored and no data file is left.
+    struct Stored
+    {
+        TWClip::Ptr clip;
+        bool unreadable = false;
+    };
+    // Stores the copied bytes `data` of `imageType` as createClipWithImage() does, decoding them on
+    // the way.
+    static Stored createClipWithData(const QByteArray &data, const QString &imageType,
+                                     const TWClipSession::Ptr &session, TWDatabaseManager &databaseManager,
+                                     const std::optional<TWLocation> &location);
+
 protected:
     void createClipWithPasteboard(const TWPasteboardSnapshot &pasteboard, TWDatabaseManager &databaseManager,
                                   TWLocationManager *locationManager) override;
+
+private:
+    // The stored thumbnail of a decoded image: empty for one too small to need it.
+    static QByteArray thumbnailOfDecoded(const QImage &image);
+    // `decoded` is needed (and given) only for a form whose bytes are made from the image.
+    static Stored storeImage(const QByteArray &data, const QString &imageType,
+                             const TWDatabaseManager::ThumbnailSource &thumbnail,
+                             const std::shared_ptr<const QImage> &decoded, const TWClipSession::Ptr &session,
+                             TWDatabaseManager &databaseManager, const std::optional<TWLocation> &location);
 };

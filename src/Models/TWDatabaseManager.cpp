@@ -172,8 +172,45 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
                                                const std::optional<TWLocation> &location,
                                                const TWClipSession::Ptr &givenSession)
 {
+    return createImageClipWithDigest(
+        imageData, MD5HexDigest(imageData), [&] { return std::optional<QByteArray>(thumbnailData); },
+        imageType, location, givenSession);
+}
+
+TWClip::Ptr TWDatabaseManager::createImageClipWithDigest(const QByteArray &imageData, const QString &digest,
+                                                         const ThumbnailSource &thumbnail,
+                                                         const QString &imageType,
+                                                         const std::optional<TWLocation> &location,
+                                                         const TWClipSession::Ptr &givenSession)
+{
+    // The data file is written and synced before the write transaction starts: other writers do not
+    // wait for the disk, and the thumbnail can be made meanwhile. Until the row commits the file is
+    // named by nothing and goes again on every way out.
+    auto prepared = std::make_shared<TWClip>();
+    prepared->setKind(TWClipKindImage);
+    prepared->setImageType(imageType);
+    const bool written = prepared->setData(imageData);
+    std::optional<QByteArray> thumbnailData;
+    try {
+        thumbnailData = thumbnail();
+    } catch (...) {
+        prepared->cleanUp();
+        throw;
+    }
+    if (!written || !thumbnailData) {
+        prepared->cleanUp();
+        // Bytes that are no image are refused as such, also where their file could not be written.
+        if (thumbnailData)
+            TW_LOG_ERROR(QStringLiteral("unexpected: clip not created (%1)").arg(prepared->description()));
+        return nullptr;
+    }
+    prepared->setThumbnail(*thumbnailData);
+    prepared->setLocation(location);
+    prepared->setDigest(digest);
+
     const qint64 clipCountBefore = givenSession ? givenSession->clipCount() : 0;
     TWClip::Ptr result = runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
+        clip = prepared;
         TWClipSession::Ptr session;
         if (givenSession) {
             // Read earlier: only the count is this create's to change. With its row gone (a note
@@ -194,15 +231,7 @@ TWClip::Ptr TWDatabaseManager::createImageClip(const QByteArray &imageData, cons
             session = newSession();
         }
 
-        clip = std::make_shared<TWClip>();
-        clip->setKind(TWClipKindImage);
-        clip->setImageType(imageType);
-        if (!clip->setData(imageData))
-            return false;
-        clip->setThumbnail(thumbnailData);
-        clip->setLocation(location);
         clip->setSessionId(session->key());
-        clip->setDigest(MD5HexDigest(imageData));
         clip->setPosition(session->clipCount());
         if (!clip->saveWithTransaction(t))
             return false;

@@ -68,6 +68,16 @@ public:
     TWClip::Ptr createImageClip(const QByteArray &imageData, const QByteArray &thumbnailData,
                                 const QString &imageType, const std::optional<TWLocation> &location,
                                 const TWClipSession::Ptr &session = nullptr);
+    // The thumbnail of an image, asked for once its data file is written (the image may still be
+    // decoded elsewhere meanwhile); none when the bytes turned out to be no image.
+    using ThumbnailSource = std::function<std::optional<QByteArray>()>;
+    // createImageClip() with the digest of `imageData` already made. `thumbnail` is asked once on
+    // every way out, also when the data file could not be written. Nothing is stored and no data
+    // file is left when it answers none; the answer is then null, and nothing is logged.
+    TWClip::Ptr createImageClipWithDigest(const QByteArray &imageData, const QString &digest,
+                                          const ThumbnailSource &thumbnail, const QString &imageType,
+                                          const std::optional<TWLocation> &location,
+                                          const TWClipSession::Ptr &session = nullptr);
     // A text, always in a new session.
     TWClip::Ptr createTextClip(const QString &text, const std::optional<TWLocation> &location);
     // The placeholder of a copied address whose page is still to be fetched, in a new session.

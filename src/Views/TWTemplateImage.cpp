@@ -3,17 +3,33 @@
 #include "platform/Logging.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QPainter>
 #include <QWidget>
+
+#include <mutex>
 
 namespace TWTemplateImage {
 
 QImage imageNamed(const QString &name)
 {
+    // Decoded once per process: every new cell asks for the same few pictures, and a copy of a
+    // QImage shares its pixels.
+    static std::mutex mutex;
+    static QHash<QString, QImage> decoded;
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = decoded.constFind(name);
+        if (found != decoded.cend())
+            return *found;
+    }
     QImage image(QStringLiteral(":/images/") + name);
-    if (image.isNull())
+    if (image.isNull()) {
         TW_LOG_WARN(QStringLiteral("no bundle image \"%1\"").arg(name));
-    return image;
+        return image;
+    }
+    const std::lock_guard lock(mutex);
+    return *decoded.insert(name, image);
 }
 
 QPixmap tinted(const QImage &image, const QColor &tint)

@@ -3,7 +3,12 @@
 #include "Helpers/TWAnalytics.h"
 #include "Models/CreateImageClipOperation.h"
 #include "Models/ImageHelpers.h"
+#include "platform/DispatchWorkerPool.h"
 #include "webcontent/TWDigest.h"
+
+#include <QScopeGuard>
+
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -174,11 +179,73 @@ TEST_F(PipelineTest, ADuplicateImageReturnsTheStoredClipAndReportsNothing)
     TWAnalytics::sharedInstance().removeProvider(events);
 }
 
-TEST_F(PipelineTest, BytesThatAreNoImageAreSkipped)
+TEST_F(PipelineTest, BytesThatAreNoImageAreSkippedAndLeaveNoDataFile)
 {
+    // Bytes kept as they came are digested and written while they are decoded; bytes made again
+    // from the image are decoded first.
+    const struct
+    {
+        const char *name;
+        QString type;
+        QString logged;
+    } cases[] = {
+        {"kept as they came", kPngType, QStringLiteral("unreadable public.png image of 13 B skipped")},
+        {"made again", QStringLiteral("image/jpeg"),
+         QStringLiteral("unreadable public.jpeg image of 13 B skipped")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clip(TWPasteboardSnapshot::withData({{c.type, "not a picture"}}));
+        EXPECT_TRUE(clips().isEmpty());
+        EXPECT_TRUE(sessions().isEmpty());
+        EXPECT_TRUE(dataFiles().isEmpty());
+        EXPECT_EQ(logged(c.logged), 1);
+    }
+
+    // A row of the same bytes (stored by another way) does not make them an image.
+    const TWClip::Ptr row = m_layer->createImageClip("not a picture", {}, kPngType, std::nullopt);
+    ASSERT_TRUE(row);
+    apptest::NotificationRecorder recorder(ClipCreatorDidCreateClipNotification);
     clip(TWPasteboardSnapshot::withData({{kPngType, "not a picture"}}));
-    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_EQ(logged(cases[0].logged), 2);
+    EXPECT_TRUE(recorder.names().isEmpty());
+    EXPECT_EQ(dataFiles(), QStringList{row->dataFilename()});
+}
+
+TEST_F(PipelineTest, BytesThatAreNoImageAreSkippedAlsoWhereNoDataFileCanBeWritten)
+{
+    auto events = std::make_shared<ClipEvents>();
+    TWAnalytics::sharedInstance().addProvider(events);
+    TWClip::setDataFileDirectoryForTesting(unwritableFolder());
+    clip(TWPasteboardSnapshot::withData({{kPngType, "not a picture"}}));
+    TWClip::setDataFileDirectoryForTesting(m_dataFolder);
+    TWAnalytics::sharedInstance().removeProvider(events);
+
     EXPECT_EQ(logged(QStringLiteral("unreadable public.png image of 13 B skipped")), 1);
+    EXPECT_EQ(logged(QStringLiteral("unexpected: clip not created")), 0);
+    std::lock_guard lock(events->mutex);
+    EXPECT_TRUE(events->events.isEmpty());
+}
+
+// Other work may take every thread the global queue may have (pages being extracted, say): a copied
+// image does not wait for one of them to come free.
+TEST_F(PipelineTest, AnImageIsStoredWhileTheGlobalQueueHasNoThreadToSpare)
+{
+    const int cap = platform::dispatch_detail::WorkerPool::threadCap();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    const auto releaseAll = qScopeGuard([&] { release.set_value(); });
+    const auto holding = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < cap; ++i) {
+        platform::DispatchQueue::global()->async([released, holding] {
+            ++*holding;
+            released.wait();
+        });
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return *holding == cap; }));
+
+    clip(TWPasteboardSnapshot::withData({{kPngType, cliptest::png(QSize(80, 80))}}));
+    EXPECT_EQ(clips().size(), 1);
 }
 
 TEST(ImageHelpersTest, SizesFollowTheIdiom)

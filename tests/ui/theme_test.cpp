@@ -133,6 +133,11 @@ TEST(ThemeTest, ModeButtonDrawsItsImageInTheTintColour)
     platform::Logging::flush();
     EXPECT_TRUE(missing->icon().isNull());
     EXPECT_TRUE(log->contains(QStringLiteral("no bundle image \"no_such_image.png\"")));
+
+    // Every cell asks for the same pictures: each is decoded once and its pixels are shared.
+    const QImage badge = TWTemplateImage::imageNamed(QStringLiteral("icon_badge.png"));
+    ASSERT_FALSE(badge.isNull());
+    EXPECT_EQ(TWTemplateImage::imageNamed(QStringLiteral("icon_badge.png")).cacheKey(), badge.cacheKey());
 }
 
 } // namespace
