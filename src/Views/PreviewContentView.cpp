@@ -4,6 +4,7 @@
 #include "Models/PreviewViewTemplate.h"
 #include "Views/PreviewRemoteImages.h"
 #include "Views/TWWebEngineGraphics.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -171,13 +172,14 @@ const QString kEmptyPage =
 // ---- the view ----------------------------------------------------------------------------------
 
 PreviewContentView::PreviewContentView(QWidget *parent)
-    : QWidget(parent), m_pageDir(QDir::tempPath() + QStringLiteral("/tarnwick-preview-XXXXXX"))
+    : QWidget(parent),
+      m_pageDir(std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwick-preview-XXXXXX")))
 {
-    if (m_pageDir.isValid())
-        QFile::setPermissions(m_pageDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (m_pageDir->isValid())
+        QFile::setPermissions(m_pageDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     else
         TW_LOG_ERROR(
-            QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir.errorString()));
+            QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir->errorString()));
 
     TWWebEngineGraphics::prepare();
     // A profile without a storage name keeps nothing on disk.
@@ -233,6 +235,9 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     column->addWidget(m_editingToolbar);
 
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // A newer page is being rendered: this one is about to be replaced, nothing may read it.
+        if (m_loadGeneration != m_renderGeneration)
+            return;
         if (ok) {
             // A new page starts in its own state; give it the view's.
             callFunction(QStringLiteral("viewController.setEditable"), {m_editable});
@@ -285,33 +290,65 @@ void PreviewContentView::setSession(TWClipSession::Ptr session, TWClip::List ite
 
 void PreviewContentView::reloadContent()
 {
-    platform::Error error;
-    const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(m_session, m_items);
-    // The page's script parses each clip's markup from its attribute, one clip at a time.
-    QString html = PreviewViewTemplate::renderWithDataObject(*data, &error,
-                                                             PreviewViewTemplate::ClipContent::InAttribute);
-    if (html.isNull()) {
-        TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
-        html = kEmptyPage;
-    }
-    // Loads on a later turn, so calls made right after still talk to the page shown now.
-    QTimer::singleShot(0, this, [this, html] { loadHtml(html); });
+    const quint64 generation = ++m_renderGeneration;
+    // The worker renders copies: the view's objects stay the main thread's.
+    const TWClipSession::Ptr session = m_session ? std::make_shared<TWClipSession>(*m_session) : nullptr;
+    TWClip::List items;
+    items.reserve(m_items.size());
+    for (const TWClip::Ptr &clip : std::as_const(m_items))
+        items.append(clip ? std::make_shared<TWClip>(*clip) : nullptr);
+    const std::shared_ptr<QTemporaryDir> folder = m_pageDir;
+    const QString path =
+        folder->isValid() ? folder->filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber)) : QString();
+    const QPointer<PreviewContentView> self(this);
+    platform::DispatchQueue::global()->async([self, generation, session, items, folder, path] {
+        platform::Error error;
+        const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(session, items);
+        // The page's script parses each clip's markup from its attribute, one clip at a time.
+        QString html = PreviewViewTemplate::renderWithDataObject(*data, &error,
+                                                                 PreviewViewTemplate::ClipContent::InAttribute);
+        if (html.isNull()) {
+            TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
+            html = kEmptyPage;
+        }
+        const bool written = !path.isNull() && writePage(path, html);
+        platform::DispatchQueue::main()->async([self, generation, folder, path, written] {
+            if (!self || generation != self->m_renderGeneration) {
+                if (written)
+                    QFile::remove(path);
+                return;
+            }
+            self->m_loadGeneration = generation;
+            if (written)
+                self->loadPage(path);
+        });
+    });
 }
 
 void PreviewContentView::loadHtml(const QString &html)
 {
-    if (!m_pageDir.isValid())
+    if (!m_pageDir->isValid())
         return;
-    const QString previous = m_pageUrl.toLocalFile();
-    const QString path = m_pageDir.filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber));
+    const QString path = m_pageDir->filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber));
+    if (writePage(path, html))
+        loadPage(path);
+}
+
+bool PreviewContentView::writePage(const QString &path, const QString &html)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
         file.write(html.toUtf8()) < 0 || !file.flush()) {
         TW_LOG_ERROR(
             QStringLiteral("error render preview view: cannot write the page: %1").arg(file.errorString()));
-        return;
+        return false;
     }
-    file.close();
+    return true;
+}
+
+void PreviewContentView::loadPage(const QString &path)
+{
+    const QString previous = m_pageUrl.toLocalFile();
     if (!previous.isEmpty())
         QFile::remove(previous);
     m_pageUrl = QUrl::fromLocalFile(path);

@@ -74,12 +74,16 @@ public:
     void setItems(TWClip::List items) { m_items = std::move(items); }
     // Stores both and renders them; the page loads on a later turn of the event loop.
     void setSession(TWClipSession::Ptr session, TWClip::List items);
+    // Renders the stored session and items again. The page is rendered and written off the main
+    // thread (its size grows with the clips'), from copies of them, and loaded once it is written; a
+    // newer rendering asked for meanwhile replaces it. A page that finishes loading while a newer one
+    // is on its way is not reported.
     void reloadContent();
 
     TWBrowserToolbar *editingToolbar() const { return m_editingToolbar; }
     QWebEngineView *webView() const;
     // The folder the rendered pages are written to (removed with the view).
-    QString pageFolder() const { return m_pageDir.path(); }
+    QString pageFolder() const { return m_pageDir->path(); }
     // The file address of the page loaded last.
     QUrl pageUrl() const { return m_pageUrl; }
 
@@ -143,6 +147,9 @@ private:
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
     void loadHtml(const QString &html);
+    // Writes `html` as the page file `path` (only the user may read it); false, logged, when it cannot.
+    static bool writePage(const QString &path, const QString &html);
+    void loadPage(const QString &path);
     void trigger(const QString &event, const QJsonArray &arguments);
     void updateToolbarVisibility();
     void stringCall(const QString &path, const QJsonArray &arguments,
@@ -152,9 +159,13 @@ private:
     TWClip::List m_items;
     TWAlertPresenter *m_alertPresenter = nullptr;
 
-    QTemporaryDir m_pageDir;
+    // Shared with a rendering under way, which writes into it: the folder goes with the last of them.
+    std::shared_ptr<QTemporaryDir> m_pageDir;
     QUrl m_pageUrl;
     int m_pageNumber = 0;
+    // The rendering asked for last, and the one whose page was loaded last.
+    quint64 m_renderGeneration = 0;
+    quint64 m_loadGeneration = 0;
     bool m_editable = true;
     bool m_arranging = false;
     bool m_focused = false;
