@@ -380,43 +380,52 @@ void PreviewContentView::callFunctionSource(const QString &functionSource, const
              std::move(done));
 }
 
-void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,
-                                  const QJsonArray &arguments, ScriptCallback done)
+QString PreviewContentView::scriptFor(const QString &functionSource, const QString &receiver,
+                                      const QJsonArray &arguments)
 {
     // The arguments arrive as one JSON literal, which is also a script literal: no text of theirs
     // can end the expression around it.
     const QString args = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-    const QString script =
-        QStringLiteral(
-            "(function () { try { var answer = (%1).apply(%2, %3);"
-            " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
-            " : {ok: true, defined: true, value: answer}); }"
-            " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
-            " })()")
-            .arg(functionSource, receiver, args);
+    return QStringLiteral(
+               "(function () { try { var answer = (%1).apply(%2, %3);"
+               " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
+               " : {ok: true, defined: true, value: answer}); }"
+               " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
+               " })()")
+        .arg(functionSource, receiver, args);
+}
+
+PreviewContentView::ScriptResult PreviewContentView::resultOf(const QVariant &answer)
+{
+    ScriptResult result;
+    if (answer.typeId() != QMetaType::QString) {
+        result.error = QStringLiteral("the page gave no answer");
+        return result;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8(), &parseError);
+    const QJsonObject object = document.object();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        result.error = QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
+    } else {
+        result.ok = object.value(QStringLiteral("ok")).toBool();
+        result.defined = object.value(QStringLiteral("defined")).toBool();
+        result.value = object.value(QStringLiteral("value"));
+        result.error = object.value(QStringLiteral("error")).toString();
+    }
+    return result;
+}
+
+void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,
+                                  const QJsonArray &arguments, ScriptCallback done)
+{
     QPointer<PreviewContentView> self(this);
-    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, done](const QVariant &answer) {
-        if (!done || !self)
-            return;
-        ScriptResult result;
-        if (answer.typeId() != QMetaType::QString) {
-            result.error = QStringLiteral("the page gave no answer");
-        } else {
-            QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8(), &parseError);
-            const QJsonObject object = document.object();
-            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-                result.error =
-                    QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
-            } else {
-                result.ok = object.value(QStringLiteral("ok")).toBool();
-                result.defined = object.value(QStringLiteral("defined")).toBool();
-                result.value = object.value(QStringLiteral("value"));
-                result.error = object.value(QStringLiteral("error")).toString();
-            }
-        }
-        done(result);
-    });
+    m_page->runJavaScript(scriptFor(functionSource, receiver, arguments), QWebEngineScript::MainWorld,
+                          [self, done](const QVariant &answer) {
+                              if (!done || !self)
+                                  return;
+                              done(resultOf(answer));
+                          });
 }
 
 void PreviewContentView::stringCall(const QString &path, const QJsonArray &arguments,
@@ -549,34 +558,47 @@ void PreviewContentView::refreshToolbarButtonsStatus()
 void PreviewContentView::readPageContents(std::function<void(const PageContents &)> done)
 {
     QPointer<PreviewContentView> self(this);
-    evaluate(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {},
-             [self, done](const ScriptResult &result) {
-                 PageContents contents;
-                 const QJsonObject object = result.value.toObject();
-                 const QJsonValue ids = object.value(QStringLiteral("clipObjectIds"));
-                 if (!result.ok || !ids.isArray()) {
-                     contents.error =
-                         result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
-                     TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1").arg(contents.error));
-                     if (self && self->m_alertPresenter)
-                         self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
-                     done(contents);
-                     return;
-                 }
-                 for (const QJsonValue &id : ids.toArray())
-                     contents.clipObjectIds.append(id.toString());
-                 for (const QJsonValue &value : object.value(QStringLiteral("clips")).toArray()) {
-                     const QJsonObject clip = value.toObject();
-                     ClipContent read{clip.value(QStringLiteral("key")).toString(),
-                                      clip.value(QStringLiteral("html")).toString(),
-                                      clip.value(QStringLiteral("text")).toString()};
-                     read.empty = isEmptyClipHtml(read.html);
-                     contents.clips.append(read);
-                 }
-                 contents.highlight = object.value(QStringLiteral("highlight")).toString();
-                 contents.ok = true;
-                 done(contents);
-             });
+    m_page->runJavaScript(
+        scriptFor(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {}), QWebEngineScript::MainWorld,
+        [self, done](const QVariant &answer) {
+            if (!self)
+                return;
+            // The answer holds every clip's markup and text: it is taken apart off the main thread.
+            platform::DispatchQueue::global()->async([self, done, answer] {
+                const PageContents contents = pageContentsOf(resultOf(answer));
+                platform::DispatchQueue::main()->async([self, done, contents] {
+                    if (!self)
+                        return;
+                    if (!contents.ok && self->m_alertPresenter)
+                        self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
+                    done(contents);
+                });
+            });
+        });
+}
+
+PreviewContentView::PageContents PreviewContentView::pageContentsOf(const ScriptResult &result)
+{
+    PageContents contents;
+    const QJsonObject object = result.value.toObject();
+    const QJsonValue ids = object.value(QStringLiteral("clipObjectIds"));
+    if (!result.ok || !ids.isArray()) {
+        contents.error = result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
+        TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1").arg(contents.error));
+        return contents;
+    }
+    for (const QJsonValue &id : ids.toArray())
+        contents.clipObjectIds.append(id.toString());
+    for (const QJsonValue &value : object.value(QStringLiteral("clips")).toArray()) {
+        const QJsonObject clip = value.toObject();
+        ClipContent read{clip.value(QStringLiteral("key")).toString(), clip.value(QStringLiteral("html")).toString(),
+                         clip.value(QStringLiteral("text")).toString()};
+        read.empty = isEmptyClipHtml(read.html);
+        contents.clips.append(read);
+    }
+    contents.highlight = object.value(QStringLiteral("highlight")).toString();
+    contents.ok = true;
+    return contents;
 }
 
 TWAlert PreviewContentView::saveFailedAlert()

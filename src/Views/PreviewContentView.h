@@ -112,7 +112,8 @@ public:
 
     // Reads the clip keys, every clip's HTML and text, and the highlight export in one call. A page
     // that throws or answers something else fails the read (and shows the save alert), so a clip is
-    // never taken for empty because its page broke.
+    // never taken for empty because its page broke. The answer grows with the clips: it is parsed
+    // off the main thread, and `done` runs on the main thread afterwards (not once the view is gone).
     void readPageContents(std::function<void(const PageContents &)> done);
 
     // Whether a clip's HTML counts as no content: nothing, "undefined", or a lone line break.
@@ -144,6 +145,11 @@ protected:
                             ScriptCallback done = {});
 
 private:
+    // The script that applies `functionSource` to `arguments` and answers {ok, defined, value} or
+    // {ok: false, error} as JSON text; and that answer read back.
+    static QString scriptFor(const QString &functionSource, const QString &receiver, const QJsonArray &arguments);
+    static ScriptResult resultOf(const QVariant &answer);
+    static PageContents pageContentsOf(const ScriptResult &result);
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
     void loadHtml(const QString &html);
