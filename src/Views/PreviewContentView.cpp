@@ -557,24 +557,75 @@ void PreviewContentView::refreshToolbarButtonsStatus()
 
 void PreviewContentView::readPageContents(std::function<void(const PageContents &)> done)
 {
+    // The answer holds every clip's markup and text, megabytes for a copied book. The engine hands
+    // an answer over as one text made on the main thread, so the page keeps it (read in one
+    // evaluation, as it stood) and gives it in slices; it is taken apart off the main thread.
+    const QString slot = QStringLiteral("__tarnwickRead%1").arg(++m_readNumber);
+    const QString keep =
+        QStringLiteral("(function () { var text = %1; window.%2 = text; return text.length; })()")
+            .arg(scriptFor(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {}), slot);
     QPointer<PreviewContentView> self(this);
-    m_page->runJavaScript(
-        scriptFor(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {}), QWebEngineScript::MainWorld,
-        [self, done](const QVariant &answer) {
-            if (!self)
-                return;
-            // The answer holds every clip's markup and text: it is taken apart off the main thread.
-            platform::DispatchQueue::global()->async([self, done, answer] {
-                const PageContents contents = pageContentsOf(resultOf(answer));
-                platform::DispatchQueue::main()->async([self, done, contents] {
-                    if (!self)
-                        return;
-                    if (!contents.ok && self->m_alertPresenter)
-                        self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
-                    done(contents);
-                });
+    auto finish = [self, done](const QVariant &answer) {
+        platform::DispatchQueue::global()->async([self, done, answer] {
+            const PageContents contents = pageContentsOf(resultOf(answer));
+            platform::DispatchQueue::main()->async([self, done, contents] {
+                if (!self)
+                    return;
+                if (!contents.ok && self->m_alertPresenter)
+                    self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
+                done(contents);
             });
         });
+    };
+    m_page->runJavaScript(keep, QWebEngineScript::MainWorld, [self, slot, finish](const QVariant &length) {
+        if (!self)
+            return;
+        if (!length.canConvert<qint64>() || length.typeId() == QMetaType::QString) {
+            finish(QVariant());
+            return;
+        }
+        auto parts = std::make_shared<QStringList>();
+        self->readSlices(slot, length.toLongLong(), 0, parts, finish);
+    });
+}
+
+void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 offset,
+                                    const std::shared_ptr<QStringList> &parts,
+                                    const std::function<void(const QVariant &)> &finish)
+{
+    // A slice never ends between the two halves of a surrogate pair (the page's JSON has no lone
+    // ones), and the last one lets go of the kept text.
+    constexpr qint64 kSliceLength = 256 * 1024;
+    const QString script =
+        QStringLiteral("(function (offset, size) { var text = window.%1; if (typeof text !== 'string') return null;"
+                       " var end = Math.min(text.length, offset + size);"
+                       " if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;"
+                       " if (end >= text.length) delete window.%1;"
+                       " return text.slice(offset, end); })(%2, %3)")
+            .arg(slot)
+            .arg(offset)
+            .arg(kSliceLength);
+    QPointer<PreviewContentView> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld,
+                          [self, slot, length, offset, parts, finish](const QVariant &answer) {
+                              if (!self)
+                                  return;
+                              const QString slice = answer.toString();
+                              if (answer.typeId() != QMetaType::QString || (slice.isEmpty() && offset < length)) {
+                                  finish(QVariant());
+                                  return;
+                              }
+                              parts->append(slice);
+                              const qint64 next = offset + slice.size();
+                              if (next < length) {
+                                  self->readSlices(slot, length, next, parts, finish);
+                                  return;
+                              }
+                              // Joined off the main thread, with the rest of the work.
+                              platform::DispatchQueue::global()->async([parts, finish] {
+                                  finish(QVariant(parts->join(QString())));
+                              });
+                          });
 }
 
 PreviewContentView::PageContents PreviewContentView::pageContentsOf(const ScriptResult &result)

@@ -150,6 +150,8 @@ private:
     static QString scriptFor(const QString &functionSource, const QString &receiver, const QJsonArray &arguments);
     static ScriptResult resultOf(const QVariant &answer);
     static PageContents pageContentsOf(const ScriptResult &result);
+    void readSlices(const QString &slot, qint64 length, qint64 offset, const std::shared_ptr<QStringList> &parts,
+                    const std::function<void(const QVariant &)> &finish);
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
     void loadHtml(const QString &html);
@@ -172,6 +174,7 @@ private:
     // The rendering asked for last, and the one whose page was loaded last.
     quint64 m_renderGeneration = 0;
     quint64 m_loadGeneration = 0;
+    quint64 m_readNumber = 0;
     bool m_editable = true;
     bool m_arranging = false;
     bool m_focused = false;
