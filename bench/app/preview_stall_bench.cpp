@@ -5,7 +5,8 @@
 // Cases: a session of one 5 MB text, of one 2 MB web page (HTML) and of one 20 MB image, a new
 // session for each round, and a short text for what any session costs. Target: at most 50 ms for each step.
 //
-// Each line also gives how long the step took (open to loaded, Back to left).
+// Each line also gives how long the step took (open to loaded, Back to left), and the main thread's
+// CPU time within each longest stall (a stall with little CPU in it waited for a core).
 //
 // The program needs an X display; without one it runs itself again under the tests' Xvfb script.
 #include "Controllers/PreviewViewController.h"
@@ -20,6 +21,7 @@
 
 #include "../common/GeneratedPage.h"
 #include "AppBenchSupport.h"
+#include "StallBenchSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -35,6 +37,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -52,23 +55,6 @@ QString bookText(int round)
                     .arg(round)
                     .arg(line);
     return text;
-}
-
-// About 20 MB: noise that PNG cannot squeeze.
-QByteArray hugePng(int round)
-{
-    QImage image(2900, 2300, QImage::Format_RGB32);
-    QRandomGenerator random(quint32(round + 1));
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = random.generate() | 0xff000000u;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0);
-    return bytes;
 }
 
 // No sign-in is ever made: the bench sends nothing.
@@ -102,16 +88,25 @@ public:
         m_timer.setInterval(5);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
+            const qint64 cpu = appbench::threadCpuNanoseconds();
+            if (now - m_last > m_longest) {
+                m_longest = now - m_last;
+                m_longestCpu = cpu - m_lastCpu;
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_timer.start();
     }
     void reset()
     {
         m_last = m_clock.nsecsElapsed();
+        m_lastCpu = appbench::threadCpuNanoseconds();
         m_longest = 0;
+        m_longestCpu = 0;
     }
+    // The main thread's CPU time in the longest gap: on a loaded machine a gap can be a wait for a core.
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
     double longestMs() const
     {
         return double(std::max(m_longest, m_clock.nsecsElapsed() - m_last)) / 1e6;
@@ -122,7 +117,9 @@ private:
     QElapsedTimer m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longest = 0;
+    qint64 m_longestCpu = 0;
 };
 
 void spin(int ms)
@@ -146,14 +143,6 @@ void typeKey(QWidget *target, int key, const QString &text)
 {
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
     QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
-}
-
-QString joined(const std::vector<double> &values)
-{
-    QStringList parts;
-    for (double value : values)
-        parts << QString::number(value, 'f', 0);
-    return parts.join(QStringLiteral(", "));
 }
 
 struct Case
@@ -219,7 +208,7 @@ int main(int argc, char **argv)
          }},
         {"20 MB image",
          [](TWDatabaseManager &layer, int round) {
-             const QByteArray png = hugePng(round);
+             const QByteArray png = appbench::hugePng(round);
              const TWClip::Ptr clip = layer.createImageClip(png, {}, QStringLiteral("image/png"), std::nullopt);
              return clip ? TWClipSession::find(clip->sessionId()) : nullptr;
          }},
@@ -236,6 +225,8 @@ int main(int argc, char **argv)
         if (!only.isEmpty() && !QString::fromLatin1(c.name).startsWith(only))
             continue;
         std::vector<double> open, loaded, typing, back, openTime, backTime;
+        // "stall (CPU of it)" per round
+        QStringList openCpu, loadedCpu, typingCpu, backCpu;
         for (int round = 0; round < kRounds; ++round) {
             const TWClipSession::Ptr shown = c.make(*store.layer, round);
             TWClip::fileQueue()->sync([] {});
@@ -258,10 +249,12 @@ int main(int argc, char **argv)
             }
             openTime.push_back(double(probe.now() - openStart) / 1e6);
             open.push_back(probe.longestMs());
+            openCpu << QString::number(probe.longestCpuMs(), 'f', 0);
 
             probe.reset();
             spin(1000);
             loaded.push_back(probe.longestMs());
+            loadedCpu << QString::number(probe.longestCpuMs(), 'f', 0);
 
             probe.reset();
             QLineEdit *input = screen->previewView()->tagTextField();
@@ -273,6 +266,7 @@ int main(int argc, char **argv)
             typeKey(input, Qt::Key_Return, QStringLiteral("\r"));
             spin(300);
             typing.push_back(probe.longestMs());
+            typingCpu << QString::number(probe.longestCpuMs(), 'f', 0);
             if (!screen->previewView()->tags().contains(QStringLiteral("harbour")))
                 std::printf("  %s round %d: the typed tag did not arrive\n", c.name, round);
 
@@ -286,6 +280,7 @@ int main(int argc, char **argv)
             backTime.push_back(double(probe.now() - backStart) / 1e6);
             spin(300);
             back.push_back(probe.longestMs());
+            backCpu << QString::number(probe.longestCpuMs(), 'f', 0);
             const TWClipSession::Ptr saved = TWClipSession::find(shown->key());
             if (!saved || !saved->tags().contains(QStringLiteral("harbour")))
                 std::printf("  %s round %d: Back did not save the tag\n", c.name, round);
@@ -293,9 +288,13 @@ int main(int argc, char **argv)
         }
         std::printf("  %-13s %d rounds: open %s ms (open to loaded %s ms); after the load %s ms; typing a tag "
                     "%s ms; Back %s ms (Back to left %s ms)\n",
-                    c.name, kRounds, qPrintable(joined(open)), qPrintable(joined(openTime)),
-                    qPrintable(joined(loaded)), qPrintable(joined(typing)), qPrintable(joined(back)),
-                    qPrintable(joined(backTime)));
+                    c.name, kRounds, qPrintable(appbench::joined(open)), qPrintable(appbench::joined(openTime)),
+                    qPrintable(appbench::joined(loaded)), qPrintable(appbench::joined(typing)), qPrintable(appbench::joined(back)),
+                    qPrintable(appbench::joined(backTime)));
+        std::printf("  %-13s main-thread CPU in those stalls: open %s ms; after the load %s ms; typing %s ms; "
+                    "Back %s ms\n",
+                    "", qPrintable(openCpu.join(QStringLiteral(", "))), qPrintable(loadedCpu.join(QStringLiteral(", "))),
+                    qPrintable(typingCpu.join(QStringLiteral(", "))), qPrintable(backCpu.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
     return 0;

@@ -600,8 +600,9 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
         QStringLiteral("(function (offset, size) { var text = window.%1; if (typeof text !== 'string') return null;"
                        " var end = Math.min(text.length, offset + size);"
                        " if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;"
+                       " var slice = text.slice(offset, end);"
                        " if (end >= text.length) delete window.%1;"
-                       " return text.slice(offset, end); })(%2, %3)")
+                       " return [end, slice]; })(%2, %3)")
             .arg(slot)
             .arg(offset)
             .arg(kSliceLength);
@@ -610,13 +611,14 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
                           [self, slot, length, offset, parts, finish](const QVariant &answer) {
                               if (!self)
                                   return;
-                              const QString slice = answer.toString();
-                              if (answer.typeId() != QMetaType::QString || (slice.isEmpty() && offset < length)) {
+                              // The page says where the slice ended: its own count of units.
+                              const QVariantList pair = answer.toList();
+                              const qint64 next = pair.size() == 2 ? pair.at(0).toLongLong() : -1;
+                              if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString || next <= offset) {
                                   finish(QVariant());
                                   return;
                               }
-                              parts->append(slice);
-                              const qint64 next = offset + slice.size();
+                              parts->append(pair.at(1).toString());
                               if (next < length) {
                                   self->readSlices(slot, length, next, parts, finish);
                                   return;

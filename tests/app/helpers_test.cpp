@@ -145,6 +145,11 @@ TEST(TWGripnelHelpersTest, TitleWithClip)
          QStringLiteral("\n\n  First line \nsecond"),
          QStringLiteral("First line")},
         {QStringLiteral("text"), {}, QStringLiteral("one\u2028two"), QStringLiteral("one")},
+        // Only a title's length of the first line counts, whatever follows it.
+        {QStringLiteral("text"), {}, QString(300, QLatin1Char('x')) + QStringLiteral("\nsecond"),
+         QString(255, QLatin1Char('x'))},
+        {QStringLiteral("text"), {}, QString(254, QLatin1Char('x')) + QStringLiteral("\U0001F600 and on"),
+         QString(254, QLatin1Char('x'))},
         {QStringLiteral("text"), {}, QStringLiteral("a\tb\u0007c"), QStringLiteral("abc")},
         {QStringLiteral("text"), {}, QStringLiteral(" \n\t "), QStringLiteral("Clip")},
         {QStringLiteral("text"), {}, QString(), QStringLiteral("Clip")},
