@@ -172,7 +172,22 @@ void PreviewViewController::refreshPreviewContentWithSessionItems()
     if (!m_session)
         return;
     pageWillLoad();
-    m_previewView->setSession(m_session, m_databaseManager->itemsWithSession(*m_session));
+    // The clips can hold megabytes of text: they are read off the main thread, and only the newest
+    // read is shown. Until it is, no page that loads counts as this session's.
+    const quint64 read = ++m_itemsRead;
+    const std::shared_ptr<TWDatabaseManager> layer = m_databaseManager;
+    const auto byKey = std::make_shared<TWClipSession>(*m_session);
+    const std::weak_ptr<bool> alive = m_alive;
+    platform::DispatchQueue::global()->async([this, alive, layer, byKey, read] {
+        const TWClip::List items = layer->itemsWithSession(*byKey);
+        platform::DispatchQueue::main()->async([this, alive, read, items] {
+            if (!alive.lock() || read != m_itemsRead)
+                return;
+            m_itemsShown = read;
+            if (m_session)
+                m_previewView->setSession(m_session, items);
+        });
+    });
 }
 
 void PreviewViewController::pageWillLoad()
@@ -326,6 +341,9 @@ void PreviewViewController::notebookViewControllerDidSelectNotebook(TWNotebookVi
 
 void PreviewViewController::pageDidLoad(bool ok)
 {
+    // A page loaded before the session's clips were read is not the session's page.
+    if (m_itemsShown != m_itemsRead)
+        return;
     m_loading = false;
     if (!ok) {
         TW_LOG_ERROR(

@@ -185,6 +185,9 @@ private:
 
     // The keys of this session's clips that the page shows: only these can be dropped by a save.
     QSet<QString> m_shownKeys;
+    // The read of the session's clips asked for last, and the one whose clips the page was given.
+    quint64 m_itemsRead = 0;
+    quint64 m_itemsShown = 0;
     bool m_loading = false;
     bool m_loaded = false;
     bool m_arranging = false;
