@@ -23,8 +23,8 @@
 
 #include "../common/GeneratedPage.h"
 #include "AppBenchSupport.h"
-#include "StallBenchSupport.h"
 #include "ClipboardBenchSupport.h"
+#include "StallBenchSupport.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -107,10 +107,7 @@ public:
     }
     // The main thread's CPU time in the longest gap: on a loaded machine a gap can be a wait for a core.
     double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
-    double longestMs() const
-    {
-        return double(std::max(m_longest, m_clock.nsecsElapsed() - m_last)) / 1e6;
-    }
+    double longestMs() const { return double(std::max(m_longest, m_clock.nsecsElapsed() - m_last)) / 1e6; }
     qint64 now() const { return m_clock.nsecsElapsed(); }
 
 private:
@@ -167,9 +164,10 @@ int main(int argc, char **argv)
 
     appbench::Store store;
     // Never started and never signed in: nothing leaves the machine.
-    auto session = std::make_shared<evernote::Session>(
-        evernote::Config{QStringLiteral("http://127.0.0.1:9"), QStringLiteral("bench"), QStringLiteral("bench")},
-        std::make_unique<NoCredentials>());
+    auto session = std::make_shared<evernote::Session>(evernote::Config{QStringLiteral("http://127.0.0.1:9"),
+                                                                        QStringLiteral("bench"),
+                                                                        QStringLiteral("bench")},
+                                                       std::make_unique<NoCredentials>());
     TWAnalytics analytics;
     const std::shared_ptr<TWEvernoteManager> manager =
         TWEvernoteManager::create(session, store.layer, *store.settings);
@@ -202,14 +200,15 @@ int main(int argc, char **argv)
         {"2 MB web page",
          [&](TWDatabaseManager &layer, int round) {
              const QString address = QStringLiteral("https://news.example/story/%1").arg(round);
-             const TWClip::Ptr clip = layer.createWebClip(address, page, pageText, QStringLiteral("Story"), {},
-                                                          std::nullopt, {});
+             const TWClip::Ptr clip =
+                 layer.createWebClip(address, page, pageText, QStringLiteral("Story"), {}, std::nullopt, {});
              return clip ? TWClipSession::find(clip->sessionId()) : nullptr;
          }},
         {"20 MB image",
          [](TWDatabaseManager &layer, int round) {
              const QByteArray png = appbench::hugePng(round);
-             const TWClip::Ptr clip = layer.createImageClip(png, {}, QStringLiteral("image/png"), std::nullopt);
+             const TWClip::Ptr clip =
+                 layer.createImageClip(png, {}, QStringLiteral("image/png"), std::nullopt);
              return clip ? TWClipSession::find(clip->sessionId()) : nullptr;
          }},
     };
@@ -286,15 +285,18 @@ int main(int argc, char **argv)
                 std::printf("  %s round %d: Back did not save the tag\n", c.name, round);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        std::printf("  %-13s %d rounds: open %s ms (open to loaded %s ms); after the load %s ms; typing a tag "
-                    "%s ms; Back %s ms (Back to left %s ms)\n",
-                    c.name, kRounds, qPrintable(appbench::joined(open)), qPrintable(appbench::joined(openTime)),
-                    qPrintable(appbench::joined(loaded)), qPrintable(appbench::joined(typing)), qPrintable(appbench::joined(back)),
-                    qPrintable(appbench::joined(backTime)));
-        std::printf("  %-13s main-thread CPU in those stalls: open %s ms; after the load %s ms; typing %s ms; "
-                    "Back %s ms\n",
-                    "", qPrintable(openCpu.join(QStringLiteral(", "))), qPrintable(loadedCpu.join(QStringLiteral(", "))),
-                    qPrintable(typingCpu.join(QStringLiteral(", "))), qPrintable(backCpu.join(QStringLiteral(", "))));
+        std::printf(
+            "  %-13s %d rounds: open %s ms (open to loaded %s ms); after the load %s ms; typing a tag "
+            "%s ms; Back %s ms (Back to left %s ms)\n",
+            c.name, kRounds, qPrintable(appbench::joined(open)), qPrintable(appbench::joined(openTime)),
+            qPrintable(appbench::joined(loaded)), qPrintable(appbench::joined(typing)),
+            qPrintable(appbench::joined(back)), qPrintable(appbench::joined(backTime)));
+        std::printf(
+            "  %-13s main-thread CPU in those stalls: open %s ms; after the load %s ms; typing %s ms; "
+            "Back %s ms\n",
+            "", qPrintable(openCpu.join(QStringLiteral(", "))),
+            qPrintable(loadedCpu.join(QStringLiteral(", "))),
+            qPrintable(typingCpu.join(QStringLiteral(", "))), qPrintable(backCpu.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
     return 0;

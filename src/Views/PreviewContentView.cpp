@@ -172,8 +172,8 @@ const QString kEmptyPage =
 // ---- the view ----------------------------------------------------------------------------------
 
 PreviewContentView::PreviewContentView(QWidget *parent)
-    : QWidget(parent),
-      m_pageDir(std::make_shared<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwick-preview-XXXXXX")))
+    : QWidget(parent), m_pageDir(std::make_shared<QTemporaryDir>(QDir::tempPath() +
+                                                                 QStringLiteral("/tarnwick-preview-XXXXXX")))
 {
     if (m_pageDir->isValid())
         QFile::setPermissions(m_pageDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -305,8 +305,8 @@ void PreviewContentView::reloadContent()
         platform::Error error;
         const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(session, items);
         // The page's script parses each clip's markup from its attribute, one clip at a time.
-        QString html = PreviewViewTemplate::renderWithDataObject(*data, &error,
-                                                                 PreviewViewTemplate::ClipContent::InAttribute);
+        QString html = PreviewViewTemplate::renderWithDataObject(
+            *data, &error, PreviewViewTemplate::ClipContent::InAttribute);
         if (html.isNull()) {
             TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
             html = kEmptyPage;
@@ -597,12 +597,13 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
     // ones), and the last one lets go of the kept text.
     constexpr qint64 kSliceLength = 256 * 1024;
     const QString script =
-        QStringLiteral("(function (offset, size) { var text = window.%1; if (typeof text !== 'string') return null;"
-                       " var end = Math.min(text.length, offset + size);"
-                       " if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;"
-                       " var slice = text.slice(offset, end);"
-                       " if (end >= text.length) delete window.%1;"
-                       " return [end, slice]; })(%2, %3)")
+        QStringLiteral(
+            "(function (offset, size) { var text = window.%1; if (typeof text !== 'string') return null;"
+            " var end = Math.min(text.length, offset + size);"
+            " if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;"
+            " var slice = text.slice(offset, end);"
+            " if (end >= text.length) delete window.%1;"
+            " return [end, slice]; })(%2, %3)")
             .arg(slot)
             .arg(offset)
             .arg(kSliceLength);
@@ -614,7 +615,8 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
                               // The page says where the slice ended: its own count of units.
                               const QVariantList pair = answer.toList();
                               const qint64 next = pair.size() == 2 ? pair.at(0).toLongLong() : -1;
-                              if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString || next <= offset) {
+                              if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString ||
+                                  next <= offset) {
                                   finish(QVariant());
                                   return;
                               }
@@ -624,9 +626,8 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
                                   return;
                               }
                               // Joined off the main thread, with the rest of the work.
-                              platform::DispatchQueue::global()->async([parts, finish] {
-                                  finish(QVariant(parts->join(QString())));
-                              });
+                              platform::DispatchQueue::global()->async(
+                                  [parts, finish] { finish(QVariant(parts->join(QString()))); });
                           });
 }
 
@@ -644,7 +645,8 @@ PreviewContentView::PageContents PreviewContentView::pageContentsOf(const Script
         contents.clipObjectIds.append(id.toString());
     for (const QJsonValue &value : object.value(QStringLiteral("clips")).toArray()) {
         const QJsonObject clip = value.toObject();
-        ClipContent read{clip.value(QStringLiteral("key")).toString(), clip.value(QStringLiteral("html")).toString(),
+        ClipContent read{clip.value(QStringLiteral("key")).toString(),
+                         clip.value(QStringLiteral("html")).toString(),
                          clip.value(QStringLiteral("text")).toString()};
         read.empty = isEmptyClipHtml(read.html);
         contents.clips.append(read);

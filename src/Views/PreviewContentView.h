@@ -147,10 +147,12 @@ protected:
 private:
     // The script that applies `functionSource` to `arguments` and answers {ok, defined, value} or
     // {ok: false, error} as JSON text; and that answer read back.
-    static QString scriptFor(const QString &functionSource, const QString &receiver, const QJsonArray &arguments);
+    static QString scriptFor(const QString &functionSource, const QString &receiver,
+                             const QJsonArray &arguments);
     static ScriptResult resultOf(const QVariant &answer);
     static PageContents pageContentsOf(const ScriptResult &result);
-    void readSlices(const QString &slot, qint64 length, qint64 offset, const std::shared_ptr<QStringList> &parts,
+    void readSlices(const QString &slot, qint64 length, qint64 offset,
+                    const std::shared_ptr<QStringList> &parts,
                     const std::function<void(const QVariant &)> &finish);
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);

@@ -104,7 +104,8 @@ TEST_F(PreviewScreen, ALargeTextIsShownWholeAndBackSavesItWhole)
     // Each line feed is shown as a paragraph break; the text itself is all there.
     const QString shown = run(QStringLiteral("document.querySelector('#clips .clip').innerText")).toString();
     EXPECT_TRUE(TWTextHelpers::cleanupTextClip(shown) == text) << shown.size() << " units shown";
-    const QString shownHtml = run(QStringLiteral("document.querySelector('#clips .clip').innerHTML")).toString();
+    const QString shownHtml =
+        run(QStringLiteral("document.querySelector('#clips .clip').innerHTML")).toString();
 
     QLineEdit *input = m_screen->previewView()->tagTextField();
     input->setFocus();
@@ -122,8 +123,8 @@ TEST_F(PreviewScreen, ALargeTextIsShownWholeAndBackSavesItWhole)
     const TWClip::Ptr saved = TWClip::find(clip->key());
     ASSERT_NE(saved, nullptr);
     EXPECT_TRUE(saved->text() == text) << saved->text().size() << " units saved of " << text.size();
-    EXPECT_TRUE(saved->contentHtml() == shownHtml) << saved->contentHtml().size() << " units saved of "
-                                                   << shownHtml.size();
+    EXPECT_TRUE(saved->contentHtml() == shownHtml)
+        << saved->contentHtml().size() << " units saved of " << shownHtml.size();
     EXPECT_TRUE(shownHtml.endsWith(QStringLiteral("The last line \U0001F600</div>")));
 }
 
