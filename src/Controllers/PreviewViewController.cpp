@@ -172,8 +172,10 @@ void PreviewViewController::refreshPreviewContentWithSessionItems()
     if (!m_session)
         return;
     pageWillLoad();
-    // The clips can hold megabytes of text: they are read off the main thread, and only the newest
-    // read is shown. Until it is, no page that loads counts as this session's.
+    // The header comes from the session and is shown at once. The clips can hold megabytes of text:
+    // they are read off the main thread, and only the newest read is shown. Until it is, no page that
+    // loads counts as this session's.
+    m_previewView->setHeader(m_session);
     const quint64 read = ++m_itemsRead;
     const std::shared_ptr<TWDatabaseManager> layer = m_databaseManager;
     const auto byKey = std::make_shared<TWClipSession>(*m_session);
@@ -185,7 +187,7 @@ void PreviewViewController::refreshPreviewContentWithSessionItems()
                 return;
             m_itemsShown = read;
             if (m_session)
-                m_previewView->setSession(m_session, items);
+                m_previewView->setClips(m_session, items);
         });
     });
 }
