@@ -431,22 +431,33 @@ void PreviewContentView::evaluate(const QString &functionSource, const QString &
 void PreviewContentView::stringCall(const QString &path, const QJsonArray &arguments,
                                     std::function<void(std::optional<QString>)> done)
 {
-    callFunction(path, arguments, [path, done](const ScriptResult &result) {
-        if (!result.ok) {
-            TW_LOG_ERROR(QStringLiteral("preview page: %1 failed: %2").arg(path, result.error));
-            done(std::nullopt);
-        } else if (!result.defined) {
-            done(QString());
-        } else {
-            done(result.value.isString() ? result.value.toString() : QString());
-        }
-    });
+    callFunction(path, arguments, [path, done](const ScriptResult &result) { done(stringOf(path, result)); });
+}
+
+std::optional<QString> PreviewContentView::stringOf(const QString &path, const ScriptResult &result)
+{
+    if (!result.ok) {
+        TW_LOG_ERROR(QStringLiteral("preview page: %1 failed: %2").arg(path, result.error));
+        return std::nullopt;
+    }
+    if (!result.defined)
+        return QString();
+    return result.value.isString() ? result.value.toString() : QString();
 }
 
 void PreviewContentView::content(std::function<void(std::optional<QString>)> done)
 {
     callFunction(QStringLiteral("viewHighlighter.flattenHighlights"), {});
-    stringCall(QStringLiteral("viewController.content"), {}, std::move(done));
+    // The note is the whole page, megabytes for a copied book: it comes over as a save's read does.
+    const QString path = QStringLiteral("viewController.content");
+    QPointer<PreviewContentView> self(this);
+    evaluateInSlices(path, QStringLiteral("viewController"), [self, path, done](const ScriptResult &result) {
+        const std::optional<QString> html = stringOf(path, result);
+        platform::DispatchQueue::main()->async([self, done, html] {
+            if (self)
+                done(html);
+        });
+    });
 }
 
 void PreviewContentView::clipObjectIds(std::function<void(std::optional<QStringList>)> done)
@@ -557,41 +568,46 @@ void PreviewContentView::refreshToolbarButtonsStatus()
 
 void PreviewContentView::readPageContents(std::function<void(const PageContents &)> done)
 {
-    // The answer holds every clip's markup and text, megabytes for a copied book. The engine hands
-    // an answer over as one text made on the main thread, so the page keeps it (read in one
-    // evaluation, as it stood) and gives it in slices; it is taken apart off the main thread.
+    QPointer<PreviewContentView> self(this);
+    evaluateInSlices(QString::fromUtf8(kReadPageContents), QStringLiteral("null"),
+                     [self, done](const ScriptResult &result) {
+                         const PageContents contents = pageContentsOf(result);
+                         platform::DispatchQueue::main()->async([self, done, contents] {
+                             if (!self)
+                                 return;
+                             if (!contents.ok && self->m_alertPresenter)
+                                 self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
+                             done(contents);
+                         });
+                     });
+}
+
+void PreviewContentView::evaluateInSlices(const QString &functionSource, const QString &receiver,
+                                          std::function<void(const ScriptResult &)> parsed)
+{
+    // The engine hands an answer over as one text made on the main thread, so the page keeps the
+    // answer (made in one evaluation, as the page stood) and gives it in slices; it is joined and
+    // taken apart off the main thread.
     const QString slot = QStringLiteral("__tarnwickRead%1").arg(++m_readNumber);
     const QString keep =
         QStringLiteral("(function () { var text = %1; window.%2 = text; return text.length; })()")
-            .arg(scriptFor(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {}), slot);
+            .arg(scriptFor(functionSource, receiver, {}), slot);
     QPointer<PreviewContentView> self(this);
-    auto finish = [self, done](const QVariant &answer) {
-        platform::DispatchQueue::global()->async([self, done, answer] {
-            const PageContents contents = pageContentsOf(resultOf(answer));
-            platform::DispatchQueue::main()->async([self, done, contents] {
-                if (!self)
-                    return;
-                if (!contents.ok && self->m_alertPresenter)
-                    self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
-                done(contents);
-            });
-        });
-    };
-    m_page->runJavaScript(keep, QWebEngineScript::MainWorld, [self, slot, finish](const QVariant &length) {
+    m_page->runJavaScript(keep, QWebEngineScript::MainWorld, [self, slot, parsed](const QVariant &length) {
         if (!self)
             return;
         if (!length.canConvert<qint64>() || length.typeId() == QMetaType::QString) {
-            finish(QVariant());
+            platform::DispatchQueue::global()->async([parsed] { parsed(resultOf(QVariant())); });
             return;
         }
         auto parts = std::make_shared<QStringList>();
-        self->readSlices(slot, length.toLongLong(), 0, parts, finish);
+        self->readSlices(slot, length.toLongLong(), 0, parts, parsed);
     });
 }
 
 void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 offset,
                                     const std::shared_ptr<QStringList> &parts,
-                                    const std::function<void(const QVariant &)> &finish)
+                                    const std::function<void(const ScriptResult &)> &parsed)
 {
     // A slice never ends between the two halves of a surrogate pair (the page's JSON has no lone
     // ones), and the last one lets go of the kept text.
@@ -609,7 +625,7 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
             .arg(kSliceLength);
     QPointer<PreviewContentView> self(this);
     m_page->runJavaScript(script, QWebEngineScript::MainWorld,
-                          [self, slot, length, offset, parts, finish](const QVariant &answer) {
+                          [self, slot, length, offset, parts, parsed](const QVariant &answer) {
                               if (!self)
                                   return;
                               // The page says where the slice ended: its own count of units.
@@ -617,17 +633,18 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
                               const qint64 next = pair.size() == 2 ? pair.at(0).toLongLong() : -1;
                               if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString ||
                                   next <= offset) {
-                                  finish(QVariant());
+                                  platform::DispatchQueue::global()->async(
+                                      [parsed] { parsed(resultOf(QVariant())); });
                                   return;
                               }
                               parts->append(pair.at(1).toString());
                               if (next < length) {
-                                  self->readSlices(slot, length, next, parts, finish);
+                                  self->readSlices(slot, length, next, parts, parsed);
                                   return;
                               }
-                              // Joined off the main thread, with the rest of the work.
-                              platform::DispatchQueue::global()->async(
-                                  [parts, finish] { finish(QVariant(parts->join(QString()))); });
+                              platform::DispatchQueue::global()->async([parts, parsed] {
+                                  parsed(resultOf(QVariant(parts->join(QString()))));
+                              });
                           });
 }
 

@@ -151,9 +151,16 @@ private:
                              const QJsonArray &arguments);
     static ScriptResult resultOf(const QVariant &answer);
     static PageContents pageContentsOf(const ScriptResult &result);
+    // Runs `functionSource` on `receiver` as evaluate() does, for an answer that grows with the clips:
+    // the page keeps the answer and hands it over in slices, and `parsed` gets it read back on a
+    // worker thread (never once the view is gone).
+    void evaluateInSlices(const QString &functionSource, const QString &receiver,
+                          std::function<void(const ScriptResult &)> parsed);
     void readSlices(const QString &slot, qint64 length, qint64 offset,
                     const std::shared_ptr<QStringList> &parts,
-                    const std::function<void(const QVariant &)> &finish);
+                    const std::function<void(const ScriptResult &)> &parsed);
+    // A call's answer as text: null (logged) when the call failed, empty when it gave nothing.
+    static std::optional<QString> stringOf(const QString &path, const ScriptResult &result);
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
     void loadHtml(const QString &html);
