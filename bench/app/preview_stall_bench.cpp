@@ -1,7 +1,9 @@
 // The longest main-thread stall while the preview of a large session is used: a timer of 5 ms on the
 // main thread, and the largest gap between two of its ticks in each step: opening the preview (until
 // its page has loaded and can be saved), the second after the load, typing a tag into the tag field
-// (one key every 30 ms, then Return), and Back (which saves the page) until the screen has left.
+// (one key every 30 ms, then Return), Back (which saves the page) until the screen has left, and, on
+// the preview opened again, Send (which saves and reads the whole page for the note) until the screen
+// has left. The note service is never signed in to: the note is made, its delivery fails.
 // Cases: a session of one 5 MB text, of one 2 MB web page (HTML) and of one 20 MB image, a new
 // session for each round, and a short text for what any session costs. Target: at most 50 ms for each step.
 //
@@ -223,9 +225,9 @@ int main(int argc, char **argv)
     for (const Case &c : cases) {
         if (!only.isEmpty() && !QString::fromLatin1(c.name).startsWith(only))
             continue;
-        std::vector<double> open, loaded, typing, back, openTime, backTime;
+        std::vector<double> open, loaded, typing, back, send, openTime, backTime, sendTime;
         // "stall (CPU of it)" per round
-        QStringList openCpu, loadedCpu, typingCpu, backCpu;
+        QStringList openCpu, loadedCpu, typingCpu, backCpu, sendCpu;
         for (int round = 0; round < kRounds; ++round) {
             const TWClipSession::Ptr shown = c.make(*store.layer, round);
             TWClip::fileQueue()->sync([] {});
@@ -284,19 +286,48 @@ int main(int argc, char **argv)
             if (!saved || !saved->tags().contains(QStringLiteral("harbour")))
                 std::printf("  %s round %d: Back did not save the tag\n", c.name, round);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+            screen = new PreviewViewController(manager, store.database, saved, *store.settings);
+            screen->setPreviewDelegate(&delegate);
+            navigation.pushViewController(screen, false);
+            if (!spinUntil([&] { return screen && screen->isLoaded(); }, 120'000)) {
+                std::printf("  %s round %d: the page never loaded again\n", c.name, round);
+                return 1;
+            }
+            spin(300);
+            if (!screen->sendButton()->isEnabled()) {
+                std::printf("  %s round %d: Send is not offered\n", c.name, round);
+                return 1;
+            }
+            probe.reset();
+            const qint64 sendStart = probe.now();
+            screen->sendButton()->click();
+            if (!spinUntil([&] { return !screen || screen->isHidden(); }, 120'000)) {
+                std::printf("  %s round %d: Send never left\n", c.name, round);
+                return 1;
+            }
+            sendTime.push_back(double(probe.now() - sendStart) / 1e6);
+            spin(300);
+            send.push_back(probe.longestMs());
+            sendCpu << QString::number(probe.longestCpuMs(), 'f', 0);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // The failed delivery finishes before the next round is measured.
+            spinUntil([&] { return manager->queue().operationCount() == 0; }, 120'000);
         }
         std::printf(
             "  %-13s %d rounds: open %s ms (open to loaded %s ms); after the load %s ms; typing a tag "
-            "%s ms; Back %s ms (Back to left %s ms)\n",
+            "%s ms; Back %s ms (Back to left %s ms); Send %s ms (Send to left %s ms)\n",
             c.name, kRounds, qPrintable(appbench::joined(open)), qPrintable(appbench::joined(openTime)),
             qPrintable(appbench::joined(loaded)), qPrintable(appbench::joined(typing)),
-            qPrintable(appbench::joined(back)), qPrintable(appbench::joined(backTime)));
+            qPrintable(appbench::joined(back)), qPrintable(appbench::joined(backTime)),
+            qPrintable(appbench::joined(send)), qPrintable(appbench::joined(sendTime)));
         std::printf(
             "  %-13s main-thread CPU in those stalls: open %s ms; after the load %s ms; typing %s ms; "
-            "Back %s ms\n",
+            "Back %s ms; Send %s ms\n",
             "", qPrintable(openCpu.join(QStringLiteral(", "))),
             qPrintable(loadedCpu.join(QStringLiteral(", "))),
-            qPrintable(typingCpu.join(QStringLiteral(", "))), qPrintable(backCpu.join(QStringLiteral(", "))));
+            qPrintable(typingCpu.join(QStringLiteral(", "))), qPrintable(backCpu.join(QStringLiteral(", "))),
+            qPrintable(sendCpu.join(QStringLiteral(", "))));
         std::fflush(stdout);
     }
     return 0;
