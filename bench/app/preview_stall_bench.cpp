@@ -271,17 +271,24 @@ int main(int argc, char **argv)
             if (!screen->previewView()->tags().contains(QStringLiteral("harbour")))
                 std::printf("  %s round %d: the typed tag did not arrive\n", c.name, round);
 
-            probe.reset();
-            const qint64 backStart = probe.now();
-            screen->backButton()->click();
-            if (!spinUntil([&] { return !screen || screen->isHidden(); }, 120'000)) {
+            // Clicks `button` and times it until the screen has left, and 300 ms more.
+            auto leaveBy = [&](QToolButton *button, std::vector<double> &stalls, std::vector<double> &times,
+                               QStringList &cpu) {
+                probe.reset();
+                const qint64 start = probe.now();
+                button->click();
+                if (!spinUntil([&] { return !screen || screen->isHidden(); }, 120'000))
+                    return false;
+                times.push_back(double(probe.now() - start) / 1e6);
+                spin(300);
+                stalls.push_back(probe.longestMs());
+                cpu << QString::number(probe.longestCpuMs(), 'f', 0);
+                return true;
+            };
+            if (!leaveBy(screen->backButton(), back, backTime, backCpu)) {
                 std::printf("  %s round %d: Back never left\n", c.name, round);
                 return 1;
             }
-            backTime.push_back(double(probe.now() - backStart) / 1e6);
-            spin(300);
-            back.push_back(probe.longestMs());
-            backCpu << QString::number(probe.longestCpuMs(), 'f', 0);
             const TWClipSession::Ptr saved = TWClipSession::find(shown->key());
             if (!saved || !saved->tags().contains(QStringLiteral("harbour")))
                 std::printf("  %s round %d: Back did not save the tag\n", c.name, round);
@@ -299,17 +306,10 @@ int main(int argc, char **argv)
                 std::printf("  %s round %d: Send is not offered\n", c.name, round);
                 return 1;
             }
-            probe.reset();
-            const qint64 sendStart = probe.now();
-            screen->sendButton()->click();
-            if (!spinUntil([&] { return !screen || screen->isHidden(); }, 120'000)) {
+            if (!leaveBy(screen->sendButton(), send, sendTime, sendCpu)) {
                 std::printf("  %s round %d: Send never left\n", c.name, round);
                 return 1;
             }
-            sendTime.push_back(double(probe.now() - sendStart) / 1e6);
-            spin(300);
-            send.push_back(probe.longestMs());
-            sendCpu << QString::number(probe.longestCpuMs(), 'f', 0);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             // The failed delivery finishes before the next round is measured.
             spinUntil([&] { return manager->queue().operationCount() == 0; }, 120'000);
