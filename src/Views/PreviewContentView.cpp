@@ -642,9 +642,8 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
                                   self->readSlices(slot, length, next, parts, parsed);
                                   return;
                               }
-                              platform::DispatchQueue::global()->async([parts, parsed] {
-                                  parsed(resultOf(QVariant(parts->join(QString()))));
-                              });
+                              platform::DispatchQueue::global()->async(
+                                  [parts, parsed] { parsed(resultOf(QVariant(parts->join(QString())))); });
                           });
 }
 

@@ -154,7 +154,8 @@ TEST_F(PreviewScreen, ALargeTextIsSentWhole)
     const QString content = QString::fromStdString(notes.front().content);
     // The note writes characters outside the basic plane as numeric references.
     EXPECT_EQ(content.count(QStringLiteral("&#128214;")), text.count(QStringLiteral("\U0001F4D6")));
-    EXPECT_TRUE(content.contains(QStringLiteral("A copied book, see <a href=\"https://example.com/p?a=1&amp;b=2\">")));
+    EXPECT_TRUE(content.contains(
+        QStringLiteral("A copied book, see <a href=\"https://example.com/p?a=1&amp;b=2\">")));
     EXPECT_TRUE(content.contains(QStringLiteral("The last line &#128512;</div>")));
 }
 
@@ -181,7 +182,8 @@ TEST_F(PreviewScreen, WhatIsTypedBeforeTheClipsAreReadStays)
     ASSERT_TRUE(waitLoaded());
     EXPECT_EQ(title->text(), QStringLiteral("Reading list"));
     EXPECT_EQ(title->placeholderText(), QStringLiteral("Web Clip at example.com"));
-    EXPECT_EQ(m_screen->previewView()->tags(), (QStringList{QStringLiteral("coffee"), QStringLiteral("beans")}));
+    EXPECT_EQ(m_screen->previewView()->tags(),
+              (QStringList{QStringLiteral("coffee"), QStringLiteral("beans")}));
 }
 
 TEST_F(PreviewScreen, EmptyingEveryClipAndLeavingDeletesTheSession)
