@@ -24,6 +24,7 @@
 #include "../common/GeneratedPage.h"
 #include "AppBenchSupport.h"
 #include "ClipboardBenchSupport.h"
+#include "StallBenchSupport.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -42,6 +43,10 @@
 
 namespace {
 
+using appbench::hugePng;
+using appbench::joined;
+using appbench::threadCpuNanoseconds;
+
 constexpr int kRounds = 3;
 
 QByteArray bookText(int round)
@@ -59,23 +64,6 @@ QByteArray htmlPage(int round)
     return benchsupport::generatedPage(2 * 1024 * 1024)
         .replace(QStringLiteral("<body>"), QStringLiteral("<body><h1>Page %1</h1>").arg(round))
         .toUtf8();
-}
-
-// About 20 MB: noise that PNG cannot squeeze.
-QByteArray hugePng(int round)
-{
-    QImage image(2900, 2300, QImage::Format_RGB32);
-    QRandomGenerator random(quint32(round + 1));
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            line[x] = random.generate() | 0xff000000u;
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG", 0);
-    return bytes;
 }
 
 QElapsedTimer &benchClock()
@@ -107,21 +95,6 @@ private:
     int m_depth = 0;
     qint64 m_outerStart = 0;
 };
-
-qint64 threadCpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-QString joined(const std::vector<double> &values)
-{
-    QStringList parts;
-    for (double value : values)
-        parts << QString::number(value, 'f', 0);
-    return parts.join(QStringLiteral(", "));
-}
 
 struct Case
 {

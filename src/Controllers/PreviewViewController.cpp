@@ -172,7 +172,24 @@ void PreviewViewController::refreshPreviewContentWithSessionItems()
     if (!m_session)
         return;
     pageWillLoad();
-    m_previewView->setSession(m_session, m_databaseManager->itemsWithSession(*m_session));
+    // The header comes from the session and is shown at once. The clips can hold megabytes of text:
+    // they are read off the main thread, and only the newest read is shown. Until it is, no page that
+    // loads counts as this session's.
+    m_previewView->setHeader(m_session);
+    const quint64 read = ++m_itemsRead;
+    const std::shared_ptr<TWDatabaseManager> layer = m_databaseManager;
+    const auto byKey = std::make_shared<TWClipSession>(*m_session);
+    const std::weak_ptr<bool> alive = m_alive;
+    platform::DispatchQueue::global()->async([this, alive, layer, byKey, read] {
+        const TWClip::List items = layer->itemsWithSession(*byKey);
+        platform::DispatchQueue::main()->async([this, alive, read, items] {
+            if (!alive.lock() || read != m_itemsRead)
+                return;
+            m_itemsShown = read;
+            if (m_session)
+                m_previewView->setClips(m_session, items);
+        });
+    });
 }
 
 void PreviewViewController::pageWillLoad()
@@ -326,6 +343,9 @@ void PreviewViewController::notebookViewControllerDidSelectNotebook(TWNotebookVi
 
 void PreviewViewController::pageDidLoad(bool ok)
 {
+    // A page loaded before the session's clips were read is not the session's page.
+    if (m_itemsShown != m_itemsRead)
+        return;
     m_loading = false;
     if (!ok) {
         TW_LOG_ERROR(
@@ -393,12 +413,19 @@ void PreviewViewController::startSave()
 void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown,
                                        const PreviewContentView::PageContents &contents)
 {
-    bool stored = false;
-    bool emptied = false;
-    bool gone = false;
-    TWClip::List items;
-    if (contents.ok) {
-        session->setHighlight(contents.highlight);
+    if (!contents.ok) {
+        completeSave(session, {});
+        return;
+    }
+    session->setHighlight(contents.highlight);
+    // Reading the clips, cleaning their text and writing them grow with the clips: that runs off the
+    // main thread, on a copy of the session (the screen's own stays the main thread's).
+    const auto written = std::make_shared<TWClipSession>(*session);
+    const std::shared_ptr<TWDatabaseManager> layer = m_databaseManager;
+    const std::weak_ptr<bool> alive = m_alive;
+    platform::DispatchQueue::global()->async([this, alive, session, written, layer, shown, contents] {
+        SaveOutcome outcome;
+        TWClip::List items;
         QSet<QString> seen;
         for (qsizetype index = 0; index < contents.clips.size(); ++index) {
             const PreviewContentView::ClipContent &read = contents.clips.at(index);
@@ -407,30 +434,44 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
                 continue;
             seen.insert(read.key);
             const TWClip::Ptr clip = TWClip::find(read.key);
-            if (!clip || clip->sessionId() != session->key() || read.empty)
+            if (!clip || clip->sessionId() != written->key() || read.empty)
                 continue;
             clip->setPosition(qint64(index));
             clip->setContentHtml(read.html);
             clip->setText(TWTextHelpers::cleanupTextClip(read.text));
             items.append(clip);
         }
-        stored = m_databaseManager->saveSession(*session, items, shown);
-        emptied = stored && items.isEmpty() && m_databaseManager->countItemsWithSession(*session) == 0;
+        outcome.stored = layer->saveSession(*written, items, shown);
+        outcome.emptied = outcome.stored && items.isEmpty() && layer->countItemsWithSession(*written) == 0;
         // Its note was sent meanwhile: nothing is left to show, and a second send would make a second note.
-        gone = !stored && !TWClipSession::find(session->key());
-    }
+        outcome.gone = !outcome.stored && !TWClipSession::find(written->key());
+        if (outcome.stored)
+            outcome.items = layer->itemsWithSession(*written);
+        outcome.clipCount = written->clipCount();
+        platform::DispatchQueue::main()->async([this, alive, session, outcome] {
+            if (alive.lock())
+                completeSave(session, outcome);
+        });
+    });
+}
+
+void PreviewViewController::completeSave(const TWClipSession::Ptr &session, const SaveOutcome &outcome)
+{
+    const bool stored = outcome.stored;
+    if (stored)
+        session->setClipCount(outcome.clipCount);
     m_saving = false;
     if (m_saveAgain) {
         m_saveAgain = false;
         startSave();
         return;
     }
-    if ((emptied || gone) && session == m_session) {
+    if ((outcome.emptied || outcome.gone) && session == m_session) {
         // Nothing left to send or show: the session went with its last clip, or with its sent note.
         leaveWithoutSession();
     } else if (stored && session == m_session) {
         m_previewView->PreviewContentView::setSession(session);
-        m_previewView->setItems(m_databaseManager->itemsWithSession(*session));
+        m_previewView->setItems(outcome.items);
     }
     updateLeavingButtons();
     emit saveFinished(stored);

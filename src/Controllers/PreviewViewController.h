@@ -131,8 +131,18 @@ private:
     void configureView();
     void configureNotifications();
     void startSave();
+    // What writing a save came to.
+    struct SaveOutcome
+    {
+        bool stored = false;
+        bool emptied = false; // its last clip went
+        bool gone = false;    // the session's row went meanwhile (its note was sent)
+        TWClip::List items;   // the session's clips as stored now
+        qint64 clipCount = 0;
+    };
     void finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown,
                     const PreviewContentView::PageContents &contents);
+    void completeSave(const TWClipSession::Ptr &session, const SaveOutcome &outcome);
     void pageWillLoad();
     void pageDidLoad(bool ok);
     void navigationWillShow(TWViewController *viewController);
@@ -175,6 +185,9 @@ private:
 
     // The keys of this session's clips that the page shows: only these can be dropped by a save.
     QSet<QString> m_shownKeys;
+    // The read of the session's clips asked for last, and the one whose clips the page was given.
+    quint64 m_itemsRead = 0;
+    quint64 m_itemsShown = 0;
     bool m_loading = false;
     bool m_loaded = false;
     bool m_arranging = false;

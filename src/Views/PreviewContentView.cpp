@@ -4,6 +4,7 @@
 #include "Models/PreviewViewTemplate.h"
 #include "Views/PreviewRemoteImages.h"
 #include "Views/TWWebEngineGraphics.h"
+#include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -171,13 +172,14 @@ const QString kEmptyPage =
 // ---- the view ----------------------------------------------------------------------------------
 
 PreviewContentView::PreviewContentView(QWidget *parent)
-    : QWidget(parent), m_pageDir(QDir::tempPath() + QStringLiteral("/tarnwick-preview-XXXXXX"))
+    : QWidget(parent), m_pageDir(std::make_shared<QTemporaryDir>(QDir::tempPath() +
+                                                                 QStringLiteral("/tarnwick-preview-XXXXXX")))
 {
-    if (m_pageDir.isValid())
-        QFile::setPermissions(m_pageDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (m_pageDir->isValid())
+        QFile::setPermissions(m_pageDir->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     else
         TW_LOG_ERROR(
-            QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir.errorString()));
+            QStringLiteral("error render preview view: no page folder: %1").arg(m_pageDir->errorString()));
 
     TWWebEngineGraphics::prepare();
     // A profile without a storage name keeps nothing on disk.
@@ -233,6 +235,9 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     column->addWidget(m_editingToolbar);
 
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        // A newer page is being rendered: this one is about to be replaced, nothing may read it.
+        if (m_loadGeneration != m_renderGeneration)
+            return;
         if (ok) {
             // A new page starts in its own state; give it the view's.
             callFunction(QStringLiteral("viewController.setEditable"), {m_editable});
@@ -285,33 +290,65 @@ void PreviewContentView::setSession(TWClipSession::Ptr session, TWClip::List ite
 
 void PreviewContentView::reloadContent()
 {
-    platform::Error error;
-    const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(m_session, m_items);
-    // The page's script parses each clip's markup from its attribute, one clip at a time.
-    QString html = PreviewViewTemplate::renderWithDataObject(*data, &error,
-                                                             PreviewViewTemplate::ClipContent::InAttribute);
-    if (html.isNull()) {
-        TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
-        html = kEmptyPage;
-    }
-    // Loads on a later turn, so calls made right after still talk to the page shown now.
-    QTimer::singleShot(0, this, [this, html] { loadHtml(html); });
+    const quint64 generation = ++m_renderGeneration;
+    // The worker renders copies: the view's objects stay the main thread's.
+    const TWClipSession::Ptr session = m_session ? std::make_shared<TWClipSession>(*m_session) : nullptr;
+    TWClip::List items;
+    items.reserve(m_items.size());
+    for (const TWClip::Ptr &clip : std::as_const(m_items))
+        items.append(clip ? std::make_shared<TWClip>(*clip) : nullptr);
+    const std::shared_ptr<QTemporaryDir> folder = m_pageDir;
+    const QString path =
+        folder->isValid() ? folder->filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber)) : QString();
+    const QPointer<PreviewContentView> self(this);
+    platform::DispatchQueue::global()->async([self, generation, session, items, folder, path] {
+        platform::Error error;
+        const ClipSessionDataObject::Ptr data = ClipSessionDataObject::dataObjectWithSession(session, items);
+        // The page's script parses each clip's markup from its attribute, one clip at a time.
+        QString html = PreviewViewTemplate::renderWithDataObject(
+            *data, &error, PreviewViewTemplate::ClipContent::InAttribute);
+        if (html.isNull()) {
+            TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
+            html = kEmptyPage;
+        }
+        const bool written = !path.isNull() && writePage(path, html);
+        platform::DispatchQueue::main()->async([self, generation, folder, path, written] {
+            if (!self || generation != self->m_renderGeneration) {
+                if (written)
+                    QFile::remove(path);
+                return;
+            }
+            self->m_loadGeneration = generation;
+            if (written)
+                self->loadPage(path);
+        });
+    });
 }
 
 void PreviewContentView::loadHtml(const QString &html)
 {
-    if (!m_pageDir.isValid())
+    if (!m_pageDir->isValid())
         return;
-    const QString previous = m_pageUrl.toLocalFile();
-    const QString path = m_pageDir.filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber));
+    const QString path = m_pageDir->filePath(QStringLiteral("page-%1.html").arg(++m_pageNumber));
+    if (writePage(path, html))
+        loadPage(path);
+}
+
+bool PreviewContentView::writePage(const QString &path, const QString &html)
+{
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner) ||
         file.write(html.toUtf8()) < 0 || !file.flush()) {
         TW_LOG_ERROR(
             QStringLiteral("error render preview view: cannot write the page: %1").arg(file.errorString()));
-        return;
+        return false;
     }
-    file.close();
+    return true;
+}
+
+void PreviewContentView::loadPage(const QString &path)
+{
+    const QString previous = m_pageUrl.toLocalFile();
     if (!previous.isEmpty())
         QFile::remove(previous);
     m_pageUrl = QUrl::fromLocalFile(path);
@@ -343,64 +380,84 @@ void PreviewContentView::callFunctionSource(const QString &functionSource, const
              std::move(done));
 }
 
-void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,
-                                  const QJsonArray &arguments, ScriptCallback done)
+QString PreviewContentView::scriptFor(const QString &functionSource, const QString &receiver,
+                                      const QJsonArray &arguments)
 {
     // The arguments arrive as one JSON literal, which is also a script literal: no text of theirs
     // can end the expression around it.
     const QString args = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact));
-    const QString script =
-        QStringLiteral(
-            "(function () { try { var answer = (%1).apply(%2, %3);"
-            " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
-            " : {ok: true, defined: true, value: answer}); }"
-            " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
-            " })()")
-            .arg(functionSource, receiver, args);
+    return QStringLiteral(
+               "(function () { try { var answer = (%1).apply(%2, %3);"
+               " return JSON.stringify(answer === undefined ? {ok: true, defined: false}"
+               " : {ok: true, defined: true, value: answer}); }"
+               " catch (e) { return JSON.stringify({ok: false, error: String(e && e.message || e)}); }"
+               " })()")
+        .arg(functionSource, receiver, args);
+}
+
+PreviewContentView::ScriptResult PreviewContentView::resultOf(const QVariant &answer)
+{
+    ScriptResult result;
+    if (answer.typeId() != QMetaType::QString) {
+        result.error = QStringLiteral("the page gave no answer");
+        return result;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8(), &parseError);
+    const QJsonObject object = document.object();
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        result.error = QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
+    } else {
+        result.ok = object.value(QStringLiteral("ok")).toBool();
+        result.defined = object.value(QStringLiteral("defined")).toBool();
+        result.value = object.value(QStringLiteral("value"));
+        result.error = object.value(QStringLiteral("error")).toString();
+    }
+    return result;
+}
+
+void PreviewContentView::evaluate(const QString &functionSource, const QString &receiver,
+                                  const QJsonArray &arguments, ScriptCallback done)
+{
     QPointer<PreviewContentView> self(this);
-    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, done](const QVariant &answer) {
-        if (!done || !self)
-            return;
-        ScriptResult result;
-        if (answer.typeId() != QMetaType::QString) {
-            result.error = QStringLiteral("the page gave no answer");
-        } else {
-            QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(answer.toString().toUtf8(), &parseError);
-            const QJsonObject object = document.object();
-            if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-                result.error =
-                    QStringLiteral("the page's answer is not readable: %1").arg(parseError.errorString());
-            } else {
-                result.ok = object.value(QStringLiteral("ok")).toBool();
-                result.defined = object.value(QStringLiteral("defined")).toBool();
-                result.value = object.value(QStringLiteral("value"));
-                result.error = object.value(QStringLiteral("error")).toString();
-            }
-        }
-        done(result);
-    });
+    m_page->runJavaScript(scriptFor(functionSource, receiver, arguments), QWebEngineScript::MainWorld,
+                          [self, done](const QVariant &answer) {
+                              if (!done || !self)
+                                  return;
+                              done(resultOf(answer));
+                          });
 }
 
 void PreviewContentView::stringCall(const QString &path, const QJsonArray &arguments,
                                     std::function<void(std::optional<QString>)> done)
 {
-    callFunction(path, arguments, [path, done](const ScriptResult &result) {
-        if (!result.ok) {
-            TW_LOG_ERROR(QStringLiteral("preview page: %1 failed: %2").arg(path, result.error));
-            done(std::nullopt);
-        } else if (!result.defined) {
-            done(QString());
-        } else {
-            done(result.value.isString() ? result.value.toString() : QString());
-        }
-    });
+    callFunction(path, arguments, [path, done](const ScriptResult &result) { done(stringOf(path, result)); });
+}
+
+std::optional<QString> PreviewContentView::stringOf(const QString &path, const ScriptResult &result)
+{
+    if (!result.ok) {
+        TW_LOG_ERROR(QStringLiteral("preview page: %1 failed: %2").arg(path, result.error));
+        return std::nullopt;
+    }
+    if (!result.defined)
+        return QString();
+    return result.value.isString() ? result.value.toString() : QString();
 }
 
 void PreviewContentView::content(std::function<void(std::optional<QString>)> done)
 {
     callFunction(QStringLiteral("viewHighlighter.flattenHighlights"), {});
-    stringCall(QStringLiteral("viewController.content"), {}, std::move(done));
+    // The note is the whole page, megabytes for a copied book: it comes over as a save's read does.
+    const QString path = QStringLiteral("viewController.content");
+    QPointer<PreviewContentView> self(this);
+    evaluateInSlices(path, QStringLiteral("viewController"), [self, path, done](const ScriptResult &result) {
+        const std::optional<QString> html = stringOf(path, result);
+        platform::DispatchQueue::main()->async([self, done, html] {
+            if (self)
+                done(html);
+        });
+    });
 }
 
 void PreviewContentView::clipObjectIds(std::function<void(std::optional<QStringList>)> done)
@@ -512,34 +569,107 @@ void PreviewContentView::refreshToolbarButtonsStatus()
 void PreviewContentView::readPageContents(std::function<void(const PageContents &)> done)
 {
     QPointer<PreviewContentView> self(this);
-    evaluate(QString::fromUtf8(kReadPageContents), QStringLiteral("null"), {},
-             [self, done](const ScriptResult &result) {
-                 PageContents contents;
-                 const QJsonObject object = result.value.toObject();
-                 const QJsonValue ids = object.value(QStringLiteral("clipObjectIds"));
-                 if (!result.ok || !ids.isArray()) {
-                     contents.error =
-                         result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
-                     TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1").arg(contents.error));
-                     if (self && self->m_alertPresenter)
-                         self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
-                     done(contents);
-                     return;
-                 }
-                 for (const QJsonValue &id : ids.toArray())
-                     contents.clipObjectIds.append(id.toString());
-                 for (const QJsonValue &value : object.value(QStringLiteral("clips")).toArray()) {
-                     const QJsonObject clip = value.toObject();
-                     ClipContent read{clip.value(QStringLiteral("key")).toString(),
-                                      clip.value(QStringLiteral("html")).toString(),
-                                      clip.value(QStringLiteral("text")).toString()};
-                     read.empty = isEmptyClipHtml(read.html);
-                     contents.clips.append(read);
-                 }
-                 contents.highlight = object.value(QStringLiteral("highlight")).toString();
-                 contents.ok = true;
-                 done(contents);
-             });
+    evaluateInSlices(QString::fromUtf8(kReadPageContents), QStringLiteral("null"),
+                     [self, done](const ScriptResult &result) {
+                         const PageContents contents = pageContentsOf(result);
+                         platform::DispatchQueue::main()->async([self, done, contents] {
+                             if (!self)
+                                 return;
+                             if (!contents.ok && self->m_alertPresenter)
+                                 self->m_alertPresenter->presentAlert(self, saveFailedAlert(), {});
+                             done(contents);
+                         });
+                     });
+}
+
+void PreviewContentView::evaluateInSlices(const QString &functionSource, const QString &receiver,
+                                          std::function<void(const ScriptResult &)> parsed)
+{
+    // The engine hands an answer over as one text made on the main thread, so the page keeps the
+    // answer (made in one evaluation, as the page stood) and gives it in slices; it is joined and
+    // taken apart off the main thread.
+    const QString slot = QStringLiteral("__tarnwickRead%1").arg(++m_readNumber);
+    const QString keep =
+        QStringLiteral("(function () { var text = %1; window.%2 = text; return text.length; })()")
+            .arg(scriptFor(functionSource, receiver, {}), slot);
+    QPointer<PreviewContentView> self(this);
+    m_page->runJavaScript(keep, QWebEngineScript::MainWorld, [self, slot, parsed](const QVariant &length) {
+        if (!self)
+            return;
+        if (!length.canConvert<qint64>() || length.typeId() == QMetaType::QString) {
+            platform::DispatchQueue::global()->async([parsed] { parsed(resultOf(QVariant())); });
+            return;
+        }
+        auto parts = std::make_shared<QStringList>();
+        self->readSlices(slot, length.toLongLong(), 0, parts, parsed);
+    });
+}
+
+void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 offset,
+                                    const std::shared_ptr<QStringList> &parts,
+                                    const std::function<void(const ScriptResult &)> &parsed)
+{
+    // A slice never ends between the two halves of a surrogate pair (the page's JSON has no lone
+    // ones), and the last one lets go of the kept text.
+    constexpr qint64 kSliceLength = 256 * 1024;
+    const QString script =
+        QStringLiteral(
+            "(function (offset, size) { var text = window.%1; if (typeof text !== 'string') return null;"
+            " var end = Math.min(text.length, offset + size);"
+            " if (end < text.length && (text.charCodeAt(end - 1) & 0xfc00) === 0xd800) end--;"
+            " var slice = text.slice(offset, end);"
+            " if (end >= text.length) delete window.%1;"
+            " return [end, slice]; })(%2, %3)")
+            .arg(slot)
+            .arg(offset)
+            .arg(kSliceLength);
+    QPointer<PreviewContentView> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld,
+                          [self, slot, length, offset, parts, parsed](const QVariant &answer) {
+                              if (!self)
+                                  return;
+                              // The page says where the slice ended: its own count of units.
+                              const QVariantList pair = answer.toList();
+                              const qint64 next = pair.size() == 2 ? pair.at(0).toLongLong() : -1;
+                              if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString ||
+                                  next <= offset) {
+                                  platform::DispatchQueue::global()->async(
+                                      [parsed] { parsed(resultOf(QVariant())); });
+                                  return;
+                              }
+                              parts->append(pair.at(1).toString());
+                              if (next < length) {
+                                  self->readSlices(slot, length, next, parts, parsed);
+                                  return;
+                              }
+                              platform::DispatchQueue::global()->async(
+                                  [parts, parsed] { parsed(resultOf(QVariant(parts->join(QString())))); });
+                          });
+}
+
+PreviewContentView::PageContents PreviewContentView::pageContentsOf(const ScriptResult &result)
+{
+    PageContents contents;
+    const QJsonObject object = result.value.toObject();
+    const QJsonValue ids = object.value(QStringLiteral("clipObjectIds"));
+    if (!result.ok || !ids.isArray()) {
+        contents.error = result.ok ? QStringLiteral("the page's clip keys are not a list") : result.error;
+        TW_LOG_ERROR(QStringLiteral("error parsing clip objects ids: %1").arg(contents.error));
+        return contents;
+    }
+    for (const QJsonValue &id : ids.toArray())
+        contents.clipObjectIds.append(id.toString());
+    for (const QJsonValue &value : object.value(QStringLiteral("clips")).toArray()) {
+        const QJsonObject clip = value.toObject();
+        ClipContent read{clip.value(QStringLiteral("key")).toString(),
+                         clip.value(QStringLiteral("html")).toString(),
+                         clip.value(QStringLiteral("text")).toString()};
+        read.empty = isEmptyClipHtml(read.html);
+        contents.clips.append(read);
+    }
+    contents.highlight = object.value(QStringLiteral("highlight")).toString();
+    contents.ok = true;
+    return contents;
 }
 
 TWAlert PreviewContentView::saveFailedAlert()

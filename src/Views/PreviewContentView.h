@@ -74,12 +74,16 @@ public:
     void setItems(TWClip::List items) { m_items = std::move(items); }
     // Stores both and renders them; the page loads on a later turn of the event loop.
     void setSession(TWClipSession::Ptr session, TWClip::List items);
+    // Renders the stored session and items again. The page is rendered and written off the main
+    // thread (its size grows with the clips'), from copies of them, and loaded once it is written; a
+    // newer rendering asked for meanwhile replaces it. A page that finishes loading while a newer one
+    // is on its way is not reported.
     void reloadContent();
 
     TWBrowserToolbar *editingToolbar() const { return m_editingToolbar; }
     QWebEngineView *webView() const;
     // The folder the rendered pages are written to (removed with the view).
-    QString pageFolder() const { return m_pageDir.path(); }
+    QString pageFolder() const { return m_pageDir->path(); }
     // The file address of the page loaded last.
     QUrl pageUrl() const { return m_pageUrl; }
 
@@ -108,7 +112,8 @@ public:
 
     // Reads the clip keys, every clip's HTML and text, and the highlight export in one call. A page
     // that throws or answers something else fails the read (and shows the save alert), so a clip is
-    // never taken for empty because its page broke.
+    // never taken for empty because its page broke. The answer grows with the clips: it is parsed
+    // off the main thread, and `done` runs on the main thread afterwards (not once the view is gone).
     void readPageContents(std::function<void(const PageContents &)> done);
 
     // Whether a clip's HTML counts as no content: nothing, "undefined", or a lone line break.
@@ -140,9 +145,28 @@ protected:
                             ScriptCallback done = {});
 
 private:
+    // The script that applies `functionSource` to `arguments` and answers {ok, defined, value} or
+    // {ok: false, error} as JSON text; and that answer read back.
+    static QString scriptFor(const QString &functionSource, const QString &receiver,
+                             const QJsonArray &arguments);
+    static ScriptResult resultOf(const QVariant &answer);
+    static PageContents pageContentsOf(const ScriptResult &result);
+    // Runs `functionSource` on `receiver` as evaluate() does, for an answer that grows with the clips:
+    // the page keeps the answer and hands it over in slices, and `parsed` gets it read back on a
+    // worker thread (never once the view is gone).
+    void evaluateInSlices(const QString &functionSource, const QString &receiver,
+                          std::function<void(const ScriptResult &)> parsed);
+    void readSlices(const QString &slot, qint64 length, qint64 offset,
+                    const std::shared_ptr<QStringList> &parts,
+                    const std::function<void(const ScriptResult &)> &parsed);
+    // A call's answer as text: null (logged) when the call failed, empty when it gave nothing.
+    static std::optional<QString> stringOf(const QString &path, const ScriptResult &result);
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
     void loadHtml(const QString &html);
+    // Writes `html` as the page file `path` (only the user may read it); false, logged, when it cannot.
+    static bool writePage(const QString &path, const QString &html);
+    void loadPage(const QString &path);
     void trigger(const QString &event, const QJsonArray &arguments);
     void updateToolbarVisibility();
     void stringCall(const QString &path, const QJsonArray &arguments,
@@ -152,9 +176,14 @@ private:
     TWClip::List m_items;
     TWAlertPresenter *m_alertPresenter = nullptr;
 
-    QTemporaryDir m_pageDir;
+    // Shared with a rendering under way, which writes into it: the folder goes with the last of them.
+    std::shared_ptr<QTemporaryDir> m_pageDir;
     QUrl m_pageUrl;
     int m_pageNumber = 0;
+    // The rendering asked for last, and the one whose page was loaded last.
+    quint64 m_renderGeneration = 0;
+    quint64 m_loadGeneration = 0;
+    quint64 m_readNumber = 0;
     bool m_editable = true;
     bool m_arranging = false;
     bool m_focused = false;

@@ -150,6 +150,12 @@ qreal PreviewView::opacityOf(const QWidget *control)
 
 void PreviewView::setSession(TWClipSession::Ptr session, TWClip::List items)
 {
+    setHeader(session);
+    setClips(std::move(session), std::move(items));
+}
+
+void PreviewView::setHeader(const TWClipSession::Ptr &session)
+{
     if (session) {
         m_messageView->setTitle(session->errorTitle());
         m_messageView->setMessage(session->errorMessage());
@@ -161,6 +167,11 @@ void PreviewView::setSession(TWClipSession::Ptr session, TWClip::List items)
         m_titleField->clear();
         m_tagField->setTags({});
     }
+    layoutHeader();
+}
+
+void PreviewView::setClips(TWClipSession::Ptr session, TWClip::List items)
+{
     m_titleField->setPlaceholderText(
         items.isEmpty() || !items.first() ? QString() : TWGripnelHelpers::titleWithClip(*items.first()));
     PreviewContentView::setSession(std::move(session), std::move(items));

@@ -64,8 +64,12 @@ public:
     static qreal opacityOf(const QWidget *control);
 
     // Fills the header from the session (error texts, title, the first clip's title as placeholder,
-    // tags) and renders the page.
+    // tags) and renders the page: setHeader() and setClips() together.
     void setSession(TWClipSession::Ptr session, TWClip::List items);
+    // The header's parts that come from the session alone: error texts, title, tags.
+    void setHeader(const TWClipSession::Ptr &session);
+    // The first clip's title as the title's placeholder, and the page rendered from the clips.
+    void setClips(TWClipSession::Ptr session, TWClip::List items);
     using PreviewContentView::setSession;
 
     QString title() const;

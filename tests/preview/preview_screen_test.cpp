@@ -3,6 +3,7 @@
 // highlights, a failed send, and clips made while the screen is open.
 #include "PreviewScreenSupport.h"
 
+#include "Helpers/TWTextHelpers.h"
 #include "Models/CreateClipOperation.h"
 #include "Views/TWErrorMessageView.h"
 
@@ -81,6 +82,108 @@ TEST_F(PreviewScreen, ASaveStoresTitleTagsHighlightsAndPositionsInPageOrder)
     m_screen->previewView()->highlightSelectedText();
     ASSERT_TRUE(saveAndWait());
     EXPECT_TRUE(TWClipSession::find(session->key())->highlight().contains(keys[1]));
+}
+
+// A copied book of about `units` units: a page this large is read back in parts, and none of it may go
+// missing on the way. Most of the text is characters outside the basic plane (two units each), after
+// line numbers of varying length, so that some part ends in the middle of one unless the reading takes
+// care.
+QString copiedBook(qsizetype units)
+{
+    QString text = QStringLiteral("A copied book, see https://example.com/p?a=1&b=2\n");
+    for (int line = 0; text.size() < units; ++line)
+        text += QStringLiteral("L%1").arg(line) + QString(1 + line % 2, QLatin1Char('.')) +
+                QString(QStringLiteral("\U0001F4D6")).repeated(40) + QLatin1Char('\n');
+    text += QStringLiteral("The last line \U0001F600");
+    return text;
+}
+
+TEST_F(PreviewScreen, ALargeTextIsShownWholeAndBackSavesItWhole)
+{
+    const QString text = copiedBook(600 * 1024);
+    const TWClip::Ptr clip = layer().createTextClip(text, std::nullopt);
+    ASSERT_NE(clip, nullptr);
+    const TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
+    open(session);
+    ASSERT_TRUE(m_screen->isLoaded());
+    EXPECT_EQ(m_screen->previewView()->titleField()->placeholderText(),
+              QStringLiteral("A copied book, see https://example.com/p?a=1&b=2"));
+    // Each line feed is shown as a paragraph break; the text itself is all there.
+    const QString shown = run(QStringLiteral("document.querySelector('#clips .clip').innerText")).toString();
+    EXPECT_TRUE(TWTextHelpers::cleanupTextClip(shown) == text) << shown.size() << " units shown";
+    const QString shownHtml =
+        run(QStringLiteral("document.querySelector('#clips .clip').innerHTML")).toString();
+
+    QLineEdit *input = m_screen->previewView()->tagTextField();
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("books"));
+    QTest::keyClick(input, Qt::Key_Return);
+    m_screen->backButton()->click();
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return m_delegate.calls > 0 && !m_screen;
+        },
+        std::chrono::seconds(60)));
+
+    EXPECT_EQ(TWClipSession::find(session->key())->tags(), QStringList{QStringLiteral("books")});
+    const TWClip::Ptr saved = TWClip::find(clip->key());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(saved->text() == text) << saved->text().size() << " units saved of " << text.size();
+    EXPECT_TRUE(saved->contentHtml() == shownHtml)
+        << saved->contentHtml().size() << " units saved of " << shownHtml.size();
+    EXPECT_TRUE(shownHtml.endsWith(QStringLiteral("The last line \U0001F600</div>")));
+}
+
+// Send reads the page as a save does: the note holds every line of a copied book.
+TEST_F(PreviewScreen, ALargeTextIsSentWhole)
+{
+    const QString text = copiedBook(400 * 1024);
+    const TWClip::Ptr clip = layer().createTextClip(text, std::nullopt);
+    ASSERT_NE(clip, nullptr);
+    open(TWClipSession::find(clip->sessionId()));
+    ASSERT_TRUE(m_screen->isLoaded());
+
+    apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
+    m_screen->sendNote();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return completed.names().size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitLeft());
+    const std::vector<edam::Note> notes = sentNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    const QString content = QString::fromStdString(notes.front().content);
+    // The note writes characters outside the basic plane as numeric references.
+    EXPECT_EQ(content.count(QStringLiteral("&#128214;")), text.count(QStringLiteral("\U0001F4D6")));
+    EXPECT_TRUE(content.contains(
+        QStringLiteral("A copied book, see <a href=\"https://example.com/p?a=1&amp;b=2\">")));
+    EXPECT_TRUE(content.contains(QStringLiteral("The last line &#128512;</div>")));
+}
+
+// The clips are read for the page after the screen is made: the header shows the stored title and
+// tags at once, and what the user types meanwhile stays.
+TEST_F(PreviewScreen, WhatIsTypedBeforeTheClipsAreReadStays)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Beans from the hills")});
+    session->setTitle(QStringLiteral("Reading"));
+    session->setTags({QStringLiteral("coffee")});
+    ASSERT_TRUE(layer().saveSession(*session, layer().itemsWithSession(*session), {}));
+    open(session, {320, 568}, false);
+    QLineEdit *title = m_screen->previewView()->titleField();
+    EXPECT_EQ(title->text(), QStringLiteral("Reading"));
+    EXPECT_EQ(m_screen->previewView()->tags(), QStringList{QStringLiteral("coffee")});
+
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, QStringLiteral(" list"));
+    QLineEdit *input = m_screen->previewView()->tagTextField();
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("beans"));
+    QTest::keyClick(input, Qt::Key_Return);
+    ASSERT_TRUE(waitLoaded());
+    EXPECT_EQ(title->text(), QStringLiteral("Reading list"));
+    EXPECT_EQ(title->placeholderText(), QStringLiteral("Web Clip at example.com"));
+    EXPECT_EQ(m_screen->previewView()->tags(),
+              (QStringList{QStringLiteral("coffee"), QStringLiteral("beans")}));
 }
 
 TEST_F(PreviewScreen, EmptyingEveryClipAndLeavingDeletesTheSession)
