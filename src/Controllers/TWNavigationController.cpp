@@ -149,9 +149,14 @@ QToolButton *TWNavigationBar::textButton(const QString &text, QWidget *parent)
     button->setText(text);
     button->setAutoRaise(true);
     button->setFont(TWFonts::fontWithName(QStringLiteral("HelveticaNeue"), 17));
-    // The main colour wherever the stack is shown.
+    // The main colour wherever the stack is shown; faded while the button cannot be used (Send
+    // waits for its page), so that a click that does nothing is not a surprise.
     QPalette palette = button->palette();
-    palette.setColor(QPalette::ButtonText, TWTheme::sharedTheme().mainColor());
+    const QColor main = TWTheme::sharedTheme().mainColor();
+    palette.setColor(QPalette::ButtonText, main);
+    QColor faded = main;
+    faded.setAlphaF(0.35f);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, faded);
     button->setPalette(palette);
     return button;
 }

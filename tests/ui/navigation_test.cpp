@@ -128,6 +128,28 @@ TEST_F(NavigationTest, TitlesAreShownAsPlainText)
     EXPECT_EQ(navigation.navigationBar()->titleLabel()->text(), QStringLiteral("<b>Clip</b> &amp; more"));
 }
 
+TEST_F(NavigationTest, ABarButtonThatCannotBeUsedLooksFaded)
+{
+    QWidget bar;
+    QToolButton *button = TWNavigationBar::textButton(QStringLiteral("Send"), &bar);
+    bar.resize(120, 44);
+    button->resize(button->sizeHint());
+    bar.show();
+    const QColor main = TWTheme::sharedTheme().mainColor();
+    // How many pixels carry the main colour at full strength: the letters of a usable button.
+    const auto fullStrength = [&] {
+        const QImage drawn = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                count += QColor(drawn.pixel(x, y)) == main ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT(fullStrength(), 0);
+    button->setEnabled(false);
+    EXPECT_EQ(fullStrength(), 0) << "a disabled button is drawn as a usable one";
+}
+
 TEST_F(NavigationTest, AlertsOpenWithoutBlockingAndAnswerWithTheButtonIndex)
 {
     QWidget screen;
