@@ -9,8 +9,8 @@
 // - On X (Qt's xcb platform) the clipboard is read off the GUI thread, on an X connection of its own
 //   (TWX11ClipboardReader): each change is read once, whole, after it happens, and what was read
 //   waits here as the current snapshot. changeCount() and snapshot() hand that out at once; changed()
-//   says a new one arrived (once for each: a copy made while a large one is read is read after it
-//   and reported after it). Elsewhere (offscreen, Wayland) QClipboard is read on the GUI thread
+//   says a new one arrived (once for each: a copy made while a large one is read is read at once and
+//   reported after it). Elsewhere (offscreen, Wayland) QClipboard is read on the GUI thread
 //   when asked, after it reported a change.
 // - A snapshot is immutable and safe to hand to any thread: the clip operations read it on the clip
 //   creator's queue, long after the clipboard may have changed again.

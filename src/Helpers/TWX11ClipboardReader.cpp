@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -38,8 +39,7 @@ struct FreeDeleter
     void operator()(void *pointer) const { std::free(pointer); }
 };
 using XEvent = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
-template <typename Reply>
-using XReply = std::unique_ptr<Reply, FreeDeleter>;
+template <typename Reply> using XReply = std::unique_ptr<Reply, FreeDeleter>;
 
 // Whether sequence number `a` comes before `b` (they wrap).
 bool sequenceBefore(quint32 a, quint32 b)
@@ -93,6 +93,8 @@ QString mimeTypeOfTarget(const QByteArray &name)
 struct TWX11ClipboardReader::State
 {
     xcb_connection_t *connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    xcb_visualid_t visual = 0;
     xcb_window_t window = XCB_NONE;
     quint8 xfixesFirstEvent = 0;
     xcb_atom_t clipboard = XCB_NONE;
@@ -109,13 +111,58 @@ struct TWX11ClipboardReader::State
     Delivery delivered;
     std::thread thread;
 
+    // One owner's content: its targets, then each format the snapshot takes, asked for on a window of the
+    // read's own, so that the transfers of several owners can be under way at once without mixing.
+    struct OwnerRead
+    {
+        xcb_window_t window = XCB_NONE;
+        // Sequence numbers of the read's first request and of its latest one.
+        quint32 firstRequest = 0;
+        quint32 lastRequest = 0;
+        // Owner changes the server took after the read's first request, by the sequence number they carry.
+        std::vector<quint32> changes;
+
+        // The request answered next: its target, whether its answer is on its way in pieces, and since
+        // when its owner was silent.
+        bool awaiting = false;
+        xcb_atom_t target = XCB_NONE;
+        bool incremental = false;
+        QByteArray pieces;
+        std::chrono::steady_clock::time_point silentSince;
+
+        enum class Step
+        {
+            Targets,
+            SecretHint,
+            Formats
+        } step = Step::Targets;
+        QList<xcb_atom_t> offered;
+        QStringList formats;
+        QStringList typesToRead; // the next one first
+        QHash<QString, QByteArray> data;
+        // A format was asked for and not given.
+        bool refused = false;
+
+        bool finished = false;
+        // None when the read was not of one owner.
+        std::optional<TWPasteboardSnapshot> snapshot;
+
+        // A change came since the request answered next went out.
+        bool replaced() const
+        {
+            return std::any_of(changes.cbegin(), changes.cend(),
+                               [&](quint32 change) { return !sequenceBefore(change, lastRequest); });
+        }
+    };
+
     // Reading thread only.
-    bool changed = true; // the content at start is read as a change
-    bool reading = false;
-    std::optional<quint32> firstRequest;
-    quint32 lastRequest = 0;
-    // Owner changes heard during the read under way, by the sequence number they carry.
-    std::vector<quint32> changesDuringRead;
+    // Reads in the order of the owner changes they follow, each handed over once those before it were.
+    std::deque<std::unique_ptr<OwnerRead>> reads;
+    // The first request of the newest read: an owner change the server took before it needs no read
+    // of its own (that read asks the owner it brought, or a later one).
+    quint32 newestFirstRequest = 0;
+    // A change came while kMostReadsAtOnce reads were under way: the clipboard is read once one ends.
+    bool readWaiting = false;
 
     ~State()
     {
@@ -131,16 +178,31 @@ struct TWX11ClipboardReader::State
     xcb_atom_t intern(const QByteArray &name);
     // Names of `atoms`, asked for together.
     void learnNames(const std::vector<xcb_atom_t> &atoms);
-    bool noteOwnerChange(xcb_generic_event_t *event);
-    XEvent waitForEvent(const std::function<bool(xcb_generic_event_t *)> &wanted, quint32 request);
-    XReply<xcb_get_property_reply_t> takeProperty();
-    std::optional<QByteArray> convert(xcb_atom_t target);
-    std::optional<QByteArray> readMimeType(const QString &mimeType, const QList<xcb_atom_t> &offered);
-    // One owner's content, or none when the read was not of one owner.
-    std::optional<TWPasteboardSnapshot> readClipboard();
+
+    void handleEvent(xcb_generic_event_t *event);
+    void noteOwnerChange(const xcb_generic_event_t *event);
+    OwnerRead *awaitingRead(xcb_window_t window);
+    void startRead();
+    void ask(OwnerRead &read, xcb_atom_t target);
+    XReply<xcb_get_property_reply_t> takeProperty(xcb_window_t from);
+    void answerArrived(OwnerRead &read, xcb_atom_t answerProperty);
+    void pieceArrived(OwnerRead &read);
+    void failSilentOwners();
+    std::optional<std::chrono::milliseconds> untilNextSilenceEnds() const;
+    // The step that follows the answer to the request under way (none when refused).
+    void answered(OwnerRead &read, std::optional<QByteArray> answer);
+    void targetsAnswered(OwnerRead &read, const std::optional<QByteArray> &answer);
+    // Asks for the next format, or makes the snapshot once all are there.
+    void readNextFormat(OwnerRead &read);
+    xcb_atom_t targetFor(const QString &mimeType, const QList<xcb_atom_t> &offered) const;
+    // What Qt's clipboard hands out for `mimeType` when its owner gave `data` as `target`.
+    QByteArray asQtGivesIt(const QString &mimeType, xcb_atom_t target, QByteArray data) const;
+    void finish(OwnerRead &read, std::optional<TWPasteboardSnapshot> snapshot);
+    void deliverFinished();
 };
 
-std::unique_ptr<TWX11ClipboardReader> TWX11ClipboardReader::start(const QByteArray &display, Delivery delivered)
+std::unique_ptr<TWX11ClipboardReader> TWX11ClipboardReader::start(const QByteArray &display,
+                                                                  Delivery delivered)
 {
     auto state = std::make_unique<State>();
     state->delivered = std::move(delivered);
@@ -180,13 +242,13 @@ bool TWX11ClipboardReader::State::connect(const QByteArray &display)
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     if (!screen)
         return false;
+    root = screen->root;
+    visual = screen->root_visual;
+    // Never shown: it only hears of the clipboard's owners (each read has a window of its own).
     window = xcb_generate_id(connection);
-    // Never shown: it only receives what owners hand over (its property changes paced the transfers
-    // of large copies).
-    const quint32 values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual,
-                      XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    const quint32 values[] = {1};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, visual, XCB_CW_OVERRIDE_REDIRECT, values);
 
     clipboard = intern("CLIPBOARD");
     targets = intern("TARGETS");
@@ -230,259 +292,344 @@ void TWX11ClipboardReader::State::learnNames(const std::vector<xcb_atom_t> &atom
         XReply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection, cookie, nullptr));
         if (!reply)
             continue;
-        const QByteArray name(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get()));
+        const QByteArray name(xcb_get_atom_name_name(reply.get()),
+                              xcb_get_atom_name_name_length(reply.get()));
         atomNames.insert(atom, name);
         atomsByName.insert(name, atom);
     }
 }
 
-bool TWX11ClipboardReader::State::noteOwnerChange(xcb_generic_event_t *event)
+void TWX11ClipboardReader::State::startRead()
 {
-    if ((event->response_type & 0x7f) != xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY)
-        return false;
-    const auto *notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t *>(event);
+    auto read = std::make_unique<OwnerRead>();
+    read->window = xcb_generate_id(connection);
+    // Its property changes pace the transfers of large copies.
+    const quint32 values[] = {1, XCB_EVENT_MASK_PROPERTY_CHANGE};
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, read->window, root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, visual, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      values);
+    OwnerRead &started = *read;
+    reads.push_back(std::move(read));
+    ask(started, targets);
+    newestFirstRequest = started.firstRequest;
+}
+
+void TWX11ClipboardReader::State::ask(OwnerRead &read, xcb_atom_t target)
+{
+    xcb_delete_property(connection, read.window, property);
+    const xcb_void_cookie_t request =
+        xcb_convert_selection(connection, read.window, clipboard, target, property, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    if (read.step == OwnerRead::Step::Targets)
+        read.firstRequest = request.sequence;
+    read.lastRequest = request.sequence;
+    read.awaiting = true;
+    read.target = target;
+    read.incremental = false;
+    read.silentSince = std::chrono::steady_clock::now();
+}
+
+void TWX11ClipboardReader::State::handleEvent(xcb_generic_event_t *event)
+{
+    const int type = event->response_type & 0x7f;
+    if (type == xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+        noteOwnerChange(event);
+    } else if (type == XCB_SELECTION_NOTIFY) {
+        const auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event);
+        OwnerRead *read = awaitingRead(notify->requestor);
+        if (read && !read->incremental && notify->selection == clipboard && notify->target == read->target)
+            answerArrived(*read, notify->property);
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+        const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
+        OwnerRead *read = awaitingRead(notify->window);
+        if (read && read->incremental && notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE)
+            pieceArrived(*read);
+    }
+}
+
+TWX11ClipboardReader::State::OwnerRead *TWX11ClipboardReader::State::awaitingRead(xcb_window_t requestor)
+{
+    for (const std::unique_ptr<OwnerRead> &read : reads) {
+        if (read->awaiting && read->window == requestor)
+            return read.get();
+    }
+    return nullptr;
+}
+
+void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *event)
+{
+    const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
     if (notify->selection != clipboard)
-        return true;
-    if (reading) {
-        // Before the read's first request: the read is already of the new owner.
-        if (!firstRequest || !sequenceBefore(event->full_sequence, *firstRequest)) {
-            changesDuringRead.push_back(event->full_sequence);
-            delivered(Read{std::nullopt, true});
-        }
-        return true;
+        return;
+    const quint32 change = event->full_sequence;
+    for (const std::unique_ptr<OwnerRead> &read : reads) {
+        if (!read->finished && !sequenceBefore(change, read->firstRequest))
+            read->changes.push_back(change);
     }
-    changed = true;
+    if (sequenceBefore(change, newestFirstRequest) || readWaiting)
+        return;
     delivered(Read{std::nullopt, true});
-    return true;
+    // The new owner is asked at once, while earlier owners may still hand over what they were asked:
+    // it may be gone by the time they are done. Bounded, so that a program changing owners without
+    // end cannot make the reader open transfers without end.
+    if (reads.size() < std::size_t(kMostReadsAtOnce))
+        startRead();
+    else
+        readWaiting = true;
 }
 
-XEvent TWX11ClipboardReader::State::waitForEvent(const std::function<bool(xcb_generic_event_t *)> &wanted,
-                                                 quint32 request)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        XEvent event(xcb_poll_for_event(connection));
-        if (event) {
-            if (!noteOwnerChange(event.get()) && wanted(event.get()))
-                return event;
-            continue;
-        }
-        if (stopping || xcb_connection_has_error(connection))
-            return nullptr;
-        const bool replaced = std::any_of(changesDuringRead.cbegin(), changesDuringRead.cend(),
-                                          [&](quint32 change) { return !sequenceBefore(change, request); });
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            start + (replaced ? kReplacedOwnerSilence : kOwnerSilence) - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return nullptr;
-        pollfd fds[] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        ::poll(fds, 2, int(std::min<qint64>(left.count(), replaced ? 50 : 1000)));
-    }
-}
-
-XReply<xcb_get_property_reply_t> TWX11ClipboardReader::State::takeProperty()
+XReply<xcb_get_property_reply_t> TWX11ClipboardReader::State::takeProperty(xcb_window_t from)
 {
     // All of it at once, deleting it: the deletion is what makes an owner send the next piece.
     return XReply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+        connection,
+        xcb_get_property(connection, 1, from, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
         nullptr));
 }
 
-std::optional<QByteArray> TWX11ClipboardReader::State::convert(xcb_atom_t target)
+void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answerProperty)
 {
-    xcb_delete_property(connection, window, property);
-    const xcb_void_cookie_t request =
-        xcb_convert_selection(connection, window, clipboard, target, property, XCB_CURRENT_TIME);
-    xcb_flush(connection);
-    if (!firstRequest)
-        firstRequest = request.sequence;
-    lastRequest = request.sequence;
-
-    const XEvent answer = waitForEvent(
-        [&](xcb_generic_event_t *event) {
-            if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY)
-                return false;
-            const auto *notify = reinterpret_cast<xcb_selection_notify_event_t *>(event);
-            return notify->requestor == window && notify->selection == clipboard && notify->target == target;
-        },
-        request.sequence);
-    if (!answer || reinterpret_cast<xcb_selection_notify_event_t *>(answer.get())->property == XCB_NONE)
-        return std::nullopt;
-    XReply<xcb_get_property_reply_t> reply = takeProperty();
+    if (answerProperty == XCB_NONE)
+        return answered(read, std::nullopt);
+    const XReply<xcb_get_property_reply_t> reply = takeProperty(read.window);
     if (!reply)
-        return std::nullopt;
+        return answered(read, std::nullopt);
     if (reply->type != incr)
-        return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
-                          xcb_get_property_value_length(reply.get()));
+        return answered(read, QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                                         xcb_get_property_value_length(reply.get())));
 
     // Incremental: the owner puts one piece after another into the property, each after the last was
     // taken, and an empty one at the end.
     // The size the owner announces is only a hint, and any program can own the clipboard: room is
     // made for at most kIncrementalReserveCap up front, the rest as the pieces come, so a false
     // announcement of gigabytes cannot end the program with a failed allocation.
-    QByteArray data;
+    read.incremental = true;
+    read.pieces.clear();
     if (xcb_get_property_value_length(reply.get()) >= 4)
-        data.reserve(qsizetype(std::min<quint32>(*static_cast<const quint32 *>(xcb_get_property_value(reply.get())),
-                                                 kIncrementalReserveCap)));
-    for (;;) {
-        const XEvent piece = waitForEvent(
-            [&](xcb_generic_event_t *event) {
-                if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
-                    return false;
-                const auto *notify = reinterpret_cast<xcb_property_notify_event_t *>(event);
-                return notify->window == window && notify->atom == property &&
-                       notify->state == XCB_PROPERTY_NEW_VALUE;
-            },
-            request.sequence);
-        if (!piece)
-            return std::nullopt;
-        reply = takeProperty();
-        if (!reply)
-            return std::nullopt;
-        const int length = xcb_get_property_value_length(reply.get());
-        if (length == 0)
-            return data;
-        data.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+        read.pieces.reserve(qsizetype(std::min<quint32>(
+            *static_cast<const quint32 *>(xcb_get_property_value(reply.get())), kIncrementalReserveCap)));
+    read.silentSince = std::chrono::steady_clock::now();
+}
+
+void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
+{
+    const XReply<xcb_get_property_reply_t> reply = takeProperty(read.window);
+    if (!reply)
+        return answered(read, std::nullopt);
+    const int length = xcb_get_property_value_length(reply.get());
+    if (length == 0)
+        return answered(read, std::move(read.pieces));
+    read.pieces.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
+    read.silentSince = std::chrono::steady_clock::now();
+}
+
+void TWX11ClipboardReader::State::failSilentOwners()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::unique_ptr<OwnerRead> &read : reads) {
+        if (read->awaiting &&
+            now >= read->silentSince + (read->replaced() ? kReplacedOwnerSilence : kOwnerSilence))
+            answered(*read, std::nullopt);
     }
 }
 
-std::optional<QByteArray> TWX11ClipboardReader::State::readMimeType(const QString &mimeType,
-                                                                   const QList<xcb_atom_t> &offered)
+std::optional<std::chrono::milliseconds> TWX11ClipboardReader::State::untilNextSilenceEnds() const
 {
-    // The target a MIME type is asked for as, and how its bytes become what Qt's clipboard hands out
-    // for that type (so that both give the same snapshot and change count).
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const std::unique_ptr<OwnerRead> &read : reads) {
+        if (!read->awaiting)
+            continue;
+        const auto end = read->silentSince + (read->replaced() ? kReplacedOwnerSilence : kOwnerSilence);
+        next = next ? std::min(*next, end) : end;
+    }
+    if (!next)
+        return std::nullopt;
+    return std::max(0ms,
+                    std::chrono::ceil<std::chrono::milliseconds>(*next - std::chrono::steady_clock::now()));
+}
+
+void TWX11ClipboardReader::State::answered(OwnerRead &read, std::optional<QByteArray> answer)
+{
+    read.awaiting = false;
+    read.incremental = false;
+    read.pieces = QByteArray();
+    switch (read.step) {
+    case OwnerRead::Step::Targets:
+        return targetsAnswered(read, answer);
+    case OwnerRead::Step::SecretHint:
+        read.refused = read.refused || !answer;
+        if (answer && TWPasteboard::isSecretHint(*answer))
+            return finish(read,
+                          TWPasteboardSnapshot({}, TWPasteboard::fingerprint(read.formats, {}, {}), true));
+        read.step = OwnerRead::Step::Formats;
+        read.typesToRead = TWPasteboard::mimeTypesToRead(read.formats);
+        return readNextFormat(read);
+    case OwnerRead::Step::Formats: {
+        const QString type = read.typesToRead.takeFirst();
+        read.refused = read.refused || !answer;
+        read.data.insert(type, answer ? asQtGivesIt(type, read.target, std::move(*answer)) : QByteArray());
+        return readNextFormat(read);
+    }
+    }
+}
+
+void TWX11ClipboardReader::State::targetsAnswered(OwnerRead &read, const std::optional<QByteArray> &answer)
+{
+    if (answer) {
+        const auto *atoms = reinterpret_cast<const xcb_atom_t *>(answer->constData());
+        for (qsizetype i = 0; i < answer->size() / qsizetype(sizeof(xcb_atom_t)); ++i) {
+            if (atoms[i] != XCB_NONE)
+                read.offered.append(atoms[i]);
+        }
+    }
+    learnNames(std::vector<xcb_atom_t>(read.offered.cbegin(), read.offered.cend()));
+    for (const xcb_atom_t atom : std::as_const(read.offered)) {
+        const QString format = mimeTypeOfTarget(atomNames.value(atom));
+        if (!format.isEmpty() && !read.formats.contains(format))
+            read.formats.append(format);
+    }
+    if (read.formats.isEmpty())
+        return finish(read, TWPasteboardSnapshot({}, TWPasteboard::fingerprint({}, {}, {})));
+    // Qt lists a picture it could decode once more, as its own image type; the count covers it too.
+    static const QByteArrayList readable = QImageReader::supportedImageFormats();
+    const QString qtImage = QStringLiteral("application/x-qt-image");
+    if (!read.formats.contains(qtImage) &&
+        std::any_of(readable.cbegin(), readable.cend(), [&](const QByteArray &format) {
+            return read.formats.contains(QLatin1String("image/") + QString::fromLatin1(format));
+        }))
+        read.formats.append(qtImage);
+
+    if (read.formats.contains(TWPasteboardPasswordManagerHintFormat)) {
+        read.step = OwnerRead::Step::SecretHint;
+        read.typesToRead = {TWPasteboardPasswordManagerHintFormat};
+    } else {
+        read.step = OwnerRead::Step::Formats;
+        read.typesToRead = TWPasteboard::mimeTypesToRead(read.formats);
+    }
+    readNextFormat(read);
+}
+
+void TWX11ClipboardReader::State::readNextFormat(OwnerRead &read)
+{
+    while (!read.typesToRead.isEmpty()) {
+        const xcb_atom_t target = targetFor(read.typesToRead.first(), read.offered);
+        if (target == XCB_NONE) {
+            read.target = XCB_NONE;
+            if (read.step == OwnerRead::Step::SecretHint)
+                return answered(read, std::nullopt);
+            read.refused = true;
+            read.data.insert(read.typesToRead.takeFirst(), QByteArray());
+            continue;
+        }
+        // Another owner took the clipboard since the read began: this request would reach it.
+        if (!read.changes.empty())
+            return finish(read, std::nullopt);
+        return ask(read, target);
+    }
+    const QString firstSupported = TWPasteboard::firstSupportedMimeType(read.formats);
+    const quint64 count =
+        TWPasteboard::fingerprint(read.formats, firstSupported, read.data.value(firstSupported));
+    finish(read, TWPasteboardSnapshot({TWPasteboardItem(read.formats, std::move(read.data))}, count));
+}
+
+xcb_atom_t TWX11ClipboardReader::State::targetFor(const QString &mimeType,
+                                                  const QList<xcb_atom_t> &offered) const
+{
     QList<xcb_atom_t> candidates;
     if (mimeType == QLatin1String("text/plain"))
         candidates = {utf8String, atomsByName.value("text/plain", XCB_NONE), XCB_ATOM_STRING, text};
     else if (mimeType == QLatin1String("text/uri-list"))
-        candidates = {atomsByName.value("text/uri-list", XCB_NONE), atomsByName.value("text/x-moz-url", XCB_NONE)};
+        candidates = {atomsByName.value("text/uri-list", XCB_NONE),
+                      atomsByName.value("text/x-moz-url", XCB_NONE)};
     else
         candidates = {atomsByName.value(mimeType.toLatin1(), XCB_NONE)};
-    xcb_atom_t target = XCB_NONE;
     for (const xcb_atom_t candidate : std::as_const(candidates)) {
-        if (candidate != XCB_NONE && offered.contains(candidate)) {
-            target = candidate;
-            break;
-        }
+        if (candidate != XCB_NONE && offered.contains(candidate))
+            return candidate;
     }
-    if (target == XCB_NONE)
-        return std::nullopt;
-    std::optional<QByteArray> data = convert(target);
-    if (!data)
-        return data;
+    return XCB_NONE;
+}
+
+QByteArray TWX11ClipboardReader::State::asQtGivesIt(const QString &mimeType, xcb_atom_t target,
+                                                    QByteArray data) const
+{
     if (mimeType == QLatin1String("text/plain")) {
-        if (data->endsWith('\0'))
-            data->chop(1);
+        if (data.endsWith('\0'))
+            data.chop(1);
         if (target == atomsByName.value("text/plain", XCB_NONE))
             return data;
-        return target == utf8String ? QString::fromUtf8(*data).toUtf8() : QString::fromLatin1(*data).toUtf8();
+        return target == utf8String ? QString::fromUtf8(data).toUtf8() : QString::fromLatin1(data).toUtf8();
     }
     if (mimeType == QLatin1String("text/html") || mimeType == QLatin1String("text/uri-list")) {
-        if (looksLikeUtf16(*data)) {
+        if (looksLikeUtf16(data)) {
             QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
-            const QString decoded = decoder(*data);
+            const QString decoded = decoder(data);
             if (mimeType == QLatin1String("text/html"))
                 return decoded.toUtf8();
             return utf16AddressList(decoded, target == atomsByName.value("text/x-moz-url", XCB_NONE));
         }
-        if (data->endsWith('\0'))
-            data->chop(1);
+        if (data.endsWith('\0'))
+            data.chop(1);
     }
     return data;
 }
 
-std::optional<TWPasteboardSnapshot> TWX11ClipboardReader::State::readClipboard()
+void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<TWPasteboardSnapshot> snapshot)
 {
-    reading = true;
-    firstRequest.reset();
-    changesDuringRead.clear();
-    bool refused = false;
+    // A change the server took before the read's last request: that request, or an earlier one, may
+    // have reached the new owner.
+    const bool mixed = std::any_of(read.changes.cbegin(), read.changes.cend(),
+                                   [&](quint32 change) { return sequenceBefore(change, read.lastRequest); });
+    // Something refused after the owner changed: the owner went away before it answered.
+    if (mixed || (read.refused && !read.changes.empty()))
+        snapshot.reset();
+    read.snapshot = std::move(snapshot);
+    read.awaiting = false;
+    read.finished = true;
+    xcb_destroy_window(connection, read.window);
+    xcb_flush(connection);
+}
 
-    const auto finish = [&](std::optional<TWPasteboardSnapshot> snapshot) -> std::optional<TWPasteboardSnapshot> {
-        reading = false;
-        bool mixed = false;
-        for (const quint32 change : changesDuringRead) {
-            // A change the server took before the read's last request: that request, or an earlier
-            // one, may have reached the new owner.
-            if (sequenceBefore(change, lastRequest))
-                mixed = true;
-            changed = true;
+void TWX11ClipboardReader::State::deliverFinished()
+{
+    while (!reads.empty() && reads.front()->finished && !stopping) {
+        std::optional<TWPasteboardSnapshot> snapshot = std::move(reads.front()->snapshot);
+        reads.pop_front();
+        if (readWaiting) {
+            readWaiting = false;
+            startRead();
         }
-        // Something refused after the owner changed: the owner went away before it answered.
-        if (mixed || (refused && !changesDuringRead.empty()) || stopping)
-            return std::nullopt;
-        return snapshot;
-    };
-
-    const std::optional<QByteArray> offeredBytes = convert(targets);
-    QList<xcb_atom_t> offered;
-    if (offeredBytes) {
-        const auto *atoms = reinterpret_cast<const xcb_atom_t *>(offeredBytes->constData());
-        for (qsizetype i = 0; i < offeredBytes->size() / qsizetype(sizeof(xcb_atom_t)); ++i) {
-            if (atoms[i] != XCB_NONE)
-                offered.append(atoms[i]);
-        }
+        // A read dropped for a change is followed by the read of that change (reported already).
+        if (snapshot)
+            delivered(Read{std::move(snapshot), !reads.empty()});
     }
-    learnNames(std::vector<xcb_atom_t>(offered.cbegin(), offered.cend()));
-    QStringList formats;
-    for (const xcb_atom_t atom : std::as_const(offered)) {
-        const QString format = mimeTypeOfTarget(atomNames.value(atom));
-        if (!format.isEmpty() && !formats.contains(format))
-            formats.append(format);
-    }
-    if (formats.isEmpty())
-        return finish(TWPasteboardSnapshot({}, TWPasteboard::fingerprint({}, {}, {})));
-    // Qt lists a picture it could decode once more, as its own image type; the count covers it too.
-    static const QByteArrayList readable = QImageReader::supportedImageFormats();
-    const QString qtImage = QStringLiteral("application/x-qt-image");
-    if (!formats.contains(qtImage) && std::any_of(readable.cbegin(), readable.cend(), [&](const QByteArray &format) {
-            return formats.contains(QLatin1String("image/") + QString::fromLatin1(format));
-        }))
-        formats.append(qtImage);
-
-    if (formats.contains(TWPasteboardPasswordManagerHintFormat)) {
-        const std::optional<QByteArray> hint = readMimeType(TWPasteboardPasswordManagerHintFormat, offered);
-        refused = refused || !hint;
-        if (hint && TWPasteboard::isSecretHint(*hint))
-            return finish(TWPasteboardSnapshot({}, TWPasteboard::fingerprint(formats, {}, {}), true));
-    }
-    const QString firstSupported = TWPasteboard::firstSupportedMimeType(formats);
-    QHash<QString, QByteArray> data;
-    for (const QString &type : TWPasteboard::mimeTypesToRead(formats)) {
-        std::optional<QByteArray> bytes = readMimeType(type, offered);
-        refused = refused || !bytes;
-        data.insert(type, bytes.value_or(QByteArray()));
-        if (stopping)
-            return finish(std::nullopt);
-    }
-    const quint64 count = TWPasteboard::fingerprint(formats, firstSupported, data.value(firstSupported));
-    return finish(TWPasteboardSnapshot({TWPasteboardItem(formats, std::move(data))}, count));
 }
 
 void TWX11ClipboardReader::State::run()
 {
+    // The content at start is read as a change.
+    startRead();
     while (!stopping) {
-        if (changed) {
-            changed = false;
-            std::optional<TWPasteboardSnapshot> snapshot = readClipboard();
-            if (stopping)
-                break;
-            // A read dropped for a change is made again at once (the change was reported already).
-            if (snapshot)
-                delivered(Read{std::move(snapshot), changed});
-            continue;
-        }
         XEvent event(xcb_poll_for_event(connection));
-        if (event) {
-            noteOwnerChange(event.get());
+        if (!event) {
+            if (xcb_connection_has_error(connection)) {
+                TW_LOG_WARN(QStringLiteral("the clipboard's X connection broke: no more copies are read"));
+                delivered(Read{std::nullopt, false});
+                return;
+            }
+            failSilentOwners();
+            // Replies waited for meanwhile may have queued events the connection's socket no longer
+            // signals.
+            event.reset(xcb_poll_for_queued_event(connection));
+        }
+        if (event)
+            handleEvent(event.get());
+        deliverFinished();
+        if (event || stopping)
             continue;
-        }
-        if (xcb_connection_has_error(connection)) {
-            TW_LOG_WARN(QStringLiteral("the clipboard's X connection broke: no more copies are read"));
-            delivered(Read{std::nullopt, false});
-            return;
-        }
+        xcb_flush(connection);
+        const std::optional<std::chrono::milliseconds> left = untilNextSilenceEnds();
         pollfd fds[] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        ::poll(fds, 2, -1);
+        ::poll(fds, 2, left ? int(left->count()) : -1);
     }
 }

@@ -10,10 +10,11 @@
 // A read is of one owner: X routes each request to whoever owns the selection when the server takes
 // it, and the sequence number of an owner-change event says which of this connection's requests the
 // server had taken by then. A change between the first request of a read and its last means some
-// formats may have come from the next owner: that read is dropped and the new owner's content read.
-// A change after the last request leaves the read whole (the old owner answers what it was asked
-// while it owned the clipboard), and the new content is read after it: no change is skipped because
-// it came while a large copy was read.
+// formats may have come from the next owner: that read is dropped. A change after the last request
+// leaves the read whole (the old owner answers what it was asked while it owned the clipboard).
+// Either way the new owner is asked at once, on a window of that read's own, while earlier owners
+// may still hand over large copies: a program that copied may be gone once another copies after it.
+// Reads are handed over in the order of the changes, each once.
 //
 // When this program owns the clipboard its owner is Qt on the GUI thread: the GUI thread must never
 // wait for this reader, or neither would ever go on. Every wait here ends on the reader's stop, and
@@ -29,12 +30,16 @@
 class TWX11ClipboardReader
 {
 public:
+    // Reads under way at once: in transfer, or made and waiting for an earlier one to be handed over.
+    // Owner changes past them are read as one, of the owner that holds the clipboard when one ends.
+    static constexpr int kMostReadsAtOnce = 8;
+
     struct Read
     {
         // What one owner offered; none when only the news of a change is handed over, or a read
         // could not be made whole.
         std::optional<TWPasteboardSnapshot> snapshot;
-        // Another change came meanwhile; its read follows.
+        // A later change's read follows.
         bool more = false;
     };
     using Delivery = std::function<void(Read)>;

@@ -24,7 +24,17 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -155,6 +165,209 @@ inline bool xclipTakesOverFrom(const QByteArray &bytes)
     }
     return false;
 }
+
+// Another program's copy of UTF-8 text, owned on an X connection of its own and answered on a thread
+// of its own (so also while the test waits for something else). Handed over `Slowly`, it goes in
+// incremental (INCR) pieces of a few bytes, a piece a moment after the last was taken, as long as it
+// is held; once released, the rest goes in large pieces. The owner is gone with the object.
+class IncrementalTextOwner
+{
+public:
+    enum class Handing
+    {
+        AtOnce,
+        Slowly
+    };
+
+    IncrementalTextOwner(QByteArray text, Handing handing) : m_text(std::move(text)), m_handing(handing)
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (xcb_connection_has_error(m_connection) || m_wakeFd < 0)
+            return;
+        m_clipboard = atom("CLIPBOARD");
+        m_targets = atom("TARGETS");
+        m_utf8String = atom("UTF8_STRING");
+        m_incr = atom("INCR");
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        m_owns = owner && owner->owner == m_window;
+        std::free(owner);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~IncrementalTextOwner()
+    {
+        m_stopping = true;
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+    IncrementalTextOwner(const IncrementalTextOwner &) = delete;
+    IncrementalTextOwner &operator=(const IncrementalTextOwner &) = delete;
+
+    // It took the clipboard.
+    bool owns() const { return m_owns; }
+    // A reader was sent the text's first piece and has not had all of it yet.
+    bool handingOver() const { return m_handingOver; }
+    // How many readers had the whole text.
+    int handedOver() const { return m_handedOver; }
+    // Lets a slow transfer go at full speed.
+    void release()
+    {
+        m_released = true;
+        wake();
+    }
+
+private:
+    static constexpr qsizetype kHeldPieceSize = 8;
+    static constexpr qsizetype kReleasedPieceSize = 256 * 1024;
+    static constexpr std::chrono::milliseconds kHeldPiecePause{20};
+
+    struct Transfer
+    {
+        xcb_window_t requestor;
+        xcb_atom_t property;
+        qsizetype sent = 0;
+        bool taken = false; // the reader took the last piece: the next may go
+        std::chrono::steady_clock::time_point lastPiece;
+    };
+
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return result;
+    }
+
+    void wake()
+    {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+
+    void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
+    {
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = property;
+        xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&notify));
+    }
+
+    void answer(const xcb_selection_request_event_t &request)
+    {
+        const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
+        if (request.target == m_targets) {
+            const xcb_atom_t offered[] = {m_targets, m_utf8String};
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                XCB_ATOM_ATOM, 32, 2, offered);
+            notify(request, property);
+        } else if (request.target != m_utf8String) {
+            notify(request, XCB_NONE);
+        } else if (m_handing == Handing::AtOnce) {
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                                m_utf8String, 8, quint32(m_text.size()), m_text.constData());
+            notify(request, property);
+            ++m_handedOver;
+        } else {
+            // The reader's deletions of the property say when the next piece may go.
+            const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(m_connection, request.requestor, XCB_CW_EVENT_MASK, &mask);
+            const quint32 size = quint32(m_text.size());
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_incr, 32,
+                                1, &size);
+            notify(request, property);
+            m_transfers.push_back({request.requestor, property, 0, false, {}});
+        }
+        xcb_flush(m_connection);
+    }
+
+    // Sends the next piece of each transfer whose reader took the last one, when its time came.
+    void sendPieces()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto transfer = m_transfers.begin(); transfer != m_transfers.end();) {
+            if (!transfer->taken || (!m_released && now - transfer->lastPiece < kHeldPiecePause)) {
+                ++transfer;
+                continue;
+            }
+            const qsizetype size =
+                std::min(m_text.size() - transfer->sent, m_released ? kReleasedPieceSize : kHeldPieceSize);
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property,
+                                m_utf8String, 8, quint32(size), m_text.constData() + transfer->sent);
+            transfer->sent += size;
+            transfer->taken = false;
+            transfer->lastPiece = now;
+            if (size == 0) {
+                ++m_handedOver;
+                transfer = m_transfers.erase(transfer);
+            } else {
+                ++transfer;
+            }
+        }
+        m_handingOver = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                                    [](const Transfer &transfer) { return transfer.sent > 0; });
+        xcb_flush(m_connection);
+    }
+
+    void serve()
+    {
+        while (!m_stopping && !xcb_connection_has_error(m_connection)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const int type = event->response_type & 0x7f;
+                if (type == XCB_SELECTION_REQUEST) {
+                    answer(*reinterpret_cast<xcb_selection_request_event_t *>(event));
+                } else if (type == XCB_PROPERTY_NOTIFY) {
+                    const auto *change = reinterpret_cast<xcb_property_notify_event_t *>(event);
+                    for (Transfer &transfer : m_transfers) {
+                        if (change->state == XCB_PROPERTY_DELETE && change->window == transfer.requestor &&
+                            change->atom == transfer.property)
+                            transfer.taken = true;
+                    }
+                }
+                std::free(event);
+            }
+            sendPieces();
+            const bool waiting = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                                             [](const Transfer &transfer) { return transfer.taken; });
+            pollfd fds[] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            ::poll(fds, 2, waiting ? int(kHeldPiecePause.count()) : -1);
+            quint64 wakes = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
+        }
+    }
+
+    const QByteArray m_text;
+    const Handing m_handing;
+    xcb_connection_t *m_connection = nullptr;
+    int m_wakeFd = -1;
+    xcb_window_t m_window = XCB_NONE;
+    xcb_atom_t m_clipboard = XCB_NONE;
+    xcb_atom_t m_targets = XCB_NONE;
+    xcb_atom_t m_utf8String = XCB_NONE;
+    xcb_atom_t m_incr = XCB_NONE;
+    bool m_owns = false;
+    std::vector<Transfer> m_transfers; // owner's thread only
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_handingOver{false};
+    std::atomic<int> m_handedOver{0};
+    std::thread m_thread;
+};
 
 // Records each content the clipboard layer reports, in order.
 class ReportedSnapshots

@@ -1,5 +1,6 @@
 // The clipboard layer on the real X clipboard, with xclip as the program that copies.
 #include "ClipboardTestSupport.h"
+#include "Helpers/TWX11ClipboardReader.h"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +328,72 @@ TEST_F(PasteboardTest, ACopyMadeBetweenTheFormatsOfAReadGivesNoMixedSnapshot)
         EXPECT_FALSE(snapshot.webArchive() && snapshot.string() == QLatin1String("plain words"))
             << snapshot.summary().toStdString();
     EXPECT_FALSE(reported.snapshots().last().webArchive());
+}
+
+// Another program's large copy is being handed over, slowly, in pieces, until the test releases it.
+class SlowLargeCopyTest : public PasteboardTest
+{
+public:
+    using Owner = cliptest::IncrementalTextOwner;
+
+    void startLargeCopy(qsizetype size)
+    {
+        m_large = largeText(size);
+        m_first.emplace(m_large, Owner::Handing::Slowly);
+        ASSERT_TRUE(m_first->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_first->handingOver(); }));
+    }
+
+    QByteArray m_large;
+    std::optional<Owner> m_first;
+};
+
+// A third copy replaces a second (its owner gone) before the large one has arrived: the second is
+// read as soon as it is made, and each arrives whole, in the order copied.
+TEST_F(SlowLargeCopyTest, CopiesMadeMeanwhileAreEachReadInOrder)
+{
+    const cliptest::ReportedSnapshots reported(*m_pasteboard);
+    ASSERT_NO_FATAL_FAILURE(startLargeCopy(1024 * 1024));
+    {
+        Owner second("the second copy", Owner::Handing::AtOnce);
+        ASSERT_TRUE(second.owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return second.handedOver() == 1; }))
+            << "the second copy was not read while the first was handed over";
+        ASSERT_TRUE(cliptest::xclipTakesOverFrom("the third copy"));
+    }
+    EXPECT_TRUE(m_first->handingOver());
+    m_first->release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == 3; }))
+        << reported.strings().join(u'|').left(200).toStdString();
+    EXPECT_EQ(m_first->handedOver(), 1);
+    EXPECT_EQ(reported.strings(), (QStringList{QString::fromUtf8(m_large), QStringLiteral("the second copy"),
+                                               QStringLiteral("the third copy")}));
+}
+
+// A program changes the clipboard's owner again and again meanwhile: no more reads are under way at
+// once than the bound, and the owners that come past it are read as one, the newest, once a read
+// ends.
+TEST_F(SlowLargeCopyTest, OwnerChangesPastTheReadsUnderWayAreReadAsOne)
+{
+    const cliptest::ReportedSnapshots reported(*m_pasteboard);
+    ASSERT_NO_FATAL_FAILURE(startLargeCopy(256 * 1024));
+    QStringList expected{QString::fromUtf8(m_large)};
+    std::vector<std::unique_ptr<Owner>> later;
+    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
+        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
+        ASSERT_TRUE(later.back()->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
+        expected.append(QStringLiteral("copy %1").arg(i));
+    }
+    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
+    ASSERT_TRUE(later.back()->owns());
+    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    m_first->release();
+    expected.append(QStringLiteral("the newest copy"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == expected.size(); }))
+        << reported.strings().join(u'|').right(200).toStdString();
+    EXPECT_EQ(reported.strings(), expected);
+    EXPECT_EQ(later.back()->handedOver(), 0);
 }
 
 // This program's own copy is answered by its GUI thread, which never waits for the read: a large
