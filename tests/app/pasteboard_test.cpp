@@ -199,7 +199,12 @@ TEST_F(PasteboardTest, BothWaysOfReadingGiveTheSameSnapshotAndCount)
             ASSERT_TRUE(testsupport::waitFor([&] { return m_pasteboard->changeCount() != before; })) << name;
         }
         const TWPasteboardSnapshot read = m_pasteboard->snapshot();
-        const TWPasteboardSnapshot throughQt = TWPasteboard(TWPasteboard::Reading::ThroughQt).snapshot();
+        // Qt hears of the new owner through its own connection, which may lag behind the reader's.
+        TWPasteboardSnapshot throughQt = TWPasteboard(TWPasteboard::Reading::ThroughQt).snapshot();
+        testsupport::waitFor([&] {
+            throughQt = TWPasteboard(TWPasteboard::Reading::ThroughQt).snapshot();
+            return throughQt.changeCount() == read.changeCount();
+        });
         EXPECT_EQ(read.changeCount(), throughQt.changeCount()) << name;
         ASSERT_EQ(read.items().size(), 1) << name;
         ASSERT_EQ(throughQt.items().size(), 1) << name;
