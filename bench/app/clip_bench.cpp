@@ -39,6 +39,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -206,6 +208,8 @@ void printCopyToClipLatency()
         ClipCreatorDidCreateClipNotification, nullptr, [&](const platform::Notification &) {
             createdAt = clock.nsecsElapsed();
             ++created;
+            // Wakes the event loop waiting below.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
         });
 
     // The floor: until the clipboard reports the copy (xclip started, the selection taken, Qt told).
@@ -235,6 +239,9 @@ void printCopyToClipLatency()
     std::printf("\nCopy by another program to committed clip (%d copies of each, fallback check every %lld "
                 "ms; target p99 <= 100 ms):\n",
                 copies, qint64(TWGripnel::kCheckInterval.count()));
+    // Bounds each wait below when nothing else wakes the event loop.
+    QTimer waitLimit;
+    waitLimit.start(100);
     QRandomGenerator random(7);
     for (const CopyKind &kind : kinds) {
         std::vector<double> latencies;
@@ -248,22 +255,30 @@ void printCopyToClipLatency()
             while (wait.elapsed() < pause)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
+            // The copying program has its content at hand when it copies, as an editor or a browser
+            // does: xclip reads it from a file. (Written into xclip's input by this event loop, the
+            // megabyte of a PNG took 16 ms in the median and up to 60 ms of the measured time.)
             const QByteArray bytes = kind.content(i);
+            QTemporaryFile input;
+            if (!input.open() || input.write(bytes) != bytes.size() || !input.flush()) {
+                std::printf("  %s copy %d: cannot write its content to a temporary file\n", kind.name, i);
+                continue;
+            }
             const int before = created;
             const qint64 start = clock.nsecsElapsed();
             reportedAt = 0;
             QProcess xclip;
             xclip.start(QStringLiteral("xclip"),
                         {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                         kind.xclipType, QStringLiteral("-i")});
+                         kind.xclipType, QStringLiteral("-i"), input.fileName()});
             xclip.waitForStarted();
-            xclip.write(bytes);
-            xclip.closeWriteChannel();
-            // The event loop runs meanwhile: the watcher hears the change as the program would.
+            // The event loop sleeps until something happens, as the program's does, and the watcher
+            // hears the change as the program would (polling here took a core from the processes
+            // measured).
             while (xclip.state() != QProcess::NotRunning && clock.nsecsElapsed() - start < 5'000'000'000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             while (created == before && clock.nsecsElapsed() - start < 5'000'000'000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (created == before) {
                 std::printf("  %s copy %d never became a clip\n", kind.name, i);
                 continue;
