@@ -12,6 +12,8 @@
 #include "Views/TWCollectionView.h"
 #include "Views/TWTheme.h"
 #include "common/Screenshots.h"
+#include "common/TestSupport.h"
+#include "platform/DispatchQueue.h"
 #include "controls/TWSwipeRevealCollectionViewCell.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,18 @@ inline void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace uitest {
+
+// Runs what the commits made so far queued for the main thread, also their notifications'
+// observers: a commit queues the post, and the post queues each observer that named the main queue
+// behind whatever was queued meanwhile. Two passes in order reach both.
+inline void drainMainQueue()
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        auto drained = std::make_shared<bool>(false);
+        platform::DispatchQueue::main()->async([drained] { *drained = true; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
+    }
+}
 
 // Alerts as a screen presented them; answer() plays the user's choice.
 class RecordingAlertPresenter : public TWAlertPresenter

@@ -168,12 +168,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    static void drainMainQueue()
-    {
-        auto drained = std::make_shared<bool>(false);
-        platform::DispatchQueue::main()->async([drained] { *drained = true; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
-    }
+    static void drainMainQueue() { uitest::drainMainQueue(); }
 
     // The cell at `path` once what it shows of its first clip has arrived.
     ClipSessionViewCell *cellAt(IndexPath path) const

@@ -125,13 +125,7 @@ protected:
         });
     }
 
-    // Runs what the main queue holds so far (the notifications of the commits made until now).
-    static void drainMainQueue()
-    {
-        auto drained = std::make_shared<bool>(false);
-        platform::DispatchQueue::main()->async([drained] { *drained = true; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
-    }
+    static void drainMainQueue() { uitest::drainMainQueue(); }
 
     std::unique_ptr<StoreSessionsScreen> shownScreen()
     {

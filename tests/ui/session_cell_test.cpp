@@ -204,12 +204,7 @@ protected:
         return animation;
     }
 
-    static void drainMainQueue()
-    {
-        auto drained = std::make_shared<bool>(false);
-        platform::DispatchQueue::main()->async([drained] { *drained = true; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return *drained; }));
-    }
+    static void drainMainQueue() { uitest::drainMainQueue(); }
 };
 
 TEST_F(SessionCellTest, FillShowsTitleTextThumbnailAndBadgeWithTheLineCountsOfItsMode)
