@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -399,6 +401,76 @@ TEST_F(SlowLargeCopyTest, OwnerChangesPastTheReadsUnderWayAreReadAsOne)
         << reported.strings().join(u'|').right(200).toStdString();
     EXPECT_EQ(reported.strings(), expected);
     EXPECT_EQ(later.back()->handedOver(), 0);
+}
+
+// Handing a read over (converting a large copy as Qt would, its fingerprint, the delivery) may take
+// long: the reader meanwhile hears and asks the owners that come after. A copy made then and
+// replaced before the large one is handed over (its owner gone, as xclip's) is read all the same.
+// The test holds the large copy's delivery for as long as it needs, whatever the machine's speed.
+TEST(ClipboardReaderTest, ACopyReplacedWhileALargeOneIsHandedOverIsRead)
+{
+    if (!cliptest::hasXDisplay())
+        GTEST_SKIP() << "needs an X display";
+    using Owner = cliptest::IncrementalTextOwner;
+    const QByteArray large = largeText(4 * 1024 * 1024);
+    struct
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        QList<TWPasteboardSnapshot> snapshots;
+        bool largeHeld = false;
+        bool released = false;
+    } deliveries;
+    const auto delivered = [&](TWX11ClipboardReader::Read read) {
+        if (!read.snapshot)
+            return;
+        std::unique_lock lock(deliveries.mutex);
+        deliveries.snapshots.append(*read.snapshot);
+        if (read.snapshot->isStringLongerThan(large.size() - 1)) {
+            deliveries.largeHeld = true;
+            deliveries.changed.notify_all();
+            deliveries.changed.wait(lock, [&] { return deliveries.released; });
+        }
+    };
+    const auto snapshots = [&] {
+        const std::lock_guard lock(deliveries.mutex);
+        return deliveries.snapshots;
+    };
+    const auto release = [&] {
+        {
+            const std::lock_guard lock(deliveries.mutex);
+            deliveries.released = true;
+        }
+        deliveries.changed.notify_all();
+    };
+    const std::unique_ptr<TWX11ClipboardReader> reader = TWX11ClipboardReader::start({}, delivered);
+    ASSERT_TRUE(reader);
+    // However the test ends, before the reader stops.
+    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void *) { release(); });
+    // What an earlier test left on the clipboard.
+    ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 1; }));
+
+    Owner first(large, Owner::Handing::Slowly);
+    ASSERT_TRUE(first.owns());
+    first.release();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const std::lock_guard lock(deliveries.mutex);
+        return deliveries.largeHeld;
+    }));
+    {
+        Owner second("the second copy", Owner::Handing::AtOnce);
+        ASSERT_TRUE(second.owns());
+        EXPECT_TRUE(testsupport::waitFor([&] { return second.handedOver() == 1; }))
+            << "the second copy was not read while the first was handed over";
+        ASSERT_TRUE(cliptest::xclipTakesOverFrom("the third copy"));
+    }
+    release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 4; }))
+        << snapshots().size() << " " << snapshots().last().stringPrefix(40).toStdString();
+    const QList<TWPasteboardSnapshot> read = snapshots().mid(1);
+    EXPECT_EQ(read.at(0).string(), QString::fromUtf8(large));
+    EXPECT_EQ(read.at(1).string(), QStringLiteral("the second copy"));
+    EXPECT_EQ(read.at(2).string(), QStringLiteral("the third copy"));
 }
 
 // This program's own copy is answered by its GUI thread, which never waits for the read: a large
