@@ -403,60 +403,92 @@ TEST_F(SlowLargeCopyTest, OwnerChangesPastTheReadsUnderWayAreReadAsOne)
     EXPECT_EQ(later.back()->handedOver(), 0);
 }
 
-// Handing a read over (converting a large copy as Qt would, its fingerprint, the delivery) may take
-// long: the reader meanwhile hears and asks the owners that come after. A copy made then and
-// replaced before the large one is handed over (its owner gone, as xclip's) is read all the same.
-// The test holds the large copy's delivery for as long as it needs, whatever the machine's speed.
-TEST(ClipboardReaderTest, ACopyReplacedWhileALargeOneIsHandedOverIsRead)
+// The reader on its own, delivering to the test, which holds the delivery of a large copy for as long
+// as it needs: as long as converting and fingerprinting a large copy take on any machine.
+class HeldDeliveryTest : public ::testing::Test
 {
-    if (!cliptest::hasXDisplay())
-        GTEST_SKIP() << "needs an X display";
+public:
     using Owner = cliptest::IncrementalTextOwner;
-    const QByteArray large = largeText(4 * 1024 * 1024);
-    struct
+
+    void SetUp() override
     {
-        std::mutex mutex;
-        std::condition_variable changed;
-        QList<TWPasteboardSnapshot> snapshots;
-        bool largeHeld = false;
-        bool released = false;
-    } deliveries;
-    const auto delivered = [&](TWX11ClipboardReader::Read read) {
+        if (!cliptest::hasXDisplay())
+            GTEST_SKIP() << "needs an X display";
+        m_reader = TWX11ClipboardReader::start({}, [this](TWX11ClipboardReader::Read read) { delivered(read); });
+        ASSERT_TRUE(m_reader);
+        // What an earlier test left on the clipboard.
+        ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 1; }));
+    }
+    void TearDown() override
+    {
+        // However the test ended, before the reader stops.
+        release();
+        m_reader.reset();
+    }
+
+    // Another program copies a large text; its delivery is held once it is converted.
+    void copyLargeAndHoldIt()
+    {
+        m_large = largeText(4 * 1024 * 1024);
+        m_first.emplace(m_large, Owner::Handing::Slowly);
+        ASSERT_TRUE(m_first->owns());
+        m_first->release();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const std::lock_guard lock(m_mutex);
+            return m_largeHeld;
+        }));
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    // The texts delivered since the test began.
+    QStringList strings()
+    {
+        QStringList texts;
+        for (const TWPasteboardSnapshot &snapshot : snapshots().mid(1))
+            texts.append(snapshot.string());
+        return texts;
+    }
+    QList<TWPasteboardSnapshot> snapshots()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_snapshots;
+    }
+
+    QByteArray m_large;
+    std::optional<Owner> m_first;
+
+private:
+    void delivered(const TWX11ClipboardReader::Read &read)
+    {
         if (!read.snapshot)
             return;
-        std::unique_lock lock(deliveries.mutex);
-        deliveries.snapshots.append(*read.snapshot);
-        if (read.snapshot->isStringLongerThan(large.size() - 1)) {
-            deliveries.largeHeld = true;
-            deliveries.changed.notify_all();
-            deliveries.changed.wait(lock, [&] { return deliveries.released; });
+        std::unique_lock lock(m_mutex);
+        m_snapshots.append(*read.snapshot);
+        if (!m_large.isEmpty() && read.snapshot->isStringLongerThan(m_large.size() - 1)) {
+            m_largeHeld = true;
+            m_changed.wait(lock, [&] { return m_released; });
         }
-    };
-    const auto snapshots = [&] {
-        const std::lock_guard lock(deliveries.mutex);
-        return deliveries.snapshots;
-    };
-    const auto release = [&] {
-        {
-            const std::lock_guard lock(deliveries.mutex);
-            deliveries.released = true;
-        }
-        deliveries.changed.notify_all();
-    };
-    const std::unique_ptr<TWX11ClipboardReader> reader = TWX11ClipboardReader::start({}, delivered);
-    ASSERT_TRUE(reader);
-    // However the test ends, before the reader stops.
-    const std::shared_ptr<void> releaseAtEnd(nullptr, [&](void *) { release(); });
-    // What an earlier test left on the clipboard.
-    ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 1; }));
+    }
 
-    Owner first(large, Owner::Handing::Slowly);
-    ASSERT_TRUE(first.owns());
-    first.release();
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        const std::lock_guard lock(deliveries.mutex);
-        return deliveries.largeHeld;
-    }));
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<TWPasteboardSnapshot> m_snapshots;
+    bool m_largeHeld = false;
+    bool m_released = false;
+    std::unique_ptr<TWX11ClipboardReader> m_reader;
+};
+
+// A copy made while a large one is handed over, and replaced before that ends (its owner gone, as
+// xclip's), is read all the same.
+TEST_F(HeldDeliveryTest, ACopyReplacedWhileALargeOneIsHandedOverIsRead)
+{
+    ASSERT_NO_FATAL_FAILURE(copyLargeAndHoldIt());
     {
         Owner second("the second copy", Owner::Handing::AtOnce);
         ASSERT_TRUE(second.owns());
@@ -465,12 +497,34 @@ TEST(ClipboardReaderTest, ACopyReplacedWhileALargeOneIsHandedOverIsRead)
         ASSERT_TRUE(cliptest::xclipTakesOverFrom("the third copy"));
     }
     release();
-    ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 4; }))
-        << snapshots().size() << " " << snapshots().last().stringPrefix(40).toStdString();
-    const QList<TWPasteboardSnapshot> read = snapshots().mid(1);
-    EXPECT_EQ(read.at(0).string(), QString::fromUtf8(large));
-    EXPECT_EQ(read.at(1).string(), QStringLiteral("the second copy"));
-    EXPECT_EQ(read.at(2).string(), QStringLiteral("the third copy"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 3; }))
+        << strings().join(u'|').right(100).toStdString();
+    EXPECT_EQ(strings(), (QStringList{QString::fromUtf8(m_large), QStringLiteral("the second copy"),
+                                      QStringLiteral("the third copy")}));
+}
+
+// Reads waiting to be handed over hold their copies: they count towards the reads at once, and
+// owners past the bound are read as one once a read is delivered.
+TEST_F(HeldDeliveryTest, ReadsWaitingToBeHandedOverCountTowardsTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(copyLargeAndHoldIt());
+    QStringList expected{QString::fromUtf8(m_large)};
+    std::vector<std::unique_ptr<Owner>> later;
+    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
+        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
+        ASSERT_TRUE(later.back()->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
+        expected.append(QStringLiteral("copy %1").arg(i));
+    }
+    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
+    ASSERT_TRUE(later.back()->owns());
+    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    release();
+    expected.append(QStringLiteral("the newest copy"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == expected.size(); }))
+        << strings().join(u'|').right(200).toStdString();
+    EXPECT_EQ(strings(), expected);
+    EXPECT_EQ(later.back()->handedOver(), 0);
 }
 
 // This program's own copy is answered by its GUI thread, which never waits for the read: a large
