@@ -56,6 +56,24 @@ QByteArray noisyPng(QSize size)
     return cliptest::encoded(image, "PNG");
 }
 
+// While a first copy is read: other programs copy one after another, each read as it comes, until
+// the reads under way reach the bound; then one more past it (its owner is `later`'s last), and
+// xclip, the newest. What is to be delivered after the first copy goes to `expected`.
+void copyPastTheReadBound(std::vector<std::unique_ptr<cliptest::IncrementalTextOwner>> &later, QStringList &expected)
+{
+    using Owner = cliptest::IncrementalTextOwner;
+    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
+        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
+        ASSERT_TRUE(later.back()->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
+        expected.append(QStringLiteral("copy %1").arg(i));
+    }
+    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
+    ASSERT_TRUE(later.back()->owns());
+    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    expected.append(QStringLiteral("the newest copy"));
+}
+
 // Counts what the clipboard layer asks this process, as the clipboard's owner, for.
 class CountingMimeData : public QMimeData
 {
@@ -386,17 +404,8 @@ TEST_F(SlowLargeCopyTest, OwnerChangesPastTheReadsUnderWayAreReadAsOne)
     ASSERT_NO_FATAL_FAILURE(startLargeCopy(256 * 1024));
     QStringList expected{QString::fromUtf8(m_large)};
     std::vector<std::unique_ptr<Owner>> later;
-    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
-        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
-        ASSERT_TRUE(later.back()->owns());
-        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
-        expected.append(QStringLiteral("copy %1").arg(i));
-    }
-    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
-    ASSERT_TRUE(later.back()->owns());
-    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    ASSERT_NO_FATAL_FAILURE(copyPastTheReadBound(later, expected));
     m_first->release();
-    expected.append(QStringLiteral("the newest copy"));
     ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == expected.size(); }))
         << reported.strings().join(u'|').right(200).toStdString();
     EXPECT_EQ(reported.strings(), expected);
@@ -510,17 +519,8 @@ TEST_F(HeldDeliveryTest, ReadsWaitingToBeHandedOverCountTowardsTheBound)
     ASSERT_NO_FATAL_FAILURE(copyLargeAndHoldIt());
     QStringList expected{QString::fromUtf8(m_large)};
     std::vector<std::unique_ptr<Owner>> later;
-    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
-        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
-        ASSERT_TRUE(later.back()->owns());
-        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
-        expected.append(QStringLiteral("copy %1").arg(i));
-    }
-    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
-    ASSERT_TRUE(later.back()->owns());
-    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    ASSERT_NO_FATAL_FAILURE(copyPastTheReadBound(later, expected));
     release();
-    expected.append(QStringLiteral("the newest copy"));
     ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == expected.size(); }))
         << strings().join(u'|').right(200).toStdString();
     EXPECT_EQ(strings(), expected);
