@@ -98,7 +98,8 @@ QByteArray asQtGivesIt(const QString &mimeType, const QByteArray &target, QByteA
             data.chop(1);
         if (target == "text/plain")
             return data;
-        return target == "UTF8_STRING" ? QString::fromUtf8(data).toUtf8() : QString::fromLatin1(data).toUtf8();
+        return target == "UTF8_STRING" ? QString::fromUtf8(data).toUtf8()
+                                       : QString::fromLatin1(data).toUtf8();
     }
     if (mimeType == QLatin1String("text/html") || mimeType == QLatin1String("text/uri-list")) {
         if (looksLikeUtf16(data)) {
@@ -137,7 +138,7 @@ struct TWX11ClipboardReader::State
     {
         struct Answer
         {
-            QByteArray target; // the name of the target it was asked as
+            QByteArray target;               // the name of the target it was asked as
             std::optional<QByteArray> bytes; // none when refused
         };
         QStringList formats;
@@ -256,7 +257,8 @@ struct TWX11ClipboardReader::State
     xcb_atom_t targetFor(const QString &mimeType, const QList<xcb_atom_t> &offered) const;
     void finish(OwnerRead &read, std::optional<OwnerContent> content);
     // The snapshot Qt's clipboard gives of `content`, and its fingerprint; none once `stopping`.
-    static std::optional<TWPasteboardSnapshot> snapshotOf(OwnerContent content, const std::atomic<bool> &stopping);
+    static std::optional<TWPasteboardSnapshot> snapshotOf(OwnerContent content,
+                                                          const std::atomic<bool> &stopping);
     bool hasRoomForRead() const;
     // Hands on the finished reads that lead the queue, and starts a read waiting for room.
     void handOnFinished();
@@ -624,7 +626,7 @@ xcb_atom_t TWX11ClipboardReader::State::targetFor(const QString &mimeType,
 }
 
 std::optional<TWPasteboardSnapshot> TWX11ClipboardReader::State::snapshotOf(OwnerContent content,
-                                                                          const std::atomic<bool> &stopping)
+                                                                            const std::atomic<bool> &stopping)
 {
     if (content.secret)
         return TWPasteboardSnapshot({}, TWPasteboard::fingerprint(content.formats, {}, {}), true);
@@ -634,11 +636,13 @@ std::optional<TWPasteboardSnapshot> TWX11ClipboardReader::State::snapshotOf(Owne
     for (auto answer = content.answers.begin(); answer != content.answers.end(); ++answer) {
         if (stopping)
             return std::nullopt;
-        data.insert(answer.key(), answer->bytes ? asQtGivesIt(answer.key(), answer->target, std::move(*answer->bytes))
-                                                : QByteArray());
+        data.insert(answer.key(), answer->bytes
+                                      ? asQtGivesIt(answer.key(), answer->target, std::move(*answer->bytes))
+                                      : QByteArray());
     }
     const QString firstSupported = TWPasteboard::firstSupportedMimeType(content.formats);
-    const quint64 count = TWPasteboard::fingerprint(content.formats, firstSupported, data.value(firstSupported));
+    const quint64 count =
+        TWPasteboard::fingerprint(content.formats, firstSupported, data.value(firstSupported));
     return TWPasteboardSnapshot({TWPasteboardItem(std::move(content.formats), std::move(data))}, count);
 }
 

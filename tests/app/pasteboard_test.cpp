@@ -59,7 +59,8 @@ QByteArray noisyPng(QSize size)
 // While a first copy is read: other programs copy one after another, each read as it comes, until
 // the reads under way reach the bound; then one more past it (its owner is `later`'s last), and
 // xclip, the newest. What is to be delivered after the first copy goes to `expected`.
-void copyPastTheReadBound(std::vector<std::unique_ptr<cliptest::IncrementalTextOwner>> &later, QStringList &expected)
+void copyPastTheReadBound(std::vector<std::unique_ptr<cliptest::IncrementalTextOwner>> &later,
+                          QStringList &expected)
 {
     using Owner = cliptest::IncrementalTextOwner;
     for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
@@ -423,7 +424,8 @@ public:
     {
         if (!cliptest::hasXDisplay())
             GTEST_SKIP() << "needs an X display";
-        m_reader = TWX11ClipboardReader::start({}, [this](TWX11ClipboardReader::Read read) { delivered(read); });
+        m_reader =
+            TWX11ClipboardReader::start({}, [this](TWX11ClipboardReader::Read read) { delivered(read); });
         ASSERT_TRUE(m_reader);
         // What an earlier test left on the clipboard.
         ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 1; }));
