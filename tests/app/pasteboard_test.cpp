@@ -440,7 +440,10 @@ public:
     // Another program copies a large text; its delivery is held once it is converted.
     void copyLargeAndHoldIt()
     {
-        m_large = largeText(4 * 1024 * 1024);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_large = largeText(4 * 1024 * 1024);
+        }
         m_first.emplace(m_large, Owner::Handing::Slowly);
         ASSERT_TRUE(m_first->owns());
         m_first->release();
