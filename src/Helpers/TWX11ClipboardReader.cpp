@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,31 @@ QString mimeTypeOfTarget(const QByteArray &name)
     return QString::fromLatin1(name);
 }
 
+// What Qt's clipboard hands out for `mimeType` when its owner gave `data` as the target named `target`.
+QByteArray asQtGivesIt(const QString &mimeType, const QByteArray &target, QByteArray data)
+{
+    if (mimeType == QLatin1String("text/plain")) {
+        if (data.endsWith('\0'))
+            data.chop(1);
+        if (target == "text/plain")
+            return data;
+        return target == "UTF8_STRING" ? QString::fromUtf8(data).toUtf8()
+                                       : QString::fromLatin1(data).toUtf8();
+    }
+    if (mimeType == QLatin1String("text/html") || mimeType == QLatin1String("text/uri-list")) {
+        if (looksLikeUtf16(data)) {
+            QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder(data);
+            if (mimeType == QLatin1String("text/html"))
+                return decoded.toUtf8();
+            return utf16AddressList(decoded, target == "text/x-moz-url");
+        }
+        if (data.endsWith('\0'))
+            data.chop(1);
+    }
+    return data;
+}
+
 } // namespace
 
 struct TWX11ClipboardReader::State
@@ -106,10 +133,42 @@ struct TWX11ClipboardReader::State
     QHash<xcb_atom_t, QByteArray> atomNames;
     QHash<QByteArray, xcb_atom_t> atomsByName;
 
+    // One owner's content as it gave it.
+    struct OwnerContent
+    {
+        struct Answer
+        {
+            QByteArray target;               // the name of the target it was asked as
+            std::optional<QByteArray> bytes; // none when refused
+        };
+        QStringList formats;
+        QHash<QString, Answer> answers;
+        bool secret = false;
+    };
+
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     Delivery delivered;
     std::thread thread;
+
+    // What the event loop hands on, in the order of the owner changes, to the thread that delivers it:
+    // converting an owner's bytes as Qt does and fingerprinting them take time that grows with the
+    // copy (some 0.4 s for 5 MB in a Debug build under load), and meanwhile the loop must hear and
+    // ask the owners that come after (one may be replaced and gone within that time). One queue for
+    // the news of changes and the reads keeps the order TWPasteboard relies on.
+    struct Handover
+    {
+        // None: only the news of a change (`more`), or of the end of reading.
+        std::optional<OwnerContent> content;
+        bool more = false;
+    };
+    std::mutex handoverMutex;
+    std::condition_variable handoverQueued;
+    std::deque<Handover> handovers;
+    // Reads handed on and not yet delivered: they hold their bytes, so they count towards
+    // kMostReadsAtOnce. The delivering thread wakes the loop as each is delivered.
+    std::atomic<int> readsHandedOn{0};
+    std::thread deliveringThread;
 
     // One owner's content: its targets, then each format the snapshot takes, asked for on a window of the
     // read's own, so that the transfers of several owners can be under way at once without mixing.
@@ -139,13 +198,13 @@ struct TWX11ClipboardReader::State
         QList<xcb_atom_t> offered;
         QStringList formats;
         QStringList typesToRead; // the next one first
-        QHash<QString, QByteArray> data;
+        QHash<QString, OwnerContent::Answer> answers;
         // A format was asked for and not given.
         bool refused = false;
 
         bool finished = false;
         // None when the read was not of one owner.
-        std::optional<TWPasteboardSnapshot> snapshot;
+        std::optional<OwnerContent> content;
 
         // A change came since the request answered next went out.
         bool replaced() const
@@ -174,6 +233,7 @@ struct TWX11ClipboardReader::State
 
     bool connect(const QByteArray &display);
     void run();
+    void wake();
 
     xcb_atom_t intern(const QByteArray &name);
     // Names of `atoms`, asked for together.
@@ -192,13 +252,19 @@ struct TWX11ClipboardReader::State
     // The step that follows the answer to the request under way (none when refused).
     void answered(OwnerRead &read, std::optional<QByteArray> answer);
     void targetsAnswered(OwnerRead &read, const std::optional<QByteArray> &answer);
-    // Asks for the next format, or makes the snapshot once all are there.
+    // Asks for the next format, or finishes the read once all are there.
     void readNextFormat(OwnerRead &read);
     xcb_atom_t targetFor(const QString &mimeType, const QList<xcb_atom_t> &offered) const;
-    // What Qt's clipboard hands out for `mimeType` when its owner gave `data` as `target`.
-    QByteArray asQtGivesIt(const QString &mimeType, xcb_atom_t target, QByteArray data) const;
-    void finish(OwnerRead &read, std::optional<TWPasteboardSnapshot> snapshot);
-    void deliverFinished();
+    void finish(OwnerRead &read, std::optional<OwnerContent> content);
+    // The snapshot Qt's clipboard gives of `content`, and its fingerprint; none once `stopping`.
+    static std::optional<TWPasteboardSnapshot> snapshotOf(OwnerContent content,
+                                                          const std::atomic<bool> &stopping);
+    bool hasRoomForRead() const;
+    // Hands on the finished reads that lead the queue, and starts a read waiting for room.
+    void handOnFinished();
+    void handOn(Handover handover);
+    // The delivering thread.
+    void deliverInOrder();
 };
 
 std::unique_ptr<TWX11ClipboardReader> TWX11ClipboardReader::start(const QByteArray &display,
@@ -210,6 +276,7 @@ std::unique_ptr<TWX11ClipboardReader> TWX11ClipboardReader::start(const QByteArr
         return nullptr;
     State *raw = state.get();
     std::unique_ptr<TWX11ClipboardReader> reader(new TWX11ClipboardReader(std::move(state)));
+    raw->deliveringThread = std::thread([raw] { raw->deliverInOrder(); });
     raw->thread = std::thread([raw] { raw->run(); });
     return reader;
 }
@@ -218,11 +285,23 @@ TWX11ClipboardReader::TWX11ClipboardReader(std::unique_ptr<State> state) : d(std
 
 TWX11ClipboardReader::~TWX11ClipboardReader()
 {
-    d->stopping = true;
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(d->wakeFd, &one, sizeof one);
+    {
+        const std::lock_guard lock(d->handoverMutex);
+        d->stopping = true;
+    }
+    d->handoverQueued.notify_all();
+    d->wake();
     if (d->thread.joinable())
         d->thread.join();
+    // A conversion under way ends at its next format.
+    if (d->deliveringThread.joinable())
+        d->deliveringThread.join();
+}
+
+void TWX11ClipboardReader::State::wake()
+{
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
 }
 
 bool TWX11ClipboardReader::State::connect(const QByteArray &display)
@@ -368,11 +447,11 @@ void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *eve
     }
     if (sequenceBefore(change, newestFirstRequest) || readWaiting)
         return;
-    delivered(Read{std::nullopt, true});
+    handOn({std::nullopt, true});
     // The new owner is asked at once, while earlier owners may still hand over what they were asked:
     // it may be gone by the time they are done. Bounded, so that a program changing owners without
-    // end cannot make the reader open transfers without end.
-    if (reads.size() < std::size_t(kMostReadsAtOnce))
+    // end cannot make the reader open transfers, or hold copies, without end.
+    if (hasRoomForRead())
         startRead();
     else
         readWaiting = true;
@@ -459,15 +538,14 @@ void TWX11ClipboardReader::State::answered(OwnerRead &read, std::optional<QByteA
     case OwnerRead::Step::SecretHint:
         read.refused = read.refused || !answer;
         if (answer && TWPasteboard::isSecretHint(*answer))
-            return finish(read,
-                          TWPasteboardSnapshot({}, TWPasteboard::fingerprint(read.formats, {}, {}), true));
+            return finish(read, OwnerContent{std::move(read.formats), {}, true});
         read.step = OwnerRead::Step::Formats;
         read.typesToRead = TWPasteboard::mimeTypesToRead(read.formats);
         return readNextFormat(read);
     case OwnerRead::Step::Formats: {
         const QString type = read.typesToRead.takeFirst();
         read.refused = read.refused || !answer;
-        read.data.insert(type, answer ? asQtGivesIt(type, read.target, std::move(*answer)) : QByteArray());
+        read.answers.insert(type, {atomNames.value(read.target), std::move(answer)});
         return readNextFormat(read);
     }
     }
@@ -489,7 +567,7 @@ void TWX11ClipboardReader::State::targetsAnswered(OwnerRead &read, const std::op
             read.formats.append(format);
     }
     if (read.formats.isEmpty())
-        return finish(read, TWPasteboardSnapshot({}, TWPasteboard::fingerprint({}, {}, {})));
+        return finish(read, OwnerContent{});
     // Qt lists a picture it could decode once more, as its own image type; the count covers it too.
     static const QByteArrayList readable = QImageReader::supportedImageFormats();
     const QString qtImage = QStringLiteral("application/x-qt-image");
@@ -518,7 +596,7 @@ void TWX11ClipboardReader::State::readNextFormat(OwnerRead &read)
             if (read.step == OwnerRead::Step::SecretHint)
                 return answered(read, std::nullopt);
             read.refused = true;
-            read.data.insert(read.typesToRead.takeFirst(), QByteArray());
+            read.answers.insert(read.typesToRead.takeFirst(), {});
             continue;
         }
         // Another owner took the clipboard since the read began: this request would reach it.
@@ -526,10 +604,7 @@ void TWX11ClipboardReader::State::readNextFormat(OwnerRead &read)
             return finish(read, std::nullopt);
         return ask(read, target);
     }
-    const QString firstSupported = TWPasteboard::firstSupportedMimeType(read.formats);
-    const quint64 count =
-        TWPasteboard::fingerprint(read.formats, firstSupported, read.data.value(firstSupported));
-    finish(read, TWPasteboardSnapshot({TWPasteboardItem(read.formats, std::move(read.data))}, count));
+    finish(read, OwnerContent{std::move(read.formats), std::move(read.answers), false});
 }
 
 xcb_atom_t TWX11ClipboardReader::State::targetFor(const QString &mimeType,
@@ -550,31 +625,28 @@ xcb_atom_t TWX11ClipboardReader::State::targetFor(const QString &mimeType,
     return XCB_NONE;
 }
 
-QByteArray TWX11ClipboardReader::State::asQtGivesIt(const QString &mimeType, xcb_atom_t target,
-                                                    QByteArray data) const
+std::optional<TWPasteboardSnapshot> TWX11ClipboardReader::State::snapshotOf(OwnerContent content,
+                                                                            const std::atomic<bool> &stopping)
 {
-    if (mimeType == QLatin1String("text/plain")) {
-        if (data.endsWith('\0'))
-            data.chop(1);
-        if (target == atomsByName.value("text/plain", XCB_NONE))
-            return data;
-        return target == utf8String ? QString::fromUtf8(data).toUtf8() : QString::fromLatin1(data).toUtf8();
+    if (content.secret)
+        return TWPasteboardSnapshot({}, TWPasteboard::fingerprint(content.formats, {}, {}), true);
+    if (content.formats.isEmpty())
+        return TWPasteboardSnapshot({}, TWPasteboard::fingerprint({}, {}, {}));
+    QHash<QString, QByteArray> data;
+    for (auto answer = content.answers.begin(); answer != content.answers.end(); ++answer) {
+        if (stopping)
+            return std::nullopt;
+        data.insert(answer.key(), answer->bytes
+                                      ? asQtGivesIt(answer.key(), answer->target, std::move(*answer->bytes))
+                                      : QByteArray());
     }
-    if (mimeType == QLatin1String("text/html") || mimeType == QLatin1String("text/uri-list")) {
-        if (looksLikeUtf16(data)) {
-            QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
-            const QString decoded = decoder(data);
-            if (mimeType == QLatin1String("text/html"))
-                return decoded.toUtf8();
-            return utf16AddressList(decoded, target == atomsByName.value("text/x-moz-url", XCB_NONE));
-        }
-        if (data.endsWith('\0'))
-            data.chop(1);
-    }
-    return data;
+    const QString firstSupported = TWPasteboard::firstSupportedMimeType(content.formats);
+    const quint64 count =
+        TWPasteboard::fingerprint(content.formats, firstSupported, data.value(firstSupported));
+    return TWPasteboardSnapshot({TWPasteboardItem(std::move(content.formats), std::move(data))}, count);
 }
 
-void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<TWPasteboardSnapshot> snapshot)
+void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<OwnerContent> content)
 {
     // A change the server took before the read's last request: that request, or an earlier one, may
     // have reached the new owner.
@@ -582,26 +654,68 @@ void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<TWPasteb
                                    [&](quint32 change) { return sequenceBefore(change, read.lastRequest); });
     // Something refused after the owner changed: the owner went away before it answered.
     if (mixed || (read.refused && !read.changes.empty()))
-        snapshot.reset();
-    read.snapshot = std::move(snapshot);
+        content.reset();
+    read.content = std::move(content);
     read.awaiting = false;
     read.finished = true;
     xcb_destroy_window(connection, read.window);
     xcb_flush(connection);
 }
 
-void TWX11ClipboardReader::State::deliverFinished()
+bool TWX11ClipboardReader::State::hasRoomForRead() const
+{
+    return reads.size() + std::size_t(readsHandedOn) < std::size_t(kMostReadsAtOnce);
+}
+
+void TWX11ClipboardReader::State::handOnFinished()
 {
     while (!reads.empty() && reads.front()->finished && !stopping) {
-        std::optional<TWPasteboardSnapshot> snapshot = std::move(reads.front()->snapshot);
+        std::optional<OwnerContent> content = std::move(reads.front()->content);
         reads.pop_front();
-        if (readWaiting) {
-            readWaiting = false;
-            startRead();
-        }
         // A read dropped for a change is followed by the read of that change (reported already).
-        if (snapshot)
-            delivered(Read{std::move(snapshot), !reads.empty()});
+        if (content)
+            handOn({std::move(content), !reads.empty() || readWaiting});
+    }
+    if (readWaiting && hasRoomForRead() && !stopping) {
+        readWaiting = false;
+        startRead();
+    }
+}
+
+void TWX11ClipboardReader::State::handOn(Handover handover)
+{
+    if (handover.content)
+        ++readsHandedOn;
+    {
+        const std::lock_guard lock(handoverMutex);
+        handovers.push_back(std::move(handover));
+    }
+    handoverQueued.notify_one();
+}
+
+void TWX11ClipboardReader::State::deliverInOrder()
+{
+    for (;;) {
+        Handover next;
+        {
+            std::unique_lock lock(handoverMutex);
+            handoverQueued.wait(lock, [this] { return stopping || !handovers.empty(); });
+            if (stopping)
+                return;
+            next = std::move(handovers.front());
+            handovers.pop_front();
+        }
+        Read read{std::nullopt, next.more};
+        if (next.content)
+            read.snapshot = snapshotOf(std::move(*next.content), stopping);
+        if (stopping)
+            return;
+        delivered(std::move(read));
+        if (next.content) {
+            --readsHandedOn;
+            // A change may be waiting for the room.
+            wake();
+        }
     }
 }
 
@@ -614,7 +728,7 @@ void TWX11ClipboardReader::State::run()
         if (!event) {
             if (xcb_connection_has_error(connection)) {
                 TW_LOG_WARN(QStringLiteral("the clipboard's X connection broke: no more copies are read"));
-                delivered(Read{std::nullopt, false});
+                handOn({std::nullopt, false});
                 return;
             }
             failSilentOwners();
@@ -624,12 +738,16 @@ void TWX11ClipboardReader::State::run()
         }
         if (event)
             handleEvent(event.get());
-        deliverFinished();
+        handOnFinished();
         if (event || stopping)
             continue;
         xcb_flush(connection);
         const std::optional<std::chrono::milliseconds> left = untilNextSilenceEnds();
         pollfd fds[] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         ::poll(fds, 2, left ? int(left->count()) : -1);
+        if (fds[1].revents & POLLIN) {
+            quint64 wakes = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakes, sizeof wakes);
+        }
     }
 }

@@ -4,8 +4,9 @@
 // The thread owns a hidden window and hears each change of the clipboard selection's owner from the
 // XFixes extension (the primary selection is never asked for). After each change it asks the owner
 // for its targets and then for each format the pipeline takes, once, following incremental (INCR)
-// transfers, and makes a TWPasteboardSnapshot of them with its fingerprint, just as TWPasteboard
-// makes one from Qt's clipboard. What it reads is handed to `delivered` on the reading thread.
+// transfers. A second thread makes a TWPasteboardSnapshot of what was read with its fingerprint, just
+// as TWPasteboard makes one from Qt's clipboard, and hands it to `delivered`: that work grows with
+// the copy, and the owners that come meanwhile are heard and asked at once all the same.
 //
 // A read is of one owner: X routes each request to whoever owns the selection when the server takes
 // it, and the sequence number of an owner-change event says which of this connection's requests the
@@ -30,8 +31,9 @@
 class TWX11ClipboardReader
 {
 public:
-    // Reads under way at once: in transfer, or made and waiting for an earlier one to be handed over.
-    // Owner changes past them are read as one, of the owner that holds the clipboard when one ends.
+    // Reads under way at once: in transfer, made and waiting for an earlier one, or being converted
+    // and delivered (each holds its copy's bytes). Owner changes past them are read as one, of the
+    // owner that holds the clipboard when one ends.
     static constexpr int kMostReadsAtOnce = 8;
 
     struct Read
@@ -45,10 +47,13 @@ public:
     using Delivery = std::function<void(Read)>;
 
     // Connects to `display` (the DISPLAY variable's when empty) and reads the current content, then
-    // every change. `delivered` runs on the reading thread: first with `more` set as soon as a change
-    // is heard, then with its snapshot. Null when no X connection with XFixes can be made.
+    // every change. `delivered` runs on a thread of the reader's own, in the order of the changes:
+    // with `more` set for a change heard (once what came before it is delivered), then with its
+    // snapshot. It may take its time; the reading goes on meanwhile. Null when no X connection with
+    // XFixes can be made.
     static std::unique_ptr<TWX11ClipboardReader> start(const QByteArray &display, Delivery delivered);
-    // Stops the thread, also in the middle of a read, and waits for it.
+    // Stops the threads, also in the middle of a read or of a conversion, and waits for them: nothing
+    // is delivered once it returns.
     ~TWX11ClipboardReader();
 
     TWX11ClipboardReader(const TWX11ClipboardReader &) = delete;

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -52,6 +54,25 @@ QByteArray noisyPng(QSize size)
             line[x] = random.generate() | 0xff000000u;
     }
     return cliptest::encoded(image, "PNG");
+}
+
+// While a first copy is read: other programs copy one after another, each read as it comes, until
+// the reads under way reach the bound; then one more past it (its owner is `later`'s last), and
+// xclip, the newest. What is to be delivered after the first copy goes to `expected`.
+void copyPastTheReadBound(std::vector<std::unique_ptr<cliptest::IncrementalTextOwner>> &later,
+                          QStringList &expected)
+{
+    using Owner = cliptest::IncrementalTextOwner;
+    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
+        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
+        ASSERT_TRUE(later.back()->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
+        expected.append(QStringLiteral("copy %1").arg(i));
+    }
+    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
+    ASSERT_TRUE(later.back()->owns());
+    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    expected.append(QStringLiteral("the newest copy"));
 }
 
 // Counts what the clipboard layer asks this process, as the clipboard's owner, for.
@@ -384,20 +405,130 @@ TEST_F(SlowLargeCopyTest, OwnerChangesPastTheReadsUnderWayAreReadAsOne)
     ASSERT_NO_FATAL_FAILURE(startLargeCopy(256 * 1024));
     QStringList expected{QString::fromUtf8(m_large)};
     std::vector<std::unique_ptr<Owner>> later;
-    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
-        later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
-        ASSERT_TRUE(later.back()->owns());
-        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
-        expected.append(QStringLiteral("copy %1").arg(i));
-    }
-    later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
-    ASSERT_TRUE(later.back()->owns());
-    ASSERT_TRUE(cliptest::xclipTakesOverFrom("the newest copy"));
+    ASSERT_NO_FATAL_FAILURE(copyPastTheReadBound(later, expected));
     m_first->release();
-    expected.append(QStringLiteral("the newest copy"));
     ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == expected.size(); }))
         << reported.strings().join(u'|').right(200).toStdString();
     EXPECT_EQ(reported.strings(), expected);
+    EXPECT_EQ(later.back()->handedOver(), 0);
+}
+
+// The reader on its own, delivering to the test, which holds the delivery of a large copy for as long
+// as it needs: as long as converting and fingerprinting a large copy take on any machine.
+class HeldDeliveryTest : public ::testing::Test
+{
+public:
+    using Owner = cliptest::IncrementalTextOwner;
+
+    void SetUp() override
+    {
+        if (!cliptest::hasXDisplay())
+            GTEST_SKIP() << "needs an X display";
+        m_reader =
+            TWX11ClipboardReader::start({}, [this](TWX11ClipboardReader::Read read) { delivered(read); });
+        ASSERT_TRUE(m_reader);
+        // What an earlier test left on the clipboard.
+        ASSERT_TRUE(testsupport::waitFor([&] { return snapshots().size() == 1; }));
+    }
+    void TearDown() override
+    {
+        // However the test ended, before the reader stops.
+        release();
+        m_reader.reset();
+    }
+
+    // Another program copies a large text; its delivery is held once it is converted.
+    void copyLargeAndHoldIt()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_large = largeText(4 * 1024 * 1024);
+        }
+        m_first.emplace(m_large, Owner::Handing::Slowly);
+        ASSERT_TRUE(m_first->owns());
+        m_first->release();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const std::lock_guard lock(m_mutex);
+            return m_largeHeld;
+        }));
+    }
+    void release()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    // The texts delivered since the test began.
+    QStringList strings()
+    {
+        QStringList texts;
+        for (const TWPasteboardSnapshot &snapshot : snapshots().mid(1))
+            texts.append(snapshot.string());
+        return texts;
+    }
+    QList<TWPasteboardSnapshot> snapshots()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_snapshots;
+    }
+
+    QByteArray m_large;
+    std::optional<Owner> m_first;
+
+private:
+    void delivered(const TWX11ClipboardReader::Read &read)
+    {
+        if (!read.snapshot)
+            return;
+        std::unique_lock lock(m_mutex);
+        m_snapshots.append(*read.snapshot);
+        if (!m_large.isEmpty() && read.snapshot->isStringLongerThan(m_large.size() - 1)) {
+            m_largeHeld = true;
+            m_changed.wait(lock, [&] { return m_released; });
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<TWPasteboardSnapshot> m_snapshots;
+    bool m_largeHeld = false;
+    bool m_released = false;
+    std::unique_ptr<TWX11ClipboardReader> m_reader;
+};
+
+// A copy made while a large one is handed over, and replaced before that ends (its owner gone, as
+// xclip's), is read all the same.
+TEST_F(HeldDeliveryTest, ACopyReplacedWhileALargeOneIsHandedOverIsRead)
+{
+    ASSERT_NO_FATAL_FAILURE(copyLargeAndHoldIt());
+    {
+        Owner second("the second copy", Owner::Handing::AtOnce);
+        ASSERT_TRUE(second.owns());
+        EXPECT_TRUE(testsupport::waitFor([&] { return second.handedOver() == 1; }))
+            << "the second copy was not read while the first was handed over";
+        ASSERT_TRUE(cliptest::xclipTakesOverFrom("the third copy"));
+    }
+    release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 3; }))
+        << strings().join(u'|').right(100).toStdString();
+    EXPECT_EQ(strings(), (QStringList{QString::fromUtf8(m_large), QStringLiteral("the second copy"),
+                                      QStringLiteral("the third copy")}));
+}
+
+// Reads waiting to be handed over hold their copies: they count towards the reads at once, and
+// owners past the bound are read as one once a read is delivered.
+TEST_F(HeldDeliveryTest, ReadsWaitingToBeHandedOverCountTowardsTheBound)
+{
+    ASSERT_NO_FATAL_FAILURE(copyLargeAndHoldIt());
+    QStringList expected{QString::fromUtf8(m_large)};
+    std::vector<std::unique_ptr<Owner>> later;
+    ASSERT_NO_FATAL_FAILURE(copyPastTheReadBound(later, expected));
+    release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == expected.size(); }))
+        << strings().join(u'|').right(200).toStdString();
+    EXPECT_EQ(strings(), expected);
     EXPECT_EQ(later.back()->handedOver(), 0);
 }
 
