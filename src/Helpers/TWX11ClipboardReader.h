@@ -49,11 +49,11 @@ public:
     // Connects to `display` (the DISPLAY variable's when empty) and reads the current content, then
     // every change. `delivered` runs on a thread of the reader's own, in the order of the changes:
     // with `more` set for a change heard (once what came before it is delivered), then with its
-    // snapshot. It may take its time; the reading goes on meanwhile. Null when no X connection with
-    // XFixes can be made.
+    // snapshot. It may take its time: the reading goes on meanwhile, up to kMostReadsAtOnce reads.
+    // Null when no X connection with XFixes can be made.
     static std::unique_ptr<TWX11ClipboardReader> start(const QByteArray &display, Delivery delivered);
-    // Stops the threads, also in the middle of a read or of a conversion, and waits for them: nothing
-    // is delivered once it returns.
+    // Stops the threads, also in the middle of a read or of a conversion (which ends at its next
+    // format), and waits for them: nothing is delivered once it returns.
     ~TWX11ClipboardReader();
 
     TWX11ClipboardReader(const TWX11ClipboardReader &) = delete;
