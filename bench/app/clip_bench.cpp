@@ -248,12 +248,13 @@ void printCopyToClipLatency()
         std::vector<double> reports;
         std::vector<double> afterReports; // the clip's own operation and the hops around it
         for (int i = 0; i < copies; ++i) {
-            // A random moment of the fallback check's period.
-            const qint64 pause = qint64(random.bounded(1000u));
-            QElapsedTimer wait;
-            wait.start();
-            while (wait.elapsed() < pause)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            // A random moment of the fallback check's period. The event loop sleeps here too: the
+            // previous copy's work may still be running.
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(int(random.bounded(1000u)));
+            while (pause.isActive())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 
             // The copying program has its content at hand when it copies, as an editor or a browser
             // does: xclip reads it from a file. (Written into xclip's input by this event loop, the
