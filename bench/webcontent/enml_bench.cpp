@@ -6,6 +6,7 @@
 // measured on their own, and the hostile pages kept as test fixtures are timed once each.
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLCleaner.h"
+#include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWHTMLNormaliser.h"
 #include "webcontent/TWMarkupLimits.h"
 
@@ -305,6 +306,102 @@ void BM_NamelessEndTags(benchmark::State &state)
     }
 }
 
+// One run over one of the large hostile pages, or the bare libxml2 parse of it: CPU time, the rise of
+// resident memory as a multiple of the page (UTF-8) and the output against the page. Targets: within
+// 2 s for 5 MB, memory at most 10x the page, output a few times the page at most.
+enum class LargeRun
+{
+    BareParse,
+    ENML,
+    Cleaning,
+    HTMLDocument
+};
+
+const char *largeRunName(LargeRun run)
+{
+    switch (run) {
+    case LargeRun::BareParse:
+        return "bare parse";
+    case LargeRun::ENML:
+        return "ENML";
+    case LargeRun::Cleaning:
+        return "cleaning";
+    case LargeRun::HTMLDocument:
+        return "HTML document";
+    }
+    return "";
+}
+
+void measureLargeRun(benchmark::State &state, const QString &html, LargeRun run, const std::string &label)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
+    state.SetLabel(label + ", " + largeRunName(run));
+    const QByteArray utf8 = html.toUtf8();
+    for (auto _ : state) {
+        resetPeakResident();
+        const long before = statusKB("VmRSS");
+        const double start = threadSeconds();
+        qsizetype output = 0;
+        switch (run) {
+        case LargeRun::BareParse:
+            bareParse(utf8);
+            break;
+        case LargeRun::ENML:
+            output = TWENMLConverter::enmlWithHtml(html, {}, {}, true, true).toUtf8().size();
+            break;
+        case LargeRun::Cleaning:
+            output =
+                TWHTMLCleaner::xhtmlWithHtml(html, QStringLiteral("http://example.com/")).toUtf8().size();
+            break;
+        case LargeRun::HTMLDocument:
+            benchmark::DoNotOptimize(TWHTMLDocument::initWithHTMLData(utf8, QStringLiteral("utf8")));
+            break;
+        }
+        state.counters["cpu_s"] = threadSeconds() - start;
+        state.counters["peak_x_page"] = double(statusKB("VmHWM") - before) * 1024 / double(utf8.size());
+        state.counters["page_MB"] = double(utf8.size()) / 1e6;
+        state.counters["output_x_page"] = double(output) / double(utf8.size());
+    }
+}
+
+void BM_LargeHostilePage(benchmark::State &state)
+{
+    using namespace hostilepages;
+    static const struct
+    {
+        const char *name;
+        QString html;
+    } pages[] = {
+        {"3.7 MB value on an open <b>, blocks to 4.5 MB", inlineWithLongValueBeforeBlocks()},
+        {"the same, value never closed", inlineWithLongValueBeforeBlocks(false)},
+        {"title of 4.5 million &", longAttributeValue()},
+        {"60,000 attributes", numberedAttributes(60000)},
+        {"120,000 attributes", numberedAttributes(120000)},
+        {"unclosed inline elements, blocks to 2 MB", unclosedInlineBeforeBlocks()},
+    };
+    const auto &page = pages[state.range(0)];
+    measureLargeRun(state, page.html, LargeRun(state.range(1)), page.name);
+}
+
+// How the conversions grow with the page when many inline elements are left open before many blocks.
+void BM_UnclosedInlineCurve(benchmark::State &state)
+{
+    const qsizetype size = state.range(0);
+    measureLargeRun(state, hostilepages::unclosedInlineBeforeBlocks(size), LargeRun(state.range(1)),
+                    "unclosed inline before blocks");
+}
+
+// An XML document whose one value is 1.68 million "&": every "&" is a parse error.
+void BM_XMLDocumentWithErrors(benchmark::State &state)
+{
+    const QByteArray xml = "<r a=\"" + QByteArray(1680000, '&') + "\">x</r>";
+    for (auto _ : state) {
+        const double start = threadSeconds();
+        benchmark::DoNotOptimize(TWXMLDocument::initWithXMLData(xml, QStringLiteral("utf8")));
+        state.counters["cpu_s"] = threadSeconds() - start;
+    }
+}
+
 constexpr int64_t k100KB = 100 * 1024;
 constexpr int64_t k1MB = 1024 * 1024;
 
@@ -320,6 +417,15 @@ BENCHMARK(BM_OneTextRun)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NamelessEndTags)->Arg(16000)->Arg(32000)->Arg(64000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostilePage)->DenseRange(0, 8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeHostilePage)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnclosedInlineCurve)
+    ->ArgsProduct({{100 * 1000, 1000 * 1000, 4000 * 1000}, {0, 1, 2}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XMLDocumentWithErrors)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

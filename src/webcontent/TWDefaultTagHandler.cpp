@@ -1,6 +1,7 @@
 #include "webcontent/TWDefaultTagHandler.h"
 
 #include "webcontent/TWHTMLEntities.h"
+#include "webcontent/TWMarkupLimits.h"
 
 namespace {
 
@@ -132,7 +133,12 @@ QString TWDefaultTagHandler::stringWithAttributeKey(const QString &key, const QS
                 return {};
         }
     }
-    return key + QStringLiteral("=\"") + escapedAttributeValue(value) + QLatin1Char('"');
+    const QString escaped = escapedAttributeValue(value);
+    // XML parsers refuse a longer value, and with it the whole note.
+    if (escaped.size() > TWMarkupLimits::kMaxAttributeValueLength / 3 &&
+        QStringView(escaped).toUtf8().size() > TWMarkupLimits::kMaxAttributeValueLength)
+        return {};
+    return key + QStringLiteral("=\"") + escaped + QLatin1Char('"');
 }
 
 void TWDefaultTagHandler::writeStartTag(const QString &tag, const TWTagAttributes &attributes,

@@ -1,5 +1,6 @@
 #include "webcontent/TWHTMLDocument.h"
 
+#include "webcontent/TWMarkupLimits.h"
 
 #include <libxml/HTMLparser.h>
 
@@ -99,7 +100,10 @@ std::unique_ptr<TWHTMLDocument> TWHTMLDocument::initWithHTMLData(const QByteArra
     // whole document and unwrapped afterwards. (libxml2's keep-blanks default is not used: it does
     // not reach this parser and is per thread.)
     const Parser parseDocumentOrFragment = (options & HTML_PARSE_NOIMPLIED) ? parseFragment : parseHTML;
-    xmlDocPtr doc = parseDocument(parseDocumentOrFragment, data, encoding, options & ~HTML_PARSE_NOIMPLIED, error);
+    // The parser meets what the conversions meet and is bounded the same way (a page of 120,000
+    // attributes on one tag took 78 s).
+    xmlDocPtr doc = parseDocument(parseDocumentOrFragment, TWMarkupLimits::boundedHTML(data, encoding),
+                                  encoding, options & ~HTML_PARSE_NOIMPLIED, error);
     if (!doc)
         return nullptr;
     return std::unique_ptr<TWHTMLDocument>(new TWHTMLDocument(doc));

@@ -118,6 +118,29 @@ void appendEscaped(QByteArray &out, const char *text, qsizetype length, bool inA
     out.append(run, end - run);
 }
 
+// How long the value is once appendEscaped() has written it in an attribute.
+qsizetype escapedLength(const char *text, qsizetype length)
+{
+    qsizetype escaped = length;
+    for (const char *p = text, *end = text + length; p < end; ++p) {
+        switch (*p) {
+        case '&':
+            escaped += 4;
+            break;
+        case '<':
+        case '>':
+            escaped += 3;
+            break;
+        case '"':
+            escaped += 5;
+            break;
+        default:
+            break;
+        }
+    }
+    return escaped;
+}
+
 // Script and style text as it came, except that a "<" that could open markup ("<a", "</", "<!",
 // "<?") is followed by a space, which leaves a script's meaning alone. libxml2 ends such text only
 // at its own end tag, but tidy reads tags in it in some places (at "</", or anywhere inside a
@@ -411,6 +434,7 @@ QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8, TWSetAsideTe
     if (!reader)
         return {};
     normaliser.m_output.reserve(utf8.size() + utf8.size() / 8);
+    normaliser.m_copyBudget = std::max(kMinCopyBudget, utf8.size());
     reader->parse();
     return normaliser.m_output;
 }
@@ -432,7 +456,10 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     if (open.written && !open.isVoid && isRepeatedInline(name)) {
         open.repeated = takeRepeatedInline(name);
         open.written = open.repeated;
+    } else if (open.written && !open.isVoid) {
+        chargeCopiesInto();
     }
+    open.tagAt = m_output.size();
     m_open.push_back(open);
     if (!open.written)
         return;
@@ -441,13 +468,21 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     for (const char *const *a = attributes; a && a[0]; a += 2) {
         if (!isWritableName(a[0]))
             continue;
+        const char *value = a[1] ? a[1] : a[0];
+        const qsizetype length = qsizetype(strlen(value));
+        // No XML parser would take the value back, and tidy should not copy it around.
+        if (length > TWMarkupLimits::kMaxAttributeValueLength / 6 &&
+            escapedLength(value, length) > TWMarkupLimits::kMaxAttributeValueLength)
+            continue;
         m_output += ' ';
         m_output += a[0];
         m_output += "=\"";
-        const char *value = a[1] ? a[1] : a[0];
-        appendEscaped(m_output, value, qsizetype(strlen(value)), true);
+        appendEscaped(m_output, value, length, true);
         m_output += '"';
     }
+    m_open.back().tagLength = m_output.size() - open.tagAt + 1;
+    if (open.repeated)
+        m_repeatedTagBytes += m_open.back().tagLength + qsizetype(strlen(name)) + 3;
     if (open.isVoid) {
         m_output += " />";
         return;
@@ -493,6 +528,54 @@ bool TWHTMLNormaliser::takeRepeatedInline(const char *name)
     return true;
 }
 
+void TWHTMLNormaliser::chargeCopiesInto()
+{
+    if (m_repeatedTagBytes == 0)
+        return;
+    if (m_copiedBytes + m_repeatedTagBytes <= m_copyBudget)
+        m_copiedBytes += m_repeatedTagBytes;
+    else
+        closeRepeatedInline();
+}
+
+QByteArray TWHTMLNormaliser::writtenName(const Open &open) const
+{
+    qsizetype end = open.tagAt + 1;
+    while (end < m_output.size() && m_output[end] != ' ' && m_output[end] != '>')
+        ++end;
+    return m_output.sliced(open.tagAt + 1, end - open.tagAt - 1);
+}
+
+void TWHTMLNormaliser::closeRepeatedInline()
+{
+    const auto outermost = std::find_if(m_open.begin(), m_open.end(),
+                                        [](const Open &open) { return open.written && open.repeated; });
+    if (outermost == m_open.end())
+        return;
+    const size_t from = size_t(outermost - m_open.begin());
+    // Everything written from there on is closed, and all but the inline elements open again.
+    for (size_t i = m_open.size(); i-- > from;) {
+        if (m_open[i].written && !m_open[i].isVoid)
+            m_output += "</" + writtenName(m_open[i]) + '>';
+    }
+    for (size_t i = from; i < m_open.size(); ++i) {
+        Open &open = m_open[i];
+        if (!open.written || open.isVoid)
+            continue;
+        const QByteArray startTag = m_output.sliced(open.tagAt, open.tagLength);
+        if (open.repeated) {
+            const QByteArray name = writtenName(open);
+            releaseRepeatedInline(name.constData());
+            m_repeatedTagBytes -= open.tagLength + name.size() + 3;
+            open.written = open.repeated = false;
+            --m_writtenDepth;
+            continue;
+        }
+        open.tagAt = m_output.size();
+        m_output += startTag;
+    }
+}
+
 void TWHTMLNormaliser::releaseRepeatedInline(const char *name)
 {
     auto it = std::find_if(m_inlineNames.begin(), m_inlineNames.end(),
@@ -513,8 +596,10 @@ void TWHTMLNormaliser::endElement(const char *name)
     m_open.pop_back();
     if (!open.written || open.isVoid)
         return;
-    if (open.repeated)
+    if (open.repeated) {
         releaseRepeatedInline(name);
+        m_repeatedTagBytes -= open.tagLength + qsizetype(strlen(name)) + 3;
+    }
     m_output += "</";
     m_output += name;
     m_output += '>';

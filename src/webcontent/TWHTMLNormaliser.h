@@ -74,6 +74,8 @@ class TWHTMLNormaliser : public TWHTMLEventSink
 public:
     // Most inline elements tidy would repeat inside each block below them (see startElement()).
     static constexpr int kMaxRepeatedInline = 8;
+    // The copies tidy may make of them in all, at least; a longer page may have as much as itself.
+    static constexpr qsizetype kMinCopyBudget = 256 * 1024;
 
     // The page as balanced UTF-8 HTML; empty for an empty page. With `setAside`, long runs of text
     // are set aside there and leave placeholders.
@@ -88,17 +90,24 @@ public:
 private:
     struct Open
     {
-        bool written;   // its tags are in the output
-        bool rawText;   // script or style: its text is written as it came
-        bool vanishing; // written below the depth limit because its content is dropped anyway
-        bool isVoid;    // libxml2 ends it at once: written self-closed, adds no depth
-        char table;     // 't' a written table, 'r' a written row, 0 anything else
-        bool repeated;  // counted among the inline elements tidy repeats in blocks
+        bool written;            // its tags are in the output
+        bool rawText;            // script or style: its text is written as it came
+        bool vanishing;          // written below the depth limit because its content is dropped anyway
+        bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
+        char table;              // 't' a written table, 'r' a written row, 0 anything else
+        bool repeated;           // counted among the inline elements tidy repeats in blocks
+        qsizetype tagAt = 0;     // where its start tag is in the output (when written)
+        qsizetype tagLength = 0; // and how long
     };
 
     // Whether an inline element may keep its tags, counting it if so.
     bool takeRepeatedInline(const char *name);
     void releaseRepeatedInline(const char *name);
+    // Counts what tidy copies into an element starting now; once that passes the budget, the
+    // repeated inline elements still open are closed before it instead, keeping their text.
+    void chargeCopiesInto();
+    void closeRepeatedInline();
+    QByteArray writtenName(const Open &open) const;
 
     // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.
     bool tablePartFits(const char *name) const;
@@ -111,6 +120,12 @@ private:
     // name, every font).
     std::vector<std::pair<std::string, int>> m_inlineNames;
     int m_repeatedInline = 0;
+    // Bytes of the start and end tags of the open repeated inline elements: what tidy writes again
+    // in each block below them. Ten blocks under a 3.7 MB start tag made a note of 388 MB, many
+    // small ones under eight inline elements a clean page nine times the page.
+    qsizetype m_repeatedTagBytes = 0;
+    qsizetype m_copiedBytes = 0;
+    qsizetype m_copyBudget = 0;
     int m_writtenDepth = 0;
     bool m_vanishingBelowLimit = false;
     bool m_sawElement = false;

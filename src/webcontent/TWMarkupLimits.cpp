@@ -219,6 +219,13 @@ public:
     // An inserted ">" ends every tag except those reading a quoted value.
     void endUnquoted() { m_active &= (1u << DoubleQuoted) | (1u << SingleQuoted); }
 
+    // Whether one follower alone is reading a tag.
+    bool sole() const { return m_active != 0 && (m_active & (m_active - 1)) == 0; }
+    // Lifts the limit (while the rest of a tag that reached it is dropped) or sets it again.
+    void setUnbounded(bool unbounded) { m_unbounded = unbounded; }
+    // The tag being read ended where the walk cannot see it.
+    void reset() { m_active = 0; }
+
 private:
     static void merge(Follower *into, unsigned &active, TagState s, Follower f)
     {
@@ -304,7 +311,7 @@ private:
 
     bool startAttribute(Follower f, Follower *next, unsigned &nextActive) const
     {
-        if (f.attributes >= m_max)
+        if (f.attributes >= m_max && !m_unbounded)
             return false;
         ++f.attributes;
         f.nameLength = 1;
@@ -313,6 +320,7 @@ private:
     }
 
     const int m_max;
+    bool m_unbounded = false;
     Follower m_followers[kTagStates];
     unsigned m_active = 0; // bit per state
 };
@@ -355,12 +363,68 @@ struct XMLScan
     }
 };
 
+// The tag the one follower of `walk` reads has reached its limit at `from`, where its next
+// attribute starts: drops from there to the tag's end, keeping the ">", and answers where the walk
+// goes on. The follower may be no tag at all (a "<" in a comment or a script), so the drop stops
+// before any "<", which then ends the tag instead, and keeps the dashes in front of the ">": a
+// comment or a script end is never eaten.
+qsizetype dropRestOfTag(TagWalk &walk, LazyEdit &edit, const char *bytes, qsizetype from, qsizetype size)
+{
+    walk.setUnbounded(true);
+    qsizetype i = from;
+    while (i < size) {
+        i += walk.skip(bytes + i, bytes + size);
+        if (i >= size || bytes[i] == '<')
+            break;
+        walk.feed(uchar(bytes[i]));
+        if (walk.idle())
+            break; // at the ">" that ends the tag
+        ++i;
+    }
+    walk.setUnbounded(false);
+    if (i >= size) {
+        edit.drop(from, size);
+        return size;
+    }
+    if (bytes[i] == '<') {
+        edit.drop(from, i);
+        edit.insert(i, ">");
+        walk.reset();
+        return i;
+    }
+    qsizetype kept = i;
+    while (kept > from && bytes[kept - 1] == '-')
+        --kept;
+    edit.drop(from, kept);
+    return i + 1;
+}
+
 } // namespace
 
 QByteArray TWMarkupLimits::boundedHTML(const QByteArray &utf8)
 {
     return withBoundedAttributes(
         withNamelessEndTagsAsText(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8))));
+}
+
+bool TWMarkupLimits::writesMarkupInASCII(const QByteArray &bytes, const QString &encoding)
+{
+    // UTF-16 and UTF-32 hold a NUL in most characters of markup.
+    if (QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 4096)).contains('\0'))
+        return false;
+    const QString name = encoding.toLower().remove(QLatin1Char('-')).remove(QLatin1Char('_'));
+    return !(name.startsWith(QLatin1String("utf16")) || name.startsWith(QLatin1String("utf32")) ||
+             name.startsWith(QLatin1String("ucs")) || name.startsWith(QLatin1String("ebcdic")));
+}
+
+QByteArray TWMarkupLimits::boundedHTML(const QByteArray &bytes, const QString &encoding)
+{
+    if (!writesMarkupInASCII(bytes, encoding))
+        return bytes;
+    const QString name = encoding.toLower().remove(QLatin1Char('-'));
+    if (encoding.isNull() || name == QLatin1String("utf8"))
+        return boundedHTML(bytes);
+    return withBoundedAttributes(withNamelessEndTagsAsText(withoutBrokenProcessingInstructions(bytes)));
 }
 
 namespace {
@@ -453,6 +517,12 @@ QByteArray TWMarkupLimits::withBoundedAttributes(const QByteArray &utf8, int max
             break;
         const uchar c = uchar(bytes[i]);
         if (!walk.feed(c)) {
+            if (walk.sole()) {
+                i = dropRestOfTag(walk, edit, bytes, i, size);
+                continue;
+            }
+            // Several readings of the text disagree about where this tag is: ending it here ends
+            // every one that is not inside a quoted value.
             edit.insert(i, ">");
             walk.endUnquoted();
             continue;

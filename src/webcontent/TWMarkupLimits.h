@@ -23,6 +23,9 @@ public:
     static constexpr int kMaxDepth = 512;
     // Longest element or attribute name tidy may meet in XML input.
     static constexpr int kMaxXMLNameLength = 1024;
+    // Longest attribute value, as written with its references, that an XML parser accepts without
+    // its "huge" switch (libxml2 refuses a longer one, and with it the whole note).
+    static constexpr qsizetype kMaxAttributeValueLength = 10'000'000;
 
     // Whether XML 1.0 permits the character in a document.
     static bool isXMLCharacter(char32_t c)
@@ -37,9 +40,8 @@ public:
     // is removed, as libxml2 does, but only after looking ahead for the next ">" from every one of
     // them, which is quadratic (120,000 of them took 20 s); a "</" that no name follows becomes
     // "&lt;/", text, where libxml2 would drop it after the same look-ahead (64,000 took 6 s); and
-    // no start tag keeps more than
-    // kMaxAttributesPerTag attributes. Answers the input itself (no copy) when nothing had to
-    // change.
+    // no start tag keeps more than kMaxAttributesPerTag attributes: the rest of the tag goes, so
+    // they never show as text. Answers the input itself (no copy) when nothing had to change.
     static QByteArray boundedHTML(const QByteArray &utf8);
 
     // The steps of boundedHTML() on their own.
@@ -47,6 +49,13 @@ public:
     static QByteArray withoutBrokenProcessingInstructions(const QByteArray &utf8);
     static QByteArray withNamelessEndTagsAsText(const QByteArray &utf8);
     static QByteArray withBoundedAttributes(const QByteArray &utf8, int maxAttributes = kMaxAttributesPerTag);
+
+    // boundedHTML() for bytes in the named character set (a null name lets the parser detect it).
+    // Only UTF-8 has every step; other sets whose markup is ASCII get those that read nothing but
+    // ASCII markup, and text with NUL bytes (UTF-16, UTF-32) comes back as it is.
+    static QByteArray boundedHTML(const QByteArray &bytes, const QString &encoding);
+    // Whether the markup of bytes in that set is written in ASCII bytes, as the scans here read it.
+    static bool writesMarkupInASCII(const QByteArray &bytes, const QString &encoding);
 
     // The text without the characters XML forbids (a lone surrogate among them).
     static QString withoutForbiddenCharacters(const QString &text);

@@ -1,5 +1,6 @@
 #include "webcontent/TWXMLDocument.h"
 
+#include "webcontent/TWMarkupLimits.h"
 #include "webcontent/TWXMLNodePrivate.h"
 
 #include "platform/HttpTransfer.h"
@@ -118,14 +119,76 @@ std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &
     return initWithXMLData(data, encoding, kXMLDocumentOptions, error);
 }
 
+namespace {
+
+// The errors of one parse, kept instead of printed.
+struct CollectedErrors
+{
+    platform::Error first;
+    QStringList messages;
+    qint64 count = 0;
+
+    platform::Error error() const
+    {
+        if (count == 0)
+            return {};
+        platform::Error error = first;
+        error.userInfo.insert(QStringLiteral("count"), QString::number(count));
+        error.userInfo.insert(QStringLiteral("messages"), messages.join(QLatin1Char('\n')));
+        return error;
+    }
+};
+
+void collectError(void *userData, xmlErrorPtr error)
+{
+    auto *errors = static_cast<CollectedErrors *>(static_cast<xmlParserCtxtPtr>(userData)->_private);
+    if (!error || !errors)
+        return;
+    if (errors->count++ == 0)
+        errors->first = TWXMLNode::errorFrom(error);
+    if (errors->messages.size() < TWXMLDocument::kMaxParseErrors) {
+        errors->messages << QStringLiteral("%1:%2: %3")
+                                .arg(error->line)
+                                .arg(error->int2)
+                                .arg(QString::fromUtf8(error->message ? error->message : "").trimmed());
+    }
+}
+
+} // namespace
+
 std::unique_ptr<TWXMLDocument> TWXMLDocument::initWithXMLData(const QByteArray &data, const QString &encoding,
                                                               int options, platform::Error *error)
 {
-    const Parser parse = [](const char *bytes, int size, const char *encodingName, int parseOptions) {
-        return xmlReadMemory(bytes, size, "", encodingName, parseOptions);
+    // libxml2 compares each attribute of a tag with all the ones before it.
+    if (const QString complaint = TWMarkupLimits::writesMarkupInASCII(data, encoding)
+                                      ? TWMarkupLimits::complaintAboutXML(data)
+                                      : QString();
+        !complaint.isEmpty()) {
+        if (error)
+            *error = platform::Error(kErrorDomain, 0, {{QStringLiteral("reason"), complaint}});
+        return nullptr;
+    }
+    CollectedErrors errors;
+    // libxml2 writes every error to the standard error unless a handler takes it; a hostile document
+    // raises one per character (1.68 million "&" in a value wrote 707 MB).
+    const Parser parse = [&errors](const char *bytes, int size, const char *encodingName, int parseOptions) {
+        xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+        if (!ctxt)
+            return xmlDocPtr(nullptr);
+        ctxt->_private = &errors;
+        ctxt->sax->serror = collectError;
+        ctxt->sax->warning = nullptr;
+        ctxt->sax->error = nullptr;
+        ctxt->sax->fatalError = nullptr;
+        xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes, size, "", encodingName,
+                                          parseOptions | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        xmlFreeParserCtxt(ctxt);
+        return doc;
     };
     xmlDocPtr doc = parseDocument(parse, data, encoding, options, error);
     if (!doc)
         return nullptr;
-    return std::unique_ptr<TWXMLDocument>(new TWXMLDocument(doc));
+    std::unique_ptr<TWXMLDocument> document(new TWXMLDocument(doc));
+    document->m_parseError = errors.error();
+    return document;
 }

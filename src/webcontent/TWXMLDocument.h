@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 #include <memory>
 
@@ -51,8 +52,14 @@ public:
     // Absent (null) bytes fail at once with the reason "data cannot be nil".
     static std::unique_ptr<TWXMLDocument> initWithXMLData(const QByteArray &data, const QString &encoding,
                                                           platform::Error *error = nullptr);
-    static std::unique_ptr<TWXMLDocument> initWithXMLData(const QByteArray &data, const QString &encoding, int options,
-                                                          platform::Error *error = nullptr);
+    static std::unique_ptr<TWXMLDocument> initWithXMLData(const QByteArray &data, const QString &encoding,
+                                                          int options, platform::Error *error = nullptr);
+
+    // What the parser complained about while it recovered: the first error as lastError() gives it,
+    // with "count" (all errors) and "messages" (the first kMaxParseErrors, a line each); a null error
+    // when there was none. Errors are never printed.
+    const platform::Error &parseError() const { return m_parseError; }
+    static constexpr int kMaxParseErrors = 100;
 
     xmlDocPtr doc() const { return m_doc; }
     const TWXMLDocument &root() const { return *this; }
@@ -66,9 +73,10 @@ protected:
     static QString resourcePath(const QString &name, const QString &type);
     // Clears libxml2's last error, runs `parse` over the bytes (a null encoding as none) and answers
     // the resulting document when it has a root element; otherwise null, with the error reported.
-    using Parser = xmlDocPtr (*)(const char *bytes, int size, const char *encoding, int options);
+    using Parser = std::function<xmlDocPtr(const char *bytes, int size, const char *encoding, int options)>;
     static xmlDocPtr parseDocument(Parser parse, const QByteArray &data, const QString &encoding, int options,
                                    platform::Error *error);
 
     xmlDocPtr m_doc = nullptr;
+    platform::Error m_parseError;
 };

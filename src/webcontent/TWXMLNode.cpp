@@ -341,7 +341,11 @@ QString TWXMLNode::innerHtml() const
 
 platform::Error TWXMLNode::lastError()
 {
-    const xmlError *error = xmlGetLastError();
+    return errorFrom(xmlGetLastError());
+}
+
+platform::Error TWXMLNode::errorFrom(const xmlError *error)
+{
     if (!error || error->code == XML_ERR_OK)
         return {};
     const QString message = error->message ? QString::fromUtf8(error->message) : QStringLiteral("");

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <memory>
 
@@ -74,6 +75,8 @@ public:
     // libxml2's last recorded error on this thread as an error of domain "TWHTMLQueryError"; a null
     // error when libxml2 has none.
     static platform::Error lastError();
+    // A libxml2 error as lastError() answers it; a null error for none.
+    static platform::Error errorFrom(const xmlError *error);
     void removeNamespaces() const;
     // A deep copy of the node that belongs to no document, owned by the returned handle.
     TWXMLNode copy() const;

@@ -274,12 +274,18 @@ TEST(Extraction, HostilePagesEndWithAnArticleOrAnError)
         images +=
             QStringLiteral("<img src=\"%1\">").arg(server.url(QStringLiteral("/%1.png").arg(i)).toString());
     QString hugeText = QStringLiteral("<html><body><p>") + QString(50 * 1024 * 1024, QLatin1Char('x'));
+    // 120,000 attributes on one tag (quadratic in libxml2: 72 s): the page takes the markup bounds.
+    QString attributes = QStringLiteral("<html><body><div");
+    for (int i = 0; i < 120000; ++i)
+        attributes += QStringLiteral(" a%1=x").arg(i);
+    attributes += QStringLiteral(">") + paragraph + paragraph;
 
-    for (const QString *html : {&nested, &wide, &images, &hugeText}) {
+    for (const QString *html : {&nested, &wide, &images, &hugeText, &attributes}) {
         const auto document = TWExtractionDocument::initFromHTMLString(*html);
         const auto extraction = TWExtraction::extractionWithDocument(document);
         const QString article = extraction->article();
         EXPECT_TRUE(!article.isEmpty() || !extraction->error().isNull());
+        EXPECT_FALSE(article.contains(QStringLiteral("a100=x")));
     }
     EXPECT_LE(requests.load(), 30);
 }

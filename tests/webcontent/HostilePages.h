@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace hostilepages {
 
 inline const char kMarker[] = "end-of-the-page";
@@ -74,6 +76,55 @@ inline QString fontsAroundParagraphs()
 inline QString strayEndTagsFirst()
 {
     return repeated("</div> ", 50000) + QLatin1String("<p>") + QLatin1String(kMarker);
+}
+
+// A start tag whose one attribute value is `length` "&", written alone.
+inline QString ampersandValue(const char *tag, const char *attribute, int length, bool closed = true)
+{
+    return QStringLiteral("<%1 %2=\"").arg(QLatin1String(tag), QLatin1String(attribute)) +
+           QString(length, u'&') + (closed ? QStringLiteral("\">") : QString());
+}
+
+// `count` blocks of words after `before`, making a page of about `size` bytes, then the marker.
+inline QString blocksUpTo(const QString &before, qsizetype size, qsizetype count)
+{
+    const qsizetype room = std::max<qsizetype>(0, size - before.size() - qsizetype(sizeof kMarker)) / count;
+    const QString block = QStringLiteral("<div>%1</div>")
+                              .arg(QStringLiteral("word ").repeated(std::max<qsizetype>(1, (room - 11) / 5)));
+    return before + block.repeated(count) + QLatin1String(kMarker);
+}
+
+// An inline element left open whose 3.7 MB value is all "&", then ten blocks up to 4.5 MB: tidy
+// wrote the element (with a "lang" copy of the value) into every block, 21 copies of the value in a
+// note of 388 MB.
+inline QString inlineWithLongValueBeforeBlocks(bool valueClosed = true)
+{
+    return blocksUpTo(ampersandValue("b", "xml:lang", 3700000, valueClosed), 4500000, 10);
+}
+
+// One value of 4.5 million "&": 22.5 MB once written, beyond what an XML parser accepts.
+inline QString longAttributeValue()
+{
+    return ampersandValue("p", "title", 4500000) + QStringLiteral("x</p>") + QLatin1String(kMarker);
+}
+
+// One start tag of `count` attributes "a0=x a1=x ...".
+inline QString numberedAttributes(int count)
+{
+    QString page = QStringLiteral("<p");
+    page.reserve(count * 9 + 64);
+    for (int i = 0; i < count; ++i)
+        page += QStringLiteral(" a%1=x").arg(i);
+    return page + QStringLiteral(">") + QLatin1String(kMarker) + QStringLiteral("</p>");
+}
+
+// 400 inline elements left open, eight names over and over (within the nesting the parsers are
+// let reach), then small blocks up to `size` bytes: tidy repeated them in every block (a 2 MB page
+// cleaned to 17.8 MB).
+inline QString unclosedInlineBeforeBlocks(qsizetype size = 2000000)
+{
+    const QString inlines = repeated("<b><i><u><s><em><strong><span><font>", 50);
+    return blocksUpTo(inlines, size, std::max<qsizetype>(1, (size - inlines.size()) / 16));
 }
 
 } // namespace hostilepages

@@ -5,6 +5,9 @@
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWENMLValidator.h"
 #include "webcontent/TWHTMLCleaner.h"
+#include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWMarkupLimits.h"
+#include "webcontent/TWXMLNodeSet.h"
 
 #include "HostilePages.h"
 #include "enml_support.h"
@@ -19,15 +22,17 @@
 namespace {
 
 constexpr std::chrono::seconds kLimit(120);
+// A page of several MB, converted, validated and cleaned under the sanitizers on a loaded machine.
+constexpr std::chrono::seconds kLargePageLimit(600);
 
-// Runs `work` on a thread of its own and waits for it at most `kLimit`.
-template <typename Work> void finishesInTime(const char *what, Work work)
+// Runs `work` on a thread of its own and waits for it at most `limit`.
+template <typename Work> void finishesInTime(const char *what, Work work, std::chrono::seconds limit = kLimit)
 {
     std::packaged_task<void()> task(work);
     std::future<void> done = task.get_future();
     std::thread worker(std::move(task));
-    if (done.wait_for(kLimit) != std::future_status::ready) {
-        ADD_FAILURE() << what << " did not finish within " << kLimit.count() << " s";
+    if (done.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not finish within " << limit.count() << " s";
         // Nothing can stop the work; leave before the stuck thread holds up the suite.
         std::fflush(nullptr);
         std::_Exit(EXIT_FAILURE);
@@ -82,6 +87,94 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
             EXPECT_EQ(xhtml.contains(QLatin1String(kMarker)), c.html.contains(QLatin1String(kMarker)));
         });
     }
+}
+
+// Pages a few MB long: each conversion ends with a result at most a few times the page that the
+// note service's parsers take, or with a clear error; what a parser would refuse is dropped, and
+// attributes beyond the limit never show as text.
+TEST(HostilePagesStress, LargePagesGiveBoundedResults)
+{
+    enmltest::quietWebContentLog();
+    using namespace hostilepages;
+    const struct
+    {
+        const char *what;
+        QString html;
+        bool keepsMarker; // false where it is part of a value
+        QString absent;   // in neither output
+    } cases[] = {
+        {"a 3.7 MB value on an open inline element before blocks to 4.5 MB",
+         inlineWithLongValueBeforeBlocks(), true, QStringLiteral("&amp;&amp;&amp;&amp;")},
+        {"the same with the value never closed", inlineWithLongValueBeforeBlocks(false), false,
+         QStringLiteral("&amp;&amp;&amp;&amp;")},
+        {"a value of 4.5 million &", longAttributeValue(), true, QStringLiteral("&amp;&amp;&amp;&amp;")},
+        {"60,000 attributes on one tag", numberedAttributes(60000), true, QStringLiteral("a100=x")},
+        {"120,000 attributes on one tag", numberedAttributes(120000), true, QStringLiteral("a100=x")},
+        {"eight inline elements left open before 2 MB of blocks", unclosedInlineBeforeBlocks(), true,
+         QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        finishesInTime(
+            c.what,
+            [&c] {
+                const qsizetype pageBytes = c.html.toUtf8().size();
+                platform::Error error;
+                const QString enml = TWENMLConverter::enmlWithHtml(c.html, {}, {}, true, true, &error);
+                ASSERT_FALSE(enml.isNull()) << error.localizedDescription().toStdString();
+                TWENMLValidator validator;
+                EXPECT_TRUE(validator.validateENML(enml))
+                    << validator.error().localizedDescription().toStdString();
+                const QString xhtml =
+                    TWHTMLCleaner::xhtmlWithHtml(c.html, QStringLiteral("http://example.com/"));
+                ASSERT_FALSE(xhtml.isNull());
+                for (const QString &output : {enml, xhtml}) {
+                    EXPECT_LE(output.toUtf8().size(), 3 * pageBytes);
+                    EXPECT_EQ(output.contains(QLatin1String(kMarker)), c.keepsMarker);
+                    if (!c.absent.isEmpty()) {
+                        EXPECT_FALSE(output.contains(c.absent)) << output.left(300).toStdString();
+                    }
+                }
+            },
+            kLargePageLimit);
+    }
+}
+
+// The document classes take the bounds of the conversions, and XML errors are kept, not printed.
+TEST(HostilePagesStress, DocumentsParseLargeHostilePages)
+{
+    using namespace hostilepages;
+    for (const int count : {60000, 120000}) {
+        SCOPED_TRACE(count);
+        finishesInTime("many attributes in a document", [count] {
+            const auto document = TWHTMLDocument::initWithHTMLString(numberedAttributes(count));
+            ASSERT_TRUE(document);
+            const TWXMLNodeSet paragraphs = document->query(QStringLiteral("//p"));
+            ASSERT_EQ(paragraphs.count(), 1);
+            EXPECT_EQ(paragraphs.firstObject().attributeNames().size(), TWMarkupLimits::kMaxAttributesPerTag);
+            EXPECT_EQ(paragraphs.firstObject().text(), QLatin1String(kMarker));
+        });
+    }
+    finishesInTime("many attributes in an XML document", [] {
+        platform::Error error;
+        EXPECT_FALSE(TWXMLDocument::initWithXMLString(numberedAttributes(120000), &error));
+        EXPECT_EQ(error.userInfo.value(QStringLiteral("reason")).toString(),
+                  QStringLiteral("a tag has more than 100 attributes"));
+    });
+    finishesInTime("1.68 million & in an XML value", [] {
+        const QByteArray xml = "<r a=\"" + QByteArray(1680000, '&') + "\">" + kMarker + "</r>";
+        testing::internal::CaptureStderr();
+        const auto document = TWXMLDocument::initWithXMLData(xml, QStringLiteral("utf8"));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.size(), 0u) << printed.substr(0, 300);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->text(), QLatin1String(kMarker));
+        const platform::Error &parseError = document->parseError();
+        ASSERT_FALSE(parseError.isNull());
+        EXPECT_GE(parseError.userInfo.value(QStringLiteral("count")).toString().toLongLong(), 1);
+        EXPECT_LE(parseError.userInfo.value(QStringLiteral("messages")).toString().count(QLatin1Char('\n')),
+                  TWXMLDocument::kMaxParseErrors - 1);
+    });
 }
 
 } // namespace

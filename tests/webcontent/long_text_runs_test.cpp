@@ -101,6 +101,26 @@ TEST(LongTextRuns, SetAsideGivesTheSameConversionsWhereverTheTextIs)
         EXPECT_FALSE(whole.enml.isEmpty()) << context;
     }
 
+    // Long attribute values are no runs of text: they stay with tidy, beside text that is set aside.
+    const QString longValue = QStringLiteral("word &amp; &quot;q&quot; &lt;b&gt; caf\u00e9 ").repeated(6000);
+    const QString dataPicture = QStringLiteral("data:image/png;base64,") + QString(300000, u'A');
+    const char *const valued[] = {
+        "<p title=\"%1\">%2</p>",
+        "<p style=\"color:red;%1\">%2</p>",
+        "<a href=\"http://example.com/?q=%1\">%2</a>",
+        "<img src=\"%3\" alt=\"%1\"><p>%2</p>",
+        "<b title=\"%1\">%2<p>%2</p><p>%2</p></b>",
+        "<pre title='%1'>%2</pre><p title=\"%1",
+    };
+    for (const char *context : valued) {
+        const QString page = QString::fromLatin1(context).arg(longValue, text, dataPicture);
+        const Converted whole = converted(page, std::numeric_limits<qsizetype>::max());
+        const Converted setAside = converted(page, 1);
+        EXPECT_EQ(setAside.enml, whole.enml) << context;
+        EXPECT_EQ(setAside.xhtml, whole.xhtml) << context;
+        EXPECT_FALSE(whole.enml.isEmpty()) << context;
+    }
+
     // Real pages, every run set aside.
     const QDir pages(QStringLiteral(TARNWICK_TEST_SOURCE_DIR "/fixtures/pages"));
     const QStringList files = pages.entryList({QStringLiteral("*.html")});

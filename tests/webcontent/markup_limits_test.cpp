@@ -110,6 +110,20 @@ TEST(MarkupLimits, NoTagKeepsMoreAttributesWhereverItStarts)
         const QByteArray bounded = TWMarkupLimits::withBoundedAttributes(page, 3);
         EXPECT_LE(mostAttributes(bounded), 3) << page.toStdString() << "\n  became " << bounded.toStdString();
     }
+    // What is past the limit goes with the rest of its tag, never left as text, but a "tag" that
+    // sits in a comment or a script does not take the comment's or the script's end with it.
+    const struct
+    {
+        QByteArray page;
+        QByteArray bounded;
+    } dropped[] = {
+        {"<p a b c d=\"1\" e='>'>x</p>", "<p a b c >x</p>"},
+        {"<p a b c d e", "<p a b c "},
+        {"<!-- <a a b c d e --><p>x</p>", "<!-- <a a b c --><p>x</p>"},
+        {"<script>'<a a b c d e</script><p>x</p>", "<script>'<a a b c ></script><p>x</p>"},
+    };
+    for (const auto &d : dropped)
+        EXPECT_EQ(TWMarkupLimits::withBoundedAttributes(d.page, 3), d.bounded) << d.page.toStdString();
     // A tag within the limit is left as it is.
     const QByteArray fine = "<a href=\"x>y\" title='t' class=c>link</a>";
     EXPECT_EQ(TWMarkupLimits::withBoundedAttributes(fine, 3), fine);
