@@ -120,7 +120,10 @@ private:
                 skipSpaces();
                 path += u'/';
             } else if (spaced) {
-                path += QStringLiteral("//");
+                // Not "//": libxml2 walks "a//b//c" once for every way the chain matches, which
+                // grows with a power of the nesting depth (a chain of 200 nested divs queried with
+                // "div div div div" took over 30 s). The descendant axis selects the same nodes.
+                path += QStringLiteral("/descendant::");
             } else {
                 return fail(QStringLiteral("unexpected '%1'").arg(peek()));
             }
