@@ -49,10 +49,10 @@ TEST(CSSSelectorConverter, SupportedSelectors)
         {"p[lang=fr]", ".//p[@lang='fr']", "p3"},
         {"p[ lang = \"en\" ]", ".//p[@lang='en']", "p2"},
         {"a[title=\"it's\"]", ".//a[@title=\"it's\"]", "a1"},
-        {"div p", ".//div/descendant::p", "p1 p2 p3"},
+        {"div p", ".//div//p", "p1 p2 p3"},
         {"div > p", ".//div/p", "p1 p3"},
         {"div>p", ".//div/p", "p1 p3"},
-        {"#main section p", ".//*[@id='main']/descendant::section/descendant::p", "p2"},
+        {"#main section p", "(.//*[@id='main']//section)//p", "p2"},
         {"p, a", ".//p | .//a", "p1 p2 a1 p3"},
         {"  a ,#main>p  ", ".//a | .//*[@id='main']/p", "p1 a1"},
     };
