@@ -12,6 +12,8 @@
 
 #include "../../tests/webcontent/HostilePages.h"
 
+#include "WebContentBenchSupport.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -26,6 +28,8 @@
 #include <vector>
 
 namespace {
+
+using webcontentbench::bareParse;
 
 QString generatedPage(qsizetype size)
 {
@@ -51,14 +55,6 @@ const QString &pageOfSize(qsizetype size)
     if (it == pages.end())
         it = pages.emplace(size, generatedPage(size)).first;
     return it->second;
-}
-
-void bareParse(const QByteArray &utf8)
-{
-    htmlDocPtr doc =
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
-                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
-    xmlFreeDoc(doc);
 }
 
 // tidy-html5 itself with the options the repair stage sets.

@@ -2,6 +2,7 @@
 
 #include <uchardet/uchardet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -105,6 +106,31 @@ QString utf8UpToNul(const QByteArray &data)
     return text.isEmpty() ? QStringLiteral("") : text;
 }
 
+// "UTF-16LE" or "UTF-16BE" when the bytes plainly are UTF-16: in their first few KB every other byte
+// is a NUL, as markup and Latin text have in UTF-16 (a few characters beyond Latin-1 aside), and no
+// other byte is. Empty otherwise.
+QByteArray plainUTF16(const QByteArray &data)
+{
+    constexpr qsizetype kSample = 4096;
+    const qsizetype pairs = std::min(data.size(), kSample) / 2;
+    if (pairs < 2)
+        return {};
+    qsizetype nulFirst = 0;
+    qsizetype nulSecond = 0;
+    for (qsizetype i = 0; i < pairs; ++i) {
+        nulFirst += data[2 * i] == '\0';
+        nulSecond += data[2 * i + 1] == '\0';
+    }
+    auto plainly = [pairs](qsizetype nuls, qsizetype others) {
+        return others == 0 && nuls * 10 >= pairs * 9;
+    };
+    if (plainly(nulSecond, nulFirst))
+        return QByteArrayLiteral("UTF-16LE");
+    if (plainly(nulFirst, nulSecond))
+        return QByteArrayLiteral("UTF-16BE");
+    return {};
+}
+
 } // namespace
 
 TWAutoString::TWAutoString() : m_detector(uchardet_new())
@@ -135,7 +161,14 @@ QString TWAutoString::detectedEncoding(const QByteArray &data)
 
 QString TWAutoString::stringFromData(const QByteArray &data)
 {
-    const QString encoding = detectedEncoding(data);
+    QString encoding = detectedEncoding(data);
+    // Without a byte-order mark the detector takes UTF-16 markup for a single-byte set, and the text
+    // would end at the first NUL: the page was lost.
+    if (!encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) &&
+        !encoding.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive)) {
+        if (const QByteArray utf16 = plainUTF16(data); !utf16.isEmpty())
+            encoding = QString::fromLatin1(utf16);
+    }
     // The detector takes some valid UTF-8 pages for a single-byte set (a lone "·" in an English page
     // reads as Thai to it). Text beyond ASCII that is valid UTF-8 is, in practice, never anything
     // else, so such bytes are UTF-8 whatever the guess. Pure ASCII keeps the guess: some sets

@@ -108,6 +108,7 @@ private:
     std::optional<QString> parseSelector()
     {
         QString path = QStringLiteral(".//");
+        bool descended = false;
         for (;;) {
             std::optional<QString> step = parseCompound();
             if (!step)
@@ -120,7 +121,15 @@ private:
                 skipSpaces();
                 path += u'/';
             } else if (spaced) {
+                // libxml2 walks "a//b//c" once for every way the chain matches, which grows with a
+                // power of the nesting depth (a chain of 200 nested divs queried with
+                // "div div div div" took over 30 s). Parentheses make it settle each step's nodes,
+                // each once, before the next: 10 ms. The first "//" needs none (the nodes it starts
+                // from are each there once), and they would cost a simple "div p" a sort.
+                if (descended)
+                    path = u'(' + path + u')';
                 path += QStringLiteral("//");
+                descended = true;
             } else {
                 return fail(QStringLiteral("unexpected '%1'").arg(peek()));
             }

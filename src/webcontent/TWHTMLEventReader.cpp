@@ -35,6 +35,17 @@ bool isDocumentFrame(const xmlChar *name)
            xmlStrEqual(name, BAD_CAST "body");
 }
 
+// libxml2 2.9 waits for the ">" of a start tag by looking ahead from where it last stopped looking,
+// and when it stopped inside a quoted attribute value it keeps only that it was inside one, not
+// which quote opened it: every later quote then reads as inside a value, the ">" is never found and
+// the parser hands over nothing more until the input ends. A chunk ending inside `id='a'` did that,
+// so on a deep page every fresh parser was handed the whole rest of it. The flag of that state is
+// kept in `hasPErefs`, which the HTML parser uses for nothing else.
+bool lostQuoteInLookAhead(htmlParserCtxtPtr ctxt)
+{
+    return ctxt->checkIndex > 0 && (ctxt->hasPErefs & 1);
+}
+
 // A longer run of text reaches a delegate in pieces of at most this many bytes, cut between
 // characters, so a page of one long run is never held as UTF-16 text all at once besides its bytes.
 constexpr qsizetype kMaxDelegateText = 256 * 1024;
@@ -125,10 +136,22 @@ struct TWHTMLEventReader::Callbacks
     {
         TWHTMLEventReader *self = reader(ctx);
         --self->m_parserDepth;
-        if (!(self->m_continuation && isDocumentFrame(name))) {
-            self->flushText();
-            self->closeInnermost();
+        if (self->m_continuation && isDocumentFrame(name))
+            return stopAfterDocument(ctx, name);
+        // Browsers keep the body open to the end of the page: whatever follows its end tag, or the
+        // end of html, or another whole document after it, shows inside it. So body and html stay
+        // open (they close when reading ends), and any html, head or body that follows is not new.
+        if (xmlStrEqual(name, BAD_CAST "body") || xmlStrEqual(name, BAD_CAST "html")) {
+            self->m_continuation = true;
+            return stopAfterDocument(ctx, name);
         }
+        self->flushText();
+        self->closeInnermost();
+    }
+
+    static void stopAfterDocument(void *ctx, const xmlChar *name)
+    {
+        TWHTMLEventReader *self = reader(ctx);
         // libxml2's push parser drops everything after "</html>"; browsers (and tidy) keep it.
         if (self->m_parserDepth == 0 && xmlStrEqual(name, BAD_CAST "html"))
             stop(ctx, false);
@@ -294,10 +317,19 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     // start small and grow, as libxml2 copies every slice it is given and a parser may stop early.
     constexpr qsizetype kMaxSlice = 64 * 1024;
     qsizetype slice = 1024;
-    for (qsizetype at = offset; at < input.size() && m_stopAt < 0;
-         at += slice, slice = std::min(slice * 2, kMaxSlice)) {
+    for (qsizetype at = offset; at < input.size() && m_stopAt < 0;) {
+        if (lostQuoteInLookAhead(ctxt)) {
+            // Looking again from the tag's start reads its quotes afresh. It costs what the parser
+            // holds unread, so the next slice is at least that much: a long tag is read again only
+            // a logarithmic number of times.
+            ctxt->checkIndex = 0;
+            slice = std::max(slice, (at - offset) - qsizetype(xmlByteConsumed(ctxt)));
+        }
         const int length = int(std::min(slice, input.size() - at));
         htmlParseChunk(ctxt, input.constData() + at, length, 0);
+        m_bytesHandedToParsers += length;
+        at += length;
+        slice = std::min(slice * 2, kMaxSlice);
     }
     if (m_stopAt < 0)
         htmlParseChunk(ctxt, nullptr, 0, 1);

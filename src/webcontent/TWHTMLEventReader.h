@@ -11,7 +11,9 @@
 // TWMarkupLimits::kMaxDepth: at that depth the rest of the input is read by a fresh parser, whose
 // elements the delegate sees inside the ones still open (they close when reading ends), so a page
 // nested that deep keeps its text but not the structure below that point. What follows "</html>"
-// is read the same way, since libxml2's push parser would drop it.
+// is read the same way, since libxml2's push parser would drop it. As in a browser, body and html
+// end only when reading ends: what follows their end tags (another whole document too) arrives
+// inside them, and a later html, head or body is not reported again.
 #pragma once
 
 #include "platform/Error.h"
@@ -99,6 +101,10 @@ public:
     // Reads the whole input synchronously, calling the delegate; a reader reads once.
     void parse();
 
+    // How many bytes the libxml2 parsers were handed in all: however often reading went on in a
+    // fresh parser, a small multiple of the input.
+    qsizetype bytesHandedToParsers() const { return m_bytesHandedToParsers; }
+
 private:
     class DelegateSink;
     TWHTMLEventReader(QByteArray utf8, TWHTMLEventSink *sink, std::unique_ptr<TWHTMLEventSink> ownedSink);
@@ -123,6 +129,7 @@ private:
     QByteArray m_pendingText;
     std::vector<QByteArray> m_open; // elements the sink saw start and not yet end
     bool m_parsed = false;
+    qsizetype m_bytesHandedToParsers = 0;
 
     // Of the libxml2 parser at work.
     int m_parserDepth = 0;

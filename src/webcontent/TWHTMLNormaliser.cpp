@@ -141,17 +141,19 @@ qsizetype escapedLength(const char *text, qsizetype length)
     return escaped;
 }
 
-// Script and style text as it came, except that a "<" that could open markup ("<a", "</", "<!",
+// Script and style text as it came, except that a "<" that could open markup ("<a", "</a", "<!",
 // "<?") is followed by a space, which leaves a script's meaning alone. libxml2 ends such text only
 // at its own end tag, but tidy reads tags in it in some places (at "</", or anywhere inside a
-// textarea), and what it read as markup would pass every bound set here.
+// textarea), and what it read as markup would pass every bound set here. A "</" that no letter
+// follows opens nothing and stays as written.
 void appendRawText(QByteArray &out, const char *text, qsizetype length)
 {
     const char *end = text + length;
     const char *run = text;
     for (const char *p = text; p + 1 < end; ++p) {
         const char next = p[1];
-        if (p[0] == '<' && (isAsciiLetter(uchar(next)) || next == '/' || next == '!' || next == '?')) {
+        const bool endTag = next == '/' && (p + 2 == end || isAsciiLetter(uchar(p[2])));
+        if (p[0] == '<' && (isAsciiLetter(uchar(next)) || endTag || next == '!' || next == '?')) {
             out.append(run, p + 1 - run);
             out.append(' ');
             run = p + 1;

@@ -449,17 +449,97 @@ template <typename Change> QByteArray editedAtEachPair(const QByteArray &utf8, c
 
 } // namespace
 
+namespace {
+
+bool startsWithNoCase(const char *bytes, qsizetype size, qsizetype at, QByteArrayView lowerCase)
+{
+    if (at + lowerCase.size() > size)
+        return false;
+    for (qsizetype k = 0; k < lowerCase.size(); ++k) {
+        if ((uchar(bytes[at + k]) | 0x20) != uchar(lowerCase[k]))
+            return false;
+    }
+    return true;
+}
+
+// Where script or style text starts at `at` ("<script" or "<style", any case, as a whole name), the
+// name and where its text begins (after the next ">"); a null name otherwise.
+QByteArrayView rawTextStart(const char *bytes, qsizetype size, qsizetype at, qsizetype *textStart)
+{
+    for (QByteArrayView name : {QByteArrayView("script"), QByteArrayView("style")}) {
+        if (!startsWithNoCase(bytes, size, at + 1, name))
+            continue;
+        const qsizetype after = at + 1 + name.size();
+        if (after < size && isHTMLNameChar(uchar(bytes[after])))
+            continue;
+        const void *gt = memchr(bytes + after, '>', size_t(size - after));
+        *textStart = gt ? static_cast<const char *>(gt) - bytes + 1 : size;
+        return name;
+    }
+    return {};
+}
+
+// Where the text of a script or style element ends: libxml2 ends it only at "</" and the element's
+// name, in any case.
+qsizetype rawTextEnd(const char *bytes, qsizetype size, qsizetype from, QByteArrayView name)
+{
+    for (qsizetype i = from; i < size;) {
+        const void *found = memmem(bytes + i, size_t(size - i), "</", 2);
+        if (!found)
+            break;
+        const qsizetype at = static_cast<const char *>(found) - bytes;
+        if (startsWithNoCase(bytes, size, at + 2, name))
+            return at;
+        i = at + 2;
+    }
+    return size;
+}
+
+} // namespace
+
 QByteArray TWMarkupLimits::withNamelessEndTagsAsText(const QByteArray &utf8)
 {
-    return editedAtEachPair(utf8, "</", [](LazyEdit &edit, qsizetype at, uchar next) {
-        // An end tag starts with a name; libxml2 reads any other "</" as nothing, after looking for
-        // the next ">" from it. As a reference it is text wherever it stands: in text and in
-        // attribute values it reads as the same characters.
-        if (!isHTMLNameStart(next)) {
-            edit.insert(at, "&lt;");
-            edit.drop(at, at + 1);
+    // Script and style text stays as written: libxml2 reads a "</" there as text, without looking
+    // ahead. Where a "<script" only looks like a start tag (in an attribute value or a comment),
+    // libxml2 does look ahead from each "</" to the next ">": one kept only when that is near costs
+    // it little.
+    constexpr qsizetype kNearEnd = 1024;
+    const char *bytes = utf8.constData();
+    const qsizetype size = utf8.size();
+    LazyEdit edit(utf8);
+    for (qsizetype i = 0; i < size;) {
+        const void *lt = memchr(bytes + i, '<', size_t(size - i));
+        if (!lt)
+            break;
+        const qsizetype at = static_cast<const char *>(lt) - bytes;
+        const uchar next = at + 1 < size ? uchar(bytes[at + 1]) : uchar(0);
+        qsizetype textStart = 0;
+        if (next == '/') {
+            // An end tag starts with a name; libxml2 reads any other "</" as nothing, after looking
+            // for the next ">" from it. As a reference it is text wherever it stands: in text and
+            // in attribute values it reads as the same characters.
+            if (!isHTMLNameStart(at + 2 < size ? uchar(bytes[at + 2]) : uchar(0))) {
+                edit.insert(at, "&lt;");
+                edit.drop(at, at + 1);
+            }
+            i = at + 2;
+        } else if (const QByteArrayView name = rawTextStart(bytes, size, at, &textStart); !name.isNull()) {
+            const qsizetype textEnd = rawTextEnd(bytes, size, textStart, name);
+            for (qsizetype k = textStart; k + 1 < textEnd; ++k) {
+                if (bytes[k] != '<' || bytes[k + 1] != '/' || isHTMLNameStart(uchar(bytes[k + 2])))
+                    continue;
+                const qsizetype reach = std::min(size - k, kNearEnd);
+                if (!memchr(bytes + k, '>', size_t(reach))) {
+                    edit.insert(k, "&lt;");
+                    edit.drop(k, k + 1);
+                }
+            }
+            i = textEnd;
+        } else {
+            i = at + 1;
         }
-    });
+    }
+    return edit.result();
 }
 
 QByteArray TWMarkupLimits::withoutBrokenProcessingInstructions(const QByteArray &utf8)

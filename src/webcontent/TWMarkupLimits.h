@@ -39,9 +39,11 @@ public:
     // the semicolon optional); a "<?" that cannot start a processing instruction (no name follows)
     // is removed, as libxml2 does, but only after looking ahead for the next ">" from every one of
     // them, which is quadratic (120,000 of them took 20 s); a "</" that no name follows becomes
-    // "&lt;/", text, where libxml2 would drop it after the same look-ahead (64,000 took 6 s); and
-    // no start tag keeps more than kMaxAttributesPerTag attributes: the rest of the tag goes, so
-    // they never show as text. Answers the input itself (no copy) when nothing had to change.
+    // "&lt;/", text, where libxml2 would drop it after the same look-ahead (64,000 took 6 s), except
+    // in script and style text, which libxml2 reads without looking ahead and which stays as
+    // written; and no start tag keeps more than kMaxAttributesPerTag attributes: the rest of the
+    // tag goes, so they never show as text. Answers the input itself (no copy) when nothing had to
+    // change.
     static QByteArray boundedHTML(const QByteArray &utf8);
 
     // The steps of boundedHTML() on their own.

@@ -27,6 +27,30 @@ TEST(AutoString, UnconfidentDetectionDecodesAsUtf8)
     EXPECT_FALSE(TWAutoString::stringWithData(QByteArray()).isNull());
 }
 
+// UTF-16 without a byte-order mark and without a charset: the detector names a single-byte set, whose
+// text ended at the first NUL.
+TEST(AutoString, PlainUtf16WithoutAByteOrderMarkIsUtf16)
+{
+    const QString page = QStringLiteral("<html><head><title>Caf\u00e9</title></head><body><p>Cr\u00e8me "
+                                        "br\u00fbl\u00e9e, \u20ac 5 \u2014 ask inside.</p></body></html>\n")
+                             .repeated(20);
+    QByteArray littleEndian;
+    QByteArray bigEndian;
+    for (QChar c : page) {
+        const char16_t unit = c.unicode();
+        littleEndian += char(unit & 0xFF);
+        littleEndian += char(unit >> 8);
+        bigEndian += char(unit >> 8);
+        bigEndian += char(unit & 0xFF);
+    }
+    EXPECT_EQ(TWAutoString::stringWithData(littleEndian), page);
+    EXPECT_EQ(TWAutoString::stringWithData(bigEndian), page);
+    // A short one too.
+    EXPECT_EQ(TWAutoString::stringWithData(QByteArray("<\0p\0>\0a\0", 8)), QStringLiteral("<p>a"));
+    // Bytes that only hold a NUL here and there are not UTF-16.
+    EXPECT_EQ(TWAutoString::stringWithData(QByteArray("<p>plain\0text</p>", 18)), QStringLiteral("<p>plain"));
+}
+
 TEST(AutoString, ConversionTable)
 {
     const struct

@@ -52,7 +52,7 @@ TEST(CSSSelectorConverter, SupportedSelectors)
         {"div p", ".//div//p", "p1 p2 p3"},
         {"div > p", ".//div/p", "p1 p3"},
         {"div>p", ".//div/p", "p1 p3"},
-        {"#main section p", ".//*[@id='main']//section//p", "p2"},
+        {"#main section p", "(.//*[@id='main']//section)//p", "p2"},
         {"p, a", ".//p | .//a", "p1 p2 a1 p3"},
         {"  a ,#main>p  ", ".//a | .//*[@id='main']/p", "p1 a1"},
     };
@@ -66,6 +66,45 @@ TEST(CSSSelectorConverter, SupportedSelectors)
         EXPECT_TRUE(error.isNull()) << c.selector;
         EXPECT_EQ(names(document->queryWithCSS(QString::fromUtf8(c.selector))), QString::fromUtf8(c.selects))
             << c.selector;
+    }
+}
+
+// Descendant combinators on nested elements: the query selects what the same selector written with
+// "//" steps selects, in the same order. Every element here is a div, a p or a span, nested in
+// chains, so each selector matches many ways over.
+TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
+{
+    QString page = QStringLiteral("<html><body>");
+    int n = 0;
+    for (int chain = 0; chain < 3; ++chain) {
+        for (int depth = 0; depth < 6; ++depth)
+            page += QStringLiteral("<div n=\"d%1\" class=\"%2\">").arg(++n).arg(depth % 2 ? "odd" : "even");
+        page += QStringLiteral("<p n=\"p%1\"><span n=\"s%1\">x</span></p><p n=\"q%1\">y</p>").arg(chain);
+        page += QStringLiteral("</div>").repeated(6);
+    }
+    page += QStringLiteral("<p n=\"top\"><span n=\"st\">z</span></p></body></html>");
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    ASSERT_TRUE(document);
+
+    const struct
+    {
+        const char *selector;
+        const char *slashForm;
+    } cases[] = {
+        {"div p", ".//div//p"},
+        {"div div div p", ".//div//div//div//p"},
+        {"div div div div div div span", ".//div//div//div//div//div//div//span"},
+        {"body div span", ".//body//div//span"},
+        {"div.odd p span", ".//div[contains(concat(' ', normalize-space(@class), ' '), ' odd ')]//p//span"},
+        {"div > div p", ".//div/div//p"},
+        {"div div > p > span", ".//div//div/p/span"},
+        {"div > p span, div div p", ".//div/p//span | .//div//div//p"},
+        {"* span", ".//*//span"},
+    };
+    for (const auto &c : cases) {
+        const QString byCSS = names(document->queryWithCSS(QString::fromUtf8(c.selector)));
+        EXPECT_FALSE(byCSS.isEmpty()) << c.selector;
+        EXPECT_EQ(byCSS, names(document->queryWithXPath(QString::fromUtf8(c.slashForm)))) << c.selector;
     }
 }
 

@@ -51,9 +51,10 @@ TEST(TWHTMLEventReaderTest, ReportsElementsJoinedTextAndDecodedReferences)
         QStringLiteral("[a & b\u00e9 c]"), QStringLiteral("<br >"), QStringLiteral("</br>"),
         QStringLiteral("<script >"), QStringLiteral("[if (a < b && c) {}]"), QStringLiteral("</script>"),
         QStringLiteral("<style >"), QStringLiteral("[p>b{}]"), QStringLiteral("</style>"),
-        QStringLiteral("</p>"), QStringLiteral("</body>"), QStringLiteral("</html>"),
-        // libxml2 would drop what follows "</html>"; browsers show it.
-        QStringLiteral("<p >"), QStringLiteral("[tail]"), QStringLiteral("</p>")};
+        QStringLiteral("</p>"),
+        // libxml2 would drop what follows "</html>"; browsers show it, inside the body.
+        QStringLiteral("<p >"), QStringLiteral("[tail]"), QStringLiteral("</p>"), QStringLiteral("</body>"),
+        QStringLiteral("</html>")};
     EXPECT_EQ(events, expected) << events.join(QLatin1Char('|')).toStdString();
 }
 
@@ -194,6 +195,63 @@ TEST(TWHTMLEventReaderTest, ASinkAlsoGetsCommentsAndTheDocumentType)
                                QStringLiteral("</body>"),
                                QStringLiteral("</html>")};
     EXPECT_EQ(sink.events, expected) << sink.events.join(u'|').toStdString();
+}
+
+// Pages of several whole documents, one after the other: a browser shows them all in one body.
+TEST(TWHTMLEventReaderTest, BackToBackDocumentsArriveInOneBody)
+{
+    for (int count : {2, 3, 4, 11}) {
+        QByteArray page;
+        QString text;
+        for (int i = 1; i <= count; ++i) {
+            page += "<html><body>doc" + QByteArray::number(i) + "</body></html>";
+            text += QStringLiteral("doc%1").arg(i);
+        }
+        Recorder r;
+        const QStringList expected{QStringLiteral("<html >"), QStringLiteral("<body >"),
+                                   QStringLiteral("[%1]").arg(text), QStringLiteral("</body>"),
+                                   QStringLiteral("</html>")};
+        EXPECT_EQ(read(page, r), expected) << count;
+    }
+
+    Recorder r;
+    const QStringList events = read("<html><body>a</body></html><html><body>b</body></html><p>c</p>", r);
+    const QStringList expected{QStringLiteral("<html >"), QStringLiteral("<body >"), QStringLiteral("[ab]"),
+                               QStringLiteral("<p >"),    QStringLiteral("[c]"),     QStringLiteral("</p>"),
+                               QStringLiteral("</body>"), QStringLiteral("</html>")};
+    EXPECT_EQ(events, expected) << events.join(u'|').toStdString();
+}
+
+struct CountingSink : TWHTMLEventSink
+{
+    qsizetype starts = 0;
+    qsizetype xs = 0;
+    void startElement(const char *, const char *const *) override { ++starts; }
+    void endElement(const char *) override {}
+    void characters(const char *text, qsizetype length) override
+    {
+        xs += QByteArrayView(text, length).count('x');
+    }
+};
+
+// Unclosed tags with quoted attribute values, nested far beyond the depth at which reading goes on
+// in a fresh parser: libxml2 held back their start tags until the input ended, so every fresh parser
+// was handed the whole rest of the page. Each byte reaches the parsers a bounded number of times.
+TEST(TWHTMLEventReaderTest, DeepPagesReachTheParsersABoundedNumberOfTimes)
+{
+    for (const QByteArray unit :
+         {QByteArray("<div id='a'>x"), QByteArray("<font color=\"red\">x"), QByteArray("<a href=\"#\">x"),
+          QByteArray("<div title='it\"s'>x"), QByteArray("<div>x")}) {
+        const qsizetype repeats = 200 * 1024 / unit.size();
+        const QByteArray page = unit.repeated(repeats);
+        CountingSink sink;
+        auto reader = TWHTMLEventReader::readerWithUTF8Data(page, &sink);
+        ASSERT_TRUE(reader);
+        reader->parse();
+        EXPECT_LE(reader->bytesHandedToParsers(), 3 * page.size()) << unit.constData();
+        EXPECT_EQ(sink.xs, repeats) << unit.constData();
+        EXPECT_GE(sink.starts, repeats) << unit.constData();
+    }
 }
 
 TEST(TWHTMLEventReaderTest, NoInputMeansNoReader)

@@ -98,7 +98,8 @@ TEST(TWHTMLNormaliserTest, RebuildsPagesAsBalancedHTML)
         {"<p>a<!-- note --><script>if (a < b && c) x();</script>",
          "<html><body><p>a<!-- note --><script>if (a < b && c) "
          "x();</script></p></body></html>"},
-        {"<p>in</p></html><p>after", "<html><body><p>in</p></body></html><p>after</p>"},
+        // What follows the end of html shows inside the body, as in a browser.
+        {"<p>in</p></html><p>after", "<html><body><p>in</p><p>after</p></body></html>"},
         {"<p .x=1 y=2>z", "<html><body><p y=\"2\">z</p></body></html>"},
         // tidy reads tags in script text in places (inside a textarea, for one).
         {"<textarea><script>x = '</b><i>' + a<b;</script></textarea>",

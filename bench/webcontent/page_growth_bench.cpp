@@ -1,0 +1,224 @@
+// How the cost of pages that once grew faster than the page grows now: deep unclosed tags with quoted
+// attribute values (repair, ENML conversion, cleaning), CSS queries with descendant combinators over
+// nested chains, and pages of back-to-back documents. Each family is measured at 100 KB, 1 MB and
+// 4 MB beside a bare libxml2 parse of the same page, and beside plain paragraphs of the same size.
+// Each measurement runs in a child process, so that its CPU time (user + system) and its peak
+// memory (the child's peak resident size less that of a child that does nothing) are its own.
+//
+// Without arguments the program prints the table of curves; with Google Benchmark's arguments it
+// runs the same work as benchmark cases.
+#include "webcontent/TWENMLConverter.h"
+#include "webcontent/TWHTMLCleaner.h"
+#include "webcontent/TWHTMLDocument.h"
+
+#include "WebContentBenchSupport.h"
+
+#include <QLoggingCategory>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using webcontentbench::bareParse;
+
+constexpr qsizetype kSizes[] = {100 * 1024, 1024 * 1024, 4 * 1024 * 1024};
+
+QString repeatedTo(const QString &unit, qsizetype size)
+{
+    return unit.repeated(std::max<qsizetype>(1, size / unit.size()));
+}
+
+QString nestedChains(qsizetype size)
+{
+    const QString chain = QStringLiteral("<div>").repeated(20) + QStringLiteral("<p>x</p>") +
+                          QStringLiteral("</div>").repeated(20);
+    return QStringLiteral("<html><body>") + repeatedTo(chain, size) + QStringLiteral("</body></html>");
+}
+
+QString backToBack(qsizetype size)
+{
+    QString page;
+    for (int i = 0; page.size() < size; ++i)
+        page += QStringLiteral("<html><body><p>document %1</p></body></html>").arg(i);
+    return page;
+}
+
+void enml(const QString &page)
+{
+    benchmark::DoNotOptimize(TWENMLConverter::enmlWithHtml(page, QString(), {}, false, false));
+}
+
+void clean(const QString &page)
+{
+    benchmark::DoNotOptimize(TWHTMLCleaner::xhtmlWithHtml(page, QString()));
+}
+
+void query(const QString &page, const QString &selector)
+{
+    const auto document = TWHTMLDocument::initWithHTMLString(page);
+    benchmark::DoNotOptimize(document->queryWithCSS(selector).count());
+}
+
+struct Cost
+{
+    double cpu = 0;
+    double peakMB = 0;
+};
+
+long emptyChildPeakKB = 0;
+
+double cpuSecondsOfThisProcess()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The work's CPU time is taken in the child around the work alone (forking and leaving cost a
+// child tens of milliseconds), and handed back through a pipe.
+Cost inChild(const std::function<void()> &work)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        const double start = cpuSecondsOfThisProcess();
+        work();
+        const double seconds = cpuSecondsOfThisProcess() - start;
+        (void)!write(channel[1], &seconds, sizeof seconds);
+        _exit(0);
+    }
+    close(channel[1]);
+    Cost cost;
+    if (read(channel[0], &cost.cpu, sizeof cost.cpu) != sizeof cost.cpu)
+        cost.cpu = -1;
+    close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    cost.peakMB = double(usage.ru_maxrss - emptyChildPeakKB) / 1024.0;
+    return cost;
+}
+
+struct Family
+{
+    const char *name;
+    std::function<QString(qsizetype)> page;
+    std::vector<qsizetype> sizes;
+    std::vector<std::pair<const char *, std::function<void(const QString &)>>> stages;
+};
+
+std::vector<Family> families()
+{
+    const std::vector<std::pair<const char *, std::function<void(const QString &)>>> drivers = {
+        {"ENML conversion", enml}, {"cleaning", clean}};
+    auto unit = [](const char *u) {
+        return [u](qsizetype size) { return repeatedTo(QString::fromUtf8(u), size); };
+    };
+    auto selector = [](const char *s) {
+        return [s](const QString &page) { query(page, QString::fromUtf8(s)); };
+    };
+    const std::vector<qsizetype> sizes(std::begin(kSizes), std::end(kSizes));
+    // libxml2 merges the nodes each descendant step finds into one set, checking every new node
+    // against all found before: over many chains that is quadratic, so this family stops at 400 KB.
+    const std::vector<qsizetype> chainSizes{100 * 1024, 200 * 1024, 400 * 1024};
+    return {
+        {"plain paragraphs <p>x</p>", unit("<p>x</p>"), sizes, drivers},
+        {"<div id='a'>x", unit("<div id='a'>x"), sizes, drivers},
+        {"<font color=\"red\">x", unit("<font color=\"red\">x"), sizes, drivers},
+        {"<a href=\"#\">x", unit("<a href=\"#\">x"), sizes, drivers},
+        {"back-to-back documents", backToBack, sizes, drivers},
+        {"20-deep chains of divs",
+         nestedChains,
+         chainSizes,
+         {{"parse + div div div div p", selector("div div div div p")}}},
+    };
+}
+
+void printCurves()
+{
+    emptyChildPeakKB = 0;
+    for (const Family &family : families()) {
+        std::printf("\n%s\n", family.name);
+        std::printf("%-34s", "");
+        for (qsizetype size : family.sizes)
+            std::printf(" %25lld KB", static_cast<long long>(size / 1024));
+        std::printf("\n");
+        std::vector<std::vector<Cost>> rows(family.stages.size() + 1);
+        for (qsizetype size : family.sizes) {
+            const QString page = family.page(size);
+            const QByteArray utf8 = page.toUtf8();
+            emptyChildPeakKB = 0;
+            emptyChildPeakKB = long(inChild([] {}).peakMB * 1024.0);
+            rows[0].push_back(inChild([&utf8] { bareParse(utf8); }));
+            for (size_t s = 0; s < family.stages.size(); ++s)
+                rows[s + 1].push_back(inChild([&] { family.stages[s].second(page); }));
+        }
+        for (size_t r = 0; r < rows.size(); ++r) {
+            std::printf("%-34s", r == 0 ? "bare libxml2 parse" : family.stages[r - 1].first);
+            for (const Cost &cost : rows[r])
+                std::printf(" %14.3f s %9.1f MB", cost.cpu, cost.peakMB);
+            // Growth from the smallest page to the largest, and that growth against the bare parse's.
+            const double growth = rows[r].back().cpu / std::max(rows[r].front().cpu, 1e-3);
+            const double bareGrowth = rows[0].back().cpu / std::max(rows[0].front().cpu, 1e-3);
+            std::printf("   x%.0f (%.2f of bare)\n", growth, growth / bareGrowth);
+        }
+    }
+    // One chain of nested divs, the page the query's cost once grew with a power of.
+    std::printf("\none chain of nested divs, div div div div\n");
+    for (int depth : {100, 200, 450}) {
+        const QString page = QStringLiteral("<html><body>") + QStringLiteral("<div>").repeated(depth) +
+                             QStringLiteral("x") + QStringLiteral("</div>").repeated(depth) +
+                             QStringLiteral("</body></html>");
+        const Cost cost = inChild([&page] { query(page, QStringLiteral("div div div div")); });
+        std::printf("%4d deep: %.3f s\n", depth, cost.cpu);
+    }
+}
+
+void registerCases()
+{
+    for (const Family &family : families()) {
+        for (const auto &stage : family.stages) {
+            for (qsizetype size : family.sizes) {
+                const std::string name = std::string(family.name) + " / " + stage.first + " / " +
+                                         std::to_string(size / 1024) + " KB";
+                benchmark::RegisterBenchmark(
+                    name.c_str(),
+                    [page = family.page(size), run = stage.second](benchmark::State &state) {
+                        for (auto _ : state)
+                            run(page);
+                    })
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
+    if (argc == 1) {
+        printCurves();
+        return 0;
+    }
+    registerCases();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

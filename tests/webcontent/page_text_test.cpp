@@ -1,0 +1,74 @@
+// What of a page's text reaches the two outputs: every document of a page made of several, and
+// script and style text as it was written.
+#include "webcontent/TWENMLConverter.h"
+#include "webcontent/TWHTMLCleaner.h"
+#include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWHTMLEntities.h"
+
+#include "enml_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The text a browser shows for markup that is a body's content.
+QString shownText(const QString &content)
+{
+    const auto document = TWHTMLDocument::initWithHTMLString(QStringLiteral("<html><body>") + content +
+                                                             QStringLiteral("</body></html>"));
+    return document ? document->readableText().simplified() : QString();
+}
+
+TEST(PageText, BackToBackDocumentsKeepEveryDocumentsText)
+{
+    enmltest::quietWebContentLog();
+    const struct
+    {
+        int documents;
+        const char *after; // markup after the last document
+        const char *shown;
+    } cases[] = {
+        {2, "", "doc1doc2"},           {3, "", "doc1doc2doc3"},
+        {4, "", "doc1doc2doc3doc4"},   {11, "", "doc1doc2doc3doc4doc5doc6doc7doc8doc9doc10doc11"},
+        {2, "<p>c</p>", "doc1doc2 c"},
+    };
+    for (const auto &c : cases) {
+        QString page;
+        for (int i = 1; i <= c.documents; ++i)
+            page += QStringLiteral("<html><body>doc%1</body></html>").arg(i);
+        page += QString::fromUtf8(c.after);
+        SCOPED_TRACE(page.toStdString());
+
+        const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(page, QString());
+        EXPECT_EQ(shownText(xhtml), QString::fromUtf8(c.shown)) << xhtml.toStdString();
+        const QString enml = TWENMLConverter::enmlWithHtml(page, QString(), {}, false, true);
+        EXPECT_EQ(shownText(enml), QString::fromUtf8(c.shown)) << enml.toStdString();
+        EXPECT_EQ(enmltest::complaintsAboutBody(enml), QString());
+    }
+}
+
+// The clean XHTML keeps script and style text (escaped); a "</" in it that no name follows once came
+// out as "&lt;/".
+TEST(PageText, ScriptAndStyleTextStaysAsWritten)
+{
+    const struct
+    {
+        const char *html;
+        const char *text;
+    } cases[] = {
+        {"<p>a</p><script>var s=\"</\"+\"p>\";</script>", "var s=\"</\"+\"p>\";"},
+        {"<p>a</p><SCRIPT type=\"text/javascript\">if (x </ 2) y = '</' + \"</\";</SCRIPT>",
+         "if (x </ 2) y = '</' + \"</\";"},
+        {"<style>p:after { content: \"</\" }</style><p>a</p>", "p:after { content: \"</\" }"},
+    };
+    for (const auto &c : cases) {
+        const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(QString::fromUtf8(c.html), QString());
+        EXPECT_TRUE(stringByReplacingHTMLEntities(xhtml).contains(QString::fromUtf8(c.text)))
+            << c.html << " gave " << xhtml.toStdString();
+    }
+    // Outside script and style such a "</" is text, as it was.
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(QStringLiteral("<p>a </ b</p>"), QString());
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("a &lt;/ b"))) << xhtml.toStdString();
+}
+
+} // namespace
