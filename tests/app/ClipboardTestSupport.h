@@ -95,6 +95,16 @@ inline QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
+// A text of lines, of at least `size` bytes.
+inline QByteArray largeText(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size + 64);
+    for (int i = 0; text.size() < size; ++i)
+        text += "line " + QByteArray::number(i) + " of a long copied text, gr\xc3\xbc\xc3\x9f\n";
+    return text;
+}
+
 // The tests run on an X display (Xvfb) with a real clipboard.
 inline bool hasXDisplay()
 {

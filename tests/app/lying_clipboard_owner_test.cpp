@@ -52,15 +52,6 @@ public:
     }
 };
 
-QByteArray lyingOwnerText(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size + 64);
-    for (int i = 0; text.size() < size; ++i)
-        text += "line " + QByteArray::number(i) + " of what a lying owner sends\n";
-    return text;
-}
-
 // An owner sends without end, or a byte at a time too seldom to end but often enough not to count as silent;
 // another program copies meanwhile. The lying transfer ends at its cap, the log says why, memory stays
 // bounded, and the later copy is clipped right after.
@@ -88,7 +79,7 @@ TEST_F(LyingOwnerTest, AnOwnerThatNeverFinishesIsStoppedAtItsCapAndLaterCopiesAr
         SCOPED_TRACE(c.what);
         m_log->clear();
         const cliptest::HeapGrowth heap;
-        LyingOwner lying(lyingOwnerText(kLyingMiB), c.handing, c.lies);
+        LyingOwner lying(cliptest::largeText(kLyingMiB), c.handing, c.lies);
         ASSERT_TRUE(lying.owns());
         ASSERT_TRUE(testsupport::waitFor([&] { return lying.handingOver(); }));
         // Copied while the lying owner is read: handed over only after it.
@@ -129,7 +120,7 @@ TEST_F(LyingOwnerTest, AnnouncedSizesAreOnlyHints)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const cliptest::HeapGrowth heap;
-        const QByteArray text = lyingOwnerText(c.size);
+        const QByteArray text = cliptest::largeText(c.size);
         LyingOwner owner(text, LyingOwner::Handing::Slowly, {c.announced, false});
         ASSERT_TRUE(owner.owns());
         // Some pieces go slowly, with whatever room was made for them held meanwhile.
@@ -145,7 +136,7 @@ TEST_F(LyingOwnerTest, AnnouncedSizesAreOnlyHints)
 TEST_F(LyingOwnerTest, AFormatPastTheCapCountsAsRefused)
 {
     {
-        LyingOwner lying(lyingOwnerText(kLyingMiB), LyingOwner::Handing::Slowly, {16, true});
+        LyingOwner lying(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, {16, true});
         ASSERT_TRUE(lying.owns());
         ASSERT_TRUE(testsupport::waitFor([&] { return lying.handingOver(); }));
         lying.release();

@@ -38,14 +38,7 @@ public:
 
 // Text and pictures of the size users copy, too large for one X request: their owners hand them
 // over piece by piece.
-QByteArray largeText(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size + 64);
-    for (int i = 0; text.size() < size; ++i)
-        text += "line " + QByteArray::number(i) + " of a long copied text, gr\xc3\xbc\xc3\x9f\n";
-    return text;
-}
+using cliptest::largeText;
 
 QByteArray noisyPng(QSize size)
 {
