@@ -256,7 +256,7 @@ void TWAppWindow::makeKeyAndVisible()
         [self = QPointer<TWAppWindow>(this)](const TWAppQuestion &question, TWAppAlerts::Answer answer) {
             if (!self) {
                 if (answer)
-                    answer(false);
+                    answer(std::nullopt);
                 return;
             }
             self->m_alertPresenter->presentAlert(

@@ -44,5 +44,5 @@ void TWAppAlerts::ask(const TWAppQuestion &question, Answer answer)
     }
     TW_LOG_WARN(QStringLiteral("no window to ask \"%1\": taken as refused").arg(question.title));
     if (answer)
-        answer(false);
+        answer(std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 struct TWAppAlert
 {
@@ -31,8 +32,9 @@ class TWAppAlerts
 {
 public:
     using Presenter = std::function<void(const TWAppAlert &alert)>;
-    // Shows the question and calls the answer once, on the main thread, with whether the user allowed.
-    using Answer = std::function<void(bool allowed)>;
+    // Shows the question and calls the answer once, on the main thread, with whether the user allowed;
+    // none when no one was asked (no window, or it went away first), which refuses this once.
+    using Answer = std::function<void(std::optional<bool> allowed)>;
     using Asker = std::function<void(const TWAppQuestion &question, Answer answer)>;
 
     // Main thread. The user interface installs its presenter at window set-up; an empty one removes it.
@@ -43,7 +45,7 @@ public:
 
     // Main thread. The user interface installs its asker with its presenter; an empty one removes it.
     static void setAsker(Asker asker);
-    // Main thread: hands `question` to the installed asker; without one (no window) the answer is a
-    // refusal, at once.
+    // Main thread: hands `question` to the installed asker; without one (no window) the answer is that
+    // no one was asked, at once.
     static void ask(const TWAppQuestion &question, Answer answer);
 };

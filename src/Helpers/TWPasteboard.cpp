@@ -301,7 +301,7 @@ TWPasteboard::TWPasteboard(Reading reading, QObject *parent)
         m_reader = TWX11ClipboardReader::start(qgetenv("DISPLAY"), [this](TWX11ClipboardReader::Read read) {
             {
                 const std::lock_guard lock(m_inboxMutex);
-                m_inbox.emplace_back(std::move(read.snapshot), read.more);
+                m_inbox.push_back({std::move(read.snapshot), read.more, std::move(read.room)});
             }
             m_inboxArrived.notify_all();
             QMetaObject::invokeMethod(this, &TWPasteboard::takeReads, Qt::QueuedConnection);
@@ -316,7 +316,8 @@ TWPasteboard::TWPasteboard(Reading reading, QObject *parent)
         if (!m_clipboard->ownsClipboard()) {
             std::unique_lock lock(m_inboxMutex);
             m_inboxArrived.wait_for(lock, kFirstRead, [this] {
-                return std::any_of(m_inbox.cbegin(), m_inbox.cend(), [](const auto &read) { return !read.second; });
+                return std::any_of(m_inbox.cbegin(), m_inbox.cend(),
+                                   [](const InboxRead &read) { return !read.more; });
             });
         }
         takeReads();
@@ -337,12 +338,12 @@ TWPasteboard::~TWPasteboard()
 
 void TWPasteboard::takeReads()
 {
-    std::deque<std::pair<std::optional<TWPasteboardSnapshot>, bool>> reads;
+    std::deque<InboxRead> reads;
     {
         const std::lock_guard lock(m_inboxMutex);
         reads.swap(m_inbox);
     }
-    for (auto &[snapshot, more] : reads) {
+    for (auto &[snapshot, more, room] : reads) {
         const bool busy = isReading();
         m_readerBusy = more;
         if (snapshot) {
@@ -355,6 +356,8 @@ void TWPasteboard::takeReads()
             if (isNew)
                 emit changed();
         }
+        // Taken: the reader may read one more copy in its place.
+        room.reset();
         if (busy && !isReading())
             emit settled();
     }

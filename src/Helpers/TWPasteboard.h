@@ -219,9 +219,17 @@ private:
 
     // Reading off the GUI thread. The reader's thread fills the inbox; the GUI thread empties it.
     std::unique_ptr<TWX11ClipboardReader> m_reader;
+    // Each read in it keeps its room among the reader's reads at once, so a busy GUI thread holds
+    // no more copies than those.
+    struct InboxRead
+    {
+        std::optional<TWPasteboardSnapshot> snapshot;
+        bool more = false;
+        std::shared_ptr<void> room;
+    };
     std::mutex m_inboxMutex;
     std::condition_variable m_inboxArrived;
-    std::deque<std::pair<std::optional<TWPasteboardSnapshot>, bool>> m_inbox;
+    std::deque<InboxRead> m_inbox;
     // GUI thread only.
     TWPasteboardSnapshot m_current;
     bool m_readerBusy = false;

@@ -36,6 +36,22 @@ constexpr auto kReplacedOwnerSilence = 500ms;
 // The most room made ahead for an incremental transfer on the owner's word (64 MB).
 constexpr quint32 kIncrementalReserveCap = 64u << 20;
 
+// The caps tests set in place of the program's (0: none set).
+std::atomic<qint64> g_transferBytesForTesting{0};
+std::atomic<qint64> g_transferMillisecondsForTesting{0};
+
+qint64 mostTransferBytes()
+{
+    const qint64 set = g_transferBytesForTesting;
+    return set > 0 ? set : TWX11ClipboardReader::kMostTransferBytes;
+}
+
+std::chrono::milliseconds mostTransferTime()
+{
+    const qint64 set = g_transferMillisecondsForTesting;
+    return set > 0 ? std::chrono::milliseconds(set) : TWX11ClipboardReader::kMostTransferTime;
+}
+
 struct FreeDeleter
 {
     void operator()(void *pointer) const { std::free(pointer); }
@@ -146,7 +162,27 @@ struct TWX11ClipboardReader::State
         bool secret = false;
     };
 
-    int wakeFd = -1;
+    // Wakes the event loop. Shared with the rooms of delivered reads, which may be given back after
+    // the reader is gone.
+    struct Waker
+    {
+        int fd = -1;
+        // Reads handed on whose room was not given back yet: they hold their bytes (on the way, or
+        // waiting for whoever they were delivered to), so they count towards kMostReadsAtOnce.
+        std::atomic<int> readsHandedOn{0};
+
+        ~Waker()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        void wake() const
+        {
+            const quint64 one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+        }
+    };
+    std::shared_ptr<Waker> waker = std::make_shared<Waker>();
     std::atomic<bool> stopping{false};
     Delivery delivered;
     std::thread thread;
@@ -161,13 +197,11 @@ struct TWX11ClipboardReader::State
         // None: only the news of a change (`more`), or of the end of reading.
         std::optional<OwnerContent> content;
         bool more = false;
+        std::shared_ptr<void> room;
     };
     std::mutex handoverMutex;
     std::condition_variable handoverQueued;
     std::deque<Handover> handovers;
-    // Reads handed on and not yet delivered: they hold their bytes, so they count towards
-    // kMostReadsAtOnce. The delivering thread wakes the loop as each is delivered.
-    std::atomic<int> readsHandedOn{0};
     std::thread deliveringThread;
 
     // One owner's content: its targets, then each format the snapshot takes, asked for on a window of the
@@ -188,6 +222,9 @@ struct TWX11ClipboardReader::State
         bool incremental = false;
         QByteArray pieces;
         std::chrono::steady_clock::time_point silentSince;
+        // When the request answered next went out, and the longest its transfer may take.
+        std::chrono::steady_clock::time_point askedAt;
+        std::chrono::milliseconds mostTime{0};
 
         enum class Step
         {
@@ -227,8 +264,6 @@ struct TWX11ClipboardReader::State
     {
         if (connection)
             xcb_disconnect(connection);
-        if (wakeFd >= 0)
-            ::close(wakeFd);
     }
 
     bool connect(const QByteArray &display);
@@ -244,9 +279,14 @@ struct TWX11ClipboardReader::State
     OwnerRead *awaitingRead(xcb_window_t window);
     void startRead();
     void ask(OwnerRead &read, xcb_atom_t target);
-    XReply<xcb_get_property_reply_t> takeProperty(xcb_window_t from);
+    // Takes the answer property of `from`, of at most `mostBytes` bytes; none, and `pastCap` set, when
+    // it holds more (it is then left where it is).
+    XReply<xcb_get_property_reply_t> takeProperty(xcb_window_t from, qint64 mostBytes, bool &pastCap);
     void answerArrived(OwnerRead &read, xcb_atom_t answerProperty);
     void pieceArrived(OwnerRead &read);
+    // Ends the read of an owner whose transfer of one format went past a cap (`why`): that format and
+    // those still to read count as refused.
+    void endPastCap(OwnerRead &read, const QString &why);
     void failSilentOwners();
     std::optional<std::chrono::milliseconds> untilNextSilenceEnds() const;
     // The step that follows the answer to the request under way (none when refused).
@@ -283,6 +323,12 @@ std::unique_ptr<TWX11ClipboardReader> TWX11ClipboardReader::start(const QByteArr
 
 TWX11ClipboardReader::TWX11ClipboardReader(std::unique_ptr<State> state) : d(std::move(state)) {}
 
+void TWX11ClipboardReader::setTransferCapsForTesting(qint64 bytes, std::chrono::milliseconds time)
+{
+    g_transferBytesForTesting = bytes;
+    g_transferMillisecondsForTesting = time.count();
+}
+
 TWX11ClipboardReader::~TWX11ClipboardReader()
 {
     {
@@ -300,8 +346,7 @@ TWX11ClipboardReader::~TWX11ClipboardReader()
 
 void TWX11ClipboardReader::State::wake()
 {
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+    waker->wake();
 }
 
 bool TWX11ClipboardReader::State::connect(const QByteArray &display)
@@ -342,8 +387,8 @@ bool TWX11ClipboardReader::State::connect(const QByteArray &display)
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
     xcb_flush(connection);
-    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return wakeFd >= 0 && !xcb_connection_has_error(connection);
+    waker->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return waker->fd >= 0 && !xcb_connection_has_error(connection);
 }
 
 xcb_atom_t TWX11ClipboardReader::State::intern(const QByteArray &name)
@@ -406,6 +451,8 @@ void TWX11ClipboardReader::State::ask(OwnerRead &read, xcb_atom_t target)
     read.target = target;
     read.incremental = false;
     read.silentSince = std::chrono::steady_clock::now();
+    read.askedAt = read.silentSince;
+    read.mostTime = mostTransferTime();
 }
 
 void TWX11ClipboardReader::State::handleEvent(xcb_generic_event_t *event)
@@ -447,7 +494,7 @@ void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *eve
     }
     if (sequenceBefore(change, newestFirstRequest) || readWaiting)
         return;
-    handOn({std::nullopt, true});
+    handOn({std::nullopt, true, {}});
     // The new owner is asked at once, while earlier owners may still hand over what they were asked:
     // it may be gone by the time they are done. Bounded, so that a program changing owners without
     // end cannot make the reader open transfers, or hold copies, without end.
@@ -457,20 +504,28 @@ void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *eve
         readWaiting = true;
 }
 
-XReply<xcb_get_property_reply_t> TWX11ClipboardReader::State::takeProperty(xcb_window_t from)
+XReply<xcb_get_property_reply_t> TWX11ClipboardReader::State::takeProperty(xcb_window_t from,
+                                                                           qint64 mostBytes, bool &pastCap)
 {
-    // All of it at once, deleting it: the deletion is what makes an owner send the next piece.
-    return XReply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        connection,
-        xcb_get_property(connection, 1, from, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+    // All of it at once, deleting it: the deletion is what makes an owner send the next piece. One
+    // 4-byte unit more than allowed tells a property that holds more (the server then keeps it).
+    const quint32 units = quint32(std::min<qint64>(std::max<qint64>(mostBytes, 0) / 4 + 1, UINT32_MAX / 4));
+    XReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 1, from, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
         nullptr));
+    pastCap = reply && (reply->bytes_after > 0 || xcb_get_property_value_length(reply.get()) > mostBytes);
+    return pastCap ? nullptr : std::move(reply);
 }
 
 void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answerProperty)
 {
     if (answerProperty == XCB_NONE)
         return answered(read, std::nullopt);
-    const XReply<xcb_get_property_reply_t> reply = takeProperty(read.window);
+    const qint64 mostBytes = mostTransferBytes();
+    bool pastCap = false;
+    const XReply<xcb_get_property_reply_t> reply = takeProperty(read.window, mostBytes, pastCap);
+    if (pastCap)
+        return endPastCap(read, QStringLiteral("sent more than %1 bytes").arg(mostBytes));
     if (!reply)
         return answered(read, std::nullopt);
     if (reply->type != incr)
@@ -492,7 +547,13 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
 
 void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
 {
-    const XReply<xcb_get_property_reply_t> reply = takeProperty(read.window);
+    // However small the size it announced, and however long it goes on.
+    const qint64 mostBytes = mostTransferBytes();
+    bool pastCap = false;
+    const XReply<xcb_get_property_reply_t> reply =
+        takeProperty(read.window, mostBytes - read.pieces.size(), pastCap);
+    if (pastCap)
+        return endPastCap(read, QStringLiteral("sent more than %1 bytes").arg(mostBytes));
     if (!reply)
         return answered(read, std::nullopt);
     const int length = xcb_get_property_value_length(reply.get());
@@ -502,12 +563,37 @@ void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
     read.silentSince = std::chrono::steady_clock::now();
 }
 
+void TWX11ClipboardReader::State::endPastCap(OwnerRead &read, const QString &why)
+{
+    const QString type = read.step == OwnerRead::Step::Targets      ? QStringLiteral("its formats")
+                         : read.step == OwnerRead::Step::SecretHint ? TWPasteboardPasswordManagerHintFormat
+                                                                    : read.typesToRead.first();
+    TW_LOG_WARN(
+        QStringLiteral("the clipboard's owner %1 for %2: taken as refused, the read ends").arg(why, type));
+    read.awaiting = false;
+    read.incremental = false;
+    read.pieces = QByteArray();
+    read.refused = true;
+    if (read.step == OwnerRead::Step::Targets)
+        return finish(read, OwnerContent{});
+    if (read.step == OwnerRead::Step::Formats) {
+        for (const QString &refused : std::as_const(read.typesToRead))
+            read.answers.insert(refused, {});
+    }
+    read.typesToRead.clear();
+    finish(read, OwnerContent{std::move(read.formats), std::move(read.answers), false});
+}
+
 void TWX11ClipboardReader::State::failSilentOwners()
 {
     const auto now = std::chrono::steady_clock::now();
     for (const std::unique_ptr<OwnerRead> &read : reads) {
-        if (read->awaiting &&
-            now >= read->silentSince + (read->replaced() ? kReplacedOwnerSilence : kOwnerSilence))
+        if (!read->awaiting)
+            continue;
+        if (now >= read->askedAt + read->mostTime)
+            endPastCap(*read,
+                       QStringLiteral("took more than %1 s").arg(double(read->mostTime.count()) / 1000));
+        else if (now >= read->silentSince + (read->replaced() ? kReplacedOwnerSilence : kOwnerSilence))
             answered(*read, std::nullopt);
     }
 }
@@ -518,7 +604,9 @@ std::optional<std::chrono::milliseconds> TWX11ClipboardReader::State::untilNextS
     for (const std::unique_ptr<OwnerRead> &read : reads) {
         if (!read->awaiting)
             continue;
-        const auto end = read->silentSince + (read->replaced() ? kReplacedOwnerSilence : kOwnerSilence);
+        const auto end =
+            std::min(read->silentSince + (read->replaced() ? kReplacedOwnerSilence : kOwnerSilence),
+                     read->askedAt + read->mostTime);
         next = next ? std::min(*next, end) : end;
     }
     if (!next)
@@ -664,7 +752,7 @@ void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<OwnerCon
 
 bool TWX11ClipboardReader::State::hasRoomForRead() const
 {
-    return reads.size() + std::size_t(readsHandedOn) < std::size_t(kMostReadsAtOnce);
+    return reads.size() + std::size_t(waker->readsHandedOn.load()) < std::size_t(kMostReadsAtOnce);
 }
 
 void TWX11ClipboardReader::State::handOnFinished()
@@ -674,7 +762,7 @@ void TWX11ClipboardReader::State::handOnFinished()
         reads.pop_front();
         // A read dropped for a change is followed by the read of that change (reported already).
         if (content)
-            handOn({std::move(content), !reads.empty() || readWaiting});
+            handOn({std::move(content), !reads.empty() || readWaiting, {}});
     }
     if (readWaiting && hasRoomForRead() && !stopping) {
         readWaiting = false;
@@ -684,8 +772,15 @@ void TWX11ClipboardReader::State::handOnFinished()
 
 void TWX11ClipboardReader::State::handOn(Handover handover)
 {
-    if (handover.content)
-        ++readsHandedOn;
+    if (handover.content) {
+        ++waker->readsHandedOn;
+        // Given back when the last copy goes, wherever the read waits by then; a change may be
+        // waiting for the room.
+        handover.room = std::shared_ptr<void>(nullptr, [waker = waker](void *) {
+            --waker->readsHandedOn;
+            waker->wake();
+        });
+    }
     {
         const std::lock_guard lock(handoverMutex);
         handovers.push_back(std::move(handover));
@@ -705,17 +800,12 @@ void TWX11ClipboardReader::State::deliverInOrder()
             next = std::move(handovers.front());
             handovers.pop_front();
         }
-        Read read{std::nullopt, next.more};
+        Read read{std::nullopt, next.more, std::move(next.room)};
         if (next.content)
             read.snapshot = snapshotOf(std::move(*next.content), stopping);
         if (stopping)
             return;
         delivered(std::move(read));
-        if (next.content) {
-            --readsHandedOn;
-            // A change may be waiting for the room.
-            wake();
-        }
     }
 }
 
@@ -728,7 +818,7 @@ void TWX11ClipboardReader::State::run()
         if (!event) {
             if (xcb_connection_has_error(connection)) {
                 TW_LOG_WARN(QStringLiteral("the clipboard's X connection broke: no more copies are read"));
-                handOn({std::nullopt, false});
+                handOn({std::nullopt, false, {}});
                 return;
             }
             failSilentOwners();
@@ -743,11 +833,11 @@ void TWX11ClipboardReader::State::run()
             continue;
         xcb_flush(connection);
         const std::optional<std::chrono::milliseconds> left = untilNextSilenceEnds();
-        pollfd fds[] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        pollfd fds[] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {waker->fd, POLLIN, 0}};
         ::poll(fds, 2, left ? int(left->count()) : -1);
         if (fds[1].revents & POLLIN) {
             quint64 wakes = 0;
-            [[maybe_unused]] const ssize_t taken = ::read(wakeFd, &wakes, sizeof wakes);
+            [[maybe_unused]] const ssize_t taken = ::read(waker->fd, &wakes, sizeof wakes);
         }
     }
 }

@@ -19,11 +19,13 @@
 //
 // When this program owns the clipboard its owner is Qt on the GUI thread: the GUI thread must never
 // wait for this reader, or neither would ever go on. Every wait here ends on the reader's stop, and
-// an owner that stays silent for a while fails the read of that format.
+// an owner that stays silent for a while fails the read of that format; one that goes on past the
+// caps on a transfer's size or time ends the read.
 #pragma once
 
 #include "Helpers/TWPasteboard.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +38,16 @@ public:
     // owner that holds the clipboard when one ends.
     static constexpr int kMostReadsAtOnce = 8;
 
+    // The most one format's transfer may bring, and the longest it may take from the request to its
+    // last piece. Any program can own the clipboard: one that sends without end, or a byte every few
+    // seconds, would otherwise hold every later copy back (reads are handed over in order) and, the
+    // first, grow this program without bound. Past either, that format counts as refused and the read
+    // ends. The largest real copies are pictures of some 20 MB.
+    static constexpr qint64 kMostTransferBytes = qint64(256) << 20;
+    static constexpr std::chrono::milliseconds kMostTransferTime{30000};
+    // Tests only: smaller caps for the transfers asked for from now on (0 restores the ones above).
+    static void setTransferCapsForTesting(qint64 bytes, std::chrono::milliseconds time);
+
     struct Read
     {
         // What one owner offered; none when only the news of a change is handed over, or a read
@@ -43,6 +55,10 @@ public:
         std::optional<TWPasteboardSnapshot> snapshot;
         // A later change's read follows.
         bool more = false;
+        // The read's place among kMostReadsAtOnce, given back when the last copy of this goes: what
+        // is kept waiting for its turn elsewhere (for the GUI thread, say) keeps it, so the copies
+        // held stay bounded however long they wait.
+        std::shared_ptr<void> room;
     };
     using Delivery = std::function<void(Read)>;
 

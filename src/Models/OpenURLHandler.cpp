@@ -163,11 +163,12 @@ void OpenURLHandler::allowScheme(const std::shared_ptr<const Services> &services
     waiting.push_back(std::move(decided));
     if (waiting.size() > 1)
         return;
-    services->askUser(openSchemeQuestion(scheme), [services, questions, scheme](bool allowed) {
-        if (services->settings)
-            services->settings->setCallbackSchemeAllowed(scheme, allowed);
+    services->askUser(openSchemeQuestion(scheme), [services, questions, scheme](std::optional<bool> allowed) {
+        // Only the user's own choice is kept: when no one could be asked, the next answer asks again.
+        if (allowed && services->settings)
+            services->settings->setCallbackSchemeAllowed(scheme, *allowed);
         for (const std::function<void(bool)> &answer : questions->take(scheme))
-            answer(allowed);
+            answer(allowed.value_or(false));
     });
 }
 

@@ -56,7 +56,8 @@ public:
         // Opens an answer address in the application that owns its scheme.
         XCallbackURLHandler::Opener openAddress;
         std::function<void(const TWAppAlert &alert)> presentAlert;
-        // Asks the user the question (main thread) and calls the answer once with whether they allowed.
+        // Asks the user the question (main thread) and calls the answer once with whether they allowed
+        // (none when no one was asked).
         std::function<void(const TWAppQuestion &question, TWAppAlerts::Answer answer)> askUser;
         // Where the user's answers about answer schemes are kept; null: asked every time.
         TWSettings *settings = nullptr;

@@ -29,14 +29,21 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator keeps its own heap (its header is not installed here).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace cliptest {
 
@@ -86,6 +93,16 @@ inline QByteArray jpegWithOrientation(const QImage &image, quint16 orientation)
     segment.append(char(length >> 8)).append(char(length & 0xff)).append(exif);
     // Right after the start-of-image marker.
     return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A text of lines, of at least `size` bytes.
+inline QByteArray largeText(qsizetype size)
+{
+    QByteArray text;
+    text.reserve(size + 64);
+    for (int i = 0; text.size() < size; ++i)
+        text += "line " + QByteArray::number(i) + " of a long copied text, gr\xc3\xbc\xc3\x9f\n";
+    return text;
 }
 
 // The tests run on an X display (Xvfb) with a real clipboard.
@@ -169,17 +186,31 @@ inline bool xclipTakesOverFrom(const QByteArray &bytes)
 // Another program's copy of UTF-8 text, owned on an X connection of its own and answered on a thread
 // of its own (so also while the test waits for something else). Handed over `Slowly`, it goes in
 // incremental (INCR) pieces of a few bytes, a piece a moment after the last was taken, as long as it
-// is held; once released, the rest goes in large pieces. The owner is gone with the object.
+// is held; once released, the rest goes in large pieces. `Trickling`, it goes a byte every quarter
+// second, released or not. An owner may lie (`Lies`). The owner is gone with the object.
+// What a lying IncrementalTextOwner says and does, handing over in pieces.
+struct IncrementalOwnerLies
+{
+    // The size it announces, in place of the text's.
+    std::optional<quint32> announced;
+    // Once the text is sent it sends it again, for ever: the empty piece that ends a transfer never
+    // comes.
+    bool endless = false;
+};
+
 class IncrementalTextOwner
 {
 public:
     enum class Handing
     {
         AtOnce,
-        Slowly
+        Slowly,
+        Trickling
     };
+    using Lies = IncrementalOwnerLies;
 
-    IncrementalTextOwner(QByteArray text, Handing handing) : m_text(std::move(text)), m_handing(handing)
+    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {})
+        : m_text(std::move(text)), m_handing(handing), m_lies(lies)
     {
         m_connection = xcb_connect(nullptr, nullptr);
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -217,6 +248,8 @@ public:
     bool owns() const { return m_owns; }
     // A reader was sent the text's first piece and has not had all of it yet.
     bool handingOver() const { return m_handingOver; }
+    // The bytes sent in pieces so far, to every reader.
+    qint64 sentInPieces() const { return m_sentInPieces; }
     // How many readers had the whole text.
     int handedOver() const { return m_handedOver; }
     // Lets a slow transfer go at full speed.
@@ -230,6 +263,7 @@ private:
     static constexpr qsizetype kHeldPieceSize = 8;
     static constexpr qsizetype kReleasedPieceSize = 256 * 1024;
     static constexpr std::chrono::milliseconds kHeldPiecePause{20};
+    static constexpr std::chrono::milliseconds kTricklePause{250};
 
     struct Transfer
     {
@@ -287,7 +321,7 @@ private:
             // The reader's deletions of the property say when the next piece may go.
             const quint32 mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(m_connection, request.requestor, XCB_CW_EVENT_MASK, &mask);
-            const quint32 size = quint32(m_text.size());
+            const quint32 size = m_lies.announced.value_or(quint32(m_text.size()));
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_incr, 32,
                                 1, &size);
             notify(request, property);
@@ -300,16 +334,22 @@ private:
     void sendPieces()
     {
         const auto now = std::chrono::steady_clock::now();
+        const bool trickling = m_handing == Handing::Trickling;
+        const bool paced = trickling || !m_released;
+        const auto pause = trickling ? kTricklePause : kHeldPiecePause;
+        const qsizetype pieceSize = trickling ? 1 : m_released ? kReleasedPieceSize : kHeldPieceSize;
         for (auto transfer = m_transfers.begin(); transfer != m_transfers.end();) {
-            if (!transfer->taken || (!m_released && now - transfer->lastPiece < kHeldPiecePause)) {
+            if (!transfer->taken || (paced && now - transfer->lastPiece < pause)) {
                 ++transfer;
                 continue;
             }
-            const qsizetype size =
-                std::min(m_text.size() - transfer->sent, m_released ? kReleasedPieceSize : kHeldPieceSize);
+            // Sending for ever, it starts over at the end of the text.
+            const qsizetype offset = m_lies.endless ? transfer->sent % m_text.size() : transfer->sent;
+            const qsizetype size = std::min(m_text.size() - offset, pieceSize);
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property,
-                                m_utf8String, 8, quint32(size), m_text.constData() + transfer->sent);
+                                m_utf8String, 8, quint32(size), m_text.constData() + offset);
             transfer->sent += size;
+            m_sentInPieces += size;
             transfer->taken = false;
             transfer->lastPiece = now;
             if (size == 0) {
@@ -353,6 +393,7 @@ private:
 
     const QByteArray m_text;
     const Handing m_handing;
+    const Lies m_lies;
     xcb_connection_t *m_connection = nullptr;
     int m_wakeFd = -1;
     xcb_window_t m_window = XCB_NONE;
@@ -366,6 +407,51 @@ private:
     std::atomic<bool> m_released{false};
     std::atomic<bool> m_handingOver{false};
     std::atomic<int> m_handedOver{0};
+    std::atomic<qint64> m_sentInPieces{0};
+    std::thread m_thread;
+};
+
+// The bytes this process holds from the heap (also what is reserved and never touched).
+inline qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The most the heap grew past what it held when this began, looked at every few milliseconds on a
+// thread of its own until the object goes.
+class HeapGrowth
+{
+public:
+    HeapGrowth() : m_start(heapInUse())
+    {
+        m_thread = std::thread([this] {
+            while (!m_stopping) {
+                const qint64 grown = heapInUse() - m_start;
+                if (grown > m_most)
+                    m_most = grown;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    ~HeapGrowth()
+    {
+        m_stopping = true;
+        m_thread.join();
+    }
+    HeapGrowth(const HeapGrowth &) = delete;
+    HeapGrowth &operator=(const HeapGrowth &) = delete;
+
+    qint64 most() const { return m_most; }
+
+private:
+    const qint64 m_start;
+    std::atomic<qint64> m_most{0};
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 

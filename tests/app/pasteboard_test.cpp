@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -35,14 +38,7 @@ public:
 
 // Text and pictures of the size users copy, too large for one X request: their owners hand them
 // over piece by piece.
-QByteArray largeText(qsizetype size)
-{
-    QByteArray text;
-    text.reserve(size + 64);
-    for (int i = 0; text.size() < size; ++i)
-        text += "line " + QByteArray::number(i) + " of a long copied text, gr\xc3\xbc\xc3\x9f\n";
-    return text;
-}
+using cliptest::largeText;
 
 QByteArray noisyPng(QSize size)
 {
@@ -56,17 +52,31 @@ QByteArray noisyPng(QSize size)
     return cliptest::encoded(image, "PNG");
 }
 
-// While a first copy is read: other programs copy one after another, each read as it comes, until
-// the reads under way reach the bound; then one more past it (its owner is `later`'s last), and
-// xclip, the newest. What is to be delivered after the first copy goes to `expected`.
+// Waits without turning this thread's event loop: whatever waits for it keeps waiting.
+bool waitWithoutEvents(const std::function<bool()> &done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 10000)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// While `held` reads hold their room: other programs copy one after another, each read as it comes,
+// until the reads under way reach the bound; then one more past it (its owner is `later`'s last),
+// and xclip, the newest. What is to be delivered after the held ones goes to `expected`. The GUI
+// thread's event loop does not run meanwhile.
 void copyPastTheReadBound(std::vector<std::unique_ptr<cliptest::IncrementalTextOwner>> &later,
-                          QStringList &expected)
+                          QStringList &expected, int held = 1)
 {
     using Owner = cliptest::IncrementalTextOwner;
-    for (int i = 1; i < TWX11ClipboardReader::kMostReadsAtOnce; ++i) {
+    for (int i = 1; i <= TWX11ClipboardReader::kMostReadsAtOnce - held; ++i) {
         later.push_back(std::make_unique<Owner>("copy " + QByteArray::number(i), Owner::Handing::AtOnce));
         ASSERT_TRUE(later.back()->owns());
-        ASSERT_TRUE(testsupport::waitFor([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
+        ASSERT_TRUE(waitWithoutEvents([&] { return later.back()->handedOver() == 1; })) << "copy " << i;
         expected.append(QStringLiteral("copy %1").arg(i));
     }
     later.push_back(std::make_unique<Owner>("a copy past the bound", Owner::Handing::AtOnce));
@@ -409,6 +419,21 @@ TEST_F(SlowLargeCopyTest, OwnerChangesPastTheReadsUnderWayAreReadAsOne)
     m_first->release();
     ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == expected.size(); }))
         << reported.strings().join(u'|').right(200).toStdString();
+    EXPECT_EQ(reported.strings(), expected);
+    EXPECT_EQ(later.back()->handedOver(), 0);
+}
+
+// The GUI thread is busy while other programs copy: what was read waits in the layer for it, holding
+// its copy, so it counts towards the reads at once, and owners past the bound are read as one once
+// the GUI thread has taken what waited.
+TEST_F(PasteboardTest, ReadsWaitingForTheGuiThreadCountTowardsTheBound)
+{
+    const cliptest::ReportedSnapshots reported(*m_pasteboard);
+    QStringList expected;
+    std::vector<std::unique_ptr<cliptest::IncrementalTextOwner>> later;
+    ASSERT_NO_FATAL_FAILURE(copyPastTheReadBound(later, expected, 0));
+    ASSERT_TRUE(testsupport::waitFor([&] { return reported.snapshots().size() == expected.size(); }))
+        << reported.strings().join(u'|').toStdString();
     EXPECT_EQ(reported.strings(), expected);
     EXPECT_EQ(later.back()->handedOver(), 0);
 }

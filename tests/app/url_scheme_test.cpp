@@ -316,6 +316,29 @@ TEST_F(URLSchemeTest, AnAnswerSchemeIsOpenedOnlyOnceTheUserAllowedIt)
     EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("fourth")), true);
 }
 
+// Without a window no one can be asked: that answer is refused, and nothing is kept, so the user
+// is asked once a window can ask. What the user chose is kept, a refusal as well.
+TEST_F(URLSchemeTest, OnlyWhatTheUserChoseIsKept)
+{
+    const QString address = QStringLiteral("tarnwick://x-callback-url/clip?x-success=caller%3A%2F%2Fdone");
+    OpenURLHandler::Services noWindow = services();
+    noWindow.askUser = &TWAppAlerts::ask; // no window installed an asker
+    EXPECT_TRUE(OpenURLHandler(noWindow).handleOpenURL(QUrl(address)));
+    EXPECT_TRUE(m_opened.isEmpty());
+    EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("caller")), std::nullopt);
+
+    m_allow = true;
+    EXPECT_TRUE(open(address));
+    EXPECT_EQ(m_questions.size(), 1);
+    EXPECT_EQ(m_opened.size(), 1);
+    EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("caller")), true);
+
+    m_allow = false;
+    EXPECT_TRUE(open(QStringLiteral("tarnwick://x-callback-url/clip?x-success=other%3A%2F%2Fdone")));
+    EXPECT_EQ(m_questions.size(), 2);
+    EXPECT_EQ(m_settings->callbackSchemeAllowed(QStringLiteral("other")), false);
+}
+
 TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed)
 {
     for (const char *scheme : {"file", "smb", "sftp", "ssh", "nfs", "ftp", "ftps", "afp", "dav", "davs",

@@ -1,0 +1,156 @@
+// Clipboard owners that lie about what they hand over, on the real X clipboard: the reader stops
+// each one at its caps and the copies made after it are clipped all the same.
+#include "ClipboardTestSupport.h"
+#include "Helpers/TWX11ClipboardReader.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using LyingOwner = cliptest::IncrementalTextOwner;
+
+constexpr qint64 kLyingMiB = 1024 * 1024;
+
+// The watcher clips each reported change (the timer too slow to matter), with caps small enough for
+// a test: 8 MB and 3 s.
+class LyingOwnerTest : public cliptest::WatcherTest
+{
+public:
+    static constexpr qint64 kCapBytes = 8 * kLyingMiB;
+    static constexpr std::chrono::milliseconds kCapTime{3000};
+
+    void SetUp() override
+    {
+        TWX11ClipboardReader::setTransferCapsForTesting(kCapBytes, kCapTime);
+        WatcherTest::SetUp();
+        if (!m_gripnel)
+            return;
+        m_gripnel->setCheckIntervalForTesting(std::chrono::hours(1));
+        m_gripnel->start();
+    }
+    void TearDown() override
+    {
+        WatcherTest::TearDown();
+        TWX11ClipboardReader::setTransferCapsForTesting(0, std::chrono::milliseconds(0));
+    }
+
+    QStringList clippedTexts()
+    {
+        QStringList texts;
+        for (const TWClip::Ptr &clip : clips())
+            texts.append(clip->text().left(40));
+        texts.sort();
+        return texts;
+    }
+    bool clipped(const QString &text)
+    {
+        const TWClip::List all = clips();
+        return std::any_of(all.cbegin(), all.cend(),
+                           [&](const TWClip::Ptr &clip) { return clip->text() == text; });
+    }
+};
+
+// An owner sends without end, or a byte at a time too seldom to end but often enough not to count as silent;
+// another program copies meanwhile. The lying transfer ends at its cap, the log says why, memory stays
+// bounded, and the later copy is clipped right after.
+TEST_F(LyingOwnerTest, AnOwnerThatNeverFinishesIsStoppedAtItsCapAndLaterCopiesAreClipped)
+{
+    const struct
+    {
+        const char *what;
+        LyingOwner::Handing handing;
+        LyingOwner::Lies lies;
+        QString why;
+    } cases[] = {
+        {"announces 16 bytes, then sends 256 KiB pieces for ever",
+         LyingOwner::Handing::Slowly,
+         {16, true},
+         QStringLiteral("sent more than %1 bytes for text/plain").arg(kCapBytes)},
+        {"sends a byte every quarter second",
+         LyingOwner::Handing::Trickling,
+         {},
+         QStringLiteral("took more than 3 s for text/plain")},
+    };
+    QStringList expected;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log->clear();
+        const cliptest::HeapGrowth heap;
+        LyingOwner lying(cliptest::largeText(kLyingMiB), c.handing, c.lies);
+        ASSERT_TRUE(lying.owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return lying.handingOver(); }));
+        // Copied while the lying owner is read: handed over only after it.
+        const QString next = QStringLiteral("the copy after a lying owner %1").arg(n++);
+        ASSERT_TRUE(cliptest::xclipTakesOverFrom(next.toUtf8()));
+        expected.append(next.left(40));
+        lying.release();
+
+        ASSERT_TRUE(testsupport::waitFor([&] { return logged(c.why) > 0; }, std::chrono::seconds(20)))
+            << "sent " << lying.sentInPieces() << " bytes";
+        QElapsedTimer sinceCap;
+        sinceCap.start();
+        // Within a second of the cap on an idle machine; the bound here leaves room for a loaded one.
+        EXPECT_TRUE(testsupport::waitFor([&] { return clipped(next); }, std::chrono::seconds(5)))
+            << "the later copy was not clipped";
+        RecordProperty(QStringLiteral("ms from the cap to the clip, case %1").arg(n).toStdString(),
+                       int(sinceCap.elapsed()));
+        EXPECT_LT(heap.most(), 96 * kLyingMiB);
+    }
+    waitForClips();
+    // What the lying owners sent is no clip: their read ended refused, after another owner came.
+    EXPECT_EQ(clippedTexts(), expected);
+}
+
+// Owners whose announced size is wrong but which do finish: the text arrives whole, and an announced
+// 4 GiB is not taken at its word (memory stays bounded while the transfer goes on).
+TEST_F(LyingOwnerTest, AnnouncedSizesAreOnlyHints)
+{
+    const struct
+    {
+        const char *what;
+        qsizetype size;
+        quint32 announced;
+    } cases[] = {
+        {"announces less than it sends", 2 * kLyingMiB, 16},
+        {"announces 4 GiB and sends little", 64 * 1024, 0xffffffffu},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const cliptest::HeapGrowth heap;
+        const QByteArray text = cliptest::largeText(c.size);
+        LyingOwner owner(text, LyingOwner::Handing::Slowly, {c.announced, false});
+        ASSERT_TRUE(owner.owns());
+        // Some pieces go slowly, with whatever room was made for them held meanwhile.
+        ASSERT_TRUE(testsupport::waitFor([&] { return owner.sentInPieces() >= 200; }));
+        owner.release();
+        ASSERT_TRUE(
+            testsupport::waitFor([&] { return clipped(QString::fromUtf8(text)); }, std::chrono::seconds(30)));
+        EXPECT_LT(heap.most(), 128 * kLyingMiB);
+    }
+}
+
+// A lying owner that stays the owner: its text counts as refused, and the next copy is clipped.
+TEST_F(LyingOwnerTest, AFormatPastTheCapCountsAsRefused)
+{
+    {
+        LyingOwner lying(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, {16, true});
+        ASSERT_TRUE(lying.owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return lying.handingOver(); }));
+        lying.release();
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return logged(QStringLiteral("sent more than %1 bytes").arg(kCapBytes)) > 0; },
+            std::chrono::seconds(20)));
+        waitForClips();
+        for (const TWClip::Ptr &clip : clips())
+            EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of")))
+                << "a refused format was clipped";
+    }
+    copy("copied after the lying owner");
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the lying owner")); }));
+}
+
+} // namespace
