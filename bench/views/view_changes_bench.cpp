@@ -261,12 +261,17 @@ size_t runPipeline(const CapturedBatch &batch)
     return rowChanges.size() + sectionChanges.size();
 }
 
-void BM_Pipeline(benchmark::State &state)
+// Times the pipeline on one captured batch.
+void timePipeline(benchmark::State &state, const CapturedBatch &batch)
 {
-    const CapturedBatch &batch = captured(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(runPipeline(batch));
     state.counters["records"] = double(batch.log.size());
+}
+
+void BM_Pipeline(benchmark::State &state)
+{
+    timePipeline(state, captured(int(state.range(0))));
 }
 BENCHMARK(BM_Pipeline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -322,10 +327,7 @@ const CapturedBatch &capturedRefill(int rows)
 
 void BM_ResetAndRefill(benchmark::State &state)
 {
-    const CapturedBatch &batch = capturedRefill(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runPipeline(batch));
-    state.counters["records"] = double(batch.log.size());
+    timePipeline(state, capturedRefill(int(state.range(0))));
 }
 BENCHMARK(BM_ResetAndRefill)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -350,10 +352,7 @@ const CapturedBatch &capturedResets(int groups)
 
 void BM_ManyResets(benchmark::State &state)
 {
-    const CapturedBatch &batch = capturedResets(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runPipeline(batch));
-    state.counters["records"] = double(batch.log.size());
+    timePipeline(state, capturedResets(int(state.range(0))));
 }
 BENCHMARK(BM_ManyResets)->Arg(1000)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
