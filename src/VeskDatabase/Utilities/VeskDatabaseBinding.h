@@ -21,7 +21,7 @@ int veskRefuseInvalidText(const QString &text);
 // What a text is to the store, and so what becomes of an unpaired surrogate in it.
 enum class VeskTextRole
 {
-    Key,   // a key, collection or other name a row is found by: refused
+    Key,   // a key, a collection, an edge's file path: what names a row or a file; refused
     Value, // anything else: replaced by U+FFFD
 };
 
