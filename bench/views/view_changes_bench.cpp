@@ -9,10 +9,12 @@
 //   captured once), the part whose cost grows with the batch;
 // - a mappings update with 1,000 groups against the view reads it cannot avoid (every group and its
 //   row count, in one read transaction);
-// - the pipeline on a batch that empties a group of N rows and fills it again (N up to 10,000).
+// - the pipeline on a batch that empties a group of N rows and fills it again (N up to 10,000);
+// - the pipeline on a batch that empties G groups of one row and fills them again (a reset per
+//   group, G up to 8,000).
 //
 // `--rounds=CASE:N` runs N rounds of one case after the same set-up, for instruction counts under
-// callgrind (CASE: pipeline1, pipeline100, pipeline1000, update1000, reads1000, refillN).
+// callgrind (CASE: pipeline1, pipeline100, pipeline1000, update1000, reads1000, refillN, resetsG).
 #include "ViewBenchSupport.h"
 
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
@@ -33,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -258,14 +261,46 @@ size_t runPipeline(const CapturedBatch &batch)
     return rowChanges.size() + sectionChanges.size();
 }
 
-void BM_Pipeline(benchmark::State &state)
+// Times the pipeline on one captured batch.
+void timePipeline(benchmark::State &state, const CapturedBatch &batch)
 {
-    const CapturedBatch &batch = captured(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(runPipeline(batch));
     state.counters["records"] = double(batch.log.size());
 }
+
+void BM_Pipeline(benchmark::State &state)
+{
+    timePipeline(state, captured(int(state.range(0))));
+}
 BENCHMARK(BM_Pipeline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The batch of one commit (`change`) on a store that `fill` wrote: its records and the mappings
+// before and after it.
+CapturedBatch captureCommit(const std::function<void(VeskDatabaseReadWriteTransaction &)> &fill,
+                            const std::function<void(VeskDatabaseReadWriteTransaction &)> &change)
+{
+    QTemporaryDir dir;
+    const auto database = VeskDatabase::create(dir.filePath(QStringLiteral("batch.sqlite")));
+    database->registerExtension(makeView(), kView);
+    const auto writer = database->newConnection();
+    const auto list = database->newConnection();
+    writer->readWriteWithBlock(fill);
+    CapturedBatch batch;
+    list->beginLongLivedReadTransaction();
+    list->readWithBlock(
+        [&](VeskDatabaseReadTransaction &transaction) { batch.before.updateWithTransaction(transaction); });
+    writer->readWriteWithBlock(change);
+    const QList<platform::Notification> notifications = list->beginLongLivedReadTransaction();
+    for (const platform::Notification &notification : notifications) {
+        if (auto log = VeskDatabaseViewConnection::changesInNotification(notification, kView))
+            batch.log.insert(batch.log.end(), log->begin(), log->end());
+    }
+    batch.after = batch.before;
+    list->readWithBlock(
+        [&](VeskDatabaseReadTransaction &transaction) { batch.after.updateWithTransaction(transaction); });
+    return batch;
+}
 
 // A group of `rows` rows emptied and filled again in one commit (the store cleared and written
 // anew, in another order): the batch holds the group's reset and an insert per row.
@@ -275,45 +310,51 @@ const CapturedBatch &capturedRefill(int rows)
     auto found = batches.find(rows);
     if (found != batches.end())
         return found->second;
-    QTemporaryDir dir;
-    const auto database = VeskDatabase::create(dir.filePath(QStringLiteral("refill.sqlite")));
-    database->registerExtension(makeView(), kView);
-    const auto writer = database->newConnection();
-    const auto list = database->newConnection();
-    writer->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
-        for (int i = 0; i < rows; ++i)
-            transaction.setObject(session(0, i), QStringLiteral("r%1").arg(i), kCollection);
-    });
-    CapturedBatch batch;
-    list->beginLongLivedReadTransaction();
-    list->readWithBlock(
-        [&](VeskDatabaseReadTransaction &transaction) { batch.before.updateWithTransaction(transaction); });
-    writer->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &transaction) {
-        transaction.removeAllObjectsInAllCollections();
-        QRandomGenerator random(11);
-        for (int i = 0; i < rows; ++i)
-            transaction.setObject(session(0, int(random.bounded(quint32(rows)))), QStringLiteral("r%1").arg(i),
-                                  kCollection);
-    });
-    const QList<platform::Notification> notifications = list->beginLongLivedReadTransaction();
-    for (const platform::Notification &notification : notifications) {
-        if (auto log = VeskDatabaseViewConnection::changesInNotification(notification, kView))
-            batch.log.insert(batch.log.end(), log->begin(), log->end());
-    }
-    batch.after = batch.before;
-    list->readWithBlock(
-        [&](VeskDatabaseReadTransaction &transaction) { batch.after.updateWithTransaction(transaction); });
+    CapturedBatch batch = captureCommit(
+        [&](VeskDatabaseReadWriteTransaction &transaction) {
+            for (int i = 0; i < rows; ++i)
+                transaction.setObject(session(0, i), QStringLiteral("r%1").arg(i), kCollection);
+        },
+        [&](VeskDatabaseReadWriteTransaction &transaction) {
+            transaction.removeAllObjectsInAllCollections();
+            QRandomGenerator random(11);
+            for (int i = 0; i < rows; ++i)
+                transaction.setObject(session(0, int(random.bounded(quint32(rows)))),
+                                      QStringLiteral("r%1").arg(i), kCollection);
+        });
     return batches.emplace(rows, std::move(batch)).first->second;
 }
 
 void BM_ResetAndRefill(benchmark::State &state)
 {
-    const CapturedBatch &batch = capturedRefill(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runPipeline(batch));
-    state.counters["records"] = double(batch.log.size());
+    timePipeline(state, capturedRefill(int(state.range(0))));
 }
 BENCHMARK(BM_ResetAndRefill)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// `groups` day groups of one session each, all emptied and filled again in one commit: the batch
+// holds a reset per group, then each group made again with its row.
+const CapturedBatch &capturedResets(int groups)
+{
+    static std::map<int, CapturedBatch> batches;
+    auto found = batches.find(groups);
+    if (found != batches.end())
+        return found->second;
+    const auto fill = [&](VeskDatabaseReadWriteTransaction &transaction) {
+        for (int i = 0; i < groups; ++i)
+            transaction.setObject(session(i, 0), QStringLiteral("r%1").arg(i), kCollection);
+    };
+    CapturedBatch batch = captureCommit(fill, [&](VeskDatabaseReadWriteTransaction &transaction) {
+        transaction.removeAllObjectsInAllCollections();
+        fill(transaction);
+    });
+    return batches.emplace(groups, std::move(batch)).first->second;
+}
+
+void BM_ManyResets(benchmark::State &state)
+{
+    timePipeline(state, capturedResets(int(state.range(0))));
+}
+BENCHMARK(BM_ManyResets)->Arg(1000)->Arg(2000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 double bestMicroseconds(int rounds, const std::function<void()> &body)
 {
@@ -335,6 +376,12 @@ void printSummary()
         std::printf("pipeline, reset and refill of a %5d-row group (%zu records): %9.1f%s\n", rows,
                     batch.log.size(), pipeline, rows == 10000 ? " (target <= 20000)" : "");
     }
+    for (int groups : {1000, 2000, 8000}) {
+        const CapturedBatch &batch = capturedResets(groups);
+        const double pipeline = bestMicroseconds(10, [&] { runPipeline(batch); });
+        std::printf("pipeline, %4d groups of one row reset and filled again (%zu records): %9.1f\n", groups,
+                    batch.log.size(), pipeline);
+    }
     for (Store *store : {&sessions(), &manyGroups()}) {
         VeskDatabaseViewMappings mappings = store->mappings;
         const double update = bestMicroseconds(30, [&] { updateMappings(*store, mappings); });
@@ -349,7 +396,11 @@ int runRounds(const char *roundsArg)
     const QString text = QString::fromLatin1(roundsArg);
     const QString name = text.section(QLatin1Char(':'), 0, 0);
     const int rounds = text.section(QLatin1Char(':'), 1, 1).toInt();
-    if (name.startsWith(QStringLiteral("refill"))) {
+    if (name.startsWith(QStringLiteral("resets"))) {
+        const CapturedBatch &batch = capturedResets(name.mid(6).toInt());
+        for (int i = 0; i < rounds; ++i)
+            runPipeline(batch);
+    } else if (name.startsWith(QStringLiteral("refill"))) {
         const CapturedBatch &batch = capturedRefill(name.mid(6).toInt());
         for (int i = 0; i < rounds; ++i)
             runPipeline(batch);

@@ -186,8 +186,9 @@ void VeskDatabaseReadTransaction::removeAllValuesForExtension(const QString &ext
         return;
     const VeskUtf8Text extensionText(extension);
     const VeskStatementUse use(stmt);
-    extensionText.bind(stmt, 1);
-    const int rc = sqlite3_step(stmt);
+    int rc = extensionText.bind(stmt, 1);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE)
         m_connection->m_hasDiskChanges = true;
     else

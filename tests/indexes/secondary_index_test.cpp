@@ -328,6 +328,26 @@ TEST_F(SecondaryIndexTest, ValuesBindByColumnTypeAndAWrongClassBindsNullWithOneW
               1);
 }
 
+// A text value is no key: an unpaired surrogate in it is stored as U+FFFD, so the row's entry is
+// written on insert, replaced on update (the old text no longer finds the row) and found by a query
+// for the same text.
+TEST_F(SecondaryIndexTest, TextWithAnUnpairedSurrogateIsIndexedWithTheReplacementCharacter)
+{
+    ASSERT_TRUE(m_database->registerExtension(textIndex(), QStringLiteral("i")));
+    const QString high = QStringLiteral("title ") + QChar(0xd800) + QStringLiteral(" one");
+    const QString low = QStringLiteral("title ") + QChar(0xdc00);
+    store(QStringLiteral("inserted"), high);
+    store(QStringLiteral("updated"), QStringLiteral("old title"));
+    store(QStringLiteral("updated"), low);
+
+    EXPECT_EQ(indexRows(), (QStringList{QStringLiteral("inserted|title \uFFFD one"),
+                                        QStringLiteral("updated|title \uFFFD")}));
+    EXPECT_EQ(keysMatching(QStringLiteral("i"), equal(QStringLiteral("old title"))), QStringList());
+    EXPECT_EQ(keysMatching(QStringLiteral("i"), equal(high)), QStringList{QStringLiteral("c/inserted")});
+    EXPECT_EQ(keysMatching(QStringLiteral("i"), equal(low)), QStringList{QStringLiteral("c/updated")});
+    EXPECT_EQ(logged(QStringLiteral("not valid UTF-16")), 0);
+}
+
 // ---- the table's life
 
 TEST_F(SecondaryIndexTest, TheTableIsRebuiltForANewVersionOrChangedColumnsAndKeptOtherwise)

@@ -395,6 +395,33 @@ TEST_F(DeleteRulesTest, EdgesByHand)
     EXPECT_EQ(edgeRows(), QStringList());
 }
 
+// An edge's name is no key: an unpaired surrogate in it is stored as U+FFFD. The edge is found by
+// the same name, stays as it is when its source is stored again with it, and its rule applies.
+TEST_F(DeleteRulesTest, AnEdgeWhoseNameHasAnUnpairedSurrogateIsStoredAndKept)
+{
+    const QString declared = QStringLiteral("e") + QChar(0xd800);
+    const QString byHand = QStringLiteral("m") + QChar(0xdc00);
+    store({{"a", {to("b", DeleteDestinationIfSourceDeleted, declared)}}, {"b", {}}, {"c", {}}});
+    write([&](Write &t) { rel(t)->addEdge(manual("a", "c", DeleteDestinationIfSourceDeleted, byHand)); });
+    const QStringList stored{QStringLiteral("e\uFFFD|nodes/a|nodes/b|8"),
+                             QStringLiteral("m\uFFFD|nodes/a|nodes/c|8|manual")};
+    EXPECT_EQ(edgeRows(), stored);
+    read([&](Read &t) {
+        EXPECT_EQ(rel(t)->edgeCountWithName(declared), 1u);
+        EXPECT_EQ(rel(t)->edgeCountWithNameSourceKey(byHand, QStringLiteral("a"), kNodes), 1u);
+    });
+
+    store({{"a", {to("b", DeleteDestinationIfSourceDeleted, declared)}}});
+    write([&](Write &t) { rel(t)->addEdge(manual("a", "c", DeleteDestinationIfSourceDeleted, byHand)); });
+    EXPECT_EQ(nodes(), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(edgeRows(), stored);
+
+    write([](Write &t) { t.removeObjectForKey(QStringLiteral("a"), kNodes); });
+    EXPECT_EQ(nodes(), QStringList());
+    EXPECT_EQ(logged(QStringLiteral("Error executing")), 0);
+    EXPECT_EQ(logged(QStringLiteral("not valid UTF-16")), 0);
+}
+
 // An edge by hand whose source key is stored nowhere names no row that went away: it is dropped
 // with a warning, and neither its destination row nor its file goes.
 TEST_F(DeleteRulesTest, AnEdgeByHandWhoseSourceWasNeverStoredRunsNoRule)

@@ -277,6 +277,29 @@ TEST_F(StoreFileTest, CorruptFileStaysWhenItsLogCannotMove)
     }
 }
 
+// Deleting a corrupt file takes its log and shared-memory files first and the file last: when one
+// of them cannot go (here a folder stands where the shared-memory file would be; a log in its place
+// would keep SQLite from opening the file at all), the file stays as it is, so no new store starts
+// beside what is left of the old one.
+TEST_F(StoreFileTest, CorruptFileStaysWhenItsCompanionCannotBeDeleted)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("store"));
+    storetest::writeFile(path, "this is no store");
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("-shm")));
+    storetest::writeFile(path + QStringLiteral("-shm/index"), "frames");
+
+    VeskDatabaseOptions options;
+    options.setCorruptAction(VeskDatabaseOptions::CorruptActionDelete);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(openStore(path, options));
+        EXPECT_EQ(filesIn(dir.path(), QStringLiteral("store")), (QStringList{"*", "*-shm"}));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("this is no store"));
+    }
+}
+
 // Only a file SQLite calls corrupt is moved or deleted: one that is busy or cannot be opened at all
 // gives no store and stays as it is.
 TEST_F(StoreFileTest, FilesThatAreOnlyUnavailableAreNeverMoved)

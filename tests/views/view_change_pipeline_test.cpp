@@ -152,6 +152,28 @@ TEST(ViewChangePipeline, AResetDeletesTheRowsShown)
               QString());
 }
 
+// Each reset of a group replaces all the log held for it so far, the deletes of an earlier reset
+// included; the other group's records between them stay.
+TEST(ViewChangePipeline, TheLastResetOfAGroupCounts)
+{
+    const QString g = QStringLiteral("g");
+    const QString h = QStringLiteral("h");
+    VeskDatabaseViewMappings before(QStringList{g, h}, QStringLiteral("v"));
+    before.updateWithCounts({{g, 3}, {h, 2}});
+    VeskDatabaseViewMappings after = before;
+    after.updateWithCounts({{g, 1}, {h, 1}});
+    const Batch batch = run(before, after,
+                            {RowChange::insertKey(key(QStringLiteral("n1")), g, 0), Section::resetGroup(g),
+                             RowChange::updateKey(key(QStringLiteral("h0")), ViewChangedParts::Object, h, 0),
+                             RowChange::insertKey(key(QStringLiteral("n2")), g, 0), Section::resetGroup(g),
+                             RowChange::deleteKey(key(QStringLiteral("h1")), h, 1), Section::resetGroup(g),
+                             RowChange::insertKey(key(QStringLiteral("n3")), g, 0)});
+    EXPECT_EQ(shortForm(batch), (QStringList{"=1.0", "-1.1", "-0.2", "-0.1", "-0.0", "+0.0"}));
+    EXPECT_EQ(applyBatch({{g, h}, {rowsOf(g, 3), rowsOf(h, 2)}}, batch.sections, batch.rows,
+                         {{g, h}, {QStringList{QStringLiteral("n3")}, QStringList{QStringLiteral("h0")}}}),
+              QString());
+}
+
 TEST(ViewChangePipeline, DependentNeighboursAreRedrawn)
 {
     const QString g = QStringLiteral("g");

@@ -171,6 +171,30 @@ TEST(LongTextRuns, ALongRunComesBackWholeAndEscaped)
     EXPECT_EQ(out.enml, converted(page, std::numeric_limits<qsizetype>::max()).enml);
 }
 
+// The C1 controls tidy replaces take two bytes: a stretch set aside right after one starts after
+// both, so tidy gets the character whole and valid UTF-8, and the conversions are those of the text
+// left in.
+TEST(LongTextRuns, AStretchAfterAControlCharacterLeavesTheCharacterWhole)
+{
+    enmltest::quietWebContentLog();
+    const QString stretch =
+        QStringLiteral("a stretch of words well past the shortest stretch that is set aside");
+    for (const QChar control : {QChar(0x80), QChar(0x85), QChar(0x9f)}) {
+        SCOPED_TRACE(int(control.unicode()));
+        const QString page = QStringLiteral("<p>x") + control + stretch + QStringLiteral("</p>");
+        const SetAsideRuns runs(1);
+        TWSetAsideText setAside;
+        const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+        EXPECT_EQ(setAside.count(), 1);
+        EXPECT_TRUE(forTidy.contains(QByteArray("x") + QString(control).toUtf8()));
+        EXPECT_EQ(QString::fromUtf8(forTidy).toUtf8(), forTidy); // valid UTF-8
+        const Converted whole = converted(page, std::numeric_limits<qsizetype>::max());
+        const Converted setAsideOut = converted(page, 1);
+        EXPECT_EQ(setAsideOut.enml, whole.enml);
+        EXPECT_EQ(setAsideOut.xhtml, whole.xhtml);
+    }
+}
+
 // A page that writes a placeholder of its own, or one tidy could not have left as it was, is
 // repaired with its text in: nothing is lost or swapped.
 TEST(LongTextRuns, PlaceholdersInThePageAreOnlyText)

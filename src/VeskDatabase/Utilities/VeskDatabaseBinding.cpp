@@ -3,6 +3,7 @@
 #include "VeskDatabase/Utilities/VeskDatabaseLog.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QStringList>
 
 #include <sqlite3.h>
@@ -18,11 +19,25 @@ int veskRefuseInvalidText(const QString &text)
     return kVeskInvalidTextResult;
 }
 
-int veskBindText(sqlite3_stmt *stmt, int index, const QString &text)
+QByteArray veskValueUtf8(const QString &text)
 {
-    if (!text.isValidUtf16())
+    if (text.isValidUtf16())
+        return text.toUtf8();
+    // QString::toUtf8 writes '?' in its place, a character the text may hold anyway.
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+    return encoder.encode(text);
+}
+
+QString veskStoredValue(const QString &text)
+{
+    return text.isValidUtf16() ? text : QString::fromUtf8(veskValueUtf8(text));
+}
+
+int veskBindText(sqlite3_stmt *stmt, int index, const QString &text, VeskTextRole role)
+{
+    if (role == VeskTextRole::Key && !text.isValidUtf16())
         return veskRefuseInvalidText(text);
-    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf8 = role == VeskTextRole::Key ? text.toUtf8() : veskValueUtf8(text);
     return sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
 }
 

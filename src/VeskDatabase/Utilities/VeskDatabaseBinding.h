@@ -10,14 +10,28 @@
 
 #include <optional>
 
-// What binding answers for text that is not valid UTF-16 (an unpaired surrogate): it has no UTF-8
-// form, and the replacement character the conversion would put in its place would make texts
-// that differ only there one key. Such text is refused, logged, and not bound.
+// Text that is not valid UTF-16 (an unpaired surrogate) has no UTF-8 form. As a key or a
+// collection it is refused, logged and not bound (what binding then answers is below): the
+// replacement character put in its place would make keys that differ only there one key. Any
+// other text is a value, stored with U+FFFD in place of each unpaired surrogate: refusing it would
+// lose a row's index entry or edge for one odd character.
 constexpr int kVeskInvalidTextResult = SQLITE_MISMATCH;
 int veskRefuseInvalidText(const QString &text);
 
+// What a text is to the store, and so what becomes of an unpaired surrogate in it.
+enum class VeskTextRole
+{
+    Key,   // a key, a collection, an edge's file path: what names a row or a file; refused
+    Value, // anything else: replaced by U+FFFD
+};
+
+// The UTF-8 bytes of a value, each unpaired surrogate as U+FFFD.
+QByteArray veskValueUtf8(const QString &text);
+// A value as the store gives it back: `text` itself, unless it holds an unpaired surrogate.
+QString veskStoredValue(const QString &text);
+
 // Binds UTF-8 text with its byte length; SQLite keeps its own copy.
-int veskBindText(sqlite3_stmt *stmt, int index, const QString &text);
+int veskBindText(sqlite3_stmt *stmt, int index, const QString &text, VeskTextRole role = VeskTextRole::Key);
 
 // The column's text, or nothing when it is not valid UTF-8.
 std::optional<QString> veskColumnText(sqlite3_stmt *stmt, int column);
@@ -56,7 +70,7 @@ inline const QString &veskCollectionOrEmpty(const QString &collection)
 class VeskUtf8Text
 {
 public:
-    explicit VeskUtf8Text(const QString &text)
+    explicit VeskUtf8Text(const QString &text, VeskTextRole role = VeskTextRole::Key)
     {
         const qsizetype n = text.size();
         if (n + 1 <= qsizetype(sizeof(m_stack))) {
@@ -70,11 +84,11 @@ public:
                 return;
             }
         }
-        if (!text.isValidUtf16()) {
+        if (role == VeskTextRole::Key && !text.isValidUtf16()) {
             m_invalid = text;
             return;
         }
-        m_heap = text.toUtf8();
+        m_heap = role == VeskTextRole::Key ? text.toUtf8() : veskValueUtf8(text);
         m_data = m_heap.constData();
         m_size = int(m_heap.size());
     }

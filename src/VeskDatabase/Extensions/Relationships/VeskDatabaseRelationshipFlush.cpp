@@ -12,6 +12,7 @@
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationship.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipPrivate.h"
+#include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
@@ -175,7 +176,8 @@ void VeskDatabaseRelationshipTransaction::preprocessProtocolEdgesForUpdatedSourc
             return;
         for (size_t j = front; j < declared; ++j) {
             const VeskDatabaseRelationshipEdgePtr edge = edges[j];
-            if (edge->name() != name)
+            // The stored name is the declared one as the store keeps it.
+            if (veskStoredValue(edge->name()) != name)
                 continue;
             if (!path.isNull() ? edge->destinationFilePath() != path
                                : edge->isFileEdge() || !edge->has(Edge::HasDestinationRowid) ||

@@ -121,18 +121,22 @@ struct VeskDatabaseRelationshipTransaction::Query
     {
     public:
         explicit Binder(const Query &query)
-            : m_query(query), m_destination(query.destinationRowid, query.filePath), m_name(query.name)
+            : m_query(query), m_destination(query.destinationRowid, query.filePath),
+              m_name(query.name, VeskTextRole::Value)
         {
         }
-        void bind(sqlite3_stmt *stmt) const
+        // SQLITE_OK, or the first failed bind's result.
+        int bind(sqlite3_stmt *stmt) const
         {
             int index = 1;
+            int rc = SQLITE_OK;
             if (m_query.fixesSource())
-                sqlite3_bind_int64(stmt, index++, m_query.sourceRowid);
-            if (m_query.fixesDestinationRow() || m_query.fixesFile())
-                m_destination.bind(stmt, index++);
-            if (m_query.named())
-                m_name.bind(stmt, index);
+                rc = sqlite3_bind_int64(stmt, index++, m_query.sourceRowid);
+            if (rc == SQLITE_OK && (m_query.fixesDestinationRow() || m_query.fixesFile()))
+                rc = m_destination.bind(stmt, index++);
+            if (rc == SQLITE_OK && m_query.named())
+                rc = m_name.bind(stmt, index);
+            return rc;
         }
 
     private:
@@ -289,10 +293,9 @@ void VeskDatabaseRelationshipTransaction::enumerate(const Query &query, const Ed
         const Columns columns = Query::columns(which);
         const Query::Binder binder(query);
         const VeskStatementUse use(stmt);
-        binder.bind(stmt);
-
-        int rc = SQLITE_DONE;
-        while (!stop && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const int bound = binder.bind(stmt);
+        int rc = bound;
+        while (!stop && bound == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
             didReadRow();
             const qint64 edgeRowid = sqlite3_column_int64(stmt, 0);
             const QString name =
@@ -418,8 +421,7 @@ quint64 VeskDatabaseRelationshipTransaction::count(const Query &query)
     if (!statement.stmt())
         return 0;
     const Query::Binder binder(query);
-    binder.bind(statement.stmt());
-    return stepCount(statement.stmt(), "edgeCount");
+    return stepCount(statement.stmt(), binder.bind(statement.stmt()), "edgeCount");
 }
 
 // ---- the public forms

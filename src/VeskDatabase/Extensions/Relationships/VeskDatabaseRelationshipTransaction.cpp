@@ -170,7 +170,7 @@ bool VeskDatabaseRelationshipTransaction::populateTables()
     if (!statement.stmt())
         return false;
     // Declared edges written twice would be reported twice; a failure here ends the registration.
-    if (!stepWrite(statement.stmt(), "populateTables", nullptr))
+    if (!stepWrite(statement.stmt(), SQLITE_OK, "populateTables", nullptr))
         return false;
     VeskDatabaseRelationshipChanges &c = changes();
     c.protocolChanges.clear();
@@ -357,9 +357,10 @@ void VeskDatabaseRelationshipTransaction::moveRowid(qint64 from, qint64 to, cons
         const VeskDatabaseStatement statement = m_connection->prepareStatement(sql, operation);
         if (!statement)
             continue;
-        sqlite3_bind_int64(statement.stmt(), 1, to);
-        sqlite3_bind_int64(statement.stmt(), 2, from);
-        stepWrite(statement.stmt(), operation, nullptr);
+        int rc = sqlite3_bind_int64(statement.stmt(), 1, to);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_bind_int64(statement.stmt(), 2, from);
+        stepWrite(statement.stmt(), rc, operation, nullptr);
     }
     if (c.inserted.remove(from))
         c.inserted.insert(to);
@@ -479,12 +480,15 @@ VeskDatabaseRelationshipTransaction::findManualEdgeMatching(const VeskDatabaseRe
     if (!stmt)
         return nullptr;
     const VeskRelationshipDestination destination(edge->m_destinationRowid, edge->destinationFilePath());
-    const VeskUtf8Text name(edge->name());
+    const VeskUtf8Text name(edge->name(), VeskTextRole::Value);
     const VeskStatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, edge->m_sourceRowid);
-    destination.bind(stmt, 2);
-    name.bind(stmt, 3);
-    const int rc = sqlite3_step(stmt);
+    int rc = sqlite3_bind_int64(stmt, 1, edge->m_sourceRowid);
+    if (rc == SQLITE_OK)
+        rc = destination.bind(stmt, 2);
+    if (rc == SQLITE_OK)
+        rc = name.bind(stmt, 3);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW) {
         didReadRow();
         VeskDatabaseRelationshipEdgePtr stored = edge->copyEdge();
@@ -507,9 +511,9 @@ void VeskDatabaseRelationshipTransaction::removeAllEdges()
             m_connection->statement(VeskDatabaseRelationshipConnection::enumerateAllDstFilePathStatement));
         if (sqlite3_stmt *stmt = statement.stmt()) {
             const VeskStatementUse use(stmt);
-            sqlite3_bind_int64(stmt, 1, kVeskRelationshipLargestRowid);
-            int rc;
-            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            const int bound = sqlite3_bind_int64(stmt, 1, kVeskRelationshipLargestRowid);
+            int rc = bound;
+            while (bound == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
                 // Only files the rules say go with their source: a file an edge merely names stays.
                 // "All sources" waits for the flush: a row stored later in the transaction may name
                 // the file again.
@@ -531,7 +535,7 @@ void VeskDatabaseRelationshipTransaction::removeAllEdges()
     const VeskWalkStatement statement(
         db, m_connection->statement(VeskDatabaseRelationshipConnection::removeAllStatement));
     if (statement.stmt())
-        stepWrite(statement.stmt(), "removeAllEdges", nullptr);
+        stepWrite(statement.stmt(), SQLITE_OK, "removeAllEdges", nullptr);
     c.protocolChanges.clear();
     c.manualChanges.clear();
     c.inserted.clear();
@@ -625,21 +629,21 @@ VeskDatabaseRelationshipTransaction::destinationNodeForEdge(const VeskDatabaseRe
 
 // ---- stored edges
 
-bool VeskDatabaseRelationshipTransaction::stepWrite(sqlite3_stmt *stmt, const char *operation,
+bool VeskDatabaseRelationshipTransaction::stepWrite(sqlite3_stmt *stmt, int bound, const char *operation,
                                                     const char *failure)
 {
     const VeskStatementUse use(stmt);
-    const int rc = sqlite3_step(stmt);
+    const int rc = bound == SQLITE_OK ? sqlite3_step(stmt) : bound;
     if (rc == SQLITE_DONE)
         return true;
     logStepError(operation, rc, failure);
     return false;
 }
 
-quint64 VeskDatabaseRelationshipTransaction::stepCount(sqlite3_stmt *stmt, const char *operation)
+quint64 VeskDatabaseRelationshipTransaction::stepCount(sqlite3_stmt *stmt, int bound, const char *operation)
 {
     const VeskStatementUse use(stmt);
-    const int rc = sqlite3_step(stmt);
+    const int rc = bound == SQLITE_OK ? sqlite3_step(stmt) : bound;
     if (rc == SQLITE_ROW) {
         didReadRow();
         return quint64(sqlite3_column_int64(stmt, 0));
@@ -661,9 +665,9 @@ void VeskDatabaseRelationshipTransaction::stepEdgeRows(int which, qint64 rowid, 
     if (!stmt)
         return;
     const VeskStatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    const int bound = sqlite3_bind_int64(stmt, 1, rowid);
+    int rc = bound;
+    while (bound == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         didReadRow();
         row(stmt);
     }
@@ -706,11 +710,13 @@ quint64 VeskDatabaseRelationshipTransaction::edgeCountOfNameExcluding(int which,
         m_connection->statement(VeskDatabaseRelationshipConnection::Statement(which)));
     if (!statement.stmt())
         return 0;
-    const VeskUtf8Text text(name);
-    end.bind(statement.stmt(), 1);
-    sqlite3_bind_int64(statement.stmt(), 2, excluding);
-    text.bind(statement.stmt(), 3);
-    return stepCount(statement.stmt(), operation);
+    const VeskUtf8Text text(name, VeskTextRole::Value);
+    int rc = end.bind(statement.stmt(), 1);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(statement.stmt(), 2, excluding);
+    if (rc == SQLITE_OK)
+        rc = text.bind(statement.stmt(), 3);
+    return stepCount(statement.stmt(), rc, operation);
 }
 
 quint64 VeskDatabaseRelationshipTransaction::edgeCountWithSource(qint64 sourceRowid, const QString &name,
@@ -747,14 +753,18 @@ void VeskDatabaseRelationshipTransaction::insertEdge(const VeskDatabaseRelations
     sqlite3_stmt *stmt = statement.stmt();
     if (!stmt)
         return;
-    const VeskUtf8Text name(edge->name());
+    const VeskUtf8Text name(edge->name(), VeskTextRole::Value);
     const VeskRelationshipDestination destination(edge->m_destinationRowid, edge->destinationFilePath());
-    name.bind(stmt, 1);
-    sqlite3_bind_int64(stmt, 2, edge->m_sourceRowid);
-    destination.bind(stmt, 3);
-    sqlite3_bind_int(stmt, 4, edge->nodeDeleteRules());
-    sqlite3_bind_int(stmt, 5, edge->isManualEdge() ? 1 : 0);
-    if (stepWrite(stmt, "insertEdge", nullptr))
+    int rc = name.bind(stmt, 1);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(stmt, 2, edge->m_sourceRowid);
+    if (rc == SQLITE_OK)
+        rc = destination.bind(stmt, 3);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(stmt, 4, edge->nodeDeleteRules());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int(stmt, 5, edge->isManualEdge() ? 1 : 0);
+    if (stepWrite(stmt, rc, "insertEdge", nullptr))
         edge->setEdgeRowid(sqlite3_last_insert_rowid(m_connection->databaseConnection()->db()));
 }
 
@@ -765,9 +775,10 @@ void VeskDatabaseRelationshipTransaction::updateEdge(const VeskDatabaseRelations
         m_connection->statement(VeskDatabaseRelationshipConnection::updateEdgeStatement));
     if (!statement.stmt())
         return;
-    sqlite3_bind_int(statement.stmt(), 1, edge->nodeDeleteRules());
-    sqlite3_bind_int64(statement.stmt(), 2, edge->m_edgeRowid);
-    stepWrite(statement.stmt(), "updateEdge", nullptr);
+    int rc = sqlite3_bind_int(statement.stmt(), 1, edge->nodeDeleteRules());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(statement.stmt(), 2, edge->m_edgeRowid);
+    stepWrite(statement.stmt(), rc, "updateEdge", nullptr);
 }
 
 void VeskDatabaseRelationshipTransaction::deleteEdge(const VeskDatabaseRelationshipEdgePtr &edge)
@@ -777,8 +788,8 @@ void VeskDatabaseRelationshipTransaction::deleteEdge(const VeskDatabaseRelations
         m_connection->statement(VeskDatabaseRelationshipConnection::deleteEdgeStatement));
     if (!statement.stmt())
         return;
-    sqlite3_bind_int64(statement.stmt(), 1, edge->m_edgeRowid);
-    stepWrite(statement.stmt(), "deleteEdge", "%1 - Error executing statement (B): %2 %3");
+    stepWrite(statement.stmt(), sqlite3_bind_int64(statement.stmt(), 1, edge->m_edgeRowid), "deleteEdge",
+              "%1 - Error executing statement (B): %2 %3");
 }
 
 void VeskDatabaseRelationshipTransaction::deleteEdgesWithSourceOrDestination(qint64 rowid)
@@ -788,9 +799,10 @@ void VeskDatabaseRelationshipTransaction::deleteEdgesWithSourceOrDestination(qin
         m_connection->statement(VeskDatabaseRelationshipConnection::deleteEdgesWithNodeStatement));
     if (!statement.stmt())
         return;
-    sqlite3_bind_int64(statement.stmt(), 1, rowid);
-    sqlite3_bind_int64(statement.stmt(), 2, rowid);
-    stepWrite(statement.stmt(), "deleteEdgesWithSourceOrDestination", nullptr);
+    int rc = sqlite3_bind_int64(statement.stmt(), 1, rowid);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(statement.stmt(), 2, rowid);
+    stepWrite(statement.stmt(), rc, "deleteEdgesWithSourceOrDestination", nullptr);
 }
 
 // ---- commit and rollback

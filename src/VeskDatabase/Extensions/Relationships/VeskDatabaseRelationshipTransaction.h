@@ -174,10 +174,12 @@ private:
     void updateEdge(const VeskDatabaseRelationshipEdgePtr &edge);
     void deleteEdge(const VeskDatabaseRelationshipEdgePtr &edge);
     void deleteEdgesWithSourceOrDestination(qint64 rowid);
-    // Steps a write statement whose parameters are bound; false (logged) when it fails.
-    bool stepWrite(sqlite3_stmt *stmt, const char *operation, const char *failure);
-    // The count of a COUNT statement whose parameters are bound; 0 (logged) when it fails.
-    quint64 stepCount(sqlite3_stmt *stmt, const char *operation);
+    // Steps a write statement whose parameters are bound; false (logged) when it fails. `bound` is
+    // what binding them answered: a failed bind skips the step and is logged as its result.
+    bool stepWrite(sqlite3_stmt *stmt, int bound, const char *operation, const char *failure);
+    // The count of a COUNT statement whose parameters are bound; 0 (logged) when it fails, or
+    // when binding failed (`bound`).
+    quint64 stepCount(sqlite3_stmt *stmt, int bound, const char *operation);
     // After a row was read: the first one fixes a lazy reader's snapshot.
     void didReadRow();
     void logStepError(const char *operation, int rc, const char *format = nullptr) const;

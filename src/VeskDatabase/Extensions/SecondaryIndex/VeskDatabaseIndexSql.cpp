@@ -130,7 +130,8 @@ int veskBindDate(sqlite3_stmt *stmt, int index, const QDateTime &date)
 
 int veskBindTextOrNull(sqlite3_stmt *stmt, int index, const QString &text)
 {
-    return text.isNull() ? sqlite3_bind_null(stmt, index) : veskBindText(stmt, index, text);
+    return text.isNull() ? sqlite3_bind_null(stmt, index)
+                         : veskBindText(stmt, index, text, VeskTextRole::Value);
 }
 
 int veskBindQueryParameter(sqlite3_stmt *stmt, int index, const QVariant &value, bool *supported)

@@ -53,7 +53,7 @@ QString veskClassName(const QVariant &value);
 double veskSecondsSinceReferenceDate(const QDateTime &date);
 // The date as seconds since the reference date; an invalid date binds NULL.
 int veskBindDate(sqlite3_stmt *stmt, int index, const QDateTime &date);
-// UTF-8 text copied by SQLite; a null string binds NULL.
+// A value's UTF-8 text copied by SQLite; a null string binds NULL.
 int veskBindTextOrNull(sqlite3_stmt *stmt, int index, const QString &text);
 // A query parameter: a floating number as a double, any other number as a 64-bit integer, a date
 // as seconds since the reference date, a string as text. Anything else binds NULL and clears

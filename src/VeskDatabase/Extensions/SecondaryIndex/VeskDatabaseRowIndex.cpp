@@ -506,7 +506,14 @@ void VeskDatabaseRowIndexTransaction::removeRowid(qint64 rowid)
     if (!stmt)
         return;
     const VeskStatementUse use(stmt);
-    sqlite3_bind_int64(stmt, 1, rowid);
+    const int rc = sqlite3_bind_int64(stmt, 1, rowid);
+    if (rc != SQLITE_OK) {
+        VESK_INDEX_LOG_ERROR(texts().transactionUnit,
+                             QStringLiteral("Error binding '%1': %2 %3")
+                                 .arg(QLatin1String(texts().removeStatement), QString::number(rc),
+                                      veskErrorMessage(m_connection->databaseConnection()->db())));
+        return;
+    }
     stepWrite(stmt, texts().removeStatement);
 }
 

@@ -88,8 +88,9 @@ bool VeskDatabaseSecondaryIndexTransaction::distinctIndexName(const QString &wan
         *name = number == 1 ? wanted : wanted + QLatin1Char('_') + QString::number(number);
         const QByteArray text = name->toUtf8();
         sqlite3_reset(statement.stmt());
-        sqlite3_bind_text(statement.stmt(), 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(statement.stmt());
+        rc = sqlite3_bind_text(statement.stmt(), 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_step(statement.stmt());
         if (rc == SQLITE_DONE)
             return true;
         if (rc != SQLITE_ROW) {

@@ -343,28 +343,37 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
 {
     auto known = [&](const QString &group) { return original.containsGroup(group) || final.containsGroup(group); };
 
-    RowChanges rows;
-    // A reset adds a delete for each row the group had: reserved at once, not grown by copies.
-    size_t capacity = changes.size();
-    for (const VeskDatabaseViewChangeRecord &record : changes) {
-        const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record);
-        if (section && section->isReset())
-            capacity += original.fullCountForGroup(section->group());
+    // A reset replaces what the log held for its group so far by a delete of every row the group
+    // had before the batch. So only a group's last reset adds its deletes, and only the records
+    // after it stay: found first, in one walk, the log is walked once whatever the number of resets.
+    QHash<QString, size_t> lastReset;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&changes[i]);
+        if (section && section->isReset() && known(section->group()))
+            lastReset.insert(section->group(), i);
     }
+    ByGroup resetOf([&](const QString &group) {
+        const auto found = lastReset.constFind(group);
+        return found == lastReset.cend() ? std::optional<size_t>() : std::optional<size_t>(*found);
+    });
+
+    RowChanges rows;
+    // Reserved at once, not grown by copies.
+    size_t capacity = changes.size();
+    for (auto it = lastReset.cbegin(); it != lastReset.cend(); ++it)
+        capacity += original.fullCountForGroup(it.key());
     rows.reserve(capacity);
-    for (const VeskDatabaseViewChangeRecord &record : changes) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const VeskDatabaseViewChangeRecord &record = changes[i];
         if (const auto *section = std::get_if<VeskDatabaseViewSectionChange>(&record)) {
             if (!section->isReset() || !known(section->group()))
                 continue;
             const QString &group = section->group();
-            // What the log held for the group so far is replaced by deleting every row it had
-            // before the batch (only those shown, when it has a range).
-            rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                      [&](const Row &row) {
-                                          return (row.type() == Type::Delete ? row.originalGroup()
-                                                                             : row.finalGroup()) == group;
-                                      }),
-                       rows.end());
+            if (resetGroups)
+                resetGroups->insert(group);
+            if (resetOf(group) != i)
+                continue;
+            // Every row it had before the batch (only those shown, when it has a range).
             const qint64 count = original.fullCountForGroup(group);
             Span shown{0, count};
             const auto range = original.rangeOptions().constFind(group);
@@ -378,15 +387,19 @@ VeskDatabaseViewChange::preProcessChanges(const VeskDatabaseViewChangeLog &chang
                 row.m_opOriginalIndex = row.m_originalIndex = quint32(index);
                 rows.push_back(std::move(row));
             }
-            if (resetGroups)
-                resetGroups->insert(group);
             continue;
         }
         const Row &row = std::get<Row>(record);
         const QString &group = row.type() == Type::Insert ? row.finalGroup() : row.originalGroup();
-        if ((row.type() == Type::Insert || row.type() == Type::Update || row.type() == Type::Delete) &&
-            known(group))
-            rows.push_back(row);
+        if ((row.type() != Type::Insert && row.type() != Type::Update && row.type() != Type::Delete) ||
+            !known(group))
+            continue;
+        // A later reset of the group the record leaves the row in replaces it.
+        const std::optional<size_t> reset =
+            resetOf(row.type() == Type::Delete ? row.originalGroup() : row.finalGroup());
+        if (reset && *reset > i)
+            continue;
+        rows.push_back(row);
     }
     return rows;
 }

@@ -143,10 +143,12 @@ VeskDatabaseViewTransaction::pageKeysForRowids(const std::vector<qint64> &rowids
             return std::nullopt;
         }
         sqlite3_stmt *stmt = statement.stmt();
-        for (size_t i = 0; i < count; ++i)
-            sqlite3_bind_int64(stmt, int(i + 1), remaining[start + i]);
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-            add(sqlite3_column_int64(stmt, 0), veskViewTextColumn(stmt, 1));
+        for (size_t i = 0; i < count && rc == SQLITE_OK; ++i)
+            rc = sqlite3_bind_int64(stmt, int(i + 1), remaining[start + i]);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
+                add(sqlite3_column_int64(stmt, 0), veskViewTextColumn(stmt, 1));
+        }
         if (rc != SQLITE_DONE) {
             VESK_VIEW_LOG_ERROR(QStringLiteral("pageKeysForRowids (%1): Error executing statement: %2 %3")
                                .arg(registeredName(), QString::number(rc), veskSqliteMessage(db)));
