@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QHostAddress>
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 #include <mutex>
@@ -577,10 +578,12 @@ TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServers
     m_queue->setMaxConcurrentOperationCount(1);
     auto hold = std::make_shared<platform::DispatchSemaphore>(0);
     m_queue->addOperation([hold] { hold->wait(); });
+    QSignalSpy handedOver(m_gripnel.get(), &TWGripnel::pasteboardChecked);
     EXPECT_TRUE(
         m_handler->handleOpenURL(QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1")
                                           .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
-    ASSERT_TRUE(testsupport::waitFor([&] { return !m_gripnel->hasNewClip(); }));
+    // Checked once the clipboard layer has read the address back.
+    ASSERT_TRUE(testsupport::waitFor([&] { return handedOver.count() == 1; }));
     // The program ends with the clip still held back.
     EXPECT_FALSE(m_gripnel->waitForClipOperations(std::chrono::milliseconds(300)));
 

@@ -173,6 +173,7 @@ TEST(ImageFilter, ProbesEndWhenTheTimeBudgetIsSpent)
 TEST(ImageFilter, TheTimeBudgetHoldsWhileOtherProbesFillTheQueue)
 {
     testsupport::UnresponsivePort nowhere;
+    const testsupport::PublicPeerForTesting onTheWeb(quint16(nowhere.url().port()));
     TWFastImageLimits slow;
     slow.connectTimeout = std::chrono::seconds(60);
     slow.totalTimeout = std::chrono::seconds(60);

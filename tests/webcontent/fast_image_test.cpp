@@ -193,6 +193,7 @@ TEST(FastImage, StalledAndSilentServersCannotHoldTheCaller)
     EXPECT_EQ(slow.operation()->receivedData(), file.left(10));
 
     testsupport::UnresponsivePort silent;
+    const testsupport::PublicPeerForTesting onTheWeb(quint16(silent.url().port()));
     TWFastImage unanswered(silent.url(), shortLimits);
     EXPECT_EQ(unanswered.size(), QSizeF(0, 0));
     EXPECT_EQ(errorOf(unanswered), HttpError::ConnectTimedOut);
