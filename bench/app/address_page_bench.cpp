@@ -13,6 +13,7 @@
 #include "Models/CreateURLClipOperation.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "platform/OperationQueue.h"
 #include "webcontent/TWHTMLCleaner.h"
@@ -40,6 +41,8 @@ struct Served
                                            exchange.respond(200, "text/html; charset=utf-8", page);
                                        },
                                        testsupport::TestHttpServer::Serving::Concurrently};
+    // A copied address's page never comes from this computer: the server stands for a web server.
+    testsupport::PublicPeerForTesting onTheWeb{server.port()};
     QString url = server.url(QStringLiteral("/story.html")).toString();
 };
 

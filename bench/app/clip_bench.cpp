@@ -30,6 +30,7 @@
 #include "../common/GeneratedPage.h"
 #include "AppBenchSupport.h"
 #include "ClipboardBenchSupport.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 
 #include <benchmark/benchmark.h>
@@ -224,6 +225,8 @@ void printCopyToClipLatency()
                                            exchange.respond(200, "text/html; charset=utf-8", page);
                                        },
                                        testsupport::TestHttpServer::Serving::Concurrently};
+    // A copied address's page never comes from this computer: the server stands for a web server.
+    const testsupport::PublicPeerForTesting onTheWeb(server.port());
     const int copies = 40;
     std::vector<QByteArray> pngs;
     for (int i = 0; i < copies; ++i)

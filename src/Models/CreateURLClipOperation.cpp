@@ -4,6 +4,7 @@
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWURLClipPageLoader.h"
 #include "platform/Logging.h"
+#include "platform/NetworkAddress.h"
 #include "platform/Task.h"
 #include "webcontent/TWDigest.h"
 
@@ -20,8 +21,15 @@ bool CreateURLClipOperation::isURLString(const QString &text)
         return false;
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
-           !url.host().isEmpty();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return false;
+    // Text a page's copy button can set as well as the user: an address of this computer or of a
+    // literal local network address stays text (a sign-in callback or a router's command would be
+    // run by the fetch). Names that resolve there are refused by the fetch itself.
+    const QHostAddress literal = platform::hostAddressLiteral(url.host());
+    return !platform::isLocalHostName(url.host()) &&
+           (literal.isNull() || !platform::isLocalNetworkAddress(literal));
 }
 
 bool CreateURLClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pasteboard)
@@ -73,7 +81,10 @@ QFuture<TWClip::Ptr> CreateURLClipOperation::asyncFetchAndExtractURLClip(const T
 {
     const std::shared_ptr<TWDatabaseManager> layer = databaseManager();
     return TWURLClipPageLoader(*m_fetchManager)
-        .pageAsyncWithURLString(placeholder->url())
+        .pageAsyncWithURLString(placeholder->url(),
+                                pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller
+                                    ? platform::HttpPeers::PublicOnly
+                                    : platform::HttpPeers::NotThisComputer)
         .then(QtFuture::Launch::Sync, [layer, placeholder](const TWURLClipPage &page) {
             // No archive: the web clip carries the address's digest, so the address is skipped when
             // it is copied again.

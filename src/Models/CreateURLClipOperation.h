@@ -5,7 +5,10 @@
 //
 // An address is either an address the clipboard offers as such (an http or https entry of its
 // address list) or copied text of one line that is a whole absolute http or https address with a
-// host, in any case.
+// host, in any case, unless that host is "localhost" (or a name under it) or a literal address that
+// is not public: such text stays a text clip. The page is fetched from servers that are neither this
+// computer nor on its link (public ones only when another program asked for the clip), checked after
+// every name resolution and redirect.
 #pragma once
 
 #include "Models/CreateClipOperation.h"

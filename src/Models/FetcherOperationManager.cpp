@@ -7,8 +7,6 @@
 #include <QCoreApplication>
 #include <QStringDecoder>
 
-#include <mutex>
-
 namespace {
 
 QString tr(const char *text)
@@ -51,53 +49,22 @@ QStringList FetcherOperationManager::acceptableContentTypes()
     return {QStringLiteral("text/html"), QStringLiteral("text/plain")};
 }
 
-QFuture<QString> FetcherOperationManager::fetchStringAsyncWithURLString(const QString &urlString)
+QFuture<QString> FetcherOperationManager::fetchStringAsyncWithURLString(const QString &urlString,
+                                                                        platform::HttpPeers peers)
 {
-    return fetchPageAsyncWithURLString(urlString).then(QtFuture::Launch::Sync,
-                                                       [](const TWFetchedPage &page) { return page.text; });
+    return fetchPageAsyncWithURLString(urlString, peers)
+        .then(QtFuture::Launch::Sync, [](const TWFetchedPage &page) { return page.text; });
 }
 
-namespace {
-
-struct OutsideCallerAddresses
-{
-    std::mutex mutex;
-    QStringList addresses; // oldest first
-};
-
-OutsideCallerAddresses &outsideCallerAddresses()
-{
-    static OutsideCallerAddresses kept;
-    return kept;
-}
-
-} // namespace
-
-void FetcherOperationManager::addOutsideCallerAddress(const QString &urlString)
-{
-    OutsideCallerAddresses &kept = outsideCallerAddresses();
-    std::lock_guard lock(kept.mutex);
-    kept.addresses.removeAll(urlString);
-    kept.addresses.append(urlString);
-    while (kept.addresses.size() > 256)
-        kept.addresses.removeFirst();
-}
-
-bool FetcherOperationManager::isOutsideCallerAddress(const QString &urlString)
-{
-    OutsideCallerAddresses &kept = outsideCallerAddresses();
-    std::lock_guard lock(kept.mutex);
-    return kept.addresses.contains(urlString);
-}
-
-QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(const QString &urlString)
+QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(const QString &urlString,
+                                                                            platform::HttpPeers peers)
 {
     platform::HttpRequest request = platform::HttpRequest::get(QUrl(urlString), acceptableContentTypes());
     request.connectTimeout = m_limits.connectTimeout;
     request.stallTimeout = m_limits.stallTimeout;
     request.totalTimeout = m_limits.totalTimeout;
     request.maxBodySize = m_limits.maxBodySize;
-    request.publicPeersOnly = isOutsideCallerAddress(urlString);
+    request.peers = peers;
     return m_client->start(std::move(request))
         .future.then(QtFuture::Launch::Sync, [](const platform::HttpResult &result) {
             if (!result.isOk())

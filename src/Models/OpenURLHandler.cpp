@@ -54,7 +54,9 @@ OpenURLHandler::Services OpenURLHandler::Services::program()
         const std::shared_ptr<evernote::Session> session = evernote::Session::shared();
         return session && session->canHandleOpenURL(url);
     };
-    services.checkPasteboard = [] { TWGripnel::sharedGripnel().checkPasteboard(); };
+    services.checkPasteboard = [](TWPasteboardChangeOrigin origin) {
+        TWGripnel::sharedGripnel().checkPasteboard(origin);
+    };
     services.setPasteboardText = [](const QString &text) {
         TWGripnel::sharedGripnel().pasteboard()->setString(text);
     };
@@ -70,8 +72,8 @@ OpenURLHandler::OpenURLHandler(Services services)
     : m_services(std::make_shared<const Services>(std::move(services))),
       m_schemeQuestions(std::make_shared<SchemeQuestions>()),
       m_callbackHandler(m_services->openAddress, QGuiApplication::applicationDisplayName(),
-                        [services = m_services, questions = m_schemeQuestions](const QString &scheme,
-                                                                              std::function<void(bool)> decided) {
+                        [services = m_services, questions = m_schemeQuestions](
+                            const QString &scheme, std::function<void(bool)> decided) {
                             allowScheme(services, questions, scheme, std::move(decided));
                         })
 {
@@ -142,9 +144,10 @@ void OpenURLHandler::allowScheme(const std::shared_ptr<const Services> &services
 {
     // The question belongs on the main thread; an answer may come from elsewhere (later).
     if (QThread::currentThread() != qApp->thread()) {
-        platform::DispatchQueue::main()->async([services, questions, scheme, decided = std::move(decided)]() mutable {
-            allowScheme(services, questions, scheme, std::move(decided));
-        });
+        platform::DispatchQueue::main()->async(
+            [services, questions, scheme, decided = std::move(decided)]() mutable {
+                allowScheme(services, questions, scheme, std::move(decided));
+            });
         return;
     }
     if (services->settings) {
@@ -188,7 +191,7 @@ void OpenURLHandler::clip(const XCallbackURLHandler::Parameters &parameters,
         return;
     }
     if (parameters.value(QStringLiteral("pasteboard")) != QLatin1String("false"))
-        m_services->checkPasteboard();
+        m_services->checkPasteboard(TWPasteboardChangeOrigin::Copy);
     success({});
 }
 
@@ -238,15 +241,13 @@ void OpenURLHandler::article(const XCallbackURLHandler::Parameters &parameters,
 
 void OpenURLHandler::clipArticle(const Services &services, const QString &address)
 {
-    FetcherOperationManager::addOutsideCallerAddress(address);
     services.setPasteboardText(address);
-    services.checkPasteboard();
+    services.checkPasteboard(TWPasteboardChangeOrigin::OutsideCaller);
 }
 
 platform::Error OpenURLHandler::localAddressError()
 {
-    return platform::Error(
-        OpenURLHandlerErrorDomain, 1,
-        {{platform::kLocalizedDescriptionKey,
-          translated("The address leads to this computer or its local network.")}});
+    return platform::Error(OpenURLHandlerErrorDomain, 1,
+                           {{platform::kLocalizedDescriptionKey,
+                             translated("The address leads to this computer or its local network.")}});
 }

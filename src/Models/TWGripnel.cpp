@@ -11,8 +11,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <utility>
 #include <optional>
+#include <utility>
 
 TWGripnel &TWGripnel::sharedGripnel()
 {
@@ -85,30 +85,42 @@ bool TWGripnel::hasNewClip()
     return m_pasteboard && m_pasteboardLastChangeCount != m_pasteboard->changeCount();
 }
 
-std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard()
+std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard(TWPasteboardChangeOrigin origin)
 {
     if (m_pasteboard && m_pasteboard->isReading()) {
         m_deferred = Deferred::Check;
+        if (origin == TWPasteboardChangeOrigin::OutsideCaller)
+            m_deferredOrigin = origin;
         return nullptr;
     }
-    return checkReadPasteboard();
+    return checkReadPasteboard(origin);
 }
 
 void TWGripnel::pasteboardSettled()
 {
     const Deferred deferred = std::exchange(m_deferred, Deferred::Nothing);
+    const TWPasteboardChangeOrigin origin = std::exchange(m_deferredOrigin, TWPasteboardChangeOrigin::Copy);
     if (deferred == Deferred::Check)
-        checkReadPasteboard();
+        checkReadPasteboard(origin);
     else if (deferred == Deferred::Ignore)
         ignoreReadPasteboardChange();
 }
 
-std::shared_ptr<CreateClipOperation> TWGripnel::checkReadPasteboard()
+std::shared_ptr<CreateClipOperation> TWGripnel::checkReadPasteboard(TWPasteboardChangeOrigin origin)
 {
     if (!hasNewClip())
         return nullptr;
+    TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
+    // Kept before the clip can start, so an end of the program at any point leaves the origin with
+    // the change; and looked up, for the change an earlier run handed over and never finished.
+    if (origin == TWPasteboardChangeOrigin::OutsideCaller)
+        m_settings.setOutsideCallerChange(snapshot.changeCount(), true);
+    else if (m_settings.isOutsideCallerChange(snapshot.changeCount()))
+        origin = TWPasteboardChangeOrigin::OutsideCaller;
     std::shared_ptr<CreateClipOperation> operation =
-        m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
+        m_clipCreator.createWithPasteboard(snapshot.withOrigin(origin));
+    if (!operation && origin == TWPasteboardChangeOrigin::OutsideCaller)
+        m_settings.setOutsideCallerChange(snapshot.changeCount(), false);
     // The count read after queueing: a change the queueing itself caused is not handled twice. It is
     // stored once the clip is stored or refused: a program ended before that clips it again.
     m_pasteboardLastChangeCount = m_pasteboard->changeCount();
@@ -143,6 +155,9 @@ void TWGripnel::storeHandledChanges()
     while (!m_unhandled.empty() &&
            (!m_unhandled.front().second || m_unhandled.front().second->isFinished())) {
         handled = m_unhandled.front().first;
+        if (const std::shared_ptr<CreateClipOperation> &operation = m_unhandled.front().second;
+            operation && operation->pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller)
+            m_settings.setOutsideCallerChange(operation->pasteboard().changeCount(), false);
         m_unhandled.pop_front();
     }
     if (handled)
@@ -255,5 +270,5 @@ void TWGripnel::timerFired()
     // A timer left running into the foreground (a missed life-cycle change) must not clip what the
     // user copies inside the program.
     if (isApplicationInBackground())
-        checkReadPasteboard();
+        checkReadPasteboard(TWPasteboardChangeOrigin::Copy);
 }

@@ -96,12 +96,13 @@ QString articleWithWebAddressesOnly(const QString &article, const QString &base)
 
 } // namespace
 
-QFuture<TWURLClipPage> TWURLClipPageLoader::pageAsyncWithURLString(const QString &urlString) const
+QFuture<TWURLClipPage> TWURLClipPageLoader::pageAsyncWithURLString(const QString &urlString,
+                                                                   platform::HttpPeers peers) const
 {
     using Extraction = TWExtractionHelper::ExtractionPtr;
     platform::TaskCompletionSource<TWURLClipPage> source;
     platform::whenFinished<TWFetchedPage>(
-        m_fetcher->fetchPageAsyncWithURLString(urlString),
+        m_fetcher->fetchPageAsyncWithURLString(urlString, peers),
         [source, urlString](const QFuture<TWFetchedPage> &fetched) {
             if (!goesOn(fetched, source))
                 return;

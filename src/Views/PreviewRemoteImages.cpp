@@ -66,7 +66,8 @@ void setUpProfile(QWebEngineProfile *profile)
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     // No page of the preview ever sets or sends a cookie.
-    profile->cookieStore()->setCookieFilter([](const QWebEngineCookieStore::FilterRequest &) { return false; });
+    profile->cookieStore()->setCookieFilter(
+        [](const QWebEngineCookieStore::FilterRequest &) { return false; });
     profile->setUrlRequestInterceptor(new RequestInterceptor(profile));
     profile->installUrlSchemeHandler(kScheme, new SchemeHandler(profile));
 }
@@ -97,6 +98,9 @@ void SchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
     request.maxBodySize = kMaxImageBytes;
     request.connectTimeout = kConnectTimeout;
     request.totalTimeout = kTotalTimeout;
+    // The clip's markup chose the address: a picture never makes this computer or its networks
+    // answer, however the address is written or wherever it redirects.
+    request.peers = platform::HttpPeers::PublicOnly;
     const platform::HttpTask task = platform::HttpClient::shared().start(request);
 
     // The job goes when the page no longer wants the picture (another page loads, the view closes):

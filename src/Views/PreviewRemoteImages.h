@@ -5,8 +5,8 @@
 // The page's profile keeps nothing on disk and takes no cookies. Its request interceptor lets local
 // files, the program's resources and inline data through, sends an http/https request for an image to
 // the program's own "tarnwick-remote-image" scheme, and blocks everything else. That scheme's handler
-// fetches the picture with the program's HTTP client (http and https only, no cookies, no referrer, a
-// size cap and time-outs) and hands it to the page only when it is an image.
+// fetches the picture with the program's HTTP client (http and https only, public servers only, no
+// cookies, no referrer, a size cap and time-outs) and hands it to the page only when it is an image.
 #pragma once
 
 #include <QByteArray>

@@ -35,10 +35,25 @@ enum class HttpError : int
     UnacceptableContentType,
     Transport, // any other failure on the way
     Stalled,   // no byte arrived for longer than the request's stall time-out
-    LocalPeer, // the request may reach public peers only, and the address leads to a local one
+    LocalPeer, // the address leads to a peer the request's HttpPeers rule refuses
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The peers a request may connect to, checked on the address each socket is opened for (a redirect's
+// too), so neither a name that resolves differently by the time of the fetch nor any written form of
+// an address can lead it elsewhere. The proxies the environment names are still reached (a connection
+// to one is the user's choice); what a proxy then connects to is the proxy's to decide.
+enum class HttpPeers
+{
+    Any,
+    // Not this computer (loopback, unspecified, its own interfaces' addresses) nor its link
+    // (link-local, the cloud metadata service among them): see isThisComputerOrLinkAddress. For
+    // addresses the user copied, which may name a server of their local network.
+    NotThisComputer,
+    // Public addresses only (see isLocalNetworkAddress): for what others chose the address of.
+    PublicOnly,
+};
 
 // Redirects are followed (unless the request says not), to http and https addresses only, at most this
 // many times.
@@ -70,12 +85,7 @@ struct HttpRequest
     // False: a redirect is not followed; its status ends the transfer as a failure (for requests whose
     // body carries a secret that must reach only the address it was meant for).
     bool followRedirects = true;
-    // True: every connection (a redirect's too) must go to a public address, as checked on the
-    // address each socket is opened for, so a name that resolves differently by the time of the
-    // fetch cannot lead it to this computer or its local networks (see isLocalNetworkAddress). The
-    // proxies the environment names are still reached (a connection to one is the user's choice);
-    // what a proxy then connects to is the proxy's to decide.
-    bool publicPeersOnly = false;
+    HttpPeers peers = HttpPeers::Any;
 
     static HttpRequest get(const QUrl &url, const QStringList &acceptedContentTypes = {});
     static HttpRequest post(const QUrl &url, const QByteArray &body, const QByteArray &contentType);

@@ -104,7 +104,7 @@ struct HttpTransfer::Curl
         return CURL_SOCKOPT_OK;
     }
 
-    // Only for requests limited to public peers: the address is the one about to be connected to,
+    // Only for requests limited in their peers: the address is the one about to be connected to,
     // after the name was resolved for this very connection.
     static curl_socket_t onOpenSocket(void *transfer, curlsocktype, curl_sockaddr *address)
     {
@@ -115,7 +115,10 @@ struct HttpTransfer::Curl
             std::any_of(self->m_proxyEndpoints.begin(), self->m_proxyEndpoints.end(), [&](const auto &proxy) {
                 return proxy.second == port && proxy.first.isEqual(peer, QHostAddress::TolerantConversion);
             });
-        if (!toProxy && isLocalNetworkAddress(peer)) {
+        const bool refused = self->m_request.peers == HttpPeers::PublicOnly
+                                 ? isLocalNetworkAddress(peer)
+                                 : isThisComputerOrLinkAddress(peer);
+        if (!toProxy && refused && !isPublicPeerForTesting(peer, port)) {
             self->m_refusedPeer = true;
             return CURL_SOCKET_BAD;
         }
@@ -240,7 +243,7 @@ HttpResult HttpTransfer::run()
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
     // Checked on every connection, a redirect's too, whether or not it goes through a proxy: which
     // names bypass the proxy is libcurl's to decide.
-    if (m_request.publicPeersOnly) {
+    if (m_request.peers != HttpPeers::Any) {
         m_proxyEndpoints = environmentProxyEndpoints();
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Curl::onOpenSocket);
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);

@@ -68,8 +68,8 @@ private:
     Curl *m_curl = nullptr;
     HttpResponse m_response;
     bool m_responseChecked = false;
-    bool m_connected = false; // a connection is up and the request sent or on its way
-    bool m_refusedPeer = false; // a connection to a local address was refused (publicPeersOnly)
+    bool m_connected = false;   // a connection is up and the request sent or on its way
+    bool m_refusedPeer = false; // a connection was refused by the request's peer rule
     std::vector<std::pair<QHostAddress, quint16>> m_proxyEndpoints; // the proxies it may still reach
     std::chrono::steady_clock::time_point m_lastActivity; // the last byte received, for the stall limit
     Error m_failure; // a failure found by our own checks, which curl only sees as an aborted write

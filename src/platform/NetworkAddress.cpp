@@ -1,8 +1,11 @@
 #include "platform/NetworkAddress.h"
 
+#include <QHash>
 #include <QHostInfo>
+#include <QNetworkInterface>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -25,6 +28,30 @@ bool isInAny(const QHostAddress &address, const Subnets &ranges)
                        [&](const QPair<QHostAddress, int> &range) { return address.isInSubnet(range); });
 }
 
+// The address as IPv4 when it is one or an IPv4 address mapped into IPv6, else without its scope.
+QHostAddress comparable(const QHostAddress &address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return QHostAddress(ipv4);
+    QHostAddress unscoped(address);
+    unscoped.setScopeId(QString());
+    return unscoped;
+}
+
+struct TestingPublicPorts
+{
+    std::mutex mutex;
+    QHash<quint16, int> ports; // how often each is registered
+};
+
+TestingPublicPorts &testingPublicPorts()
+{
+    static TestingPublicPorts registered;
+    return registered;
+}
+
 } // namespace
 
 bool isLocalNetworkAddress(const QHostAddress &address)
@@ -45,6 +72,61 @@ bool isLocalNetworkAddress(const QHostAddress &address)
     QHostAddress unscoped(address);
     unscoped.setScopeId(QString());
     return isInAny(unscoped, ranges);
+}
+
+bool isThisComputerOrLinkAddress(const QHostAddress &address)
+{
+    if (address.isNull())
+        return true;
+    const QHostAddress peer = comparable(address);
+    static const Subnets ranges =
+        subnets({"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "::/128", "::1/128", "fe80::/10"});
+    if (isInAny(peer, ranges))
+        return true;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.begin(), own.end(),
+                       [&](const QHostAddress &mine) { return comparable(mine) == peer; });
+}
+
+bool isLocalHostName(const QString &host)
+{
+    QString name = host.toLower();
+    if (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    return name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost"));
+}
+
+QHostAddress hostAddressLiteral(const QString &host)
+{
+    QString literal = host;
+    if (literal.endsWith(QLatin1Char('.')))
+        literal.chop(1);
+    if (literal.startsWith(QLatin1Char('[')) && literal.endsWith(QLatin1Char(']')))
+        literal = literal.mid(1, literal.size() - 2);
+    QHostAddress address;
+    return address.setAddress(literal) ? address : QHostAddress();
+}
+
+void registerPublicPeerPortForTesting(quint16 port)
+{
+    TestingPublicPorts &registered = testingPublicPorts();
+    std::lock_guard lock(registered.mutex);
+    ++registered.ports[port];
+}
+
+void unregisterPublicPeerPortForTesting(quint16 port)
+{
+    TestingPublicPorts &registered = testingPublicPorts();
+    std::lock_guard lock(registered.mutex);
+    if (--registered.ports[port] <= 0)
+        registered.ports.remove(port);
+}
+
+bool isPublicPeerForTesting(const QHostAddress &address, quint16 port)
+{
+    TestingPublicPorts &registered = testingPublicPorts();
+    std::lock_guard lock(registered.mutex);
+    return registered.ports.contains(port) && address == QHostAddress(QHostAddress::LocalHost);
 }
 
 QList<QHostAddress> resolveHostAddresses(const QString &host)

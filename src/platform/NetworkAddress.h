@@ -15,6 +15,26 @@ namespace platform {
 // address mapped into IPv6 counts as the IPv4 address. A null address counts too.
 bool isLocalNetworkAddress(const QHostAddress &address);
 
+// Addresses that reach this computer itself (loopback, unspecified, any address of its own network
+// interfaces) or whatever answers on its link (link-local, the cloud metadata service 169.254.169.254
+// among them); an IPv4 address mapped into IPv6 counts as the IPv4 address. A null address counts too.
+bool isThisComputerOrLinkAddress(const QHostAddress &address);
+
+// A host of an address that names this computer whatever resolves it: "localhost" and names under it,
+// in any case, with or without the trailing dot.
+bool isLocalHostName(const QString &host);
+
+// The address `host` writes literally (as QUrl::host() gives it: IPv4 in any of its written forms is
+// normalised there), with a trailing dot ignored; null when it is a name.
+QHostAddress hostAddressLiteral(const QString &host);
+
+// Test-only: while a port is registered, a connection to 127.0.0.1 on it counts as one to a public
+// peer, so a test's server can stand in for a web server. Only code registers a port: nothing an
+// address, a page, a setting or the environment holds can.
+void registerPublicPeerPortForTesting(quint16 port);
+void unregisterPublicPeerPortForTesting(quint16 port);
+bool isPublicPeerForTesting(const QHostAddress &address, quint16 port);
+
 // The addresses `host` (a name or an address literal) resolves to by the system's resolver; blocks,
 // so never on the main thread. Empty when it does not resolve.
 QList<QHostAddress> resolveHostAddresses(const QString &host);

@@ -8,6 +8,8 @@ TWFastImage::TWFastImage(const QUrl &url, const Limits &limits)
     request.connectTimeout = limits.connectTimeout;
     request.totalTimeout = limits.totalTimeout;
     request.maxBodySize = limits.maxBytes;
+    // The page being clipped chose the address.
+    request.peers = platform::HttpPeers::PublicOnly;
     m_operation = std::make_shared<TWFastImageRequestOperation>(std::move(request));
     sharedQueue().addOperation(m_operation);
 }

@@ -1,7 +1,8 @@
 // Finds the type and pixel size of a remote image from its first bytes, without downloading the
 // rest. The probe starts when it is made and runs on a queue shared by all probes; type() and size()
 // wait for it. A probe never takes long: it stops once the header is read, after 64 KiB, after 5 s
-// without a connection or 10 s in all, so a stalled server cannot hold up whoever waits for it.
+// without a connection or 10 s in all, so a stalled server cannot hold up whoever waits for it. It
+// reaches public servers only: the page being clipped chose the address.
 #pragma once
 
 #include "webcontent/TWFastImageRequestOperation.h"

@@ -1,13 +1,14 @@
-// Copied web addresses through the clip creator, against a real HTTP server on 127.0.0.1: the
-// placeholder is stored at once and replaced by the page's article as a web clip; a page that cannot
-// be had leaves the placeholder's session with the failure texts; copied address text is an address
-// in any case and with a port.
+// Copied web addresses through the clip creator, against a real HTTP server on 127.0.0.1 that stands
+// for a public web server: the placeholder is stored at once and replaced by the page's article as a
+// web clip; a page that cannot be had leaves the placeholder's session with the failure texts; copied
+// address text is an address in any case and with a port.
 #include "AddressPageTestSupport.h"
 #include "AppTestSupport.h"
 #include "ClipboardTestSupport.h"
 
 #include "Models/CreateURLClipOperation.h"
 #include "Models/FetcherOperationManager.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "webcontent/TWDigest.h"
 
@@ -90,7 +91,8 @@ public:
                       exchange.respond(404, "text/plain", "no");
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client), m_stallingFetcher(m_client, addresspagetest::stallLimits())
+          m_onTheWeb(m_server.port()), m_fetcher(m_client),
+          m_stallingFetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressClipTest() override { m_release.open(8); }
@@ -130,6 +132,9 @@ public:
     std::function<void()> m_beforeAnswer;
     testsupport::Gate m_release;
     TestHttpServer m_server;
+    const testsupport::PublicPeerForTesting m_onTheWeb;
+    // The server's name, which no proxy of the test's environment is asked for.
+    const testsupport::NoProxies m_direct;
     platform::HttpClient m_client;
     FetcherOperationManager m_fetcher;
     // Half a second of silence ends its fetches: for the page that stalls on purpose only.
@@ -245,13 +250,15 @@ TEST_F(AddressClipTest, TheFailureTextsKeepAnEditStoredWhileThePageFailed)
 
 TEST_F(AddressClipTest, CopiedAddressTextInAnyCaseWithAPortIsAnAddressClip)
 {
-    // Each text is one line naming the test's server with its port; the answers are the same
-    // article.
-    const QString story = address("/story");
+    // Each text is one line naming the test's server, by a name, with its port; the answers are the
+    // same article.
+    const QString story =
+        QStringLiteral("http://%1:%2/story")
+            .arg(QLatin1String(testsupport::kPublicStandInName), QString::number(m_server.port()));
     const QStringList texts = {
         story,
         QString(story).replace(QStringLiteral("http://"), QStringLiteral("HTTP://")),
-        QString(story).replace(QStringLiteral("127.0.0.1"), QStringLiteral("LocalHost")),
+        QString(story).replace(QStringLiteral("public-web"), QStringLiteral("Public-Web")),
     };
     for (const QString &text : texts) {
         SCOPED_TRACE(text.toStdString());
@@ -292,23 +299,27 @@ TEST_F(AddressClipTest, APageGivesItsArticleOrFailsWithoutStoringAnEmptyClip)
         EXPECT_FALSE(stored->kind() == TWClipKindWeb && stored->url() == empty) << "no empty web clip";
 }
 
-// An address another program asked to clip is fetched from public peers only: a name that resolves to
-// this computer by the time of the fetch (as the server's address does here) gets no request. The
-// user's own copy of the same page is fetched as ever.
-TEST_F(AddressClipTest, AnOutsideCallersAddressIsNotFetchedFromThisComputer)
+// The rule travels with the change: an address another program asked to clip is fetched from public
+// servers only, so a name that resolves to a local network address (a multicast one here, which the
+// system refuses to connect to before anything leaves) is refused before any connection; the user's
+// own copy of the same kind of address, which may name a server of their network, is tried.
+TEST_F(AddressClipTest, AnOutsideCallersAddressIsFetchedFromPublicServersOnly)
 {
-    std::atomic<int> requests = 0;
-    m_beforeAnswer = [&] { ++requests; };
-    const QString asked = address("/story") + QStringLiteral("?from=caller");
-    FetcherOperationManager::addOutsideCallerAddress(asked);
-    copyAddress(asked);
-    EXPECT_EQ(failureMessageOf(asked), QStringLiteral("An error occurred while extracting the page: The address "
-                                                      "leads to this computer or its local network."));
-    EXPECT_EQ(requests.load(), 0);
+    const QString address = QStringLiteral("http://%1/story").arg(QLatin1String(testsupport::kMulticastName));
+    const QString asked = address + QStringLiteral("?from=caller");
+    const QString leadsHere =
+        QStringLiteral("An error occurred while extracting the page: The address leads to "
+                       "this computer or its local network.");
+    const TWPasteboardSnapshot snapshot = TWPasteboardSnapshot::withData(
+        {{QStringLiteral("text/uri-list"), asked.toUtf8() + "\r\n"}}, ++m_changeCount);
+    m_queue->addOperation(std::make_shared<CreateURLClipOperation>(
+        snapshot.withOrigin(TWPasteboardChangeOrigin::OutsideCaller), m_layer, nullptr, &m_fetcher));
+    ASSERT_TRUE(waitForClips());
+    EXPECT_EQ(failureMessageOf(asked), leadsHere);
 
-    copyAddress(address("/story"));
-    EXPECT_EQ(requests.load(), 1);
-    const TWClip::Ptr clip = m_layer->clipWithDigest(MD5HexDigest(address("/story")));
-    ASSERT_TRUE(clip);
-    EXPECT_EQ(clip->kind(), TWClipKindWeb);
+    copyAddress(address);
+    const QString copied = failureMessageOf(address);
+    EXPECT_TRUE(
+        copied.startsWith(QStringLiteral("An error occurred while extracting the page: Could not connect")))
+        << copied.toStdString();
 }

@@ -1,4 +1,5 @@
-// The page behind a copied address, against a real HTTP server on 127.0.0.1: an article becomes
+// The page behind a copied address, against a real HTTP server on 127.0.0.1 standing for a public web
+// server: an article becomes
 // title, text and clean XHTML; every way the fetch can fail ends as the session's failure texts
 // (refused types, plain text, status, stalls, redirects and addresses outside http and https, the
 // size cap); and the decoding of the page's bytes.
@@ -6,6 +7,7 @@
 #include "Helpers/TWExtractionHelper.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
@@ -95,7 +97,8 @@ protected:
                   }
               },
               TestHttpServer::Serving::Concurrently),
-          m_fetcher(m_client), m_stallingFetcher(m_client, addresspagetest::stallLimits())
+          m_onTheWeb(m_server.port()), m_fetcher(m_client),
+          m_stallingFetcher(m_client, addresspagetest::stallLimits())
     {
     }
     ~AddressPageFetchTest() override { m_release.open(8); }
@@ -113,6 +116,7 @@ protected:
 
     Gate m_release;
     TestHttpServer m_server;
+    const testsupport::PublicPeerForTesting m_onTheWeb;
     platform::HttpClient m_client;
     FetcherOperationManager m_fetcher;
     // Half a second of silence ends its fetches: for the page that stalls on purpose only.

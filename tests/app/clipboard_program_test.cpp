@@ -3,6 +3,7 @@
 // the programs that copy.
 #include "ClipboardTestSupport.h"
 #include "ProgramTestSupport.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 
 #include "Models/VeskDatabaseInitializer.h"
@@ -148,7 +149,8 @@ TEST_F(ClipboardProgramTest, EachNewCopyInTheBackgroundBecomesOneClip)
 }
 
 // A copy made just before the program is told to end is still clipped: the end waits for the clip
-// being made (here an address whose page is on its way) before the program goes.
+// being made (here an address whose page is on its way) before the program goes. The page's server
+// is the program's proxy: a copied address never leads the program itself to this computer.
 TEST_F(ClipboardProgramTest, TheEndWaitsForTheClipOfTheLastCopy)
 {
     std::atomic<bool> requested = false;
@@ -159,10 +161,11 @@ TEST_F(ClipboardProgramTest, TheEndWaitsForTheClipOfTheLastCopy)
         exchange.respond(200, "text/html; charset=utf-8", kPageOfTheLastCopy);
     });
     testsupport::TempDir homeDir;
+    const testsupport::ScopedEnvironmentVariable proxy("http_proxy", server.url(QString()).toEncoded());
     Program program(QStringList{}, nullptr, QStringLiteral("xcb"), homeDir.path());
     ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
 
-    const QString address = server.url(QStringLiteral("/tides")).toString();
+    const QString address = QStringLiteral("http://tides.test/tides");
     ASSERT_TRUE(cliptest::xclipCopy(address.toUtf8() + "\r\n", QStringLiteral("text/uri-list")));
     ASSERT_TRUE(testsupport::waitFor([&] { return requested.load(); }, std::chrono::seconds(20)))
         << program.output().toStdString();

@@ -1,16 +1,23 @@
 #include "AppTestSupport.h"
 #include "ClipboardTestSupport.h"
 #include "Helpers/XCallbackURLHandler.h"
-#include "Models/FetcherOperationManager.h"
+#include "Models/ClipCreator.h"
 #include "Models/OpenURLHandler.h"
+#include "Models/TWClipSession.h"
+#include "Models/TWGripnel.h"
+#include "Models/TWSettings.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
+#include "platform/DispatchSemaphore.h"
 #include "platform/Logging.h"
+#include "webcontent/TWDigest.h"
 
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHostAddress>
-#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QUrlQuery>
 
 #include <mutex>
@@ -32,7 +39,10 @@ protected:
             m_signInReturns.append(url);
             return url.scheme() == QLatin1String("en-tarnwick-1234");
         };
-        services.checkPasteboard = [this] { ++m_checks; };
+        services.checkPasteboard = [this](TWPasteboardChangeOrigin origin) {
+            ++m_checks;
+            m_checkOrigins.append(origin);
+        };
         services.setPasteboardText = [this](const QString &text) { m_pasteboard.append(text); };
         services.openAddress = [this](const QUrl &url) {
             m_opened.append(url);
@@ -65,6 +75,7 @@ protected:
     std::shared_ptr<platform::CaptureSink> m_log;
     bool m_signedIn = true;
     int m_checks = 0;
+    QList<TWPasteboardChangeOrigin> m_checkOrigins;
     QStringList m_pasteboard;
     QList<QUrl> m_opened;
     QList<QUrl> m_signInReturns;
@@ -99,6 +110,8 @@ TEST_F(URLSchemeTest, ClipSignedInChecksTheClipboardAndAnswersSuccessWithNoParam
         ASSERT_EQ(m_opened.size(), 1);
         EXPECT_EQ(m_opened.first(), QUrl(QStringLiteral("caller://done")));
     }
+    // What the clipboard holds is the user's copy, whoever asked for the check.
+    EXPECT_EQ(m_checkOrigins, QList<TWPasteboardChangeOrigin>(3, TWPasteboardChangeOrigin::Copy));
     EXPECT_TRUE(m_alerts.isEmpty());
     EXPECT_TRUE(m_pasteboard.isEmpty());
 }
@@ -357,8 +370,9 @@ TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed
         EXPECT_TRUE(m_opened.isEmpty());
         EXPECT_TRUE(m_questions.isEmpty());
         // The log has the scheme percent-encoded ("svn%2Bssh").
-        EXPECT_TRUE(logged(QStringLiteral("refused to answer through the x-error address (scheme \"%1\")")
-                               .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(scheme))))));
+        EXPECT_TRUE(
+            logged(QStringLiteral("refused to answer through the x-error address (scheme \"%1\")")
+                       .arg(QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(scheme))))));
         EXPECT_FALSE(logged(QStringLiteral("server")));
         EXPECT_TRUE(testsupport::waitFor([&] { return !m_alerts.isEmpty(); }));
         m_alerts.clear();
@@ -426,8 +440,9 @@ TEST_F(URLSchemeTest, ArticleRefusesAddressesThatLeadToThisComputerOrItsNetwork)
         if (c.refused) {
             ASSERT_TRUE(testsupport::waitFor([&] { return !m_opened.isEmpty(); }));
             EXPECT_EQ(m_opened.first().host(), QStringLiteral("failed"));
-            EXPECT_EQ(query(m_opened.first()).queryItemValue(QStringLiteral("errorMessage"), QUrl::FullyDecoded),
-                      QStringLiteral("The address leads to this computer or its local network."));
+            EXPECT_EQ(
+                query(m_opened.first()).queryItemValue(QStringLiteral("errorMessage"), QUrl::FullyDecoded),
+                QStringLiteral("The address leads to this computer or its local network."));
             EXPECT_TRUE(m_pasteboard.isEmpty());
             EXPECT_EQ(m_checks, 0);
             EXPECT_TRUE(logged(QStringLiteral("it leads to this computer or its local network")));
@@ -436,8 +451,8 @@ TEST_F(URLSchemeTest, ArticleRefusesAddressesThatLeadToThisComputerOrItsNetwork)
             ASSERT_TRUE(testsupport::waitFor([&] { return m_checks == 1; }));
             EXPECT_EQ(m_pasteboard, QStringList{c.address});
             EXPECT_TRUE(m_opened.isEmpty());
-            // Its fetch may reach public peers only.
-            EXPECT_TRUE(FetcherOperationManager::isOutsideCallerAddress(c.address));
+            // Its change is checked as another program's: its fetch may reach public peers only.
+            EXPECT_EQ(m_checkOrigins.last(), TWPasteboardChangeOrigin::OutsideCaller);
         }
     }
     std::lock_guard lock(lookups);
@@ -509,7 +524,9 @@ public:
         OpenURLHandler::Services services;
         services.isSignedIn = [] { return true; };
         services.handleSignInReturn = [](const QUrl &) { return false; };
-        services.checkPasteboard = [this] { m_gripnel->checkPasteboard(); };
+        services.checkPasteboard = [this](TWPasteboardChangeOrigin origin) {
+            m_gripnel->checkPasteboard(origin);
+        };
         services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
         services.openAddress = [this](const QUrl &url) {
             m_opened.append(url);
@@ -569,3 +586,49 @@ TEST_F(URLSchemePipelineTest, ArticlePutsTheAddressOnTheClipboardAndMakesAnAddre
     EXPECT_TRUE(m_opened.isEmpty());
     EXPECT_FALSE(m_gripnel->hasNewClip());
 }
+
+namespace {
+
+// The "article" change is still being clipped when the program ends, and the next start clips it
+// again: that clip too reaches public servers only. The name here resolves to a local network
+// address (a multicast one, which the system refuses to connect to before anything leaves), which a
+// user's own copy would be let try.
+TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServersOnly)
+{
+    const testsupport::NoProxies direct;
+    const QString address =
+        QStringLiteral("http://%1/story?from=caller").arg(QLatin1String(testsupport::kMulticastName));
+    m_queue->setMaxConcurrentOperationCount(1);
+    auto hold = std::make_shared<platform::DispatchSemaphore>(0);
+    m_queue->addOperation([hold] { hold->wait(); });
+    QSignalSpy handedOver(m_gripnel.get(), &TWGripnel::pasteboardChecked);
+    EXPECT_TRUE(
+        m_handler->handleOpenURL(QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1")
+                                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
+    // Checked once the clipboard layer has read the address back.
+    ASSERT_TRUE(testsupport::waitFor([&] { return handedOver.count() == 1; }));
+    // The program ends with the clip still held back.
+    EXPECT_FALSE(m_gripnel->waitForClipOperations(std::chrono::milliseconds(300)));
+
+    // The next start: a creator and a watcher of their own on the same settings.
+    auto queue = std::make_shared<platform::OperationQueue>();
+    ClipCreator creator(queue, m_layer, nullptr);
+    TWGripnel next(m_pasteboard.get(), creator, nullptr, m_settings.settings(), m_player);
+    ASSERT_TRUE(next.hasNewClip());
+    const std::shared_ptr<CreateClipOperation> operation = next.checkPasteboard();
+    ASSERT_TRUE(operation);
+    EXPECT_TRUE(next.waitForClipOperations(std::chrono::seconds(20)));
+    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(address));
+    ASSERT_TRUE(placeholder);
+    const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->errorMessage(),
+              QStringLiteral("An error occurred while extracting the page: The address "
+                             "leads to this computer or its local network."));
+    // Handled: nothing of it is left in the settings.
+    EXPECT_FALSE(m_settings->isOutsideCallerChange(operation->pasteboard().changeCount()));
+    hold->signal();
+    waitForClips();
+}
+
+} // namespace

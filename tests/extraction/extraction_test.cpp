@@ -8,6 +8,7 @@
 #include "webcontent/Extraction/TWScoreParagraphFilter.h"
 #include "webcontent/Extraction/TWTitleFilter.h"
 
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
@@ -260,6 +261,7 @@ TEST(Extraction, HostilePagesEndWithAnArticleOrAnError)
         ++requests;
         exchange.respond(404, "text/plain", "no");
     });
+    const testsupport::PublicPeerForTesting onTheWeb(server.port());
     const QString paragraph =
         QStringLiteral("<p>A paragraph of plain text, with a comma or two, long enough.</p>");
     QString nested = QStringLiteral("<html><body>");

@@ -4,6 +4,7 @@
 
 #include "webcontent/Extraction/TWImageFilter.h"
 
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
@@ -66,6 +67,8 @@ private:
     mutable QMutex m_mutex;
     QList<QByteArray> m_targets;
     TestHttpServer m_server;
+    // A probe reaches public servers only: this one stands for one.
+    testsupport::PublicPeerForTesting m_onTheWeb{m_server.port()};
 };
 
 TEST(ImageFilter, ImagesWhoseMarkupGivesTheirSizeAreJudgedWithoutARequest)
@@ -149,6 +152,7 @@ TEST(ImageFilter, ProbesEndWhenTheTimeBudgetIsSpent)
         if (exchange.waitForClientClose())
             hungUp = true;
     });
+    const testsupport::PublicPeerForTesting onTheWeb(stalling.port());
     const auto document = articleOfBody(QStringLiteral("<img src=\"%1\"><img src=\"%2\">")
                                             .arg(stalling.url(QStringLiteral("/a.png")).toString(),
                                                  stalling.url(QStringLiteral("/b.png")).toString()));
@@ -169,6 +173,7 @@ TEST(ImageFilter, ProbesEndWhenTheTimeBudgetIsSpent)
 TEST(ImageFilter, TheTimeBudgetHoldsWhileOtherProbesFillTheQueue)
 {
     testsupport::UnresponsivePort nowhere;
+    const testsupport::PublicPeerForTesting onTheWeb(quint16(nowhere.url().port()));
     TWFastImageLimits slow;
     slow.connectTimeout = std::chrono::seconds(60);
     slow.totalTimeout = std::chrono::seconds(60);

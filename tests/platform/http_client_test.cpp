@@ -1,11 +1,13 @@
 #include "platform/HttpClient.h"
 
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QMutex>
+#include <QNetworkInterface>
 
 #include <cstring>
 
@@ -619,38 +621,12 @@ TEST(HttpClient, DestroyingTheClientCancelsRunningTransfers)
 
 } // namespace
 
-namespace {
-
-// Sets an environment variable for the scope and puts back what was there.
-class ScopedProxyVariable
-{
-public:
-    ScopedProxyVariable(const char *name, const QByteArray &value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
-    {
-        qputenv(name, value);
-    }
-    ~ScopedProxyVariable()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-} // namespace
-
 // A transfer limited to public peers may still go through a proxy on this computer, but a redirect to a
 // host the proxy is bypassed for is a direct connection, checked like any other.
 TEST(HttpClient, PublicPeersOnlyReachesTheProxyButNoLocalHostBehindARedirect)
 {
-    TestHttpServer local([](TestHttpServer::Exchange &exchange) { exchange.respond(200, "text/plain", "local"); });
+    TestHttpServer local(
+        [](TestHttpServer::Exchange &exchange) { exchange.respond(200, "text/plain", "local"); });
     const QByteArray localAddress = local.url(QStringLiteral("/secret")).toEncoded();
     TestHttpServer proxy([&](TestHttpServer::Exchange &exchange) {
         if (exchange.request().target == "http://public.test/page")
@@ -658,12 +634,12 @@ TEST(HttpClient, PublicPeersOnlyReachesTheProxyButNoLocalHostBehindARedirect)
         else
             exchange.redirect(localAddress);
     });
-    const ScopedProxyVariable httpProxy("http_proxy", proxy.url(QString()).toEncoded());
-    const ScopedProxyVariable noProxy("no_proxy", "127.0.0.1,localhost");
+    const testsupport::ScopedEnvironmentVariable httpProxy("http_proxy", proxy.url(QString()).toEncoded());
+    const testsupport::ScopedEnvironmentVariable noProxy("no_proxy", "127.0.0.1,localhost");
     HttpClient client;
     const auto limited = [](const char *address) {
         HttpRequest request = HttpRequest::get(QUrl(QString::fromLatin1(address)));
-        request.publicPeersOnly = true;
+        request.peers = HttpPeers::PublicOnly;
         return request;
     };
 
@@ -674,6 +650,71 @@ TEST(HttpClient, PublicPeersOnlyReachesTheProxyButNoLocalHostBehindARedirect)
     EXPECT_EQ(codeOf(finish(client.start(limited("http://public.test/away")))), HttpError::LocalPeer);
     EXPECT_EQ(local.requestCount(), 0);
     // Not limited, the same redirect is followed.
-    EXPECT_EQ(finish(client.start(HttpRequest::get(QUrl(QStringLiteral("http://public.test/away"))))).response.body,
-              QByteArray("local"));
+    EXPECT_EQ(
+        finish(client.start(HttpRequest::get(QUrl(QStringLiteral("http://public.test/away"))))).response.body,
+        QByteArray("local"));
+}
+
+// Each rule refuses its addresses however they are written, before a byte is sent; a port registered
+// for a test stands for a public server under both.
+TEST(HttpClient, PeerRulesRefuseEveryWrittenFormOfTheirAddresses)
+{
+    const testsupport::NoProxies direct;
+    TestHttpServer local(
+        [](TestHttpServer::Exchange &exchange) { exchange.respond(200, "text/plain", "local"); });
+    const QString port = QString::number(local.port());
+    const QStringList localForms = {
+        QStringLiteral("http://127.0.0.1:%1/"),  QStringLiteral("http://2130706433:%1/"),
+        QStringLiteral("http://0x7f000001:%1/"), QStringLiteral("http://0177.0.0.1:%1/"),
+        QStringLiteral("http://127.1:%1/"),      QStringLiteral("http://[::ffff:127.0.0.1]:%1/"),
+        QStringLiteral("http://[::1]:%1/"),      QStringLiteral("http://localhost:%1/"),
+        QStringLiteral("http://0.0.0.0:%1/"),
+    };
+    HttpClient client;
+    for (const HttpPeers rule : {HttpPeers::NotThisComputer, HttpPeers::PublicOnly}) {
+        for (const QString &form : localForms) {
+            SCOPED_TRACE(form.arg(port).toStdString() +
+                         (rule == HttpPeers::PublicOnly ? " public only" : ""));
+            HttpRequest request = HttpRequest::get(QUrl(form.arg(port)));
+            request.peers = rule;
+            EXPECT_EQ(codeOf(finish(client.start(request))), HttpError::LocalPeer);
+        }
+    }
+    EXPECT_EQ(local.requestCount(), 0);
+
+    const testsupport::PublicPeerForTesting standIn(local.port());
+    for (const HttpPeers rule : {HttpPeers::NotThisComputer, HttpPeers::PublicOnly}) {
+        HttpRequest request = HttpRequest::get(local.url());
+        request.peers = rule;
+        const HttpResult result = finish(client.start(request));
+        EXPECT_TRUE(result.isOk()) << result.error.localizedDescription().toStdString();
+    }
+    EXPECT_EQ(local.requestCount(), 2);
+}
+
+// What each rule counts as this computer or its local networks, without connecting anywhere.
+TEST(HttpClient, PeerRulesTellLocalAddressesFromPublicOnes)
+{
+    struct Case
+    {
+        const char *address;
+        bool thisComputerOrLink;
+        bool localNetwork;
+    };
+    for (const Case &c :
+         {Case{"127.0.0.1", true, true}, Case{"127.5.5.5", true, true}, Case{"::1", true, true},
+          Case{"::ffff:127.0.0.1", true, true}, Case{"0.0.0.0", true, true}, Case{"::", true, true},
+          Case{"169.254.169.254", true, true}, Case{"::ffff:169.254.169.254", true, true},
+          Case{"fe80::1", true, true}, Case{"10.0.0.1", false, true}, Case{"192.168.1.1", false, true},
+          Case{"172.16.0.1", false, true}, Case{"fd00::1", false, true},
+          Case{"::ffff:192.168.1.1", false, true}, Case{"93.184.216.34", false, false},
+          Case{"2001:db8::1", false, false}}) {
+        SCOPED_TRACE(c.address);
+        const QHostAddress address{QString::fromLatin1(c.address)};
+        EXPECT_EQ(isThisComputerOrLinkAddress(address), c.thisComputerOrLink);
+        EXPECT_EQ(isLocalNetworkAddress(address), c.localNetwork);
+    }
+    // The addresses of this computer's own interfaces reach it, whatever network they are on.
+    for (const QHostAddress &own : QNetworkInterface::allAddresses())
+        EXPECT_TRUE(isThisComputerOrLinkAddress(own)) << own.toString().toStdString();
 }

@@ -8,6 +8,7 @@
 #include "Models/TWClipSession.h"
 #include "Views/PreviewContentView.h"
 #include "Views/PreviewRemoteImages.h"
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 #include "platform/CaptureSink.h"
@@ -41,7 +42,25 @@ inline void PrintTo(const QString &text, std::ostream *os)
     *os << '"' << text.left(300).toStdString() << '"';
 }
 
+// The test names of PeerRuleTestSupport.h resolve here; every other name as ever.
+extern "C" int getaddrinfo(const char *node, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **res)
+{
+    return testsupport::peerRuleGetaddrinfo(node, service, hints, res);
+}
+
 namespace {
+
+// A 40 x 30 picture as a server would send it.
+QByteArray remotePicturePng()
+{
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(200, 40, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    return picture.save(&buffer, "PNG") ? png : QByteArray();
+}
 
 class RecordingPresenter : public TWAlertPresenter
 {
@@ -449,6 +468,7 @@ TEST_F(PreviewPageTest, ClipMarkupReachesAServerOnlyForPictures)
             exchange.respond(200, "text/plain", "reached", {{"Set-Cookie", "visit=1; Path=/"}});
         },
         testsupport::TestHttpServer::Serving::Concurrently);
+    const testsupport::PublicPeerForTesting onTheWeb(server.port());
     const QString at = server.url().toString();
     auto hostile = std::make_shared<TWClip>();
     hostile->setKind(TWClipKindWeb);
@@ -517,14 +537,8 @@ TEST_F(PreviewPageTest, ClipMarkupReachesAServerOnlyForPictures)
 // picture larger than the cap, shows nothing.
 TEST_F(PreviewPageTest, RemotePicturesShowWhenTheyArePictures)
 {
-    QByteArray png;
-    {
-        QImage picture(40, 30, QImage::Format_RGB32);
-        picture.fill(QColor(200, 40, 40));
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(picture.save(&buffer, "PNG"));
-    }
+    const QByteArray png = remotePicturePng();
+    ASSERT_FALSE(png.isEmpty());
     testsupport::TestHttpServer server(
         [&](testsupport::TestHttpServer::Exchange &exchange) {
             const QByteArray target = exchange.request().target;
@@ -538,6 +552,7 @@ TEST_F(PreviewPageTest, RemotePicturesShowWhenTheyArePictures)
                 exchange.respond(404, "text/plain", "none");
         },
         testsupport::TestHttpServer::Serving::Concurrently);
+    const testsupport::PublicPeerForTesting onTheWeb(server.port());
     const QString at = server.url().toString();
     auto clip = std::make_shared<TWClip>();
     clip->setKind(TWClipKindWeb);
@@ -545,13 +560,14 @@ TEST_F(PreviewPageTest, RemotePicturesShowWhenTheyArePictures)
                                  "<img src=\"%1huge.png\" /><img src=\"%1gone.png\" /></p>")
                       .arg(at));
     load({clip});
-    const auto settledScript = QStringLiteral(
-        "Array.prototype.every.call(document.querySelectorAll('div.clip img'), function (i) { return i.complete; })");
+    const auto settledScript = QStringLiteral("Array.prototype.every.call(document.querySelectorAll('div."
+                                              "clip img'), function (i) { return i.complete; })");
     ASSERT_TRUE(testsupport::waitFor([&] { return run(settledScript).toBool(); }, std::chrono::seconds(60)));
     const auto width = [&](const QString &name) {
         return run(QStringLiteral("(function () { var i = Array.prototype.find.call("
                                   "document.querySelectorAll('div.clip img'), function (i) { "
-                                  "return i.getAttribute('src').endsWith('/%1'); }); return i ? i.naturalWidth : -1; })()")
+                                  "return i.getAttribute('src').endsWith('/%1'); }); return i ? "
+                                  "i.naturalWidth : -1; })()")
                        .arg(name))
             .toInt();
     };
@@ -561,6 +577,74 @@ TEST_F(PreviewPageTest, RemotePicturesShowWhenTheyArePictures)
     EXPECT_EQ(width(QStringLiteral("gone.png")), 0);
     // What the page holds, and so what is saved and sent, keeps the picture's own address.
     EXPECT_TRUE(clipHtml(clip).contains(at + QStringLiteral("picture.png")));
+}
+
+// A clip's pictures load from public servers only: every written form of this computer's address, a
+// name that resolves to it and a public server's redirect to it get no request, while a public
+// server's picture, on a port of its own, still shows.
+TEST_F(PreviewPageTest, RemotePicturesNeverReachThisComputer)
+{
+    const testsupport::NoProxies direct;
+    const QByteArray png = remotePicturePng();
+    ASSERT_FALSE(png.isEmpty());
+    // The local service a page would aim at: it records every request, and answers each with a picture
+    // so that one that got through would show.
+    QMutex mutex;
+    QList<QByteArray> localTargets;
+    testsupport::TestHttpServer local(
+        [&](testsupport::TestHttpServer::Exchange &exchange) {
+            {
+                QMutexLocker lock(&mutex);
+                localTargets.append(exchange.request().target);
+            }
+            exchange.respond(200, "image/png", png);
+        },
+        testsupport::TestHttpServer::Serving::Concurrently);
+    const QString localPort = QString::number(local.port());
+    testsupport::TestHttpServer web(
+        [&](testsupport::TestHttpServer::Exchange &exchange) {
+            if (exchange.request().target == "/away.png")
+                exchange.redirect(QStringLiteral("http://127.0.0.1:%1/redirected.png?action=delete")
+                                      .arg(localPort)
+                                      .toLatin1());
+            else
+                exchange.respond(200, "image/png", png);
+        },
+        testsupport::TestHttpServer::Serving::Concurrently);
+    const testsupport::PublicPeerForTesting onTheWeb(web.port());
+
+    QStringList sources;
+    for (const testsupport::LocalAddressForm &form : testsupport::localAddressForms())
+        sources.append(form.url.arg(
+            localPort,
+            QStringLiteral("/%1.png?action=delete").arg(QString::fromLatin1(form.name).replace(' ', '-'))));
+    sources.append(QStringLiteral("http://%1:%2/away.png")
+                       .arg(QLatin1String(testsupport::kPublicStandInName), QString::number(web.port())));
+    const QString publicPicture =
+        QStringLiteral("http://%1:%2/public.png")
+            .arg(QLatin1String(testsupport::kPublicStandInName), QString::number(web.port()));
+    sources.append(publicPicture);
+    QString html = QStringLiteral("<p>");
+    for (const QString &source : sources)
+        html += QStringLiteral("<img src=\"%1\" />").arg(source.toHtmlEscaped());
+    auto clip = std::make_shared<TWClip>();
+    clip->setKind(TWClipKindWeb);
+    clip->setHtml(html + QStringLiteral("</p>"));
+    load({clip});
+
+    const auto settledScript = QStringLiteral("Array.prototype.every.call(document.querySelectorAll('div."
+                                              "clip img'), function (i) { return i.complete; })");
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(settledScript).toBool(); }, std::chrono::seconds(60)));
+    const QVariantList widths =
+        run(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('div.clip img'), "
+                           "function (i) { return i.naturalWidth; })"))
+            .toList();
+    ASSERT_EQ(widths.size(), sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i)
+        EXPECT_EQ(widths.at(i).toInt(), sources.at(i) == publicPicture ? 40 : 0)
+            << sources.at(i).toStdString();
+    QMutexLocker lock(&mutex);
+    EXPECT_TRUE(localTargets.isEmpty()) << localTargets.join(' ').toStdString();
 }
 
 // Clipped markup is often a fragment: elements left open or closed once too often stay inside their

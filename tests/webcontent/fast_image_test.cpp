@@ -2,6 +2,7 @@
 
 #include "webcontent/TWFastImage.h"
 
+#include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
@@ -58,7 +59,8 @@ public:
         for (int i = 0; i < m_pieces.size(); ++i) {
             expected += m_pieces.at(i).size();
             const auto &operation = probe.operation();
-            EXPECT_TRUE(waitFor([&] { return operation->isFinished() || operation->checkedBytes() == expected; }));
+            EXPECT_TRUE(
+                waitFor([&] { return operation->isFinished() || operation->checkedBytes() == expected; }));
             if (operation->isCancelled() || operation->isFinished()) {
                 // Release the server without letting it send anything more.
                 m_stop = true;
@@ -77,6 +79,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_hungUp{false};
     TestHttpServer m_server;
+    // A probe reaches public servers only: this one stands for one.
+    testsupport::PublicPeerForTesting m_onTheWeb{m_server.port()};
 };
 
 HttpError errorOf(const TWFastImage &probe)
@@ -189,6 +193,7 @@ TEST(FastImage, StalledAndSilentServersCannotHoldTheCaller)
     EXPECT_EQ(slow.operation()->receivedData(), file.left(10));
 
     testsupport::UnresponsivePort silent;
+    const testsupport::PublicPeerForTesting onTheWeb(quint16(silent.url().port()));
     TWFastImage unanswered(silent.url(), shortLimits);
     EXPECT_EQ(unanswered.size(), QSizeF(0, 0));
     EXPECT_EQ(errorOf(unanswered), HttpError::ConnectTimedOut);
