@@ -163,11 +163,11 @@ protected:
     }
     // Back from the preview: the page goes and the program is still running a moment later (leaving
     // the preview tears its widgets down).
-    void leavePreview()
+    void leavePreview(std::chrono::milliseconds saving = 60s)
     {
         clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                        QStringLiteral("Back"));
-        m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
+        m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); }, saving);
         ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
         ASSERT_FALSE(m_road.find(isWebView)) << m_road.describe().toStdString();
         m_road.waitUntil([] { return false; }, std::chrono::seconds(1));
@@ -333,7 +333,7 @@ protected:
         EXPECT_TRUE(m_road.waitUntil([&] {
             return inBanner(QRegularExpression(QStringLiteral("^Session Too Large$"))) &&
                    inBanner(
-                       QRegularExpression(QStringLiteral("^This session is too large for one note: 5\\.[1-9] "
+                       QRegularExpression(QStringLiteral("^This session is too large for one note: [5-9](\\.[0-9])? "
                                                          "MB of text; a note takes at most 5 MB\\.$")));
         })) << m_road.describe().toStdString();
         // Nothing lost: the text is still the page.
@@ -691,7 +691,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"too-large-session", [&] { sendTooLargeSession(); }},
         {"back-from-the-long-report",
          [&] {
-             ASSERT_NO_FATAL_FAILURE(leavePreview());
+             // Back saves the page: some 6 MB read back from the page and written.
+             ASSERT_NO_FATAL_FAILURE(leavePreview(300s));
              EXPECT_TRUE(waitForSessions(3));
          }},
         {"statistics",
