@@ -7,9 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPropertyAnimation>
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,6 +49,18 @@ void addItems(QJsonArray &out, const QAbstractItemView *view, const QModelIndex 
     }
 }
 
+// A screen sliding in, or a cell swiped, is still moving: what the dump says of its place is over by
+// the time a click gets there.
+bool isMoving(const QWidget *window)
+{
+    const QList<QPropertyAnimation *> animations = window->findChildren<QPropertyAnimation *>();
+    return std::any_of(animations.begin(), animations.end(), [](const QPropertyAnimation *animation) {
+        return animation->state() == QAbstractAnimation::Running &&
+               qobject_cast<const QWidget *>(animation->targetObject()) &&
+               (animation->propertyName() == "pos" || animation->propertyName() == "geometry");
+    });
+}
+
 void addWidget(QJsonArray &out, QWidget *widget)
 {
     if (!widget->isVisible())
@@ -67,6 +82,8 @@ void addWidget(QJsonArray &out, QWidget *widget)
     if (widget->isWindow()) {
         entry.insert(QStringLiteral("title"), widget->windowTitle());
         entry.insert(QStringLiteral("active"), widget->isActiveWindow());
+        if (isMoving(widget))
+            entry.insert(QStringLiteral("moving"), true);
     }
     addRect(entry, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
     out.append(entry);

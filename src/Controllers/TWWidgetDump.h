@@ -9,7 +9,8 @@ namespace TWWidgetDump {
 
 // With TARNWICK_TEST_WIDGET_DUMP set to a path, writes there (atomically, when it changed, a few
 // times a second) a JSON list of the visible widgets of every window and the rows of visible item
-// views: class, object and accessible name, text, tooltip, enabled, focus and the global rectangle.
+// views: class, object and accessible name, text, tooltip, enabled, focus and the global rectangle;
+// a window is marked "moving" while one of its widgets is being moved by an animation.
 // Does nothing otherwise. The timer lives under `parent`.
 void startIfRequested(QObject *parent);
 

@@ -3,6 +3,7 @@
 #include "Helpers/TWAnalytics.h"
 #include "Models/EvernoteMediaInfoBundler.h"
 #include "Models/EvernoteTemplate.h"
+#include "Models/NoteSizeCheck.h"
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWEvernoteManager.h"
 #include "Models/TWGripnelHelpers.h"
@@ -169,6 +170,14 @@ void CreateNoteOperation::start()
         return;
     }
 
+    // Content over the service's limit would be refused after the whole upload: nothing is sent.
+    const NoteSize size = NoteSize::of(content, bundler.resources());
+    if (const platform::Error tooLarge = NoteSizeCheck::errorBeforeSending(size); !tooLarge.isNull()) {
+        TW_LOG_WARN(QStringLiteral("Note too large: %1").arg(describe(tooLarge)));
+        noteCreateFailedWithError(tooLarge);
+        return;
+    }
+
     waitForCheck.wait();
     {
         std::lock_guard lock(m_notebookMutex);
@@ -190,9 +199,10 @@ void CreateNoteOperation::start()
     targetNoteStore()->createNote(
         evernote::makeNoteRecord(std::move(note)),
         [self](const evernote::edam::Note &) { self->noteCreated(); },
-        [self](const platform::Error &error) {
+        [self, size](const platform::Error &error) {
             TW_LOG_ERROR(QStringLiteral("Failed sending note: %1").arg(error.localizedDescription()));
-            self->noteCreateFailedWithError(error);
+            const platform::Error tooLarge = NoteSizeCheck::errorForRefusal(error, size);
+            self->noteCreateFailedWithError(tooLarge.isNull() ? error : tooLarge);
         });
 }
 
@@ -249,6 +259,13 @@ void CreateNoteOperation::noteCreated()
 
 void CreateNoteOperation::applyError(const platform::Error &error)
 {
+    // Too large: what and by how much, in the check's words.
+    if (error.domain == NoteSizeCheckErrorDomain) {
+        m_session->setErrorKind(TWClipSessionErrorKindOther);
+        m_session->setErrorTitle(error.userInfo.value(NoteSizeCheckTitleKey).toString());
+        m_session->setErrorMessage(error.localizedDescription());
+        return;
+    }
     const QString description = error.localizedDescription();
     QString kind = TWClipSessionErrorKindOther;
     QString title = tr("Unknown Error");

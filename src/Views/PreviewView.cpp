@@ -64,6 +64,7 @@ PreviewView::PreviewView(QWidget *parent)
     m_titleField->setClearButtonEnabled(true);
     m_titleField->setFrame(false);
     m_titleField->setFont(m_theme->textFont());
+    m_titleField->setAccessibleName(tr("Title"));
     connect(m_titleField, &QLineEdit::returnPressed, this, &PreviewView::titleDidReturn);
 
     m_notebookIcon = new QLabel(m_header);

@@ -2,6 +2,7 @@
 // program rely on it to survive whatever a client sends.
 #include "EvernoteTestSupport.h"
 
+#include "evernote/Limits.h"
 #include "platform/HttpClient.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -87,6 +88,95 @@ TEST(FakeService, AnswersAsARealAccountOnlyWhenAsked)
 
 // A held reply goes when the test releases it, or when the service goes (a test that failed before
 // releasing must not hang).
+// As the service's documents say: content over its length limit whatever the account, then a
+// resource, the whole note (content and resources) and the month's uploads over the account's
+// limits, a free account's unless the account says otherwise.
+TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
+{
+    namespace limits = evernote::limits;
+    struct Case
+    {
+        const char *name;
+        std::function<void(fakeevernote::Account &)> account;
+        std::vector<std::pair<int64_t, std::vector<int64_t>>> notes; // content bytes, resource sizes
+        int64_t code = 0;                                            // of the last note; 0: made
+        std::string parameter;
+    };
+    const auto keep = [](fakeevernote::Account &) {};
+    const std::vector<Case> cases = {
+        {"content at its limit", keep, {{limits::kNoteContentLengthMax, {}}}},
+        {"content over its limit",
+         keep,
+         {{limits::kNoteContentLengthMax + 1, {}}},
+         edam::EDAMErrorCode::BAD_DATA_FORMAT,
+         "Note.content"},
+        {"content over its limit on any account",
+         [](fakeevernote::Account &a) { a.noteSizeMax = limits::kNoteSizeMaxPremium; },
+         {{limits::kNoteContentLengthMax + 1, {}}},
+         edam::EDAMErrorCode::BAD_DATA_FORMAT,
+         "Note.content"},
+        {"a resource over a free account's limit",
+         keep,
+         {{100, {limits::kResourceSizeMaxFree + 1}}},
+         edam::EDAMErrorCode::LIMIT_REACHED,
+         "Resource.data.size"},
+        {"the same resource on an account that takes it",
+         [](fakeevernote::Account &a) {
+             a.resourceSizeMax = limits::kResourceSizeMaxPremium;
+             a.noteSizeMax = limits::kNoteSizeMaxPremium;
+         },
+         {{100, {limits::kResourceSizeMaxFree + 1}}}},
+        {"a note over a free account's limit",
+         keep,
+         {{100, {limits::kNoteSizeMaxFree / 2, limits::kNoteSizeMaxFree / 2}}},
+         edam::EDAMErrorCode::LIMIT_REACHED,
+         "Note.size"},
+        {"a note over the account's own limit",
+         [](fakeevernote::Account &a) { a.noteSizeMax = 1000; },
+         {{600, {600}}},
+         edam::EDAMErrorCode::LIMIT_REACHED,
+         "Note.size"},
+        {"the month's uploads over the quota",
+         [](fakeevernote::Account &a) { a.uploadLimit = 1000; },
+         {{300, {300}}, {300, {300}}},
+         edam::EDAMErrorCode::QUOTA_REACHED,
+         "Accounting.uploadLimit"},
+        {"the month's uploads up to the quota",
+         [](fakeevernote::Account &a) { a.uploadLimit = 1200; },
+         {{300, {300}}, {300, {300}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEvernoteService service;
+        fakeevernote::Account account = fakeevernote::Account::sample();
+        EXPECT_EQ(account.resourceSizeMax, limits::kResourceSizeMaxFree);
+        c.account(account);
+        service.answerAsAccount(account);
+        auto stored = std::make_shared<std::optional<QByteArray>>(service.credentials().toJson());
+        evernote::Session session(service.config(), std::make_unique<MemoryCredentialStore>(stored));
+        platform::Error last;
+        for (const auto &[contentBytes, resourceSizes] : c.notes) {
+            edam::Note sent;
+            sent.__set_title("A note");
+            sent.__set_content(std::string(size_t(contentBytes), 'x'));
+            std::vector<edam::Resource> resources;
+            for (const int64_t bytes : resourceSizes) {
+                edam::Resource resource;
+                resource.data.__set_body(std::string(size_t(bytes), 'r'));
+                resource.data.__set_size(int32_t(bytes));
+                resource.__set_data(resource.data);
+                resource.__set_mime("image/png");
+                resources.push_back(resource);
+            }
+            sent.__set_resources(resources);
+            last = errorOf(await(session.noteStore()->createNoteAsync(std::move(sent))));
+        }
+        EXPECT_EQ(last.code, c.code) << last.localizedDescription().toStdString();
+        EXPECT_EQ(last.userInfo.value(evernote::kParameterKey).toString().toStdString(), c.parameter);
+        EXPECT_EQ(service.receivedNotes().size(), c.notes.size());
+    }
+}
+
 TEST(FakeService, AHeldReplyWaitsForItsReleaseOrForTheServiceToGo)
 {
     for (const bool serviceGoes : {false, true}) {

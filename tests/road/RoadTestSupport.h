@@ -41,7 +41,8 @@ struct Widget
     bool focus = false;
     bool active = false;
     bool isWindow = false;
-    QRect rect; // global, in screen pixels
+    bool moving = false; // a window whose widgets an animation is moving
+    QRect rect;          // global, in screen pixels
 
     QPoint center() const { return rect.center(); }
 };
@@ -64,6 +65,10 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // What it printed (standard output and error), the last `bytes` of it.
     QString output(qsizetype bytes = 6000);
+    // Everything it printed.
+    QByteArray allOutput();
+    // Its exit code once it has ended by itself within `timeout`; nothing when it crashed or runs on.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:
     QProcess m_process;
@@ -86,6 +91,13 @@ public:
     void startProgram();
     bool programRunning() const { return m_program.isRunning(); }
     QString programOutput() { return m_program.output(); }
+    QByteArray programAllOutput() { return m_program.allOutput(); }
+    std::optional<int> waitForProgramExit(std::chrono::milliseconds timeout)
+    {
+        return m_program.waitForExit(timeout);
+    }
+    // The program's data folder (XDG_DATA_HOME).
+    QString dataFolder() const;
 
     Widgets widgets() const;
     std::optional<Widget> find(const WidgetTest &test) const;
@@ -94,6 +106,14 @@ public:
     std::optional<Widget> waitFor(const WidgetTest &test, const QString &what,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Waits until a widget passes and has settled: no window is moving widgets and the widget's
+    // place has stayed the same for a while. A place read sooner may be gone by the time a click
+    // lands there (a screen sliding in, a list still laid out). Fails the test otherwise.
+    std::optional<Widget> waitForSettled(const std::function<std::optional<Widget>()> &find, const QString &what,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::optional<Widget> waitForSettled(const WidgetTest &test, const QString &what,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool isMoving() const;
     // The classes and texts of what is shown, for failure messages.
     QString describe() const;
 

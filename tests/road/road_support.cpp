@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -93,6 +94,22 @@ QString ChildProcess::output(qsizetype bytes)
     return QString::fromUtf8(m_output.right(bytes));
 }
 
+QByteArray ChildProcess::allOutput()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(int(timeout.count())))
+        return std::nullopt;
+    m_output += m_process.readAll();
+    if (m_process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process.exitCode();
+}
+
 // ---- the road -----------------------------------------------------------------------------------
 
 Road::Road()
@@ -161,6 +178,11 @@ Road::~Road()
     m_program.stop();
     m_clipboardOwner.stop();
     m_windowManager.stop();
+}
+
+QString Road::dataFolder() const
+{
+    return m_home.path() + QStringLiteral("/.local/share");
 }
 
 QString Road::pageAddress() const
@@ -241,6 +263,7 @@ Widgets Road::widgets() const
         widget.focus = object.value(QLatin1String("focus")).toBool();
         widget.active = object.value(QLatin1String("active")).toBool();
         widget.isWindow = object.contains(QLatin1String("active"));
+        widget.moving = object.value(QLatin1String("moving")).toBool();
         widget.rect = QRect(object.value(QLatin1String("x")).toInt(), object.value(QLatin1String("y")).toInt(),
                             object.value(QLatin1String("w")).toInt(), object.value(QLatin1String("h")).toInt());
         widgets.push_back(widget);
@@ -275,6 +298,43 @@ std::optional<Widget> Road::waitFor(const WidgetTest &test, const QString &what,
                                    << describe().toStdString() << "\nthe program said:\n"
                                    << m_program.output(3000).toStdString();
     return found;
+}
+
+bool Road::isMoving() const
+{
+    const Widgets all = widgets();
+    return std::any_of(all.begin(), all.end(), [](const Widget &widget) { return widget.moving; });
+}
+
+std::optional<Widget> Road::waitForSettled(const std::function<std::optional<Widget>()> &find,
+                                           const QString &what, std::chrono::milliseconds timeout)
+{
+    // Longer than two of the dump's writes: a place that is still changing shows a new one by then.
+    constexpr std::chrono::milliseconds kStill(600);
+    std::optional<Widget> seen;
+    QElapsedTimer seenFor;
+    const bool settled = waitUntil(
+        [&] {
+            const std::optional<Widget> found = isMoving() ? std::nullopt : find();
+            if (!found || !seen || found->rect != seen->rect) {
+                seen = found;
+                seenFor.start();
+                return false;
+            }
+            seen = found;
+            return seenFor.elapsed() >= kStill.count();
+        },
+        timeout);
+    EXPECT_TRUE(settled) << "not shown, or never still: " << what.toStdString() << "\nthe window shows:\n"
+                         << describe().toStdString() << "\nthe program said:\n"
+                         << m_program.output(3000).toStdString();
+    return settled ? seen : std::nullopt;
+}
+
+std::optional<Widget> Road::waitForSettled(const WidgetTest &test, const QString &what,
+                                           std::chrono::milliseconds timeout)
+{
+    return waitForSettled([&] { return find(test); }, what, timeout);
 }
 
 bool Road::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)

@@ -4,7 +4,9 @@
 
 #include <QBuffer>
 #include <QDate>
+#include <QDirIterator>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,18 @@ const QString kTitle = QStringLiteral("Road trip");
 const QString kTypedTag = QStringLiteral("travel");
 const QString kSuggestedTag = QStringLiteral("reading");
 const QString kNotebook = QStringLiteral("Reading");
+const QString kLongReportStart = QStringLiteral("The long report, line 000001");
+
+// A document copied whole, longer than a note's content may be: about 5.3 MB of text in lines.
+QByteArray longReport()
+{
+    QByteArray text;
+    text.reserve(5'400'000);
+    for (int line = 1; text.size() < 5'300'000; ++line)
+        text += "The long report, line " + QByteArray::number(line).rightJustified(6, '0') +
+                ": the figures of the month, as the office sent them.\n";
+    return text;
+}
 
 QByteArray copiedPicture()
 {
@@ -114,16 +128,22 @@ protected:
     }
     void clickWidget(const roadtest::WidgetTest &test, const QString &what)
     {
-        std::optional<Widget> widget = m_road.waitFor(test, what);
+        std::optional<Widget> widget = m_road.waitForSettled(test, what);
         ASSERT_TRUE(widget);
         // Below the window's edge (a long settings list): the wheel brings it up, as for a user.
         for (int turn = 0; turn < 20 && !m_road.programWindowRect().adjusted(0, 0, 0, -20).contains(widget->center());
              ++turn) {
             m_road.scroll(m_road.programWindowRect().center(), 1);
-            m_road.waitUntil([] { return false; }, 300ms);
-            widget = m_road.waitFor(test, what);
+            widget = m_road.waitForSettled(test, what);
             ASSERT_TRUE(widget);
         }
+        m_road.click(widget->center());
+    }
+    // Clicks the middle of what `find` gives, once it has settled.
+    void clickFound(const std::function<std::optional<Widget>()> &find, const QString &what)
+    {
+        const std::optional<Widget> widget = m_road.waitForSettled(find, what);
+        ASSERT_TRUE(widget);
         m_road.click(widget->center());
     }
     void clickButton(const QString &text)
@@ -143,11 +163,11 @@ protected:
     }
     // Back from the preview: the page goes and the program is still running a moment later (leaving
     // the preview tears its widgets down).
-    void leavePreview()
+    void leavePreview(std::chrono::milliseconds saving = 60s)
     {
         clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                        QStringLiteral("Back"));
-        m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); });
+        m_road.waitUntil([&] { return !m_road.find(isWebView) || !m_road.programRunning(); }, saving);
         ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
         ASSERT_FALSE(m_road.find(isWebView)) << m_road.describe().toStdString();
         m_road.waitUntil([] { return false; }, std::chrono::seconds(1));
@@ -183,13 +203,14 @@ protected:
     // The session page's web view of the preview.
     std::optional<Widget> previewPage()
     {
-        return m_road.waitFor(isWebView, QStringLiteral("a page"));
+        return m_road.waitForSettled(isWebView, QStringLiteral("a page"));
     }
     // The first clip of the page shown: the picture is the only clip, under the header's tag field.
     std::optional<Widget> firstClipArea()
     {
         const std::optional<Widget> page = previewPage();
-        const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
+        const std::optional<Widget> tags =
+            m_road.waitForSettled(ofClass(QStringLiteral("TWTagField")), QStringLiteral("the tag field"));
         if (!page || !tags)
             return std::nullopt;
         Widget area = *page;
@@ -219,10 +240,11 @@ protected:
     std::optional<Widget> tagInput()
     {
         if (!m_road.find(isTagInput())) {
-            if (const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField"))))
+            if (const std::optional<Widget> field = m_road.waitForSettled(
+                    ofClass(QStringLiteral("TWTagField")), QStringLiteral("the tag field")))
                 m_road.click(field->center());
         }
-        return m_road.waitFor(isTagInput(), QStringLiteral("the tag field"));
+        return m_road.waitForSettled(isTagInput(), QStringLiteral("the tag field's input"));
     }
     // The line edit inside the tag field.
     roadtest::WidgetTest isTagInput()
@@ -234,18 +256,17 @@ protected:
                    area.contains(w.rect.center());
         };
     }
-    // The header's first line edit (the tag field's input lies below it).
+    // The header's title field, by its name.
     static bool isTitleField(const Widget &w)
     {
-        return w.className == QLatin1String("QLineEdit") && w.rect.width() > 150 && w.rect.height() < 40 &&
-               w.rect.top() < 330;
+        return w.className == QLatin1String("QLineEdit") && w.accessibleName == QLatin1String("Title");
     }
     std::optional<Widget> titleField()
     {
-        return m_road.waitFor(isTitleField, QStringLiteral("the title field"));
+        return m_road.waitForSettled(isTitleField, QStringLiteral("the title field"));
     }
-    // What the title field shows now (empty when it is not shown).
-    Widget titleNow() { return m_road.find(isTitleField).value_or(Widget{}); }
+    // The title field as it is now; nothing when it is not shown, so that no check of it passes then.
+    std::optional<Widget> titleNow() { return m_road.find(isTitleField); }
     // Send is offered and the page under the header has drawn its clips (Arrange does nothing
     // before the page has loaded, though it looks ready).
     bool previewReady()
@@ -260,6 +281,83 @@ protected:
     {
         return m_road.find([&](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled && inBar(w); })
             .has_value();
+    }
+    // The copied picture is the clip's data, byte for byte, in the program's data folder.
+    bool pictureStored()
+    {
+        QDirIterator files(m_road.dataFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.size() == m_picture.size() && file.open(QIODevice::ReadOnly) &&
+                file.readAll() == m_picture)
+                return true;
+        }
+        return false;
+    }
+    size_t notesAsked() { return m_road.service().calls(fakeevernote::Store::Personal, "createNote").size(); }
+    // A copy too large for one note, sent: the program refuses it before anything goes out; the
+    // session, opened again, says in its banner what is too large, and it and its text stay.
+    void sendTooLargeSession()
+    {
+        const size_t asked = notesAsked();
+        const size_t sessions = sessionCount();
+        copyFromAnotherProgram([&] { m_road.copyWithXclip(longReport(), QStringLiteral("UTF8_STRING")); });
+        ASSERT_TRUE(waitForSessions(sessions + 1));
+        m_road.activateProgram();
+        ASSERT_NO_FATAL_FAILURE(
+            clickFound([&] { return cellShowing(kLongReportStart); }, QStringLiteral("the long report")));
+        ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
+            << m_road.describe().toStdString();
+
+        clickBarButton(QStringLiteral("Send"));
+        ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }, 240s))
+            << m_road.describe().toStdString();
+        // The refusal is the program's own, before any request: the log says when it is stored.
+        ASSERT_TRUE(m_road.waitUntil(
+            [&] { return m_road.programAllOutput().contains("Note too large") || notesAsked() != asked; }, 300s))
+            << m_road.programOutput().toStdString();
+        ASSERT_EQ(notesAsked(), asked) << "the note was sent";
+        ASSERT_TRUE(waitForSessions(sessions + 1));
+
+        ASSERT_NO_FATAL_FAILURE(
+            clickFound([&] { return cellShowing(kLongReportStart); }, QStringLiteral("the long report")));
+        const std::optional<Widget> banner =
+            m_road.waitFor(ofClass(QStringLiteral("TWErrorMessageView")), QStringLiteral("the banner"), 240s);
+        ASSERT_TRUE(banner);
+        const auto inBanner = [&](const QRegularExpression &words) {
+            return m_road.find([&](const Widget &w) {
+                return w.className == QLatin1String("QLabel") && banner->rect.contains(w.rect.center()) &&
+                       words.match(w.text).hasMatch();
+            });
+        };
+        EXPECT_TRUE(m_road.waitUntil([&] {
+            return inBanner(QRegularExpression(QStringLiteral("^Session Too Large$"))) &&
+                   inBanner(
+                       QRegularExpression(QStringLiteral("^This session is too large for one note: [5-9](\\.[0-9])? "
+                                                         "MB of text; a note takes at most 5 MB\\.$")));
+        })) << m_road.describe().toStdString();
+        // Nothing lost: the text is still the page.
+        EXPECT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
+            << m_road.describe().toStdString();
+        EXPECT_EQ(notesAsked(), asked);
+    }
+    // Closing the window ends the program, as for a user without a tray: with status 0 and no
+    // sanitizer report on the way.
+    void quitProgram()
+    {
+        m_road.activateProgram();
+        m_road.key(QStringLiteral("alt+F4"));
+        const std::optional<int> status = m_road.waitForProgramExit(120s);
+        const QByteArray output = m_road.programAllOutput();
+        EXPECT_TRUE(status.has_value() && *status == 0)
+            << "the program ended with "
+            << (status ? QString::number(*status) : QStringLiteral("a crash, or runs on")).toStdString()
+            << "\n"
+            << output.right(6000).toStdString();
+        for (const char *report :
+             {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"}) {
+            EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
+        }
     }
     const edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name)
     {
@@ -363,6 +461,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          [&] {
              copyFromAnotherProgram([&] { m_road.copyWithXclip(m_picture, QStringLiteral("image/png")); });
              ASSERT_TRUE(waitForSessions(3));
+             EXPECT_TRUE(m_road.waitUntil([&] { return pictureStored(); }))
+                 << "the clip is not the picture copied";
          }},
         {"list",
          [&] {
@@ -382,9 +482,9 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"tiles",
          [&] {
-             const std::optional<Widget> modes =
-                 m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
-                                QStringLiteral("the mode control"));
+             const std::optional<Widget> modes = m_road.waitForSettled(
+                 [](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                 QStringLiteral("the mode control"));
              ASSERT_TRUE(modes);
              m_road.click(modes->rect.topLeft() + QPoint(modes->rect.width() * 3 / 4, modes->rect.height() / 2));
              EXPECT_TRUE(m_road.waitUntil([&] {
@@ -395,9 +495,9 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"list-again",
          [&] {
-             const std::optional<Widget> modes =
-                 m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
-                                QStringLiteral("the mode control"));
+             const std::optional<Widget> modes = m_road.waitForSettled(
+                 [](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                 QStringLiteral("the mode control"));
              ASSERT_TRUE(modes);
              m_road.click(modes->rect.topLeft() + QPoint(modes->rect.width() / 4, modes->rect.height() / 2));
              EXPECT_TRUE(m_road.waitUntil([&] {
@@ -407,23 +507,26 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"preview-of-a-page",
          [&] {
-             const std::optional<Widget> cell = cellShowing(m_road.pageTitle());
-             ASSERT_TRUE(cell);
-             m_road.click(cell->center());
+             ASSERT_NO_FATAL_FAILURE(clickFound([&] { return cellShowing(m_road.pageTitle()); },
+                                                QStringLiteral("the page's session")));
              ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); })) << m_road.describe().toStdString();
          }},
         {"arranging",
          [&] {
              clickBarButton(QStringLiteral("Arrange"));
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.find([&](const Widget &w) { return isDoneBarButton(w) && inBar(w); }) && !titleNow().enabled;
+                 const std::optional<Widget> title = titleNow();
+                 return m_road.find([&](const Widget &w) { return isDoneBarButton(w) && inBar(w); }) && title &&
+                        !title->enabled;
              })) << m_road.describe().toStdString();
          }},
         {"arranged",
          [&] {
              clickBarButton(isDoneBarButton, QStringLiteral("Done"));
-             EXPECT_TRUE(m_road.waitUntil([&] { return previewReady() && titleNow().enabled; }))
-                 << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 const std::optional<Widget> title = titleNow();
+                 return previewReady() && title && title->enabled;
+             })) << m_road.describe().toStdString();
          }},
         {"back-from-the-page",
          [&] {
@@ -432,9 +535,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"preview",
          [&] {
-             const std::optional<Widget> cell = pictureCell();
-             ASSERT_TRUE(cell);
-             m_road.click(cell->center());
+             ASSERT_NO_FATAL_FAILURE(
+                 clickFound([&] { return pictureCell(); }, QStringLiteral("the picture's session")));
              ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); })) << m_road.describe().toStdString();
          }},
         {"edited",
@@ -473,8 +575,10 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              m_road.click(title->center());
              m_road.key(QStringLiteral("ctrl+a"));
              m_road.type(kTitle);
-             EXPECT_TRUE(m_road.waitUntil([&] { return titleNow().text == kTitle; }))
-                 << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 const std::optional<Widget> title = titleNow();
+                 return title && title->text == kTitle;
+             })) << m_road.describe().toStdString();
          }},
         {"tag-typed",
          [&] {
@@ -512,7 +616,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
                                                                             w.text == QLatin1String("Inbox"));
                  },
                  QStringLiteral("the notebook button"));
-             const std::optional<Widget> row = m_road.waitFor(
+             const std::optional<Widget> row = m_road.waitForSettled(
                  [](const Widget &w) { return w.className == QLatin1String("item") && w.text == kNotebook; },
                  QStringLiteral("the notebook's row"));
              ASSERT_TRUE(row);
@@ -541,11 +645,12 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"preview-again",
          [&] {
-             const std::optional<Widget> cell = cellShowing(kTitle);
-             ASSERT_TRUE(cell) << "the title is not in the list\n" << m_road.describe().toStdString();
-             m_road.click(cell->center());
+             ASSERT_NO_FATAL_FAILURE(
+                 clickFound([&] { return cellShowing(kTitle); }, QStringLiteral("the titled session")));
              ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); })) << m_road.describe().toStdString();
-             EXPECT_EQ(titleNow().text, kTitle);
+             const std::optional<Widget> title = titleNow();
+             ASSERT_TRUE(title) << m_road.describe().toStdString();
+             EXPECT_EQ(title->text, kTitle);
              EXPECT_TRUE(showsTag(kTypedTag));
              EXPECT_TRUE(showsTag(kSuggestedTag));
              EXPECT_TRUE(m_road.find(ofClassWithText(QStringLiteral("QPushButton"), kNotebook)));
@@ -583,6 +688,13 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
                  pictureSent = pictureSent || QByteArray::fromStdString(resource.data.body) == m_picture;
              EXPECT_TRUE(pictureSent) << note.resources.size() << " resources";
          }},
+        {"too-large-session", [&] { sendTooLargeSession(); }},
+        {"back-from-the-long-report",
+         [&] {
+             // Back saves the page: some 6 MB read back from the page and written.
+             ASSERT_NO_FATAL_FAILURE(leavePreview(300s));
+             EXPECT_TRUE(waitForSessions(3));
+         }},
         {"statistics",
          [&] {
              clickWidget([](const Widget &w) { return w.accessibleName == QLatin1String("Settings") && w.enabled; },
@@ -618,6 +730,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")),
                                         QStringLiteral("the sign-in screen")));
          }},
+        {"closed", [&] { quitProgram(); }},
     };
 
     int number = 0;

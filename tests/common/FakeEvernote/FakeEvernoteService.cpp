@@ -818,6 +818,22 @@ std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent)
     std::lock_guard lock(m_mutex);
     if (!m_account)
         return std::nullopt;
+    // The service's own order: the content first, then each resource, the whole note, the quota.
+    if (int64_t(sent.content.size()) > evernote::limits::kNoteContentLengthMax)
+        throw userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.content");
+    // A note's size counts its content in characters and its resources in bytes.
+    int64_t size = QString::fromStdString(sent.content).size();
+    for (const edam::Resource &resource : sent.resources) {
+        const int64_t bytes = resource.data.__isset.body ? int64_t(resource.data.body.size()) : resource.data.size;
+        if (bytes > m_account->resourceSizeMax)
+            throw userException(edam::EDAMErrorCode::LIMIT_REACHED, "Resource.data.size");
+        size += bytes;
+    }
+    if (size > m_account->noteSizeMax)
+        throw userException(edam::EDAMErrorCode::LIMIT_REACHED, "Note.size");
+    if (m_account->uploaded + size > m_account->uploadLimit)
+        throw userException(edam::EDAMErrorCode::QUOTA_REACHED, "Accounting.uploadLimit");
+    m_account->uploaded += size;
     edam::Note note = sent;
     note.__set_guid(newGuid());
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

@@ -20,7 +20,9 @@
 //
 // A real account's shape is opt-in (answerAsAccount(), or the standalone program's --account): a
 // user with a name, notebooks and tags that listNotebooks, listTags and getDefaultNotebook answer
-// unless scripted, notes that createNote stores and answers as the service does, and sign-in
+// unless scripted, notes that createNote stores and answers as the service does (refusing, as the
+// service documents, content over its length limit and notes, resources or uploads over the
+// account's limits), and sign-in
 // pages (the user's name and a password, then Authorize or Decline) in place of the page that
 // approves at once.
 #pragma once
@@ -28,6 +30,7 @@
 #include "common/TestHttpServer.h"
 #include "evernote/Config.h"
 #include "evernote/Credentials.h"
+#include "evernote/Limits.h"
 
 #include "edam/NoteStore.h"
 
@@ -151,6 +154,12 @@ struct Account
     std::string password;
     std::vector<edam::Notebook> notebooks; // exactly one is the default
     std::vector<edam::Tag> tags;
+    // What createNote takes, a free account's unless set otherwise; `uploaded` counts the bytes of the
+    // notes made this month (content and resources).
+    int64_t noteSizeMax = evernote::limits::kNoteSizeMaxFree;
+    int64_t resourceSizeMax = evernote::limits::kResourceSizeMaxFree;
+    int64_t uploadLimit = evernote::limits::kUserUploadLimitFree;
+    int64_t uploaded = 0;
 
     // "Ada Lovelace" (user name "ada"): four notebooks ("Inbox" the default, "Reading" and
     // "Recipes" in the stack "Home", "Work"), 24 tags (among them "reading", "research", "recipe").
@@ -231,6 +240,7 @@ public:
     void recordArgumentsForTesting(size_t index, std::any arguments);
     bool recordsArguments() const { return m_options.recordArguments; }
     // With an account: the note the service makes of `sent` (guid, notebook, tags by name made).
+    // Throws the service's exception for a note the account does not take.
     std::optional<edam::Note> storeNote(const edam::Note &sent);
 
 private:
