@@ -578,4 +578,17 @@
     applyColors();
     applyEditingState();
     importHighlights(body.getAttribute('data-highlight') || '');
+
+    // From here on every change to the clips counts, whatever made it (typing, a command, a drop, a
+    // paste); the page's own editing switches do not.
+    new MutationObserver(function (records) {
+        for (var i = 0; i < records.length; i++) {
+            var name = records[i].attributeName;
+            if (records[i].type !== 'attributes' ||
+                (name !== 'contenteditable' && name !== 'draggable' && name !== 'class')) {
+                edits++;
+                return;
+            }
+        }
+    }).observe(clipsContainer, {childList: true, subtree: true, characterData: true, attributes: true});
 })();

@@ -337,7 +337,7 @@ void PreviewViewController::notebookViewControllerDidSelectNotebook(TWNotebookVi
                                                                     const TWNotebook::Ptr &notebook)
 {
     setSelectedNotebook(notebook);
-    m_notebookChosen = true;
+    ++m_notebookChoices;
 }
 
 // ---- page -------------------------------------------------------------------------------------
@@ -401,8 +401,8 @@ void PreviewViewController::startSave()
     }
     const QString title = m_previewView->title();
     const QStringList tags = m_previewView->tags();
-    const bool headerEdited =
-        (!title.isNull() && title != session->title()) || tags != session->tags() || m_notebookChosen;
+    const bool headerEdited = (!title.isNull() && title != session->title()) || tags != session->tags() ||
+                              m_notebookChoices != m_savedNotebookChoices;
     if (!title.isNull())
         session->setTitle(title);
     session->setTags(tags);
@@ -428,7 +428,6 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
     // session on).
     if (!headerEdited && contents.edits <= m_savedEdits && !m_sending) {
         SaveOutcome unchanged;
-        unchanged.stored = true;
         unchanged.unchanged = true;
         unchanged.clipCount = session->clipCount();
         completeSave(session, unchanged);
@@ -437,13 +436,15 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
     session->setHighlight(contents.highlight);
     const qint64 edits = contents.edits;
     const quint64 page = m_pageShown;
+    // The notebook chosen by now is in the copy written.
+    const quint64 notebookChoices = m_notebookChoices;
     // Reading the clips, cleaning their text and writing them grow with the clips: that runs off the
     // main thread, on a copy of the session (the screen's own stays the main thread's).
     const auto written = std::make_shared<TWClipSession>(*session);
     const std::shared_ptr<TWDatabaseManager> layer = m_databaseManager;
     const std::weak_ptr<bool> alive = m_alive;
     platform::DispatchQueue::global()->async([this, alive, session, written, layer, shown, contents, edits,
-                                              page] {
+                                              page, notebookChoices] {
         SaveOutcome outcome;
         TWClip::List items;
         QSet<QString> seen;
@@ -468,14 +469,14 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
         if (outcome.stored)
             outcome.items = layer->itemsWithSession(*written);
         outcome.clipCount = written->clipCount();
-        platform::DispatchQueue::main()->async([this, alive, session, outcome, edits, page] {
+        platform::DispatchQueue::main()->async([this, alive, session, outcome, edits, page, notebookChoices] {
             if (!alive.lock())
                 return;
             // The count is the page's own: a page shown since counts from nothing.
-            if (outcome.stored && page == m_pageShown) {
+            if (outcome.stored && page == m_pageShown)
                 m_savedEdits = std::max(m_savedEdits, edits);
-                m_notebookChosen = false;
-            }
+            if (outcome.stored)
+                m_savedNotebookChoices = std::max(m_savedNotebookChoices, notebookChoices);
             completeSave(session, outcome);
         });
     });

@@ -137,7 +137,7 @@ private:
         bool stored = false;
         bool emptied = false;   // its last clip went
         bool gone = false;      // the session's row went meanwhile (its note was sent)
-        bool unchanged = false; // nothing was changed, nothing written
+        bool unchanged = false; // nothing was changed, nothing written (not stored)
         TWClip::List items;     // the session's clips as stored now
         qint64 clipCount = 0;
     };
@@ -186,11 +186,12 @@ private:
 
     // The keys of this session's clips that the page shows: only these can be dropped by a save.
     QSet<QString> m_shownKeys;
-    // The page's count of the user's changes when it was last written, and whether a notebook was
-    // chosen since: a save with neither newer, nor a new title or tags, writes nothing.
+    // The page's count of the user's changes when it was last written, and the notebooks chosen and
+    // written: a save with neither newer, nor a new title or tags, writes nothing.
     qint64 m_savedEdits = 0;
     quint64 m_pageShown = 0;
-    bool m_notebookChosen = false;
+    quint64 m_notebookChoices = 0;
+    quint64 m_savedNotebookChoices = 0;
     // The read of the session's clips asked for last, and the one whose clips the page was given.
     quint64 m_itemsRead = 0;
     quint64 m_itemsShown = 0;
