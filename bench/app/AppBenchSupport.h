@@ -53,6 +53,19 @@ inline bool hasXDisplayOrRunUnderXvfb(int argc, char **argv, const char *script)
     return false;
 }
 
+// Benchmarks of web pages on the X display (run under Xvfb when there is none): the settings the
+// program's window uses, made before the application object; false when no display could be had.
+inline bool prepareWebEngineBench(int argc, char **argv, const char *script)
+{
+    if (!hasXDisplayOrRunUnderXvfb(argc, argv, script))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}
+
 // Every this many writes a timed loop drains the main queue.
 constexpr int kWritesPerMainQueueTurn = 100;
 

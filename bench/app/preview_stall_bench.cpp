@@ -154,12 +154,8 @@ struct Case
 
 int main(int argc, char **argv)
 {
-    if (!appbench::hasXDisplayOrRunUnderXvfb(argc, argv, TARNWICK_XVFB_SCRIPT))
+    if (!appbench::prepareWebEngineBench(argc, argv, TARNWICK_XVFB_SCRIPT))
         return 1;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     platform::Logging::setUpForTesting();
     TWAnimation::setEnabled(false);

@@ -7,8 +7,9 @@
 
     // Taken before any clip's markup is in the page. An element with a name (or an id) shadows the
     // document's own members of that name: `<img name="createElement">` makes document.createElement
-    // the image, `name="body"` makes document.body the image. Clip markup loses both attributes, and
-    // the script reaches the document only through what it took here.
+    // the image, `name="body"` makes document.body the image. Clip markup keeps `name` only where a
+    // note keeps it (anchors, pictures, maps) and loses every id, and the script reaches the document
+    // only through what it took here.
     var doc = document;
     var documentMethods = Document.prototype;
     function documentMethod(name) {
@@ -44,7 +45,12 @@
         return !clip.hasAttribute('data-content');
     }
 
+    // Counts the user's changes to the clips (typing, formatting, arranging, highlighting), so that
+    // the view saves only a page that was changed.
+    var edits = 0;
+
     var HIGHLIGHT_CLASS = 'tw-highlight';
+    var NAMED_ELEMENTS = {a: true, img: true, map: true};
     var HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 
     // The event bus: `$.event.on(name, handler)` and `$.event.trigger(name, [arguments])`.
@@ -65,6 +71,7 @@
     window.$ = bus;
 
     function notifyChange() {
+        edits++;
         var bridge = window.Tarnwick;
         if (bridge && typeof bridge.contentChanged === 'function')
             bridge.contentChanged();
@@ -101,6 +108,7 @@
             stripActiveContent(holder.content);
             clip.appendChild(holder.content);
             clip.removeAttribute('data-content');
+            splitIntoPieces(clip);
         } catch (e) {
             // The others are still shown; reading this one throws, so a save never drops it as emptied.
             console.error('clip ' + clip.getAttribute('data-uuid') + ' not shown: ' + e);
@@ -126,8 +134,11 @@
             var names = attributeNamesOf(element);
             for (var k = 0; k < names.length; k++) {
                 var name = names[k].toLowerCase();
-                // A name or an id would shadow the page's own members (and a note has neither).
-                if (name.indexOf('on') === 0 || name === 'name' || name === 'id') {
+                // An id would shadow the page's own members and a note has none; a name is kept
+                // where a note keeps it (the script took what a name could shadow before this).
+                // The page's own markers never come from a clip.
+                if (name.indexOf('on') === 0 || name === 'id' || name === PIECE_MARK ||
+                    (name === 'name' && !NAMED_ELEMENTS.hasOwnProperty(element.localName))) {
                     removeAttributeOf(element, names[k]);
                     continue;
                 }
@@ -141,6 +152,106 @@
         }
     }
 
+    // ---- large clips --------------------------------------------------------------------------
+
+    // The engine's editing works on the whole editable element at every key (it reads all of its text
+    // for the input method): in a clip of megabytes each key took seconds. A large clip is therefore
+    // edited in pieces of some thousands of characters, each editable on its own; the clip's markup is
+    // cut only after a line break, where a piece's end draws as the break did, and the pieces never
+    // reach what the view reads.
+    var PIECE_MARK = 'data-tw-piece';
+    var PIECE_LENGTH = 16384;
+    var piecesOf = new WeakMap();
+
+    function isPieced(clip) {
+        return piecesOf.has(clip);
+    }
+
+    function pieces(clip) {
+        return piecesOf.get(clip) || [];
+    }
+
+    // Cutting after a line break keeps the drawing (and the text) the same only when text or a line
+    // break follows it.
+    function continuesTheLine(node) {
+        return node.nodeType === 3 || (node.nodeType === 1 && (node.localName === 'br' || node.localName === 'a'));
+    }
+
+    function splitIntoPieces(clip) {
+        if (clip.textContent.length <= 2 * PIECE_LENGTH)
+            return;
+        // The element that holds the lines: the clip's markup may wrap them in elements of its own.
+        var holder = clip;
+        for (;;) {
+            var elements = holder.children;
+            var onlyChild = elements.length === 1 ? elements[0] : null;
+            if (!onlyChild || Array.prototype.some.call(holder.childNodes, function (node) {
+                    return node !== onlyChild && (node.nodeType !== 3 || node.data.trim() !== '');
+                }))
+                break;
+            holder = onlyChild;
+        }
+        var nodes = Array.prototype.slice.call(holder.childNodes);
+        var made = [];
+        var piece = null;
+        var length = 0;
+        for (var i = 0; i < nodes.length; i++) {
+            var node = nodes[i];
+            if (!piece) {
+                piece = createElement('div');
+                piece.setAttribute(PIECE_MARK, '');
+                made.push(piece);
+                length = 0;
+            }
+            piece.appendChild(node);
+            length += node.textContent.length;
+            var next = nodes[i + 1];
+            if (length >= PIECE_LENGTH && node.nodeType === 1 && node.localName === 'br' && next &&
+                continuesTheLine(next))
+                piece = null;
+        }
+        if (made.length < 2) {
+            // No place to cut: the clip stays as it came.
+            made.forEach(function (single) {
+                while (single.firstChild)
+                    holder.appendChild(single.firstChild);
+            });
+            return;
+        }
+        made.forEach(function (each) {
+            holder.appendChild(each);
+        });
+        piecesOf.set(clip, made);
+    }
+
+    // The clip's markup as it came, without the pieces.
+    function joinedCopy(clip) {
+        var copy = clip.cloneNode(true);
+        if (isPieced(clip))
+            joinPieces(copy);
+        return copy;
+    }
+
+    function joinPieces(root) {
+        var marked = root.querySelectorAll('[' + PIECE_MARK + ']');
+        for (var i = 0; i < marked.length; i++) {
+            var piece = marked[i];
+            while (piece.firstChild)
+                piece.parentNode.insertBefore(piece.firstChild, piece);
+            piece.parentNode.removeChild(piece);
+        }
+    }
+
+    // A piece ends after a line break, which its text ends with too: the pieces' texts in a row are
+    // the clip's.
+    function textOf(clip) {
+        if (!isPieced(clip))
+            return clip.innerText;
+        return pieces(clip).map(function (piece) {
+            return piece.innerText;
+        }).join('');
+    }
+
     // ---- editing ------------------------------------------------------------------------------
 
     var editable = true;
@@ -150,12 +261,18 @@
         var clips = clipElements();
         for (var i = 0; i < clips.length; i++) {
             var clip = clips[i];
-            if (arranging) {
-                clip.setAttribute('contenteditable', 'false');
+            var canEdit = editable && !arranging;
+            if (arranging)
                 clip.setAttribute('draggable', 'true');
-            } else {
-                clip.setAttribute('contenteditable', editable ? 'true' : 'false');
+            else
                 clip.removeAttribute('draggable');
+            if (isPieced(clip)) {
+                clip.setAttribute('contenteditable', 'false');
+                pieces(clip).forEach(function (piece) {
+                    piece.setAttribute('contenteditable', canEdit ? 'true' : 'false');
+                });
+            } else {
+                clip.setAttribute('contenteditable', canEdit ? 'true' : 'false');
             }
         }
         body.classList.toggle('arranging', arranging);
@@ -389,6 +506,7 @@
                 throw new Error('clip ' + clip.getAttribute('data-uuid') + ' was never shown');
         });
         var copy = clipsRoot().cloneNode(true);
+        joinPieces(copy);
         var clips = copy.querySelectorAll('div.clip');
         for (var i = 0; i < clips.length; i++) {
             ['contenteditable', 'draggable', 'id', 'data-uuid', 'data-kind'].forEach(function (name) {
@@ -408,11 +526,11 @@
         },
         contentOfClip: function (key) {
             var clip = filledClipWithKey(key);
-            return clip ? clip.innerHTML : '';
+            return clip ? joinedCopy(clip).innerHTML : '';
         },
         contentTextOfClip: function (key) {
             var clip = filledClipWithKey(key);
-            return clip ? clip.innerText : '';
+            return clip ? textOf(clip) : '';
         },
         setArrangeMode: function (enabled) {
             arranging = enabled === true;
@@ -428,6 +546,10 @@
         },
         isEditable: function () {
             return editable && !arranging;
+        },
+        // How many changes the user made to this page.
+        edits: function () {
+            return edits;
         },
         canUndo: function () {
             return queryCommandEnabled('undo');
@@ -456,4 +578,17 @@
     applyColors();
     applyEditingState();
     importHighlights(body.getAttribute('data-highlight') || '');
+
+    // From here on every change to the clips counts, whatever made it (typing, a command, a drop, a
+    // paste); the page's own editing switches do not.
+    new MutationObserver(function (records) {
+        for (var i = 0; i < records.length; i++) {
+            var name = records[i].attributeName;
+            if (records[i].type !== 'attributes' ||
+                (name !== 'contenteditable' && name !== 'draggable' && name !== 'class')) {
+                edits++;
+                return;
+            }
+        }
+    }).observe(clipsContainer, {childList: true, subtree: true, characterData: true, attributes: true});
 })();

@@ -337,6 +337,7 @@ void PreviewViewController::notebookViewControllerDidSelectNotebook(TWNotebookVi
                                                                     const TWNotebook::Ptr &notebook)
 {
     setSelectedNotebook(notebook);
+    ++m_notebookChoices;
 }
 
 // ---- page -------------------------------------------------------------------------------------
@@ -366,6 +367,8 @@ void PreviewViewController::pageDidLoad(bool ok)
             if (mine.contains(key))
                 m_shownKeys.insert(key);
         m_loaded = keys.has_value();
+        m_savedEdits = 0;
+        ++m_pageShown;
         m_previewView->setHighlightTextColorHexString(QStringLiteral("000000"), QStringLiteral("fffbb3"));
         m_previewView->refreshToolbarButtonsStatus();
         updateLeavingButtons();
@@ -396,34 +399,52 @@ void PreviewViewController::startSave()
             callback();
         return;
     }
-    if (!m_previewView->title().isNull())
-        session->setTitle(m_previewView->title());
-    session->setTags(m_previewView->tags());
+    const QString title = m_previewView->title();
+    const QStringList tags = m_previewView->tags();
+    const bool headerEdited = (!title.isNull() && title != session->title()) || tags != session->tags() ||
+                              m_notebookChoices != m_savedNotebookChoices;
+    if (!title.isNull())
+        session->setTitle(title);
+    session->setTags(tags);
     m_saving = true;
     updateLeavingButtons();
     const QSet<QString> shown = m_shownKeys;
     const std::weak_ptr<bool> alive = m_alive;
     m_previewView->readPageContents(
-        [this, alive, session, shown](const PreviewContentView::PageContents &contents) {
+        [this, alive, session, shown, headerEdited](const PreviewContentView::PageContents &contents) {
             if (alive.lock())
-                finishSave(session, shown, contents);
+                finishSave(session, shown, headerEdited, contents);
         });
 }
 
 void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown,
-                                       const PreviewContentView::PageContents &contents)
+                                       bool headerEdited, const PreviewContentView::PageContents &contents)
 {
     if (!contents.ok) {
         completeSave(session, {});
         return;
     }
+    // Nothing the user changed: the store keeps what it has (a send always writes, it moves the
+    // session on).
+    if (!headerEdited && contents.edits <= m_savedEdits && !m_sending) {
+        SaveOutcome unchanged;
+        unchanged.unchanged = true;
+        unchanged.clipCount = session->clipCount();
+        completeSave(session, unchanged);
+        return;
+    }
     session->setHighlight(contents.highlight);
+    const qint64 edits = contents.edits;
+    const quint64 page = m_pageShown;
+    // The notebook chosen by now is in the copy written.
+    const quint64 notebookChoices = m_notebookChoices;
     // Reading the clips, cleaning their text and writing them grow with the clips: that runs off the
     // main thread, on a copy of the session (the screen's own stays the main thread's).
     const auto written = std::make_shared<TWClipSession>(*session);
     const std::shared_ptr<TWDatabaseManager> layer = m_databaseManager;
     const std::weak_ptr<bool> alive = m_alive;
-    platform::DispatchQueue::global()->async([this, alive, session, written, layer, shown, contents] {
+    platform::DispatchQueue::global()->async([this, alive, session, written, layer, shown, contents, edits,
+                                              page, notebookChoices] {
         SaveOutcome outcome;
         TWClip::List items;
         QSet<QString> seen;
@@ -448,9 +469,15 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
         if (outcome.stored)
             outcome.items = layer->itemsWithSession(*written);
         outcome.clipCount = written->clipCount();
-        platform::DispatchQueue::main()->async([this, alive, session, outcome] {
-            if (alive.lock())
-                completeSave(session, outcome);
+        platform::DispatchQueue::main()->async([this, alive, session, outcome, edits, page, notebookChoices] {
+            if (!alive.lock())
+                return;
+            // The count is the page's own: a page shown since counts from nothing.
+            if (outcome.stored && page == m_pageShown)
+                m_savedEdits = std::max(m_savedEdits, edits);
+            if (outcome.stored)
+                m_savedNotebookChoices = std::max(m_savedNotebookChoices, notebookChoices);
+            completeSave(session, outcome);
         });
     });
 }
@@ -469,7 +496,7 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
     if ((outcome.emptied || outcome.gone) && session == m_session) {
         // Nothing left to send or show: the session went with its last clip, or with its sent note.
         leaveWithoutSession();
-    } else if (stored && session == m_session) {
+    } else if (stored && !outcome.unchanged && session == m_session) {
         m_previewView->PreviewContentView::setSession(session);
         m_previewView->setItems(outcome.items);
     }

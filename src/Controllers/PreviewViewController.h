@@ -135,12 +135,13 @@ private:
     struct SaveOutcome
     {
         bool stored = false;
-        bool emptied = false; // its last clip went
-        bool gone = false;    // the session's row went meanwhile (its note was sent)
-        TWClip::List items;   // the session's clips as stored now
+        bool emptied = false;   // its last clip went
+        bool gone = false;      // the session's row went meanwhile (its note was sent)
+        bool unchanged = false; // nothing was changed, nothing written (not stored)
+        TWClip::List items;     // the session's clips as stored now
         qint64 clipCount = 0;
     };
-    void finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown,
+    void finishSave(const TWClipSession::Ptr &session, const QSet<QString> &shown, bool headerEdited,
                     const PreviewContentView::PageContents &contents);
     void completeSave(const TWClipSession::Ptr &session, const SaveOutcome &outcome);
     void pageWillLoad();
@@ -185,6 +186,12 @@ private:
 
     // The keys of this session's clips that the page shows: only these can be dropped by a save.
     QSet<QString> m_shownKeys;
+    // The page's count of the user's changes when it was last written, and the notebooks chosen and
+    // written: a save with neither newer, nor a new title or tags, writes nothing.
+    qint64 m_savedEdits = 0;
+    quint64 m_pageShown = 0;
+    quint64 m_notebookChoices = 0;
+    quint64 m_savedNotebookChoices = 0;
     // The read of the session's clips asked for last, and the one whose clips the page was given.
     quint64 m_itemsRead = 0;
     quint64 m_itemsShown = 0;

@@ -85,6 +85,13 @@ public slots:
         }
     }
 
+    // The page at `url` has its text in; its pictures may still be loading.
+    void pageReady(const QString &url)
+    {
+        if (m_view)
+            m_view->pageReady(QUrl(url));
+    }
+
 private:
     QPointer<PreviewContentView> m_view;
 };
@@ -110,26 +117,38 @@ private:
 namespace {
 
 // Defines the page object before the page's own script runs. It has exactly one member and cannot be
-// replaced; calls made before the channel is up are kept and delivered once it is.
+// replaced; calls made before the channel is up are kept and delivered once it is. It also tells the
+// view when the page's text is in (the document parsed and the page's script run), which is long
+// before a picture whose host is slow has ended.
 const char kBridgeBootstrap[] = R"JS(
 (function () {
     'use strict';
     var bridge = null;
-    var pending = false;
+    var changed = false;
+    var ready = null;
     var tarnwick = Object.freeze({
         contentChanged: function () {
             if (bridge)
                 bridge.contentChanged();
             else
-                pending = true;
+                changed = true;
         }
     });
     Object.defineProperty(window, 'Tarnwick', {value: tarnwick, writable: false, configurable: false, enumerable: true});
+    var address = String(location.href);
+    document.addEventListener('DOMContentLoaded', function () {
+        if (bridge)
+            bridge.pageReady(address);
+        else
+            ready = address;
+    }, {once: true});
     if (window.qt && window.qt.webChannelTransport) {
         new QWebChannel(window.qt.webChannelTransport, function (channel) {
             bridge = channel.objects.tarnwickBridge;
-            if (pending) {
-                pending = false;
+            if (ready !== null)
+                bridge.pageReady(ready);
+            if (changed) {
+                changed = false;
                 bridge.contentChanged();
             }
         });
@@ -151,7 +170,8 @@ const char kReadPageContents[] = R"JS(function () {
                 text: text === undefined || text === null ? '' : String(text)};
     });
     var highlight = viewHighlighter.export();
-    return {clipObjectIds: ids, clips: clips, highlight: highlight === undefined || highlight === null ? '' : String(highlight)};
+    return {clipObjectIds: ids, clips: clips, highlight: highlight === undefined || highlight === null ? '' : String(highlight),
+            edits: viewController.edits()};
 })JS";
 
 QString qwebchannelSource()
@@ -234,19 +254,10 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     column->addWidget(m_webView, 1);
     column->addWidget(m_editingToolbar);
 
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        // A newer page is being rendered: this one is about to be replaced, nothing may read it.
-        if (m_loadGeneration != m_renderGeneration)
-            return;
-        if (ok) {
-            // A new page starts in its own state; give it the view's.
-            callFunction(QStringLiteral("viewController.setEditable"), {m_editable});
-            if (m_arranging)
-                callFunction(QStringLiteral("viewController.setArrangeMode"), {true});
-            refreshToolbarButtonsStatus();
-        }
-        emit pageLoaded(ok);
-    });
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_reportedUrl.clear(); });
+    // Normally the page reports its text in first; this is for a page that never could.
+    connect(m_page, &QWebEnginePage::loadFinished, this,
+            [this](bool ok) { reportPageLoaded(ok, m_page->url()); });
     m_focusConnection = connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         m_focused =
             now && (now == m_webView || m_webView->isAncestorOf(now) || now == m_webView->focusProxy());
@@ -258,6 +269,31 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     if (html.isNull())
         TW_LOG_ERROR(QStringLiteral("error render preview view: %1").arg(error.localizedDescription()));
     loadHtml(html.isNull() ? kEmptyPage : html);
+}
+
+void PreviewContentView::pageReady(const QUrl &url)
+{
+    if (url == m_page->url())
+        reportPageLoaded(true, url);
+}
+
+void PreviewContentView::reportPageLoaded(bool ok, const QUrl &url)
+{
+    // A newer page is being rendered: this one is about to be replaced, nothing may read it.
+    if (m_loadGeneration != m_renderGeneration)
+        return;
+    // Once per page: pictures that end later change nothing of it.
+    if (!m_reportedUrl.isEmpty() && m_reportedUrl == url)
+        return;
+    m_reportedUrl = url;
+    if (ok) {
+        // A new page starts in its own state; give it the view's.
+        callFunction(QStringLiteral("viewController.setEditable"), {m_editable});
+        if (m_arranging)
+            callFunction(QStringLiteral("viewController.setArrangeMode"), {true});
+        refreshToolbarButtonsStatus();
+    }
+    emit pageLoaded(ok);
 }
 
 PreviewContentView::~PreviewContentView()
@@ -624,27 +660,26 @@ void PreviewContentView::readSlices(const QString &slot, qint64 length, qint64 o
             .arg(offset)
             .arg(kSliceLength);
     QPointer<PreviewContentView> self(this);
-    m_page->runJavaScript(script, QWebEngineScript::MainWorld,
-                          [self, slot, length, offset, parts, parsed](const QVariant &answer) {
-                              if (!self)
-                                  return;
-                              // The page says where the slice ended: its own count of units.
-                              const QVariantList pair = answer.toList();
-                              const qint64 next = pair.size() == 2 ? pair.at(0).toLongLong() : -1;
-                              if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString ||
-                                  next <= offset) {
-                                  platform::DispatchQueue::global()->async(
-                                      [parsed] { parsed(resultOf(QVariant())); });
-                                  return;
-                              }
-                              parts->append(pair.at(1).toString());
-                              if (next < length) {
-                                  self->readSlices(slot, length, next, parts, parsed);
-                                  return;
-                              }
-                              platform::DispatchQueue::global()->async(
-                                  [parts, parsed] { parsed(resultOf(QVariant(parts->join(QString())))); });
-                          });
+    m_page->runJavaScript(
+        script, QWebEngineScript::MainWorld,
+        [self, slot, length, offset, parts, parsed](const QVariant &answer) {
+            if (!self)
+                return;
+            // The page says where the slice ended: its own count of units.
+            const QVariantList pair = answer.toList();
+            const qint64 next = pair.size() == 2 ? pair.at(0).toLongLong() : -1;
+            if (pair.size() != 2 || pair.at(1).typeId() != QMetaType::QString || next <= offset) {
+                platform::DispatchQueue::global()->async([parsed] { parsed(resultOf(QVariant())); });
+                return;
+            }
+            parts->append(pair.at(1).toString());
+            if (next < length) {
+                self->readSlices(slot, length, next, parts, parsed);
+                return;
+            }
+            platform::DispatchQueue::global()->async(
+                [parts, parsed] { parsed(resultOf(QVariant(parts->join(QString())))); });
+        });
 }
 
 PreviewContentView::PageContents PreviewContentView::pageContentsOf(const ScriptResult &result)
@@ -668,6 +703,7 @@ PreviewContentView::PageContents PreviewContentView::pageContentsOf(const Script
         contents.clips.append(read);
     }
     contents.highlight = object.value(QStringLiteral("highlight")).toString();
+    contents.edits = object.value(QStringLiteral("edits")).toInteger();
     contents.ok = true;
     return contents;
 }

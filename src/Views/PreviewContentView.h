@@ -63,6 +63,8 @@ public:
         QStringList clipObjectIds;
         QList<ClipContent> clips;
         QString highlight;
+        // How many changes the user made to the page since it loaded.
+        qint64 edits = 0;
     };
 
     explicit PreviewContentView(QWidget *parent = nullptr);
@@ -133,6 +135,8 @@ public:
     void browserToolbarDidTappedHighlightButton(TWBrowserToolbar *toolbar) override;
 
 signals:
+    // The page's text is in (or its load failed): it can be read and edited, and it is reported once,
+    // whatever its pictures still do.
     void pageLoaded(bool ok);
     // The page reported a change of its content or undo state.
     void contentChanged();
@@ -164,6 +168,9 @@ private:
     void evaluate(const QString &functionSource, const QString &receiver, const QJsonArray &arguments,
                   ScriptCallback done);
     void loadHtml(const QString &html);
+    friend class PreviewPageBridge;
+    void pageReady(const QUrl &url);
+    void reportPageLoaded(bool ok, const QUrl &url);
     // Writes `html` as the page file `path` (only the user may read it); false, logged, when it cannot.
     static bool writePage(const QString &path, const QString &html);
     void loadPage(const QString &path);
@@ -179,6 +186,8 @@ private:
     // Shared with a rendering under way, which writes into it: the folder goes with the last of them.
     std::shared_ptr<QTemporaryDir> m_pageDir;
     QUrl m_pageUrl;
+    // The page whose load was reported last.
+    QUrl m_reportedUrl;
     int m_pageNumber = 0;
     // The rendering asked for last, and the one whose page was loaded last.
     quint64 m_renderGeneration = 0;

@@ -16,7 +16,8 @@
 
 namespace previewtest {
 
-// Selects `word` in the first text node of the clip `key` that holds it and gives the clip the focus.
+// Selects `word` in the first text node of the clip `key` that holds it and gives the focus to the
+// element it is edited in (the clip, or the piece of a large clip).
 inline QString selectWordScript(const QString &key, const QString &word)
 {
     const QJsonArray args{key, word};
@@ -26,7 +27,10 @@ inline QString selectWordScript(const QString &key, const QString &word)
                           "  var walker = document.createTreeWalker(clip, NodeFilter.SHOW_TEXT, null);"
                           "  for (var node = walker.nextNode(); node; node = walker.nextNode()) {"
                           "    var at = node.data.indexOf(word);"
-                          "    if (at >= 0) { clip.focus(); var range = document.createRange(); "
+                          "    if (at >= 0) {"
+                          "      var host = node.parentElement.closest('[contenteditable=\"true\"]');"
+                          "      (host && clip.contains(host) ? host : clip).focus();"
+                          "      var range = document.createRange(); "
                           "range.setStart(node, at); range.setEnd(node, at + word.length);"
                           "      var selection = window.getSelection(); selection.removeAllRanges(); "
                           "selection.addRange(range); return true; }"

@@ -3,6 +3,8 @@
 // the page view, and what the page may not do (navigate, run a clip's script, reach the network).
 #include "PreviewTestSupport.h"
 
+#include "Helpers/TWTextHelpers.h"
+#include "Models/ClipDataObject.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
@@ -269,8 +271,9 @@ TEST_F(PreviewPageTest, ThePagePolicyAllowsOnlyThePagesOwnScript)
                   .toBool(),
               true);
 
-    // Whoever reaches the page's channel finds one method of the program's object besides the one
-    // every channel object has, and that one cannot take the object away.
+    // Whoever reaches the page's channel finds two methods of the program's object besides the one
+    // every channel object has (the toolbar's refresh, and the word that a page's text is in, which
+    // counts only for the page shown and only once), and that one cannot take the object away.
     QSignalSpy changed(view.get(), &PreviewContentView::contentChanged);
     run(QStringLiteral(
         "window.members = null; new QWebChannel(qt.webChannelTransport, function (channel) {"
@@ -283,7 +286,8 @@ TEST_F(PreviewPageTest, ThePagePolicyAllowsOnlyThePagesOwnScript)
         " bridge.deleteLater(); Tarnwick.contentChanged(); });"
         "true"));
     ASSERT_TRUE(testsupport::waitFor([&] { return !run(QStringLiteral("window.members")).isNull(); }));
-    EXPECT_EQ(run(QStringLiteral("window.members")).toString(), QStringLiteral("contentChanged,deleteLater"));
+    EXPECT_EQ(run(QStringLiteral("window.members")).toString(),
+              QStringLiteral("contentChanged,deleteLater,pageReady"));
     ASSERT_TRUE(testsupport::waitFor([&] { return !changed.isEmpty(); }));
     run(QStringLiteral("Tarnwick.contentChanged(); true"));
     ASSERT_TRUE(testsupport::waitFor([&] { return changed.size() == 2; }));
@@ -547,7 +551,8 @@ TEST_F(PreviewPageTest, RemotePicturesShowWhenTheyArePictures)
             else if (target == "/page.png")
                 exchange.respond(200, "text/html", "<p>not a picture</p>");
             else if (target == "/huge.png")
-                exchange.respond(200, "image/png", png + QByteArray(PreviewRemoteImages::kMaxImageBytes, 'x'));
+                exchange.respond(200, "image/png",
+                                 png + QByteArray(PreviewRemoteImages::kMaxImageBytes, 'x'));
             else
                 exchange.respond(404, "text/plain", "none");
         },
@@ -795,6 +800,76 @@ TEST_F(PreviewPageTest, HighlightColoursReachTheFlattenedMarkup)
     EXPECT_EQ(run(QStringLiteral("document.documentElement.style.getPropertyValue('--tw-highlight-color')"))
                   .toString(),
               QStringLiteral("#aabbcc"));
+}
+
+} // namespace
+
+namespace {
+
+using PreviewSlowPageTest = PreviewPageTest;
+
+// A picture whose host never answers holds nothing back: the page counts as loaded as soon as its
+// text is in, and what it holds (so what is saved and sent) keeps the picture's own address.
+TEST_F(PreviewSlowPageTest, APictureWhoseHostNeverAnswersDoesNotHoldThePageBack)
+{
+    testsupport::UnresponsivePort host;
+    const QString picture = host.url().toString() + QStringLiteral("figure.png");
+    auto clip = std::make_shared<TWClip>();
+    clip->setKind(TWClipKindWeb);
+    clip->setHtml(
+        QStringLiteral("<h1>Chapter one</h1><p><img src=\"%1\" /> and the words under it</p>").arg(picture));
+    load({clip});
+    EXPECT_FALSE(run(QStringLiteral("document.querySelector('div.clip img').complete")).toBool())
+        << "the page was reported only once its picture had ended";
+    EXPECT_TRUE(clipHtml(clip).contains(picture)) << clipHtml(clip).toStdString();
+    EXPECT_TRUE(clipText(clip).contains(QStringLiteral("Chapter one")));
+}
+
+// A large clip is edited in pieces of its own, which nothing that reads the page ever sees: its markup
+// and text read back as they came, and typing into it is kept.
+TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameAndTakesTyping)
+{
+    QString words;
+    for (int line = 0; words.size() < 200 * 1024; ++line)
+        words += QStringLiteral("Line %1 of the harbour log, see https://example.com/l%1 & more\n").arg(line);
+    words += QStringLiteral("The last line");
+    auto big = std::make_shared<TWClip>();
+    big->setKind(TWClipKindText);
+    big->setText(words);
+    load({big, text});
+    const QString came = ClipDataObject::dataObjectWithClip(big)->content();
+    const QString parsed =
+        run(QStringLiteral("(function (markup) { var t = document.createElement('template'); t.innerHTML = "
+                           "markup; return t.innerHTML; })(%1)")
+                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{came}).toJson(QJsonDocument::Compact))
+                         .mid(1)
+                         .chopped(1)))
+            .toString();
+    ASSERT_FALSE(parsed.isEmpty());
+    EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
+    EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) == words)
+        << clipText(big).left(200).toStdString();
+    std::optional<QString> note;
+    view->content([&](std::optional<QString> html) { note = html.value_or(QString()); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return note.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(note->contains(parsed)) << note->size();
+
+    // Typing lands where the caret is, far down the clip too.
+    view->webView()->setFocus();
+    view->activateWindow();
+    QWidget *input = view->webView()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    for (const QString &word : {QStringLiteral("Line 7 "), QStringLiteral("Line 2900 ")}) {
+        selectWord(big, word);
+        QTest::keyClicks(input, QStringLiteral("Typed "));
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QString now = clipText(big);
+        return now.contains(QStringLiteral("Typed of the harbour log, see https://example.com/l7 ")) &&
+               now.contains(QStringLiteral("Typed of the harbour log, see https://example.com/l2900 "));
+    }));
+    EXPECT_GT(call(QStringLiteral("viewController.edits")).value.toInt(), 0);
+    EXPECT_FALSE(clipHtml(big).contains(QStringLiteral("data-tw-piece")));
 }
 
 } // namespace

@@ -109,10 +109,15 @@ TEST_F(PreviewScreen, ALargeTextIsShownWholeAndBackSavesItWhole)
     EXPECT_EQ(m_screen->previewView()->titleField()->placeholderText(),
               QStringLiteral("A copied book, see https://example.com/p?a=1&b=2"));
     // Each line feed is shown as a paragraph break; the text itself is all there.
-    const QString shown = run(QStringLiteral("document.querySelector('#clips .clip').innerText")).toString();
+    const QString read =
+        QStringLiteral("viewController.%1(%2)")
+            .arg(QStringLiteral("%1"),
+                 QString::fromUtf8(QJsonDocument(QJsonArray{clip->key()}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1));
+    const QString shown = run(read.arg(QStringLiteral("contentTextOfClip"))).toString();
     EXPECT_TRUE(TWTextHelpers::cleanupTextClip(shown) == text) << shown.size() << " units shown";
-    const QString shownHtml =
-        run(QStringLiteral("document.querySelector('#clips .clip').innerHTML")).toString();
+    const QString shownHtml = run(read.arg(QStringLiteral("contentOfClip"))).toString();
 
     QLineEdit *input = m_screen->previewView()->tagTextField();
     input->setFocus();
@@ -415,6 +420,7 @@ TEST_F(PreviewScreen, SendingASessionWhoseResendIsOnItsWayMakesOneNote)
                                                 QStringLiteral("<p>One</p>")));
     ASSERT_TRUE(testsupport::waitFor([&] { return resend->heldCount() == 1; }));
     open(session);
+    apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
     m_screen->sendNote();
     ASSERT_TRUE(waitLeft());
     EXPECT_NE(m_delegate.lastSession, nullptr) << "left as after any send, with its session";
@@ -551,6 +557,120 @@ TEST_F(PreviewScreen, ScreenshotsOfAPhoneAndAPad)
                                   m_screen->previewView()->topInset()))
             << "the page was drawn under the header in " << qPrintable(path);
     }
+}
+
+} // namespace
+
+namespace {
+
+using PreviewScreenEdits = PreviewScreenTest;
+
+// A web clip whose markup names an anchor, a picture (its host on this machine, never answering) and a
+// map, as a note may.
+QString namedMarkup(const testsupport::UnresponsivePort &host)
+{
+    return QStringLiteral("<p><a name=\"chapter-2\">Chapter 2</a> begins here.</p>"
+                          "<p><img name=\"fig1\" src=\"%1fig1.png\" alt=\"Figure 1\" /></p>"
+                          "<map name=\"places\"><area shape=\"rect\" coords=\"0,0,10,10\" "
+                          "href=\"https://example.com/\" /></map>")
+        .arg(host.url().toString());
+}
+
+TEST_F(PreviewScreenEdits, BackWithoutAnEditWritesNothing)
+{
+    testsupport::UnresponsivePort host;
+    const TWClip::Ptr clip = layer().createWebClip(
+        QStringLiteral("https://example.com/book"), namedMarkup(host),
+        QStringLiteral("Chapter 2 begins here."), QStringLiteral("Book"), {}, std::nullopt, "book");
+    ASSERT_NE(clip, nullptr);
+    const TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
+    const auto snapshot = [&] { return modeltest::ModelTest::m_manager->connection()->snapshot(); };
+    open(session);
+    const quint64 before = snapshot();
+    m_screen->back();
+    ASSERT_TRUE(waitLeft());
+    QTest::qWait(200);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(TWClip::find(clip->key())->contentHtml().isEmpty());
+}
+
+// Every save keeps the names a note allows (anchors, pictures, maps); the note keeps the picture's and
+// the map's.
+TEST_F(PreviewScreenEdits, NamesOfAnchorsPicturesAndMapsAreKeptBySavesAndTheNote)
+{
+    testsupport::UnresponsivePort host;
+    const TWClip::Ptr clip = layer().createWebClip(
+        QStringLiteral("https://example.com/book"), namedMarkup(host),
+        QStringLiteral("Chapter 2 begins here."), QStringLiteral("Book"), {}, std::nullopt, "book");
+    ASSERT_NE(clip, nullptr);
+    const TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
+    const std::pair<QString, QString> edits[] = {{QStringLiteral("begins"), QStringLiteral("starts")},
+                                                 {QStringLiteral("here"), QStringLiteral("there")}};
+    for (const auto &[word, typed] : edits) {
+        open(session);
+        ASSERT_TRUE(run(selectWordScript(clip->key(), word)).toBool());
+        QTest::keyClicks(m_screen->previewView()->webView()->focusProxy(), typed);
+        const QString read = QStringLiteral("viewController.contentTextOfClip(\"%1\")").arg(clip->key());
+        ASSERT_TRUE(testsupport::waitFor([&] { return run(read).toString().contains(typed); }));
+        m_screen->back();
+        ASSERT_TRUE(waitLeft());
+        const QString saved = TWClip::find(clip->key())->contentHtml();
+        EXPECT_TRUE(saved.contains(QStringLiteral("<a name=\"chapter-2\">"))) << saved.toStdString();
+        EXPECT_TRUE(saved.contains(QStringLiteral("name=\"fig1\""))) << saved.toStdString();
+        EXPECT_TRUE(saved.contains(QStringLiteral("<map name=\"places\">"))) << saved.toStdString();
+        m_delegate.calls = 0;
+    }
+
+    open(session);
+    apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
+    m_screen->sendNote();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return completed.names().size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitLeft());
+    const QString content = QString::fromStdString(sentNotes().front().content);
+    EXPECT_TRUE(content.contains(QStringLiteral("name=\"fig1\""))) << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("<map name=\"places\">"))) << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("Chapter 2 starts there."))) << content.toStdString();
+}
+
+// A picture whose host never answers: Send, Arrange and Back can be used and the header's spacing is
+// right as soon as the text is in; a send then keeps the picture as the note has it.
+TEST_F(PreviewScreenEdits, APictureWhoseHostNeverAnswersHoldsNothingBack)
+{
+    testsupport::UnresponsivePort host;
+    const QString picture = host.url().toString() + QStringLiteral("figure.png");
+    const TWClip::Ptr first = layer().createWebClip(
+        QStringLiteral("https://example.com/slow"),
+        QStringLiteral("<h1>Chapter one</h1><p><img src=\"%1\" /> under the heading</p>").arg(picture),
+        QStringLiteral("Chapter one"), QStringLiteral("Slow"), {}, std::nullopt, "slow");
+    ASSERT_NE(first, nullptr);
+    layer().createWebClip(QStringLiteral("https://example.com/slow"), QStringLiteral("<p>Second</p>"),
+                          QStringLiteral("Second"), QStringLiteral("Slow"), {}, std::nullopt, "second");
+    const TWClipSession::Ptr session = TWClipSession::find(first->sessionId());
+    open(session);
+    EXPECT_FALSE(run(QStringLiteral("document.querySelector('div.clip img').complete")).toBool())
+        << "the page was ready only once its picture had ended";
+    EXPECT_TRUE(m_screen->sendButton()->isEnabled());
+    EXPECT_TRUE(m_screen->arrangeButton()->isEnabled());
+    EXPECT_TRUE(m_screen->backButton()->isEnabled());
+    PreviewView *view = m_screen->previewView();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return view->topInset() > 0 && run(QStringLiteral("document.body.style.paddingTop")).toString() ==
+                                           QStringLiteral("%1px").arg(view->topInset());
+    }));
+    EXPECT_FALSE(run(QStringLiteral("document.querySelector('div.clip img').complete")).toBool());
+    // The heading starts below the header.
+    EXPECT_GE(
+        run(QStringLiteral("document.querySelector('div.clip h1').getBoundingClientRect().top")).toDouble(),
+        view->topInset());
+
+    apptest::NotificationRecorder completed(CreateNoteOperationDidCompletedNotification);
+    m_screen->sendNote();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return completed.names().size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitLeft());
+    const QString content = QString::fromStdString(sentNotes().front().content);
+    EXPECT_TRUE(content.contains(picture)) << content.toStdString();
 }
 
 } // namespace

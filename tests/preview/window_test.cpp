@@ -517,16 +517,20 @@ const PreviewRoadRow kPreviewRoad[] = {
          t.tapBack();
      },
      [](PreviewOfAnAccount &t) { EXPECT_EQ(t.stored()->tags(), QStringList{QStringLiteral("reading")}); }},
-    // The page's own script must go on filling the clips after this one: none is dropped by the save.
+    // The page's own script must go on filling the clips after this one: none is dropped by the save,
+    // which keeps the picture's name (a note may have it) and drops its id (a note may not).
     {"MarkupNamedCreateElementLosesNoClip",
      {namedImage("createElement"), QStringLiteral("<p>Second</p>"), QStringLiteral("<p>Third</p>"),
       QStringLiteral("<p>Fourth</p>")},
-     [](PreviewOfAnAccount &t) { t.tapBack(); },
+     [](PreviewOfAnAccount &t) {
+         t.type(t.view()->titleField(), QStringLiteral("Named"));
+         t.tapBack();
+     },
      [](PreviewOfAnAccount &t) {
          const TWClip::List clips = t.storedClips();
          ASSERT_EQ(clips.size(), 4);
          EXPECT_TRUE(clips.at(0)->contentHtml().contains(QStringLiteral("<img")));
-         EXPECT_FALSE(clips.at(0)->contentHtml().contains(QStringLiteral("name=")));
+         EXPECT_TRUE(clips.at(0)->contentHtml().contains(QStringLiteral("name=\"createElement\"")));
          EXPECT_FALSE(clips.at(0)->contentHtml().contains(QStringLiteral("id=")));
          EXPECT_TRUE(clips.at(3)->contentHtml().contains(QStringLiteral("Fourth")));
      }},
@@ -544,10 +548,13 @@ const PreviewRoadRow kPreviewRoad[] = {
          EXPECT_EQ(t.stored()->tags(), QStringList{QStringLiteral("art")});
          EXPECT_EQ(t.storedClips().size(), 2);
      }},
-    // The stored highlight of the second clip is restored, and so saved again.
+    // The stored highlight of the second clip is restored, and so saved again with the next edit.
     {"MarkupNamedBodyKeepsTheHighlights",
      {namedImage("body"), QStringLiteral("<p>Second words</p>")},
-     [](PreviewOfAnAccount &t) { t.tapBack(); },
+     [](PreviewOfAnAccount &t) {
+         t.type(t.view()->titleField(), QStringLiteral("Named"));
+         t.tapBack();
+     },
      [](PreviewOfAnAccount &t) {
          const QJsonArray highlights = QJsonDocument::fromJson(t.stored()->highlight().toUtf8())
                                            .object()

@@ -368,8 +368,41 @@ protected:
         return nullptr;
     }
 
+    // A page with one picture whose host never answers: copied from a browser, opened, and ready as
+    // soon as its text shows (Send within 2 s), then left as it was.
+    void pageWithAPictureThatNeverComes()
+    {
+        const size_t before = sessionCount();
+        const QString address = m_slowHost.url().toString();
+        const QByteArray fragment = "<html><body><h2>The lighthouse keeper</h2><p>Notes from the cliff path, "
+                                    "with a photograph that never loads.</p><p><img src=\"" +
+                                    address.toUtf8() +
+                                    "lighthouse.jpg\" width=\"200\" height=\"120\"></p></body></html>";
+        copyFromAnotherProgram([&] {
+            m_road.copyWithFormats({{QStringLiteral("text/html"), fragment},
+                                    {QStringLiteral("text/x-moz-url-priv"),
+                                     (address + QStringLiteral("notes.html")).toUtf8()}});
+        });
+        ASSERT_TRUE(waitForSessions(before + 1));
+        m_road.activateProgram();
+        const std::optional<Widget> cell = cellShowing(QStringLiteral("lighthouse"));
+        ASSERT_TRUE(cell) << m_road.describe().toStdString();
+        m_road.click(cell->center());
+        // The text is drawn under the header.
+        ASSERT_TRUE(m_road.waitUntil([&] {
+            const std::optional<Widget> area = firstClipArea();
+            return area && darkPixels(m_road.capture(area->rect)) > 300;
+        })) << m_road.describe().toStdString();
+        EXPECT_TRUE(m_road.waitUntil([&] { return sendOffered(); }, std::chrono::seconds(2)))
+            << "Send is still disabled 2 s after the text showed\n"
+            << m_road.describe().toStdString();
+        ASSERT_NO_FATAL_FAILURE(leavePreview());
+        EXPECT_TRUE(waitForSessions(before + 1));
+    }
+
     Road m_road;
     QByteArray m_picture = copiedPicture();
+    testsupport::UnresponsivePort m_slowHost;
 };
 
 TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
@@ -695,6 +728,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              ASSERT_NO_FATAL_FAILURE(leavePreview(300s));
              EXPECT_TRUE(waitForSessions(3));
          }},
+        {"picture-that-never-comes", [&] { pageWithAPictureThatNeverComes(); }},
         {"statistics",
          [&] {
              clickWidget([](const Widget &w) { return w.accessibleName == QLatin1String("Settings") && w.enabled; },
