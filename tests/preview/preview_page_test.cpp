@@ -813,6 +813,8 @@ using PreviewSlowPageTest = PreviewPageTest;
 TEST_F(PreviewSlowPageTest, APictureWhoseHostNeverAnswersDoesNotHoldThePageBack)
 {
     testsupport::UnresponsivePort host;
+    // Stands for a public server, so the picture is asked for and the answer never comes.
+    testsupport::PublicPeerForTesting publicHost(quint16(host.url().port()));
     const QString picture = host.url().toString() + QStringLiteral("figure.png");
     auto clip = std::make_shared<TWClip>();
     clip->setKind(TWClipKindWeb);

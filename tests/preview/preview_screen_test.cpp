@@ -6,6 +6,7 @@
 #include "Helpers/TWTextHelpers.h"
 #include "Models/CreateClipOperation.h"
 #include "Views/TWErrorMessageView.h"
+#include "common/PeerRuleTestSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -638,6 +639,8 @@ TEST_F(PreviewScreenEdits, NamesOfAnchorsPicturesAndMapsAreKeptBySavesAndTheNote
 TEST_F(PreviewScreenEdits, APictureWhoseHostNeverAnswersHoldsNothingBack)
 {
     testsupport::UnresponsivePort host;
+    // Stands for a public server, so the picture is asked for and the answer never comes.
+    testsupport::PublicPeerForTesting publicHost(quint16(host.url().port()));
     const QString picture = host.url().toString() + QStringLiteral("figure.png");
     const TWClip::Ptr first = layer().createWebClip(
         QStringLiteral("https://example.com/slow"),
