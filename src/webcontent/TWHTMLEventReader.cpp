@@ -116,6 +116,17 @@ struct TWHTMLEventReader::Callbacks
     {
         TWHTMLEventReader *self = reader(ctx);
         ++self->m_parserDepth;
+        if (self->m_hiddenTitleDepth > 0)
+            return;
+        // A later document's head is not reported, and what it holds arrives in the body; a title
+        // there would show as text, where a browser shows nothing.
+        if (self->m_continuation && xmlStrEqual(name, BAD_CAST "head")) {
+            self->m_hiddenHeadDepth = self->m_parserDepth;
+        } else if (self->m_hiddenHeadDepth > 0 && self->m_parserDepth == self->m_hiddenHeadDepth + 1 &&
+                   xmlStrEqual(name, BAD_CAST "title")) {
+            self->m_hiddenTitleDepth = self->m_parserDepth;
+            return;
+        }
         if (!(self->m_continuation && isDocumentFrame(name))) {
             self->flushText();
             self->m_sawElement = true;
@@ -136,6 +147,13 @@ struct TWHTMLEventReader::Callbacks
     {
         TWHTMLEventReader *self = reader(ctx);
         --self->m_parserDepth;
+        if (self->m_hiddenTitleDepth > 0) {
+            if (self->m_parserDepth < self->m_hiddenTitleDepth)
+                self->m_hiddenTitleDepth = 0;
+            return;
+        }
+        if (self->m_continuation && xmlStrEqual(name, BAD_CAST "head"))
+            self->m_hiddenHeadDepth = 0;
         if (self->m_continuation && isDocumentFrame(name))
             return stopAfterDocument(ctx, name);
         // Browsers keep the body open to the end of the page: whatever follows its end tag, or the
@@ -171,6 +189,8 @@ struct TWHTMLEventReader::Callbacks
     static void characters(void *ctx, const xmlChar *chars, int length)
     {
         TWHTMLEventReader *self = reader(ctx);
+        if (self->m_hiddenTitleDepth > 0)
+            return;
         self->m_pendingText.append(text(chars), length);
         // A delegate takes a long run in pieces anyway: they go as soon as they are whole, so the
         // run is never held whole besides the input.
@@ -308,6 +328,8 @@ qsizetype TWHTMLEventReader::parseFrom(const QByteArray &input, qsizetype offset
     ctxt->userData = ctxt;
     htmlCtxtUseOptions(ctxt, kReaderOptions);
     m_parserDepth = 0;
+    m_hiddenHeadDepth = 0;
+    m_hiddenTitleDepth = 0;
     m_continuation = continuation;
     m_parserInput = input.size() - offset;
     m_stopAt = -1;

@@ -13,7 +13,8 @@
 // nested that deep keeps its text but not the structure below that point. What follows "</html>"
 // is read the same way, since libxml2's push parser would drop it. As in a browser, body and html
 // end only when reading ends: what follows their end tags (another whole document too) arrives
-// inside them, and a later html, head or body is not reported again.
+// inside them, and a later html, head or body is not reported again (nor the title in such a head,
+// which a browser does not show).
 #pragma once
 
 #include "platform/Error.h"
@@ -134,6 +135,8 @@ private:
     // Of the libxml2 parser at work.
     int m_parserDepth = 0;
     bool m_continuation = false;      // a parser after the first: its html, head and body are not new
+    int m_hiddenHeadDepth = 0;        // parser depth of a later document's head, 0 outside one
+    int m_hiddenTitleDepth = 0;       // of a title in that head, whose events are dropped
     bool m_sawElement = false;        // an element was reported: a later parser is a continuation
     qsizetype m_parserInput = 0;      // how many bytes that parser is given
     qsizetype m_stopAt = -1;          // where that parser stopped, in its input

@@ -1,5 +1,7 @@
 #include "webcontent/TWMarkupLimits.h"
 
+#include <libxml/encoding.h>
+
 #include <cstring>
 #include <vector>
 
@@ -409,12 +411,19 @@ QByteArray TWMarkupLimits::boundedHTML(const QByteArray &utf8)
 
 bool TWMarkupLimits::writesMarkupInASCII(const QByteArray &bytes, const QString &encoding)
 {
-    // UTF-16 and UTF-32 hold a NUL in most characters of markup.
-    if (QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 4096)).contains('\0'))
-        return false;
     const QString name = encoding.toLower().remove(QLatin1Char('-')).remove(QLatin1Char('_'));
-    return !(name.startsWith(QLatin1String("utf16")) || name.startsWith(QLatin1String("utf32")) ||
-             name.startsWith(QLatin1String("ucs")) || name.startsWith(QLatin1String("ebcdic")));
+    if (name.startsWith(QLatin1String("utf16")) || name.startsWith(QLatin1String("utf32")) ||
+        name.startsWith(QLatin1String("ucs")) || name.startsWith(QLatin1String("ebcdic")))
+        return false;
+    if (!name.isEmpty())
+        return true;
+    // Without a name the parsers take the set from the first four bytes (a byte-order mark, or "<?"
+    // in UTF-16 or UTF-32) and read anything else as ASCII-based, reading on past a NUL: a stray one
+    // must not let a page past the bounds.
+    const xmlCharEncoding detected =
+        xmlDetectCharEncoding(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                              int(std::min<qsizetype>(bytes.size(), 4)));
+    return detected == XML_CHAR_ENCODING_NONE || detected == XML_CHAR_ENCODING_UTF8;
 }
 
 QByteArray TWMarkupLimits::boundedHTML(const QByteArray &bytes, const QString &encoding)
@@ -431,7 +440,8 @@ namespace {
 
 // The text with `change(edit, at, next)` applied at each place `at` where the two characters of
 // `pair` start, `next` being the byte after them (0 at the end).
-template <typename Change> QByteArray editedAtEachPair(const QByteArray &utf8, const char *pair, Change change)
+template <typename Change>
+QByteArray editedAtEachPair(const QByteArray &utf8, const char *pair, Change change)
 {
     const char *bytes = utf8.constData();
     const qsizetype size = utf8.size();

@@ -54,7 +54,8 @@ public:
 
     // boundedHTML() for bytes in the named character set (a null name lets the parser detect it).
     // Only UTF-8 has every step; other sets whose markup is ASCII get those that read nothing but
-    // ASCII markup, and text with NUL bytes (UTF-16, UTF-32) comes back as it is.
+    // ASCII markup, and UTF-16 or UTF-32 (named, or marked in the first bytes when no set is named)
+    // comes back as it is.
     static QByteArray boundedHTML(const QByteArray &bytes, const QString &encoding);
     // Whether the markup of bytes in that set is written in ASCII bytes, as the scans here read it.
     static bool writesMarkupInASCII(const QByteArray &bytes, const QString &encoding);

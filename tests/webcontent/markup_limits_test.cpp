@@ -129,6 +129,37 @@ TEST(MarkupLimits, NoTagKeepsMoreAttributesWhereverItStarts)
     EXPECT_EQ(TWMarkupLimits::withBoundedAttributes(fine, 3), fine);
 }
 
+// The document classes bound bytes in any set whose markup is ASCII; a stray NUL does not make a
+// page UTF-16 (libxml2 reads on past it), so it must not let a page of many attributes through.
+TEST(MarkupLimits, BytesWithAStrayNulAreBoundedToo)
+{
+    QByteArray tag = "<p";
+    for (int i = 0; i < 150; ++i)
+        tag += " a" + QByteArray::number(i) + "=x";
+    tag += ">x</p>";
+    const QByteArray nul(1, '\0');
+    const struct
+    {
+        QByteArray page;
+        QString encoding;
+    } cases[] = {
+        {nul + tag, QStringLiteral("utf8")},
+        {"<p>a" + nul + "b</p>" + tag, QString()},
+        {nul + tag, QStringLiteral("windows-1252")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_LE(mostAttributes(TWMarkupLimits::boundedHTML(c.page, c.encoding)),
+                  TWMarkupLimits::kMaxAttributesPerTag)
+            << c.encoding.toStdString();
+    }
+    // UTF-16 and UTF-32, named or marked, come back as they are.
+    const QString text = QString::fromLatin1(tag);
+    const QByteArray utf16le =
+        QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    EXPECT_EQ(TWMarkupLimits::boundedHTML(utf16le, QString()), utf16le);
+    EXPECT_EQ(TWMarkupLimits::boundedHTML(utf16le.mid(2), QStringLiteral("UTF-16LE")), utf16le.mid(2));
+}
+
 TEST(MarkupLimits, XMLThatTidyMustNotSee)
 {
     const QByteArray deep = QByteArray("<a>").repeated(TWMarkupLimits::kMaxDepth + 1);

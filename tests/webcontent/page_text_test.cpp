@@ -47,6 +47,34 @@ TEST(PageText, BackToBackDocumentsKeepEveryDocumentsText)
     }
 }
 
+// A later document's head is not shown either: its title came out as a line of text between the
+// documents.
+TEST(PageText, BackToBackDocumentsShowNoLaterTitle)
+{
+    enmltest::quietWebContentLog();
+    const char *const pages[] = {
+        "<html><head><title>T1</title></head><body>doc1</body></html>"
+        "<html><head><title>T2</title><style>p{color:red}</style></head><body>doc2</body></html>",
+        "<html><head><title>T1</title></head><body>doc1</body></html>"
+        "<html><head><meta charset=\"utf-8\"><title>T2</title></head><body>doc2</body></html>"
+        "<html><head><title>T3</title></head><body>doc3</body></html>",
+    };
+    for (const char *page : pages) {
+        SCOPED_TRACE(page);
+        const QString enml =
+            TWENMLConverter::enmlWithHtml(QString::fromUtf8(page), QString(), {}, false, true);
+        EXPECT_EQ(enmltest::complaintsAboutBody(enml), QString());
+        const QString shown = shownText(enml);
+        EXPECT_TRUE(QString(shown).remove(u' ').startsWith(QStringLiteral("doc1doc2"))) << enml.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("T2")) || shown.contains(QStringLiteral("T3")))
+            << enml.toStdString();
+        const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(QString::fromUtf8(page), QString());
+        EXPECT_TRUE(xhtml.contains(QStringLiteral("doc2"))) << xhtml.toStdString();
+        EXPECT_FALSE(xhtml.contains(QStringLiteral("T2")) || xhtml.contains(QStringLiteral("T3")))
+            << xhtml.toStdString();
+    }
+}
+
 // The clean XHTML keeps script and style text (escaped); a "</" in it that no name follows once came
 // out as "&lt;/".
 TEST(PageText, ScriptAndStyleTextStaysAsWritten)
