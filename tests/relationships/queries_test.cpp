@@ -298,6 +298,32 @@ TEST_F(QueriesTest, RemovedRowsAreLeftOut)
     });
 }
 
+// A name with an unpaired surrogate is stored with U+FFFD in its place; the edge recorded again
+// under the name as given still stands for that row, so the row is answered once.
+TEST_F(QueriesTest, ARecordedEdgeStandsForTheRowStoredUnderItsName)
+{
+    const QString odd = QStringLiteral("o") + QChar(0xdc00);
+    const auto edge = [&](int rules) {
+        return Edge::edgeWithName(odd, QStringLiteral("d"), kNodes, QStringLiteral("c"), kNodes,
+                                  quint16(rules));
+    };
+    write([&](Write &t) { rel(t)->addEdge(edge(0)); });
+    write([&](Write &t) {
+        rel(t)->addEdge(edge(NotifyIfSourceDeleted));
+        QStringList reported;
+        rel(t)->enumerateEdgesWithNameSourceKey(
+            QString(), QStringLiteral("d"), kNodes,
+            [&](const EdgePtr &found, bool &) { reported << describe(found); });
+        reported.sort();
+        EXPECT_EQ(
+            reported,
+            (QStringList{QStringLiteral("e|nodes/d|nodes/b|0"), QStringLiteral("m|nodes/d|nodes/b|0|manual"),
+                         odd + QStringLiteral("|nodes/d|nodes/c|%1|manual").arg(NotifyIfSourceDeleted)}));
+        EXPECT_EQ(rel(t)->edgeCountWithNameSourceKey(QString(), QStringLiteral("d"), kNodes), 3u);
+        t.rollback();
+    });
+}
+
 TEST_F(QueriesTest, StoppingInTheFirstCallMakesOneCall)
 {
     const auto stopAtOnce = [this](VeskDatabaseRelationshipTransaction &r) {

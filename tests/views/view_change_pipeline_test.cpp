@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
+#include <random>
+
 using namespace viewtest;
 
 namespace {
@@ -172,6 +176,92 @@ TEST(ViewChangePipeline, TheLastResetOfAGroupCounts)
     EXPECT_EQ(applyBatch({{g, h}, {rowsOf(g, 3), rowsOf(h, 2)}}, batch.sections, batch.rows,
                          {{g, h}, {QStringList{QStringLiteral("n3")}, QStringList{QStringLiteral("h0")}}}),
               QString());
+}
+
+// The first step, written the plain way: each reset drops what the log held for its group so far
+// and adds the group's deletes. Random logs give the same records, in the same order.
+TEST(ViewChangePipeline, TheFirstStepMatchesDroppingAtEachReset)
+{
+    const QStringList groups{QStringLiteral("g"), QStringLiteral("h"), QStringLiteral("n"),
+                             QStringLiteral("x")};
+    VeskDatabaseViewMappings before(QStringList{groups[0], groups[1]}, QStringLiteral("v"));
+    before.updateWithCounts({{groups[0], 3}, {groups[1], 2}});
+    VeskDatabaseViewMappings after(QStringList{groups[0], groups[1], groups[2]}, QStringLiteral("v"));
+    after.updateWithCounts({{groups[0], 2}, {groups[1], 4}, {groups[2], 1}});
+    const auto known = [&](const QString &group) {
+        return before.containsGroup(group) || after.containsGroup(group);
+    };
+    const auto described = [](const VeskDatabaseViewChange::RowChanges &rows) {
+        QStringList out;
+        // Without the key's address: the records are copies.
+        static const QRegularExpression address(QStringLiteral("\\[0x[0-9a-f]+\\]"));
+        for (const RowChange &row : rows)
+            out << row.description().remove(address);
+        return out;
+    };
+
+    std::mt19937 random(53);
+    for (int round = 0; round < 400; ++round) {
+        VeskDatabaseViewChangeLog log;
+        const int length = int(random() % 24);
+        for (int i = 0; i < length; ++i) {
+            const QString &group = groups[qsizetype(random() % groups.size())];
+            const VeskCollectionKey row = key(QStringLiteral("r%1").arg(i));
+            switch (random() % 6) {
+            case 0:
+            case 1:
+                log.push_back(Section::resetGroup(group));
+                break;
+            case 2:
+                log.push_back(RowChange::insertKey(row, group, quint32(random() % 3)));
+                break;
+            case 3:
+                log.push_back(RowChange::deleteKey(row, group, quint32(random() % 3)));
+                break;
+            case 4:
+                log.push_back(
+                    RowChange::updateKey(row, ViewChangedParts::Object, group, quint32(random() % 3)));
+                break;
+            default:
+                log.push_back(random() % 2 ? Section::insertGroup(group) : Section::deleteGroup(group));
+                break;
+            }
+        }
+
+        // Each record kept so far with the group a reset of which drops it.
+        std::vector<std::pair<QString, QString>> kept;
+        QSet<QString> expectedResets;
+        for (const VeskDatabaseViewChangeRecord &record : log) {
+            if (const auto *section = std::get_if<Section>(&record)) {
+                const QString &group = section->group();
+                if (!section->isReset() || !known(group))
+                    continue;
+                std::erase_if(kept, [&](const auto &entry) { return entry.first == group; });
+                for (const QString &deleted : described(VeskDatabaseViewChange::preProcessChanges(
+                         {Section::resetGroup(group)}, before, after, nullptr)))
+                    kept.emplace_back(group, deleted);
+                expectedResets.insert(group);
+                continue;
+            }
+            const RowChange &row = std::get<RowChange>(record);
+            const QString &group =
+                row.type() == ViewChangeType::Insert ? row.finalGroup() : row.originalGroup();
+            if (known(group))
+                kept.emplace_back(row.type() == ViewChangeType::Delete ? row.originalGroup()
+                                                                       : row.finalGroup(),
+                                  described({row}).front());
+        }
+        QStringList expected;
+        for (const auto &entry : kept)
+            expected << entry.second;
+
+        QSet<QString> resets;
+        const QStringList found =
+            described(VeskDatabaseViewChange::preProcessChanges(log, before, after, &resets));
+        EXPECT_EQ(found.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString())
+            << "round " << round;
+        EXPECT_EQ(resets, expectedResets) << "round " << round;
+    }
 }
 
 TEST(ViewChangePipeline, DependentNeighboursAreRedrawn)

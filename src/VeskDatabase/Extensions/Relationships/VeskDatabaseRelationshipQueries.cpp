@@ -8,6 +8,7 @@
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipConnection.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipPrivate.h"
 #include "VeskDatabase/Extensions/Relationships/VeskDatabaseRelationshipSql.h"
+#include "VeskDatabase/Utilities/VeskDatabaseBinding.h"
 #include "VeskDatabase/Utilities/VeskScopeExit.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
@@ -311,9 +312,11 @@ void VeskDatabaseRelationshipTransaction::enumerate(const Query &query, const Ed
             const quint16 rules = quint16(sqlite3_column_int(stmt, columns.rules));
             const bool manual = sqlite3_column_int(stmt, columns.manual) != 0;
 
-            // The first recorded edge that stands for this row replaces it.
+            // The first recorded edge that stands for this row replaces it; the row holds the
+            // recorded name as the store keeps it.
             const auto standsFor = [&](const VeskDatabaseRelationshipEdgePtr &edge) {
-                if (edge->isManualEdge() != manual || (!query.named() && edge->name() != name))
+                if (edge->isManualEdge() != manual ||
+                    (!query.named() && veskStoredValue(edge->name()) != name))
                     return false;
                 const bool sameSource = edge->has(Edge::HasSourceRowid) && edge->m_sourceRowid == source;
                 const bool sameDestination = !path.isNull() ? edge->destinationFilePath() == path
