@@ -186,8 +186,10 @@ inline bool xclipTakesOverFrom(const QByteArray &bytes)
 // Another program's copy of UTF-8 text, owned on an X connection of its own and answered on a thread
 // of its own (so also while the test waits for something else). Handed over `Slowly`, it goes in
 // incremental (INCR) pieces of a few bytes, a piece a moment after the last was taken, as long as it
-// is held; once released, the rest goes in large pieces. `Trickling`, it goes a byte every quarter
-// second, released or not. An owner may lie (`Lies`). The owner is gone with the object.
+// is held; once released, the rest goes in large pieces. `Trickling`, it goes a byte every tenth of
+// a second, released or not, well inside the reader's silence limit. An owner may lie (`Lies`).
+// The owner is gone with the object.
+
 // What a lying IncrementalTextOwner says and does, handing over in pieces.
 struct IncrementalOwnerLies
 {
@@ -263,7 +265,7 @@ private:
     static constexpr qsizetype kHeldPieceSize = 8;
     static constexpr qsizetype kReleasedPieceSize = 256 * 1024;
     static constexpr std::chrono::milliseconds kHeldPiecePause{20};
-    static constexpr std::chrono::milliseconds kTricklePause{250};
+    static constexpr std::chrono::milliseconds kTricklePause{100};
 
     struct Transfer
     {

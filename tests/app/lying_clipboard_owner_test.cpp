@@ -68,7 +68,7 @@ TEST_F(LyingOwnerTest, AnOwnerThatNeverFinishesIsStoppedAtItsCapAndLaterCopiesAr
          LyingOwner::Handing::Slowly,
          {16, true},
          QStringLiteral("sent more than %1 bytes for text/plain").arg(kCapBytes)},
-        {"sends a byte every quarter second",
+        {"sends a byte every tenth of a second",
          LyingOwner::Handing::Trickling,
          {},
          QStringLiteral("took more than 3 s for text/plain")},
