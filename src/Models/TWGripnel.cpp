@@ -269,6 +269,9 @@ void TWGripnel::timerFired()
 {
     // A timer left running into the foreground (a missed life-cycle change) must not clip what the
     // user copies inside the program.
+    // While a check another program asked for waits for the clipboard layer, the change read back
+    // may be reported here first: it is that program's.
     if (isApplicationInBackground())
-        checkReadPasteboard(TWPasteboardChangeOrigin::Copy);
+        checkReadPasteboard(m_deferred == Deferred::Check ? m_deferredOrigin
+                                                          : TWPasteboardChangeOrigin::Copy);
 }

@@ -64,6 +64,14 @@ quint16 portOf(const sockaddr &address)
     return 0;
 }
 
+// Whether `rule` keeps a request from `address` on `port`.
+bool refusesPeer(HttpPeers rule, const QHostAddress &address, quint16 port)
+{
+    const bool refused =
+        rule == HttpPeers::PublicOnly ? isLocalNetworkAddress(address) : isThisComputerOrLinkAddress(address);
+    return refused && !isPublicPeerForTesting(address, port);
+}
+
 } // namespace
 
 // The libcurl handles of one running transfer; they live inside run() only.
@@ -115,10 +123,7 @@ struct HttpTransfer::Curl
             std::any_of(self->m_proxyEndpoints.begin(), self->m_proxyEndpoints.end(), [&](const auto &proxy) {
                 return proxy.second == port && proxy.first.isEqual(peer, QHostAddress::TolerantConversion);
             });
-        const bool refused = self->m_request.peers == HttpPeers::PublicOnly
-                                 ? isLocalNetworkAddress(peer)
-                                 : isThisComputerOrLinkAddress(peer);
-        if (!toProxy && refused && !isPublicPeerForTesting(peer, port)) {
+        if (!toProxy && refusesPeer(self->m_request.peers, peer, port)) {
             self->m_refusedPeer = true;
             return CURL_SOCKET_BAD;
         }
@@ -130,6 +135,13 @@ struct HttpTransfer::Curl
     static int onConnected(void *transfer, char *, char *, int, int)
     {
         auto *self = static_cast<HttpTransfer *>(transfer);
+        // Through a proxy the peer checked above was the proxy, which would reach what the address
+        // names itself: an address (a redirect's too) naming a refused peer in its own text is not
+        // handed to it.
+        if (self->m_request.peers != HttpPeers::Any && self->namesRefusedPeer()) {
+            self->m_refusedAddress = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
         self->m_connected = true;
         self->m_lastActivity = std::chrono::steady_clock::now();
         return CURL_PREREQFUNC_OK;
@@ -317,6 +329,9 @@ HttpResult HttpTransfer::run()
         m_failure = makeError(HttpError::Cancelled, tr("The transfer was cancelled."));
     } else if (m_failure.isNull() && running != 0) {
         m_failure = makeError(HttpError::Transport, tr("The transfer failed."));
+    } else if (m_failure.isNull() && code == CURLE_ABORTED_BY_CALLBACK && m_refusedAddress) {
+        m_failure =
+            makeError(HttpError::LocalPeer, tr("The address leads to this computer or its local network."));
     } else if (m_failure.isNull() && code != CURLE_OK) {
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -361,6 +376,19 @@ HttpResult HttpTransfer::run()
     result.response = m_response;
     result.error = m_failure;
     return result;
+}
+
+bool HttpTransfer::namesRefusedPeer() const
+{
+    char *current = nullptr;
+    if (curl_easy_getinfo(m_curl->easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
+        return false;
+    const QUrl url = QUrl::fromEncoded(current);
+    if (isLocalHostName(url.host()))
+        return true;
+    const QHostAddress literal = hostAddressLiteral(url.host());
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    return !literal.isNull() && refusesPeer(m_request.peers, literal, quint16(port));
 }
 
 void HttpTransfer::receiveHeader(const char *data, size_t length)

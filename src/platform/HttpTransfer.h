@@ -48,6 +48,8 @@ private:
 
     HttpResult run();
     size_t receiveBody(const char *data, size_t length);
+    // Whether the address now requested names, in its own text, a peer the request's rule refuses.
+    bool namesRefusedPeer() const;
     void receiveHeader(const char *data, size_t length);
     bool checkResponse();
     Error makeError(HttpError code, const QString &description) const;
@@ -68,8 +70,9 @@ private:
     Curl *m_curl = nullptr;
     HttpResponse m_response;
     bool m_responseChecked = false;
-    bool m_connected = false;   // a connection is up and the request sent or on its way
-    bool m_refusedPeer = false; // a connection was refused by the request's peer rule
+    bool m_connected = false;      // a connection is up and the request sent or on its way
+    bool m_refusedPeer = false;    // a connection was refused by the request's peer rule
+    bool m_refusedAddress = false; // an address naming a refused peer was not handed to a proxy
     std::vector<std::pair<QHostAddress, quint16>> m_proxyEndpoints; // the proxies it may still reach
     std::chrono::steady_clock::time_point m_lastActivity; // the last byte received, for the stall limit
     Error m_failure; // a failure found by our own checks, which curl only sees as an aborted write

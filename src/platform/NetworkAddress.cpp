@@ -40,6 +40,29 @@ QHostAddress comparable(const QHostAddress &address)
     return unscoped;
 }
 
+// The IPv4 address an IPv6 address leads to through a tunnel or a translator (IPv4-compatible
+// ::a.b.c.d, the NAT64 prefix 64:ff9b::/96, 6to4's 2002:aabb:ccdd::/48), or null: such a peer is
+// as near as that IPv4 address.
+QHostAddress embeddedIPv4(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return {};
+    QHostAddress unscoped(address);
+    unscoped.setScopeId(QString());
+    const Q_IPV6ADDR bytes = unscoped.toIPv6Address();
+    const auto ipv4At = [&](int at) {
+        return QHostAddress(quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 |
+                            quint32(bytes[at + 2]) << 8 | quint32(bytes[at + 3]));
+    };
+    static const Subnets carryLast = subnets({"::/96", "64:ff9b::/96"});
+    static const Subnets sixToFour = subnets({"2002::/16"});
+    if (isInAny(unscoped, carryLast))
+        return ipv4At(12);
+    if (isInAny(unscoped, sixToFour))
+        return ipv4At(2);
+    return {};
+}
+
 struct TestingPublicPorts
 {
     std::mutex mutex;
@@ -60,6 +83,8 @@ bool isLocalNetworkAddress(const QHostAddress &address)
         return true;
     bool isIPv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (const QHostAddress embedded = embeddedIPv4(address); !embedded.isNull())
+        return isLocalNetworkAddress(embedded);
     if (isIPv4) {
         // 224/3: multicast, reserved and broadcast.
         static const Subnets ranges =
@@ -78,6 +103,8 @@ bool isThisComputerOrLinkAddress(const QHostAddress &address)
 {
     if (address.isNull())
         return true;
+    if (const QHostAddress embedded = embeddedIPv4(address); !embedded.isNull())
+        return isThisComputerOrLinkAddress(embedded);
     const QHostAddress peer = comparable(address);
     static const Subnets ranges =
         subnets({"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "::/128", "::1/128", "fe80::/10"});

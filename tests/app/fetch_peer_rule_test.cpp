@@ -168,15 +168,31 @@ TEST(FetchPeerRuleText, LocalAddressTextStaysText)
         const char *text;
         bool address;
     };
-    for (const Case &c :
-         {Case{"http://localhost:8888/?token=abc123", false}, Case{"http://LOCALHOST./", false},
-          Case{"http://app.localhost/", false}, Case{"http://192.168.1.1/apply.cgi?reboot=1", false},
-          Case{"http://169.254.169.254/latest/meta-data/", false}, Case{"http://[::1]:8080/", false},
-          Case{"http://[::ffff:127.0.0.1]/", false}, Case{"http://2130706433/", false},
-          Case{"http://0x7f000001/", false}, Case{"http://10.0.0.1/", false},
-          Case{"http://[fd00::1]/", false}, Case{"http://[fe80::1]/", false},
-          Case{"http://93.184.216.34:8080/x", true}, Case{"HTTPS://Example.COM:8443/Page", true},
-          Case{"http://localhost.example.com/", true}, Case{"http://[2001:db8::1]/", true}}) {
+    for (const Case &c : {Case{"http://localhost:8888/?token=abc123", false},
+                          Case{"http://LOCALHOST./", false},
+                          Case{"http://app.localhost/", false},
+                          Case{"http://192.168.1.1/apply.cgi?reboot=1", false},
+                          Case{"http://169.254.169.254/latest/meta-data/", false},
+                          Case{"http://[::1]:8080/", false},
+                          Case{"http://[::ffff:127.0.0.1]/", false},
+                          Case{"http://2130706433/", false},
+                          Case{"http://0x7f000001/", false},
+                          Case{"http://10.0.0.1/", false},
+                          Case{"http://[fd00::1]/", false},
+                          Case{"http://[fe80::1]/", false},
+                          Case{"http://[::]/", false},
+                          Case{"http://0/", false},
+                          Case{"http://127.1/", false},
+                          Case{"http://0x7f.1/", false},
+                          Case{"http://[::127.0.0.1]/", false},
+                          Case{"http://[64:ff9b::7f00:1]/", false},
+                          Case{"http://[2002:7f00:1::]/", false},
+                          Case{"http://[fe80::1%25eth0]/", false},
+                          Case{"http://100.64.0.1/", false},
+                          Case{"http://93.184.216.34:8080/x", true},
+                          Case{"HTTPS://Example.COM:8443/Page", true},
+                          Case{"http://localhost.example.com/", true},
+                          Case{"http://[2001:db8::1]/", true}}) {
         EXPECT_EQ(CreateURLClipOperation::isURLString(QString::fromLatin1(c.text)), c.address) << c.text;
     }
 }

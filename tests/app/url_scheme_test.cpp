@@ -631,4 +631,29 @@ TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServers
     waitForClips();
 }
 
+// The program's watcher runs while another program has the focus, and reads the address back from
+// the clipboard like any copy: the report of that read must not hand the change over as a copy before
+// the check the caller asked for.
+TEST_F(URLSchemePipelineTest, AnArticleHandedOverWhileTheWatcherRunsReachesPublicServersOnly)
+{
+    const testsupport::NoProxies direct;
+    const QString address =
+        QStringLiteral("http://%1/story?from=watcher").arg(QLatin1String(testsupport::kMulticastName));
+    m_gripnel->start();
+    QSignalSpy handedOver(m_gripnel.get(), &TWGripnel::pasteboardChecked);
+    EXPECT_TRUE(
+        m_handler->handleOpenURL(QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1")
+                                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
+    ASSERT_TRUE(testsupport::waitFor([&] { return handedOver.count() == 1; }));
+    EXPECT_TRUE(m_gripnel->waitForClipOperations(std::chrono::seconds(20)));
+    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(address));
+    ASSERT_TRUE(placeholder);
+    const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->errorMessage(),
+              QStringLiteral("An error occurred while extracting the page: The address "
+                             "leads to this computer or its local network."));
+    m_gripnel->stop();
+}
+
 } // namespace

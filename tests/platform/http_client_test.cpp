@@ -708,7 +708,14 @@ TEST(HttpClient, PeerRulesTellLocalAddressesFromPublicOnes)
           Case{"fe80::1", true, true}, Case{"10.0.0.1", false, true}, Case{"192.168.1.1", false, true},
           Case{"172.16.0.1", false, true}, Case{"fd00::1", false, true},
           Case{"::ffff:192.168.1.1", false, true}, Case{"93.184.216.34", false, false},
-          Case{"2001:db8::1", false, false}}) {
+          Case{"2001:db8::1", false, false},
+          // IPv6 forms a tunnel or a translator turns into the IPv4 address they carry.
+          Case{"::127.0.0.1", true, true}, Case{"::169.254.169.254", true, true},
+          Case{"64:ff9b::7f00:1", true, true}, Case{"64:ff9b::a9fe:a9fe", true, true},
+          Case{"64:ff9b::c0a8:101", false, true}, Case{"2002:7f00:1::", true, true},
+          Case{"2002:a9fe:a9fe::1", true, true}, Case{"2002:a00:1::1", false, true},
+          Case{"fe80::1%1", true, true}, Case{"fc00::1", false, true}, Case{"100.64.0.1", false, true},
+          Case{"64:ff9b::5db8:d822", false, false}, Case{"2002:5db8:d822::1", false, false}}) {
         SCOPED_TRACE(c.address);
         const QHostAddress address{QString::fromLatin1(c.address)};
         EXPECT_EQ(isThisComputerOrLinkAddress(address), c.thisComputerOrLink);
@@ -717,4 +724,54 @@ TEST(HttpClient, PeerRulesTellLocalAddressesFromPublicOnes)
     // The addresses of this computer's own interfaces reach it, whatever network they are on.
     for (const QHostAddress &own : QNetworkInterface::allAddresses())
         EXPECT_TRUE(isThisComputerOrLinkAddress(own)) << own.toString().toStdString();
+}
+
+// Through a proxy the connection checked is the proxy's: an address that names this computer or a
+// refused network in its own text is not handed to the proxy to reach, nor is a redirect to one.
+TEST(HttpClient, PeerRulesHandNoLocalAddressToAProxy)
+{
+    QStringList targets;
+    QMutex targetsMutex;
+    TestHttpServer proxy([&](TestHttpServer::Exchange &exchange) {
+        {
+            QMutexLocker locker(&targetsMutex);
+            targets.append(QString::fromLatin1(exchange.request().target));
+        }
+        if (exchange.request().target == "http://public.test/away")
+            exchange.redirect("http://127.0.0.1:9/secret");
+        else
+            exchange.respond(200, "text/plain", "proxied");
+    });
+    const testsupport::ScopedEnvironmentVariable httpProxy("http_proxy", proxy.url(QString()).toEncoded());
+    const testsupport::ScopedEnvironmentVariable noProxy("no_proxy", "");
+    HttpClient client;
+    struct Case
+    {
+        const char *address;
+        HttpPeers rule;
+        bool refused;
+    };
+    for (const Case &c : {Case{"http://127.0.0.1:9/secret", HttpPeers::NotThisComputer, true},
+                          Case{"http://2130706433:9/secret", HttpPeers::PublicOnly, true},
+                          Case{"http://[::ffff:127.0.0.1]:9/", HttpPeers::NotThisComputer, true},
+                          Case{"http://LocalHost.:9/", HttpPeers::NotThisComputer, true},
+                          Case{"http://app.localhost:9/", HttpPeers::PublicOnly, true},
+                          Case{"http://169.254.169.254/latest/meta-data/", HttpPeers::NotThisComputer, true},
+                          Case{"http://192.168.1.1/apply.cgi?reboot=1", HttpPeers::PublicOnly, true},
+                          Case{"http://public.test/away", HttpPeers::PublicOnly, true},
+                          Case{"http://192.168.1.1/page", HttpPeers::NotThisComputer, false},
+                          Case{"http://93.184.216.34:8080/x", HttpPeers::PublicOnly, false}}) {
+        SCOPED_TRACE(c.address);
+        HttpRequest request = HttpRequest::get(QUrl(QString::fromLatin1(c.address)));
+        request.peers = c.rule;
+        const HttpResult result = finish(client.start(request));
+        if (c.refused)
+            EXPECT_EQ(codeOf(result), HttpError::LocalPeer);
+        else
+            EXPECT_EQ(result.response.body, QByteArray("proxied"));
+    }
+    QMutexLocker locker(&targetsMutex);
+    EXPECT_EQ(targets, (QStringList{QStringLiteral("http://public.test/away"),
+                                    QStringLiteral("http://192.168.1.1/page"),
+                                    QStringLiteral("http://93.184.216.34:8080/x")}));
 }
