@@ -55,12 +55,6 @@ QUrl TWSettingsHelper::storePageUrl(const TWSettings &settings)
     return pageUrl(settings.storePageAddress(), &why);
 }
 
-QUrl TWSettingsHelper::socialPageUrl(const TWSettings &settings)
-{
-    QString why;
-    return pageUrl(settings.socialPageAddress(), &why);
-}
-
 QString TWSettingsHelper::storePageName(const QUrl &page)
 {
     return page.host(QUrl::PrettyDecoded);
@@ -92,7 +86,8 @@ bool TWSettingsHelper::openAppStoreWithViewController(QWidget *viewController)
 
 bool TWSettingsHelper::openTwitter(TWSettings &settings)
 {
-    const QUrl url = socialPageUrl(settings);
+    QString why;
+    const QUrl url = pageUrl(settings.socialPageAddress(), &why);
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 

@@ -164,12 +164,6 @@ void TWSignInPageViewController::cancel()
     emit cancelled();
 }
 
-bool TWSignInPageViewController::escapeKeyPressed()
-{
-    cancel();
-    return true;
-}
-
 void TWSignInPageViewController::finishWithReturn(const QUrl &url)
 {
     if (m_finished)
