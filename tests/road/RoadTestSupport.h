@@ -83,7 +83,7 @@ public:
 
     // --- the world around the program ---
     fakeevernote::FakeEvernoteService &service() { return m_service; }
-    QString pageAddress() const; // a page on 127.0.0.1 with a picture
+    QString pageAddress() const; // a page with a picture, reached through the program's proxy
     QString pageTitle() const { return QStringLiteral("A walk by the river"); }
     bool oauthStepSeen(const std::string &line) const;
 
@@ -105,11 +105,13 @@ public:
     // Waits until a widget passes; fails the test (with what the window shows) otherwise.
     std::optional<Widget> waitFor(const WidgetTest &test, const QString &what,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
-    bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    bool waitUntil(const std::function<bool()> &done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits until a widget passes and has settled: no window is moving widgets and the widget's
     // place has stayed the same for a while. A place read sooner may be gone by the time a click
     // lands there (a screen sliding in, a list still laid out). Fails the test otherwise.
-    std::optional<Widget> waitForSettled(const std::function<std::optional<Widget>()> &find, const QString &what,
+    std::optional<Widget> waitForSettled(const std::function<std::optional<Widget>()> &find,
+                                         const QString &what,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
     std::optional<Widget> waitForSettled(const WidgetTest &test, const QString &what,
                                          std::chrono::milliseconds timeout = std::chrono::seconds(60));

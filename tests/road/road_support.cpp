@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/prctl.h>
 
 namespace roadtest {
@@ -25,6 +26,8 @@ namespace {
 // The fake service's defaults: the program reads its consumer key and secret from the environment.
 const QString kConsumerKey = QStringLiteral("tarnwick-0000");
 const QString kConsumerSecret = QStringLiteral("0123456789abcdef");
+// Where the walk's page is, as the program is told of it (through its proxy, the pages' server).
+constexpr const char *kPageOrigin = "http://walk-by-the-river.test";
 
 QString screenshotFolder()
 {
@@ -57,7 +60,9 @@ WidgetTest withText(const QString &text)
 
 WidgetTest ofClassWithText(const QString &className, const QString &text)
 {
-    return [className, text](const Widget &widget) { return widget.className == className && widget.text == text; };
+    return [className, text](const Widget &widget) {
+        return widget.className == className && widget.text == text;
+    };
 }
 
 // ---- child processes ----------------------------------------------------------------------------
@@ -139,7 +144,10 @@ Road::Road()
         "</p></article></body></html>";
     m_pages = std::make_unique<testsupport::TestHttpServer>(
         [picture, article](testsupport::TestHttpServer::Exchange &exchange) {
-            const QByteArray target = exchange.request().target;
+            // Asked as the program's proxy, the target is the whole address.
+            QByteArray target = exchange.request().target;
+            if (target.startsWith(kPageOrigin))
+                target.remove(0, qsizetype(std::strlen(kPageOrigin)));
             if (target == "/picture.png")
                 exchange.respond(200, "image/png", picture);
             else if (target == "/article.html")
@@ -160,8 +168,8 @@ Road::Road()
     EXPECT_TRUE(waitUntil(
         [&] {
             QByteArray out;
-            return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-                       &out) &&
+            return run(QStringLiteral("xprop"),
+                       {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, &out) &&
                    out.contains("window id");
         },
         std::chrono::seconds(30)))
@@ -187,7 +195,7 @@ QString Road::dataFolder() const
 
 QString Road::pageAddress() const
 {
-    return m_pages->url(QStringLiteral("/article.html")).toString();
+    return QString::fromLatin1(kPageOrigin) + QStringLiteral("/article.html");
 }
 
 bool Road::oauthStepSeen(const std::string &line) const
@@ -201,7 +209,8 @@ void Road::startProgram()
     const QString home = m_home.path();
     for (const char *folder : {".config", ".cache", ".local/share", "runtime"})
         QDir(home).mkpath(QString::fromLatin1(folder));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     {
         QSettings settings(home + QStringLiteral("/.config/Tarnwick/Tarnwick.conf"), QSettings::IniFormat);
         settings.setValue(QStringLiteral("EvernoteServiceHost"), m_service.baseUrl().toString());
@@ -215,13 +224,17 @@ void Road::startProgram()
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + home +
-                                                                        QStringLiteral("/no-bus"));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QStringLiteral("unix:path=") + home + QStringLiteral("/no-bus"));
     environment.insert(QStringLiteral("TARNWICK_EVERNOTE_CONSUMER_KEY"), kConsumerKey);
     environment.insert(QStringLiteral("TARNWICK_EVERNOTE_CONSUMER_SECRET"), kConsumerSecret);
     environment.insert(QStringLiteral("TARNWICK_TEST_WIDGET_DUMP"), m_dumpPath);
-    // Whatever a copy names, nothing outside this machine is reached: a proxy that refuses at once.
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+    // Whatever a copy names, nothing outside this machine is reached: the pages' server is the
+    // program's proxy (it answers the walk's page, and "no such page" to anything else). A copied
+    // address never leads the program itself to this computer, so the page has a name of its own.
+    for (const char *name : {"http_proxy", "HTTP_PROXY"})
+        environment.insert(QString::fromLatin1(name), m_pages->url(QString()).toString());
+    for (const char *name : {"https_proxy", "HTTPS_PROXY"})
         environment.insert(QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:9"));
     for (const char *name : {"no_proxy", "NO_PROXY"})
         environment.insert(QString::fromLatin1(name), QStringLiteral("127.0.0.1,localhost"));
@@ -240,7 +253,8 @@ void Road::startProgram()
             return false;
         m_programWindowId = QString::fromLatin1(out.trimmed().split('\n').value(0));
         return !m_programWindowId.isEmpty();
-    })) << "no window: " << m_program.output().toStdString();
+    })) << "no window: "
+        << m_program.output().toStdString();
 }
 
 Widgets Road::widgets() const
@@ -264,8 +278,9 @@ Widgets Road::widgets() const
         widget.active = object.value(QLatin1String("active")).toBool();
         widget.isWindow = object.contains(QLatin1String("active"));
         widget.moving = object.value(QLatin1String("moving")).toBool();
-        widget.rect = QRect(object.value(QLatin1String("x")).toInt(), object.value(QLatin1String("y")).toInt(),
-                            object.value(QLatin1String("w")).toInt(), object.value(QLatin1String("h")).toInt());
+        widget.rect =
+            QRect(object.value(QLatin1String("x")).toInt(), object.value(QLatin1String("y")).toInt(),
+                  object.value(QLatin1String("w")).toInt(), object.value(QLatin1String("h")).toInt());
         widgets.push_back(widget);
     }
     return widgets;
@@ -290,7 +305,8 @@ std::vector<Widget> Road::findAll(const WidgetTest &test) const
     return found;
 }
 
-std::optional<Widget> Road::waitFor(const WidgetTest &test, const QString &what, std::chrono::milliseconds timeout)
+std::optional<Widget> Road::waitFor(const WidgetTest &test, const QString &what,
+                                    std::chrono::milliseconds timeout)
 {
     std::optional<Widget> found;
     waitUntil([&] { return (found = find(test)).has_value(); }, timeout);
@@ -357,7 +373,8 @@ QString Road::describe() const
             continue;
         lines << QStringLiteral("  %1 \"%2\" %3 %4 %5,%6 %7x%8%9")
                      .arg(widget.className, widget.text.left(60),
-                          widget.accessibleName.isEmpty() ? QString() : QStringLiteral("[%1]").arg(widget.accessibleName),
+                          widget.accessibleName.isEmpty() ? QString()
+                                                          : QStringLiteral("[%1]").arg(widget.accessibleName),
                           widget.toolTip.isEmpty() ? QString() : QStringLiteral("(%1)").arg(widget.toolTip),
                           QString::number(widget.rect.x()), QString::number(widget.rect.y()),
                           QString::number(widget.rect.width()), QString::number(widget.rect.height()),
@@ -368,7 +385,8 @@ QString Road::describe() const
 
 // ---- input --------------------------------------------------------------------------------------
 
-bool Road::run(const QString &program, const QStringList &arguments, QByteArray *output, const QByteArray &input)
+bool Road::run(const QString &program, const QStringList &arguments, QByteArray *output,
+               const QByteArray &input)
 {
     QProcess process;
     process.start(program, arguments);
@@ -389,14 +407,15 @@ bool Road::run(const QString &program, const QStringList &arguments, QByteArray 
 
 void Road::activateProgram()
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_programWindowId}));
+    EXPECT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_programWindowId}));
     EXPECT_TRUE(waitUntil([&] { return programIsActive(); })) << "the program's window did not become active";
 }
 
 void Road::activateOtherWindow()
 {
     EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                               QString::number(m_otherWindow.winId())}));
+                                                QString::number(m_otherWindow.winId())}));
     EXPECT_TRUE(testsupport::waitFor([&] { return m_otherWindow.isActiveWindow(); }))
         << "the other window did not become active";
     EXPECT_TRUE(waitUntil([&] { return !programIsActive(); })) << "the program's window is still active";
@@ -450,14 +469,14 @@ void Road::scroll(QPoint point, int clicks)
 
 void Road::type(const QString &text)
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                               QStringLiteral("40"), text}));
+    EXPECT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text}));
 }
 
 void Road::key(const QString &keys)
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--delay"),
-                                               QStringLiteral("60"), keys}));
+    EXPECT_TRUE(run(QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60"), keys}));
 }
 
 // ---- copies -------------------------------------------------------------------------------------
@@ -505,9 +524,10 @@ QRect Road::programWindowRect() const
 QImage Road::capture(const QRect &area)
 {
     const QString path = m_home.path(QStringLiteral("capture.png"));
-    const QString crop = QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
-    if (!run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                       crop, QStringLiteral("+repage"), path}))
+    const QString crop =
+        QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+    if (!run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                        QStringLiteral("-crop"), crop, QStringLiteral("+repage"), path}))
         return {};
     return QImage(path);
 }
@@ -519,13 +539,11 @@ QString Road::screenshot(const QString &name)
     QRect area = programWindowRect().adjusted(-8, -32, 8, 8).intersected(QRect(0, 0, 1280, 1024));
     if (!area.isValid())
         area = QRect(0, 0, 1280, 1024);
-    const QString crop = QStringLiteral("%1x%2+%3+%4")
-                             .arg(area.width())
-                             .arg(area.height())
-                             .arg(area.x())
-                             .arg(area.y());
-    EXPECT_TRUE(run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
-                                              crop, QStringLiteral("+repage"), path}))
+    const QString crop =
+        QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+    EXPECT_TRUE(
+        run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                       QStringLiteral("-crop"), crop, QStringLiteral("+repage"), path}))
         << "no screenshot " << path.toStdString();
     m_lastScreenshot = QImage(path);
     return path;

@@ -56,13 +56,15 @@ QByteArray copiedPicture()
 // The bar's Done (the editing toolbar has one too, which closes the keyboard).
 bool isDoneBarButton(const Widget &widget)
 {
-    return widget.text == QLatin1String("Done") && widget.enabled && !widget.toolTip.contains(QLatin1String("keyboard"));
+    return widget.text == QLatin1String("Done") && widget.enabled &&
+           !widget.toolTip.contains(QLatin1String("keyboard"));
 }
 
 // The sign-in pages and the session page (a view of its own kind).
 bool isWebView(const Widget &widget)
 {
-    return widget.className == QLatin1String("QWebEngineView") || widget.className == QLatin1String("PreviewWebView");
+    return widget.className == QLatin1String("QWebEngineView") ||
+           widget.className == QLatin1String("PreviewWebView");
 }
 
 bool isSessionCell(const Widget &widget)
@@ -131,7 +133,8 @@ protected:
         std::optional<Widget> widget = m_road.waitForSettled(test, what);
         ASSERT_TRUE(widget);
         // Below the window's edge (a long settings list): the wheel brings it up, as for a user.
-        for (int turn = 0; turn < 20 && !m_road.programWindowRect().adjusted(0, 0, 0, -20).contains(widget->center());
+        for (int turn = 0;
+             turn < 20 && !m_road.programWindowRect().adjusted(0, 0, 0, -20).contains(widget->center());
              ++turn) {
             m_road.scroll(m_road.programWindowRect().center(), 1);
             widget = m_road.waitForSettled(test, what);
@@ -201,10 +204,7 @@ protected:
         return std::nullopt;
     }
     // The session page's web view of the preview.
-    std::optional<Widget> previewPage()
-    {
-        return m_road.waitForSettled(isWebView, QStringLiteral("a page"));
-    }
+    std::optional<Widget> previewPage() { return m_road.waitForSettled(isWebView, QStringLiteral("a page")); }
     // The first clip of the page shown: the picture is the only clip, under the header's tag field.
     std::optional<Widget> firstClipArea()
     {
@@ -252,7 +252,8 @@ protected:
         const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField")));
         const QRect area = field ? field->rect : QRect();
         return [area](const Widget &w) {
-            return (w.className == QLatin1String("QLineEdit") || w.className == QLatin1String("TWTagInputField")) &&
+            return (w.className == QLatin1String("QLineEdit") ||
+                    w.className == QLatin1String("TWTagInputField")) &&
                    area.contains(w.rect.center());
         };
     }
@@ -275,11 +276,13 @@ protected:
         const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
         if (!page || !tags || !sendOffered())
             return false;
-        return darkPixels(m_road.capture(QRect(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200))) > 300;
+        return darkPixels(m_road.capture(
+                   QRect(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200))) > 300;
     }
     bool sendOffered()
     {
-        return m_road.find([&](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled && inBar(w); })
+        return m_road
+            .find([&](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled && inBar(w); })
             .has_value();
     }
     // The copied picture is the clip's data, byte for byte, in the program's data folder.
@@ -314,7 +317,8 @@ protected:
             << m_road.describe().toStdString();
         // The refusal is the program's own, before any request: the log says when it is stored.
         ASSERT_TRUE(m_road.waitUntil(
-            [&] { return m_road.programAllOutput().contains("Note too large") || notesAsked() != asked; }, 300s))
+            [&] { return m_road.programAllOutput().contains("Note too large") || notesAsked() != asked; },
+            300s))
             << m_road.programOutput().toStdString();
         ASSERT_EQ(notesAsked(), asked) << "the note was sent";
         ASSERT_TRUE(waitForSessions(sessions + 1));
@@ -332,9 +336,9 @@ protected:
         };
         EXPECT_TRUE(m_road.waitUntil([&] {
             return inBanner(QRegularExpression(QStringLiteral("^Session Too Large$"))) &&
-                   inBanner(
-                       QRegularExpression(QStringLiteral("^This session is too large for one note: [5-9](\\.[0-9])? "
-                                                         "MB of text; a note takes at most 5 MB\\.$")));
+                   inBanner(QRegularExpression(
+                       QStringLiteral("^This session is too large for one note: [5-9](\\.[0-9])? "
+                                      "MB of text; a note takes at most 5 MB\\.$")));
         })) << m_road.describe().toStdString();
         // Nothing lost: the text is still the page.
         EXPECT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
@@ -379,9 +383,9 @@ protected:
                                     address.toUtf8() +
                                     "lighthouse.jpg\" width=\"200\" height=\"120\"></p></body></html>";
         copyFromAnotherProgram([&] {
-            m_road.copyWithFormats({{QStringLiteral("text/html"), fragment},
-                                    {QStringLiteral("text/x-moz-url-priv"),
-                                     (address + QStringLiteral("notes.html")).toUtf8()}});
+            m_road.copyWithFormats(
+                {{QStringLiteral("text/html"), fragment},
+                 {QStringLiteral("text/x-moz-url-priv"), (address + QStringLiteral("notes.html")).toUtf8()}});
         });
         ASSERT_TRUE(waitForSessions(before + 1));
         m_road.activateProgram();
@@ -411,7 +415,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"signed-out",
          [&] {
              m_road.startProgram();
-             m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")), QStringLiteral("the sign-in button"));
+             m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")),
+                            QStringLiteral("the sign-in button"));
              EXPECT_FALSE(m_road.find(ofClass(QStringLiteral("ClipSessionViewCell"))));
          }},
         {"sign-in-page",
@@ -446,23 +451,27 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
              ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }))
                  << m_road.describe().toStdString();
-             ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
-                                        QStringLiteral("the sessions screen")));
+             ASSERT_TRUE(
+                 m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                                QStringLiteral("the sessions screen")));
              EXPECT_TRUE(m_road.waitUntil(
                  [&] { return !m_road.find(withText(QStringLiteral("Sign in with Evernote"))); }));
          }},
         {"copied-text",
          [&] {
-             copyFromAnotherProgram([&] { m_road.copyWithXclip(kCopiedText.toUtf8(), QStringLiteral("UTF8_STRING")); });
+             copyFromAnotherProgram(
+                 [&] { m_road.copyWithXclip(kCopiedText.toUtf8(), QStringLiteral("UTF8_STRING")); });
              ASSERT_TRUE(waitForSessions(1));
-             EXPECT_TRUE(m_road.waitUntil([&] { return cellShowing(QStringLiteral("Meet at the old mill")).has_value(); }))
-                 << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return cellShowing(QStringLiteral("Meet at the old mill")).has_value();
+             })) << m_road.describe().toStdString();
          }},
         {"copied-address",
          [&] {
-             // As a browser copies a link (a loopback address with a port is no address as plain text).
+             // As a browser copies a link.
              copyFromAnotherProgram([&] {
-                 m_road.copyWithXclip(m_road.pageAddress().toUtf8() + "\r\n", QStringLiteral("text/uri-list"));
+                 m_road.copyWithXclip(m_road.pageAddress().toUtf8() + "\r\n",
+                                      QStringLiteral("text/uri-list"));
              });
              ASSERT_TRUE(waitForSessions(2));
              // The page is fetched and its article becomes the clip.
@@ -474,11 +483,14 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              const QByteArray fragment =
                  "<html><body><h2>From the walk</h2><p>The <b>stepping stones</b> by the weir are slippery "
                  "after rain.</p><p><img src=\"" +
-                 m_road.pageAddress().replace(QLatin1String("article.html"), QLatin1String("picture.png")).toUtf8() +
+                 m_road.pageAddress()
+                     .replace(QLatin1String("article.html"), QLatin1String("picture.png"))
+                     .toUtf8() +
                  "\" width=\"120\" height=\"80\"></p></body></html>";
              copyFromAnotherProgram([&] {
-                 m_road.copyWithFormats({{QStringLiteral("text/html"), fragment},
-                                         {QStringLiteral("text/x-moz-url-priv"), m_road.pageAddress().toUtf8()}});
+                 m_road.copyWithFormats(
+                     {{QStringLiteral("text/html"), fragment},
+                      {QStringLiteral("text/x-moz-url-priv"), m_road.pageAddress().toUtf8()}});
              });
              // Copies from one page join its session: its cell counts two clips.
              ASSERT_TRUE(m_road.waitUntil([&] {
@@ -501,8 +513,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          [&] {
              m_road.activateProgram();
              // The day band names today.
-             const std::optional<Widget> band =
-                 m_road.waitFor(ofClass(QStringLiteral("ClipSessionHeaderView")), QStringLiteral("the day band"));
+             const std::optional<Widget> band = m_road.waitFor(
+                 ofClass(QStringLiteral("ClipSessionHeaderView")), QStringLiteral("the day band"));
              ASSERT_TRUE(band);
              EXPECT_TRUE(m_road.find([&](const Widget &w) {
                  return band->rect.contains(w.rect.center()) &&
@@ -519,7 +531,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
                  [](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
                  QStringLiteral("the mode control"));
              ASSERT_TRUE(modes);
-             m_road.click(modes->rect.topLeft() + QPoint(modes->rect.width() * 3 / 4, modes->rect.height() / 2));
+             m_road.click(modes->rect.topLeft() +
+                          QPoint(modes->rect.width() * 3 / 4, modes->rect.height() / 2));
              EXPECT_TRUE(m_road.waitUntil([&] {
                  const std::optional<Widget> cell = newestCell();
                  return cell && cell->rect.width() < m_road.programWindowRect().width() * 2 / 3;
@@ -549,8 +562,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              clickBarButton(QStringLiteral("Arrange"));
              EXPECT_TRUE(m_road.waitUntil([&] {
                  const std::optional<Widget> title = titleNow();
-                 return m_road.find([&](const Widget &w) { return isDoneBarButton(w) && inBar(w); }) && title &&
-                        !title->enabled;
+                 return m_road.find([&](const Widget &w) { return isDoneBarButton(w) && inBar(w); }) &&
+                        title && !title->enabled;
              })) << m_road.describe().toStdString();
          }},
         {"arranged",
@@ -592,8 +605,9 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          [&] {
              // The last word typed, then the toolbar's highlight.
              m_road.key(QStringLiteral("ctrl+shift+Left"));
-             clickWidget([](const Widget &w) { return w.toolTip.contains(QLatin1String("Highlight")) && w.enabled; },
-                         QStringLiteral("the highlight button"));
+             clickWidget(
+                 [](const Widget &w) { return w.toolTip.contains(QLatin1String("Highlight")) && w.enabled; },
+                 QStringLiteral("the highlight button"));
              // The clip only (the toolbar's highlight button is yellow too).
              const std::optional<Widget> area = firstClipArea();
              ASSERT_TRUE(area);
@@ -620,7 +634,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              m_road.click(input->center());
              m_road.type(kTypedTag);
              m_road.key(QStringLiteral("Return"));
-             EXPECT_TRUE(m_road.waitUntil([&] { return showsTag(kTypedTag); })) << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] { return showsTag(kTypedTag); }))
+                 << m_road.describe().toStdString();
          }},
         {"tag-suggested",
          [&] {
@@ -632,12 +647,14 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              // The strip builds its cells anew at each key: click one only once all three are in.
              const roadtest::WidgetTest typed = isTagInput();
              ASSERT_TRUE(m_road.waitUntil([&] {
-                 return m_road.find([&](const Widget &w) { return typed(w) && w.text == QLatin1String("rea"); })
+                 return m_road
+                     .find([&](const Widget &w) { return typed(w) && w.text == QLatin1String("rea"); })
                      .has_value();
              })) << m_road.describe().toStdString();
              clickWidget(ofClassWithText(QStringLiteral("TWAutoCompletionToolbarCell"), kSuggestedTag),
                          QStringLiteral("the suggestion"));
-             EXPECT_TRUE(m_road.waitUntil([&] { return showsTag(kSuggestedTag); })) << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] { return showsTag(kSuggestedTag); }))
+                 << m_road.describe().toStdString();
              EXPECT_FALSE(showsTag(QStringLiteral("rea")));
              EXPECT_TRUE(showsTag(kTypedTag));
          }},
@@ -645,8 +662,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          [&] {
              clickWidget(
                  [](const Widget &w) {
-                     return w.className == QLatin1String("QPushButton") && (w.text == QLatin1String("Notebook") ||
-                                                                            w.text == QLatin1String("Inbox"));
+                     return w.className == QLatin1String("QPushButton") &&
+                            (w.text == QLatin1String("Notebook") || w.text == QLatin1String("Inbox"));
                  },
                  QStringLiteral("the notebook button"));
              const std::optional<Widget> row = m_road.waitForSettled(
@@ -658,17 +675,20 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              }));
              m_road.click(row->center());
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.find([](const Widget &w) {
-                     return w.text == kNotebook && w.className != QLatin1String("item");
-                 }).has_value();
+                 return m_road
+                     .find([](const Widget &w) {
+                         return w.text == kNotebook && w.className != QLatin1String("item");
+                     })
+                     .has_value();
              })) << m_road.describe().toStdString();
          }},
         {"notebook-chosen",
          [&] {
              clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
-                         QStringLiteral("the picker's back button"));
+                            QStringLiteral("the picker's back button"));
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return previewReady() && m_road.find(ofClassWithText(QStringLiteral("QPushButton"), kNotebook));
+                 return previewReady() &&
+                        m_road.find(ofClassWithText(QStringLiteral("QPushButton"), kNotebook));
              })) << m_road.describe().toStdString();
          }},
         {"back",
@@ -712,7 +732,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
                  if (std::find(note.tagGuids.begin(), note.tagGuids.end(), tag.guid) != note.tagGuids.end())
                      tags << QString::fromStdString(tag.name);
              }
-             EXPECT_TRUE(tags.contains(kTypedTag) && tags.contains(kSuggestedTag)) << tags.join(',').toStdString();
+             EXPECT_TRUE(tags.contains(kTypedTag) && tags.contains(kSuggestedTag))
+                 << tags.join(',').toStdString();
              const QString content = QString::fromStdString(note.content);
              EXPECT_TRUE(content.contains(kEdit.trimmed().left(12))) << note.content;
              EXPECT_TRUE(content.contains(QLatin1String("background-color"))) << note.content;
@@ -731,11 +752,14 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"picture-that-never-comes", [&] { pageWithAPictureThatNeverComes(); }},
         {"statistics",
          [&] {
-             clickWidget([](const Widget &w) { return w.accessibleName == QLatin1String("Settings") && w.enabled; },
-                         QStringLiteral("the settings button"));
-             clickWidget([](const Widget &w) { return w.text.contains(QLatin1String("Statistic")) && w.enabled; },
-                         QStringLiteral("the statistics row"));
-             EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("You saved")), QStringLiteral("the statistics")));
+             clickWidget(
+                 [](const Widget &w) { return w.accessibleName == QLatin1String("Settings") && w.enabled; },
+                 QStringLiteral("the settings button"));
+             clickWidget(
+                 [](const Widget &w) { return w.text.contains(QLatin1String("Statistic")) && w.enabled; },
+                 QStringLiteral("the statistics row"));
+             EXPECT_TRUE(
+                 m_road.waitFor(withText(QStringLiteral("You saved")), QStringLiteral("the statistics")));
              EXPECT_TRUE(m_road.waitFor(ofClassWithText(QStringLiteral("QLabel"), QStringLiteral("1")),
                                         QStringLiteral("one note sent")));
          }},
@@ -749,14 +773,17 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"signed-out-again",
          [&] {
              clickBarButton(QStringLiteral("Logout"));
-             const auto signInShown = [&] { return m_road.find(withText(QStringLiteral("Sign in with Evernote"))).has_value(); };
+             const auto signInShown = [&] {
+                 return m_road.find(withText(QStringLiteral("Sign in with Evernote"))).has_value();
+             };
              const auto question = [&] { return m_road.find(ofClass(QStringLiteral("QMessageBox"))); };
              m_road.waitUntil([&] { return signInShown() || question().has_value(); });
              if (const std::optional<Widget> box = question()) {
                  // A confirmation: its button that signs out.
                  clickWidget(
                      [&](const Widget &w) {
-                         return box->rect.contains(w.rect.center()) && w.className == QLatin1String("QPushButton") &&
+                         return box->rect.contains(w.rect.center()) &&
+                                w.className == QLatin1String("QPushButton") &&
                                 w.text.contains(QLatin1String("Log"));
                      },
                      QStringLiteral("the confirmation"));
@@ -772,7 +799,8 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         ++number;
         SCOPED_TRACE(step.name);
         step.run();
-        m_road.screenshot(QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(step.name)));
+        m_road.screenshot(
+            QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(step.name)));
         ASSERT_FALSE(HasFailure()) << "step " << step.name << " failed; the program said:\n"
                                    << m_road.programOutput().toStdString();
     }
