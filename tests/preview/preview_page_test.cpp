@@ -861,15 +861,16 @@ TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameAndTakesTyping)
     view->activateWindow();
     QWidget *input = view->webView()->focusProxy();
     ASSERT_NE(input, nullptr);
-    for (const QString &word : {QStringLiteral("Line 7 "), QStringLiteral("Line 2900 ")}) {
-        selectWord(big, word);
+    // Each typing is waited for before the next selection: the page runs a script as soon as it
+    // comes, while keys still on their way would land in the next selection.
+    for (const QString &line : {QStringLiteral("7"), QStringLiteral("2900")}) {
+        selectWord(big, QStringLiteral("Line %1 ").arg(line));
         QTest::keyClicks(input, QStringLiteral("Typed "));
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return clipText(big).contains(
+                QStringLiteral("Typed of the harbour log, see https://example.com/l%1 ").arg(line));
+        })) << line.toStdString();
     }
-    ASSERT_TRUE(testsupport::waitFor([&] {
-        const QString now = clipText(big);
-        return now.contains(QStringLiteral("Typed of the harbour log, see https://example.com/l7 ")) &&
-               now.contains(QStringLiteral("Typed of the harbour log, see https://example.com/l2900 "));
-    }));
     EXPECT_GT(call(QStringLiteral("viewController.edits")).value.toInt(), 0);
     EXPECT_FALSE(clipHtml(big).contains(QStringLiteral("data-tw-piece")));
 }
