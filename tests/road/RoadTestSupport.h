@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -85,6 +86,10 @@ public:
     fakeevernote::FakeEvernoteService &service() { return m_service; }
     QString pageAddress() const; // a page with a picture, reached through the program's proxy
     QString pageTitle() const { return QStringLiteral("A walk by the river"); }
+    // A picture whose host takes the request and never answers (the connection is held open).
+    QString slowPictureAddress() const;
+    // How many times the program has asked for that picture.
+    int slowPictureRequests() const { return m_slowPictureRequests->load(); }
     bool oauthStepSeen(const std::string &line) const;
 
     // --- the program ---
@@ -151,6 +156,7 @@ private:
     mutable std::mutex m_linesMutex;
     std::vector<std::string> m_oauthLines;
     fakeevernote::FakeEvernoteService m_service;
+    std::shared_ptr<std::atomic<int>> m_slowPictureRequests = std::make_shared<std::atomic<int>>(0);
     std::unique_ptr<testsupport::TestHttpServer> m_pages;
     QByteArray m_picture;
     ChildProcess m_windowManager;

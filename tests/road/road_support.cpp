@@ -28,6 +28,7 @@ const QString kConsumerKey = QStringLiteral("tarnwick-0000");
 const QString kConsumerSecret = QStringLiteral("0123456789abcdef");
 // Where the walk's page is, as the program is told of it (through its proxy, the pages' server).
 constexpr const char *kPageOrigin = "http://walk-by-the-river.test";
+constexpr const char *kSlowPictureOrigin = "http://photos-that-never-come.test";
 
 QString screenshotFolder()
 {
@@ -143,9 +144,16 @@ Road::Road()
         "<p>Bring boots: the meadow by the weir floods after rain, and the stepping stones are slippery."
         "</p></article></body></html>";
     m_pages = std::make_unique<testsupport::TestHttpServer>(
-        [picture, article](testsupport::TestHttpServer::Exchange &exchange) {
+        [picture, article,
+         slowAsked = m_slowPictureRequests](testsupport::TestHttpServer::Exchange &exchange) {
             // Asked as the program's proxy, the target is the whole address.
             QByteArray target = exchange.request().target;
+            if (target.startsWith(kSlowPictureOrigin)) {
+                // Taken and never answered, until the program gives up or ends.
+                ++*slowAsked;
+                exchange.waitForClientClose(std::chrono::seconds(120));
+                return;
+            }
             if (target.startsWith(kPageOrigin))
                 target.remove(0, qsizetype(std::strlen(kPageOrigin)));
             if (target == "/picture.png")
@@ -196,6 +204,11 @@ QString Road::dataFolder() const
 QString Road::pageAddress() const
 {
     return QString::fromLatin1(kPageOrigin) + QStringLiteral("/article.html");
+}
+
+QString Road::slowPictureAddress() const
+{
+    return QString::fromLatin1(kSlowPictureOrigin) + QStringLiteral("/lighthouse.jpg");
 }
 
 bool Road::oauthStepSeen(const std::string &line) const

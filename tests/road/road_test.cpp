@@ -377,15 +377,14 @@ protected:
     void pageWithAPictureThatNeverComes()
     {
         const size_t before = sessionCount();
-        const QString address = m_slowHost.url().toString();
+        const QString picture = m_road.slowPictureAddress();
         const QByteArray fragment = "<html><body><h2>The lighthouse keeper</h2><p>Notes from the cliff path, "
                                     "with a photograph that never loads.</p><p><img src=\"" +
-                                    address.toUtf8() +
-                                    "lighthouse.jpg\" width=\"200\" height=\"120\"></p></body></html>";
+                                    picture.toUtf8() + "\" width=\"200\" height=\"120\"></p></body></html>";
         copyFromAnotherProgram([&] {
-            m_road.copyWithFormats(
-                {{QStringLiteral("text/html"), fragment},
-                 {QStringLiteral("text/x-moz-url-priv"), (address + QStringLiteral("notes.html")).toUtf8()}});
+            m_road.copyWithFormats({{QStringLiteral("text/html"), fragment},
+                                    {QStringLiteral("text/x-moz-url-priv"),
+                                     QByteArrayLiteral("http://photos-that-never-come.test/notes.html")}});
         });
         ASSERT_TRUE(waitForSessions(before + 1));
         m_road.activateProgram();
@@ -400,13 +399,15 @@ protected:
         EXPECT_TRUE(m_road.waitUntil([&] { return sendOffered(); }, std::chrono::seconds(2)))
             << "Send is still disabled 2 s after the text showed\n"
             << m_road.describe().toStdString();
+        // The picture really was asked for, and is still on its way.
+        EXPECT_TRUE(m_road.waitUntil([&] { return m_road.slowPictureRequests() > 0; }))
+            << "the picture was never asked for";
         ASSERT_NO_FATAL_FAILURE(leavePreview());
         EXPECT_TRUE(waitForSessions(before + 1));
     }
 
     Road m_road;
     QByteArray m_picture = copiedPicture();
-    testsupport::UnresponsivePort m_slowHost;
 };
 
 TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
