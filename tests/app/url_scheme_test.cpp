@@ -260,13 +260,14 @@ TEST_F(URLSchemeTest, AnAnswerSchemeIsOpenedOnlyOnceTheUserAllowedIt)
     struct Step
     {
         const char *what;
-        bool allow;             // what the user answers if asked
-        QString address;        // the caller's x-success
+        bool allow;      // what the user answers if asked
+        QString address; // the caller's x-success
         bool asked;
         bool opened;
     };
     const Step steps[] = {
-        {"first answer to a scheme: asked, allowed", true, QStringLiteral("caller://done?token=abc"), true, true},
+        {"first answer to a scheme: asked, allowed", true, QStringLiteral("caller://done?token=abc"), true,
+         true},
         {"the allowed scheme again: not asked", false, QStringLiteral("CALLER://done"), false, true},
         {"another scheme: asked, refused", false, QStringLiteral("otherapp://run?token=abc"), true, false},
         {"the refused scheme again: not asked", true, QStringLiteral("otherapp://run"), false, false},
@@ -354,9 +355,9 @@ TEST_F(URLSchemeTest, OnlyWhatTheUserChoseIsKept)
 
 TEST_F(URLSchemeTest, AnswersNeverReachFilesSharesOrShellsWhateverTheUserAllowed)
 {
-    for (const char *scheme : {"file", "smb", "sftp", "ssh", "nfs", "ftp", "ftps", "afp", "dav", "davs",
-                               "webdav", "fish", "scp", "trash", "network", "admin", "mtp", "cifs", "svn+ssh", "git+ssh",
-                               "ssh+git", "x.smb"}) {
+    for (const char *scheme : {"file", "smb",  "sftp",    "ssh",     "nfs",     "ftp",   "ftps",    "afp",
+                               "dav",  "davs", "webdav",  "fish",    "scp",     "trash", "network", "admin",
+                               "mtp",  "cifs", "svn+ssh", "git+ssh", "ssh+git", "x.smb"}) {
         SCOPED_TRACE(scheme);
         // Even a kept "allowed" (settings written by hand) does not open them.
         m_settings->setCallbackSchemeAllowed(QString::fromLatin1(scheme), true);
@@ -547,6 +548,33 @@ public:
         waitForClips();
     }
 
+    // An article on a name that resolves to an address of the local network (see below).
+    static QString localArticle(const char *from)
+    {
+        return QStringLiteral("http://%1/story?from=%2")
+            .arg(QLatin1String(testsupport::kMulticastName), QLatin1String(from));
+    }
+    // Asks for `address` as an article and waits until the clipboard layer has read it back.
+    void askForArticle(const QString &address)
+    {
+        QSignalSpy handedOver(m_gripnel.get(), &TWGripnel::pasteboardChecked);
+        EXPECT_TRUE(
+            m_handler->handleOpenURL(QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1")
+                                              .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
+        ASSERT_TRUE(testsupport::waitFor([&] { return handedOver.count() == 1; }));
+    }
+    // The address's session says its page was refused as local: nothing was fetched.
+    void expectRefusedAsLocal(const QString &address)
+    {
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(address));
+        ASSERT_TRUE(placeholder);
+        const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->errorMessage(),
+                  QStringLiteral("An error occurred while extracting the page: The address "
+                                 "leads to this computer or its local network."));
+    }
+
     std::unique_ptr<OpenURLHandler> m_handler;
     QList<QUrl> m_opened;
 };
@@ -596,17 +624,11 @@ namespace {
 TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServersOnly)
 {
     const testsupport::NoProxies direct;
-    const QString address =
-        QStringLiteral("http://%1/story?from=caller").arg(QLatin1String(testsupport::kMulticastName));
+    const QString address = localArticle("caller");
     m_queue->setMaxConcurrentOperationCount(1);
     auto hold = std::make_shared<platform::DispatchSemaphore>(0);
     m_queue->addOperation([hold] { hold->wait(); });
-    QSignalSpy handedOver(m_gripnel.get(), &TWGripnel::pasteboardChecked);
-    EXPECT_TRUE(
-        m_handler->handleOpenURL(QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1")
-                                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
-    // Checked once the clipboard layer has read the address back.
-    ASSERT_TRUE(testsupport::waitFor([&] { return handedOver.count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(askForArticle(address));
     // The program ends with the clip still held back.
     EXPECT_FALSE(m_gripnel->waitForClipOperations(std::chrono::milliseconds(300)));
 
@@ -618,13 +640,7 @@ TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServers
     const std::shared_ptr<CreateClipOperation> operation = next.checkPasteboard();
     ASSERT_TRUE(operation);
     EXPECT_TRUE(next.waitForClipOperations(std::chrono::seconds(20)));
-    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(address));
-    ASSERT_TRUE(placeholder);
-    const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->errorMessage(),
-              QStringLiteral("An error occurred while extracting the page: The address "
-                             "leads to this computer or its local network."));
+    expectRefusedAsLocal(address);
     // Handled: nothing of it is left in the settings.
     EXPECT_FALSE(m_settings->isOutsideCallerChange(operation->pasteboard().changeCount()));
     hold->signal();
@@ -637,22 +653,11 @@ TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServers
 TEST_F(URLSchemePipelineTest, AnArticleHandedOverWhileTheWatcherRunsReachesPublicServersOnly)
 {
     const testsupport::NoProxies direct;
-    const QString address =
-        QStringLiteral("http://%1/story?from=watcher").arg(QLatin1String(testsupport::kMulticastName));
+    const QString address = localArticle("watcher");
     m_gripnel->start();
-    QSignalSpy handedOver(m_gripnel.get(), &TWGripnel::pasteboardChecked);
-    EXPECT_TRUE(
-        m_handler->handleOpenURL(QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1")
-                                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
-    ASSERT_TRUE(testsupport::waitFor([&] { return handedOver.count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(askForArticle(address));
     EXPECT_TRUE(m_gripnel->waitForClipOperations(std::chrono::seconds(20)));
-    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(address));
-    ASSERT_TRUE(placeholder);
-    const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
-    ASSERT_TRUE(session);
-    EXPECT_EQ(session->errorMessage(),
-              QStringLiteral("An error occurred while extracting the page: The address "
-                             "leads to this computer or its local network."));
+    expectRefusedAsLocal(address);
     m_gripnel->stop();
 }
 

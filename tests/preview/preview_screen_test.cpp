@@ -577,13 +577,21 @@ QString namedMarkup(const testsupport::UnresponsivePort &host)
         .arg(host.url().toString());
 }
 
+// A web clip of that markup, in a session of its own.
+TWClip::Ptr namedClip(TWDatabaseManager &layer, const testsupport::UnresponsivePort &host)
+{
+    const TWClip::Ptr clip = layer.createWebClip(QStringLiteral("https://example.com/book"),
+                                                 namedMarkup(host), QStringLiteral("Chapter 2 begins here."),
+                                                 QStringLiteral("Book"), {}, std::nullopt, "book");
+    EXPECT_NE(clip, nullptr);
+    return clip;
+}
+
 TEST_F(PreviewScreenEdits, BackWithoutAnEditWritesNothing)
 {
     testsupport::UnresponsivePort host;
-    const TWClip::Ptr clip = layer().createWebClip(
-        QStringLiteral("https://example.com/book"), namedMarkup(host),
-        QStringLiteral("Chapter 2 begins here."), QStringLiteral("Book"), {}, std::nullopt, "book");
-    ASSERT_NE(clip, nullptr);
+    TWClip::Ptr clip;
+    ASSERT_NO_FATAL_FAILURE(clip = namedClip(layer(), host));
     const TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
     const auto snapshot = [&] { return modeltest::ModelTest::m_manager->connection()->snapshot(); };
     open(session);
@@ -600,10 +608,8 @@ TEST_F(PreviewScreenEdits, BackWithoutAnEditWritesNothing)
 TEST_F(PreviewScreenEdits, NamesOfAnchorsPicturesAndMapsAreKeptBySavesAndTheNote)
 {
     testsupport::UnresponsivePort host;
-    const TWClip::Ptr clip = layer().createWebClip(
-        QStringLiteral("https://example.com/book"), namedMarkup(host),
-        QStringLiteral("Chapter 2 begins here."), QStringLiteral("Book"), {}, std::nullopt, "book");
-    ASSERT_NE(clip, nullptr);
+    TWClip::Ptr clip;
+    ASSERT_NO_FATAL_FAILURE(clip = namedClip(layer(), host));
     const TWClipSession::Ptr session = TWClipSession::find(clip->sessionId());
     const std::pair<QString, QString> edits[] = {{QStringLiteral("begins"), QStringLiteral("starts")},
                                                  {QStringLiteral("here"), QStringLiteral("there")}};
