@@ -135,23 +135,26 @@ protected:
         ASSERT_TRUE(loaded.last().at(0).toBool());
     }
 
+    // The answer is kept where a late one can still land: a page starved of CPU may answer after the
+    // wait has given up, and this frame is gone by then.
     PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {})
     {
-        std::optional<PreviewContentView::ScriptResult> answer;
+        auto answer = std::make_shared<std::optional<PreviewContentView::ScriptResult>>();
         view->callFunction(path, arguments,
-                           [&](const PreviewContentView::ScriptResult &result) { answer = result; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
-        return answer.value_or(PreviewContentView::ScriptResult{});
+                           [answer](const PreviewContentView::ScriptResult &result) { *answer = result; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return answer->has_value(); }, kScriptWait));
+        return answer->value_or(PreviewContentView::ScriptResult{});
     }
 
     // Test-only set-up of the page (selections, tampering); the view itself never runs free text.
     QVariant run(const QString &script)
     {
-        std::optional<QVariant> answer;
-        view->webView()->page()->runJavaScript(script, [&](const QVariant &value) { answer = value; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
-        return answer.value_or(QVariant());
+        auto answer = std::make_shared<std::optional<QVariant>>();
+        view->webView()->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return answer->has_value(); }, kScriptWait));
+        return answer->value_or(QVariant());
     }
+    static constexpr std::chrono::seconds kScriptWait{60};
 
     QString clipHtml(const TWClip::Ptr &clip)
     {
@@ -715,14 +718,10 @@ TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
     EXPECT_EQ(presenter.alerts[0].title, QStringLiteral("Sorry, an unexpected error occurred"));
 
     run(QStringLiteral("viewController.clipObjectIds = function () { return 'not a list'; }"));
-    std::optional<QStringList> keys = QStringList{QStringLiteral("unset")};
-    bool answered = false;
-    view->clipObjectIds([&](std::optional<QStringList> answer) {
-        keys = std::move(answer);
-        answered = true;
-    });
-    ASSERT_TRUE(testsupport::waitFor([&] { return answered; }));
-    EXPECT_FALSE(keys.has_value());
+    auto keys = std::make_shared<std::optional<std::optional<QStringList>>>();
+    view->clipObjectIds([keys](std::optional<QStringList> answer) { *keys = std::move(answer); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return keys->has_value(); }, kScriptWait));
+    EXPECT_FALSE(keys->value().has_value());
 }
 
 TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)

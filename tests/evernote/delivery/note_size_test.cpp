@@ -60,7 +60,8 @@ TEST_F(NoteSizeTest, ContentOverTheServiceLimitIsNotSent)
 
     send(session);
 
-    EXPECT_EQ(failed.names().size(), 1);
+    // Posted from the operation's thread just after it finished.
+    EXPECT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1; }));
     const TWClipSession::Ptr stored = reload(*session);
     ASSERT_NE(stored, nullptr) << "the session was sent";
     const QString message = stored->errorMessage();
