@@ -89,8 +89,9 @@ double cpuSecondsOfThisProcess()
 }
 
 // The work's CPU time is taken in the child around the work alone (forking and leaving cost a
-// child tens of milliseconds), and handed back through a pipe.
-Cost inChild(const std::function<void()> &work)
+// child tens of milliseconds; `prepare`, run before, is not timed either), and handed back through
+// a pipe.
+Cost inChild(const std::function<void()> &work, const std::function<void()> &prepare = {})
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -99,6 +100,8 @@ Cost inChild(const std::function<void()> &work)
     const pid_t pid = fork();
     if (pid == 0) {
         close(channel[0]);
+        if (prepare)
+            prepare();
         const double start = cpuSecondsOfThisProcess();
         work();
         const double seconds = cpuSecondsOfThisProcess() - start;
@@ -181,6 +184,26 @@ void printCurves(const QString &only)
             const double growth = rows[r].back().cpu / std::max(rows[r].front().cpu, 1e-3);
             const double bareGrowth = rows[0].back().cpu / std::max(rows[0].front().cpu, 1e-3);
             std::printf("   x%.0f (%.2f of bare)\n", growth, growth / bareGrowth);
+        }
+    }
+    // The queries of the chains alone, the page parsed before the timing.
+    if (QStringLiteral("20-deep chains of divs").contains(only)) {
+        std::printf("\n20-deep chains of divs, the query alone (CPU time)\n");
+        for (const char *selector : {"div div div div p", "div p"}) {
+            std::printf("%-34s", selector);
+            std::vector<double> seconds;
+            for (qsizetype size : kSizes) {
+                const QString page = nestedChains(size);
+                std::unique_ptr<TWHTMLDocument> document;
+                const Cost cost = inChild(
+                    [&] {
+                        benchmark::DoNotOptimize(document->queryWithCSS(QString::fromUtf8(selector)).count());
+                    },
+                    [&] { document = TWHTMLDocument::initWithHTMLString(page); });
+                seconds.push_back(cost.cpu);
+                std::printf(" %14.3f s", cost.cpu);
+            }
+            std::printf("   x%.0f\n", seconds.back() / std::max(seconds.front(), 1e-3));
         }
     }
     // One chain of nested divs, the page the query's cost once grew with a power of, beside the same
