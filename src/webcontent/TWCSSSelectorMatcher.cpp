@@ -37,7 +37,7 @@ xmlNodePtr firstWalkedChild(xmlNodePtr node)
     return walkedFrom(node->children);
 }
 
-struct Position
+struct ChainPosition
 {
     qsizetype compound; // index into the distinct compounds
     TWCSSSelector::Combinator combinator;
@@ -45,14 +45,14 @@ struct Position
     bool last;
 };
 
-using Bits = std::vector<std::uint64_t>;
+using ChainBits = std::vector<std::uint64_t>;
 
-bool bit(const std::uint64_t *bits, qsizetype i)
+bool isChainBitSet(const std::uint64_t *bits, qsizetype i)
 {
     return (bits[i / 64] >> (i % 64)) & 1U;
 }
 
-void setBit(std::uint64_t *bits, qsizetype i)
+void setChainBit(std::uint64_t *bits, qsizetype i)
 {
     bits[i / 64] |= std::uint64_t(1) << (i % 64);
 }
@@ -65,7 +65,7 @@ std::optional<std::vector<xmlNodePtr>> TWCSSSelectorMatcher::select(xmlNodePtr c
     const twxml::XPathEvaluator evaluator(context);
     QHash<QString, qsizetype> compoundIndex;
     std::vector<twxml::XPathObject> passing;
-    std::vector<Position> positions;
+    std::vector<ChainPosition> positions;
     for (const QList<TWCSSSelector::Compound> &chain : selector.chains) {
         for (qsizetype i = 0; i < chain.size(); ++i) {
             auto known = compoundIndex.constFind(chain[i].step);
@@ -96,7 +96,7 @@ std::optional<std::vector<xmlNodePtr>> TWCSSSelectorMatcher::select(xmlNodePtr c
     // Level d of `state` holds here then reach of path[d]; level 0 is the context, where no
     // position ends.
     const size_t words = (positions.size() + 63) / 64;
-    Bits state(2 * words, 0);
+    ChainBits state(2 * words, 0);
     std::vector<xmlNodePtr> path{context};
     std::vector<xmlNodePtr> selected;
     xmlNodePtr node = (context->type == XML_ATTRIBUTE_NODE) ? nullptr : firstWalkedChild(context);
@@ -127,15 +127,16 @@ std::optional<std::vector<xmlNodePtr>> TWCSSSelectorMatcher::select(xmlNodePtr c
         bool isSelected = false;
         if (passesAny) {
             for (qsizetype p = 0; p < qsizetype(positions.size()); ++p) {
-                const Position &position = positions[size_t(p)];
+                const ChainPosition &position = positions[size_t(p)];
                 if (!passes[size_t(position.compound)])
                     continue;
                 const bool joined =
                     position.first ||
-                    bit(position.combinator == TWCSSSelector::Combinator::Child ? parentHere : parentReach,
-                        p - 1);
+                    isChainBitSet(position.combinator == TWCSSSelector::Combinator::Child ? parentHere
+                                                                                          : parentReach,
+                                  p - 1);
                 if (joined) {
-                    setBit(here, p);
+                    setChainBit(here, p);
                     isSelected = isSelected || position.last;
                 }
             }
