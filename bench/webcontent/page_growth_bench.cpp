@@ -5,8 +5,8 @@
 // Each measurement runs in a child process, so that its CPU time (user + system) and its peak
 // memory (the child's peak resident size less that of a child that does nothing) are its own.
 //
-// Without arguments the program prints the table of curves; with Google Benchmark's arguments it
-// runs the same work as benchmark cases.
+// Without arguments the program prints the table of curves (`--curves=TEXT`: only the families whose
+// name holds TEXT); with Google Benchmark's arguments it runs the same work as benchmark cases.
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWHTMLDocument.h"
@@ -61,6 +61,11 @@ void clean(const QString &page)
     benchmark::DoNotOptimize(TWHTMLCleaner::xhtmlWithHtml(page, QString()));
 }
 
+void parseOnly(const QString &page)
+{
+    benchmark::DoNotOptimize(TWHTMLDocument::initWithHTMLString(page));
+}
+
 void query(const QString &page, const QString &selector)
 {
     const auto document = TWHTMLDocument::initWithHTMLString(page);
@@ -84,8 +89,9 @@ double cpuSecondsOfThisProcess()
 }
 
 // The work's CPU time is taken in the child around the work alone (forking and leaving cost a
-// child tens of milliseconds), and handed back through a pipe.
-Cost inChild(const std::function<void()> &work)
+// child tens of milliseconds; `prepare`, run before, is not timed either), and handed back through
+// a pipe.
+Cost inChild(const std::function<void()> &work, const std::function<void()> &prepare = {})
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -94,6 +100,8 @@ Cost inChild(const std::function<void()> &work)
     const pid_t pid = fork();
     if (pid == 0) {
         close(channel[0]);
+        if (prepare)
+            prepare();
         const double start = cpuSecondsOfThisProcess();
         work();
         const double seconds = cpuSecondsOfThisProcess() - start;
@@ -131,9 +139,6 @@ std::vector<Family> families()
         return [s](const QString &page) { query(page, QString::fromUtf8(s)); };
     };
     const std::vector<qsizetype> sizes(std::begin(kSizes), std::end(kSizes));
-    // libxml2 merges the nodes each descendant step finds into one set, checking every new node
-    // against all found before: over many chains that is quadratic, so this family stops at 400 KB.
-    const std::vector<qsizetype> chainSizes{100 * 1024, 200 * 1024, 400 * 1024};
     return {
         {"plain paragraphs <p>x</p>", unit("<p>x</p>"), sizes, drivers},
         {"<div id='a'>x", unit("<div id='a'>x"), sizes, drivers},
@@ -142,15 +147,20 @@ std::vector<Family> families()
         {"back-to-back documents", backToBack, sizes, drivers},
         {"20-deep chains of divs",
          nestedChains,
-         chainSizes,
-         {{"parse + div div div div p", selector("div div div div p")}}},
+         sizes,
+         {{"parse alone", parseOnly},
+          {"parse + div div div div p", selector("div div div div p")},
+          {"parse + div p", selector("div p")}}},
     };
 }
 
-void printCurves()
+// Only the families whose name holds `only` (all when it is empty).
+void printCurves(const QString &only)
 {
     emptyChildPeakKB = 0;
     for (const Family &family : families()) {
+        if (!QString::fromUtf8(family.name).contains(only))
+            continue;
         std::printf("\n%s\n", family.name);
         std::printf("%-34s", "");
         for (qsizetype size : family.sizes)
@@ -176,14 +186,43 @@ void printCurves()
             std::printf("   x%.0f (%.2f of bare)\n", growth, growth / bareGrowth);
         }
     }
-    // One chain of nested divs, the page the query's cost once grew with a power of.
-    std::printf("\none chain of nested divs, div div div div\n");
+    // The queries of the chains alone, the page parsed before the timing.
+    if (QStringLiteral("20-deep chains of divs").contains(only)) {
+        std::printf("\n20-deep chains of divs, the query alone (CPU time)\n");
+        for (const char *selector : {"div div div div p", "div p"}) {
+            std::printf("%-34s", selector);
+            std::vector<double> seconds;
+            for (qsizetype size : kSizes) {
+                const QString page = nestedChains(size);
+                std::unique_ptr<TWHTMLDocument> document;
+                const Cost cost = inChild(
+                    [&] {
+                        benchmark::DoNotOptimize(document->queryWithCSS(QString::fromUtf8(selector)).count());
+                    },
+                    [&] { document = TWHTMLDocument::initWithHTMLString(page); });
+                seconds.push_back(cost.cpu);
+                std::printf(" %14.3f s", cost.cpu);
+            }
+            std::printf("   x%.0f\n", seconds.back() / std::max(seconds.front(), 1e-3));
+        }
+    }
+    // One chain of nested divs, the page the query's cost once grew with a power of, beside the same
+    // query written with descendant steps.
+    std::printf("\none chain of nested divs, div div div div: CSS query, descendant:: form\n");
     for (int depth : {100, 200, 450}) {
         const QString page = QStringLiteral("<html><body>") + QStringLiteral("<div>").repeated(depth) +
                              QStringLiteral("x") + QStringLiteral("</div>").repeated(depth) +
                              QStringLiteral("</body></html>");
-        const Cost cost = inChild([&page] { query(page, QStringLiteral("div div div div")); });
-        std::printf("%4d deep: %.3f s\n", depth, cost.cpu);
+        const Cost css = inChild([&page] { query(page, QStringLiteral("div div div div")); });
+        const Cost steps = inChild([&page] {
+            const auto document = TWHTMLDocument::initWithHTMLString(page);
+            benchmark::DoNotOptimize(
+                document
+                    ->queryWithXPath(
+                        QStringLiteral("descendant::div/descendant::div/descendant::div/descendant::div"))
+                    .count());
+        });
+        std::printf("%4d deep: %.3f s, %.3f s\n", depth, css.cpu, steps.cpu);
     }
 }
 
@@ -213,7 +252,11 @@ int main(int argc, char **argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
     if (argc == 1) {
-        printCurves();
+        printCurves(QString());
+        return 0;
+    }
+    if (argc == 2 && QByteArray(argv[1]).startsWith("--curves=")) {
+        printCurves(QString::fromUtf8(argv[1] + 9));
         return 0;
     }
     registerCases();

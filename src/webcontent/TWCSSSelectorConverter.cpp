@@ -84,43 +84,61 @@ class Parser
 public:
     explicit Parser(const QString &selector) : m_text(selector) {}
 
-    std::optional<QString> parseGroup()
+    std::optional<TWCSSSelector> parseGroup()
     {
         if (!holdsOnlyXMLCharacters(m_text))
             return fail(QStringLiteral("a character XML does not allow"));
+        TWCSSSelector selector;
         QStringList alternatives;
         do {
             skipSpaces();
-            std::optional<QString> path = parseSelector();
-            if (!path)
+            std::optional<QList<TWCSSSelector::Compound>> chain = parseSelector();
+            if (!chain)
                 return std::nullopt;
-            alternatives << *path;
+            alternatives << xpathOfChain(*chain);
+            selector.chains << *chain;
         } while (accept(u','));
         if (!atEnd())
             return fail(QStringLiteral("unexpected '%1'").arg(m_text[m_pos]));
-        return alternatives.join(QStringLiteral(" | "));
+        selector.xpath = alternatives.join(QStringLiteral(" | "));
+        return selector;
     }
 
     const QString &error() const { return m_error; }
 
 private:
     // One selector of a group: compounds joined by combinators, up to a ',' or the end.
-    std::optional<QString> parseSelector()
+    std::optional<QList<TWCSSSelector::Compound>> parseSelector()
     {
-        QString path = QStringLiteral(".//");
-        bool descended = false;
+        QList<TWCSSSelector::Compound> chain;
+        auto combinator = TWCSSSelector::Combinator::Descendant;
         for (;;) {
             std::optional<QString> step = parseCompound();
             if (!step)
                 return std::nullopt;
-            path += *step;
+            chain.append({combinator, *step});
             const bool spaced = skipSpaces();
             if (atEnd() || peek() == u',')
-                return path;
+                return chain;
             if (accept(u'>')) {
                 skipSpaces();
-                path += u'/';
+                combinator = TWCSSSelector::Combinator::Child;
             } else if (spaced) {
+                combinator = TWCSSSelector::Combinator::Descendant;
+            } else {
+                return fail(QStringLiteral("unexpected '%1'").arg(peek()));
+            }
+        }
+    }
+
+    static QString xpathOfChain(const QList<TWCSSSelector::Compound> &chain)
+    {
+        QString path = QStringLiteral(".//") + chain.first().step;
+        bool descended = false;
+        for (qsizetype i = 1; i < chain.size(); ++i) {
+            if (chain[i].combinator == TWCSSSelector::Combinator::Child) {
+                path += u'/';
+            } else {
                 // libxml2 walks "a//b//c" once for every way the chain matches, which grows with a
                 // power of the nesting depth (a chain of 200 nested divs queried with
                 // "div div div div" took over 30 s). Parentheses make it settle each step's nodes,
@@ -130,10 +148,10 @@ private:
                     path = u'(' + path + u')';
                 path += QStringLiteral("//");
                 descended = true;
-            } else {
-                return fail(QStringLiteral("unexpected '%1'").arg(peek()));
             }
+            path += chain[i].step;
         }
+        return path;
     }
 
     // A type (or "*") followed by any number of #id, .class and [attribute] conditions.
@@ -281,21 +299,39 @@ private:
 
 } // namespace
 
-QString TWCSSSelectorConverter::xpathFromCSS(const QString &selector, platform::Error *error) const
+bool TWCSSSelector::descendsBetweenCompounds() const
+{
+    for (const QList<Compound> &chain : chains) {
+        for (qsizetype i = 1; i < chain.size(); ++i) {
+            if (chain[i].combinator == Combinator::Descendant)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::optional<TWCSSSelector> TWCSSSelectorConverter::selectorFromCSS(const QString &selector,
+                                                                     platform::Error *error) const
 {
     Parser parser(selector);
-    std::optional<QString> xpath = parser.parseGroup();
+    std::optional<TWCSSSelector> parsed = parser.parseGroup();
     // The checks above keep every name and literal within what XPath reads; this catches anything
     // they miss, so that a query never quietly answers nothing for an expression libxml2 refused.
-    if (xpath && compiles(*xpath))
-        return *xpath;
+    if (parsed && compiles(parsed->xpath))
+        return parsed;
     if (error) {
         const QString reason =
-            xpath ? QStringLiteral("\"%1\" does not make a valid XPath expression").arg(selector)
-                  : parser.error();
+            parsed ? QStringLiteral("\"%1\" does not make a valid XPath expression").arg(selector)
+                   : parser.error();
         *error = platform::Error(kErrorDomain, 1,
                                  {{platform::kLocalizedDescriptionKey,
                                    QStringLiteral("Unsupported CSS selector: %1").arg(reason)}});
     }
-    return {};
+    return std::nullopt;
+}
+
+QString TWCSSSelectorConverter::xpathFromCSS(const QString &selector, platform::Error *error) const
+{
+    std::optional<TWCSSSelector> parsed = selectorFromCSS(selector, error);
+    return parsed ? parsed->xpath : QString();
 }

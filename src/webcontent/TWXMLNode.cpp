@@ -1,6 +1,7 @@
 #include "webcontent/TWXMLNode.h"
 
 #include "webcontent/TWCSSSelectorConverter.h"
+#include "webcontent/TWCSSSelectorMatcher.h"
 #include "webcontent/TWXMLDocument.h"
 #include "webcontent/TWXMLNodePrivate.h"
 
@@ -41,6 +42,28 @@ void ensureLibxmlInitialised()
 {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
+}
+
+XPathEvaluator::XPathEvaluator(xmlNodePtr node)
+{
+    if (canBeQueried(node)) {
+        m_node = node;
+        m_context = xmlXPathNewContext(node->doc);
+    }
+}
+
+XPathEvaluator::~XPathEvaluator()
+{
+    xmlXPathFreeContext(m_context);
+}
+
+XPathObject XPathEvaluator::evaluate(const QByteArray &xpath) const
+{
+    if (!m_context)
+        return nullptr;
+    m_context->node = m_node;
+    return XPathObject(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar *>(xpath.constData()), m_context));
 }
 
 } // namespace twxml
@@ -723,13 +746,9 @@ void TWXMLNode::remove()
 TWXMLNodeSet TWXMLNode::queryWithXPath(const QString &xpath) const
 {
     xmlResetLastError();
-    if (xpath.isNull() || !m_node || m_node->type == XML_NAMESPACE_DECL || !m_node->doc)
+    if (xpath.isNull())
         return {};
-    xmlXPathContextPtr context = xmlXPathNewContext(m_node->doc);
-    if (!context)
-        return {};
-    context->node = m_node;
-    xmlXPathObjectPtr result = xmlXPathEvalExpression(xmlText(utf8(xpath)), context);
+    const twxml::XPathObject result = twxml::XPathEvaluator(m_node).evaluate(utf8(xpath));
     QList<TWXMLNode> nodes;
     if (result && result->type == XPATH_NODESET && result->nodesetval) {
         const xmlNodeSetPtr set = result->nodesetval;
@@ -740,8 +759,6 @@ TWXMLNodeSet TWXMLNode::queryWithXPath(const QString &xpath) const
                 nodes << related(set->nodeTab[i]);
         }
     }
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(context);
     return TWXMLNodeSet(nodes);
 }
 
@@ -750,14 +767,30 @@ TWXMLNodeSet TWXMLNode::queryWithCSS(const QString &selector) const
     if (!m_cssConverter)
         m_cssConverter = std::make_shared<TWCSSSelectorConverter>();
     platform::Error error;
-    const QString xpath = m_cssConverter->xpathFromCSS(selector, &error);
-    if (xpath.isNull()) {
+    const std::optional<TWCSSSelector> parsed = m_cssConverter->selectorFromCSS(selector, &error);
+    if (!parsed) {
         const QString description =
             error.isNull() ? QStringLiteral("unknown error") : error.localizedDescription();
         throw platform::Exception(kCSSConversionException,
                                   QStringLiteral("Cannot convert CSS into XPath: %1").arg(description));
     }
-    return queryWithXPath(xpath);
+    // libxml2 checks each node a descendant step finds against all found before, which is
+    // quadratic on pages where such chains match many nodes; the walk answers the same nodes in
+    // the same order in one pass.
+    if (parsed->descendsBetweenCompounds()) {
+        xmlResetLastError();
+        if (!twxml::canBeQueried(m_node))
+            return {};
+        if (const std::optional<std::vector<xmlNodePtr>> found =
+                TWCSSSelectorMatcher::select(m_node, *parsed)) {
+            QList<TWXMLNode> nodes;
+            nodes.reserve(qsizetype(found->size()));
+            for (xmlNodePtr node : *found)
+                nodes << related(node);
+            return TWXMLNodeSet(nodes);
+        }
+    }
+    return queryWithXPath(parsed->xpath);
 }
 
 bool TWXMLNode::isXPathExpression(const QString &expression)

@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include <memory>
 
 namespace twxml {
 
@@ -53,5 +56,35 @@ inline bool isDocumentNode(const xmlNode *node)
 {
     return node && (node->type == XML_DOCUMENT_NODE || node->type == XML_HTML_DOCUMENT_NODE);
 }
+
+struct XPathObjectDeleter
+{
+    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+using XPathObject = std::unique_ptr<xmlXPathObject, XPathObjectDeleter>;
+
+// Whether queries can start from the node: one that lies in a document and is no namespace.
+inline bool canBeQueried(const xmlNode *node)
+{
+    return node && node->type != XML_NAMESPACE_DECL && node->doc;
+}
+
+// Evaluates XPath expressions with libxml2 from one context node, sharing one context (whose making
+// costs more than a small query).
+class XPathEvaluator
+{
+public:
+    explicit XPathEvaluator(xmlNodePtr node);
+    ~XPathEvaluator();
+    XPathEvaluator(const XPathEvaluator &) = delete;
+    XPathEvaluator &operator=(const XPathEvaluator &) = delete;
+
+    // Null when the evaluation failed or the node cannot be queried.
+    XPathObject evaluate(const QByteArray &xpath) const;
+
+private:
+    xmlNodePtr m_node = nullptr;
+    xmlXPathContextPtr m_context = nullptr;
+};
 
 } // namespace twxml

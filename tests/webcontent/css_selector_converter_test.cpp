@@ -1,9 +1,14 @@
 #include "webcontent/TWCSSSelectorConverter.h"
 #include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWXMLDocument.h"
 
 #include "WebContentDocumentsSupport.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -69,10 +74,8 @@ TEST(CSSSelectorConverter, SupportedSelectors)
     }
 }
 
-// Descendant combinators on nested elements: the query selects what the same selector written with
-// "//" steps selects, in the same order. Every element here is a div, a p or a span, nested in
-// chains, so each selector matches many ways over.
-TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
+// Nested chains of divs, ps and spans, so that each selector below matches many ways over.
+QString cssNestedChainsPage()
 {
     QString page = QStringLiteral("<html><body>");
     int n = 0;
@@ -83,14 +86,87 @@ TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
         page += QStringLiteral("</div>").repeated(6);
     }
     page += QStringLiteral("<p n=\"top\"><span n=\"st\">z</span></p></body></html>");
-    const auto document = TWHTMLDocument::initWithHTMLString(page);
-    ASSERT_TRUE(document);
+    return page;
+}
 
-    const struct
-    {
-        const char *selector;
-        const char *slashForm;
-    } cases[] = {
+// A page of randomly nested elements with text and comments between them; every element is named.
+QString cssRandomPage(std::mt19937 &random, int elements)
+{
+    const char *tags[] = {"div", "p", "span", "section", "em"};
+    const char *classes[] = {"", "odd", "even", "odd even"};
+    QString page = QStringLiteral("<html><body>");
+    QStringList open;
+    for (int n = 0; n < elements;) {
+        const unsigned roll = random() % 10;
+        if (!open.isEmpty() && (roll < 3 || open.size() >= 8)) {
+            page += QStringLiteral("</%1>").arg(open.takeLast());
+        } else if (roll == 3) {
+            page += QStringLiteral("t<!-- c -->");
+        } else {
+            const QString tag = QString::fromUtf8(tags[random() % std::size(tags)]);
+            page += QStringLiteral("<%1 n=\"e%2\" class=\"%3\"%4>")
+                        .arg(tag)
+                        .arg(++n)
+                        .arg(QString::fromUtf8(classes[random() % std::size(classes)]))
+                        .arg(random() % 4 == 0 ? QStringLiteral(" id=\"i\"") : QString());
+            open << tag;
+        }
+    }
+    while (!open.isEmpty())
+        page += QStringLiteral("</%1>").arg(open.takeLast());
+    return page + QStringLiteral("</body></html>");
+}
+
+// Names in and out of namespaces, an entity reference whose text holds elements, and a DTD.
+const char kCSSNamespacedXML[] = R"(<?xml version="1.0"?>
+<!DOCTYPE r [<!ENTITY e "<div n='ed'><p n='ep'/></div>">]>
+<r xmlns:x="urn:x" n="r">
+  <x:div n="xd"><div n="d1"><p n="p1"/><x:p n="xp1"/></div></x:div>
+  <div n="d2" xmlns="urn:y"><div n="d3"><p n="p2"/></div></div>
+  <div n="d4" class="odd">&e;<div n="d5"><p n="p3"/><span n="s1"><p n="p4"/></span></div></div>
+</r>)";
+
+struct CSSSlashCase
+{
+    QString selector;
+    QString slashForm;
+};
+
+// A random chain of compounds: the selector and the same selector written with "//" and "/" steps.
+CSSSlashCase cssRandomChain(std::mt19937 &random)
+{
+    const char *classTest = "[contains(concat(' ', normalize-space(@class), ' '), ' odd ')]";
+    const std::pair<QString, QString> compounds[] = {
+        {QStringLiteral("div"), QStringLiteral("div")},
+        {QStringLiteral("p"), QStringLiteral("p")},
+        {QStringLiteral("span"), QStringLiteral("span")},
+        {QStringLiteral("*"), QStringLiteral("*")},
+        {QStringLiteral(".odd"), QStringLiteral("*") + QString::fromUtf8(classTest)},
+        {QStringLiteral("div.odd"), QStringLiteral("div") + QString::fromUtf8(classTest)},
+        {QStringLiteral("#i"), QStringLiteral("*[@id='i']")},
+        {QStringLiteral("section[class]"), QStringLiteral("section[@class]")},
+    };
+    CSSSlashCase chain;
+    const int length = 2 + int(random() % 3);
+    for (int i = 0; i < length; ++i) {
+        const auto &compound = compounds[random() % std::size(compounds)];
+        const bool child = i > 0 && random() % 3 == 0;
+        chain.selector += (i == 0  ? QString()
+                           : child ? QStringLiteral(" > ")
+                                   : QStringLiteral(" ")) +
+                          compound.first;
+        chain.slashForm +=
+            (child ? QStringLiteral("/") : QStringLiteral(".//").mid(i == 0 ? 0 : 1)) + compound.second;
+    }
+    return chain;
+}
+
+// Descendant combinators on nested elements: the query selects what the same selector written with
+// "//" steps selects, in the same order, from the document, from elements inside it and from a node
+// set, on fixed and random pages.
+TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
+{
+    std::vector<CSSSlashCase> cases = {
         {"div p", ".//div//p"},
         {"div div div p", ".//div//div//div//p"},
         {"div div div div div div span", ".//div//div//div//div//div//div//span"},
@@ -100,12 +176,46 @@ TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
         {"div div > p > span", ".//div//div/p/span"},
         {"div > p span, div div p", ".//div/p//span | .//div//div//p"},
         {"* span", ".//*//span"},
+        {"div span, p, div div", ".//div//span | .//p | .//div//div"},
+        {"r div p", ".//r//div//p"},
+        {"* > * p", ".//*/*//p"},
     };
-    for (const auto &c : cases) {
-        const QString byCSS = names(document->queryWithCSS(QString::fromUtf8(c.selector)));
-        EXPECT_FALSE(byCSS.isEmpty()) << c.selector;
-        EXPECT_EQ(byCSS, names(document->queryWithXPath(QString::fromUtf8(c.slashForm)))) << c.selector;
+    const qsizetype fixedCases = qsizetype(cases.size());
+    std::mt19937 random(56);
+    for (int i = 0; i < 30; ++i)
+        cases.push_back(cssRandomChain(random));
+
+    std::vector<std::unique_ptr<TWXMLDocument>> documents;
+    documents.push_back(TWHTMLDocument::initWithHTMLString(cssNestedChainsPage()));
+    for (int i = 0; i < 5; ++i)
+        documents.push_back(TWHTMLDocument::initWithHTMLString(cssRandomPage(random, 40 + 40 * i)));
+    documents.push_back(TWXMLDocument::initWithXMLString(QString::fromUtf8(kCSSNamespacedXML)));
+
+    QSet<qsizetype> selecting; // the cases that select something on some page
+    for (size_t d = 0; d < documents.size(); ++d) {
+        ASSERT_TRUE(documents[d]) << d;
+        const TWXMLNodeSet divs = documents[d]->queryWithXPath(QStringLiteral(".//*[local-name()='div']"));
+        ASSERT_GT(divs.count(), 2) << d;
+        const TWXMLNode contexts[] = {*documents[d], documents[d]->parent(), divs[divs.count() / 2]};
+        const TWXMLNodeSet someDivs({divs[divs.count() - 1], divs[0]});
+        for (qsizetype c = 0; c < qsizetype(cases.size()); ++c) {
+            const QString &selector = cases[size_t(c)].selector;
+            const QString &slashForm = cases[size_t(c)].slashForm;
+            const std::string where = selector.toStdString() + " on page " + std::to_string(d);
+            for (const TWXMLNode &context : contexts) {
+                const QString byCSS = names(context.queryWithCSS(selector));
+                EXPECT_EQ(byCSS, names(context.queryWithXPath(slashForm)))
+                    << where << " from " << context.tag().toStdString();
+                if (!byCSS.isEmpty())
+                    selecting.insert(c);
+            }
+            EXPECT_EQ(names(someDivs.queryWithCSS(selector)), names(someDivs.queryWithXPath(slashForm)))
+                << where;
+        }
     }
+    for (qsizetype c = 0; c < fixedCases; ++c)
+        EXPECT_TRUE(selecting.contains(c)) << cases[size_t(c)].selector.toStdString();
+    EXPECT_GT(selecting.size(), qsizetype(cases.size()) / 2);
 }
 
 TEST(CSSSelectorConverter, QuotedValuesKeepTheOtherQuote)
