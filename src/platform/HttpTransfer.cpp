@@ -325,11 +325,17 @@ HttpResult HttpTransfer::run()
     if (!m_responseChecked && code == CURLE_OK && !m_cancelled.load() && running == 0)
         checkResponse();
 
+    // Curl sees a connection the peer rule refused as one it could not make, and an address kept from
+    // a proxy as an aborted transfer.
+    const bool refusedByPeerRule =
+        (code == CURLE_ABORTED_BY_CALLBACK && m_refusedAddress) ||
+        (m_refusedPeer && (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+                           code == CURLE_COULDNT_CONNECT));
     if (m_cancelled.load()) {
         m_failure = makeError(HttpError::Cancelled, tr("The transfer was cancelled."));
     } else if (m_failure.isNull() && running != 0) {
         m_failure = makeError(HttpError::Transport, tr("The transfer failed."));
-    } else if (m_failure.isNull() && code == CURLE_ABORTED_BY_CALLBACK && m_refusedAddress) {
+    } else if (m_failure.isNull() && refusedByPeerRule) {
         m_failure =
             makeError(HttpError::LocalPeer, tr("The address leads to this computer or its local network."));
     } else if (m_failure.isNull() && code != CURLE_OK) {
@@ -353,11 +359,6 @@ HttpResult HttpTransfer::run()
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
-            if (m_refusedPeer) {
-                m_failure = makeError(HttpError::LocalPeer,
-                                      tr("The address leads to this computer or its local network."));
-                break;
-            }
             m_failure =
                 makeError(HttpError::CannotConnect,
                           tr("Could not connect to the server: %1").arg(QString::fromUtf8(curl.errorBuffer)));

@@ -40,9 +40,15 @@ QHostAddress comparable(const QHostAddress &address)
     return unscoped;
 }
 
+QHostAddress ipv4Of(const Q_IPV6ADDR &bytes, int first, int second, int third, int fourth)
+{
+    return QHostAddress(quint32(bytes[first]) << 24 | quint32(bytes[second]) << 16 |
+                        quint32(bytes[third]) << 8 | quint32(bytes[fourth]));
+}
+
 // The IPv4 address an IPv6 address leads to through a tunnel or a translator (IPv4-compatible
-// ::a.b.c.d, the NAT64 prefix 64:ff9b::/96, 6to4's 2002:aabb:ccdd::/48), or null: such a peer is
-// as near as that IPv4 address.
+// ::a.b.c.d, the NAT64 prefix 64:ff9b::/96, 6to4's 2002:aabb:ccdd::/48, Teredo's 2001:0::/32 whose
+// client address is the last 32 bits inverted), or null: such a peer is as near as that IPv4 address.
 QHostAddress embeddedIPv4(const QHostAddress &address)
 {
     if (address.protocol() != QAbstractSocket::IPv6Protocol)
@@ -50,17 +56,41 @@ QHostAddress embeddedIPv4(const QHostAddress &address)
     QHostAddress unscoped(address);
     unscoped.setScopeId(QString());
     const Q_IPV6ADDR bytes = unscoped.toIPv6Address();
-    const auto ipv4At = [&](int at) {
-        return QHostAddress(quint32(bytes[at]) << 24 | quint32(bytes[at + 1]) << 16 |
-                            quint32(bytes[at + 2]) << 8 | quint32(bytes[at + 3]));
-    };
     static const Subnets carryLast = subnets({"::/96", "64:ff9b::/96"});
     static const Subnets sixToFour = subnets({"2002::/16"});
+    static const Subnets teredo = subnets({"2001::/32"});
     if (isInAny(unscoped, carryLast))
-        return ipv4At(12);
+        return ipv4Of(bytes, 12, 13, 14, 15);
     if (isInAny(unscoped, sixToFour))
-        return ipv4At(2);
+        return ipv4Of(bytes, 2, 3, 4, 5);
+    if (isInAny(unscoped, teredo))
+        return QHostAddress(~ipv4Of(bytes, 12, 13, 14, 15).toIPv4Address());
     return {};
+}
+
+// The local-use translator prefix 64:ff9b:1::/48 is only routed inside its operator's network, and
+// where it carries the IPv4 address depends on the prefix length the operator chose (/48, /56, /64
+// or /96, the bits 64-71 left out): the address at every place that may hold it, none outside the
+// prefix. The zeros a longer prefix leaves read as 0.x.x.x at the places of the shorter ones, an
+// address no translator forwards, so 0.x.x.x counts only at the /96 place.
+QList<QHostAddress> localUseTranslatedIPv4s(const QHostAddress &address)
+{
+    static const Subnets localUse = subnets({"64:ff9b:1::/48"});
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return {};
+    QHostAddress unscoped(address);
+    unscoped.setScopeId(QString());
+    if (!isInAny(unscoped, localUse))
+        return {};
+    const Q_IPV6ADDR bytes = unscoped.toIPv6Address();
+    QList<QHostAddress> places{ipv4Of(bytes, 12, 13, 14, 15)};
+    static const Subnets zeroFill = subnets({"0.0.0.0/8"});
+    for (const QHostAddress &shorter :
+         {ipv4Of(bytes, 6, 7, 9, 10), ipv4Of(bytes, 7, 9, 10, 11), ipv4Of(bytes, 9, 10, 11, 12)}) {
+        if (!isInAny(shorter, zeroFill))
+            places.append(shorter);
+    }
+    return places;
 }
 
 struct TestingPublicPorts
@@ -93,7 +123,7 @@ bool isLocalNetworkAddress(const QHostAddress &address)
         return isInAny(QHostAddress(ipv4), ranges);
     }
     static const Subnets ranges =
-        subnets({"::/128", "::1/128", "fc00::/7", "fe80::/10", "fec0::/10", "ff00::/8"});
+        subnets({"::/128", "::1/128", "64:ff9b:1::/48", "fc00::/7", "fe80::/10", "fec0::/10", "ff00::/8"});
     QHostAddress unscoped(address);
     unscoped.setScopeId(QString());
     return isInAny(unscoped, ranges);
@@ -105,6 +135,8 @@ bool isThisComputerOrLinkAddress(const QHostAddress &address)
         return true;
     if (const QHostAddress embedded = embeddedIPv4(address); !embedded.isNull())
         return isThisComputerOrLinkAddress(embedded);
+    if (const QList<QHostAddress> places = localUseTranslatedIPv4s(address); !places.isEmpty())
+        return std::any_of(places.begin(), places.end(), isThisComputerOrLinkAddress);
     const QHostAddress peer = comparable(address);
     static const Subnets ranges =
         subnets({"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "::/128", "::1/128", "fe80::/10"});

@@ -11,15 +11,16 @@ namespace platform {
 
 // Loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10), private (10.0.0.0/8,
 // 172.16.0.0/12, 192.168.0.0/16, the shared 100.64.0.0/10, unique local fc00::/7), site-local
-// (fec0::/10), unspecified or "this network" (0.0.0.0/8, ::), multicast and broadcast; an IPv4
-// address mapped into IPv6, and one an IPv6 address carries through a tunnel or a translator
-// (::a.b.c.d, 64:ff9b::/96, 6to4's 2002::/16), counts as the IPv4 address. A null address counts too.
+// (fec0::/10), unspecified or "this network" (0.0.0.0/8, ::), multicast and broadcast, the local-use
+// translator prefix 64:ff9b:1::/48; an IPv4 address mapped into IPv6, and one an IPv6 address carries
+// through a tunnel or a translator (::a.b.c.d, 64:ff9b::/96, 6to4's 2002::/16, Teredo's 2001::/32),
+// counts as the IPv4 address. A null address counts too.
 bool isLocalNetworkAddress(const QHostAddress &address);
 
 // Addresses that reach this computer itself (loopback, unspecified, any address of its own network
 // interfaces) or whatever answers on its link (link-local, the cloud metadata service 169.254.169.254
-// among them); an IPv4 address mapped into IPv6 or carried by one (as above) counts as the IPv4
-// address. A null address counts too.
+// among them); an IPv4 address mapped into IPv6 or carried by one (as above, and at any place the
+// local-use translator prefix may carry it) counts as the IPv4 address. A null address counts too.
 bool isThisComputerOrLinkAddress(const QHostAddress &address);
 
 // A host of an address that names this computer whatever resolves it: "localhost" and names under it,

@@ -715,7 +715,18 @@ TEST(HttpClient, PeerRulesTellLocalAddressesFromPublicOnes)
           Case{"64:ff9b::c0a8:101", false, true}, Case{"2002:7f00:1::", true, true},
           Case{"2002:a9fe:a9fe::1", true, true}, Case{"2002:a00:1::1", false, true},
           Case{"fe80::1%1", true, true}, Case{"fc00::1", false, true}, Case{"100.64.0.1", false, true},
-          Case{"64:ff9b::5db8:d822", false, false}, Case{"2002:5db8:d822::1", false, false}}) {
+          Case{"64:ff9b::5db8:d822", false, false}, Case{"2002:5db8:d822::1", false, false},
+          // The local-use translator prefix: where the IPv4 address sits depends on the prefix length
+          // its operator chose (here /96, then /48 and /64 carrying 127.0.0.1), and it is only routed
+          // inside that operator's network.
+          Case{"64:ff9b:1::7f00:1", true, true}, Case{"64:ff9b:1::a9fe:a9fe", true, true},
+          Case{"64:ff9b:1:7f00:0:100:5db8:d822", true, true}, Case{"64:ff9b:1:0:7f:0:100:0", true, true},
+          Case{"64:ff9b:1::c0a8:101", false, true}, Case{"64:ff9b:1::5db8:d822", false, true},
+          // Teredo carries the client's IPv4 address inverted in its last 32 bits.
+          Case{"2001:0:4136:e378:8000:63bf:80ff:fffe", true, true},
+          Case{"2001:0:4136:e378:8000:63bf:5601:5601", true, true},
+          Case{"2001:0:4136:e378:8000:63bf:3f57:fefe", false, true},
+          Case{"2001:0:4136:e378:8000:63bf:a247:27dd", false, false}}) {
         SCOPED_TRACE(c.address);
         const QHostAddress address{QString::fromLatin1(c.address)};
         EXPECT_EQ(isThisComputerOrLinkAddress(address), c.thisComputerOrLink);
