@@ -4,11 +4,9 @@
 #include "PreviewScreenSupport.h"
 
 #include "Models/CreateNoteOperation.h"
-#include "platform/DispatchQueue.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -226,16 +224,10 @@ TEST_F(NotebookPicker, ASendCompletingUnderThePickerClosesNothing)
     ASSERT_NE(picker, nullptr);
     tapRow(0);
 
-    // Heard on the main queue after the screens that were there before it.
-    int completedOnMain = 0;
-    platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
-    const platform::ObserverToken token = center.addObserver(
-        CreateNoteOperationDidCompletedNotification, nullptr, platform::DispatchQueue::main(),
-        [&](const platform::Notification &) { ++completedOnMain; });
-    const auto removeToken = qScopeGuard([&] { center.removeObserver(token); });
+    const HeardOnMainQueue completed(CreateNoteOperationDidCompletedNotification);
     layer().updateSession(*other, TWClipSessionStateSending);
     manager().createNoteWithSession(other, QStringLiteral("<p>Other</p>"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return completedOnMain == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return completed.count() == 1; }, std::chrono::seconds(20)));
     // A screen that leaves saves first.
     ASSERT_TRUE(testsupport::waitFor([&] { return !m_screen || !m_screen->isSaving(); }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -20,7 +20,6 @@
 #include "Views/TWTheme.h"
 #include "controls/TWAutoCompletionToolbar.h"
 #include "controls/TWTagField.h"
-#include "platform/DispatchQueue.h"
 
 #include <QFontMetricsF>
 #include <QJsonObject>
@@ -582,16 +581,10 @@ const PreviewRoadRow kPreviewRoad[] = {
          const QPointer<TWNotebookViewController> picker =
              qobject_cast<TWNotebookViewController *>(t.root()->topViewController());
          ASSERT_NE(picker, nullptr);
-         int completed = 0;
-         platform::NotificationCenter &center = platform::NotificationCenter::defaultCenter();
-         // On the main queue after the screens' own observers.
-         const platform::ObserverToken token = center.addObserver(
-             CreateNoteOperationDidCompletedNotification, nullptr, platform::DispatchQueue::main(),
-             [&](const platform::Notification &) { ++completed; });
-         const auto removeToken = qScopeGuard([&] { center.removeObserver(token); });
+         const HeardOnMainQueue completed(CreateNoteOperationDidCompletedNotification);
          const TWClipSession::Ptr other = t.textSession(QStringLiteral("Sent from before"));
          t.manager().createNoteWithSession(other, pageOf(t.layer().itemsWithSession(*other)));
-         ASSERT_TRUE(testsupport::waitFor([&] { return completed == 1; }, std::chrono::seconds(20)));
+         ASSERT_TRUE(testsupport::waitFor([&] { return completed.count() == 1; }, std::chrono::seconds(20)));
          // A screen that leaves saves first.
          ASSERT_TRUE(testsupport::waitFor([&] { return !t.preview || !t.preview->isSaving(); }));
          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
