@@ -143,18 +143,26 @@ void PreviewViewController::configureNotifications()
                     handler(note);
             }));
     };
+    // Once another screen has covered this one (the notebook picker), sends reach it no more: a send
+    // ending then must not close the screens the user is on.
+    auto addSend = [&](const QString &name, std::function<void(const platform::Notification &)> handler) {
+        add(name, [this, handler](const platform::Notification &note) {
+            if (m_followsSends)
+                handler(note);
+        });
+    };
     add(ClipCreatorDidCreateClipNotification,
         [this](const platform::Notification &note) { clipCreated(note.object().shared<TWClip>()); });
     for (const QString &name :
          {CreateNoteOperationWillBeginNotification, CreateNoteOperationDidCompletedNotification,
           CreateNoteOperationDidFailedNotification})
-        add(name, [this, operation](const platform::Notification &note) {
+        addSend(name, [this, operation](const platform::Notification &note) {
             sessionStateDidChange(operation(note));
         });
-    add(CreateNoteOperationDidCompletedNotification,
-        [this, operation](const platform::Notification &note) { sendNoteDidCompleted(operation(note)); });
-    add(CreateNoteOperationDidFailedNotification,
-        [this, operation](const platform::Notification &note) { sendNoteDidFailed(operation(note)); });
+    addSend(CreateNoteOperationDidCompletedNotification,
+            [this, operation](const platform::Notification &note) { sendNoteDidCompleted(operation(note)); });
+    addSend(CreateNoteOperationDidFailedNotification,
+            [this, operation](const platform::Notification &note) { sendNoteDidFailed(operation(note)); });
     add(UIApplicationDidEnterBackgroundNotification,
         [this](const platform::Notification &) { didEnterBackground(); });
     observeState();
@@ -608,6 +616,7 @@ void PreviewViewController::navigationWillShow(TWViewController *viewController)
         m_previewView->commit();
         save();
     }
+    m_followsSends = false;
     stopFollowingNavigation();
 }
 

@@ -203,6 +203,8 @@ private:
     bool m_saveAgain = false;
     bool m_sending = false;
     bool m_leaving = false;
+    // Until another screen covers this one.
+    bool m_followsSends = true;
     bool m_left = false;
     std::vector<std::function<void()>> m_afterSave;
 };

@@ -8,6 +8,7 @@
 #include "Controllers/TWNotebookViewController.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Controllers/TWWindowKeeper.h"
 #include "Helpers/TWAppAlerts.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWEvernoteManager.h"
@@ -146,6 +147,8 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     layout->addWidget(m_rootNavigationController);
     connect(m_window, &TWMainWindow::closing, this, &TWAppWindow::saveWindowGeometry);
     connect(m_window, &TWMainWindow::closedForGood, this, &TWAppWindow::quit);
+    // Destroyed by another program rather than closed, the window is made again: the program runs on.
+    new TWWindowKeeper(m_window, this);
     if (useTray)
         setUpTray();
 }

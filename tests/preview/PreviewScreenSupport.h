@@ -12,6 +12,8 @@
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWNotebookViewController.h"
 #include "Views/TWAnimation.h"
+#include "platform/DispatchQueue.h"
+#include "platform/NotificationCenter.h"
 
 #include <QDir>
 #include <QImage>
@@ -52,6 +54,28 @@ public:
     }
     int calls = 0;
     TWClipSession::Ptr lastSession;
+};
+
+// Counts a notification as the screens hear it: on the main queue, after every observer made before
+// this one, so once it has counted, the screens have handled it.
+class HeardOnMainQueue
+{
+public:
+    explicit HeardOnMainQueue(const QString &name)
+        : m_token(platform::NotificationCenter::defaultCenter().addObserver(
+              name, nullptr, platform::DispatchQueue::main(),
+              [this](const platform::Notification &) { ++m_count; }))
+    {
+    }
+    ~HeardOnMainQueue() { platform::NotificationCenter::defaultCenter().removeObserver(m_token); }
+    HeardOnMainQueue(const HeardOnMainQueue &) = delete;
+    HeardOnMainQueue &operator=(const HeardOnMainQueue &) = delete;
+
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+    platform::ObserverToken m_token;
 };
 
 // A click in the middle of `widget`, as the user makes it.

@@ -3,6 +3,8 @@
 // and the texts of a failed refresh.
 #include "PreviewScreenSupport.h"
 
+#include "Models/CreateNoteOperation.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -205,6 +207,43 @@ TEST_F(NotebookPicker, TheChoiceFromThePreviewReachesTheSession)
     m_screen->back();
     ASSERT_TRUE(waitLeft());
     EXPECT_EQ(TWClipSession::find(session->key())->notebookId(), home->key());
+}
+
+// Another session's note is made while the picker is open over a preview: the picker and the preview
+// under it stay, the preview is shown again when the picker is left, and its choice is stored by Back.
+TEST_F(NotebookPicker, ASendCompletingUnderThePickerClosesNothing)
+{
+    storedNotebook(QStringLiteral("g1"), QStringLiteral("Work"), true);
+    const TWNotebook::Ptr home = storedNotebook(QStringLiteral("g2"), QStringLiteral("Home"));
+    const TWClipSession::Ptr shown = sessionWithTexts({QStringLiteral("Shown")});
+    const TWClipSession::Ptr other =
+        sessionWithTexts({QStringLiteral("Other")}, QStringLiteral("https://example.com/other"));
+    open(shown);
+    uitestTap(m_screen->previewView()->notebookButton());
+    picker = qobject_cast<TWNotebookViewController *>(m_navigation->topViewController());
+    ASSERT_NE(picker, nullptr);
+    tapRow(0);
+
+    const HeardOnMainQueue completed(CreateNoteOperationDidCompletedNotification);
+    layer().updateSession(*other, TWClipSessionStateSending);
+    manager().createNoteWithSession(other, QStringLiteral("<p>Other</p>"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return completed.count() == 1; }, std::chrono::seconds(20)));
+    // A screen that leaves saves first.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !m_screen || !m_screen->isSaving(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TWClipSession::find(other->key()), nullptr);
+
+    EXPECT_EQ(m_delegate.calls, 0);
+    ASSERT_FALSE(picker.isNull());
+    ASSERT_FALSE(m_screen.isNull());
+    EXPECT_EQ(m_navigation->topViewController(), picker.data());
+    EXPECT_EQ(m_navigation->viewControllers().size(), 3);
+
+    m_navigation->popViewControllerAnimated(true);
+    EXPECT_EQ(m_navigation->topViewController(), m_screen.data());
+    m_screen->back();
+    ASSERT_TRUE(waitLeft());
+    EXPECT_EQ(TWClipSession::find(shown->key())->notebookId(), home->key());
 }
 
 } // namespace

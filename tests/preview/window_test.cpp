@@ -10,6 +10,7 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Models/CreateNoteOperation.h"
 #include "Models/OpenURLHandler.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWGripnel.h"
@@ -571,19 +572,40 @@ const PreviewRoadRow kPreviewRoad[] = {
                  .arg(clip));
          ASSERT_TRUE(t.session->save());
      }},
-    // Another session's note is made while the notebook picker covers the preview: the preview leaves,
-    // and the picker with it.
-    {"ASendCompletingUnderTheNotebookPickerTakesThePreviewAway",
+    // Another session's note is made while the notebook picker covers the preview: nothing is closed
+    // under the user, who leaves the picker and then the preview with the notebook chosen.
+    {"ASendCompletingUnderTheNotebookPickerClosesNothing",
      {QStringLiteral("<p>Notes on pruning roses</p>")},
      [](PreviewOfAnAccount &t) {
          windowTap(t.view()->notebookButton());
-         ASSERT_NE(qobject_cast<TWNotebookViewController *>(t.root()->topViewController()), nullptr);
+         const QPointer<TWNotebookViewController> picker =
+             qobject_cast<TWNotebookViewController *>(t.root()->topViewController());
+         ASSERT_NE(picker, nullptr);
+         const HeardOnMainQueue completed(CreateNoteOperationDidCompletedNotification);
          const TWClipSession::Ptr other = t.textSession(QStringLiteral("Sent from before"));
          t.manager().createNoteWithSession(other, pageOf(t.layer().itemsWithSession(*other)));
+         ASSERT_TRUE(testsupport::waitFor([&] { return completed.count() == 1; }, std::chrono::seconds(20)));
+         // A screen that leaves saves first.
+         ASSERT_TRUE(testsupport::waitFor([&] { return !t.preview || !t.preview->isSaving(); }));
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         ASSERT_TRUE(picker && t.preview);
+         ASSERT_EQ(t.root()->topViewController(), picker.data());
+
+         const QModelIndex garden =
+             picker->tableView()->model()->index(0, 0, picker->tableView()->rootIndex());
+         ASSERT_EQ(garden.data().toString(), QStringLiteral("Garden"));
+         QTest::mouseClick(picker->tableView()->viewport(), Qt::LeftButton, {},
+                           picker->tableView()->visualRect(garden).center());
+         windowTap(t.root()->navigationBar()->backButton());
+         ASSERT_TRUE(testsupport::waitFor([&] { return t.root()->topViewController() == t.preview.data(); }));
+         t.tapBack();
      },
      [](PreviewOfAnAccount &t) {
          EXPECT_EQ(t.m_service.calls(Store::Personal, "createNote").size(), 1u);
          EXPECT_EQ(t.storedClips().size(), 1);
+         const TWNotebook::Ptr garden = t.layer().notebookWithName(QStringLiteral("Garden"));
+         ASSERT_NE(garden, nullptr);
+         EXPECT_EQ(t.stored()->notebookId(), garden->key());
      }},
 };
 

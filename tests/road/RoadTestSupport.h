@@ -103,6 +103,15 @@ public:
     }
     // The program's data folder (XDG_DATA_HOME).
     QString dataFolder() const;
+    // The program's window as the X server names it, and finding it again (a shown window of the
+    // program's process) once the program has made a new one.
+    const QString &programWindowId() const { return m_programWindowId; }
+    bool findProgramWindow(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Destroys the program's window without asking the program, as a tool or a failing desktop does.
+    void destroyProgramWindowFromOutside();
+    // Starts the program once more while it runs, as from the desktop's menu; the second start's exit
+    // code once it has ended (nothing when it crashed or ran on), and what it printed.
+    std::optional<int> startProgramAgain(QByteArray *output = nullptr);
 
     Widgets widgets() const;
     std::optional<Widget> find(const WidgetTest &test) const;
@@ -161,6 +170,7 @@ private:
     QByteArray m_picture;
     ChildProcess m_windowManager;
     ChildProcess m_program;
+    QProcessEnvironment m_programEnvironment;
     ChildProcess m_clipboardOwner;
     QWidget m_otherWindow;
     QString m_dumpPath;

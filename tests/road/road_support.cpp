@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
+#include <utility>
 
 namespace roadtest {
 
@@ -166,8 +167,12 @@ Road::Road()
         testsupport::TestHttpServer::Serving::Concurrently);
 
     QDir().mkpath(screenshotFolder());
-    for (const QString &old : QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files))
-        QFile::remove(QDir(screenshotFolder()).filePath(old));
+    // Last run's pictures go; the pictures of this run's earlier tests stay.
+    static bool cleared = false;
+    if (!std::exchange(cleared, true)) {
+        for (const QString &old : QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files))
+            QFile::remove(QDir(screenshotFolder()).filePath(old));
+    }
 
     // A window manager, so activation and focus are as on a desktop.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -254,20 +259,41 @@ void Road::startProgram()
     // The web engine's own processes and the program's exit leak by design; a crash still reports.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0:abort_on_error=0"));
+    m_programEnvironment = environment;
     m_program.start(QStringLiteral(TARNWICK_EXECUTABLE), {}, environment);
+    ASSERT_TRUE(findProgramWindow()) << "no window: " << m_program.output().toStdString();
+}
 
-    // Its window: the one visible window of its process.
-    ASSERT_TRUE(waitUntil([&] {
-        QByteArray out;
-        if (!run(QStringLiteral("xdotool"),
-                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                  QString::number(m_program.pid())},
-                 &out))
-            return false;
-        m_programWindowId = QString::fromLatin1(out.trimmed().split('\n').value(0));
-        return !m_programWindowId.isEmpty();
-    })) << "no window: "
-        << m_program.output().toStdString();
+bool Road::findProgramWindow(std::chrono::milliseconds timeout)
+{
+    // The one visible window of the program's process.
+    return waitUntil(
+        [&] {
+            QByteArray out;
+            if (!run(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                      QString::number(m_program.pid())},
+                     &out))
+                return false;
+            m_programWindowId = QString::fromLatin1(out.trimmed().split('\n').value(0));
+            return !m_programWindowId.isEmpty();
+        },
+        timeout);
+}
+
+void Road::destroyProgramWindowFromOutside()
+{
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowclose"), m_programWindowId}));
+}
+
+std::optional<int> Road::startProgramAgain(QByteArray *output)
+{
+    ChildProcess again;
+    again.start(QStringLiteral(TARNWICK_EXECUTABLE), {}, m_programEnvironment);
+    const std::optional<int> status = again.waitForExit(std::chrono::seconds(120));
+    if (output)
+        *output = again.allOutput();
+    return status;
 }
 
 Widgets Road::widgets() const

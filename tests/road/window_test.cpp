@@ -1,0 +1,101 @@
+// The program's window destroyed by another program (a tool, a desktop gone wrong) instead of being
+// closed: the program, still running and clipping, makes its window again, pages and all, and a second
+// start brings that window to the front.
+#include "RoadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using roadtest::Road;
+using roadtest::Widget;
+using roadtest::withText;
+
+bool isSignInPage(const Widget &widget)
+{
+    return widget.className == QLatin1String("QWebEngineView");
+}
+
+// Whether the page's picture shows its text (dark pixels on white) rather than nothing.
+bool showsText(const QImage &picture)
+{
+    int dark = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (qGray(picture.pixel(x, y)) < 100)
+                ++dark;
+        }
+    }
+    return dark > 100;
+}
+
+class LostWindow : public ::testing::Test
+{
+protected:
+    // The window's sign-in page shown and drawn.
+    void expectSignInPageDrawn(const QString &when)
+    {
+        const std::optional<Widget> page =
+            m_road.waitForSettled(isSignInPage, QStringLiteral("the sign-in page"));
+        ASSERT_TRUE(page) << when.toStdString();
+        EXPECT_TRUE(m_road.waitUntil([&] { return showsText(m_road.capture(page->rect)); }))
+            << "the sign-in page stays blank " << when.toStdString();
+    }
+
+    // Another start while the program runs hands over to it and ends; the program's window comes to
+    // the front.
+    void expectSecondStartShowsTheWindow()
+    {
+        m_road.activateOtherWindow();
+        QByteArray said;
+        const std::optional<int> status = m_road.startProgramAgain(&said);
+        EXPECT_EQ(status, std::optional<int>(0)) << said.right(3000).toStdString();
+        EXPECT_TRUE(m_road.programRunning());
+        EXPECT_TRUE(m_road.findProgramWindow(5s)) << "no window of the program is shown";
+        EXPECT_TRUE(m_road.waitUntil([&] { return m_road.programIsActive(); }, 20s))
+            << "the second start did not bring the window to the front";
+    }
+
+    Road m_road;
+};
+
+TEST_F(LostWindow, AWindowDestroyedFromOutsideIsMadeAgainAndASecondStartShowsIt)
+{
+    m_road.startProgram();
+    const std::optional<Widget> signIn = m_road.waitForSettled(
+        withText(QStringLiteral("Sign in with Evernote")), QStringLiteral("the sign-in button"));
+    ASSERT_TRUE(signIn);
+    m_road.click(signIn->center());
+    ASSERT_NO_FATAL_FAILURE(expectSignInPageDrawn(QStringLiteral("at first")));
+    m_road.screenshot(QStringLiteral("window-1-shown"));
+
+    const QString destroyed = m_road.programWindowId();
+    m_road.destroyProgramWindowFromOutside();
+    ASSERT_TRUE(m_road.findProgramWindow(30s)) << "no window came back:\n"
+                                               << m_road.programOutput().toStdString();
+    EXPECT_NE(m_road.programWindowId(), destroyed);
+    EXPECT_TRUE(m_road.programRunning());
+    ASSERT_NO_FATAL_FAILURE(expectSignInPageDrawn(QStringLiteral("once the window was made again")));
+    m_road.screenshot(QStringLiteral("window-2-made-again"));
+
+    expectSecondStartShowsTheWindow();
+    m_road.screenshot(QStringLiteral("window-3-second-start"));
+
+    // Destroyed again and started again at once: whichever comes first, a window is shown.
+    m_road.destroyProgramWindowFromOutside();
+    expectSecondStartShowsTheWindow();
+    ASSERT_NO_FATAL_FAILURE(expectSignInPageDrawn(QStringLiteral("after the second loss")));
+    m_road.screenshot(QStringLiteral("window-4-destroyed-and-started-again"));
+
+    // Closed as the user closes it, the program still ends cleanly.
+    m_road.activateProgram();
+    m_road.key(QStringLiteral("alt+F4"));
+    const std::optional<int> status = m_road.waitForProgramExit(120s);
+    const QByteArray output = m_road.programAllOutput();
+    EXPECT_EQ(status, std::optional<int>(0)) << output.right(6000).toStdString();
+    for (const char *report : {"AddressSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+        EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
+}
+
+} // namespace
