@@ -161,13 +161,14 @@ int main(int argc, char **argv)
         std::vector<double> sorted = figures.keyMs;
         std::sort(sorted.begin(), sorted.end());
         const double median = sorted[sorted.size() / 2];
+        const double p90 = sorted[(sorted.size() * 9 + 9) / 10 - 1];
         const double worst = sorted.back();
         const bool met = median <= c.targetMs;
         allMet = allMet && met;
         std::printf(
-            "  %-10s page loaded in %.0f ms; a key shows in: median %.0f ms, first %.0f ms, worst %.0f ms "
-            "(target %.0f ms: %s)\n",
-            c.name, figures.loadMs, median, figures.keyMs.front(), worst, c.targetMs,
+            "  %-10s page loaded in %.0f ms; a key shows in: median %.0f ms, p90 %.0f ms, first %.0f ms, "
+            "worst %.0f ms (target %.0f ms: %s)\n",
+            c.name, figures.loadMs, median, p90, figures.keyMs.front(), worst, c.targetMs,
             met ? "met" : "NOT met");
     }
     return allMet ? 0 : 2;

@@ -220,6 +220,8 @@ struct TWHTMLEventReader::Callbacks
         if (!error)
             return;
         TWHTMLEventReader *self = reader(ctx);
+        if (!self->m_sink->wantsParseErrors())
+            return;
         const QString message = fromXml(error->message).trimmed();
         self->m_sink->parseError(platform::Error(TWHTMLQueryError, error->code,
                                                  {{platform::kLocalizedDescriptionKey, message},

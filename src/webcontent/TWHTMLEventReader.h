@@ -80,6 +80,9 @@ public:
         Q_UNUSED(systemId)
     }
     virtual void parseError(const platform::Error &error) { Q_UNUSED(error) }
+    // Whether parseError() is wanted: a hostile page can hold millions of errors (one per bare "&"),
+    // and making each one into an error object took longer than the parse itself.
+    virtual bool wantsParseErrors() const { return true; }
     // Whether comments and the document type are wanted; text is only split around them if so.
     virtual bool wantsMarkupDeclarations() const { return true; }
 };

@@ -28,11 +28,12 @@
 // A stretch starts and ends with a character that is not white space, so tidy treats what lies
 // around it as before, and holds only characters tidy passes through unchanged apart from white
 // space and references (no tab, no control but the line feed, no DEL, no C1 control, which tidy
-// replaces, and no no-break space, which tidy writes as a reference but as a space in a pre). What tidy does with the rest depends on where the text ends up, so each placeholder
-// carries a probe, " \n&amp;": tidy collapses its white space (most places), keeps it (pre,
-// textarea), or also leaves the reference as written (plaintext), and the stretch goes back the
-// same way. tidy reads each tab as spaces up to a column of 8, counted in the page with its text
-// in, so before tidy sees the page with placeholders its tabs become those spaces.
+// replaces, and no no-break space, which tidy writes as a reference but as a space in a pre). What tidy does
+// with the rest depends on where the text ends up, so each placeholder carries a probe, " \n&amp;": tidy
+// collapses its white space (most places), keeps it (pre, textarea), or also leaves the reference as written
+// (plaintext), and the stretch goes back the same way. tidy reads each tab as spaces up to a column of 8,
+// counted in the page with its text in, so before tidy sees the page with placeholders its tabs become those
+// spaces.
 class TWSetAsideText
 {
 public:
@@ -86,6 +87,7 @@ public:
     void characters(const char *text, qsizetype length) override;
     void comment(const char *text) override;
     void documentType(const char *name, const char *publicId, const char *systemId) override;
+    bool wantsParseErrors() const override { return false; }
 
 private:
     struct Open

@@ -29,6 +29,16 @@ QStringList TWLinkTagHandler::skippedTagStack() const
     return skipped;
 }
 
+bool TWLinkTagHandler::isNamedAnchor(const QString &tag, const TWTagAttributes &attributes) const
+{
+    if (!m_keepsNamedAnchors || tag != QLatin1String("a"))
+        return false;
+    const auto name = attributes.constFind(QStringLiteral("name"));
+    // A blank name is no target, and one too long to be written would leave a bare "<a>".
+    return name != attributes.cend() && !name->trimmed().isEmpty() &&
+           !stringWithAttributeKey(QStringLiteral("name"), *name).isNull();
+}
+
 bool TWLinkTagHandler::canHandleTag(const QString &tag)
 {
     return linkElementNames().contains(tag);
@@ -39,12 +49,18 @@ void TWLinkTagHandler::beginTag(const QString &tag, const TWTagAttributes &attri
     const auto href = attributes.constFind(QStringLiteral("href"));
     const QString absolute =
         href == attributes.cend() ? QString() : TWLinkValidator::absoluteUrlWithUrlString(*href, m_baseUrl);
-    if (absolute.isNull()) {
-        m_openLinks.append(tag);
-        return;
-    }
     TWTagAttributes kept = attributes;
-    kept.insert(QStringLiteral("href"), absolute);
+    if (absolute.isNull()) {
+        if (!isNamedAnchor(tag, attributes)) {
+            m_openLinks.append(tag);
+            return;
+        }
+        // Links inside the note lead to the anchor by its name, so it stays even where its own
+        // target may not.
+        kept.remove(QStringLiteral("href"));
+    } else {
+        kept.insert(QStringLiteral("href"), absolute);
+    }
     m_openLinks.append(QString(QLatin1String("")));
     TWDefaultTagHandler::beginTag(tag, kept, output);
 }

@@ -11,21 +11,25 @@ TWTagHandlerChain::TWTagHandlerChain(Handlers handlers) : m_handlers(std::move(h
 
 TWTagHandlerChain::TWTagHandlerChain() : TWTagHandlerChain(QString(), QVariantMap(), true) {}
 
-TWTagHandlerChain::TWTagHandlerChain(const QString &baseUrl, const QVariantMap &mediaInfo, bool shouldCleanStyle)
+TWTagHandlerChain::TWTagHandlerChain(const QString &baseUrl, const QVariantMap &mediaInfo,
+                                     bool shouldCleanStyle)
     : m_handlers(enmlHandlers(baseUrl, mediaInfo, shouldCleanStyle))
 {
 }
 
-TWTagHandlerChain::Handlers TWTagHandlerChain::enmlHandlers(const QString &baseUrl, const QVariantMap &mediaInfo,
-                                                            bool shouldCleanStyle)
+TWTagHandlerChain::Handlers
+TWTagHandlerChain::enmlHandlers(const QString &baseUrl, const QVariantMap &mediaInfo, bool shouldCleanStyle)
 {
     QVariantMap options{{QStringLiteral("style"), shouldCleanStyle}};
     if (!baseUrl.isNull())
         options.insert(TWDefaultTagHandlerBaseURLKey, baseUrl);
     if (!mediaInfo.isEmpty())
         options.insert(TWDefaultTagHandlerMediaInfoKey, mediaInfo);
+    auto links = std::make_shared<TWLinkTagHandler>(options);
+    // A note's own links lead to its named anchors, which ENML keeps.
+    links->setKeepsNamedAnchors(true);
     return {std::make_shared<TWFilteredTagHandler>(), std::make_shared<TWRejectedTagHandler>(),
-            std::make_shared<TWImgTagHandler>(options), std::make_shared<TWLinkTagHandler>(options),
+            std::make_shared<TWImgTagHandler>(options), std::move(links),
             std::make_shared<TWDefaultTagHandler>(options)};
 }
 
@@ -36,7 +40,8 @@ std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::enmlCleaningHandler(const 
     return std::make_unique<TWTagHandlerChain>(baseUrl, mediaInfo, shouldCleanStyle);
 }
 
-std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const QString &baseUrl, bool shouldCleanStyle,
+std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const QString &baseUrl,
+                                                                          bool shouldCleanStyle,
                                                                           bool shouldCleanWidthAndHeight)
 {
     QVariantMap options{{QStringLiteral("style"), shouldCleanStyle},
@@ -44,14 +49,17 @@ std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const 
     Handlers handlers;
     if (!baseUrl.isNull()) {
         options.insert(TWDefaultTagHandlerBaseURLKey, baseUrl);
-        handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options), std::make_shared<TWLinkTagHandler>(options),
-                    std::make_shared<TWVoidElementTagHandler>(options), std::make_shared<TWDefaultTagHandler>(options)};
+        handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options),
+                    std::make_shared<TWLinkTagHandler>(options),
+                    std::make_shared<TWVoidElementTagHandler>(options),
+                    std::make_shared<TWDefaultTagHandler>(options)};
     } else {
         // Without the page's address no link handler checks targets, so inline documents ("data:"
         // addresses) are refused here along with script addresses.
-        const std::shared_ptr<TWDefaultTagHandler> refusing[] = {std::make_shared<TWExpandImgLinkTagHandler>(options),
-                                                                 std::make_shared<TWVoidElementTagHandler>(options),
-                                                                 std::make_shared<TWDefaultTagHandler>(options)};
+        const std::shared_ptr<TWDefaultTagHandler> refusing[] = {
+            std::make_shared<TWExpandImgLinkTagHandler>(options),
+            std::make_shared<TWVoidElementTagHandler>(options),
+            std::make_shared<TWDefaultTagHandler>(options)};
         for (const auto &handler : refusing) {
             handler->setDropsDataAddresses(true);
             handlers.push_back(handler);

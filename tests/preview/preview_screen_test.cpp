@@ -603,8 +603,7 @@ TEST_F(PreviewScreenEdits, BackWithoutAnEditWritesNothing)
     EXPECT_TRUE(TWClip::find(clip->key())->contentHtml().isEmpty());
 }
 
-// Every save keeps the names a note allows (anchors, pictures, maps); the note keeps the picture's and
-// the map's.
+// Every save keeps the names a note allows (anchors, pictures, maps), and so does the note.
 TEST_F(PreviewScreenEdits, NamesOfAnchorsPicturesAndMapsAreKeptBySavesAndTheNote)
 {
     testsupport::UnresponsivePort host;
@@ -637,7 +636,8 @@ TEST_F(PreviewScreenEdits, NamesOfAnchorsPicturesAndMapsAreKeptBySavesAndTheNote
     const QString content = QString::fromStdString(sentNotes().front().content);
     EXPECT_TRUE(content.contains(QStringLiteral("name=\"fig1\""))) << content.toStdString();
     EXPECT_TRUE(content.contains(QStringLiteral("<map name=\"places\">"))) << content.toStdString();
-    EXPECT_TRUE(content.contains(QStringLiteral("Chapter 2 starts there."))) << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a> starts there.")))
+        << content.toStdString();
 }
 
 // A picture whose host never answers: Send, Arrange and Back can be used and the header's spacing is

@@ -21,7 +21,8 @@ QVariantMap mediaEntry(const QString &type = QStringLiteral("image/png"))
 
 QString page(const QString &body, const QString &head = QString())
 {
-    return QStringLiteral("<!DOCTYPE html><html><head><title>Page title</title>%1</head><body>%2</body></html>")
+    return QStringLiteral(
+               "<!DOCTYPE html><html><head><title>Page title</title>%1</head><body>%2</body></html>")
         .arg(head, body);
 }
 
@@ -31,8 +32,10 @@ QString largePage(qsizetype size)
     const QString section = QStringLiteral(
         "<section class=\"post\" id=\"p%1\"><h2 data-x=\"1\">Heading %1 &amp; more</h2>"
         "<p style=\"color:#333\" onclick=\"go()\">Text with <a href=\"/next/%1\">a link</a>, "
-        "<b>bold</b>, <i>italics</i>, caf&eacute; &mdash; &#x1F600; and <span title=\"t\">more text</span>.</p>"
-        "<figure><img src=\"/img/%1.png\" width=\"100\" alt=\"Image %1\"><figcaption>Caption</figcaption></figure>"
+        "<b>bold</b>, <i>italics</i>, caf&eacute; &mdash; &#x1F600; and <span title=\"t\">more "
+        "text</span>.</p>"
+        "<figure><img src=\"/img/%1.png\" width=\"100\" alt=\"Image "
+        "%1\"><figcaption>Caption</figcaption></figure>"
         "<ul><li>one</li><li>two<ul><li>nested</li></ul></li></ul>"
         "<table border=\"1\"><tr><th>h</th><td bgcolor=\"red\">c</td></tr></table>"
         "<!-- comment %1 --><script>var x%1 = 1 < 2;</script><form><input name=q></form></section>\n");
@@ -82,9 +85,10 @@ TEST_F(TWENMLConverterTest, EndTagsWithoutANameStayText)
 TEST_F(TWENMLConverterTest, HeaderForm)
 {
     const QString enml = convert(page(QStringLiteral("<p>Hi</p>")), {}, {}, true);
-    EXPECT_TRUE(enml.startsWith(QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
-                                               "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
-                                               "<en-note>")))
+    EXPECT_TRUE(
+        enml.startsWith(QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
+                                       "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
+                                       "<en-note>")))
         << enml.toStdString();
     EXPECT_TRUE(enml.endsWith(QStringLiteral("</en-note>")));
     EXPECT_TRUE(enml.contains(QStringLiteral("<p>Hi</p>")));
@@ -92,16 +96,18 @@ TEST_F(TWENMLConverterTest, HeaderForm)
 
 TEST_F(TWENMLConverterTest, DropsHiddenTextCommentsAndUnsafeAttributes)
 {
-    const QString enml = convert(page(QStringLiteral("<!-- secret comment --><div id=\"i\" class=\"c\" onclick=\"x()\" "
-                                                     "data-track=\"1\" title=\"kept\">body<script>scripttext</script></div>"
-                                                     "<noscript>nos</noscript><p style=\"color:red\">s</p>"),
-                                      QStringLiteral("<style>styletext</style><script>headscript</script>")));
-    for (const char *gone : {"Page title", "scripttext", "styletext", "headscript", "secret", "nos", "id=", "class=",
-                             "onclick", "data-track", "style="})
+    const QString enml =
+        convert(page(QStringLiteral("<!-- secret comment --><div id=\"i\" class=\"c\" onclick=\"x()\" "
+                                    "data-track=\"1\" title=\"kept\">body<script>scripttext</script></div>"
+                                    "<noscript>nos</noscript><p style=\"color:red\">s</p>"),
+                     QStringLiteral("<style>styletext</style><script>headscript</script>")));
+    for (const char *gone : {"Page title", "scripttext", "styletext", "headscript", "secret", "nos",
+                             "id=", "class=", "onclick", "data-track", "style="})
         EXPECT_FALSE(enml.contains(QLatin1String(gone))) << gone << " in " << enml.toStdString();
     EXPECT_TRUE(enml.contains(QStringLiteral("<div title=\"kept\">body"))) << enml.toStdString();
 
-    const QString styled = convert(page(QStringLiteral("<p style=\"color:red\">s</p>")), {}, {}, false, false);
+    const QString styled =
+        convert(page(QStringLiteral("<p style=\"color:red\">s</p>")), {}, {}, false, false);
     EXPECT_TRUE(styled.contains(QStringLiteral("<p style=\"color:red\">s</p>"))) << styled.toStdString();
 }
 
@@ -113,25 +119,30 @@ TEST_F(TWENMLConverterTest, ImagesKnownToTheMediaInfoBecomeEnMedia)
         // Keyed by the source exactly as the page writes it.
         {QStringLiteral("caf%C3%A9%20%E2%82%AC.gif"), mediaEntry(QStringLiteral("image/gif"))},
     };
-    const QString enml = convert(page(QStringLiteral("<p><img src=\"photo%20one.png\" alt=\"One\" name=\"n\" ismap "
-                                                     "width=\"5\"><img src=\"rel.jpg\"><img src=\"caf%C3%A9%20%E2%82%AC.gif\">"
-                                                     "<img src=\"unknown.png\"></p>")),
-                                 kBase, media);
+    const QString enml =
+        convert(page(QStringLiteral("<p><img src=\"photo%20one.png\" alt=\"One\" name=\"n\" ismap "
+                                    "width=\"5\"><img src=\"rel.jpg\"><img src=\"caf%C3%A9%20%E2%82%AC.gif\">"
+                                    "<img src=\"unknown.png\"></p>")),
+                kBase, media);
     static const QRegularExpression enMedia(QStringLiteral("<en-media [^>]*/>"));
     QStringList found;
     for (auto it = enMedia.globalMatch(enml); it.hasNext();)
         found << it.next().captured(0);
     ASSERT_EQ(found.size(), 3) << enml.toStdString();
-    EXPECT_EQ(found[0], QStringLiteral("<en-media alt=\"One\" hash=\"%1\" type=\"image/png\" width=\"5\"/>").arg(kHash));
+    EXPECT_EQ(
+        found[0],
+        QStringLiteral("<en-media alt=\"One\" hash=\"%1\" type=\"image/png\" width=\"5\"/>").arg(kHash));
     EXPECT_EQ(found[1], QStringLiteral("<en-media hash=\"%1\" type=\"image/jpeg\"/>").arg(kHash));
     EXPECT_EQ(found[2], QStringLiteral("<en-media hash=\"%1\" type=\"image/gif\"/>").arg(kHash));
-    EXPECT_TRUE(enml.contains(QStringLiteral("<img src=\"http://example.com/dir/unknown.png\"/>"))) << enml.toStdString();
+    EXPECT_TRUE(enml.contains(QStringLiteral("<img src=\"http://example.com/dir/unknown.png\"/>")))
+        << enml.toStdString();
 }
 
 TEST_F(TWENMLConverterTest, LinksWithoutABase)
 {
-    const QString enml = convert(page(QStringLiteral("<p><a href=\"mailto:a@b.c\">mail</a> <a href=\"#top\">top</a> "
-                                                     "<a href=\"javascript:evil()\">js</a> <a href=\"http://x.org/\">web</a></p>")));
+    const QString enml = convert(
+        page(QStringLiteral("<p><a href=\"mailto:a@b.c\">mail</a> <a href=\"#top\">top</a> "
+                            "<a href=\"javascript:evil()\">js</a> <a href=\"http://x.org/\">web</a></p>")));
     EXPECT_EQ(enml.trimmed(), QStringLiteral("<p>mail top js <a href=\"http://x.org/\">web</a></p>"));
 }
 
@@ -149,9 +160,10 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
         page(QStringLiteral("<p><img src=\"i.png\" name=\"n\" ismap usemap=\"#m\" longdesc=\"d\"></p>")),
         page(QStringLiteral("<p><a href=\"javascript:alert(1)\">j</a><a href=\" java\tscript:x\">k</a>"
                             "<img src=\"javascript:alert(1)\"><area href=\"vbscript:x\"></p>")),
-        page(QStringLiteral("<p>&bogus; &amp &#0; &#xFFFF; &#xFFFE; &#55357; &#x110000; &nbsp;&lang;&rang;"
-                            "&apos; \u0001\u0008\u000b\u001f \uFFFF <xmp>x<y</xmp> <pre xml:space=\"default\">p</pre></p>"
-                            "<p lang=\"en\" xml:lang=\"en\" dir=\"ltr\">l</p>")),
+        page(QStringLiteral(
+            "<p>&bogus; &amp &#0; &#xFFFF; &#xFFFE; &#55357; &#x110000; &nbsp;&lang;&rang;"
+            "&apos; \u0001\u0008\u000b\u001f \uFFFF <xmp>x<y</xmp> <pre xml:space=\"default\">p</pre></p>"
+            "<p lang=\"en\" xml:lang=\"en\" dir=\"ltr\">l</p>")),
         page(deep),
         page(QStringLiteral("<table><tr><td>unclosed<p>para<li>item<b><i>bad nest</b></i><br><hr></table>"
                             "<a href=\"http://x.org/\"><a href=\"http://y.org/\">nested</a></a>")),
@@ -176,12 +188,29 @@ TEST_F(TWENMLConverterTest, HostilePagesStillGiveValidENML)
     EXPECT_TRUE(convert(pages[6], kBase).contains(QStringLiteral("Heading ")));
 }
 
+// Named anchors come through tidy and the conversion as anchors of a valid note, with their
+// names as written; what a link may not keep, an anchor does not keep either.
+TEST_F(TWENMLConverterTest, NamedAnchorsStayAnchors)
+{
+    const QString html = page(QStringLiteral(
+        "<h2><a name=\"chapter-2\">Chapter 2</a></h2><p><a href=\"#chapter-2\">back</a> "
+        "<a name=\"Fig. 1 &amp; &quot;2&quot;\" href=\"javascript:go()\" onclick=\"go()\">figure</a> "
+        "<a name=\"\">blank</a></p>"));
+    const QString enml = convert(html, kBase, {}, true);
+    for (const char *kept : {"<a name=\"chapter-2\">Chapter 2</a>",
+                             "<a href=\"http://example.com/dir/page.html#chapter-2\">back</a>",
+                             "<a name=\"Fig. 1 &amp; &quot;2&quot;\">figure</a>", " blank"})
+        EXPECT_TRUE(enml.contains(QLatin1String(kept))) << kept << " not in " << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("javascript"))) << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("onclick"))) << enml.toStdString();
+}
+
 TEST_F(TWENMLConverterTest, InlineImagesStayWhenThePageAddressIsKnown)
 {
     const QString inlineSource = QStringLiteral("data:image/png;base64,iVBO+w0K/Ggo=");
-    const QString html =
-        page(QStringLiteral("<p><img src=\"%1\" alt=\"inline\"><img src=\"javascript:alert(1)\" alt=\"js\"></p>")
-                 .arg(inlineSource));
+    const QString html = page(
+        QStringLiteral("<p><img src=\"%1\" alt=\"inline\"><img src=\"javascript:alert(1)\" alt=\"js\"></p>")
+            .arg(inlineSource));
     const QString enml = convert(html, kBase);
     EXPECT_TRUE(enml.contains(QStringLiteral("src=\"%1\"").arg(inlineSource))) << enml.toStdString();
     EXPECT_FALSE(enml.contains(QStringLiteral("javascript")));
@@ -221,7 +250,8 @@ TEST_F(TWENMLConverterTest, ReaderErrorsAreLoggedAsOneLineWithACount)
     EXPECT_FALSE(enml.isEmpty());
     const QStringList errorLines = g_logLines.filter(QStringLiteral("error ="));
     ASSERT_EQ(errorLines.size(), 1) << g_logLines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(errorLines.first().contains(QStringLiteral("reading errors in all"))) << errorLines.first().toStdString();
+    EXPECT_TRUE(errorLines.first().contains(QStringLiteral("reading errors in all")))
+        << errorLines.first().toStdString();
 }
 
 TEST(TWHTMLCleanerTest, CleansForWebClips)
@@ -236,12 +266,14 @@ TEST(TWHTMLCleanerTest, CleansForWebClips)
         kBase, &diagnostics, &error);
     EXPECT_TRUE(error.isNull());
     EXPECT_EQ(diagnostics, QStringLiteral("untouched"));
-    EXPECT_TRUE(xhtml.contains(QRegularExpression(QStringLiteral("a<br/>\\s*b<img src=\"http://example.com/i.png\"/>"))))
+    EXPECT_TRUE(xhtml.contains(
+        QRegularExpression(QStringLiteral("a<br/>\\s*b<img src=\"http://example.com/i.png\"/>"))))
         << xhtml.toStdString();
     EXPECT_TRUE(xhtml.contains(QStringLiteral("<a href=\"http://example.com/dir/rel.html\">r</a>")));
     EXPECT_TRUE(xhtml.contains(QStringLiteral("if (a &lt; b) go()")));
     EXPECT_TRUE(xhtml.contains(QStringLiteral("Page title")));
-    EXPECT_TRUE(xhtml.contains(QStringLiteral("<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>")))
+    EXPECT_TRUE(xhtml.contains(
+        QStringLiteral("<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>")))
         << xhtml.toStdString();
     EXPECT_FALSE(xhtml.contains(QStringLiteral("<html")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral("<body")));
@@ -253,10 +285,12 @@ TEST(TWHTMLCleanerTest, WithoutABaseScriptingAddressesGo)
 {
     enmltest::quietWebContentLog();
     const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(
-        page(QStringLiteral("<p><a href=\"javascript:alert(1)\">j</a><img src=\"data:image/png;base64,AA\" alt=\"d\">"
-                            "<a href=\"vbscript:x\">v</a><a href=\"rel.html\">r</a></p>")),
+        page(QStringLiteral(
+            "<p><a href=\"javascript:alert(1)\">j</a><img src=\"data:image/png;base64,AA\" alt=\"d\">"
+            "<a href=\"vbscript:x\">v</a><a href=\"rel.html\">r</a></p>")),
         QString());
-    EXPECT_TRUE(xhtml.contains(QStringLiteral("<p><a>j</a><img alt=\"d\"/><a>v</a><a href=\"rel.html\">r</a></p>")))
+    EXPECT_TRUE(
+        xhtml.contains(QStringLiteral("<p><a>j</a><img alt=\"d\"/><a>v</a><a href=\"rel.html\">r</a></p>")))
         << xhtml.toStdString();
 }
 

@@ -9,7 +9,12 @@ namespace {
 
 struct Event
 {
-    enum Kind { Begin, End, Text } kind;
+    enum Kind
+    {
+        Begin,
+        End,
+        Text
+    } kind;
     QString name;
     TWTagAttributes attributes = {};
 };
@@ -19,9 +24,15 @@ QString run(TWTagHandler &handler, const std::vector<Event> &events)
     QString out;
     for (const Event &e : events) {
         switch (e.kind) {
-        case Event::Begin: handler.beginTag(e.name, e.attributes, out); break;
-        case Event::End: handler.endTag(e.name, out); break;
-        case Event::Text: handler.foundCharacters(e.name, out); break;
+        case Event::Begin:
+            handler.beginTag(e.name, e.attributes, out);
+            break;
+        case Event::End:
+            handler.endTag(e.name, out);
+            break;
+        case Event::Text:
+            handler.foundCharacters(e.name, out);
+            break;
         }
     }
     return out;
@@ -111,6 +122,23 @@ TEST(TWTagHandlerChainTest, EnmlChainWalk)
          {B("a", {{"href", "javascript:x()"}}), B("a", {{"href", "http://x.org/"}}), T("in"), E("a"),
           T("out"), E("a")},
          "<a href=\"http://x.org/\">in</a>out"},
+        {"a named anchor stays, with or without a target, and keeps a target only where a link would",
+         kBase,
+         {B("a", {{"name", "chapter-2"}}), T("c"), E("a"), B("a", {{"name", "n&1"}, {"href", "#top"}}),
+          T("t"), E("a"), B("a", {{"name", "js"}, {"href", "javascript:x()"}}), T("j"), E("a"),
+          B("a", {{"name", "v"}, {"href", " vbscript:x"}}), T("v"), E("a")},
+         "<a name=\"chapter-2\">c</a><a href=\"http://example.com/dir/page.html#top\" name=\"n&amp;1\">t</a>"
+         "<a name=\"js\">j</a><a name=\"v\">v</a>"},
+        {"without a base a named anchor stays and its fragment target goes; a blank name is no anchor",
+         {},
+         {B("a", {{"name", "top"}, {"href", "#top"}}), T("f"), E("a"), B("a", {{"name", " "}}), T("b"),
+          E("a"), B("a", {{"name", ""}, {"href", "javascript:x()"}}), T("e"), E("a")},
+         "<a name=\"top\">f</a>be"},
+        {"a named anchor inside an unwrapped link, and an unwrapped link inside an anchor, stay balanced",
+         {},
+         {B("a", {{"href", "javascript:x()"}}), B("a", {{"name", "in"}}), T("i"), E("a"), T("o"), E("a"),
+          B("a", {{"name", "out"}}), B("a", {{"href", "#x"}}), T("x"), E("a"), E("a")},
+         "<a name=\"in\">i</a>o<a name=\"out\">x</a>"},
     };
     for (const ChainCase &c : cases) {
         auto chain = TWTagHandlerChain::enmlCleaningHandler(c.base, media, true);
@@ -138,21 +166,24 @@ TEST(TWTagHandlerChainTest, CleaningChainWalk)
         {"title, script and style text stays as escaped text",
          {},
          {B("title"), T("Word"), E("title"), B("script"), T("a<b"), E("script")},
-         "Word" "a&lt;b"},
+         "Word"
+         "a&lt;b"},
         {"without a base, scripting addresses lose their href or src but the element and text stay",
          {},
-         {B("a", {{"href", " JavaScript:alert(1)"}}), T("j"), E("a"), B("a", {{"href", "vbscript:x"}}), T("v"), E("a"),
-          B("img", {{"src", "data:image/png;base64,AAAA"}, {"alt", "d"}}), E("img"),
+         {B("a", {{"href", " JavaScript:alert(1)"}}), T("j"), E("a"), B("a", {{"href", "vbscript:x"}}),
+          T("v"), E("a"), B("img", {{"src", "data:image/png;base64,AAAA"}, {"alt", "d"}}), E("img"),
           B("a", {{"href", "http://ok.org/"}}), T("ok"), E("a")},
          "<a>j</a><a>v</a><img alt=\"d\"/><a href=\"http://ok.org/\">ok</a>"},
         {"with a base, an inline image keeps its source; script addresses still go",
          kBase,
          {B("img", {{"src", "data:image/png;base64,AAAA"}, {"alt", "d"}}), E("img"),
-          B("img", {{"src", "javascript:x()"}}), E("img"), B("a", {{"href", "data:text/html,x"}}), T("l"), E("a")},
+          B("img", {{"src", "javascript:x()"}}), E("img"), B("a", {{"href", "data:text/html,x"}}), T("l"),
+          E("a")},
          "<img alt=\"d\" src=\"data:image/png;base64,AAAA\"/><img/>l"},
         {"with a base, a style-sheet link is written absolute with its end tag",
          kBase,
-         {B("link", {{"href", "s.css"}, {"rel", "stylesheet"}}), E("link"), B("a", {{"name", "n"}}), T("x"), E("a")},
+         {B("link", {{"href", "s.css"}, {"rel", "stylesheet"}}), E("link"), B("a", {{"name", "n"}}), T("x"),
+          E("a")},
          "<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>x"},
     };
     for (const ChainCase &c : cases) {
@@ -189,7 +220,8 @@ TEST(TWLinkValidatorTest, AcceptsOnlyWebAndFileAddresses)
         {"mailto:a@b.c", kBase, {}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(TWLinkValidator::absoluteUrlWithUrlString(c.url, c.base), c.expected) << c.url.toStdString();
+        EXPECT_EQ(TWLinkValidator::absoluteUrlWithUrlString(c.url, c.base), c.expected)
+            << c.url.toStdString();
 }
 
 } // namespace

@@ -389,3 +389,33 @@ TEST_F(NoteOperation, ASessionDeletedWhileItsNoteIsOnItsWayStaysDeleted)
     EXPECT_EQ(reload(*session), nullptr);
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
+
+// Named anchors of a web clip reach the note as anchors, so the note's own links to them lead
+// somewhere; a script target on one of them still goes. The resend renders the session page the
+// preview shows, so the page template's markup is converted as it is at Send.
+TEST_F(NoteOperation, NamedAnchorsOfAClipArriveAsAnchors)
+{
+    const TWClip::Ptr web = layer().createWebClip(
+        QStringLiteral("https://example.com/book"),
+        QStringLiteral(
+            "<h2><a name=\"chapter-2\">Chapter 2</a></h2><p><a href=\"#chapter-2\">Back to the chapter</a> "
+            "<a name=\"run\" href=\"javascript:run()\">Run</a></p>"),
+        QStringLiteral("Chapter 2"), QStringLiteral("Book"), {}, std::nullopt, {});
+    TWClipSession::Ptr session = TWClipSession::find(web->sessionId());
+    session->setErrorKind(TWClipSessionErrorKindRateLimit);
+    layer().updateSession(*session, TWClipSessionStateFailed);
+
+    manager(false, true).start();
+    ASSERT_TRUE(testsupport::waitFor([&] { return reload(*session) == nullptr; }, std::chrono::seconds(20)));
+
+    ASSERT_EQ(sentNotes().size(), 1u);
+    const QString content = QString::fromStdString(sentNotes().front().content);
+    EXPECT_TRUE(TWENMLValidator::validate(content)) << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a>")))
+        << content.toStdString();
+    EXPECT_TRUE(content.contains(
+        QStringLiteral("<a href=\"https://example.com/book#chapter-2\">Back to the chapter</a>")))
+        << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("<a name=\"run\">Run</a>"))) << content.toStdString();
+    EXPECT_FALSE(content.contains(QStringLiteral("javascript"))) << content.toStdString();
+}
