@@ -1,6 +1,8 @@
 #include "Models/TWGripnel.h"
 
+#include "Helpers/TWAppAlerts.h"
 #include "Models/ClipCreator.h"
+#include "Models/CreateClipOperation.h"
 #include "Models/TWLocationManager.h"
 #include "Models/TWSettings.h"
 #include "Models/TWSoundManager.h"
@@ -11,8 +13,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <utility>
 #include <optional>
+#include <utility>
 
 TWGripnel &TWGripnel::sharedGripnel()
 {
@@ -140,15 +142,44 @@ void TWGripnel::ignoreReadPasteboardChange()
 void TWGripnel::storeHandledChanges()
 {
     std::optional<quint64> handled;
+    std::optional<quint64> notStored;
     while (!m_unhandled.empty() &&
            (!m_unhandled.front().second || m_unhandled.front().second->isFinished())) {
-        handled = m_unhandled.front().first;
+        const auto &[count, operation] = m_unhandled.front();
+        if (operation && operation->clipNotStored()) {
+            notStored = count;
+        } else {
+            handled = count;
+            notStored.reset();
+            if (operation)
+                m_toldClipsNotStored = false; // the store takes clips again
+        }
         m_unhandled.pop_front();
     }
     if (handled)
         m_settings.setPasteboardLastChangeCount(*handled);
+    if (notStored)
+        clipNotStored(*notStored);
     if (m_unhandled.empty())
         emit changesHandled();
+}
+
+void TWGripnel::clipNotStored(quint64 count)
+{
+    // The change stays unhandled: the settings keep the change before it, so a start finds it new,
+    // and while it is on the clipboard the checks take it again, spaced out, until the store takes it.
+    m_refusedChange = count;
+    m_retryRefusedAfter = std::chrono::steady_clock::now() + kRetryNotStoredInterval;
+    if (m_pasteboardLastChangeCount == count && m_unhandled.empty())
+        m_pasteboardLastChangeCount = m_settings.pasteboardLastChangeCount();
+    if (m_toldClipsNotStored)
+        return;
+    m_toldClipsNotStored = true;
+    TW_LOG_WARN(QStringLiteral("clips cannot be stored: the user is told"));
+    TWAppAlerts::present({tr("Clips Cannot Be Stored"),
+                          tr("What you copy cannot be stored: the disk is full or cannot be written. "
+                             "It is clipped once there is room again."),
+                          tr("OK")});
 }
 
 bool TWGripnel::waitForClipOperations(std::chrono::milliseconds timeout)
@@ -254,6 +285,11 @@ void TWGripnel::timerFired()
 {
     // A timer left running into the foreground (a missed life-cycle change) must not clip what the
     // user copies inside the program.
-    if (isApplicationInBackground())
-        checkReadPasteboard();
+    if (!isApplicationInBackground())
+        return;
+    // A change the store refused is taken again only now and then while the disk stays full.
+    if (m_refusedChange && m_pasteboard && m_pasteboard->changeCount() == *m_refusedChange &&
+        std::chrono::steady_clock::now() < m_retryRefusedAfter)
+        return;
+    checkReadPasteboard();
 }

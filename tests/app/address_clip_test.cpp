@@ -302,8 +302,9 @@ TEST_F(AddressClipTest, AnOutsideCallersAddressIsNotFetchedFromThisComputer)
     const QString asked = address("/story") + QStringLiteral("?from=caller");
     FetcherOperationManager::addOutsideCallerAddress(asked);
     copyAddress(asked);
-    EXPECT_EQ(failureMessageOf(asked), QStringLiteral("An error occurred while extracting the page: The address "
-                                                      "leads to this computer or its local network."));
+    EXPECT_EQ(failureMessageOf(asked),
+              QStringLiteral("An error occurred while extracting the page: The address "
+                             "leads to this computer or its local network."));
     EXPECT_EQ(requests.load(), 0);
 
     copyAddress(address("/story"));
@@ -311,4 +312,19 @@ TEST_F(AddressClipTest, AnOutsideCallersAddressIsNotFetchedFromThisComputer)
     const TWClip::Ptr clip = m_layer->clipWithDigest(MD5HexDigest(address("/story")));
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->kind(), TWClipKindWeb);
+}
+
+// The store refuses the placeholder's removal (a full disk met by the second write): the page is not
+// stored beside it either, so the address never keeps a bare-address session next to its web clip.
+TEST_F(AddressClipTest, APageIsStoredOnlyTogetherWithThePlaceholdersRemoval)
+{
+    const QString story = address("/story");
+    failCommitsRemovingFrom(TWClip::staticCollectionName());
+    copyAddress(story);
+    letCommitsThrough();
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->kind(), TWClipKindURL) << "the placeholder stays, alone";
+    EXPECT_EQ(sessions().size(), 1);
+    EXPECT_FALSE(failureMessageOf(story).isEmpty()) << "its session says the page was not stored";
 }
