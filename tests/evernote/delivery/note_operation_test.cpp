@@ -398,9 +398,14 @@ TEST_F(NoteOperation, ASentNoteWhoseClipsCannotBeRemovedYetIsNeverSentTwice)
     const TWClip::List clips = layer().itemsWithSession(*session);
     failCommitsTouching(TWClip::staticCollectionName());
     ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
-    ASSERT_TRUE(
-        testsupport::waitFor([&] { return logged(QStringLiteral("sent clips could not be removed")) > 0; },
-                             std::chrono::seconds(20)));
+    // The removal has been refused, or the send ended as if it had not been.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return logged(QStringLiteral("sent clips could not be removed")) > 0 ||
+                   (!m_service.calls(Store::Personal, "createNote").empty() &&
+                    manager().queue().operationCount() == 0);
+        },
+        std::chrono::seconds(20)));
     EXPECT_EQ(sentNotes().size(), 1u);
     EXPECT_EQ(manager().queue().operationCount(), 1) << "the send is not over while its clips stay";
     EXPECT_FALSE(manager().createNoteWithSession(reload(*session), pageOf(clips)));
