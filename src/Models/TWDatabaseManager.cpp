@@ -128,10 +128,13 @@ TWClip::Ptr TWDatabaseManager::runCreate(const CreateBlock &create)
 TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &html, const QString &text,
                                              const QString &title, const QByteArray &thumbnail,
                                              const std::optional<TWLocation> &location,
-                                             const QByteArray &webArchive)
+                                             const QByteArray &webArchive, const TWClip::Ptr &replacing)
 {
     const QString noteTitle = TWENMLHelper::titleStringWithString(title);
     return runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
+        // The placeholder's session goes with it (its last clip) at the commit.
+        if (replacing)
+            TWClip(*replacing).deleteWithTransaction(t);
         TWClipSession::Ptr session;
         // A local page or a clip without an address belongs to no earlier session.
         if (!url.isEmpty() && url != QLatin1String("file:///"))
@@ -335,7 +338,8 @@ TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session
                                                     VeskDatabaseConnection &connection)
 {
     TWClip::Ptr first;
-    connection.readWithBlock([&](VeskDatabaseReadTransaction &t) { first = firstItemWithSession(session, t); });
+    connection.readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { first = firstItemWithSession(session, t); });
     return first;
 }
 
@@ -416,9 +420,9 @@ bool TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
     return committed && stored;
 }
 
-void TWDatabaseManager::deleteSession(const TWClipSession &session)
+bool TWDatabaseManager::deleteSession(const TWClipSession &session)
 {
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    return TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         TWClip::List clips;
         enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
             if (TWClip::Ptr clip = clipAtEdge(edge, t))
@@ -436,10 +440,11 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
     });
 }
 
-bool TWDatabaseManager::deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+std::optional<bool> TWDatabaseManager::deleteSentClips(const TWClipSession &session,
+                                                       const QSet<QString> &sentClipKeys)
 {
     bool gone = true;
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         TWClip::List sent;
         enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
             TWClip::Ptr clip = clipAtEdge(edge, t);
@@ -468,12 +473,15 @@ bool TWDatabaseManager::deleteSentClips(const TWClipSession &session, const QSet
         row->setClipCount(qint64(left));
         row->saveWithTransaction(t);
     });
+    if (!committed)
+        return std::nullopt;
     return gone;
 }
 
-void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
+bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
 {
     session.setState(state);
+    bool written = false;
     // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
     // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
     const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
@@ -485,18 +493,19 @@ void TWDatabaseManager::updateSession(TWClipSession &session, const QString &sta
         row->setErrorKind(session.errorKind());
         row->setErrorTitle(session.errorTitle());
         row->setErrorMessage(session.errorMessage());
-        row->saveWithTransaction(t);
+        written = row->saveWithTransaction(t);
     };
     // Inside a model transaction (note delivery checks the row is still there first) it joins it.
-    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread())
+    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread()) {
         write(*joined);
-    else
-        TWClipSession::transaction(write);
+        return written;
+    }
+    return TWClipSession::transaction(write) && written;
 }
 
-void TWDatabaseManager::deleteClip(const TWClip &clip)
+bool TWDatabaseManager::deleteClip(const TWClip &clip)
 {
-    TWClip(clip).deleteObject();
+    return TWClip(clip).deleteObject();
 }
 
 // ---- notebooks and tags

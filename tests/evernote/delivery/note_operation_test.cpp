@@ -389,3 +389,33 @@ TEST_F(NoteOperation, ASessionDeletedWhileItsNoteIsOnItsWayStaysDeleted)
     EXPECT_EQ(reload(*session), nullptr);
     EXPECT_EQ(TWClipSession::count(), 0u);
 }
+
+// The service made the note but the store refuses to remove its clips (a full disk): the removal is
+// tried again until the store takes it, and meanwhile the session cannot be sent a second time.
+TEST_F(NoteOperation, ASentNoteWhoseClipsCannotBeRemovedYetIsNeverSentTwice)
+{
+    const TWClipSession::Ptr session = textSession();
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    failCommitsTouching(TWClip::staticCollectionName());
+    ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
+    // The removal has been refused, or the send ended as if it had not been.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return logged(QStringLiteral("sent clips could not be removed")) > 0 ||
+                   (!m_service.calls(Store::Personal, "createNote").empty() &&
+                    manager().queue().operationCount() == 0);
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(sentNotes().size(), 1u);
+    EXPECT_EQ(manager().queue().operationCount(), 1) << "the send is not over while its clips stay";
+    EXPECT_FALSE(manager().createNoteWithSession(reload(*session), pageOf(clips)));
+    ASSERT_TRUE(reload(*session));
+    EXPECT_EQ(reload(*session)->state(), TWClipSessionStateSending);
+
+    letCommitsThrough();
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    expectDeleted(*session, clips);
+    EXPECT_EQ(sentNotes().size(), 1u);
+    EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
+}
