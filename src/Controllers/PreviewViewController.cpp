@@ -403,7 +403,7 @@ void PreviewViewController::startSave()
     const QString title = m_previewView->title();
     const QStringList tags = m_previewView->tags();
     const bool headerEdited = (!title.isNull() && title != session->title()) || tags != session->tags() ||
-                              m_notebookChoices != m_savedNotebookChoices;
+                              m_notebookChoices != m_savedNotebookChoices || m_unsavedChanges;
     if (!title.isNull())
         session->setTitle(title);
     session->setTags(tags);
@@ -501,6 +501,10 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
         return;
     }
     m_lastSaveFailed = outcome.failed;
+    if (outcome.failed)
+        m_unsavedChanges = true;
+    else if (stored)
+        m_unsavedChanges = false;
     if ((outcome.emptied || outcome.gone) && session == m_session) {
         // Nothing left to send or show: the session went with its last clip, or with its sent note.
         leaveWithoutSession();

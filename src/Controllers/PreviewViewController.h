@@ -212,6 +212,9 @@ private:
     bool m_saving = false;
     bool m_saveAgain = false;
     bool m_lastSaveFailed = false;
+    // A save was refused: what it held (the header above all, already on the session object) is
+    // still to be written by the next one, changed since or not.
+    bool m_unsavedChanges = false;
     bool m_sending = false;
     bool m_leaving = false;
     bool m_left = false;

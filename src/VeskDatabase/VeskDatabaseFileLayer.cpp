@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -45,6 +46,9 @@ constexpr int kFcntlLogSyncsEveryCommit = 0x56455301;
 // clip's commit is 35-45 KB of frames.
 constexpr int kBatchLimit = 120 * 1024;
 constexpr int kFirstCapacity = 64 * 1024;
+
+// Tests' full disk: every handle of the process, whichever connection it belongs to, meets it.
+std::atomic<bool> gWritesFail{false};
 
 struct LayerFile
 {
@@ -165,6 +169,8 @@ void spoilUnsyncedFrames(LayerFile *layer)
 
 int layerWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
+    if (gWritesFail.load(std::memory_order_relaxed))
+        return SQLITE_FULL;
     LayerFile *layer = layerFile(file);
     noteLogWrite(layer, offset);
     if (batching(layer)) {
@@ -484,6 +490,11 @@ const char *fileLayerName()
     static sqlite3_vfs *layer = nullptr;
     std::call_once(once, [] { layer = registerLayer(); });
     return layer ? layer->zName : nullptr;
+}
+
+void setWritesFailForTesting(bool fail)
+{
+    gWritesFail.store(fail);
 }
 
 int enableLogWriteBatching(sqlite3 *db)
