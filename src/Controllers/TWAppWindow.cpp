@@ -249,7 +249,7 @@ void TWAppWindow::makeKeyAndVisible()
     m_alertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
     TWAppAlerts::setPresenter([self = QPointer<TWAppWindow>(this)](const TWAppAlert &alert) {
         if (self)
-            self->m_alertPresenter->presentAlert(
+            self->m_alertPresenter->presentAlertWithoutActivating(
                 self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
     });
     TWAppAlerts::setAsker(
