@@ -258,6 +258,12 @@ void CreateNoteOperation::noteCreated()
         if (!m_removalRetried)
             TW_LOG_ERROR(QStringLiteral("the sent clips could not be removed: trying again"));
         m_removalRetried = true;
+        // Should the program end first, the next start must know the service has the note: that
+        // much, a smaller write, may still be taken.
+        if (!m_sentRecorded && m_databaseManager->recordSentClips(*m_session, m_sentClipKeys)) {
+            m_sentRecorded = true;
+            TW_LOG_INFO(QStringLiteral("stored that the service has the note"));
+        }
         auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
         platform::DispatchQueue::main()->after(kSentClipsRemovalRetryInterval,
                                                [self] { self->noteCreated(); });

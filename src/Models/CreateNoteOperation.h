@@ -109,6 +109,8 @@ private:
     QSet<QString> m_sentClipKeys;
     // The removal of the sent clips has been refused at least once (main thread).
     bool m_removalRetried = false;
+    // The session's row says the service has the note (main thread).
+    bool m_sentRecorded = false;
 
     // Set by the constructor, then by the notebook check before the request (worker thread); read
     // afterwards.

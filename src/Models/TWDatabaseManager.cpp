@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -27,15 +28,21 @@ std::optional<VeskDatabaseQuery> equalTo(const QString &column, const QVariant &
 
 // The edges "collection" that point at the session, in edge order.
 template <class Block>
-void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
+void enumerateClipEdges(const QString &sessionKey, VeskDatabaseReadTransaction &t, Block block)
 {
     const auto relationship = std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(
         t.ext(VeskDatabaseInitializer::relationshipName()));
     if (!relationship)
         return;
     relationship->enumerateEdgesWithNameDestinationKey(
-        kCollectionEdge, session.key(), TWClipSession::staticCollectionName(),
+        kCollectionEdge, sessionKey, TWClipSession::staticCollectionName(),
         [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &stop) { block(edge, stop); });
+}
+
+template <class Block>
+void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
+{
+    enumerateClipEdges(session.key(), t, std::move(block));
 }
 
 TWClip::Ptr clipAtEdge(const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabaseReadTransaction &t)
@@ -444,38 +451,60 @@ std::optional<bool> TWDatabaseManager::deleteSentClips(const TWClipSession &sess
                                                        const QSet<QString> &sentClipKeys)
 {
     bool gone = true;
-    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        TWClip::List sent;
-        enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
-            TWClip::Ptr clip = clipAtEdge(edge, t);
-            if (clip && sentClipKeys.contains(clip->key()))
-                sent.append(std::move(clip));
-        });
-        for (const TWClip::Ptr &clip : sent) {
-            clip->deleteWithTransaction(t);
-            clip->cleanUp();
-        }
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
-        if (!row)
-            return;
-        const quint64 left = countItemsWithSession(session, t);
-        if (left == 0) {
-            row->deleteWithTransaction(t);
-            return;
-        }
-        gone = false;
-        // What the note did not take is the user's to edit and send; the sent note's state and any
-        // earlier failure are no longer its own.
-        row->setState(TWClipSessionStatePreview);
-        row->setErrorKind(QString());
-        row->setErrorTitle(QString());
-        row->setErrorMessage(QString());
-        row->setClipCount(qint64(left));
-        row->saveWithTransaction(t);
-    });
+    const bool committed = TWClipSession::transaction(
+        [&](VeskDatabaseReadWriteTransaction &t) { gone = deleteSentClips(session.key(), sentClipKeys, t); });
     if (!committed)
         return std::nullopt;
     return gone;
+}
+
+bool TWDatabaseManager::deleteSentClips(const QString &sessionKey, const QSet<QString> &sentClipKeys,
+                                        VeskDatabaseReadWriteTransaction &t)
+{
+    TWClip::List sent;
+    enumerateClipEdges(sessionKey, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
+        TWClip::Ptr clip = clipAtEdge(edge, t);
+        if (clip && sentClipKeys.contains(clip->key()))
+            sent.append(std::move(clip));
+    });
+    for (const TWClip::Ptr &clip : sent) {
+        clip->deleteWithTransaction(t);
+        clip->cleanUp();
+    }
+    const TWClipSession::Ptr row = TWClipSession::find(sessionKey, t);
+    if (!row)
+        return true;
+    const quint64 left = countItemsWithSession(*row, t);
+    if (left == 0) {
+        row->deleteWithTransaction(t);
+        return true;
+    }
+    // What the note did not take is the user's to edit and send; the sent note's state and any
+    // earlier failure are no longer its own.
+    row->setState(TWClipSessionStatePreview);
+    row->setErrorKind(QString());
+    row->setErrorTitle(QString());
+    row->setErrorMessage(QString());
+    row->setSentClipKeys({});
+    row->setClipCount(qint64(left));
+    row->saveWithTransaction(t);
+    return false;
+}
+
+bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+{
+    bool written = false;
+    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        if (!row)
+            return;
+        QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
+        keys.sort();
+        row->setSentClipKeys(keys);
+        row->saveWithTransaction(t);
+        written = true;
+    });
+    return committed && written;
 }
 
 bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)

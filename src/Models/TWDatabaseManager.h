@@ -135,6 +135,13 @@ public:
     // becomes one to edit and send again ("preview", no error texts, its clip count). Answers whether
     // the session is gone; none when the transaction did not commit (nothing changed).
     std::optional<bool> deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
+    // The same inside `t`, for the session stored under `sessionKey`; answers whether it went.
+    static bool deleteSentClips(const QString &sessionKey, const QSet<QString> &sentClipKeys,
+                                VeskDatabaseReadWriteTransaction &t);
+    // Stores on the session's row that the service has its note, made of `sentClipKeys`, while their
+    // removal cannot be stored; a smaller write than the removal, which a nearly full disk may still
+    // take. Answers whether it was stored (false also when the row is gone).
+    bool recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
     // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
     // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model
