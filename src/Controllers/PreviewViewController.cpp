@@ -401,6 +401,7 @@ void PreviewViewController::startSave()
 {
     const TWClipSession::Ptr session = m_session;
     if (!session || !m_loaded) {
+        m_lastSaveFailed = false;
         std::vector<std::function<void()>> callbacks;
         callbacks.swap(m_afterSave);
         for (const auto &callback : callbacks)
@@ -410,7 +411,7 @@ void PreviewViewController::startSave()
     const QString title = m_previewView->title();
     const QStringList tags = m_previewView->tags();
     const bool headerEdited = (!title.isNull() && title != session->title()) || tags != session->tags() ||
-                              m_notebookChoices != m_savedNotebookChoices;
+                              m_notebookChoices != m_savedNotebookChoices || m_unsavedChanges;
     if (!title.isNull())
         session->setTitle(title);
     session->setTags(tags);
@@ -429,7 +430,11 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
                                        bool headerEdited, const PreviewContentView::PageContents &contents)
 {
     if (!contents.ok) {
-        completeSave(session, {});
+        // The page has told the user already.
+        SaveOutcome unread;
+        unread.failed = true;
+        unread.unread = true;
+        completeSave(session, unread);
         return;
     }
     // Nothing the user changed: the store keeps what it has (a send always writes, it moves the
@@ -474,6 +479,8 @@ void PreviewViewController::finishSave(const TWClipSession::Ptr &session, const 
         outcome.emptied = outcome.stored && items.isEmpty() && layer->countItemsWithSession(*written) == 0;
         // Its note was sent meanwhile: nothing is left to show, and a second send would make a second note.
         outcome.gone = !outcome.stored && !TWClipSession::find(written->key());
+        // The store refused the write (a full or read-only disk): what the page holds is not kept.
+        outcome.failed = !outcome.stored && !outcome.gone;
         if (outcome.stored)
             outcome.items = layer->itemsWithSession(*written);
         outcome.clipCount = written->clipCount();
@@ -501,12 +508,25 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
         startSave();
         return;
     }
+    m_lastSaveFailed = outcome.failed;
+    if (outcome.failed)
+        m_unsavedChanges = true;
+    else if (stored)
+        m_unsavedChanges = false;
     if ((outcome.emptied || outcome.gone) && session == m_session) {
         // Nothing left to send or show: the session went with its last clip, or with its sent note.
         leaveWithoutSession();
     } else if (stored && !outcome.unchanged && session == m_session) {
         m_previewView->PreviewContentView::setSession(session);
         m_previewView->setItems(outcome.items);
+    } else if (outcome.failed && !outcome.unread) {
+        // The screen stays with the page as the user left it, so nothing typed is lost.
+        TW_LOG_ERROR(QStringLiteral("preview: the session could not be saved"));
+        const std::weak_ptr<bool> alive = m_alive;
+        m_alertPresenter->presentAlert(this, PreviewContentView::saveFailedAlert(), [this, alive](int) {
+            if (alive.lock())
+                emit saveFailureAcknowledged();
+        });
     }
     updateLeavingButtons();
     emit saveFinished(stored);
@@ -526,7 +546,15 @@ void PreviewViewController::back()
         m_previewView->commit();
         m_leaving = true;
         updateLeavingButtons();
-        save([this] { leave(); });
+        save([this] {
+            if (!m_lastSaveFailed) {
+                leave();
+                return;
+            }
+            // Not written: the screen, the page and the edit stay, for another try.
+            m_leaving = false;
+            updateLeavingButtons();
+        });
         return;
     }
     // Before the page has loaded there is nothing of the user's to save.
@@ -567,8 +595,28 @@ void PreviewViewController::sendNote()
     save([this, stateBefore] {
         if (!m_session)
             return; // no clip with content: the save has left the screen, and nothing is sent
-        // A save stores only what the page edits; the move to "sending" is a delivery state.
-        m_databaseManager->updateSession(*m_session, TWClipSessionStateSending);
+        if (m_lastSaveFailed) {
+            // The edit is not stored (and the user told): nothing is sent of a page not kept.
+            m_sending = false;
+            m_session->setState(stateBefore);
+            refreshSessionState();
+            return;
+        }
+        // A save stores only what the page edits; the move to "sending" is a delivery state. The
+        // note is sent only once the session is stored as being sent: a send the store does not
+        // know of could be made again after a restart, as a second note.
+        if (!m_databaseManager->updateSession(*m_session, TWClipSessionStateSending)) {
+            m_sending = false;
+            m_session->setState(stateBefore);
+            if (!TWClipSession::find(m_session->key())) {
+                leaveWithoutSession(); // its note was made meanwhile
+                return;
+            }
+            TW_LOG_ERROR(QStringLiteral("preview: the session could not be stored as being sent"));
+            m_alertPresenter->presentAlert(this, sendNotStoredAlert(), {});
+            refreshSessionState();
+            return;
+        }
         m_previewView->content(
             [this, stateBefore, alive = std::weak_ptr<bool>(m_alive)](std::optional<QString> html) {
                 if (!alive.lock() || !m_session)
@@ -593,6 +641,15 @@ void PreviewViewController::sendNote()
                     leave();
             });
     });
+}
+
+TWAlert PreviewViewController::sendNotStoredAlert()
+{
+    return TWAlert{tr("Cannot Send"),
+                   tr("The session could not be marked as being sent: the disk is full or cannot be "
+                      "written. Nothing was sent."),
+                   tr("OK"),
+                   {}};
 }
 
 void PreviewViewController::viewWillAppear(bool animated)

@@ -71,6 +71,9 @@ public:
     // The page has loaded and told which clips it shows: a save can read it.
     bool isLoaded() const { return m_loaded; }
     bool isSaving() const { return m_saving; }
+    // The last save could not be written (a full or read-only disk, the page not read): the screen
+    // keeps the session and the page, and has shown the save-failed alert.
+    bool lastSaveFailed() const { return m_lastSaveFailed; }
     bool isArranging() const { return m_arranging; }
 
     const TWClipSession::Ptr &session() const { return m_session; }
@@ -119,9 +122,14 @@ public:
 
     void viewWillAppear(bool animated) override;
 
+    // Said when Send finds that the session cannot be stored as being sent; nothing is sent then.
+    static TWAlert sendNotStoredAlert();
+
 signals:
     // A save has been written (or has failed); `stored` tells whether the session was stored.
     void saveFinished(bool stored);
+    // The user has closed the alert of a save that failed.
+    void saveFailureAcknowledged();
     // The page has loaded and the screen can save it.
     void loadedChanged(bool loaded);
     // The screen told its delegate that it is done.
@@ -138,6 +146,8 @@ private:
         bool emptied = false;   // its last clip went
         bool gone = false;      // the session's row went meanwhile (its note was sent)
         bool unchanged = false; // nothing was changed, nothing written (not stored)
+        bool failed = false;    // nothing was written although the session is still stored
+        bool unread = false;    // the page could not be read (it has said so)
         TWClip::List items;     // the session's clips as stored now
         qint64 clipCount = 0;
     };
@@ -201,6 +211,10 @@ private:
     bool m_editable = true;
     bool m_saving = false;
     bool m_saveAgain = false;
+    bool m_lastSaveFailed = false;
+    // A save was refused: what it held (the header above all, already on the session object) is
+    // still to be written by the next one, changed since or not.
+    bool m_unsavedChanges = false;
     bool m_sending = false;
     bool m_leaving = false;
     // Until another screen covers this one.

@@ -252,7 +252,7 @@ void TWAppWindow::makeKeyAndVisible()
     m_alertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
     TWAppAlerts::setPresenter([self = QPointer<TWAppWindow>(this)](const TWAppAlert &alert) {
         if (self)
-            self->m_alertPresenter->presentAlert(
+            self->m_alertPresenter->presentAlertWithoutActivating(
                 self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
     });
     TWAppAlerts::setAsker(
@@ -331,7 +331,20 @@ void TWAppWindow::quit()
     };
     QTimer::singleShot(kQuitSaveWaitMilliseconds, this, end);
     preview->previewView()->commit();
-    preview->save(end);
+    QPointer<PreviewViewController> saved(preview);
+    preview->save([self, saved, ended, end] {
+        if (*ended || !saved || !saved->lastSaveFailed()) {
+            end();
+            return;
+        }
+        // The edit could not be stored: the program ends once the user has read the preview's alert
+        // saying so, not before (nor at the wait's end).
+        *ended = true;
+        QObject::connect(saved, &PreviewViewController::saveFailureAcknowledged, saved, [self] {
+            if (self && self->m_quitFunction)
+                self->m_quitFunction();
+        });
+    });
 }
 
 void TWAppWindow::connectScreens(ClipCollectionViewController &collection)

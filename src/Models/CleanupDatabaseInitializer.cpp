@@ -3,11 +3,13 @@
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
+#include "Models/TWDatabaseManager.h"
 #include "Models/VeskDatabaseInitializer.h"
 
 #include "platform/Logging.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 void CleanupDatabaseInitializer::run()
 {
@@ -34,8 +36,15 @@ void CleanupDatabaseInitializer::updateSendingState()
         QCoreApplication::translate("TWClipSession", qPrintable(TWClipSessionErrorTitleUnknown));
     const QString message =
         QCoreApplication::translate("TWClipSession", qPrintable(TWClipSessionErrorMessageUnknown));
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &) {
+    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         for (const TWClipSession::Ptr &session : sending) {
+            // The service has its note: what is left is the removal of the sent clips, never a send.
+            if (!session->sentClipKeys().isEmpty()) {
+                const QStringList keys = session->sentClipKeys();
+                TWDatabaseManager::deleteSentClips(session->key(), QSet<QString>(keys.cbegin(), keys.cend()),
+                                                   t);
+                continue;
+            }
             session->setState(TWClipSessionStateFailed);
             session->setErrorTitle(title);
             session->setErrorMessage(message);

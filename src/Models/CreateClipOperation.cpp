@@ -12,9 +12,15 @@ CreateClipOperation::CreateClipOperation(TWPasteboardSnapshot pasteboard,
 {
 }
 
+namespace {
+// The operation whose work runs on this thread: its kind's store calls report through it.
+thread_local CreateClipOperation *runningOnThisThread = nullptr;
+} // namespace
+
 void CreateClipOperation::start()
 {
     setExecuting(true);
+    runningOnThisThread = this;
     platform::NotificationCenter::defaultCenter().post(ClipCreatorWillCreateClipNotification);
     try {
         createClipWithPasteboard(m_pasteboard, *m_databaseManager, m_locationManager);
@@ -24,7 +30,15 @@ void CreateClipOperation::start()
         TW_LOG_ERROR(
             QStringLiteral("%1 clip failed: %2").arg(kindName(), QString::fromUtf8(exception.what())));
     }
+    runningOnThisThread = nullptr;
     finish();
+}
+
+void CreateClipOperation::reportClipNotStored()
+{
+    TW_LOG_ERROR(QStringLiteral("unexpected: clip not created"));
+    if (runningOnThisThread)
+        runningOnThisThread->m_clipNotStored = true;
 }
 
 std::optional<TWLocation> CreateClipOperation::currentLocation(TWLocationManager *locationManager)

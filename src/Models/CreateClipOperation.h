@@ -15,6 +15,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 #include <memory>
 #include <optional>
 
@@ -53,6 +55,12 @@ public:
     static std::optional<TWLocation> currentLocation(TWLocationManager *locationManager);
     // Tells the watcher's sound and open screens about a stored clip.
     static void postDidCreateClip(const TWClip::Ptr &clip);
+    // The store did not take a clip of this change (a full or read-only disk): the change is not
+    // handled, and is clipped again once the store takes writes. Logs the failure and marks the
+    // operation running on this thread, if any.
+    static void reportClipNotStored();
+    // A clip of this change could not be stored; read once the operation has finished.
+    bool clipNotStored() const { return m_clipNotStored.load(); }
 
 protected:
     // The kind's work, all of it done before it returns.
@@ -64,6 +72,7 @@ private:
     const TWPasteboardSnapshot m_pasteboard;
     const std::shared_ptr<TWDatabaseManager> m_databaseManager;
     TWLocationManager *const m_locationManager;
+    std::atomic<bool> m_clipNotStored{false};
 };
 
 // The catch-all kind: takes every clipboard no other kind takes, logs what it held (kinds and sizes,

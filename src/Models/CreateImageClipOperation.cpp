@@ -157,7 +157,7 @@ CreateImageClipOperation::Stored CreateImageClipOperation::storeImage(
                         .arg(bytes.size())
                         .arg(clip->thumbnail().size()));
     } else {
-        TW_LOG_ERROR(QStringLiteral("unexpected: clip not created"));
+        reportClipNotStored();
     }
     TWAnalytics::sharedInstance().logEvent(QStringLiteral("clip"),
                                            {{QStringLiteral("kind"), QStringLiteral("image")},

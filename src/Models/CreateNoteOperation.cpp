@@ -12,6 +12,7 @@
 #include "evernote/EvernoteError.h"
 #include "evernote/NoteRecord.h"
 #include "evernote/Session.h"
+#include "platform/DispatchQueue.h"
 #include "platform/DispatchSemaphore.h"
 #include "platform/Logging.h"
 #include "platform/NotificationCenter.h"
@@ -250,7 +251,26 @@ std::shared_ptr<evernote::NoteStore> CreateNoteOperation::targetNoteStore() cons
 
 void CreateNoteOperation::noteCreated()
 {
-    m_databaseManager->deleteSentClips(*m_session, m_sentClipKeys);
+    // The service has the note: until its clips are gone the session could be sent again, as a
+    // second note. A store that refuses the removal (a full disk) is asked again until it takes it;
+    // the operation runs on meanwhile, so the send queue takes no second send of the session.
+    if (!m_databaseManager->deleteSentClips(*m_session, m_sentClipKeys)) {
+        if (!m_removalRetried)
+            TW_LOG_ERROR(QStringLiteral("the sent clips could not be removed: trying again"));
+        m_removalRetried = true;
+        // Should the program end first, the next start must know the service has the note: that
+        // much, a smaller write, may still be taken.
+        if (!m_sentRecorded && m_databaseManager->recordSentClips(*m_session, m_sentClipKeys)) {
+            m_sentRecorded = true;
+            TW_LOG_INFO(QStringLiteral("stored that the service has the note"));
+        }
+        auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
+        platform::DispatchQueue::main()->after(kSentClipsRemovalRetryInterval,
+                                               [self] { self->noteCreated(); });
+        return;
+    }
+    if (m_removalRetried)
+        TW_LOG_INFO(QStringLiteral("the sent clips are removed"));
     finish();
     if (const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock())
         manager->analytics().incrementUserProperty(TWTarnwickAnalyticalProviderSentClip, 1);

@@ -12,7 +12,8 @@
 // std::shared_ptr<CreateNoteOperation>) and are posted on those threads.
 //
 // A send relies on the HTTP layer's time-outs and is never retried: a request the service may
-// already have taken would make a second note.
+// already have taken would make a second note. Once the note is made, the removal of its clips is
+// tried again until the store takes it (a full disk), and the operation finishes only then.
 #pragma once
 
 #include "Models/TWClip.h"
@@ -27,6 +28,7 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,9 @@ constexpr int CreateNoteOperationSignedOutError = 2;
 class CreateNoteOperation : public platform::Operation
 {
 public:
+    // How often the removal of a sent note's clips is tried again while the store refuses it.
+    static constexpr std::chrono::milliseconds kSentClipsRemovalRetryInterval{2000};
+
     // Picks the first notebook: the session's chosen one (none when its row is gone), else the
     // stored notebook marked default. `clipKeys` are the clips `content` was made from; without them
     // the note is made of the clips the session holds when the send starts. Either way the note
@@ -102,6 +107,10 @@ private:
 
     // The clips the note is made of: set before the request is made, read by its answer.
     QSet<QString> m_sentClipKeys;
+    // The removal of the sent clips has been refused at least once (main thread).
+    bool m_removalRetried = false;
+    // The session's row says the service has the note (main thread).
+    bool m_sentRecorded = false;
 
     // Set by the constructor, then by the notebook check before the request (worker thread); read
     // afterwards.

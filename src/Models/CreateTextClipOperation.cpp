@@ -27,7 +27,7 @@ void CreateTextClipOperation::createClipWithPasteboard(const TWPasteboardSnapsho
     }
     const TWClip::Ptr clip = databaseManager.createTextClip(text, currentLocation(locationManager));
     if (!clip) {
-        TW_LOG_ERROR(QStringLiteral("unexpected: clip not created"));
+        reportClipNotStored();
         return;
     }
     TW_LOG_INFO(QStringLiteral("clip stored: kind=text size=%1 B").arg(size));

@@ -68,7 +68,7 @@ TWClip::Ptr CreateURLClipOperation::createClipWithUrl(const QString &urlString,
     }
     const TWClip::Ptr placeholder = layer.createURLClip(urlString, location);
     if (!placeholder) {
-        TW_LOG_ERROR(QStringLiteral("unexpected: clip not created"));
+        reportClipNotStored();
         return nullptr;
     }
     TW_LOG_INFO(QStringLiteral("clip stored: kind=url size=%1 B").arg(urlString.toUtf8().size()));
@@ -87,16 +87,15 @@ QFuture<TWClip::Ptr> CreateURLClipOperation::asyncFetchAndExtractURLClip(const T
                                     : platform::HttpPeers::NotThisComputer)
         .then(QtFuture::Launch::Sync, [layer, placeholder](const TWURLClipPage &page) {
             // No archive: the web clip carries the address's digest, so the address is skipped when
-            // it is copied again.
+            // it is copied again. The placeholder goes in the same commit, so the address never has
+            // two sessions: either the page is stored in place of it, or nothing changed.
             TWClip::Ptr clip = layer->createWebClip(page.url, page.html, page.text, page.title, {},
-                                                    placeholder->location(), {});
+                                                    placeholder->location(), {}, placeholder);
             if (!clip) {
                 throw platform::TaskError(platform::Error(
                     FetcherOperationManager::kErrorDomain, FetcherOperationManager::kErrorCode,
                     {{platform::kLocalizedDescriptionKey, QStringLiteral("unexpected: clip not created")}}));
             }
-            // The placeholder's session goes with it (its last clip).
-            layer->deleteClip(*placeholder);
             TW_LOG_INFO(QStringLiteral("clip stored: kind=web size=%1 B (from an address)")
                             .arg(page.html.toUtf8().size()));
             return clip;

@@ -253,7 +253,7 @@ TWClip::Ptr CreateWebClipOperation::createClipWithUrl(const QString &url, const 
     TWClip::Ptr clip = databaseManager.createWebClip(url, html, text, title, thumbnail,
                                                      currentLocation(locationManager), webArchive);
     if (!clip) {
-        TW_LOG_ERROR(QStringLiteral("unexpected: clip not created"));
+        reportClipNotStored();
         return nullptr;
     }
     TW_LOG_INFO(QStringLiteral("clip stored: kind=web size=%1 B archive=%2 B thumbnail=%3 B")

@@ -55,6 +55,7 @@ class TWClipSession : public VeskModel<TWClipSession>, public VeskDatabaseRelati
     Q_PROPERTY(QString errorKind MEMBER m_errorKind)
     Q_PROPERTY(QString errorTitle MEMBER m_errorTitle)
     Q_PROPERTY(QString errorMessage MEMBER m_errorMessage)
+    Q_PROPERTY(QStringList sentClipKeys MEMBER m_sentClipKeys)
 
 public:
     using StateObserver = std::function<void(const TWClipSession &session, const QString &state)>;
@@ -87,6 +88,10 @@ public:
     void setErrorTitle(const QString &value) { m_errorTitle = value; }
     const QString &errorMessage() const { return m_errorMessage; }
     void setErrorMessage(const QString &value) { m_errorMessage = value; }
+    // The clips of a note the service has made, while their removal is not stored yet (the store
+    // refused it): a start finishes that removal instead of offering the session to send again.
+    const QStringList &sentClipKeys() const { return m_sentClipKeys; }
+    void setSentClipKeys(const QStringList &value) { m_sentClipKeys = value; }
 
     // Observers of "state"; any thread. An observer removed while another thread sets the state may
     // still be told of that one set.
@@ -132,6 +137,7 @@ private:
     QString m_errorKind;
     QString m_errorTitle;
     QString m_errorMessage;
+    QStringList m_sentClipKeys;
 
     Observers m_observers;
 };

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -27,15 +28,21 @@ std::optional<VeskDatabaseQuery> equalTo(const QString &column, const QVariant &
 
 // The edges "collection" that point at the session, in edge order.
 template <class Block>
-void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
+void enumerateClipEdges(const QString &sessionKey, VeskDatabaseReadTransaction &t, Block block)
 {
     const auto relationship = std::dynamic_pointer_cast<VeskDatabaseRelationshipTransaction>(
         t.ext(VeskDatabaseInitializer::relationshipName()));
     if (!relationship)
         return;
     relationship->enumerateEdgesWithNameDestinationKey(
-        kCollectionEdge, session.key(), TWClipSession::staticCollectionName(),
+        kCollectionEdge, sessionKey, TWClipSession::staticCollectionName(),
         [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &stop) { block(edge, stop); });
+}
+
+template <class Block>
+void enumerateClipEdges(const TWClipSession &session, VeskDatabaseReadTransaction &t, Block block)
+{
+    enumerateClipEdges(session.key(), t, std::move(block));
 }
 
 TWClip::Ptr clipAtEdge(const VeskDatabaseRelationshipEdgePtr &edge, VeskDatabaseReadTransaction &t)
@@ -128,10 +135,13 @@ TWClip::Ptr TWDatabaseManager::runCreate(const CreateBlock &create)
 TWClip::Ptr TWDatabaseManager::createWebClip(const QString &url, const QString &html, const QString &text,
                                              const QString &title, const QByteArray &thumbnail,
                                              const std::optional<TWLocation> &location,
-                                             const QByteArray &webArchive)
+                                             const QByteArray &webArchive, const TWClip::Ptr &replacing)
 {
     const QString noteTitle = TWENMLHelper::titleStringWithString(title);
     return runCreate([&](VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip) {
+        // The placeholder's session goes with it (its last clip) at the commit.
+        if (replacing)
+            TWClip(*replacing).deleteWithTransaction(t);
         TWClipSession::Ptr session;
         // A local page or a clip without an address belongs to no earlier session.
         if (!url.isEmpty() && url != QLatin1String("file:///"))
@@ -335,7 +345,8 @@ TWClip::Ptr TWDatabaseManager::firstItemWithSession(const TWClipSession &session
                                                     VeskDatabaseConnection &connection)
 {
     TWClip::Ptr first;
-    connection.readWithBlock([&](VeskDatabaseReadTransaction &t) { first = firstItemWithSession(session, t); });
+    connection.readWithBlock(
+        [&](VeskDatabaseReadTransaction &t) { first = firstItemWithSession(session, t); });
     return first;
 }
 
@@ -416,9 +427,9 @@ bool TWDatabaseManager::saveSession(TWClipSession &session, const TWClip::List &
     return committed && stored;
 }
 
-void TWDatabaseManager::deleteSession(const TWClipSession &session)
+bool TWDatabaseManager::deleteSession(const TWClipSession &session)
 {
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+    return TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
         TWClip::List clips;
         enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
             if (TWClip::Ptr clip = clipAtEdge(edge, t))
@@ -436,44 +447,70 @@ void TWDatabaseManager::deleteSession(const TWClipSession &session)
     });
 }
 
-bool TWDatabaseManager::deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+std::optional<bool> TWDatabaseManager::deleteSentClips(const TWClipSession &session,
+                                                       const QSet<QString> &sentClipKeys)
 {
     bool gone = true;
-    TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        TWClip::List sent;
-        enumerateClipEdges(session, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
-            TWClip::Ptr clip = clipAtEdge(edge, t);
-            if (clip && sentClipKeys.contains(clip->key()))
-                sent.append(std::move(clip));
-        });
-        for (const TWClip::Ptr &clip : sent) {
-            clip->deleteWithTransaction(t);
-            clip->cleanUp();
-        }
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
-        if (!row)
-            return;
-        const quint64 left = countItemsWithSession(session, t);
-        if (left == 0) {
-            row->deleteWithTransaction(t);
-            return;
-        }
-        gone = false;
-        // What the note did not take is the user's to edit and send; the sent note's state and any
-        // earlier failure are no longer its own.
-        row->setState(TWClipSessionStatePreview);
-        row->setErrorKind(QString());
-        row->setErrorTitle(QString());
-        row->setErrorMessage(QString());
-        row->setClipCount(qint64(left));
-        row->saveWithTransaction(t);
-    });
+    const bool committed = TWClipSession::transaction(
+        [&](VeskDatabaseReadWriteTransaction &t) { gone = deleteSentClips(session.key(), sentClipKeys, t); });
+    if (!committed)
+        return std::nullopt;
     return gone;
 }
 
-void TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
+bool TWDatabaseManager::deleteSentClips(const QString &sessionKey, const QSet<QString> &sentClipKeys,
+                                        VeskDatabaseReadWriteTransaction &t)
+{
+    TWClip::List sent;
+    enumerateClipEdges(sessionKey, t, [&](const VeskDatabaseRelationshipEdgePtr &edge, bool &) {
+        TWClip::Ptr clip = clipAtEdge(edge, t);
+        if (clip && sentClipKeys.contains(clip->key()))
+            sent.append(std::move(clip));
+    });
+    for (const TWClip::Ptr &clip : sent) {
+        clip->deleteWithTransaction(t);
+        clip->cleanUp();
+    }
+    const TWClipSession::Ptr row = TWClipSession::find(sessionKey, t);
+    if (!row)
+        return true;
+    const quint64 left = countItemsWithSession(*row, t);
+    if (left == 0) {
+        row->deleteWithTransaction(t);
+        return true;
+    }
+    // What the note did not take is the user's to edit and send; the sent note's state and any
+    // earlier failure are no longer its own.
+    row->setState(TWClipSessionStatePreview);
+    row->setErrorKind(QString());
+    row->setErrorTitle(QString());
+    row->setErrorMessage(QString());
+    row->setSentClipKeys({});
+    row->setClipCount(qint64(left));
+    row->saveWithTransaction(t);
+    return false;
+}
+
+bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+{
+    bool written = false;
+    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
+        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        if (!row)
+            return;
+        QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
+        keys.sort();
+        row->setSentClipKeys(keys);
+        row->saveWithTransaction(t);
+        written = true;
+    });
+    return committed && written;
+}
+
+bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
 {
     session.setState(state);
+    bool written = false;
     // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
     // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
     const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
@@ -485,18 +522,19 @@ void TWDatabaseManager::updateSession(TWClipSession &session, const QString &sta
         row->setErrorKind(session.errorKind());
         row->setErrorTitle(session.errorTitle());
         row->setErrorMessage(session.errorMessage());
-        row->saveWithTransaction(t);
+        written = row->saveWithTransaction(t);
     };
     // Inside a model transaction (note delivery checks the row is still there first) it joins it.
-    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread())
+    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread()) {
         write(*joined);
-    else
-        TWClipSession::transaction(write);
+        return written;
+    }
+    return TWClipSession::transaction(write) && written;
 }
 
-void TWDatabaseManager::deleteClip(const TWClip &clip)
+bool TWDatabaseManager::deleteClip(const TWClip &clip)
 {
-    TWClip(clip).deleteObject();
+    return TWClip(clip).deleteObject();
 }
 
 // ---- notebooks and tags

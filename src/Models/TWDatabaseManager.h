@@ -58,10 +58,13 @@ public:
 
     // A web page. A null, empty or "file:///" address starts a new session; any other joins the
     // first session stored with that address. The digest is the HTML's when the archive is given,
-    // else the address's.
+    // else the address's. `replacing`, the placeholder of the address the page was fetched for, is
+    // removed in the same transaction: the page and the placeholder's removal are stored together
+    // or not at all.
     TWClip::Ptr createWebClip(const QString &url, const QString &html, const QString &text,
                               const QString &title, const QByteArray &thumbnail,
-                              const std::optional<TWLocation> &location, const QByteArray &webArchive);
+                              const std::optional<TWLocation> &location, const QByteArray &webArchive,
+                              const TWClip::Ptr &replacing = nullptr);
     // An image, in `session` (one more clip, counted on the stored row and on the given object) or
     // in a new session when null. A given session whose row is gone (a sent note took its clips) is
     // stored again with this clip alone, "preview" and without error texts.
@@ -124,21 +127,30 @@ public:
     bool saveSession(TWClipSession &session, const TWClip::List &items,
                      const std::optional<QSet<QString>> &shownKeys = std::nullopt);
     // Deletes the session and its clips in one model transaction, then removes the clips' data
-    // files; when the transaction does not commit, rows and files stay.
-    void deleteSession(const TWClipSession &session);
+    // files; when the transaction does not commit, rows and files stay. Answers whether it committed.
+    bool deleteSession(const TWClipSession &session);
     // After a note was made: deletes the clips it was made from (those of `sentClipKeys` still in the
     // session) in one model transaction, then removes their data files. With no other clip left the
     // session goes with them; a clip that joined while the note was on its way keeps the session, which
     // becomes one to edit and send again ("preview", no error texts, its clip count). Answers whether
-    // the session is gone.
-    bool deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
+    // the session is gone; none when the transaction did not commit (nothing changed).
+    std::optional<bool> deleteSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
+    // The same inside `t`, for the session stored under `sessionKey`; answers whether it went.
+    static bool deleteSentClips(const QString &sessionKey, const QSet<QString> &sentClipKeys,
+                                VeskDatabaseReadWriteTransaction &t);
+    // Stores on the session's row that the service has its note, made of `sentClipKeys`, while their
+    // removal cannot be stored; a smaller write than the removal, which a nearly full disk may still
+    // take. Answers whether it was stored (false also when the row is gone).
+    bool recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
     // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
     // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model
-    // transaction it joins that transaction.
-    void updateSession(TWClipSession &session, const QString &state);
-    // Deletes the clip's row only; its data file is not touched (the placeholder has none).
-    void deleteClip(const TWClip &clip);
+    // transaction it joins that transaction. Answers whether the row was written (joined: will be,
+    // when that transaction commits); false when there was no row or the transaction did not commit.
+    bool updateSession(TWClipSession &session, const QString &state);
+    // Deletes the clip's row only; its data file is not touched (the placeholder has none). Answers
+    // whether the removal was stored.
+    bool deleteClip(const TWClip &clip);
 
     // ---- notebooks and tags
     // The notebook stored for the service identifier, made or brought up to date; written only

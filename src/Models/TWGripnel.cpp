@@ -1,6 +1,8 @@
 #include "Models/TWGripnel.h"
 
+#include "Helpers/TWAppAlerts.h"
 #include "Models/ClipCreator.h"
+#include "Models/CreateClipOperation.h"
 #include "Models/TWLocationManager.h"
 #include "Models/TWSettings.h"
 #include "Models/TWSoundManager.h"
@@ -152,18 +154,48 @@ void TWGripnel::ignoreReadPasteboardChange()
 void TWGripnel::storeHandledChanges()
 {
     std::optional<quint64> handled;
+    std::optional<quint64> notStored;
     while (!m_unhandled.empty() &&
            (!m_unhandled.front().second || m_unhandled.front().second->isFinished())) {
-        handled = m_unhandled.front().first;
-        if (const std::shared_ptr<CreateClipOperation> &operation = m_unhandled.front().second;
-            operation && operation->pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller)
-            m_settings.setOutsideCallerChange(operation->pasteboard().changeCount(), false);
+        const auto &[count, operation] = m_unhandled.front();
+        if (operation && operation->clipNotStored()) {
+            // Its origin stays with it, for when it is taken again.
+            notStored = count;
+        } else {
+            handled = count;
+            notStored.reset();
+            if (operation) {
+                m_toldClipsNotStored = false; // the store takes clips again
+                if (operation->pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller)
+                    m_settings.setOutsideCallerChange(operation->pasteboard().changeCount(), false);
+            }
+        }
         m_unhandled.pop_front();
     }
     if (handled)
         m_settings.setPasteboardLastChangeCount(*handled);
+    if (notStored)
+        clipNotStored(*notStored);
     if (m_unhandled.empty())
         emit changesHandled();
+}
+
+void TWGripnel::clipNotStored(quint64 count)
+{
+    // The change stays unhandled: the settings keep the change before it, so a start finds it new,
+    // and while it is on the clipboard the checks take it again, spaced out, until the store takes it.
+    m_refusedChange = count;
+    m_retryRefusedAfter = std::chrono::steady_clock::now() + kRetryNotStoredInterval;
+    if (m_pasteboardLastChangeCount == count && m_unhandled.empty())
+        m_pasteboardLastChangeCount = m_settings.pasteboardLastChangeCount();
+    if (m_toldClipsNotStored)
+        return;
+    m_toldClipsNotStored = true;
+    TW_LOG_WARN(QStringLiteral("clips cannot be stored: the user is told"));
+    TWAppAlerts::present({tr("Clips Cannot Be Stored"),
+                          tr("What you copy cannot be stored: the disk is full or cannot be written. "
+                             "It is clipped once there is room again."),
+                          tr("OK")});
 }
 
 bool TWGripnel::waitForClipOperations(std::chrono::milliseconds timeout)
@@ -269,9 +301,15 @@ void TWGripnel::timerFired()
 {
     // A timer left running into the foreground (a missed life-cycle change) must not clip what the
     // user copies inside the program.
+    if (!isApplicationInBackground())
+        return;
     // While a check another program asked for waits for the clipboard layer, the change read back
     // may be reported here first: it is that program's.
-    if (isApplicationInBackground())
-        checkReadPasteboard(m_deferred == Deferred::Check ? m_deferredOrigin
-                                                          : TWPasteboardChangeOrigin::Copy);
+    const bool deferredCheck = m_deferred == Deferred::Check;
+    // A change the store refused is taken again only now and then while the disk stays full.
+    if (!deferredCheck && m_refusedChange && m_pasteboard &&
+        m_pasteboard->changeCount() == *m_refusedChange &&
+        std::chrono::steady_clock::now() < m_retryRefusedAfter)
+        return;
+    checkReadPasteboard(deferredCheck ? m_deferredOrigin : TWPasteboardChangeOrigin::Copy);
 }

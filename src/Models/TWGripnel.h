@@ -3,7 +3,9 @@
 // new change to the clip creator. The last change handled (its clip stored or refused, or marked as
 // seen) is kept in the settings, so a change becomes a clip once, also across restarts (the change
 // count is a fingerprint of the content, see TWPasteboard). A change whose clip operation had not
-// finished when the program ended is clipped at the next start.
+// finished when the program ended is clipped at the next start. A change whose clip the store could
+// not take (a full or read-only disk) is not handled: it is taken again while it is on the clipboard
+// (every kRetryNotStoredInterval) and found new at the next start; the user is told once.
 //
 // States: stopped (no timer, no task, no location updates) and running (the check on a reported
 // change and every second, a background task held, location updates when authorised). start() while
@@ -28,6 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ClipCreator;
 class CreateClipOperation;
@@ -39,6 +42,8 @@ class TWGripnel : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCheckInterval{1000};
+    // How often a change whose clip the store refused is taken again while it is on the clipboard.
+    static constexpr std::chrono::milliseconds kRetryNotStoredInterval{5000};
     static constexpr quint64 kInvalidBackgroundTask = 0;
 
     // The shared watcher over the application's clipboard, the shared creator, location manager,
@@ -113,12 +118,20 @@ private:
     void timerFired();
     // Stores the newest count whose change and every earlier one are handled.
     void storeHandledChanges();
+    // The store refused the clip of change `count`: it is left unhandled, and the user is told once
+    // (until a clip is stored again).
+    void clipNotStored(quint64 count);
     void pasteboardChanged();
     // The check itself, on what the clipboard layer has read.
     std::shared_ptr<CreateClipOperation> checkReadPasteboard(TWPasteboardChangeOrigin origin);
     void ignoreReadPasteboardChange();
     // A check or a mark asked for while the layer was still reading.
-    enum class Deferred { Nothing, Check, Ignore };
+    enum class Deferred
+    {
+        Nothing,
+        Check,
+        Ignore
+    };
     void pasteboardSettled();
 
     // Constant after construction.
@@ -139,6 +152,9 @@ private:
     Deferred m_deferred = Deferred::Nothing;
     // The origin of a deferred check: another program's request once any deferred check was one.
     TWPasteboardChangeOrigin m_deferredOrigin = TWPasteboardChangeOrigin::Copy;
+    std::optional<quint64> m_refusedChange;
+    std::chrono::steady_clock::time_point m_retryRefusedAfter;
+    bool m_toldClipsNotStored = false;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;
     std::function<void()> m_backgroundTaskExpiry;

@@ -107,8 +107,30 @@ void TWSettings::remove(const QStringList &keys)
     synchronize();
 }
 
+namespace {
+
+// A settings object that keeps `failed`'s values (what the file holds and what it could not write)
+// on the same file, with no error of its own.
+std::unique_ptr<QSettings> freshSettingsLike(QSettings &failed)
+{
+    auto fresh = std::make_unique<QSettings>(failed.fileName(), failed.format());
+    const QStringList kept = failed.allKeys();
+    for (const QString &key : fresh->allKeys())
+        if (!kept.contains(key))
+            fresh->remove(key);
+    for (const QString &key : kept)
+        fresh->setValue(key, failed.value(key));
+    return fresh;
+}
+
+} // namespace
+
 void TWSettings::synchronize()
 {
+    // QSettings keeps the first error it met for its whole life: each save is judged by an object
+    // of its own once one has failed.
+    if (m_settings->status() != QSettings::NoError)
+        m_settings = freshSettingsLike(*m_settings);
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError) {
         TW_LOG_WARN(QStringLiteral("cannot write the settings file %1").arg(m_settings->fileName()));

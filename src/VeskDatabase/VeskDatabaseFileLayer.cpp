@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -28,6 +29,12 @@
 // SQLite then rolls the transaction back, as after a failed write, and the frames after its last
 // commit are never read again, while keeping them could later write them over another
 // connection's frames.
+//
+// A commit whose sync of the log fails is reported as failed and never published, but its frames,
+// commit frame included, are in the file with valid checksums: the recovery of the next open would
+// take them in unless a later commit wrote over them. While the handle syncs the log at every
+// commit, every frame written since its last good sync belongs to that failed transaction, so the
+// layer spoils the salt of the first of them: recovery stops there, before the failed commit.
 
 namespace {
 
@@ -40,6 +47,9 @@ constexpr int kFcntlLogSyncsEveryCommit = 0x56455301;
 constexpr int kBatchLimit = 120 * 1024;
 constexpr int kFirstCapacity = 64 * 1024;
 
+// Tests' full disk: every handle of the process, whichever connection it belongs to, meets it.
+std::atomic<bool> gWritesFail{false};
+
 struct LayerFile
 {
     sqlite3_file base;
@@ -50,7 +60,10 @@ struct LayerFile
     unsigned char *buffer;   // a log: the collected bytes
     int used;
     int capacity;
-    sqlite3_int64 offset; // where buffer[0] goes
+    sqlite3_int64 offset;         // where buffer[0] goes
+    int isLog;                    // the file is a write-ahead log
+    int hasUnsynced;              // a log: bytes were written since its last good sync
+    sqlite3_int64 unsyncedOffset; // a log: the lowest offset written since then
 };
 static_assert(sizeof(LayerFile) % 8 == 0, "the wrapped file follows at an aligned address");
 
@@ -121,9 +134,45 @@ bool collect(LayerFile *file, const void *data, int amount, sqlite3_int64 offset
     return true;
 }
 
+// The log's header and the frames' headers (SQLite's write-ahead log format).
+constexpr sqlite3_int64 kLogHeaderSize = 32;
+constexpr sqlite3_int64 kLogHeaderSaltOffset = 16;
+constexpr sqlite3_int64 kFrameSaltOffset = 8;
+
+void noteLogWrite(LayerFile *layer, sqlite3_int64 offset)
+{
+    if (!layer->isLog)
+        return;
+    if (!layer->hasUnsynced || offset < layer->unsyncedOffset)
+        layer->unsyncedOffset = offset;
+    layer->hasUnsynced = 1;
+}
+
+// The sync of a commit failed: the first frame written since the last good sync gets a salt that
+// is not the log's, so no recovery reads that frame or any after it. A log started over in this
+// transaction (its header unsynced) loses its header instead: everything before was in the
+// database file already. Best effort: the disk may refuse this too.
+void spoilUnsyncedFrames(LayerFile *layer)
+{
+    const sqlite3_int64 salt = layer->unsyncedOffset < kLogHeaderSize
+                                   ? kLogHeaderSaltOffset
+                                   : layer->unsyncedOffset + kFrameSaltOffset;
+    unsigned char bytes[4];
+    sqlite3_file *real = layer->real;
+    if (real->pMethods->xRead(real, bytes, sizeof bytes, salt) != SQLITE_OK)
+        return;
+    for (unsigned char &byte : bytes)
+        byte = static_cast<unsigned char>(~byte);
+    if (real->pMethods->xWrite(real, bytes, sizeof bytes, salt) == SQLITE_OK)
+        real->pMethods->xSync(real, SQLITE_SYNC_NORMAL);
+}
+
 int layerWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset)
 {
+    if (gWritesFail.load(std::memory_order_relaxed))
+        return SQLITE_FULL;
     LayerFile *layer = layerFile(file);
+    noteLogWrite(layer, offset);
     if (batching(layer)) {
         if (collect(layer, data, amount, offset))
             return SQLITE_OK;
@@ -164,7 +213,16 @@ int layerTruncate(sqlite3_file *file, sqlite3_int64 size)
 
 int layerSync(sqlite3_file *file, int flags)
 {
-    return afterFlush(file, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
+    LayerFile *layer = layerFile(file);
+    const int rc = afterFlush(file, [&](sqlite3_file *real) { return real->pMethods->xSync(real, flags); });
+    if (layer->isLog && layer->hasUnsynced) {
+        // Only where every commit ends with this sync are all unsynced frames the failed commit's;
+        // elsewhere they may be commits already published.
+        if (rc != SQLITE_OK && batching(layer))
+            spoilUnsyncedFrames(layer);
+        layer->hasUnsynced = 0;
+    }
+    return rc;
 }
 
 int layerFileSize(sqlite3_file *file, sqlite3_int64 *size)
@@ -237,6 +295,13 @@ int layerShmMap(sqlite3_file *file, int page, int pageSize, int extend, void vol
 
 int layerShmLock(sqlite3_file *file, int offset, int count, int flags)
 {
+    // The log's write lock (slot 0) goes: frames written under it that no sync followed were rolled
+    // back, and the next writer, maybe of another handle, writes over them.
+    if (offset == 0 && (flags & SQLITE_SHM_UNLOCK) && (flags & SQLITE_SHM_EXCLUSIVE)) {
+        LayerFile *layer = layerFile(file);
+        if (layer->log)
+            layer->log->hasUnsynced = 0;
+    }
     return afterFlush(
         file, [&](sqlite3_file *real) { return real->pMethods->xShmLock(real, offset, count, flags); },
         (flags & SQLITE_SHM_UNLOCK) != 0);
@@ -294,6 +359,7 @@ int layerOpen(sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int f
     if (!realMethods)
         return rc;
     layer->base.pMethods = &kMethods[realMethods->iVersion >= 3 ? 2 : realMethods->iVersion < 2 ? 0 : 1];
+    layer->isLog = (flags & SQLITE_OPEN_WAL) != 0;
     if (rc == SQLITE_OK && (flags & SQLITE_OPEN_WAL) && name) {
         sqlite3_file *database = sqlite3_database_file_object(name);
         if (isLayerFile(database)) {
@@ -424,6 +490,11 @@ const char *fileLayerName()
     static sqlite3_vfs *layer = nullptr;
     std::call_once(once, [] { layer = registerLayer(); });
     return layer ? layer->zName : nullptr;
+}
+
+void setWritesFailForTesting(bool fail)
+{
+    gWritesFail.store(fail);
 }
 
 int enableLogWriteBatching(sqlite3 *db)

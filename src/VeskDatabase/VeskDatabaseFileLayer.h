@@ -17,4 +17,8 @@ const char *fileLayerName();
 // batching off until this is called again. Returns SQLite's result code.
 int enableLogWriteBatching(sqlite3 *db);
 
+// While set, every write the layer is given fails as on a full disk (SQLITE_FULL), for every handle
+// of the process; reads and syncs go on. For tests of what a full disk does to the program.
+void setWritesFailForTesting(bool fail);
+
 } // namespace vesk

@@ -5,12 +5,26 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <utility>
+
 TWAlertPresenter::~TWAlertPresenter() = default;
 
 void TWMessageBoxAlertPresenter::presentAlert(QWidget *parent, const TWAlert &alert, Answer answer)
 {
+    present(parent, alert, std::move(answer), true);
+}
+
+void TWMessageBoxAlertPresenter::presentAlertWithoutActivating(QWidget *parent, const TWAlert &alert,
+                                                               Answer answer)
+{
+    present(parent, alert, std::move(answer), false);
+}
+
+void TWMessageBoxAlertPresenter::present(QWidget *parent, const TWAlert &alert, Answer answer, bool activate)
+{
     auto *box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     box->setWindowTitle(alert.title);
     box->setTextFormat(Qt::PlainText);
     box->setText(alert.title);

@@ -47,10 +47,15 @@ class TWMessageBoxAlertPresenter : public TWAlertPresenter
 {
 public:
     void presentAlert(QWidget *parent, const TWAlert &alert, Answer answer) override;
+    // The same for an alert the program raises on its own, not in answer to the user: it shows over
+    // its window without making the program the active one (the user may be working in another).
+    void presentAlertWithoutActivating(QWidget *parent, const TWAlert &alert, Answer answer);
 
     // The message box of the alert presented last while it is open, else null (tests look at it).
     QMessageBox *currentMessageBox() const;
 
 private:
+    void present(QWidget *parent, const TWAlert &alert, Answer answer, bool activate);
+
     QPointer<QMessageBox> m_current;
 };

@@ -54,6 +54,9 @@ public:
     // handles (writerHandles()): the row's trigger breaks a deferred foreign key, which SQLite
     // checks only at COMMIT (as a full disk fails a commit at its end). The writers must be idle.
     void failCommitsTouching(const QString &collection);
+    // The same for COMMITs that remove a row of `collection` only (a full disk met by the second of
+    // two writes).
+    void failCommitsRemovingFrom(const QString &collection);
     void letCommitsThrough();
     // Runs `sql` on a handle of its own.
     void rawExec(const QString &sql);

@@ -323,3 +323,18 @@ TEST_F(AddressClipTest, AnOutsideCallersAddressIsFetchedFromPublicServersOnly)
         copied.startsWith(QStringLiteral("An error occurred while extracting the page: Could not connect")))
         << copied.toStdString();
 }
+
+// The store refuses the placeholder's removal (a full disk met by the second write): the page is not
+// stored beside it either, so the address never keeps a bare-address session next to its web clip.
+TEST_F(AddressClipTest, APageIsStoredOnlyTogetherWithThePlaceholdersRemoval)
+{
+    const QString story = address("/story");
+    failCommitsRemovingFrom(TWClip::staticCollectionName());
+    copyAddress(story);
+    letCommitsThrough();
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->kind(), TWClipKindURL) << "the placeholder stays, alone";
+    EXPECT_EQ(sessions().size(), 1);
+    EXPECT_FALSE(failureMessageOf(story).isEmpty()) << "its session says the page was not stored";
+}

@@ -1,6 +1,7 @@
 // The clipboard watcher on the real X clipboard and a real store; xclip copies as another program.
 #include "ClipboardTestSupport.h"
 
+#include "Helpers/TWAppAlerts.h"
 #include "Models/GripnelInitializer.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TWLocationManager.h"
@@ -104,7 +105,8 @@ TEST_F(GripnelTest, ACheckOrMarkRightAfterTheProgramsOwnCopyWaitsForItsRead)
     ASSERT_TRUE(m_gripnel->checkPasteboard());
     waitForClips();
     for (const bool check : {true, false}) {
-        const QString text = check ? QStringLiteral("put there and checked") : QStringLiteral("put there and seen");
+        const QString text =
+            check ? QStringLiteral("put there and checked") : QStringLiteral("put there and seen");
         m_pasteboard->setString(text);
         if (check)
             m_gripnel->checkPasteboard();
@@ -265,7 +267,8 @@ TEST_F(ReportedChangeTest, CopiesMadeWhileALargeTextIsClippedEachBecomeAClip)
         testsupport::waitFor([&] { return sinceCopy.elapsed() >= 300; });
         copy("quick copy " + QByteArray::number(i));
         sinceCopy.restart();
-        ASSERT_TRUE(testsupport::waitFor([&] { return m_checked == i + 2; })) << "copy " << i << " not checked";
+        ASSERT_TRUE(testsupport::waitFor([&] { return m_checked == i + 2; }))
+            << "copy " << i << " not checked";
     }
     ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == 4; }, std::chrono::seconds(60)))
         << clips().size() << " clips";
@@ -273,9 +276,8 @@ TEST_F(ReportedChangeTest, CopiesMadeWhileALargeTextIsClippedEachBecomeAClip)
     for (const TWClip::Ptr &clip : clips())
         texts.append(clip->text().left(40));
     texts.sort();
-    EXPECT_EQ(texts, (QStringList{QString::fromUtf8(large.left(40)),
-                                  QStringLiteral("quick copy 0"), QStringLiteral("quick copy 1"),
-                                  QStringLiteral("quick copy 2")}));
+    EXPECT_EQ(texts, (QStringList{QString::fromUtf8(large.left(40)), QStringLiteral("quick copy 0"),
+                                  QStringLiteral("quick copy 1"), QStringLiteral("quick copy 2")}));
 }
 
 TEST_F(GripnelTest, TheClippedSoundFollowsTheSoundSetting)
@@ -375,6 +377,46 @@ TEST_F(GripnelTest, ClipsCarryTheLocationOnlyWhileLocationIsOnAndASourceExists)
     ASSERT_TRUE(stored);
     EXPECT_NEAR(stored->latitude, 48.1173, 0.001);
     EXPECT_NEAR(stored->longitude, 11.5167, 0.001);
+}
+
+} // namespace
+
+namespace {
+
+// A copy whose clip the store cannot take (a full disk) is not counted as handled: the user is told
+// once, the running watcher takes it again once the store takes writes, and a start finds it new.
+TEST_F(GripnelTest, ACopyTheStoreCannotTakeIsClippedOnceThereIsRoom)
+{
+    std::vector<TWAppAlert> told;
+    TWAppAlerts::setPresenter([&told](const TWAppAlert &alert) { told.push_back(alert); });
+    const quint64 before = m_settings->pasteboardLastChangeCount();
+    failCommitsTouching(TWClip::staticCollectionName());
+    for (const QByteArray &text : {QByteArray("copied while the disk is full"), QByteArray("and again")}) {
+        copy(text);
+        ASSERT_TRUE(m_gripnel->checkPasteboard());
+        waitForClips();
+        EXPECT_TRUE(testsupport::waitFor([&] { return m_gripnel->hasNewClip(); })) << "left unhandled";
+    }
+    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before);
+    EXPECT_TRUE(clips().isEmpty());
+    ASSERT_EQ(told.size(), 1u) << "told once";
+    EXPECT_EQ(told.front().title, QStringLiteral("Clips Cannot Be Stored"));
+    {
+        TWGripnel restarted(m_pasteboard.get(), *m_creator, nullptr, m_settings.settings(), m_player);
+        EXPECT_TRUE(restarted.hasNewClip()) << "a start finds the copy new";
+    }
+
+    letCommitsThrough();
+    m_gripnel->start();
+    EXPECT_TRUE(testsupport::waitFor([&] { return clips().size() == 1; }, std::chrono::seconds(20)));
+    m_gripnel->stop();
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->text(), QStringLiteral("and again"));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return m_settings->pasteboardLastChangeCount() == m_pasteboard->changeCount(); }));
+    EXPECT_FALSE(m_gripnel->hasNewClip());
+    EXPECT_EQ(told.size(), 1u);
+    TWAppAlerts::setPresenter({});
 }
 
 } // namespace

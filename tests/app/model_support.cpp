@@ -100,26 +100,47 @@ int ModelTest::logged(const QString &text)
     return count;
 }
 
+namespace {
+
+// Triggers that break a deferred foreign key when a row of `collection` is written as `operations`
+// say ("INSERT", "DELETE", "UPDATE").
+QString poisonTriggers(const QString &collection, const QStringList &operations)
+{
+    QString sql =
+        QStringLiteral("CREATE TABLE IF NOT EXISTS poison_parent (id INTEGER PRIMARY KEY);"
+                       "CREATE TABLE IF NOT EXISTS poison_child"
+                       " (pid INTEGER REFERENCES poison_parent (id) DEFERRABLE INITIALLY DEFERRED);");
+    for (const QString &operation : operations) {
+        sql += QStringLiteral("CREATE TRIGGER poison_%1 AFTER %2 ON database2 WHEN %3.collection = '%4'"
+                              " BEGIN INSERT INTO poison_child VALUES (42); END;")
+                   .arg(operation.toLower(), operation,
+                        operation == QLatin1String("DELETE") ? QStringLiteral("OLD") : QStringLiteral("NEW"),
+                        collection);
+    }
+    return sql;
+}
+
+} // namespace
+
 void ModelTest::failCommitsTouching(const QString &collection)
 {
-    rawExec(QStringLiteral("CREATE TABLE IF NOT EXISTS poison_parent (id INTEGER PRIMARY KEY);"
-                           "CREATE TABLE IF NOT EXISTS poison_child"
-                           " (pid INTEGER REFERENCES poison_parent (id) DEFERRABLE INITIALLY DEFERRED);"
-                           "CREATE TRIGGER poison_insert AFTER INSERT ON database2 WHEN NEW.collection = '%1'"
-                           " BEGIN INSERT INTO poison_child VALUES (42); END;"
-                           "CREATE TRIGGER poison_delete AFTER DELETE ON database2 WHEN OLD.collection = '%1'"
-                           " BEGIN INSERT INTO poison_child VALUES (42); END;"
-                           "CREATE TRIGGER poison_update AFTER UPDATE ON database2 WHEN NEW.collection = '%1'"
-                           " BEGIN INSERT INTO poison_child VALUES (42); END;")
-                .arg(collection));
+    rawExec(poisonTriggers(collection,
+                           {QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE")}));
+    for (sqlite3 *db : writerHandles())
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+}
+
+void ModelTest::failCommitsRemovingFrom(const QString &collection)
+{
+    rawExec(poisonTriggers(collection, {QStringLiteral("DELETE")}));
     for (sqlite3 *db : writerHandles())
         ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
 }
 
 void ModelTest::letCommitsThrough()
 {
-    rawExec(QStringLiteral(
-        "DROP TRIGGER poison_insert; DROP TRIGGER poison_delete; DROP TRIGGER poison_update;"));
+    rawExec(QStringLiteral("DROP TRIGGER IF EXISTS poison_insert; DROP TRIGGER IF EXISTS poison_delete;"
+                           " DROP TRIGGER IF EXISTS poison_update;"));
 }
 
 void ModelTest::rawExec(const QString &sql)

@@ -262,7 +262,7 @@ TEST_F(SessionAccessTest, WhatASentNoteTookDoesNotComeBack)
     layer().updateSession(*s.session, TWClipSessionStateSending);
     const TWClip::List shownClips = layer().itemsWithSession(*s.session);
     const QStringList shownKeys = keys(shownClips);
-    EXPECT_FALSE(layer().deleteSentClips(*s.session, {s.clips[0]->key(), s.clips[1]->key()}));
+    EXPECT_EQ(layer().deleteSentClips(*s.session, {s.clips[0]->key(), s.clips[1]->key()}), false);
     EXPECT_TRUE(
         layer().saveSession(*s.session, shownClips, QSet<QString>(shownKeys.cbegin(), shownKeys.cend())));
     EXPECT_EQ(keys(layer().itemsWithSession(*s.session)), QStringList{s.clips[2]->key()});
@@ -278,7 +278,7 @@ TEST_F(SessionAccessTest, WhatASentNoteTookDoesNotComeBack)
     stored->setErrorTitle(TWClipSessionErrorTitleNetwork);
     layer().updateSession(*stored, TWClipSessionStateSending);
     const TWClipSession::Ptr imageSession = TWClipSession::find(s.session->key());
-    EXPECT_TRUE(layer().deleteSentClips(*s.session, {s.clips[2]->key()}));
+    EXPECT_EQ(layer().deleteSentClips(*s.session, {s.clips[2]->key()}), true);
     const TWClip::Ptr image = layer().createImageClip("after", {}, "image/png", std::nullopt, imageSession);
     ASSERT_TRUE(image);
     stored = TWClipSession::find(image->sessionId());
@@ -371,6 +371,32 @@ TEST_F(SessionAccessTest, DeletingAPlaceholderLeavesItsSessionToTheEdgeRule)
     layer().deleteClip(*placeholder);
     EXPECT_EQ(TWClip::count(), 0u);
     EXPECT_EQ(TWClipSession::count(), 0u) << "the session went with its last clip";
+}
+
+// Every write of the layer answers whether the store took it (here a full disk refuses each), and
+// nothing of a refused one is kept.
+TEST_F(SessionAccessTest, EveryWriteTheStoreRefusesAnswersSo)
+{
+    const ThreeClips s = threeClips(layer());
+    const TWClip::Ptr placeholder =
+        layer().createURLClip(QStringLiteral("https://example.com/p"), std::nullopt);
+    failCommitsTouching(TWClip::staticCollectionName());
+    EXPECT_FALSE(layer().deleteClip(*placeholder));
+    EXPECT_FALSE(layer().deleteSession(*s.session));
+    EXPECT_EQ(layer().deleteSentClips(*s.session, {s.clips[0]->key()}), std::nullopt);
+    letCommitsThrough();
+    failCommitsTouching(TWClipSession::staticCollectionName());
+    EXPECT_FALSE(layer().updateSession(*s.session, TWClipSessionStateSending));
+    letCommitsThrough();
+    EXPECT_EQ(TWClip::count(), 4u);
+    EXPECT_EQ(TWClipSession::find(s.session->key())->state(), TWClipSessionStatePreview);
+
+    EXPECT_TRUE(layer().updateSession(*s.session, TWClipSessionStateSending));
+    EXPECT_EQ(layer().deleteSentClips(*s.session, {s.clips[0]->key()}), false);
+    EXPECT_TRUE(layer().deleteClip(*placeholder));
+    EXPECT_TRUE(layer().deleteSession(*s.session));
+    EXPECT_EQ(TWClip::count(), 0u);
+    EXPECT_FALSE(layer().updateSession(*s.session, TWClipSessionStateFailed)) << "no row to write";
 }
 
 } // namespace

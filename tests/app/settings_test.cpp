@@ -1,12 +1,15 @@
 #include "AppTestSupport.h"
 
 #include "Models/TWSettings.h"
+#include "platform/CaptureSink.h"
 #include "platform/Error.h"
+#include "platform/Logging.h"
 
 #include <QFile>
 #include <QSettings>
 
 #include <gtest/gtest.h>
+
 
 using apptest::SettingsFile;
 
@@ -271,4 +274,44 @@ TEST(TWSettingsTest, ServiceConnectionValuesComeFromTheEnvironmentFirst)
     environment.set("TARNWICK_EVERNOTE_CONSUMER_SECRET", "env-secret");
     EXPECT_EQ(settings.evernoteConsumerKey(), QStringLiteral("env-key"));
     EXPECT_EQ(settings.evernoteConsumerSecret(), QStringLiteral("env-secret"));
+}
+
+namespace {
+
+const QFile::Permissions kGroupOrOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+
+int settingsWriteWarnings(platform::CaptureSink &log)
+{
+    platform::Logging::flush();
+    int count = 0;
+    for (const QString &line : log.lines())
+        count += line.contains(QStringLiteral("cannot write the settings file")) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// One save that cannot be written (a full disk) is said once; the saves after it are judged on their
+// own: written, kept only for the owner, and nothing of the failed one is lost.
+TEST(TWSettingsTest, ASaveAfterAFailedOneIsJudgedOnItsOwn)
+{
+    const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
+    SettingsFile file;
+    file->setPasteboardLastChangeCount(1);
+    ASSERT_EQ(settingsWriteWarnings(*log), 0);
+    {
+        testsupport::FileSizeLimit full(16);
+        file->setPasteboardLastChangeCount(2);
+    }
+    EXPECT_EQ(settingsWriteWarnings(*log), 1);
+    EXPECT_FALSE(storedKeys(file.path()).isEmpty());
+
+    file->setDefaultNotebookName(QStringLiteral("Reading"));
+    EXPECT_EQ(settingsWriteWarnings(*log), 1) << "the save that succeeded is not reported as failed";
+    EXPECT_EQ(QFile::permissions(file.path()) & kGroupOrOthers, QFile::Permissions()) << "kept for its owner";
+    TWSettings &again = file.reopen();
+    EXPECT_EQ(again.defaultNotebookName(), QStringLiteral("Reading"));
+    EXPECT_EQ(again.pasteboardLastChangeCount(), 2u)
+        << "the value that could not be written then is written with the next save";
 }

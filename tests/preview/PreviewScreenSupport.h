@@ -11,6 +11,7 @@
 #include "Controllers/PreviewViewController.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWNotebookViewController.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 #include "Views/TWAnimation.h"
 #include "platform/DispatchQueue.h"
 #include "platform/NotificationCenter.h"
@@ -28,6 +29,21 @@
 
 #include <algorithm>
 #include <chrono>
+
+namespace testsupport {
+
+// The disk refuses every write of the store for the object's life: every handle of the process, the
+// screens' own connections included, meets it.
+class FullDisk
+{
+public:
+    FullDisk() { vesk::setWritesFailForTesting(true); }
+    ~FullDisk() { vesk::setWritesFailForTesting(false); }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+};
+
+} // namespace testsupport
 
 namespace previewtest {
 

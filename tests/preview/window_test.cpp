@@ -379,6 +379,39 @@ TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
     }
 }
 
+// An edit the disk refuses when the window is closed: the program says so and ends only once the
+// user has closed that alert, not at the end of its wait for the save.
+TEST_F(WindowTest, ClosingWithAnEditTheDiskRefusesSaysSoBeforeTheProgramEnds)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
+    launch();
+    int quits = 0;
+    m_app->setQuitFunction([&] { ++quits; });
+    PreviewViewController *preview = openNewestSession();
+    ASSERT_TRUE(preview && preview->isLoaded());
+    preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
+    QMessageBox *box = nullptr;
+    {
+        const testsupport::FullDisk full;
+        m_app->window()->setClosesToTray(false);
+        m_app->window()->close();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            box = m_app->window()->findChild<QMessageBox *>();
+            return box && box->isVisible();
+        }));
+    }
+    EXPECT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
+    saveScreenshot(box, QStringLiteral("window_quit_save_refused"));
+    // Past the 5 s the window waits for a save at most.
+    QTest::qWait(5500);
+    EXPECT_EQ(quits, 0) << "ended before the user read that the edit is not stored";
+    ASSERT_EQ(box->buttons().size(), 1);
+    box->buttons().first()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(TWClipSession::find(session->key())->title(), session->title());
+}
+
 // ---- the preview of an account with tags and notebooks, left in every way a user leaves it
 
 class PreviewOfAnAccount;

@@ -340,30 +340,6 @@ TEST(LogWriteBatching, BigAndRolledBackTransactionsLeaveTheSameFile)
     EXPECT_TRUE(layerBytes == bytesOnDisk(dir.path(QStringLiteral("plain.db"))));
 }
 
-// Lets the process's files grow to `limit` bytes for the object's life; a write past it fails
-// (EFBIG) as on a full disk, instead of ending the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t limit)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_previous);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_previous;
-        limited.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_previous);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-
-private:
-    rlimit m_previous{};
-    void (*m_previousHandler)(int) = nullptr;
-};
-
 // A commit whose collected frames cannot be written fails with the file's error, leaves nothing
 // that another connection can see, and the handle goes on committing afterwards.
 TEST(LogWriteBatching, AFailedFlushFailsTheCommit)
@@ -379,7 +355,7 @@ TEST(LogWriteBatching, AFailedFlushFailsTheCommit)
     ASSERT_GT(logSize, 0);
     {
         // The commit's frames, some 20 KB, reach the file in one write at the sync.
-        FileSizeLimit limit(static_cast<rlim_t>(logSize + 4096));
+        testsupport::FileSizeLimit limit(static_cast<rlim_t>(logSize + 4096));
         EXPECT_EQ(writer->tryExec(QStringLiteral("INSERT INTO t VALUES(2, zeroblob(20000))")), SQLITE_IOERR);
         EXPECT_EQ(sqlite3_extended_errcode(writer->handle()), SQLITE_IOERR_WRITE);
     }

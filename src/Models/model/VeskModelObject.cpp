@@ -88,9 +88,12 @@ bool VeskModelObject::saveWithTransaction(ReadWriteTransaction &transaction)
     return true;
 }
 
-void VeskModelObject::deleteObject()
+bool VeskModelObject::deleteObject()
 {
-    inReadWrite([&](ReadWriteTransaction &t) { deleteWithTransaction(t); });
+    return inReadWrite([&](ReadWriteTransaction &t) {
+        deleteWithTransaction(t);
+        return true;
+    });
 }
 
 void VeskModelObject::deleteWithTransaction(ReadWriteTransaction &transaction)

@@ -76,8 +76,9 @@ public:
     // when the transaction save() opened for itself did not commit.
     bool save();
     bool saveWithTransaction(ReadWriteTransaction &transaction);
-    // Removes the object's row; nothing happens when there is none.
-    void deleteObject();
+    // Removes the object's row; nothing happens when there is none. False when the transaction it
+    // opened for itself did not commit (joined: true, the outer transaction decides).
+    bool deleteObject();
     void deleteWithTransaction(ReadWriteTransaction &transaction);
     // Sets each entry on the property of that name, then stores the object. Throws the
     // invalid-argument exception, changing nothing, for a name that is no stored property or a

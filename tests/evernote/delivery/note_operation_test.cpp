@@ -2,6 +2,7 @@
 // in the store and the settings, the notebook the note goes to, and the texts of each failure.
 #include "DeliveryTestSupport.h"
 
+#include "Models/CleanupDatabaseInitializer.h"
 #include "Models/EvernoteTemplate.h"
 #include "Models/TWGripnelHelpers.h"
 #include "evernote/EvernoteError.h"
@@ -418,4 +419,61 @@ TEST_F(NoteOperation, NamedAnchorsOfAClipArriveAsAnchors)
         << content.toStdString();
     EXPECT_TRUE(content.contains(QStringLiteral("<a name=\"run\">Run</a>"))) << content.toStdString();
     EXPECT_FALSE(content.contains(QStringLiteral("javascript"))) << content.toStdString();
+}
+
+// The service made the note but the store refuses to remove its clips (a full disk): the removal is
+// tried again until the store takes it, and meanwhile the session cannot be sent a second time.
+TEST_F(NoteOperation, ASentNoteWhoseClipsCannotBeRemovedYetIsNeverSentTwice)
+{
+    const TWClipSession::Ptr session = textSession();
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    failCommitsTouching(TWClip::staticCollectionName());
+    ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
+    // The removal has been refused, or the send ended as if it had not been.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            return logged(QStringLiteral("sent clips could not be removed")) > 0 ||
+                   (!m_service.calls(Store::Personal, "createNote").empty() &&
+                    manager().queue().operationCount() == 0);
+        },
+        std::chrono::seconds(20)));
+    EXPECT_EQ(sentNotes().size(), 1u);
+    EXPECT_EQ(manager().queue().operationCount(), 1) << "the send is not over while its clips stay";
+    EXPECT_FALSE(manager().createNoteWithSession(reload(*session), pageOf(clips)));
+    ASSERT_TRUE(reload(*session));
+    EXPECT_EQ(reload(*session)->state(), TWClipSessionStateSending);
+
+    letCommitsThrough();
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    expectDeleted(*session, clips);
+    EXPECT_EQ(sentNotes().size(), 1u);
+    EXPECT_EQ(m_settings->numberOfSentClip(), 1u);
+}
+
+// The program ends while the store still refuses the removal: what it took of the retry, that the
+// service has the note, makes the next start remove the sent clips, not offer the session to send
+// again as a failed one (a second note).
+TEST_F(NoteOperation, ASentNoteWhoseClipRemovalOutlivesTheProgramIsRemovedAtTheNextStart)
+{
+    const TWClipSession::Ptr session = textSession();
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    failCommitsTouching(TWClip::staticCollectionName());
+    ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] {
+            const TWClipSession::Ptr stored = reload(*session);
+            return (stored && !stored->sentClipKeys().isEmpty()) || manager().queue().operationCount() == 0;
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(sentNotes().size(), 1u);
+    ASSERT_EQ(reload(*session)->state(), TWClipSessionStateSending);
+
+    // The next start, with room on the disk again, before this run's retry comes.
+    letCommitsThrough();
+    CleanupDatabaseInitializer::updateSendingState();
+    expectDeleted(*session, clips);
+    EXPECT_EQ(sentNotes().size(), 1u);
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
 }

@@ -1,0 +1,448 @@
+// The program as its user runs it, with its data and settings on a small filesystem of their own
+// that fills up: one table of rows, each a thing the user does while the disk is full, what the
+// window shows then (saved as build/debug/screenshots/road/full-disk/NN-row.png), and that once there
+// is room again, and after a restart, nothing is lost and nothing is clipped or sent twice. The
+// filesystems are tmpfs mounts made for the test (as root, here and in CI); without the right to
+// mount the test is skipped.
+#include "RoadTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+using namespace std::chrono_literals;
+using roadtest::ofClass;
+using roadtest::Road;
+using roadtest::Widget;
+using roadtest::withText;
+
+// A tmpfs of `megabytes` mounted on `path` for the object's life.
+class SmallFilesystem
+{
+public:
+    SmallFilesystem(const QString &path, int megabytes) : m_path(path)
+    {
+        QDir().mkpath(path);
+        const QByteArray options = "size=" + QByteArray::number(megabytes) + "m,mode=0700";
+        m_mounted =
+            ::mount("tarnwick-full-disk", path.toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
+        m_error = errno;
+    }
+    ~SmallFilesystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.toUtf8().constData(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem &) = delete;
+    SmallFilesystem &operator=(const SmallFilesystem &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    int error() const { return m_error; }
+
+    // Writes a file until the filesystem refuses more.
+    void fill()
+    {
+        QFile filler(fillerPath());
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(16 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        // What a smaller write still finds.
+        const QByteArray tail(512, 'x');
+        while (filler.write(tail) == tail.size() && filler.flush()) {
+        }
+        filler.close();
+    }
+    void makeRoom() { QFile::remove(fillerPath()); }
+
+private:
+    QString fillerPath() const { return m_path + QStringLiteral("/filler"); }
+
+    QString m_path;
+    bool m_mounted = false;
+    int m_error = 0;
+};
+
+const QString kFirstCopy =
+    QStringLiteral("Copied while the disk was full, and gone from the clipboard since.");
+const QString kKeptCopy = QStringLiteral("Pick up the keys from the neighbours before Friday.");
+const QString kTyped = QStringLiteral("Typed on a full disk ");
+const QString kClipsNotStored = QStringLiteral("Clips Cannot Be Stored");
+const QString kSaveFailed = QStringLiteral("Sorry, an unexpected error occurred");
+const QString kSettingsFailed = QStringLiteral("cannot write the settings file");
+
+bool isWebView(const Widget &widget)
+{
+    return widget.className == QLatin1String("QWebEngineView") ||
+           widget.className == QLatin1String("PreviewWebView");
+}
+
+bool isSessionCell(const Widget &widget)
+{
+    return widget.className == QLatin1String("ClipSessionViewCell");
+}
+
+int darkPixelsIn(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100)
+                ++count;
+        }
+    }
+    return count;
+}
+
+class FullDiskRoadTest : public ::testing::Test
+{
+protected:
+    struct Row
+    {
+        const char *name;
+        std::function<void()> run;
+    };
+
+    void SetUp() override
+    {
+        if (!m_data.mounted() || !m_config.mounted())
+            GTEST_SKIP() << "cannot mount a small filesystem here (needs root): "
+                         << std::strerror(m_data.mounted() ? m_config.error() : m_data.error());
+        QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/full-disk"));
+        for (const QString &old : QDir(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/full-disk"))
+                                      .entryList({QStringLiteral("*.png")}, QDir::Files))
+            QFile::remove(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/full-disk/") + old);
+    }
+
+    void fillDisks()
+    {
+        m_data.fill();
+        m_config.fill();
+    }
+    void makeRoom()
+    {
+        m_data.makeRoom();
+        m_config.makeRoom();
+    }
+
+    size_t sessionCount() { return m_road.findAll(isSessionCell).size(); }
+    bool waitForSessions(size_t count, std::chrono::milliseconds timeout = 60s)
+    {
+        const bool reached = m_road.waitUntil([&] { return sessionCount() == count; }, timeout);
+        EXPECT_TRUE(reached) << "sessions shown: " << sessionCount() << ", expected " << count << "\n"
+                             << m_road.describe().toStdString();
+        return reached;
+    }
+    std::optional<Widget> cellShowing(const QString &text)
+    {
+        const auto cells = m_road.findAll(isSessionCell);
+        for (const Widget &label : m_road.findAll([&](const Widget &w) { return w.text.contains(text); })) {
+            for (const Widget &cell : cells) {
+                if (cell.rect.contains(label.rect.center()))
+                    return cell;
+            }
+        }
+        return std::nullopt;
+    }
+    bool inBar(const Widget &w) { return w.rect.top() < m_road.programWindowRect().top() + 44; }
+    void clickBarButton(const std::function<bool(const Widget &)> &test, const QString &what)
+    {
+        const std::optional<Widget> button =
+            m_road.waitForSettled([&](const Widget &w) { return test(w) && w.enabled && inBar(w); }, what);
+        ASSERT_TRUE(button);
+        m_road.click(button->center());
+    }
+    void clickBack()
+    {
+        clickBarButton([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
+                       QStringLiteral("Back"));
+    }
+    void clickSend()
+    {
+        clickBarButton([](const Widget &w) { return w.text == QLatin1String("Send"); },
+                       QStringLiteral("Send"));
+    }
+    // Closes the alert shown with its one button.
+    void closeAlert()
+    {
+        const std::optional<Widget> box =
+            m_road.waitForSettled(ofClass(QStringLiteral("QMessageBox")), QStringLiteral("an alert"));
+        ASSERT_TRUE(box);
+        const std::optional<Widget> ok = m_road.waitForSettled(
+            [&](const Widget &w) {
+                return w.className == QLatin1String("QPushButton") && box->rect.contains(w.rect.center());
+            },
+            QStringLiteral("the alert's button"));
+        ASSERT_TRUE(ok);
+        m_road.click(ok->center());
+        ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(ofClass(QStringLiteral("QMessageBox"))); }))
+            << m_road.describe().toStdString();
+    }
+    void copyFromAnotherProgram(const QByteArray &bytes, const QString &target)
+    {
+        m_road.activateOtherWindow();
+        ASSERT_FALSE(m_road.programIsActive());
+        m_road.copyWithXclip(bytes, target);
+    }
+    bool logged(const QString &text, int times = 1)
+    {
+        return m_road.waitUntil(
+            [&] { return QString::fromUtf8(m_road.programAllOutput()).count(text) >= times; }, 60s);
+    }
+    int loggedCount(const QString &text) { return QString::fromUtf8(m_road.programAllOutput()).count(text); }
+    size_t notesAsked() { return m_road.service().calls(fakeevernote::Store::Personal, "createNote").size(); }
+    std::optional<Widget> pageView() { return m_road.waitForSettled(isWebView, QStringLiteral("a page")); }
+    // The session page has drawn its first clip under the header and Send is offered.
+    bool previewReady()
+    {
+        const std::optional<Widget> page = m_road.find(isWebView);
+        const std::optional<Widget> tags = m_road.find(ofClass(QStringLiteral("TWTagField")));
+        const bool send = m_road
+                              .find([&](const Widget &w) {
+                                  return w.text == QLatin1String("Send") && w.enabled && inBar(w);
+                              })
+                              .has_value();
+        if (!page || !tags || !send)
+            return false;
+        return darkPixelsIn(m_road.capture(firstClipArea(*page, *tags))) > 300;
+    }
+    static QRect firstClipArea(const Widget &page, const Widget &tags)
+    {
+        return QRect(page.rect.left(), tags.rect.bottom(), page.rect.width(), 120);
+    }
+    void openSession(const QString &showing)
+    {
+        m_road.activateProgram();
+        const std::optional<Widget> cell = m_road.waitForSettled([&]() { return cellShowing(showing); },
+                                                                 QStringLiteral("the session of ") + showing);
+        ASSERT_TRUE(cell);
+        m_road.click(cell->center());
+        ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
+            << m_road.describe().toStdString();
+    }
+    void signIn()
+    {
+        m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")),
+                       QStringLiteral("the sign-in button"));
+        const std::optional<Widget> button = m_road.waitForSettled(
+            [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
+            QStringLiteral("the sign-in button"));
+        ASSERT_TRUE(button);
+        m_road.click(button->center());
+        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
+        std::optional<Widget> page = pageView();
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(m_road.waitUntil([&] { return darkPixelsIn(m_road.capture(page->rect)) > 100; }));
+        // The fake's page: a 40 px heading, then the user name, the password and the button.
+        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+        m_road.type(QStringLiteral("ada"));
+        m_road.key(QStringLiteral("Tab"));
+        m_road.type(QString::fromStdString(m_road.service().account()->password));
+        m_road.key(QStringLiteral("Return"));
+        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth signed in"); }));
+        page = pageView();
+        ASSERT_TRUE(page);
+        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }));
+        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                                   QStringLiteral("the sessions screen")));
+    }
+    void quitProgram()
+    {
+        m_road.activateProgram();
+        m_road.key(QStringLiteral("alt+F4"));
+        const std::optional<int> status = m_road.waitForProgramExit(120s);
+        EXPECT_TRUE(status.has_value() && *status == 0)
+            << m_road.programAllOutput().right(6000).toStdString();
+    }
+    QString configFile() const { return configFolder(m_road) + QStringLiteral("/Tarnwick/Tarnwick.conf"); }
+
+    // Beside the data folder, as the program is told of it.
+    static QString configFolder(const Road &road)
+    {
+        return QDir::cleanPath(road.dataFolder() + QStringLiteral("/../../.config"));
+    }
+
+    Road m_road;
+    SmallFilesystem m_data{m_road.dataFolder(), 48};
+    SmallFilesystem m_config{configFolder(m_road), 1};
+};
+
+TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
+{
+    auto gate = std::make_shared<fakeevernote::ReplyGate>();
+    int settingsFailuresWithRoom = 0;
+    const std::vector<Row> rows = {
+        {"signed-in",
+         [&] {
+             m_road.startProgram();
+             signIn();
+         }},
+        // Copies: the store refuses them, the user is told once, and the copy still on the clipboard
+        // is clipped once there is room; the one replaced meanwhile is the user's to copy again.
+        {"copies-refused",
+         [&] {
+             fillDisks();
+             copyFromAnotherProgram(kFirstCopy.toUtf8(), QStringLiteral("UTF8_STRING"));
+             ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kClipsNotStored; },
+                                        QStringLiteral("the alert that clips cannot be stored")));
+             copyFromAnotherProgram(kKeptCopy.toUtf8(), QStringLiteral("UTF8_STRING"));
+             ASSERT_TRUE(logged(QStringLiteral("unexpected: clip not created ("), 2))
+                 << m_road.programOutput().toStdString();
+             EXPECT_EQ(loggedCount(QStringLiteral("clips cannot be stored: the user is told")), 1)
+                 << "told once";
+             EXPECT_EQ(sessionCount(), 0u);
+         }},
+        {"copies-clipped-with-room",
+         [&] {
+             makeRoom();
+             ASSERT_TRUE(waitForSessions(1, 30s));
+             EXPECT_TRUE(cellShowing(QStringLiteral("Pick up the keys")));
+             closeAlert();
+         }},
+        // An address: its page is clipped once there is room, and no bare address stays beside it.
+        {"address-refused",
+         [&] {
+             fillDisks();
+             copyFromAnotherProgram(m_road.pageAddress().toUtf8() + "\r\n", QStringLiteral("text/uri-list"));
+             ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kClipsNotStored; },
+                                        QStringLiteral("the alert that clips cannot be stored")));
+             EXPECT_EQ(sessionCount(), 1u);
+         }},
+        {"address-clipped-with-room",
+         [&] {
+             // The user is back in the other program (the alert may have taken the keyboard).
+             m_road.activateOtherWindow();
+             makeRoom();
+             ASSERT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+                 << m_road.describe().toStdString();
+             m_road.waitUntil([] { return false; }, 3s);
+             EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
+             closeAlert();
+         }},
+        // An edit the disk refuses: the preview stays with it and says so; with room Back keeps it.
+        {"edit-refused",
+         [&] {
+             openSession(QStringLiteral("Pick up the keys"));
+             const std::optional<Widget> page = pageView();
+             const std::optional<Widget> tags = m_road.waitForSettled(ofClass(QStringLiteral("TWTagField")),
+                                                                      QStringLiteral("the tag field"));
+             ASSERT_TRUE(page && tags);
+             // At the start of the clip's text.
+             const QRect clip = firstClipArea(*page, *tags);
+             m_road.click(QPoint(clip.left() + 12, clip.top() + 20));
+             m_road.key(QStringLiteral("ctrl+Home"));
+             m_road.type(kTyped);
+             m_road.waitUntil([] { return false; }, 1s);
+             fillDisks();
+             clickBack();
+             ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kSaveFailed; },
+                                        QStringLiteral("the save-failed alert")));
+             EXPECT_TRUE(m_road.find(isWebView)) << "the preview stays";
+         }},
+        {"edit-kept-with-room",
+         [&] {
+             closeAlert();
+             EXPECT_TRUE(m_road.find(isWebView)) << "the preview stays";
+             makeRoom();
+             clickBack();
+             ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }))
+                 << m_road.describe().toStdString();
+         }},
+        // Send on a full disk: nothing goes out, and the user is told.
+        {"send-refused",
+         [&] {
+             openSession(QStringLiteral("Pick up the keys"));
+             fillDisks();
+             clickSend();
+             ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kSaveFailed; },
+                                        QStringLiteral("the save-failed alert")));
+             m_road.waitUntil([] { return false; }, 2s);
+             EXPECT_EQ(notesAsked(), 0u);
+             EXPECT_TRUE(m_road.find(isWebView)) << "the preview stays";
+         }},
+        // Sent once there is room; the disk fills while the service makes the note, so the sent
+        // clips' removal may be refused: it is tried again, and the session is never sendable again.
+        {"sent-while-the-disk-fills",
+         [&] {
+             closeAlert();
+             makeRoom();
+             m_road.service().script(fakeevernote::Store::Personal, "createNote",
+                                     fakeevernote::Reply().heldBy(gate));
+             clickSend();
+             ASSERT_TRUE(m_road.waitUntil([&] { return gate->heldCount() == 1; }))
+                 << m_road.programOutput().toStdString();
+             fillDisks();
+             gate->release();
+             m_road.waitUntil([&] { return !m_road.find(isWebView); });
+             m_road.waitUntil([&] {
+                 return loggedCount(QStringLiteral("the sent clips could not be removed")) > 0 ||
+                        sessionCount() == 1;
+             });
+             EXPECT_EQ(notesAsked(), 1u);
+         }},
+        {"sent-clips-removed-with-room",
+         [&] {
+             const int settingsFailures = loggedCount(kSettingsFailed);
+             makeRoom();
+             ASSERT_TRUE(waitForSessions(1, 30s));
+             EXPECT_TRUE(cellShowing(m_road.pageTitle()));
+             EXPECT_EQ(notesAsked(), 1u);
+             ASSERT_FALSE(m_road.service().receivedNotes().empty());
+             const QString content = QString::fromStdString(m_road.service().receivedNotes().back().content);
+             EXPECT_TRUE(content.contains(kTyped.trimmed()))
+                 << "the edit made on the full disk is in the note\n"
+                 << content.toStdString();
+             EXPECT_TRUE(content.contains(QStringLiteral("Pick up the keys"))) << content.toStdString();
+             // A copy with room: the settings are saved and judged on their own, owner-only.
+             copyFromAnotherProgram(QByteArrayLiteral("Copied once there was room."),
+                                    QStringLiteral("UTF8_STRING"));
+             ASSERT_TRUE(waitForSessions(2));
+             settingsFailuresWithRoom = loggedCount(kSettingsFailed) - settingsFailures;
+             EXPECT_EQ(settingsFailuresWithRoom, 0) << m_road.programOutput().toStdString();
+             const QFile::Permissions groupOrOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+             EXPECT_EQ(QFile::permissions(configFile()) & groupOrOthers, QFile::Permissions());
+         }},
+        // After a restart: the same sessions, nothing clipped again, no note sent again.
+        {"restarted",
+         [&] {
+             quitProgram();
+             m_road.startProgram();
+             ASSERT_TRUE(
+                 m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                                QStringLiteral("the sessions screen")));
+             ASSERT_TRUE(waitForSessions(2));
+             m_road.waitUntil([] { return false; }, 5s);
+             EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
+             EXPECT_TRUE(cellShowing(m_road.pageTitle()));
+             EXPECT_TRUE(cellShowing(QStringLiteral("Copied once there was room")));
+             EXPECT_FALSE(cellShowing(QStringLiteral("Pick up the keys"))) << "the sent session is back";
+             EXPECT_EQ(notesAsked(), 1u);
+             m_road.screenshot(QStringLiteral("full-disk/11-restarted-list"));
+             quitProgram();
+         }},
+    };
+
+    int number = 0;
+    for (const Row &row : rows) {
+        ++number;
+        SCOPED_TRACE(row.name);
+        row.run();
+        m_road.screenshot(QStringLiteral("full-disk/%1-%2")
+                              .arg(number, 2, 10, QLatin1Char('0'))
+                              .arg(QLatin1String(row.name)));
+        ASSERT_FALSE(HasFailure()) << "row " << row.name << " failed; the program said:\n"
+                                   << m_road.programOutput().toStdString();
+    }
+}
+
+} // namespace
