@@ -10,6 +10,8 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 namespace {
 
 // Whether Tab may stop at `widget`, as QWidget::focusNextPrevChild decides.
@@ -61,6 +63,24 @@ bool handleEscape(QWidget *focus)
     return false;
 }
 
+// The application's widget that `watched` is, or null. Nothing is called on `watched`: the filter
+// also hears objects that are no widgets, among them the web engine's Qt Quick items, which get a
+// focus event while they are still being built or torn down; a call into one then is a call into an
+// object that is not whole. So `watched` is only compared, with the focus and its ancestors (where
+// keys go), then with every widget the application holds (a key sent to another widget).
+QWidget *knownWidget(const QObject *watched)
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (static_cast<const QObject *>(w) == watched)
+            return w;
+    }
+    const QWidgetList all = QApplication::allWidgets();
+    const auto found = std::find_if(all.cbegin(), all.cend(), [watched](const QWidget *w) {
+        return static_cast<const QObject *>(w) == watched;
+    });
+    return found == all.cend() ? nullptr : *found;
+}
+
 bool isEnter(const QKeyEvent *key)
 {
     return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
@@ -84,9 +104,9 @@ bool TWKeyboardNavigation::eventFilter(QObject *watched, QEvent *event)
     if (type != QEvent::FocusIn && type != QEvent::KeyPress && type != QEvent::KeyRelease &&
         type != QEvent::ShortcutOverride)
         return false;
-    if (!watched->isWidgetType())
+    QWidget *widget = knownWidget(watched);
+    if (!widget)
         return false;
-    auto *widget = static_cast<QWidget *>(watched);
 
     if (type == QEvent::FocusIn) {
         if (QWidget *screen = coveringScreen(widget)) {

@@ -80,6 +80,8 @@ class Road
 {
 public:
     Road();
+    // Screenshots go to a folder of their own under the road's (a walk of another test leaves them).
+    explicit Road(const QString &screenshotSubfolder);
     ~Road();
 
     // --- the world around the program ---
@@ -146,6 +148,12 @@ public:
     QImage capture(const QRect &area);
     QRect programWindowRect() const;
 
+    // --- the window manager's view ---
+    // The X ids of the program's visible windows, its main window first.
+    QStringList programWindowIds();
+    // The window manager's stacking of the windows it manages, bottom to top.
+    QStringList stackingOrder();
+
 private:
     // The xdotool words that bring the pointer to `point` (none when it is there).
     QStringList pointerTo(QPoint point);
@@ -163,6 +171,7 @@ private:
     ChildProcess m_program;
     ChildProcess m_clipboardOwner;
     QWidget m_otherWindow;
+    QString m_screenshotFolder;
     QString m_dumpPath;
     QString m_programWindowId;
     QImage m_lastScreenshot;

@@ -118,7 +118,9 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 
 // ---- the road -----------------------------------------------------------------------------------
 
-Road::Road()
+Road::Road() : Road(QString()) {}
+
+Road::Road(const QString &screenshotSubfolder)
     : m_service([this] {
           fakeevernote::FakeEvernoteService::Options options;
           options.consumerKey = kConsumerKey;
@@ -129,7 +131,10 @@ Road::Road()
           };
           return options;
       }()),
-      m_picture(pictureBytes())
+      m_picture(pictureBytes()),
+      m_screenshotFolder(screenshotSubfolder.isEmpty()
+                             ? screenshotFolder()
+                             : QDir(screenshotFolder()).filePath(screenshotSubfolder))
 {
     m_service.answerAsAccount();
     const QByteArray picture = m_picture;
@@ -165,9 +170,9 @@ Road::Road()
         },
         testsupport::TestHttpServer::Serving::Concurrently);
 
-    QDir().mkpath(screenshotFolder());
-    for (const QString &old : QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files))
-        QFile::remove(QDir(screenshotFolder()).filePath(old));
+    QDir().mkpath(m_screenshotFolder);
+    for (const QString &old : QDir(m_screenshotFolder).entryList({QStringLiteral("*.png")}, QDir::Files))
+        QFile::remove(QDir(m_screenshotFolder).filePath(old));
 
     // A window manager, so activation and focus are as on a desktop.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -547,7 +552,7 @@ QImage Road::capture(const QRect &area)
 
 QString Road::screenshot(const QString &name)
 {
-    const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(m_screenshotFolder).filePath(name + QStringLiteral(".png"));
     // The window with its frame, and whatever the program shows over it.
     QRect area = programWindowRect().adjusted(-8, -32, 8, 8).intersected(QRect(0, 0, 1280, 1024));
     if (!area.isValid())
@@ -560,6 +565,46 @@ QString Road::screenshot(const QString &name)
         << "no screenshot " << path.toStdString();
     m_lastScreenshot = QImage(path);
     return path;
+}
+
+// ---- the window manager's view ------------------------------------------------------------------
+
+QStringList Road::programWindowIds()
+{
+    QStringList ids{m_programWindowId};
+    QByteArray out;
+    if (run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+             QString::number(m_program.pid())},
+            &out)) {
+        for (const QByteArray &line : out.split('\n')) {
+            const QString id = QString::fromLatin1(line.trimmed());
+            if (!id.isEmpty() && !ids.contains(id))
+                ids << id;
+        }
+    }
+    return ids;
+}
+
+QStringList Road::stackingOrder()
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400007, 0x600003"
+    QByteArray out;
+    if (!run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")},
+             &out))
+        return {};
+    QStringList ids;
+    const qsizetype hash = out.indexOf('#');
+    for (const QByteArray &word : out.mid(hash + 1).split(',')) {
+        QByteArray hex = word.trimmed();
+        if (hex.startsWith("0x"))
+            hex.remove(0, 2);
+        bool ok = false;
+        const qulonglong id = hex.toULongLong(&ok, 16);
+        if (ok)
+            ids << QString::number(id);
+    }
+    return ids;
 }
 
 } // namespace roadtest
