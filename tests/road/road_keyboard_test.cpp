@@ -252,7 +252,13 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
                             (w.text == QLatin1String("Notebook") || w.text == QLatin1String("Inbox"));
                  },
                  QStringLiteral("the notebook button")));
-             m_list = widgetsNow();
+             // The bar above shows the top screen's buttons: the picker's Back takes the preview's place.
+             const int barBottom = m_road.programWindowRect().top() + 44;
+             m_list.clear();
+             for (const Widget &w : widgetsNow()) {
+                 if (w.rect.top() >= barBottom)
+                     m_list.push_back(w);
+             }
          }},
         {"picker-by-enter",
          [&] {
