@@ -177,4 +177,19 @@ private:
     QImage m_lastScreenshot;
 };
 
+// One step of a walk: done as the user does it, and checked.
+struct Step
+{
+    const char *name;
+    std::function<void()> run;
+};
+
+// Runs the steps in order, each under its name, saves the screen after each as NN-name.png and stops
+// at the first step that failed, with what the program said.
+void walk(Road &road, const std::vector<Step> &steps);
+
+// Closes the window as a user without a tray does: the program must end by itself with status 0 and
+// no sanitizer report on the way.
+void closeAndExpectACleanEnd(Road &road);
+
 } // namespace roadtest

@@ -46,11 +46,7 @@ bool sameWidget(const Widget &a, const Widget &b)
 class KeyboardRoadTest : public ::testing::Test
 {
 protected:
-    struct Step
-    {
-        const char *name;
-        std::function<void()> run;
-    };
+    using Step = roadtest::Step;
 
     std::optional<Widget> focused()
     {
@@ -150,17 +146,7 @@ protected:
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }))
             << m_road.describe().toStdString();
     }
-    void quit()
-    {
-        m_road.activateProgram();
-        m_road.key(QStringLiteral("alt+F4"));
-        const std::optional<int> status = m_road.waitForProgramExit(120s);
-        const QByteArray output = m_road.programAllOutput();
-        EXPECT_TRUE(status.has_value() && *status == 0) << output.right(6000).toStdString();
-        for (const char *report :
-             {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
-            EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
-    }
+    void quit() { roadtest::closeAndExpectACleanEnd(m_road); }
 
     Road m_road{QStringLiteral("keyboard")};
     std::vector<Widget> m_list;
@@ -328,16 +314,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"closed", [&] { quit(); }},
     };
 
-    int number = 0;
-    for (const Step &step : steps) {
-        ++number;
-        SCOPED_TRACE(step.name);
-        step.run();
-        m_road.screenshot(
-            QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(step.name)));
-        ASSERT_FALSE(HasFailure()) << "step " << step.name << " failed; the program said:\n"
-                                   << m_road.programOutput().toStdString();
-    }
+    roadtest::walk(m_road, steps);
 }
 
 } // namespace keyboardroad

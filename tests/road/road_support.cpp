@@ -567,6 +567,40 @@ QString Road::screenshot(const QString &name)
     return path;
 }
 
+// ---- walks --------------------------------------------------------------------------------------
+
+void walk(Road &road, const std::vector<Step> &steps)
+{
+    int number = 0;
+    for (const Step &step : steps) {
+        ++number;
+        SCOPED_TRACE(step.name);
+        step.run();
+        road.screenshot(
+            QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(step.name)));
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "step " << step.name << " failed; the program said:\n"
+                          << road.programOutput().toStdString();
+            return;
+        }
+    }
+}
+
+void closeAndExpectACleanEnd(Road &road)
+{
+    road.activateProgram();
+    road.key(QStringLiteral("alt+F4"));
+    const std::optional<int> status = road.waitForProgramExit(std::chrono::seconds(120));
+    const QByteArray output = road.programAllOutput();
+    EXPECT_TRUE(status.has_value() && *status == 0)
+        << "the program ended with "
+        << (status ? QString::number(*status) : QStringLiteral("a crash, or runs on")).toStdString() << "\n"
+        << output.right(6000).toStdString();
+    for (const char *report :
+         {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+        EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
+}
+
 // ---- the window manager's view ------------------------------------------------------------------
 
 QStringList Road::programWindowIds()
