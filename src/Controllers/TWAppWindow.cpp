@@ -3,6 +3,7 @@
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/IntroViewController.h"
 #include "Controllers/PreviewViewController.h"
+#include "Controllers/TWKeyboardNavigation.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWNotebookViewController.h"
@@ -225,6 +226,7 @@ void TWAppWindow::makeKeyAndVisible()
 {
     // Shown, not activated: giving a new window the focus is the window manager's call (it does so
     // for a program the user starts), and a program started in the background stays there.
+    TWKeyboardNavigation::install();
     m_window->show();
     if (!isSignedIn())
         openIntroScreenAnimated(false);

@@ -228,6 +228,12 @@ void TWNotebookViewController::viewDidAppear(bool animated)
     TWAnalytics::sharedInstance().logPageView(QStringLiteral("notebook"));
 }
 
+bool TWNotebookViewController::escapeKeyPressed()
+{
+    TWNavigationController *stack = navigationController();
+    return stack && stack->popViewController(this, true);
+}
+
 QVariant TWNotebookViewController::dataForRowAtIndexPath(const platform::IndexPath &indexPath, int role) const
 {
     if (role != Qt::DisplayRole && role != TWNotebookCell::SharedNotebookRole &&

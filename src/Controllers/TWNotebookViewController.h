@@ -115,6 +115,8 @@ public:
     static QString refreshErrorMessage(const platform::Error &error);
 
     void viewDidAppear(bool animated) override;
+    // Escape leaves the picker, as its Back does.
+    bool escapeKeyPressed() override;
 
 signals:
     // A refresh has been answered and handled.

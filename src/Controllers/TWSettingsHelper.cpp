@@ -55,6 +55,12 @@ QUrl TWSettingsHelper::storePageUrl(const TWSettings &settings)
     return pageUrl(settings.storePageAddress(), &why);
 }
 
+QUrl TWSettingsHelper::socialPageUrl(const TWSettings &settings)
+{
+    QString why;
+    return pageUrl(settings.socialPageAddress(), &why);
+}
+
 QString TWSettingsHelper::storePageName(const QUrl &page)
 {
     return page.host(QUrl::PrettyDecoded);
@@ -86,8 +92,7 @@ bool TWSettingsHelper::openAppStoreWithViewController(QWidget *viewController)
 
 bool TWSettingsHelper::openTwitter(TWSettings &settings)
 {
-    QString why;
-    const QUrl url = pageUrl(settings.socialPageAddress(), &why);
+    const QUrl url = socialPageUrl(settings);
     return url.isValid() && QDesktopServices::openUrl(url);
 }
 

@@ -38,6 +38,10 @@ public:
     // The same with the shared settings and the program's message boxes.
     static bool openAppStoreWithViewController(QWidget *viewController);
 
+    // The maker's social-network page: the "SocialPageAddress" setting under the same rule (then no
+    // screen offers it).
+    static QUrl socialPageUrl(const TWSettings &settings);
+
     // Opens the maker's social-network page ("SocialPageAddress") when one is set; otherwise does
     // nothing. Answers whether a page was opened.
     static bool openTwitter(TWSettings &settings);

@@ -352,7 +352,8 @@ void TWSettingsViewController::buildTable()
     addCell(about, StatisticsCell, tr("Statistics"))->setShowsDisclosure(true);
     if (TWSettingsHelper::storePageUrl(settings()).isValid())
         addCell(about, StorePageCell, tr("Rate Tarnwick"))->setShowsDisclosure(true);
-    addCell(about, SocialPageCell, tr("Follow Tarnwick"))->setShowsDisclosure(true);
+    if (TWSettingsHelper::socialPageUrl(settings()).isValid())
+        addCell(about, SocialPageCell, tr("Follow Tarnwick"))->setShowsDisclosure(true);
     addCell(about, AcknowledgementsCell, tr("Acknowledgements"))->setShowsDisclosure(true);
     table->addStretch(1);
 
@@ -384,6 +385,12 @@ void TWSettingsViewController::viewDidAppear(bool animated)
 {
     TWViewController::viewDidAppear(animated);
     (m_analytics ? *m_analytics : TWAnalytics::sharedInstance()).logPageView(QStringLiteral("settings"));
+}
+
+bool TWSettingsViewController::escapeKeyPressed()
+{
+    dismiss();
+    return true;
 }
 
 void TWSettingsViewController::load()
@@ -611,7 +618,9 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
             alertPresenter().presentAlert(
                 this,
                 {tr("Cannot Send Mail"),
-                 tr("No mail program is set up on this computer, and no contact page is set."), tr("OK"), {}},
+                 tr("No mail program is set up on this computer, and no contact page is set."),
+                 tr("OK"),
+                 {}},
                 {});
         }
         return;
@@ -619,8 +628,19 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
     TWMail mail = TWAppHelpers::supportEmailWithSubject(subject, email, includeLog);
     mail.recipients.removeAll(QString());
     platform::Error error;
-    if (m_mailComposer->compose(mail, &error))
-        return;
+    QPointer<TWSettingsViewController> self(this);
+    const bool started = m_mailComposer->compose(mail, &error, [self](const platform::Error &failure) {
+        if (self)
+            self->mailDidFail(failure);
+        else
+            TW_LOG_ERROR(QStringLiteral("error sending email: %1").arg(failure.localizedDescription()));
+    });
+    if (!started)
+        mailDidFail(error);
+}
+
+void TWSettingsViewController::mailDidFail(const platform::Error &error)
+{
     TW_LOG_ERROR(QStringLiteral("error sending email: %1").arg(error.localizedDescription()));
     alertPresenter().presentAlert(
         this, {tr("A problem occurred while sending email."), tr("Please try again later."), tr("OK"), {}},

@@ -31,6 +31,9 @@ class TWMailComposer;
 class TWNavigationController;
 class TWSettings;
 class TWSettingsViewController;
+namespace platform {
+class Error;
+}
 
 class TWSettingsViewControllerDelegate
 {
@@ -151,6 +154,8 @@ public:
     TWSettingsCell *cellWithSegue(const QString &segue) const;
 
     void viewDidAppear(bool animated) override;
+    // Escape closes the settings, as Done does.
+    bool escapeKeyPressed() override;
 
     void load();
     void save();
@@ -186,6 +191,8 @@ private:
     TWAlertPresenter &alertPresenter();
     TWLocationManager &locationManager();
     void dismissNavigationController(std::function<void()> completion);
+    // The mail program could not take the mail, at once or once it had started.
+    void mailDidFail(const platform::Error &error);
 
     std::shared_ptr<TWEvernoteManager> m_evernoteManager;
     std::shared_ptr<TWDatabaseManager> m_databaseManager;

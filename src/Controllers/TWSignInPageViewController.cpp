@@ -164,6 +164,12 @@ void TWSignInPageViewController::cancel()
     emit cancelled();
 }
 
+bool TWSignInPageViewController::escapeKeyPressed()
+{
+    cancel();
+    return true;
+}
+
 void TWSignInPageViewController::finishWithReturn(const QUrl &url)
 {
     if (m_finished)

@@ -29,6 +29,8 @@ public:
     QWebEngineView *webView() const { return m_webView; }
     // The Cancel button's action: ends the sign-in as cancelled (once; nothing after a return).
     void cancel();
+    // Escape is Cancel.
+    bool escapeKeyPressed() override;
     bool isFinished() const { return m_finished; }
 
 signals:

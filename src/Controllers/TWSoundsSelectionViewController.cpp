@@ -8,6 +8,7 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
 #include <QPropertyAnimation>
@@ -84,7 +85,9 @@ TWSoundsSelectionViewController::TWSoundsSelectionViewController(TWSettings &set
     setTitle(tr("Sounds"));
     m_tableView = new QListWidget(this);
     m_tableView->setFrameShape(QFrame::NoFrame);
-    m_tableView->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The tick is the one mark of the chosen row: a selection would show a second row as chosen
+    // wherever the keyboard or the mouse left it. A click or Return chooses.
+    m_tableView->setSelectionMode(QAbstractItemView::NoSelection);
     m_tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     QPalette palette = m_tableView->palette();
     palette.setColor(QPalette::Base, Qt::white);
@@ -99,6 +102,9 @@ TWSoundsSelectionViewController::TWSoundsSelectionViewController(TWSettings &set
     }
     connect(m_tableView, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         tableViewDidSelectRowAtIndexPath(platform::IndexPath::forRow(quint32(m_tableView->row(item)), 0));
+    });
+    connect(m_tableView, &QListWidget::activated, this, [this](const QModelIndex &index) {
+        tableViewDidSelectRowAtIndexPath(platform::IndexPath::forRow(quint32(index.row()), 0));
     });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -164,5 +170,9 @@ void TWSoundsSelectionViewController::reloadSelectedCheckmark()
         fade(cell->accessoryView(), sound == cell->tag(), QStringLiteral("changeTickTransition%1").arg(i));
         cell->viewWithTag(TWSoundsSelectionCell::kCaptionTag)
             ->setText(TWSettingsHelper::labelForSoundSettings(cell->tag()));
+        // The keyboard starts from the chosen row, not from the first.
+        if (sound == cell->tag())
+            m_tableView->selectionModel()->setCurrentIndex(m_tableView->model()->index(i, 0),
+                                                           QItemSelectionModel::NoUpdate);
     }
 }

@@ -74,3 +74,8 @@ void TWViewController::viewWillAppear(bool) {}
 void TWViewController::viewDidAppear(bool) {}
 void TWViewController::viewWillDisappear(bool) {}
 void TWViewController::viewDidDisappear(bool) {}
+
+bool TWViewController::escapeKeyPressed()
+{
+    return false;
+}

@@ -38,6 +38,10 @@ public:
     virtual void viewWillDisappear(bool animated);
     virtual void viewDidDisappear(bool animated);
 
+    // What Escape does while this screen is on top of the focused stack, as its bar's way out does
+    // (Back, Done, Cancel); answers whether it did anything. Screens without one do nothing.
+    virtual bool escapeKeyPressed();
+
 signals:
     void navigationItemChanged();
 

@@ -2,6 +2,7 @@
 
 #include "platform/Logging.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,7 +60,7 @@ bool TWXdgEmailComposer::canSendMail() const
            (QFileInfo(m_program).isAbsolute() && QFileInfo(m_program).isExecutable());
 }
 
-bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error)
+bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error, LaterFailure failedLater)
 {
     for (const QString &recipient : mail.recipients) {
         // xdg-email would read a leading "-" as one of its options.
@@ -77,10 +78,35 @@ bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error)
     QStringList attachmentPaths;
     if (!mail.attachments.isEmpty() && !writeAttachments(mail.attachments, &attachmentPaths, error))
         return false;
-    if (!QProcess::startDetached(m_program, arguments(mail, attachmentPaths))) {
+    // Started and watched rather than detached: xdg-email starts whenever it is installed and only
+    // its end tells whether a mail program took the mail. The process belongs to the application, not
+    // to a screen, since the mail program may outlive the screen that asked for it.
+    auto *process = new QProcess(QCoreApplication::instance());
+    process->setProgram(m_program);
+    process->setArguments(arguments(mail, attachmentPaths));
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
         fail(error, QStringLiteral("cannot start %1").arg(m_program));
         return false;
     }
+    const QString program = m_program;
+    QObject::connect(
+        process, &QProcess::finished, process,
+        [process, program, failedLater = std::move(failedLater)](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            if (status == QProcess::NormalExit && code == 0)
+                return;
+            const QString why = status == QProcess::NormalExit
+                                    ? QStringLiteral("%1 ended with exit code %2").arg(program).arg(code)
+                                    : QStringLiteral("%1 crashed").arg(program);
+            platform::Error error;
+            fail(&error, why);
+            if (failedLater)
+                failedLater(error);
+        });
     return true;
 }
 

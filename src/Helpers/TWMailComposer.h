@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 struct TWMailAttachment
@@ -33,8 +34,12 @@ public:
     virtual ~TWMailComposer() = default;
     // Whether there is a mail program to hand a mail to at all.
     virtual bool canSendMail() const { return true; }
+    // Called on the main thread when the mail program, once started, ends in failure.
+    using LaterFailure = std::function<void(const platform::Error &)>;
+
     // Opens the mail in the user's mail program; false with `error` set when that cannot start.
-    virtual bool compose(const TWMail &mail, platform::Error *error) = 0;
+    // A program that starts may still find nothing to hand the mail to: `failedLater` hears of it.
+    virtual bool compose(const TWMail &mail, platform::Error *error, LaterFailure failedLater = {}) = 0;
 };
 
 // Composes through xdg-email. Attachments are written under their own file names into a fresh
@@ -49,7 +54,7 @@ public:
 
     // The program can be found (on the PATH, or at the path given).
     bool canSendMail() const override;
-    bool compose(const TWMail &mail, platform::Error *error) override;
+    bool compose(const TWMail &mail, platform::Error *error, LaterFailure failedLater = {}) override;
 
     // The arguments for xdg-email, given the paths the attachments were written to.
     static QStringList arguments(const TWMail &mail, const QStringList &attachmentPaths);

@@ -76,14 +76,17 @@ namespace {
 class FakeXdgEmail
 {
 public:
-    FakeXdgEmail()
+    // `exitCode` is what the stand-in ends with once it has written its arguments.
+    explicit FakeXdgEmail(int exitCode = 0)
     {
         QFile script(program());
         script.open(QIODevice::WriteOnly);
         script.write("#!/bin/sh\n"
                      "out=\"$(dirname \"$0\")/arguments\"\n"
                      "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out.tmp\"\n"
-                     "mv \"$out.tmp\" \"$out\"\n");
+                     "mv \"$out.tmp\" \"$out\"\n"
+                     "exit " +
+                     QByteArray::number(exitCode) + "\n");
         script.close();
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -176,4 +179,35 @@ TEST(TWXdgEmailComposerTest, CanSendMailOnlyWithAProgramToRun)
     EXPECT_TRUE(TWXdgEmailComposer(xdgEmail.program(), xdgEmail.attachments()).canSendMail());
     EXPECT_FALSE(TWXdgEmailComposer(xdgEmail.program() + QStringLiteral("-missing")).canSendMail());
     EXPECT_FALSE(TWXdgEmailComposer(QStringLiteral("tarnwick-no-such-mail-program")).canSendMail());
+}
+
+// xdg-email starts, finds no mail program to hand the mail to and ends in failure: that is told after
+// compose() has answered, since only the program's end says so.
+TEST(TWXdgEmailComposerTest, AMailProgramThatEndsInFailureAfterItStartedIsReported)
+{
+    struct Case
+    {
+        int exitCode;
+        bool reported;
+    };
+    for (const Case c : {Case{0, false}, Case{3, true}, Case{4, true}}) {
+        SCOPED_TRACE(c.exitCode);
+        FakeXdgEmail xdgEmail(c.exitCode);
+        TWXdgEmailComposer composer(xdgEmail.program(), xdgEmail.attachments());
+        const TWMail mail{QStringLiteral("s"), {QStringLiteral("a@example.com")}, {}, {}};
+        platform::Error error;
+        auto later = std::make_shared<QList<platform::Error>>();
+        ASSERT_TRUE(composer.compose(mail, &error, [later](const platform::Error &e) { later->append(e); }));
+        EXPECT_EQ(xdgEmail.takeArguments().size(), 4);
+        if (c.reported) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return !later->isEmpty(); }));
+            EXPECT_EQ(later->at(0).domain, TWMailComposerErrorDomain);
+            EXPECT_TRUE(later->at(0).localizedDescription().contains(QString::number(c.exitCode)))
+                << later->at(0).localizedDescription().toStdString();
+        } else {
+            // Its end is awaited as the failures' is: nothing comes after it.
+            testsupport::waitFor([&] { return !later->isEmpty(); }, std::chrono::milliseconds(500));
+        }
+        EXPECT_EQ(later->size(), c.reported ? 1 : 0);
+    }
 }

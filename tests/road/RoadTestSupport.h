@@ -80,6 +80,8 @@ class Road
 {
 public:
     Road();
+    // Screenshots go to a folder of their own under the road's (a walk of another test leaves them).
+    explicit Road(const QString &screenshotSubfolder);
     ~Road();
 
     // --- the world around the program ---
@@ -155,6 +157,12 @@ public:
     QImage capture(const QRect &area);
     QRect programWindowRect() const;
 
+    // --- the window manager's view ---
+    // The X ids of the program's visible windows, its main window first.
+    QStringList programWindowIds();
+    // The window manager's stacking of the windows it manages, bottom to top.
+    QStringList stackingOrder();
+
 private:
     // The xdotool words that bring the pointer to `point` (none when it is there).
     QStringList pointerTo(QPoint point);
@@ -173,9 +181,25 @@ private:
     QProcessEnvironment m_programEnvironment;
     ChildProcess m_clipboardOwner;
     QWidget m_otherWindow;
+    QString m_screenshotFolder;
     QString m_dumpPath;
     QString m_programWindowId;
     QImage m_lastScreenshot;
 };
+
+// One step of a walk: done as the user does it, and checked.
+struct Step
+{
+    const char *name;
+    std::function<void()> run;
+};
+
+// Runs the steps in order, each under its name, saves the screen after each as NN-name.png and stops
+// at the first step that failed, with what the program said.
+void walk(Road &road, const std::vector<Step> &steps);
+
+// Closes the window as a user without a tray does: the program must end by itself with status 0 and
+// no sanitizer report on the way.
+void closeAndExpectACleanEnd(Road &road);
 
 } // namespace roadtest

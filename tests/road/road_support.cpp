@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -119,7 +120,9 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 
 // ---- the road -----------------------------------------------------------------------------------
 
-Road::Road()
+Road::Road() : Road(QString()) {}
+
+Road::Road(const QString &screenshotSubfolder)
     : m_service([this] {
           fakeevernote::FakeEvernoteService::Options options;
           options.consumerKey = kConsumerKey;
@@ -130,7 +133,10 @@ Road::Road()
           };
           return options;
       }()),
-      m_picture(pictureBytes())
+      m_picture(pictureBytes()),
+      m_screenshotFolder(screenshotSubfolder.isEmpty()
+                             ? screenshotFolder()
+                             : QDir(screenshotFolder()).filePath(screenshotSubfolder))
 {
     m_service.answerAsAccount();
     const QByteArray picture = m_picture;
@@ -166,12 +172,13 @@ Road::Road()
         },
         testsupport::TestHttpServer::Serving::Concurrently);
 
-    QDir().mkpath(screenshotFolder());
-    // Last run's pictures go; the pictures of this run's earlier tests stay.
-    static bool cleared = false;
-    if (!std::exchange(cleared, true)) {
-        for (const QString &old : QDir(screenshotFolder()).entryList({QStringLiteral("*.png")}, QDir::Files))
-            QFile::remove(QDir(screenshotFolder()).filePath(old));
+    QDir().mkpath(m_screenshotFolder);
+    // Last run's pictures go; the pictures of this run's earlier tests in the same folder stay.
+    static QSet<QString> cleared;
+    if (!cleared.contains(m_screenshotFolder)) {
+        cleared.insert(m_screenshotFolder);
+        for (const QString &old : QDir(m_screenshotFolder).entryList({QStringLiteral("*.png")}, QDir::Files))
+            QFile::remove(QDir(m_screenshotFolder).filePath(old));
     }
 
     // A window manager, so activation and focus are as on a desktop.
@@ -573,7 +580,7 @@ QImage Road::capture(const QRect &area)
 
 QString Road::screenshot(const QString &name)
 {
-    const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(m_screenshotFolder).filePath(name + QStringLiteral(".png"));
     // The window with its frame, and whatever the program shows over it.
     QRect area = programWindowRect().adjusted(-8, -32, 8, 8).intersected(QRect(0, 0, 1280, 1024));
     if (!area.isValid())
@@ -586,6 +593,80 @@ QString Road::screenshot(const QString &name)
         << "no screenshot " << path.toStdString();
     m_lastScreenshot = QImage(path);
     return path;
+}
+
+// ---- walks --------------------------------------------------------------------------------------
+
+void walk(Road &road, const std::vector<Step> &steps)
+{
+    int number = 0;
+    for (const Step &step : steps) {
+        ++number;
+        SCOPED_TRACE(step.name);
+        step.run();
+        road.screenshot(
+            QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(step.name)));
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "step " << step.name << " failed; the program said:\n"
+                          << road.programOutput().toStdString();
+            return;
+        }
+    }
+}
+
+void closeAndExpectACleanEnd(Road &road)
+{
+    road.activateProgram();
+    road.key(QStringLiteral("alt+F4"));
+    const std::optional<int> status = road.waitForProgramExit(std::chrono::seconds(120));
+    const QByteArray output = road.programAllOutput();
+    EXPECT_TRUE(status.has_value() && *status == 0)
+        << "the program ended with "
+        << (status ? QString::number(*status) : QStringLiteral("a crash, or runs on")).toStdString() << "\n"
+        << output.right(6000).toStdString();
+    for (const char *report :
+         {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+        EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
+}
+
+// ---- the window manager's view ------------------------------------------------------------------
+
+QStringList Road::programWindowIds()
+{
+    QStringList ids{m_programWindowId};
+    QByteArray out;
+    if (run(QStringLiteral("xdotool"),
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+             QString::number(m_program.pid())},
+            &out)) {
+        for (const QByteArray &line : out.split('\n')) {
+            const QString id = QString::fromLatin1(line.trimmed());
+            if (!id.isEmpty() && !ids.contains(id))
+                ids << id;
+        }
+    }
+    return ids;
+}
+
+QStringList Road::stackingOrder()
+{
+    // "_NET_CLIENT_LIST_STACKING(WINDOW): window id # 0x400007, 0x600003"
+    QByteArray out;
+    if (!run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")},
+             &out))
+        return {};
+    QStringList ids;
+    const qsizetype hash = out.indexOf('#');
+    for (const QByteArray &word : out.mid(hash + 1).split(',')) {
+        QByteArray hex = word.trimmed();
+        if (hex.startsWith("0x"))
+            hex.remove(0, 2);
+        bool ok = false;
+        const qulonglong id = hex.toULongLong(&ok, 16);
+        if (ok)
+            ids << QString::number(id);
+    }
+    return ids;
 }
 
 } // namespace roadtest

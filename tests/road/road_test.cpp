@@ -102,11 +102,7 @@ int darkPixels(const QImage &image)
 class RoadTest : public ::testing::Test
 {
 protected:
-    struct Step
-    {
-        const char *name;
-        std::function<void()> run;
-    };
+    using Step = roadtest::Step;
 
     size_t sessionCount() { return m_road.findAll(isSessionCell).size(); }
     bool waitForSessions(size_t count)
@@ -347,22 +343,7 @@ protected:
     }
     // Closing the window ends the program, as for a user without a tray: with status 0 and no
     // sanitizer report on the way.
-    void quitProgram()
-    {
-        m_road.activateProgram();
-        m_road.key(QStringLiteral("alt+F4"));
-        const std::optional<int> status = m_road.waitForProgramExit(120s);
-        const QByteArray output = m_road.programAllOutput();
-        EXPECT_TRUE(status.has_value() && *status == 0)
-            << "the program ended with "
-            << (status ? QString::number(*status) : QStringLiteral("a crash, or runs on")).toStdString()
-            << "\n"
-            << output.right(6000).toStdString();
-        for (const char *report :
-             {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"}) {
-            EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
-        }
-    }
+    void quitProgram() { roadtest::closeAndExpectACleanEnd(m_road); }
     const edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name)
     {
         for (const edam::Notebook &notebook : account.notebooks) {
@@ -795,16 +776,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"closed", [&] { quitProgram(); }},
     };
 
-    int number = 0;
-    for (const Step &step : steps) {
-        ++number;
-        SCOPED_TRACE(step.name);
-        step.run();
-        m_road.screenshot(
-            QStringLiteral("%1-%2").arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(step.name)));
-        ASSERT_FALSE(HasFailure()) << "step " << step.name << " failed; the program said:\n"
-                                   << m_road.programOutput().toStdString();
-    }
+    roadtest::walk(m_road, steps);
 }
 
 } // namespace

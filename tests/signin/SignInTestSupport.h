@@ -3,6 +3,7 @@
 // queue over them, a host window the screens are presented over, recorded alerts and page views.
 #pragma once
 
+#include "Controllers/TWKeyboardNavigation.h"
 #include "DatabaseTestSupport.h"
 #include "EvernoteTestSupport.h"
 #include "Helpers/TWAnalytics.h"
@@ -29,6 +30,8 @@ public:
     {
         DatabaseTest::SetUp();
         TWAnimation::setEnabled(false);
+        // As the window set-up does.
+        TWKeyboardNavigation::install();
         m_session = std::make_shared<evernote::Session>(m_service.config(),
                                                         std::make_unique<MemoryCredentialStore>(m_stored));
         m_manager = TWEvernoteManager::create(m_session, m_layer, m_settings.settings());

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
+#include "Controllers/TWNotebookViewController.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWStatisticViewController.h"
 #include "Controllers/TWWebViewController.h"
@@ -13,6 +14,7 @@
 #include "PageCatcher.h"
 #include "platform/Logging.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGeoPositionInfoSource>
 #include <QLabel>
@@ -20,6 +22,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
+#include <QToolButton>
+#include <QTreeView>
 
 using namespace signintest;
 
@@ -29,9 +33,10 @@ class RecordingComposer : public TWMailComposer
 {
 public:
     bool canSendMail() const override { return hasProgram; }
-    bool compose(const TWMail &mail, platform::Error *error) override
+    bool compose(const TWMail &mail, platform::Error *error, LaterFailure failedLater) override
     {
         mails.append(mail);
+        laterFailures.append(std::move(failedLater));
         if (fails && error)
             *error = platform::Error(
                 TWMailComposerErrorDomain, 1,
@@ -41,6 +46,8 @@ public:
     bool hasProgram = true;
     bool fails = false;
     QList<TWMail> mails;
+    // What each mail's program would call if it ended in failure after it started.
+    QList<LaterFailure> laterFailures;
 };
 
 // A machine that has a position source: location is authorised once the setting is on.
@@ -267,11 +274,34 @@ TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBack
     EXPECT_EQ(m_alerts.presented[0].alert.message, QStringLiteral("Please try again later."));
     EXPECT_EQ(m_alerts.presented[0].alert.cancelButtonTitle, QStringLiteral("OK"));
 
+    // The mail program started, then ended in failure: the same error line and alert, for both rows.
+    m_composer.fails = false;
+    m_alerts.presented.clear();
+    screen->openSupportEmail();
+    screen->openFeedbackEmail();
+    ASSERT_EQ(m_composer.laterFailures.size(), 5);
+    EXPECT_TRUE(m_alerts.presented.empty());
+    const platform::Error ended(
+        TWMailComposerErrorDomain, 1,
+        {{platform::kLocalizedDescriptionKey, QStringLiteral("xdg-email ended with code 3")}});
+    for (int mail : {3, 4}) {
+        SCOPED_TRACE(mail);
+        ASSERT_TRUE(m_composer.laterFailures[mail]);
+        m_composer.laterFailures[mail](ended);
+        EXPECT_EQ(logged(QStringLiteral("error sending email: xdg-email ended with code 3")), mail - 2);
+        ASSERT_EQ(m_alerts.presented.size(), 1u);
+        EXPECT_EQ(m_alerts.presented[0].parent, screen);
+        EXPECT_EQ(m_alerts.presented[0].alert.title,
+                  QStringLiteral("A problem occurred while sending email."));
+        EXPECT_EQ(m_alerts.presented[0].alert.message, QStringLiteral("Please try again later."));
+        m_alerts.presented.clear();
+    }
+
     // No mail program at all: the contact page in the browser, and no mail.
     m_composer.hasProgram = false;
     screen->openSupportEmail();
     EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.org/contact"))});
-    EXPECT_EQ(m_composer.mails.size(), 3);
+    EXPECT_EQ(m_composer.mails.size(), 5);
 
     // Neither a mail program nor a contact page: the user is told, for both rows.
     m_settings->setSupportAddresses(QString(), QString(), QString());
@@ -285,21 +315,44 @@ TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBack
         m_alerts.presented.clear();
     }
     EXPECT_EQ(m_pages.opened.size(), 1);
-    EXPECT_EQ(m_composer.mails.size(), 3);
+    EXPECT_EQ(m_composer.mails.size(), 5);
 }
 
-TEST_F(SettingsScreenTest, TheReviewRowIsThereOnlyWithAReviewPage)
+// A row that could only do nothing is not offered: the review and social rows show only with a page
+// the browser may open.
+TEST_F(SettingsScreenTest, ThePageRowsAreThereOnlyWithTheirPages)
 {
-    TWSettingsViewController *without = presentSettings();
-    EXPECT_EQ(without->cellWithTag(TWSettingsViewController::StorePageCell), nullptr);
-    TWModalPresentation::dismiss(without, false);
+    struct Case
+    {
+        int row;
+        std::function<void(const QString &)> setAddress;
+    };
+    const Case cases[] = {
+        {TWSettingsViewController::StorePageCell,
+         [this](const QString &address) { m_settings->setStorePageAddress(address); }},
+        {TWSettingsViewController::SocialPageCell,
+         [this](const QString &address) { m_settings->setSocialPageAddress(address); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        m_pages.opened.clear();
+        for (const QString &unusable : {QString(), QStringLiteral("file:///etc/passwd")}) {
+            c.setAddress(unusable);
+            TWSettingsViewController *without = presentSettings();
+            EXPECT_EQ(without->cellWithTag(c.row), nullptr);
+            TWModalPresentation::dismiss(without, false);
+        }
 
-    m_settings->setStorePageAddress(QStringLiteral("https://tarnwick.example.org/review"));
-    TWSettingsViewController *with = presentSettings();
-    TWSettingsCell *review = with->cellWithTag(TWSettingsViewController::StorePageCell);
-    ASSERT_NE(review, nullptr);
-    uitest::tap(review, QPoint(20, 20));
-    EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://tarnwick.example.org/review"))});
+        c.setAddress(QStringLiteral("https://tarnwick.example.org/page"));
+        TWSettingsViewController *with = presentSettings();
+        TWSettingsCell *row = with->cellWithTag(c.row);
+        ASSERT_NE(row, nullptr);
+        uitest::tap(row, QPoint(20, 20));
+        EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://tarnwick.example.org/page"))});
+        EXPECT_TRUE(m_alerts.presented.empty());
+        TWModalPresentation::dismiss(with, false);
+        c.setAddress(QString());
+    }
 }
 
 TEST_F(SettingsScreenTest, RowsOpenTheirScreensAndInertRowsDoNothing)
@@ -339,6 +392,63 @@ TEST_F(SettingsScreenTest, RowsOpenTheirScreensAndInertRowsDoNothing)
     EXPECT_EQ(page->URL(), QUrl(QStringLiteral("qrc:/Acknowledgements.html")));
     QFile acknowledgements(QStringLiteral(":/Acknowledgements.html"));
     EXPECT_TRUE(acknowledgements.open(QIODevice::ReadOnly));
+}
+
+// Escape leaves the way the bar does: the picker as its Back, the settings as Done (storing what was
+// typed); Return presses the focused button. Keys are typed where the user's focus is.
+TEST_F(SettingsScreenTest, EscapeLeavesThePickerAndTheSettingsAndReturnPressesTheFocusedButton)
+{
+    m_settings->setDefaultTagsName({QStringLiteral("old")});
+    TWSettingsViewController *screen = presentSettings();
+    screen->setNotebookPickerFactory([this](const TWNotebook::Ptr &selected, auto) -> TWViewController * {
+        return new TWNotebookViewController(m_database, m_layer, m_manager, selected);
+    });
+    TWNavigationController *stack = screen->navigationController();
+    m_host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host));
+    const auto typeInto = [](QWidget *focus, Qt::Key key) {
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key);
+    };
+
+    // The picker's rows have the focus: Escape goes back to the settings, which stay.
+    uitest::tap(screen->cellWithTag(TWSettingsViewController::DefaultNotebookCell), QPoint(20, 20));
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
+    ASSERT_NE(picker, nullptr);
+    picker->tableView()->setFocus();
+    typeInto(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(stack->viewControllers().size(), 1);
+    EXPECT_TRUE(settingsShown());
+    // The popped picker goes now, with its hold on the account.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Escape in the sounds list leaves it where it is: it has no way out but its Back button.
+    uitest::tap(screen->cellWithSegue(QStringLiteral("Sounds")), QPoint(20, 20));
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    stack->topViewController()->findChild<QListWidget *>()->setFocus();
+    typeInto(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(stack->viewControllers().size(), 2);
+    // Return on the focused Back button presses it.
+    QWidget *back = stack->navigationBar()->backButton();
+    back->setFocus();
+    typeInto(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(stack->viewControllers().size(), 1);
+
+    // Escape from the tags field closes the settings as Done, with what was typed stored.
+    screen->defaultTagsValueText()->setFocus();
+    screen->defaultTagsValueText()->setText(QStringLiteral("typed"));
+    typeInto(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(settingsShown());
+    EXPECT_EQ(m_settings->defaultTagsName(), QStringList{QStringLiteral("typed")});
+    EXPECT_EQ(m_delegate.events, (QStringList{QStringLiteral("will"), QStringLiteral("did")}));
+
+    // Enter on the focused Done button closes them too.
+    TWSettingsViewController *again = presentSettings();
+    again->doneBarButtonItem()->setFocus();
+    typeInto(QApplication::focusWidget(), Qt::Key_Enter);
+    EXPECT_FALSE(settingsShown());
+    EXPECT_TRUE(m_alerts.presented.empty());
 }
 
 TEST_F(SettingsScreenTest, SwitchingLocationOnWithoutAccessAsksFirst)

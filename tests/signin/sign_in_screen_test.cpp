@@ -4,12 +4,16 @@
 #include "Controllers/IntroViewController.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
+#include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
 #include "PageCatcher.h"
 #include "common/TestHttpServer.h"
 #include "platform/CaptureSink.h"
 #include "platform/Logging.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QWebEngineLoadingInfo>
@@ -135,6 +139,50 @@ TEST_F(SignInScreenTest, ReportsThePageViewEachTimeItIsShown)
     TWModalPresentation::dismiss(first, false);
     presentIntro();
     EXPECT_EQ(m_pageViews->pages, (QStringList{QStringLiteral("intro"), QStringLiteral("intro")}));
+}
+
+// Signed out with the settings open: the sign-in screen covers them and takes the keyboard. Tab
+// walks its controls only, in both directions, and a key sent to a control under it is not heard.
+TEST_F(SignInScreenTest, TheScreenOnTopTakesTheKeyboardFromWhatLiesUnderIt)
+{
+    auto *settings = new TWSettingsViewController(m_manager, m_layer, &m_settings.settings());
+    settings->setAlertPresenter(&m_alerts);
+    TWModalPresentation::present(&m_host,
+                                 TWSettingsViewController::navigationControllerWithSettings(settings), false);
+    IntroViewController *intro = presentIntro();
+    m_host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host));
+    intro->loginButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), intro->loginButton());
+
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        QStringList reachedUnder;
+        for (int press = 0; press < 12; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QWidget *focus = QApplication::focusWidget();
+            if (!focus || !intro->isAncestorOf(focus))
+                reachedUnder.append(focus ? QString::fromLatin1(focus->metaObject()->className())
+                                          : QStringLiteral("nothing"));
+        }
+        EXPECT_TRUE(reachedUnder.isEmpty())
+            << int(key) << ": " << reachedUnder.join(QLatin1Char(' ')).toStdString();
+    }
+
+    // The location switch under the screen, given the focus or a key, stays as it was.
+    QCheckBox *location = settings->useLocationSwitch();
+    const bool wasOn = location->isChecked();
+    location->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(intro->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(location, Qt::Key_Space);
+    QTest::keyClick(settings->defaultTagsValueText(), Qt::Key_A);
+    EXPECT_EQ(location->isChecked(), wasOn);
+    EXPECT_TRUE(settings->defaultTagsValueText()->text().isEmpty());
+    EXPECT_TRUE(m_alerts.presented.empty());
+    EXPECT_FALSE(settings->isShowingLocationAlert());
+
+    // Escape on the sign-in screen does nothing: there is no way around signing in.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(TWModalPresentation::topPresentedWidget(&m_host), intro);
 }
 
 // The pages themselves: the return address is caught however the page goes there and is never

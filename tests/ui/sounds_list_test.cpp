@@ -13,6 +13,8 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -96,6 +98,63 @@ TEST_F(SoundsListTest, ChoosingARowStoresItsModeMovesTheTickAndTellsTheDelegate)
     list.selectOptionWithIndexPath(platform::IndexPath::forRow(2, 0));
     EXPECT_EQ(m_settings.sound(), quint64(TWSoundNone));
     EXPECT_EQ(shownTicks(list), (QStringList{"-", "-", "x"}));
+}
+
+// The keyboard reaches the list as it reaches any list, yet the only row shown as chosen is the ticked
+// one: nothing else is ever highlighted, and the keyboard starts on the chosen row.
+TEST_F(SoundsListTest, OnlyTheTickedRowIsShownAsChosenWhateverTheKeyboardDoes)
+{
+    m_settings.setSound(TWSoundNone);
+    QWidget window;
+    auto *before = new QPushButton(QStringLiteral("before"), &window);
+    TWSoundsSelectionViewController list(m_settings, &window);
+    SoundsDelegate delegate;
+    list.setSoundDelegate(&delegate);
+    auto *column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(&list);
+    window.resize(320, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QListWidget *table = list.tableView();
+    const auto highlightedRows = [&] {
+        QList<int> rows;
+        for (const QModelIndex &index : table->selectionModel()->selectedIndexes())
+            rows.append(index.row());
+        return rows;
+    };
+
+    // Tabbing into the list puts the keyboard on the chosen row and highlights nothing.
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(table->hasFocus());
+    EXPECT_EQ(table->currentIndex().row(), 2);
+    EXPECT_TRUE(highlightedRows().isEmpty());
+    EXPECT_EQ(shownTicks(list), (QStringList{"-", "-", "x"}));
+    uitest::saveScreenshot(&window, QStringLiteral("sounds_list_keyboard"));
+
+    // Moving with the arrows moves the keyboard's row and chooses nothing.
+    QTest::keyClick(table, Qt::Key_Up);
+    QTest::keyClick(table, Qt::Key_Up);
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    EXPECT_TRUE(highlightedRows().isEmpty());
+    EXPECT_EQ(shownTicks(list), (QStringList{"-", "-", "x"}));
+    EXPECT_TRUE(delegate.calls.empty());
+
+    // Return chooses the keyboard's row, as a click would.
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_EQ(m_settings.sound(), quint64(TWSoundPlayAll));
+    EXPECT_EQ(shownTicks(list), (QStringList{"x", "-", "-"}));
+    EXPECT_TRUE(highlightedRows().isEmpty());
+    ASSERT_EQ(delegate.calls.size(), 1u);
+
+    // A click, too, leaves only the tick.
+    const QRect second = table->visualItemRect(table->item(1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(shownTicks(list), (QStringList{"-", "x", "-"}));
+    EXPECT_TRUE(highlightedRows().isEmpty());
+    EXPECT_EQ(table->currentIndex().row(), 1);
 }
 
 TEST_F(SoundsListTest, TheTickFadesWhenAnimationsRun)

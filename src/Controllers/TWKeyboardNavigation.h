@@ -1,0 +1,25 @@
+// The keyboard as desktop programs use it, for every window of the program:
+// - a screen presented over a window (TWModalPresentation) takes the keyboard: Tab walks only its
+//   controls, and what lies under it neither takes the focus nor hears a key;
+// - Escape does what the screen on top of the focused stack offers for it
+//   (TWViewController::escapeKeyPressed: the picker goes back, the settings close, the sign-in pages
+//   cancel); message boxes handle their own;
+// - Return or Enter presses the focused button, as Space does (dialogs keep their default button).
+// One application event filter; main thread only.
+#pragma once
+
+#include <QObject>
+
+class TWKeyboardNavigation : public QObject
+{
+    Q_OBJECT
+public:
+    // Installs the filter on the application once; later calls do nothing.
+    static void install();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    using QObject::QObject;
+};

@@ -1,0 +1,320 @@
+// The road of a user who walks the window with the keyboard: Tab, Space, Enter and Escape over the
+// sign-in screen, the list, the settings, the session page and the notebook picker, and the
+// "Pasteboard Found" question when the window is brought back from another program. Each step is
+// saved as a screenshot (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must
+// show.
+#include "RoadTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace keyboardroad {
+
+using namespace std::chrono_literals;
+using roadtest::ofClass;
+using roadtest::ofClassWithText;
+using roadtest::Road;
+using roadtest::Widget;
+using roadtest::withText;
+
+const QString kSignIn = QStringLiteral("Sign in with Evernote");
+const QString kCopied = QStringLiteral("The ferry leaves at half past nine from the north pier.");
+const QString kCopiedWhileActive = QStringLiteral("Copied while the window was in front.");
+
+bool isPage(const Widget &w)
+{
+    return w.className == QLatin1String("QWebEngineView") || w.className == QLatin1String("PreviewWebView");
+}
+
+bool isCell(const Widget &w)
+{
+    return w.className == QLatin1String("ClipSessionViewCell");
+}
+
+bool isTitle(const Widget &w)
+{
+    return w.className == QLatin1String("QLineEdit") && w.accessibleName == QLatin1String("Title");
+}
+
+// The same widget, as far as a dump tells.
+bool sameWidget(const Widget &a, const Widget &b)
+{
+    return a.className == b.className && a.rect == b.rect && a.text == b.text;
+}
+
+class KeyboardRoadTest : public ::testing::Test
+{
+protected:
+    using Step = roadtest::Step;
+
+    std::optional<Widget> focused()
+    {
+        return m_road.find([](const Widget &w) { return w.focus; });
+    }
+    QString describeFocus()
+    {
+        const std::optional<Widget> focus = focused();
+        return focus ? QStringLiteral("%1 \"%2\" [%3]")
+                           .arg(focus->className, focus->text, focus->accessibleName)
+                     : QStringLiteral("nothing");
+    }
+    // Presses `key` once and waits for the focus to land somewhere (the dump is a moment behind).
+    std::optional<Widget> press(const QString &key)
+    {
+        const std::optional<Widget> before = focused();
+        m_road.key(key);
+        m_road.waitUntil(
+            [&] {
+                const std::optional<Widget> now = focused();
+                return now && (!before || !sameWidget(*before, *now));
+            },
+            3s);
+        return focused();
+    }
+    // Tabs until the focus is on what `test` passes; fails after `presses` keys.
+    std::optional<Widget> tabTo(const roadtest::WidgetTest &test, const QString &what, int presses = 20)
+    {
+        for (int press = 0; press < presses; ++press) {
+            const std::optional<Widget> focus = this->press(QStringLiteral("Tab"));
+            if (focus && test(*focus))
+                return focus;
+        }
+        ADD_FAILURE() << "Tab never reached " << what.toStdString() << "; the focus is on "
+                      << describeFocus().toStdString() << "\n"
+                      << m_road.describe().toStdString();
+        return std::nullopt;
+    }
+    // Tabs forward and back `presses` times: every stop is a widget `inside` accepts.
+    void tabStaysInside(const roadtest::WidgetTest &inside, const QString &screen, int presses)
+    {
+        for (const QString &key : {QStringLiteral("Tab"), QStringLiteral("shift+Tab")}) {
+            for (int n = 0; n < presses; ++n) {
+                const std::optional<Widget> focus = press(key);
+                ASSERT_TRUE(focus) << key.toStdString() << " left no focus on " << screen.toStdString();
+                EXPECT_TRUE(inside(*focus))
+                    << key.toStdString() << " reached " << describeFocus().toStdString() << ", outside "
+                    << screen.toStdString();
+            }
+        }
+    }
+    bool waitForCells(size_t count)
+    {
+        const bool reached = m_road.waitUntil([&] { return m_road.findAll(isCell).size() == count; });
+        EXPECT_TRUE(reached) << m_road.describe().toStdString();
+        return reached;
+    }
+    void copyElsewhere(const QString &text)
+    {
+        m_road.activateOtherWindow();
+        m_road.copyWithXclip(text.toUtf8(), QStringLiteral("UTF8_STRING"));
+    }
+    // The visible widgets now, to tell later whether a focus lies under a screen shown over them.
+    std::vector<Widget> widgetsNow()
+    {
+        return m_road.findAll([](const Widget &) { return true; });
+    }
+    roadtest::WidgetTest notAmong(const std::vector<Widget> &under)
+    {
+        return [under](const Widget &w) {
+            return std::none_of(under.begin(), under.end(),
+                                [&](const Widget &u) { return sameWidget(u, w); });
+        };
+    }
+    // The preview's page is drawn and Send is offered.
+    bool previewShown()
+    {
+        return m_road.find(isPage) && m_road.find(isTitle) &&
+               m_road.find([](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled; });
+    }
+    void signInThroughThePages()
+    {
+        const std::optional<Widget> page = m_road.waitForSettled(isPage, QStringLiteral("the sign-in page"));
+        ASSERT_TRUE(page);
+        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
+        // The fake's pages lay out their fields at fixed places: the user name, then Authorize.
+        m_road.waitUntil([] { return false; }, 2s);
+        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+        m_road.type(QStringLiteral("ada"));
+        m_road.key(QStringLiteral("Tab"));
+        m_road.type(QString::fromStdString(m_road.service().account()->password));
+        m_road.key(QStringLiteral("Return"));
+        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth signed in"); }))
+            << m_road.describe().toStdString();
+        m_road.waitUntil([] { return false; }, 2s);
+        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }))
+            << m_road.describe().toStdString();
+    }
+    void quit() { roadtest::closeAndExpectACleanEnd(m_road); }
+
+    Road m_road{QStringLiteral("keyboard")};
+    std::vector<Widget> m_list;
+};
+
+TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
+{
+    const auto isSignIn = [](const Widget &w) { return w.text == kSignIn && w.enabled; };
+    const std::vector<Step> steps = {
+        {"signed-out",
+         [&] {
+             m_road.startProgram();
+             ASSERT_TRUE(m_road.waitForSettled(isSignIn, QStringLiteral("the sign-in button")));
+             m_road.activateProgram();
+         }},
+        {"sign-in-focused",
+         [&] {
+             // The list under the sign-in screen is never reached: its button is the only stop.
+             tabStaysInside(isSignIn, QStringLiteral("the sign-in screen"), 4);
+         }},
+        {"sign-in-pages-by-space",
+         [&] {
+             m_road.key(QStringLiteral("space"));
+             ASSERT_TRUE(m_road.waitForSettled(isPage, QStringLiteral("the sign-in pages")));
+             ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
+         }},
+        {"sign-in-cancelled-by-escape",
+         [&] {
+             m_road.key(QStringLiteral("Escape"));
+             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isPage); }))
+                 << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitForSettled(isSignIn, QStringLiteral("the sign-in button")));
+             // A cancelled sign-in says nothing.
+             m_road.waitUntil([] { return false; }, 1s);
+             EXPECT_FALSE(m_road.find(ofClass(QStringLiteral("QMessageBox"))));
+         }},
+        {"sign-in-pages-by-enter",
+         [&] {
+             ASSERT_TRUE(tabTo(isSignIn, QStringLiteral("the sign-in button")));
+             m_road.key(QStringLiteral("Return"));
+             ASSERT_NO_FATAL_FAILURE(signInThroughThePages());
+             ASSERT_TRUE(m_road.waitForSettled(
+                 [](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                 QStringLiteral("the sessions screen")));
+             EXPECT_FALSE(m_road.find(withText(kSignIn)));
+         }},
+        {"list-focused",
+         [&] {
+             copyElsewhere(kCopied);
+             ASSERT_TRUE(waitForCells(1));
+             m_road.activateProgram();
+             ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
+                               QStringLiteral("the settings button")));
+             m_list = widgetsNow();
+         }},
+        {"settings-by-space",
+         [&] {
+             m_road.key(QStringLiteral("space"));
+             ASSERT_TRUE(
+                 m_road.waitForSettled(withText(QStringLiteral("Logout")), QStringLiteral("the settings")));
+             // Tab walks the settings only, never the list under them.
+             ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the settings"), 6));
+         }},
+        {"settings-closed-by-escape",
+         [&] {
+             m_road.key(QStringLiteral("Escape"));
+             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(withText(QStringLiteral("Logout"))); }))
+                 << m_road.describe().toStdString();
+             EXPECT_TRUE(
+                 m_road.find([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); }));
+         }},
+        {"preview",
+         [&] {
+             const std::optional<Widget> cell = m_road.waitForSettled(isCell, QStringLiteral("the session"));
+             ASSERT_TRUE(cell);
+             m_road.click(cell->center());
+             ASSERT_TRUE(m_road.waitUntil([&] { return previewShown(); })) << m_road.describe().toStdString();
+             m_road.waitForSettled(isTitle, QStringLiteral("the title field"));
+             // Escape on the session page changes nothing.
+             m_road.key(QStringLiteral("Escape"));
+             m_road.waitUntil([] { return false; }, 1s);
+             EXPECT_TRUE(previewShown()) << m_road.describe().toStdString();
+         }},
+        {"notebook-button-focused",
+         [&] {
+             ASSERT_TRUE(tabTo(
+                 [](const Widget &w) {
+                     return w.className == QLatin1String("QPushButton") &&
+                            (w.text == QLatin1String("Notebook") || w.text == QLatin1String("Inbox"));
+                 },
+                 QStringLiteral("the notebook button")));
+             // The bar above shows the top screen's buttons: the picker's Back takes the preview's place.
+             const int barBottom = m_road.programWindowRect().top() + 44;
+             m_list.clear();
+             for (const Widget &w : widgetsNow()) {
+                 if (w.rect.top() >= barBottom)
+                     m_list.push_back(w);
+             }
+         }},
+        {"picker-by-enter",
+         [&] {
+             m_road.key(QStringLiteral("Return"));
+             ASSERT_TRUE(m_road.waitForSettled(
+                 [](const Widget &w) {
+                     return w.className == QLatin1String("item") && w.text == QLatin1String("Work");
+                 },
+                 QStringLiteral("the notebooks")));
+             ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the picker"), 4));
+         }},
+        {"picker-closed-by-escape",
+         [&] {
+             m_road.key(QStringLiteral("Escape"));
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return previewShown() && !m_road.find(ofClass(QStringLiteral("item")));
+             })) << m_road.describe().toStdString();
+         }},
+        {"back-by-keyboard",
+         [&] {
+             // A copy made while the window is in front is not taken: the list asks about it.
+             m_road.copyWithXclip(kCopiedWhileActive.toUtf8(), QStringLiteral("UTF8_STRING"));
+             ASSERT_TRUE(tabTo([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
+                               QStringLiteral("the back button")));
+             m_road.key(QStringLiteral("space"));
+             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isPage); }))
+                 << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("Pasteboard Found")),
+                                        QStringLiteral("the question")));
+         }},
+        {"question-over-the-window-brought-back",
+         [&] {
+             // Brought back as from the taskbar or Alt-Tab: the question stays above its window.
+             m_road.activateOtherWindow();
+             m_road.activateProgram();
+             m_road.waitUntil([] { return false; }, 1s);
+             const QStringList ids = m_road.programWindowIds();
+             const QStringList stacking = m_road.stackingOrder();
+             const QString window = ids.value(0);
+             const QStringList others = ids.mid(1);
+             const QString where = ids.join(' ') + QStringLiteral(" stacked ") + stacking.join(' ');
+             ASSERT_TRUE(stacking.contains(window)) << where.toStdString();
+             bool questionStacked = false;
+             for (const QString &other : others) {
+                 if (!stacking.contains(other))
+                     continue;
+                 questionStacked = true;
+                 EXPECT_GT(stacking.indexOf(other), stacking.indexOf(window)) << where.toStdString();
+             }
+             EXPECT_TRUE(questionStacked) << where.toStdString();
+             // And it takes a click.
+             const std::optional<Widget> clip =
+                 m_road.waitForSettled(ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Clip")),
+                                       QStringLiteral("Clip"));
+             ASSERT_TRUE(clip);
+             m_road.click(clip->center());
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return !m_road.find(withText(QStringLiteral("Pasteboard Found")));
+             })) << m_road.describe().toStdString();
+             // The copy is clipped: a session of its own, or one more clip in the first.
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return m_road.findAll(isCell).size() == 2 || m_road.find([](const Widget &w) {
+                     return w.className == QLatin1String("QLabel") && w.text == QLatin1String("2");
+                 });
+             })) << m_road.describe().toStdString();
+         }},
+        {"closed", [&] { quit(); }},
+    };
+
+    roadtest::walk(m_road, steps);
+}
+
+} // namespace keyboardroad
