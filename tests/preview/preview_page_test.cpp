@@ -135,23 +135,17 @@ protected:
         ASSERT_TRUE(loaded.last().at(0).toBool());
     }
 
-    PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {})
+    PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {},
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        std::optional<PreviewContentView::ScriptResult> answer;
-        view->callFunction(path, arguments,
-                           [&](const PreviewContentView::ScriptResult &result) { answer = result; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
-        return answer.value_or(PreviewContentView::ScriptResult{});
+        const previewtest::AnswerSlot<PreviewContentView::ScriptResult> slot;
+        view->callFunction(path, arguments, slot.setter());
+        EXPECT_TRUE(slot.wait(timeout));
+        return slot.answer().value_or(PreviewContentView::ScriptResult{});
     }
 
     // Test-only set-up of the page (selections, tampering); the view itself never runs free text.
-    QVariant run(const QString &script)
-    {
-        std::optional<QVariant> answer;
-        view->webView()->page()->runJavaScript(script, [&](const QVariant &value) { answer = value; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
-        return answer.value_or(QVariant());
-    }
+    QVariant run(const QString &script) { return previewtest::runInPage(view->webView(), script); }
 
     QString clipHtml(const TWClip::Ptr &clip)
     {
@@ -496,15 +490,14 @@ TEST_F(PreviewPageTest, ClipMarkupReachesAServerOnlyForPictures)
                        "true")
             .arg(at);
     run(fetches);
-    std::optional<QVariant> isolated;
-    view->webView()->page()->runJavaScript(fetches, QWebEngineScript::ApplicationWorld,
-                                           [&](const QVariant &value) { isolated = value; });
-    ASSERT_TRUE(testsupport::waitFor([&] { return isolated.has_value(); }));
+    const previewtest::AnswerSlot<QVariant> isolated;
+    view->webView()->page()->runJavaScript(fetches, QWebEngineScript::ApplicationWorld, isolated.setter());
+    ASSERT_TRUE(isolated.wait());
     const auto settled = [&](QWebEngineScript::ScriptWorldId world) {
-        std::optional<bool> answer;
+        const previewtest::AnswerSlot<QVariant> answer;
         view->webView()->page()->runJavaScript(QStringLiteral("window.settled === true"), world,
-                                               [&](const QVariant &value) { answer = value.toBool(); });
-        return testsupport::waitFor([&] { return answer.has_value(); }) && answer.value_or(false);
+                                               answer.setter());
+        return answer.wait() && answer.answer()->toBool();
     };
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::MainWorld); }));
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::ApplicationWorld); }));
@@ -725,6 +718,32 @@ TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
     EXPECT_FALSE(keys.has_value());
 }
 
+// The engine answers every script still on its way when its page goes, empty, however long after a
+// wait for the answer gave up (a large clip's read on a loaded machine): the answer lands where its
+// callback keeps it, never in the frame of the wait that has returned.
+TEST_F(PreviewPageTest, AnAnswerAfterItsWaitGaveUpLandsInAPlaceOfItsOwn)
+{
+    // The page is busy for longer than the waits below.
+    view->webView()->page()->runJavaScript(
+        QStringLiteral("(function () { var until = Date.now() + 3000; while (Date.now() < until) {} })()"));
+    const auto gaveUp = [&] {
+        return !previewtest::answerInPage(view->webView(), QStringLiteral("1"), std::chrono::milliseconds(1))
+                    .has_value();
+    };
+    EXPECT_TRUE(gaveUp());
+    const auto callGaveUp = [&] {
+        const previewtest::AnswerSlot<PreviewContentView::ScriptResult> slot;
+        view->callFunction(QStringLiteral("viewController.edits"), {}, slot.setter());
+        return !slot.wait(std::chrono::milliseconds(1));
+    };
+    EXPECT_TRUE(callGaveUp());
+    const previewtest::AnswerSlot<QVariant> kept;
+    view->webView()->page()->runJavaScript(QStringLiteral("2"), kept.setter());
+    // The answers come now, the ones given up on after their waits' frames are gone.
+    view.reset();
+    EXPECT_TRUE(kept.wait());
+}
+
 TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
 {
     auto large = std::make_shared<TWClip>();
@@ -734,8 +753,12 @@ TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
         body += QStringLiteral("A long clip line with some words in it. ");
     large->setText(body);
     load({large});
+    // Its text comes over in one answer, laid out first: on a loaded machine that takes as long as the
+    // page's load may.
     EXPECT_GE(
-        call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}).value.toString().size(),
+        call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}, std::chrono::seconds(60))
+            .value.toString()
+            .size(),
         3 * 1024 * 1024);
 
     const QString folder = view->pageFolder();
