@@ -850,6 +850,51 @@ TEST_F(PreviewSlowPageTest, APictureWhoseHostNeverAnswersDoesNotHoldThePageBack)
     EXPECT_TRUE(clipText(clip).contains(QStringLiteral("Chapter one")));
 }
 
+// Wherever the pieces' edges fall, the markup, the text and the note read back as the clip came: line
+// ends of each kind, characters outside the basic plane and escaped characters on every line, the
+// lines' lengths varied so that the edges fall beside each of them.
+TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameWhateverItsLinesHold)
+{
+    struct Case
+    {
+        const char *name;
+        QString lineEnd;
+    };
+    const Case cases[] = {{"line feeds", QStringLiteral("\n")},
+                          {"carriage returns and line feeds", QStringLiteral("\r\n")},
+                          {"blank lines between", QStringLiteral("\n\n")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString words;
+        for (int line = 0; words.size() < 100 * 1024; ++line)
+            words += QStringLiteral("\U0001F600 %1 &lt; & \u00e9").arg(QString(line % 13, QLatin1Char('w'))) +
+                     QString(line % 7, QChar(0x2603)) + c.lineEnd;
+        auto big = std::make_shared<TWClip>();
+        big->setKind(TWClipKindText);
+        big->setText(words);
+        load({big});
+        ASSERT_GT(run(QStringLiteral("document.querySelectorAll('[data-tw-piece]').length")).toInt(), 2);
+        const QString came = ClipDataObject::dataObjectWithClip(big)->content();
+        const QString parsed =
+            run(QStringLiteral("(function (markup) { var t = document.createElement('template'); "
+                               "t.innerHTML = markup; return t.innerHTML; })(%1)")
+                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{came}).toJson(QJsonDocument::Compact))
+                             .mid(1)
+                             .chopped(1)))
+                .toString();
+        ASSERT_FALSE(parsed.isEmpty());
+        EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
+        EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) ==
+                    TWTextHelpers::cleanupTextClip(
+                        QString(words).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
+            << clipText(big).left(200).toStdString();
+        std::optional<QString> note;
+        view->content([&](std::optional<QString> html) { note = html.value_or(QString()); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return note.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(note->contains(parsed)) << note->size();
+    }
+}
+
 // A large clip is edited in pieces of its own, which nothing that reads the page ever sees: its markup
 // and text read back as they came, and typing into it is kept.
 TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameAndTakesTyping)
