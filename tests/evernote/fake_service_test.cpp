@@ -86,8 +86,6 @@ TEST(FakeService, AnswersAsARealAccountOnlyWhenAsked)
     EXPECT_EQ(received.front().resources.front().data.body, resource.data.body);
 }
 
-// A held reply goes when the test releases it, or when the service goes (a test that failed before
-// releasing must not hang).
 // As the service's documents say: content over its length limit whatever the account, then a
 // resource, the whole note (content and resources) and the month's uploads over the account's
 // limits, a free account's unless the account says otherwise.
@@ -98,9 +96,10 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
     {
         const char *name;
         std::function<void(fakeevernote::Account &)> account;
-        std::vector<std::pair<int64_t, std::vector<int64_t>>> notes; // content bytes, resource sizes
+        std::vector<std::pair<int64_t, std::vector<int64_t>>> notes; // content characters, resource sizes
         int64_t code = 0;                                            // of the last note; 0: made
         std::string parameter;
+        std::string character = "x"; // the content is made of it, in UTF-8
     };
     const auto keep = [](fakeevernote::Account &) {};
     const std::vector<Case> cases = {
@@ -144,6 +143,19 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
         {"the month's uploads up to the quota",
          [](fakeevernote::Account &a) { a.uploadLimit = 1200; },
          {{300, {300}}, {300, {300}}}},
+        // A note's size counts its content in characters: four bytes, or two UTF-16 units, are one.
+        {"a note of characters outside the basic plane at the account's limit",
+         [](fakeevernote::Account &a) { a.noteSizeMax = 1000; },
+         {{400, {600}}},
+         0,
+         "",
+         "\xf0\x9f\x98\x80"},
+        {"a note of characters outside the basic plane over the account's limit",
+         [](fakeevernote::Account &a) { a.noteSizeMax = 1000; },
+         {{401, {600}}},
+         edam::EDAMErrorCode::LIMIT_REACHED,
+         "Note.size",
+         "\xf0\x9f\x98\x80"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,10 +167,14 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
         auto stored = std::make_shared<std::optional<QByteArray>>(service.credentials().toJson());
         evernote::Session session(service.config(), std::make_unique<MemoryCredentialStore>(stored));
         platform::Error last;
-        for (const auto &[contentBytes, resourceSizes] : c.notes) {
+        for (const auto &[contentCharacters, resourceSizes] : c.notes) {
             edam::Note sent;
             sent.__set_title("A note");
-            sent.__set_content(std::string(size_t(contentBytes), 'x'));
+            std::string content;
+            content.reserve(size_t(contentCharacters) * c.character.size());
+            for (int64_t n = 0; n < contentCharacters; ++n)
+                content += c.character;
+            sent.__set_content(content);
             std::vector<edam::Resource> resources;
             for (const int64_t bytes : resourceSizes) {
                 edam::Resource resource;
@@ -177,6 +193,8 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
     }
 }
 
+// A held reply goes when the test releases it, or when the service goes (a test that failed before
+// releasing must not hang).
 TEST(FakeService, AHeldReplyWaitsForItsReleaseOrForTheServiceToGo)
 {
     for (const bool serviceGoes : {false, true}) {

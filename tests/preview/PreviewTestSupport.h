@@ -12,6 +12,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace previewtest {
@@ -40,12 +43,41 @@ inline QString selectWordScript(const QString &key, const QString &word)
         .arg(QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)));
 }
 
-// Runs a test script in `view`'s page and answers its value (the view itself never runs free text).
+// Where a callback puts its answer. The engine answers every script still on its way when its page
+// goes, however long after a wait for it gave up: the place is the callback's own, never the
+// waiting caller's frame.
+template <typename T> class AnswerSlot
+{
+public:
+    std::function<void(const T &)> setter() const
+    {
+        return [slot = m_slot](const T &value) { *slot = value; };
+    }
+    const std::optional<T> &answer() const { return *m_slot; }
+    bool wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        return testsupport::waitFor([slot = m_slot] { return slot->has_value(); }, timeout);
+    }
+
+private:
+    std::shared_ptr<std::optional<T>> m_slot = std::make_shared<std::optional<T>>();
+};
+
+// Runs a test script in `view`'s page and answers its value, or nothing when none came within
+// `timeout` (the view itself never runs free text).
+inline std::optional<QVariant> answerInPage(QWebEngineView *view, const QString &script,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const AnswerSlot<QVariant> slot;
+    view->page()->runJavaScript(script, slot.setter());
+    slot.wait(timeout);
+    return slot.answer();
+}
+
 inline QVariant runInPage(QWebEngineView *view, const QString &script)
 {
-    std::optional<QVariant> answer;
-    view->page()->runJavaScript(script, [&](const QVariant &value) { answer = value; });
-    EXPECT_TRUE(testsupport::waitFor([&] { return answer.has_value(); }));
+    const std::optional<QVariant> answer = answerInPage(view, script);
+    EXPECT_TRUE(answer.has_value());
     return answer.value_or(QVariant());
 }
 

@@ -135,26 +135,17 @@ protected:
         ASSERT_TRUE(loaded.last().at(0).toBool());
     }
 
-    // The answer is kept where a late one can still land: a page starved of CPU may answer after the
-    // wait has given up, and this frame is gone by then.
-    PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {})
+    PreviewContentView::ScriptResult call(const QString &path, const QJsonArray &arguments = {},
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        auto answer = std::make_shared<std::optional<PreviewContentView::ScriptResult>>();
-        view->callFunction(path, arguments,
-                           [answer](const PreviewContentView::ScriptResult &result) { *answer = result; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return answer->has_value(); }, kScriptWait));
-        return answer->value_or(PreviewContentView::ScriptResult{});
+        const previewtest::AnswerSlot<PreviewContentView::ScriptResult> slot;
+        view->callFunction(path, arguments, slot.setter());
+        EXPECT_TRUE(slot.wait(timeout));
+        return slot.answer().value_or(PreviewContentView::ScriptResult{});
     }
 
     // Test-only set-up of the page (selections, tampering); the view itself never runs free text.
-    QVariant run(const QString &script)
-    {
-        auto answer = std::make_shared<std::optional<QVariant>>();
-        view->webView()->page()->runJavaScript(script, [answer](const QVariant &value) { *answer = value; });
-        EXPECT_TRUE(testsupport::waitFor([&] { return answer->has_value(); }, kScriptWait));
-        return answer->value_or(QVariant());
-    }
-    static constexpr std::chrono::seconds kScriptWait{60};
+    QVariant run(const QString &script) { return previewtest::runInPage(view->webView(), script); }
 
     QString clipHtml(const TWClip::Ptr &clip)
     {
@@ -499,15 +490,14 @@ TEST_F(PreviewPageTest, ClipMarkupReachesAServerOnlyForPictures)
                        "true")
             .arg(at);
     run(fetches);
-    std::optional<QVariant> isolated;
-    view->webView()->page()->runJavaScript(fetches, QWebEngineScript::ApplicationWorld,
-                                           [&](const QVariant &value) { isolated = value; });
-    ASSERT_TRUE(testsupport::waitFor([&] { return isolated.has_value(); }));
+    const previewtest::AnswerSlot<QVariant> isolated;
+    view->webView()->page()->runJavaScript(fetches, QWebEngineScript::ApplicationWorld, isolated.setter());
+    ASSERT_TRUE(isolated.wait());
     const auto settled = [&](QWebEngineScript::ScriptWorldId world) {
-        std::optional<bool> answer;
+        const previewtest::AnswerSlot<QVariant> answer;
         view->webView()->page()->runJavaScript(QStringLiteral("window.settled === true"), world,
-                                               [&](const QVariant &value) { answer = value.toBool(); });
-        return testsupport::waitFor([&] { return answer.has_value(); }) && answer.value_or(false);
+                                               answer.setter());
+        return answer.wait() && answer.answer()->toBool();
     };
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::MainWorld); }));
     ASSERT_TRUE(testsupport::waitFor([&] { return settled(QWebEngineScript::ApplicationWorld); }));
@@ -720,8 +710,34 @@ TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
     run(QStringLiteral("viewController.clipObjectIds = function () { return 'not a list'; }"));
     auto keys = std::make_shared<std::optional<std::optional<QStringList>>>();
     view->clipObjectIds([keys](std::optional<QStringList> answer) { *keys = std::move(answer); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return keys->has_value(); }, kScriptWait));
+    ASSERT_TRUE(testsupport::waitFor([&] { return keys->has_value(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(keys->value().has_value());
+}
+
+// The engine answers every script still on its way when its page goes, empty, however long after a
+// wait for the answer gave up (a large clip's read on a loaded machine): the answer lands where its
+// callback keeps it, never in the frame of the wait that has returned.
+TEST_F(PreviewPageTest, AnAnswerAfterItsWaitGaveUpLandsInAPlaceOfItsOwn)
+{
+    // The page is busy for longer than the waits below.
+    view->webView()->page()->runJavaScript(
+        QStringLiteral("(function () { var until = Date.now() + 3000; while (Date.now() < until) {} })()"));
+    const auto gaveUp = [&] {
+        return !previewtest::answerInPage(view->webView(), QStringLiteral("1"), std::chrono::milliseconds(1))
+                    .has_value();
+    };
+    EXPECT_TRUE(gaveUp());
+    const auto callGaveUp = [&] {
+        const previewtest::AnswerSlot<PreviewContentView::ScriptResult> slot;
+        view->callFunction(QStringLiteral("viewController.edits"), {}, slot.setter());
+        return !slot.wait(std::chrono::milliseconds(1));
+    };
+    EXPECT_TRUE(callGaveUp());
+    const previewtest::AnswerSlot<QVariant> kept;
+    view->webView()->page()->runJavaScript(QStringLiteral("2"), kept.setter());
+    // The answers come now, the ones given up on after their waits' frames are gone.
+    view.reset();
+    EXPECT_TRUE(kept.wait());
 }
 
 TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
@@ -733,8 +749,12 @@ TEST_F(PreviewPageTest, RendersALargeClipFromAPrivateFolderRemovedWithTheView)
         body += QStringLiteral("A long clip line with some words in it. ");
     large->setText(body);
     load({large});
+    // Its text comes over in one answer, laid out first: on a loaded machine that takes as long as the
+    // page's load may.
     EXPECT_GE(
-        call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}).value.toString().size(),
+        call(QStringLiteral("viewController.contentTextOfClip"), {large->key()}, std::chrono::seconds(60))
+            .value.toString()
+            .size(),
         3 * 1024 * 1024);
 
     const QString folder = view->pageFolder();
@@ -824,6 +844,51 @@ TEST_F(PreviewSlowPageTest, APictureWhoseHostNeverAnswersDoesNotHoldThePageBack)
         << "the page was reported only once its picture had ended";
     EXPECT_TRUE(clipHtml(clip).contains(picture)) << clipHtml(clip).toStdString();
     EXPECT_TRUE(clipText(clip).contains(QStringLiteral("Chapter one")));
+}
+
+// Wherever the pieces' edges fall, the markup, the text and the note read back as the clip came: line
+// ends of each kind, characters outside the basic plane and escaped characters on every line, the
+// lines' lengths varied so that the edges fall beside each of them.
+TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameWhateverItsLinesHold)
+{
+    struct Case
+    {
+        const char *name;
+        QString lineEnd;
+    };
+    const Case cases[] = {{"line feeds", QStringLiteral("\n")},
+                          {"carriage returns and line feeds", QStringLiteral("\r\n")},
+                          {"blank lines between", QStringLiteral("\n\n")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString words;
+        for (int line = 0; words.size() < 100 * 1024; ++line)
+            words += QStringLiteral("\U0001F600 %1 &lt; & \u00e9").arg(QString(line % 13, QLatin1Char('w'))) +
+                     QString(line % 7, QChar(0x2603)) + c.lineEnd;
+        auto big = std::make_shared<TWClip>();
+        big->setKind(TWClipKindText);
+        big->setText(words);
+        load({big});
+        ASSERT_GT(run(QStringLiteral("document.querySelectorAll('[data-tw-piece]').length")).toInt(), 2);
+        const QString came = ClipDataObject::dataObjectWithClip(big)->content();
+        const QString parsed =
+            run(QStringLiteral("(function (markup) { var t = document.createElement('template'); "
+                               "t.innerHTML = markup; return t.innerHTML; })(%1)")
+                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{came}).toJson(QJsonDocument::Compact))
+                             .mid(1)
+                             .chopped(1)))
+                .toString();
+        ASSERT_FALSE(parsed.isEmpty());
+        EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
+        EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) ==
+                    TWTextHelpers::cleanupTextClip(
+                        QString(words).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
+            << clipText(big).left(200).toStdString();
+        std::optional<QString> note;
+        view->content([&](std::optional<QString> html) { note = html.value_or(QString()); });
+        ASSERT_TRUE(testsupport::waitFor([&] { return note.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(note->contains(parsed)) << note->size();
+    }
 }
 
 // A large clip is edited in pieces of its own, which nothing that reads the page ever sees: its markup

@@ -1,6 +1,8 @@
 // The web page screen in a real web engine, with pages from a server on 127.0.0.1: the page loads once,
 // when the screen is first shown, on an off-the-record profile; links navigate inside the view; the
 // view fills the screen as it resizes; no address leaves the view empty.
+#include "PreviewTestSupport.h"
+
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWWebViewController.h"
 #include "Helpers/TWAnalytics.h"
@@ -94,11 +96,10 @@ TEST_F(WebPageScreenTest, LoadsItsPageOnceWhenFirstShownAndFollowsLinksInside)
     ASSERT_TRUE(loaded.wait(20000));
     EXPECT_EQ(screen->webView()->url(), m_server.url(QStringLiteral("/second")));
     EXPECT_EQ(screen->webView()->title(), QStringLiteral("Second"));
-    std::optional<QVariant> bridged;
-    screen->webView()->page()->runJavaScript(QStringLiteral("typeof qt !== 'undefined'"),
-                                             [&](const QVariant &result) { bridged = result; });
-    ASSERT_TRUE(testsupport::waitFor([&] { return bridged.has_value(); }));
-    EXPECT_EQ(*bridged, QVariant(false));
+    const previewtest::AnswerSlot<QVariant> bridged;
+    screen->webView()->page()->runJavaScript(QStringLiteral("typeof qt !== 'undefined'"), bridged.setter());
+    ASSERT_TRUE(bridged.wait());
+    EXPECT_EQ(*bridged.answer(), QVariant(false));
 
     // The view fills the screen at every size.
     for (const QSize size : {QSize(320, 568), QSize(568, 320), QSize(768, 1024)}) {

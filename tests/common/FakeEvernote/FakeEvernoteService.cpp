@@ -821,8 +821,10 @@ std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent)
     // The service's own order: the content first, then each resource, the whole note, the quota.
     if (int64_t(sent.content.size()) > evernote::limits::kNoteContentLengthMax)
         throw userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.content");
-    // A note's size counts its content in characters and its resources in bytes.
-    int64_t size = QString::fromStdString(sent.content).size();
+    // A note's size counts its content in Unicode characters (each begins with a byte that is not a
+    // UTF-8 continuation byte) and its resources in bytes.
+    int64_t size = std::count_if(sent.content.begin(), sent.content.end(),
+                                 [](char byte) { return (uchar(byte) & 0xc0) != 0x80; });
     for (const edam::Resource &resource : sent.resources) {
         const int64_t bytes = resource.data.__isset.body ? int64_t(resource.data.body.size()) : resource.data.size;
         if (bytes > m_account->resourceSizeMax)
