@@ -302,9 +302,21 @@ void DispatchQueue::submit(DispatchBlock block, bool barrier)
 {
     if (!block)
         return;
-    if (m_kind == Kind::Main && !QCoreApplication::instance())
-        throw Exception(QStringLiteral("DispatchQueueException"),
-                        QStringLiteral("the main queue needs a QCoreApplication"));
+    if (m_kind == Kind::Main) {
+        // Set once the main queue has had an application to run on.
+        static std::atomic<bool> applicationSeen{false};
+        if (QCoreApplication::instance()) {
+            applicationSeen.store(true, std::memory_order_relaxed);
+        } else if (applicationSeen.load(std::memory_order_relaxed) || QCoreApplication::closingDown()) {
+            // The application has ended while work of other threads still finishes (an operation
+            // the end waited for posts its notices): nothing runs the main queue any more, and a
+            // throw on that thread would abort the program's orderly end.
+            return;
+        } else {
+            throw Exception(QStringLiteral("DispatchQueueException"),
+                            QStringLiteral("the main queue needs a QCoreApplication"));
+        }
+    }
     QueueState &state = *m_state;
     std::lock_guard lock(state.mutex);
     state.markBusy();

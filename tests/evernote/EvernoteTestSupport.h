@@ -44,10 +44,11 @@ private:
     std::shared_ptr<std::optional<QByteArray>> m_slot;
 };
 
-// Turns the event loop until `task` has finished; fails the test when it does not within 20 s.
+// Turns the event loop until `task` has finished; fails the test when it does not within 2 minutes
+// (a call carrying tens of MB takes a while under the sanitizers on a starved machine).
 template <class T> QFuture<T> await(QFuture<T> task)
 {
-    EXPECT_TRUE(testsupport::waitFor([&] { return task.isFinished(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(testsupport::waitFor([&] { return task.isFinished(); }, std::chrono::minutes(2)));
     return task;
 }
 
