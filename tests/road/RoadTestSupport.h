@@ -53,6 +53,13 @@ using WidgetTest = std::function<bool(const Widget &)>;
 WidgetTest ofClass(const QString &className);
 WidgetTest withText(const QString &text);
 WidgetTest ofClassWithText(const QString &className, const QString &text);
+// The sign-in pages and the session page (a view of its own kind).
+bool isWebView(const Widget &widget);
+bool isSessionCell(const Widget &widget);
+// The preview's title field, by its accessible name.
+bool isTitleField(const Widget &widget);
+// Pixels of text and lines in an image of a page on white.
+int darkPixels(const QImage &image);
 
 // A process of this test's that dies with it.
 class ChildProcess

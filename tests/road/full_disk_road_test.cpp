@@ -19,6 +19,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using roadtest::darkPixels;
+using roadtest::isSessionCell;
+using roadtest::isTitleField;
+using roadtest::isWebView;
 using roadtest::ofClass;
 using roadtest::Road;
 using roadtest::Widget;
@@ -78,29 +82,6 @@ const QString kTyped = QStringLiteral("Typed on a full disk ");
 const QString kClipsNotStored = QStringLiteral("Clips Cannot Be Stored");
 const QString kSaveFailed = QStringLiteral("Sorry, an unexpected error occurred");
 const QString kSettingsFailed = QStringLiteral("cannot write the settings file");
-
-bool isWebView(const Widget &widget)
-{
-    return widget.className == QLatin1String("QWebEngineView") ||
-           widget.className == QLatin1String("PreviewWebView");
-}
-
-bool isSessionCell(const Widget &widget)
-{
-    return widget.className == QLatin1String("ClipSessionViewCell");
-}
-
-int darkPixelsIn(const QImage &image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qGray(image.pixel(x, y)) < 100)
-                ++count;
-        }
-    }
-    return count;
-}
 
 class FullDiskRoadTest : public ::testing::Test
 {
@@ -212,7 +193,7 @@ protected:
                               .has_value();
         if (!page || !tags || !send)
             return false;
-        return darkPixelsIn(m_road.capture(firstClipArea(*page, *tags))) > 300;
+        return darkPixels(m_road.capture(firstClipArea(*page, *tags))) > 300;
     }
     static QRect firstClipArea(const Widget &page, const Widget &tags)
     {
@@ -240,7 +221,7 @@ protected:
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
         std::optional<Widget> page = pageView();
         ASSERT_TRUE(page);
-        ASSERT_TRUE(m_road.waitUntil([&] { return darkPixelsIn(m_road.capture(page->rect)) > 100; }));
+        ASSERT_TRUE(m_road.waitUntil([&] { return darkPixels(m_road.capture(page->rect)) > 100; }));
         // The fake's page: a 40 px heading, then the user name, the password and the button.
         m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
         m_road.type(QStringLiteral("ada"));

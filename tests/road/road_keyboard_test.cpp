@@ -12,6 +12,10 @@
 namespace keyboardroad {
 
 using namespace std::chrono_literals;
+using roadtest::darkPixels;
+using roadtest::isSessionCell;
+using roadtest::isTitleField;
+using roadtest::isWebView;
 using roadtest::ofClass;
 using roadtest::ofClassWithText;
 using roadtest::Road;
@@ -21,21 +25,6 @@ using roadtest::withText;
 const QString kSignIn = QStringLiteral("Sign in with Evernote");
 const QString kCopied = QStringLiteral("The ferry leaves at half past nine from the north pier.");
 const QString kCopiedWhileActive = QStringLiteral("Copied while the window was in front.");
-
-bool isPage(const Widget &w)
-{
-    return w.className == QLatin1String("QWebEngineView") || w.className == QLatin1String("PreviewWebView");
-}
-
-bool isCell(const Widget &w)
-{
-    return w.className == QLatin1String("ClipSessionViewCell");
-}
-
-bool isTitle(const Widget &w)
-{
-    return w.className == QLatin1String("QLineEdit") && w.accessibleName == QLatin1String("Title");
-}
 
 // The same widget, as far as a dump tells.
 bool sameWidget(const Widget &a, const Widget &b)
@@ -100,7 +89,7 @@ protected:
     }
     bool waitForCells(size_t count)
     {
-        const bool reached = m_road.waitUntil([&] { return m_road.findAll(isCell).size() == count; });
+        const bool reached = m_road.waitUntil([&] { return m_road.findAll(isSessionCell).size() == count; });
         EXPECT_TRUE(reached) << m_road.describe().toStdString();
         return reached;
     }
@@ -124,12 +113,13 @@ protected:
     // The preview's page is drawn and Send is offered.
     bool previewShown()
     {
-        return m_road.find(isPage) && m_road.find(isTitle) &&
+        return m_road.find(isWebView) && m_road.find(isTitleField) &&
                m_road.find([](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled; });
     }
     void signInThroughThePages()
     {
-        const std::optional<Widget> page = m_road.waitForSettled(isPage, QStringLiteral("the sign-in page"));
+        const std::optional<Widget> page =
+            m_road.waitForSettled(isWebView, QStringLiteral("the sign-in page"));
         ASSERT_TRUE(page);
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
         // The fake's pages lay out their fields at fixed places: the user name, then Authorize.
@@ -170,13 +160,13 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"sign-in-pages-by-space",
          [&] {
              m_road.key(QStringLiteral("space"));
-             ASSERT_TRUE(m_road.waitForSettled(isPage, QStringLiteral("the sign-in pages")));
+             ASSERT_TRUE(m_road.waitForSettled(isWebView, QStringLiteral("the sign-in pages")));
              ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
          }},
         {"sign-in-cancelled-by-escape",
          [&] {
              m_road.key(QStringLiteral("Escape"));
-             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isPage); }))
+             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }))
                  << m_road.describe().toStdString();
              EXPECT_TRUE(m_road.waitForSettled(isSignIn, QStringLiteral("the sign-in button")));
              // A cancelled sign-in says nothing.
@@ -220,11 +210,12 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
          }},
         {"preview",
          [&] {
-             const std::optional<Widget> cell = m_road.waitForSettled(isCell, QStringLiteral("the session"));
+             const std::optional<Widget> cell =
+                 m_road.waitForSettled(isSessionCell, QStringLiteral("the session"));
              ASSERT_TRUE(cell);
              m_road.click(cell->center());
              ASSERT_TRUE(m_road.waitUntil([&] { return previewShown(); })) << m_road.describe().toStdString();
-             m_road.waitForSettled(isTitle, QStringLiteral("the title field"));
+             m_road.waitForSettled(isTitleField, QStringLiteral("the title field"));
              // Escape on the session page changes nothing.
              m_road.key(QStringLiteral("Escape"));
              m_road.waitUntil([] { return false; }, 1s);
@@ -270,7 +261,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
                                QStringLiteral("the back button")));
              m_road.key(QStringLiteral("space"));
-             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isPage); }))
+             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }))
                  << m_road.describe().toStdString();
              EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("Pasteboard Found")),
                                         QStringLiteral("the question")));
@@ -306,7 +297,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              })) << m_road.describe().toStdString();
              // The copy is clipped: a session of its own, or one more clip in the first.
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.findAll(isCell).size() == 2 || m_road.find([](const Widget &w) {
+                 return m_road.findAll(isSessionCell).size() == 2 || m_road.find([](const Widget &w) {
                      return w.className == QLatin1String("QLabel") && w.text == QLatin1String("2");
                  });
              })) << m_road.describe().toStdString();

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QSet>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -10,6 +9,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QSettings>
 #include <QThread>
 
@@ -66,6 +66,34 @@ WidgetTest ofClassWithText(const QString &className, const QString &text)
     return [className, text](const Widget &widget) {
         return widget.className == className && widget.text == text;
     };
+}
+
+bool isWebView(const Widget &widget)
+{
+    return widget.className == QLatin1String("QWebEngineView") ||
+           widget.className == QLatin1String("PreviewWebView");
+}
+
+bool isSessionCell(const Widget &widget)
+{
+    return widget.className == QLatin1String("ClipSessionViewCell");
+}
+
+bool isTitleField(const Widget &widget)
+{
+    return widget.className == QLatin1String("QLineEdit") && widget.accessibleName == QLatin1String("Title");
+}
+
+int darkPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 100)
+                ++count;
+        }
+    }
+    return count;
 }
 
 // ---- child processes ----------------------------------------------------------------------------

@@ -14,6 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace edam = evernote::edam;
+using roadtest::darkPixels;
+using roadtest::isSessionCell;
+using roadtest::isTitleField;
+using roadtest::isWebView;
 using roadtest::ofClass;
 using roadtest::ofClassWithText;
 using roadtest::Road;
@@ -60,18 +64,6 @@ bool isDoneBarButton(const Widget &widget)
            !widget.toolTip.contains(QLatin1String("keyboard"));
 }
 
-// The sign-in pages and the session page (a view of its own kind).
-bool isWebView(const Widget &widget)
-{
-    return widget.className == QLatin1String("QWebEngineView") ||
-           widget.className == QLatin1String("PreviewWebView");
-}
-
-bool isSessionCell(const Widget &widget)
-{
-    return widget.className == QLatin1String("ClipSessionViewCell");
-}
-
 // Pixels of a highlight (a yellow, paler while the word is still selected) in an image.
 int highlightedPixels(const QImage &image)
 {
@@ -80,19 +72,6 @@ int highlightedPixels(const QImage &image)
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = QColor::fromRgb(image.pixel(x, y));
             if (c.red() > 200 && c.green() > 200 && c.red() - c.blue() > 40)
-                ++count;
-        }
-    }
-    return count;
-}
-
-// Pixels of text and lines in an image of a page on white.
-int darkPixels(const QImage &image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qGray(image.pixel(x, y)) < 100)
                 ++count;
         }
     }
@@ -252,11 +231,6 @@ protected:
                     w.className == QLatin1String("TWTagInputField")) &&
                    area.contains(w.rect.center());
         };
-    }
-    // The header's title field, by its name.
-    static bool isTitleField(const Widget &w)
-    {
-        return w.className == QLatin1String("QLineEdit") && w.accessibleName == QLatin1String("Title");
     }
     std::optional<Widget> titleField()
     {

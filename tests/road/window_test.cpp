@@ -17,19 +17,6 @@ bool isSignInPage(const Widget &widget)
     return widget.className == QLatin1String("QWebEngineView");
 }
 
-// Whether the page's picture shows its text (dark pixels on white) rather than nothing.
-bool showsText(const QImage &picture)
-{
-    int dark = 0;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x) {
-            if (qGray(picture.pixel(x, y)) < 100)
-                ++dark;
-        }
-    }
-    return dark > 100;
-}
-
 class LostWindow : public ::testing::Test
 {
 protected:
@@ -39,7 +26,7 @@ protected:
         const std::optional<Widget> page =
             m_road.waitForSettled(isSignInPage, QStringLiteral("the sign-in page"));
         ASSERT_TRUE(page) << when.toStdString();
-        EXPECT_TRUE(m_road.waitUntil([&] { return showsText(m_road.capture(page->rect)); }))
+        EXPECT_TRUE(m_road.waitUntil([&] { return roadtest::darkPixels(m_road.capture(page->rect)) > 100; }))
             << "the sign-in page stays blank " << when.toStdString();
     }
 
