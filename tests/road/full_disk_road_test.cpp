@@ -286,7 +286,10 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
          [&] {
              makeRoom();
              ASSERT_TRUE(waitForSessions(1, 30s));
-             EXPECT_TRUE(cellShowing(QStringLiteral("Pick up the keys")));
+             // The list shows the new session once it has read it again.
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return cellShowing(QStringLiteral("Pick up the keys")).has_value();
+             })) << m_road.describe().toStdString();
              closeAlert();
          }},
         // An address: its page is clipped once there is room, and no bare address stays beside it.
@@ -375,7 +378,8 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              const int settingsFailures = loggedCount(kSettingsFailed);
              makeRoom();
              ASSERT_TRUE(waitForSessions(1, 30s));
-             EXPECT_TRUE(cellShowing(m_road.pageTitle()));
+             EXPECT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+                 << m_road.describe().toStdString();
              EXPECT_EQ(notesAsked(), 1u);
              ASSERT_FALSE(m_road.service().receivedNotes().empty());
              const QString content = QString::fromStdString(m_road.service().receivedNotes().back().content);
@@ -404,7 +408,8 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              ASSERT_TRUE(waitForSessions(2));
              m_road.waitUntil([] { return false; }, 5s);
              EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
-             EXPECT_TRUE(cellShowing(m_road.pageTitle()));
+             EXPECT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+                 << m_road.describe().toStdString();
              EXPECT_TRUE(cellShowing(QStringLiteral("Copied once there was room")));
              EXPECT_FALSE(cellShowing(QStringLiteral("Pick up the keys"))) << "the sent session is back";
              EXPECT_EQ(notesAsked(), 1u);
