@@ -36,7 +36,8 @@ int main(int argc, char **argv)
     if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vesk::fileLayerName()) !=
         SQLITE_OK)
         return 2;
-    sqlite3_busy_timeout(db, 5000);
+    // The other writer may hold the lock for seconds on a starved machine (its syncs wait on the disk).
+    sqlite3_busy_timeout(db, 60000);
     sqlite3_wal_autocheckpoint(db, 0);
     if (sqlite3_exec(db,
                      "PRAGMA page_size = 2048; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
