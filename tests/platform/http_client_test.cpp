@@ -689,7 +689,8 @@ TEST(HttpClient, PeerRulesRefuseEveryWrittenFormOfTheirAddresses)
         const HttpResult result = finish(client.start(request));
         EXPECT_TRUE(result.isOk()) << result.error.localizedDescription().toStdString();
     }
-    EXPECT_EQ(local.requestCount(), 2);
+    // Counted once the server's handler has returned, which can be after the client has the answer.
+    EXPECT_TRUE(testsupport::waitFor([&] { return local.requestCount() == 2; })) << local.requestCount();
 }
 
 // What each rule counts as this computer or its local networks, without connecting anywhere.
