@@ -148,8 +148,10 @@ public:
     TWClipSession::Ptr send(const TWClipSession::Ptr &session)
     {
         manager().createNoteWithSession(session, pageOf(layer().itemsWithSession(*session)));
+        // A session of megabytes takes a while to become a note under the sanitizers on a starved
+        // machine.
         EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
-                                         std::chrono::seconds(20)));
+                                         std::chrono::minutes(2)));
         return reload(*session);
     }
 
