@@ -606,6 +606,13 @@ public:
         return testsupport::waitFor([&] { return !m_queue || m_queue->operationCount() == 0; });
     }
     TWClip::List clips() { return TWClip::all(); }
+    QStringList clipTexts()
+    {
+        QStringList texts;
+        for (const TWClip::Ptr &clip : clips())
+            texts.append(clip->text());
+        return texts;
+    }
     TWClipSession::List sessions() { return TWClipSession::all(); }
 
     std::shared_ptr<platform::OperationQueue> m_queue;

@@ -116,9 +116,7 @@ TEST_F(GripnelTest, ACheckOrMarkRightAfterTheProgramsOwnCopyWaitsForItsRead)
         ASSERT_TRUE(testsupport::waitFor([&] { return !m_gripnel->hasNewClip(); })) << text.toStdString();
         waitForClips();
     }
-    QStringList texts;
-    for (const TWClip::Ptr &clip : clips())
-        texts.append(clip->text());
+    QStringList texts = clipTexts();
     texts.sort();
     EXPECT_EQ(texts, (QStringList{QStringLiteral("copied before"), QStringLiteral("put there and checked")}));
 }
@@ -318,20 +316,22 @@ TEST_F(GripnelTest, NothingIsClippedWhileAWindowOfTheProgramIsActive)
     ASSERT_TRUE(testsupport::waitFor([] { return !TWGripnel::isApplicationInBackground(); }));
     EXPECT_FALSE(m_gripnel->isRunning());
 
+    // A check that began in the background may still clip what was on the clipboard before the
+    // window came up; only the copies made in the foreground must never become clips.
     copy("copied while in the foreground");
     // Three check intervals: long enough for a running watcher to have clipped it.
     QElapsedTimer elapsed;
     elapsed.start();
     testsupport::waitFor([&] { return elapsed.elapsed() > 3 * TWGripnel::kCheckInterval.count(); },
                          std::chrono::seconds(5));
-    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_FALSE(clipTexts().contains(QStringLiteral("copied while in the foreground")));
     // A timer that stayed on into the foreground clips nothing either, nor does a reported change.
     m_gripnel->beginTimer();
     copy("copied while in the foreground with the timer on");
     elapsed.restart();
     testsupport::waitFor([&] { return elapsed.elapsed() > 2 * TWGripnel::kCheckInterval.count(); },
                          std::chrono::seconds(5));
-    EXPECT_TRUE(clips().isEmpty());
+    EXPECT_FALSE(clipTexts().contains(QStringLiteral("copied while in the foreground with the timer on")));
     m_gripnel->endTimer();
     window.hide();
     // The next test starts in the background again.
