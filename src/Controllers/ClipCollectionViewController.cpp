@@ -21,6 +21,7 @@
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionHeaderView.h"
 #include "Views/ClipSessionViewCell.h"
+#include "Views/PreviewContentView.h"
 #include "Views/TWAlertPresenter.h"
 #include "Views/TWAnimation.h"
 #include "Views/TWCollectionView.h"
@@ -500,8 +501,12 @@ void ClipCollectionViewController::deleteClipCollectionAtIndex(const platform::I
     if (!session)
         return;
     // The commit's modified notification removes the row (and an emptied day) and refreshes the
-    // empty state.
-    m_databaseManager->deleteSession(*session);
+    // empty state. A delete the store refuses (a full disk) leaves the row, which alone would look
+    // like a swipe that did nothing.
+    if (!m_databaseManager->deleteSession(*session)) {
+        TW_LOG_ERROR(QStringLiteral("list: the session could not be deleted"));
+        alertPresenter().presentAlert(this, PreviewContentView::saveFailedAlert(), {});
+    }
 }
 
 void ClipCollectionViewController::veskDatabaseModified()

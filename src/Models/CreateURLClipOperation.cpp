@@ -80,18 +80,22 @@ TWClip::Ptr CreateURLClipOperation::createClipWithUrl(const QString &urlString,
 QFuture<TWClip::Ptr> CreateURLClipOperation::asyncFetchAndExtractURLClip(const TWClip::Ptr &placeholder)
 {
     const std::shared_ptr<TWDatabaseManager> layer = databaseManager();
+    const std::weak_ptr<platform::Operation> operation = weak_from_this();
     return TWURLClipPageLoader(*m_fetchManager)
         .pageAsyncWithURLString(placeholder->url(),
                                 pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller
                                     ? platform::HttpPeers::PublicOnly
                                     : platform::HttpPeers::NotThisComputer)
-        .then(QtFuture::Launch::Sync, [layer, placeholder](const TWURLClipPage &page) {
+        .then(QtFuture::Launch::Sync, [layer, placeholder, operation](const TWURLClipPage &page) {
             // No archive: the web clip carries the address's digest, so the address is skipped when
             // it is copied again. The placeholder goes in the same commit, so the address never has
             // two sessions: either the page is stored in place of it, or nothing changed.
             TWClip::Ptr clip = layer->createWebClip(page.url, page.html, page.text, page.title, {},
                                                     placeholder->location(), {}, placeholder);
             if (!clip) {
+                // A full disk refuses the failure texts as well: the watcher tells the user instead.
+                if (const auto running = std::static_pointer_cast<CreateURLClipOperation>(operation.lock()))
+                    running->m_pageNotStored = true;
                 throw platform::TaskError(platform::Error(
                     FetcherOperationManager::kErrorDomain, FetcherOperationManager::kErrorCode,
                     {{platform::kLocalizedDescriptionKey, QStringLiteral("unexpected: clip not created")}}));
@@ -129,4 +133,6 @@ void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &placehold
     // The steps finish on the HTTP client's threads and the global queue, never on this one, so
     // waiting here cannot hold up the work waited for.
     done.waitForFinished();
+    if (m_pageNotStored)
+        reportClipNotStored();
 }

@@ -1,7 +1,9 @@
 // The address kind: a copied web address first becomes a placeholder clip of kind "url" in a
 // session of its own; the page behind it is then fetched and its article stored as a web clip in
 // place of the placeholder (fetchAndExtractURLClip). A failed page leaves the placeholder, and its
-// session carries the failure texts the screens show.
+// session carries the failure texts the screens show. A page the store refuses (a full disk, which
+// may refuse those texts too) is also reported as a clip not stored, so the user is told; the
+// placeholder keeps the address.
 //
 // An address is either an address the clipboard offers as such (an http or https entry of its
 // address list) or copied text of one line that is a whole absolute http or https address with a
@@ -15,6 +17,8 @@
 #include "Models/FetcherOperationManager.h"
 
 #include <QFuture>
+
+#include <atomic>
 
 class CreateURLClipOperation : public CreateClipOperation
 {
@@ -56,4 +60,6 @@ protected:
 
 private:
     FetcherOperationManager *const m_fetchManager;
+    // The store refused the page (set on the fetch's thread, read once it has ended).
+    std::atomic<bool> m_pageNotStored{false};
 };

@@ -501,6 +501,9 @@ bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet
         QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
         keys.sort();
         row->setSentClipKeys(keys);
+        // A resend sends a session the store keeps "failed"; left so, the next start would resend it
+        // instead of finishing its removal.
+        row->setState(TWClipSessionStateSending);
         row->saveWithTransaction(t);
         written = true;
     });

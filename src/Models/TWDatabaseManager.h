@@ -140,7 +140,8 @@ public:
                                 VeskDatabaseReadWriteTransaction &t);
     // Stores on the session's row that the service has its note, made of `sentClipKeys`, while their
     // removal cannot be stored; a smaller write than the removal, which a nearly full disk may still
-    // take. Answers whether it was stored (false also when the row is gone).
+    // take. The row becomes "sending" (a resend sends a session stored as "failed"), whose removal
+    // the next start finishes. Answers whether it was stored (false also when the row is gone).
     bool recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
     // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is

@@ -8,6 +8,7 @@
 
 #include "Models/CreateURLClipOperation.h"
 #include "Models/FetcherOperationManager.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 #include "common/PeerRuleTestSupport.h"
 #include "common/TestHttpServer.h"
 #include "webcontent/TWDigest.h"
@@ -337,4 +338,23 @@ TEST_F(AddressClipTest, APageIsStoredOnlyTogetherWithThePlaceholdersRemoval)
     EXPECT_EQ(stored.first()->kind(), TWClipKindURL) << "the placeholder stays, alone";
     EXPECT_EQ(sessions().size(), 1);
     EXPECT_FALSE(failureMessageOf(story).isEmpty()) << "its session says the page was not stored";
+}
+
+// The disk fills between the placeholder and its page: neither the page nor the failure texts can be
+// stored, so the session would show a bare address and nothing else. The operation reports the clip
+// as not stored, which tells the user that clips cannot be stored.
+TEST_F(AddressClipTest, APageTheDiskRefusesAfterItsPlaceholderIsReportedAsNotStored)
+{
+    struct DiskFillsAtTheAnswer
+    {
+        ~DiskFillsAtTheAnswer() { vesk::setWritesFailForTesting(false); }
+    } room;
+    const QString story = address("/story");
+    m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
+    const std::shared_ptr<CreateURLClipOperation> operation = copyAddress(story);
+    vesk::setWritesFailForTesting(false);
+    EXPECT_TRUE(operation->clipNotStored());
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first()->kind(), TWClipKindURL) << "the placeholder stays";
 }

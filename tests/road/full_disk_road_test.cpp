@@ -312,6 +312,16 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
              closeAlert();
          }},
+        // The address clipped already, copied again: no clip, only that the copy was seen goes into
+        // the settings file, which its full disk refuses (later saves with room are judged alone).
+        {"seen-copy-refused-by-the-settings-file",
+         [&] {
+             fillDisks();
+             copyFromAnotherProgram(m_road.pageAddress().toUtf8() + "\n", QStringLiteral("text/uri-list"));
+             ASSERT_TRUE(logged(kSettingsFailed)) << m_road.programOutput().toStdString();
+             EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
+             makeRoom();
+         }},
         // An edit the disk refuses: the preview stays with it and says so; with room Back keeps it.
         {"edit-refused",
          [&] {
@@ -413,7 +423,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              EXPECT_TRUE(cellShowing(QStringLiteral("Copied once there was room")));
              EXPECT_FALSE(cellShowing(QStringLiteral("Pick up the keys"))) << "the sent session is back";
              EXPECT_EQ(notesAsked(), 1u);
-             m_road.screenshot(QStringLiteral("full-disk/11-restarted-list"));
+             m_road.screenshot(QStringLiteral("full-disk/12-restarted-list"));
              quitProgram();
          }},
     };

@@ -181,7 +181,10 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_TRUE(m_road.waitForSettled(
                  [](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
                  QStringLiteral("the sessions screen")));
-             EXPECT_FALSE(m_road.find(withText(kSignIn)));
+             // The list lies under the sign-in screen all along: the screen's going is waited for.
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return !m_road.find(withText(kSignIn)) && !m_road.find(isWebView);
+             })) << m_road.describe().toStdString();
          }},
         {"list-focused",
          [&] {

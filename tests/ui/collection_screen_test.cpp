@@ -15,10 +15,12 @@
 #include "Models/TWGripnel.h"
 #include "Models/TWLocationManager.h"
 #include "PageCatcher.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 #include "UiTestSupport.h"
 #include "Views/ClipCollectionViewHelpers.h"
 #include "Views/ClipCollectionViewLayoutDelegate.h"
 #include "Views/ClipSessionViewCell.h"
+#include "Views/PreviewContentView.h"
 #include "Views/TWAttributedLabel.h"
 #include "Views/TWCollectionView.h"
 #include "controls/TWSegmentedControl.h"
@@ -660,6 +662,31 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 0.0);
+}
+
+// A full disk refuses the delete: the session stays, in the store and on the list, and the user is
+// told, rather than seeing the cell close as if nothing had been asked.
+TEST_F(CollectionScreenTest, ASwipeDeleteTheDiskRefusesKeepsTheSessionAndSaysSo)
+{
+    struct FullDisk
+    {
+        FullDisk() { vesk::setWritesFailForTesting(true); }
+        ~FullDisk() { vesk::setWritesFailForTesting(false); }
+    };
+    const TWClipSession::Ptr kept =
+        m_store.storeSession(QStringLiteral("Kept"), QDateTime::currentDateTime(), {{QStringLiteral("k")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    show();
+    ASSERT_EQ(sessionsShown(), 1);
+    {
+        const FullDisk full;
+        swipeAndDelete(IndexPath::forRow(0, 0));
+        drainMainQueue();
+    }
+    EXPECT_TRUE(stored(kept));
+    EXPECT_EQ(sessionsShown(), 1);
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    EXPECT_EQ(m_alerts.presented.front().alert.title, PreviewContentView::saveFailedAlert().title);
 }
 
 TEST_F(CollectionScreenTest, DeleteWhileANewerCommitIsStillOnItsWayDeletesTheSessionOfTheCell)

@@ -453,27 +453,38 @@ TEST_F(NoteOperation, ASentNoteWhoseClipsCannotBeRemovedYetIsNeverSentTwice)
 
 // The program ends while the store still refuses the removal: what it took of the retry, that the
 // service has the note, makes the next start remove the sent clips, not offer the session to send
-// again as a failed one (a second note).
+// again as a failed one (a second note). So too for a session the rate limit refused, which its
+// resend sends while it stays "failed" in the store, and which the next start would resend.
 TEST_F(NoteOperation, ASentNoteWhoseClipRemovalOutlivesTheProgramIsRemovedAtTheNextStart)
 {
-    const TWClipSession::Ptr session = textSession();
-    const TWClip::List clips = layer().itemsWithSession(*session);
-    failCommitsTouching(TWClip::staticCollectionName());
-    ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            const TWClipSession::Ptr stored = reload(*session);
-            return (stored && !stored->sentClipKeys().isEmpty()) || manager().queue().operationCount() == 0;
-        },
-        std::chrono::seconds(20)));
-    ASSERT_EQ(sentNotes().size(), 1u);
-    ASSERT_EQ(reload(*session)->state(), TWClipSessionStateSending);
+    for (const bool resent : {false, true}) {
+        SCOPED_TRACE(resent ? "resent after the rate limit" : "sent from the preview");
+        const TWClipSession::Ptr session = textSession();
+        if (resent) {
+            session->setErrorKind(TWClipSessionErrorKindRateLimit);
+            ASSERT_TRUE(layer().updateSession(*session, TWClipSessionStateFailed));
+        }
+        const TWClip::List clips = layer().itemsWithSession(*session);
+        const size_t notesBefore = sentNotes().size();
+        failCommitsTouching(TWClip::staticCollectionName());
+        ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] {
+                const TWClipSession::Ptr stored = reload(*session);
+                return (stored && !stored->sentClipKeys().isEmpty()) ||
+                       manager().queue().operationCount() == 0;
+            },
+            std::chrono::seconds(20)));
+        ASSERT_EQ(sentNotes().size(), notesBefore + 1);
+        ASSERT_EQ(reload(*session)->state(), TWClipSessionStateSending);
 
-    // The next start, with room on the disk again, before this run's retry comes.
-    letCommitsThrough();
-    CleanupDatabaseInitializer::updateSendingState();
-    expectDeleted(*session, clips);
-    EXPECT_EQ(sentNotes().size(), 1u);
-    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
-                                     std::chrono::seconds(20)));
+        // The next start, with room on the disk again, before this run's retry comes.
+        letCommitsThrough();
+        CleanupDatabaseInitializer::updateSendingState();
+        expectDeleted(*session, clips);
+        manager().resendNotesWithRateLimit();
+        EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                         std::chrono::seconds(20)));
+        EXPECT_EQ(sentNotes().size(), notesBefore + 1);
+    }
 }
