@@ -27,6 +27,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,6 +40,10 @@ TWAppWindow *g_shared = nullptr;
 // How long the end of the program waits for the preview's page to be read back and stored; a page
 // that never answers does not keep the program alive.
 constexpr int kQuitSaveWaitMilliseconds = 5000;
+
+// How often, while the user is asked whether to quit, the store is looked at again for what it has
+// taken of a sent note (its send tries the store every couple of seconds).
+constexpr int kSentNoteWatchMilliseconds = 250;
 
 // The collection screen hears from the preview it opened through this; it goes with the preview.
 class CollectionPreviewDelegate : public QObject, public PreviewViewControllerDelegate
@@ -318,8 +324,7 @@ void TWAppWindow::quit()
     // a turn of the event loop later: the program ends after that save.
     auto *preview = qobject_cast<PreviewViewController *>(m_rootNavigationController->topViewController());
     if (!preview || !preview->isLoaded()) {
-        if (m_quitFunction)
-            m_quitFunction();
+        endUnlessASentNoteIsNotStored();
         return;
     }
     auto ended = std::make_shared<bool>(false);
@@ -328,8 +333,7 @@ void TWAppWindow::quit()
         if (*ended || !self)
             return;
         *ended = true;
-        if (self->m_quitFunction)
-            self->m_quitFunction();
+        self->endUnlessASentNoteIsNotStored();
     };
     QTimer::singleShot(kQuitSaveWaitMilliseconds, this, end);
     preview->previewView()->commit();
@@ -343,10 +347,81 @@ void TWAppWindow::quit()
         // saying so, not before (nor at the wait's end).
         *ended = true;
         QObject::connect(saved, &PreviewViewController::saveFailureAcknowledged, saved, [self] {
-            if (self && self->m_quitFunction)
-                self->m_quitFunction();
+            if (self)
+                self->endUnlessASentNoteIsNotStored();
         });
     });
+}
+
+TWAlert TWAppWindow::sentNoteNotStoredAlert()
+{
+    return {tr("The Note Was Sent"),
+            tr("The note is in your Evernote account, but its clips could not be removed: the disk "
+               "refuses to store anything. If Tarnwick quits now, the session may be offered for "
+               "sending again."),
+            tr("Keep Tarnwick Open"),
+            {tr("Quit Anyway")}};
+}
+
+TWMessageBoxAlertPresenter &TWAppWindow::alertPresenter()
+{
+    if (!m_alertPresenter)
+        m_alertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
+    return *m_alertPresenter;
+}
+
+void TWAppWindow::endUnlessASentNoteIsNotStored()
+{
+    const auto notStored = [self = QPointer<TWAppWindow>(this)] {
+        return self && self->m_evernoteManager && self->m_evernoteManager->hasSentNoteNotStored();
+    };
+    if (!notStored()) {
+        if (m_quitFunction)
+            m_quitFunction();
+        return;
+    }
+    // Nothing of the note can be kept on a disk that refuses every write: only this run knows the
+    // service has it. Its send keeps trying the store meanwhile.
+    TW_LOG_WARN(QStringLiteral("quitting while the store keeps nothing of a sent note: the user is asked"));
+    auto decided = std::make_shared<bool>(false);
+    QPointer<TWAppWindow> self(this);
+    auto *watch = new QTimer(this);
+    QPointer<QTimer> watching(watch);
+    const auto decide = [self, decided, watching](bool quit) {
+        *decided = true;
+        if (watching)
+            watching->deleteLater();
+        if (!self)
+            return;
+        if (quit) {
+            if (self->m_quitFunction)
+                self->m_quitFunction();
+            return;
+        }
+        // The program runs on, its window in front (closing it may have hidden it), and may be quit again.
+        self->m_quitting = false;
+        self->showWindow();
+    };
+    showWindow();
+    alertPresenter().presentAlert(m_window, sentNoteNotStoredAlert(), [decided, decide](int button) {
+        if (!*decided)
+            decide(button == 1);
+    });
+    QPointer<QMessageBox> box = alertPresenter().currentMessageBox();
+    // Return keeps the program, as Escape does: quitting is the choice that may cost a second note.
+    if (box)
+        box->setDefaultButton(qobject_cast<QPushButton *>(box->escapeButton()));
+    watch->setInterval(kSentNoteWatchMilliseconds);
+    connect(watch, &QTimer::timeout, this, [decided, decide, notStored, box] {
+        if (*decided || notStored())
+            return;
+        // The store took it: the quit goes on as if nothing had been asked.
+        TW_LOG_INFO(QStringLiteral("the store has taken what it keeps of the sent note: quitting"));
+        decide(true);
+        if (box)
+            box->close();
+    });
+    watch->start();
 }
 
 void TWAppWindow::connectScreens(ClipCollectionViewController &collection)

@@ -11,6 +11,7 @@
 // Main thread only. Made once per process by WindowInitializer, owned by the application delegate.
 #pragma once
 
+#include "Views/TWAlertPresenter.h"
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <memory>
 
 class ClipCollectionViewController;
-class TWMessageBoxAlertPresenter;
 class QAction;
 class QSystemTrayIcon;
 class TWEvernoteManager;
@@ -92,12 +92,19 @@ public:
     static void setUpAppearance();
 
     // Ends the program (the window closed without a tray, the tray's Quit, SIGINT or SIGTERM), once
-    // the preview on screen has stored what it holds.
+    // the preview on screen has stored what it holds. While the store refuses to keep anything of a
+    // note the service already has (sentNoteNotStoredAlert), the user is asked first: keeping the
+    // program open, or quitting anyway. The store taking it meanwhile ends the program without a word.
     void quit();
+    // What the user is told when quitting would let the next start offer a sent session again.
+    static TWAlert sentNoteNotStoredAlert();
     // What ending the program does (QCoreApplication::quit); tests watch it instead.
     void setQuitFunction(std::function<void()> quitFunction) { m_quitFunction = std::move(quitFunction); }
 
 private:
+    // The last step of quit(): ends the program, or asks the user first (see quit()).
+    void endUnlessASentNoteIsNotStored();
+    TWMessageBoxAlertPresenter &alertPresenter();
     void setUpTray();
     // The window keeps its size and place between starts, as desktop programs do.
     void restoreWindowGeometry();

@@ -81,6 +81,10 @@ public:
     std::shared_ptr<evernote::NoteStore> targetNoteStore() const;
 
     void noteCreated();
+    // The service has the note while the store has taken neither the removal of its clips nor the
+    // record of them on the session: a program ending now would offer the session to send again at
+    // its next start. Main thread.
+    bool sentNoteNotStored() const { return m_removalRetried && !m_sentRecorded && !isFinished(); }
     // A null error leaves the session's error fields as they were.
     void noteCreateFailedWithError(const platform::Error &error);
 

@@ -297,6 +297,15 @@ uint TWEvernoteManager::numberOfNotesInQueue() const
     return m_notesInQueue;
 }
 
+bool TWEvernoteManager::hasSentNoteNotStored() const
+{
+    const QList<platform::OperationPtr> operations = m_queue.operations();
+    return std::any_of(operations.cbegin(), operations.cend(), [](const platform::OperationPtr &operation) {
+        const auto *send = dynamic_cast<const CreateNoteOperation *>(operation.get());
+        return send && send->sentNoteNotStored();
+    });
+}
+
 void TWEvernoteManager::queueCountChanged()
 {
     uint count = 0;

@@ -107,6 +107,9 @@ public:
     // Note operations queued or running (refresh continuations do not count).
     uint numberOfNotesInQueue() const;
     bool isSending() const { return numberOfNotesInQueue() != 0; }
+    // Whether a note the service has is known to this run only: its session would be offered for
+    // sending again after a restart (CreateNoteOperation::sentNoteNotStored). Main thread.
+    bool hasSentNoteNotStored() const;
 
     // ---- account refresh. The tasks finish with nothing, or fail with the first service error
     // (the task library's combined error when several failed together), or with the manager's

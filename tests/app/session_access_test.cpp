@@ -2,6 +2,8 @@
 // deleting a session with its data files, state changes and the resend enumeration.
 #include "DatabaseTestSupport.h"
 
+#include "Models/CleanupDatabaseInitializer.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -397,6 +399,38 @@ TEST_F(SessionAccessTest, EveryWriteTheStoreRefusesAnswersSo)
     EXPECT_TRUE(layer().deleteSession(*s.session));
     EXPECT_EQ(TWClip::count(), 0u);
     EXPECT_FALSE(layer().updateSession(*s.session, TWClipSessionStateFailed)) << "no row to write";
+}
+
+// The service has the note and the store refuses the removal of its clips: the rows stay for the
+// next try (this run's, or the next start's), and so must the files they name, or a note sent again
+// after a restart would lose its pictures.
+TEST_F(SessionAccessTest, ARefusedRemovalOfSentClipsKeepsTheirDataFiles)
+{
+    const ThreeClips s = threeClips(layer());
+    layer().updateSession(*s.session, TWClipSessionStateSending);
+    const QSet<QString> sent{s.clips[0]->key(), s.clips[1]->key(), s.clips[2]->key()};
+    ASSERT_TRUE(layer().recordSentClips(*s.session, sent));
+    failCommitsTouching(TWClip::staticCollectionName());
+    const struct
+    {
+        const char *name;
+        std::function<void()> remove;
+    } removals[] = {
+        {"the send's removal", [&] { EXPECT_EQ(layer().deleteSentClips(*s.session, sent), std::nullopt); }},
+        {"the next start's removal", [] { CleanupDatabaseInitializer::updateSendingState(); }},
+    };
+    for (const auto &removal : removals) {
+        SCOPED_TRACE(removal.name);
+        removal.remove();
+        for (const TWClip::Ptr &clip : s.clips) {
+            EXPECT_TRUE(TWClip::find(clip->key()));
+            EXPECT_TRUE(dataFileExists(*clip));
+        }
+    }
+    letCommitsThrough();
+    EXPECT_EQ(layer().deleteSentClips(*s.session, sent), true);
+    for (const TWClip::Ptr &clip : s.clips)
+        EXPECT_FALSE(dataFileExists(*clip));
 }
 
 } // namespace

@@ -412,6 +412,133 @@ TEST_F(WindowTest, ClosingWithAnEditTheDiskRefusesSaysSoBeforeTheProgramEnds)
     EXPECT_EQ(TWClipSession::find(session->key())->title(), session->title());
 }
 
+// ---- quitting while the disk keeps nothing of a note the service has
+
+class QuitAfterASentNote : public WindowTest
+{
+public:
+    void TearDown() override
+    {
+        // The fixture's end waits for the send, which ends only once the store takes the removal.
+        m_full.reset();
+        WindowTest::TearDown();
+    }
+
+    // Sends a session from its preview, as the user does; the disk refuses every write from the
+    // moment the service has the note until the object is reset, so the store takes neither the
+    // removal of its clips nor the record that the service has them.
+    void sendWhileTheDiskRefusesEverything()
+    {
+        m_sent = sessionWithTexts({QStringLiteral("Seeds to order before spring")});
+        m_clips = layer().itemsWithSession(*m_sent);
+        const auto answer = std::make_shared<fakeevernote::ReplyGate>();
+        m_service.script(Store::Personal, "createNote", Reply().heldBy(answer));
+        launch();
+        m_app->setQuitFunction([this] { ++m_quits; });
+        PreviewViewController *preview = openNewestSession();
+        ASSERT_TRUE(preview && preview->isLoaded());
+        preview->sendNote();
+        ASSERT_TRUE(testsupport::waitFor([&] { return answer->heldCount() == 1; }, std::chrono::seconds(20)));
+        m_full.emplace();
+        answer->release();
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return logged(QStringLiteral("the sent clips could not be removed")) > 0; },
+            std::chrono::seconds(20)));
+        ASSERT_EQ(sentNotes().size(), 1u);
+        m_app->window()->setClosesToTray(false);
+    }
+
+    // The alert over the window, once it is shown.
+    QMessageBox *alert() const
+    {
+        QMessageBox *box = nullptr;
+        testsupport::waitFor([&] {
+            box = m_app->window()->findChild<QMessageBox *>();
+            return box && box->isVisible();
+        });
+        return box && box->isVisible() ? box : nullptr;
+    }
+    bool alertGone() const
+    {
+        return testsupport::waitFor([&] {
+            const QMessageBox *box = m_app->window()->findChild<QMessageBox *>();
+            return !box || !box->isVisible();
+        });
+    }
+    static QAbstractButton *button(QMessageBox *box, const QString &text)
+    {
+        for (QAbstractButton *candidate : box->buttons()) {
+            if (candidate->text() == text)
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    TWClipSession::Ptr m_sent;
+    TWClip::List m_clips;
+    int m_quits = 0;
+    std::optional<testsupport::FullDisk> m_full;
+};
+
+TEST_F(QuitAfterASentNote, QuittingSaysSoUntilTheStoreTakesItThenEndsWithoutAWord)
+{
+    ASSERT_NO_FATAL_FAILURE(sendWhileTheDiskRefusesEverything());
+    m_app->window()->close();
+    QMessageBox *box = alert();
+    ASSERT_NE(box, nullptr) << "the program ended (" << m_quits
+                            << ") without saying the note may be sent again";
+    EXPECT_EQ(m_quits, 0);
+    EXPECT_EQ(box->text(), QStringLiteral("The Note Was Sent"));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("offered for sending again")))
+        << box->informativeText().toStdString();
+    saveScreenshot(box, QStringLiteral("window_quit_sent_note_not_stored"));
+    // The user keeps the program: it runs on with its window, and may be quit again.
+    QAbstractButton *keep = button(box, QStringLiteral("Keep Tarnwick Open"));
+    ASSERT_NE(keep, nullptr);
+    keep->click();
+    ASSERT_TRUE(alertGone());
+    QTest::qWait(500);
+    EXPECT_EQ(m_quits, 0);
+    EXPECT_TRUE(m_app->window()->isVisible());
+
+    m_app->window()->close();
+    box = alert();
+    ASSERT_NE(box, nullptr) << "not asked again";
+    // Room again: the send's next try is taken, and the quit goes on with nothing to answer.
+    m_full.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_quits > 0; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(alertGone());
+    EXPECT_EQ(m_quits, 1);
+    expectDeleted(*m_sent, m_clips);
+    EXPECT_EQ(sentNotes().size(), 1u);
+}
+
+TEST_F(QuitAfterASentNote, ReturnAndEscapeKeepTheProgramQuitAnywayEndsIt)
+{
+    ASSERT_NO_FATAL_FAILURE(sendWhileTheDiskRefusesEverything());
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        m_app->window()->close();
+        QMessageBox *box = alert();
+        ASSERT_NE(box, nullptr) << "the program ended without saying the note may be sent again";
+        QTest::keyClick(box, key);
+        ASSERT_TRUE(alertGone());
+        EXPECT_EQ(m_quits, 0) << "key " << key;
+    }
+    m_app->window()->close();
+    QMessageBox *box = alert();
+    ASSERT_NE(box, nullptr);
+    QAbstractButton *quit = button(box, QStringLiteral("Quit Anyway"));
+    ASSERT_NE(quit, nullptr);
+    quit->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_quits > 0; }));
+    EXPECT_EQ(m_quits, 1);
+    // The send goes on in this process until the store takes it (the fixture's end waits for it).
+    m_full.reset();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_manager->queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    expectDeleted(*m_sent, m_clips);
+}
+
 // ---- the preview of an account with tags and notebooks, left in every way a user leaves it
 
 class PreviewOfAnAccount;

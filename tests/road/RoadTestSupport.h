@@ -142,6 +142,13 @@ public:
     // The classes and texts of what is shown, for failure messages.
     QString describe() const;
 
+    // --- the list of sessions ---
+    size_t sessionCount() const;
+    // Waits until the list shows `count` sessions; fails the test (with what is shown) otherwise.
+    bool waitForSessions(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The session cell that shows `text` somewhere in it.
+    std::optional<Widget> cellShowing(const QString &text) const;
+
     // --- input, as a user gives it ---
     void activateProgram();
     void activateOtherWindow();

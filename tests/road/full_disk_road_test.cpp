@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using roadtest::darkPixels;
-using roadtest::isSessionCell;
 using roadtest::isTitleField;
 using roadtest::isWebView;
 using roadtest::ofClass;
@@ -114,25 +113,6 @@ protected:
         m_config.makeRoom();
     }
 
-    size_t sessionCount() { return m_road.findAll(isSessionCell).size(); }
-    bool waitForSessions(size_t count, std::chrono::milliseconds timeout = 60s)
-    {
-        const bool reached = m_road.waitUntil([&] { return sessionCount() == count; }, timeout);
-        EXPECT_TRUE(reached) << "sessions shown: " << sessionCount() << ", expected " << count << "\n"
-                             << m_road.describe().toStdString();
-        return reached;
-    }
-    std::optional<Widget> cellShowing(const QString &text)
-    {
-        const auto cells = m_road.findAll(isSessionCell);
-        for (const Widget &label : m_road.findAll([&](const Widget &w) { return w.text.contains(text); })) {
-            for (const Widget &cell : cells) {
-                if (cell.rect.contains(label.rect.center()))
-                    return cell;
-            }
-        }
-        return std::nullopt;
-    }
     bool inBar(const Widget &w) { return w.rect.top() < m_road.programWindowRect().top() + 44; }
     void clickBarButton(const std::function<bool(const Widget &)> &test, const QString &what)
     {
@@ -202,8 +182,8 @@ protected:
     void openSession(const QString &showing)
     {
         m_road.activateProgram();
-        const std::optional<Widget> cell = m_road.waitForSettled([&]() { return cellShowing(showing); },
-                                                                 QStringLiteral("the session of ") + showing);
+        const std::optional<Widget> cell = m_road.waitForSettled(
+            [&]() { return m_road.cellShowing(showing); }, QStringLiteral("the session of ") + showing);
         ASSERT_TRUE(cell);
         m_road.click(cell->center());
         ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
@@ -280,15 +260,15 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
                  << m_road.programOutput().toStdString();
              EXPECT_EQ(loggedCount(QStringLiteral("clips cannot be stored: the user is told")), 1)
                  << "told once";
-             EXPECT_EQ(sessionCount(), 0u);
+             EXPECT_EQ(m_road.sessionCount(), 0u);
          }},
         {"copies-clipped-with-room",
          [&] {
              makeRoom();
-             ASSERT_TRUE(waitForSessions(1, 30s));
+             ASSERT_TRUE(m_road.waitForSessions(1, 30s));
              // The list shows the new session once it has read it again.
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return cellShowing(QStringLiteral("Pick up the keys")).has_value();
+                 return m_road.cellShowing(QStringLiteral("Pick up the keys")).has_value();
              })) << m_road.describe().toStdString();
              closeAlert();
          }},
@@ -299,17 +279,17 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              copyFromAnotherProgram(m_road.pageAddress().toUtf8() + "\r\n", QStringLiteral("text/uri-list"));
              ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kClipsNotStored; },
                                         QStringLiteral("the alert that clips cannot be stored")));
-             EXPECT_EQ(sessionCount(), 1u);
+             EXPECT_EQ(m_road.sessionCount(), 1u);
          }},
         {"address-clipped-with-room",
          [&] {
              // The user is back in the other program (the alert may have taken the keyboard).
              m_road.activateOtherWindow();
              makeRoom();
-             ASSERT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+             ASSERT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
              m_road.waitUntil([] { return false; }, 3s);
-             EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
+             EXPECT_EQ(m_road.sessionCount(), 2u) << m_road.describe().toStdString();
              closeAlert();
          }},
         // The address clipped already, copied again: no clip, only that the copy was seen goes into
@@ -379,7 +359,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              m_road.waitUntil([&] { return !m_road.find(isWebView); });
              m_road.waitUntil([&] {
                  return loggedCount(QStringLiteral("the sent clips could not be removed")) > 0 ||
-                        sessionCount() == 1;
+                        m_road.sessionCount() == 1;
              });
              EXPECT_EQ(notesAsked(), 1u);
          }},
@@ -387,8 +367,8 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
          [&] {
              const int settingsFailures = loggedCount(kSettingsFailed);
              makeRoom();
-             ASSERT_TRUE(waitForSessions(1, 30s));
-             EXPECT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+             ASSERT_TRUE(m_road.waitForSessions(1, 30s));
+             EXPECT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
              EXPECT_EQ(notesAsked(), 1u);
              ASSERT_FALSE(m_road.service().receivedNotes().empty());
@@ -400,7 +380,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              // A copy with room: the settings are saved and judged on their own, owner-only.
              copyFromAnotherProgram(QByteArrayLiteral("Copied once there was room."),
                                     QStringLiteral("UTF8_STRING"));
-             ASSERT_TRUE(waitForSessions(2));
+             ASSERT_TRUE(m_road.waitForSessions(2));
              settingsFailuresWithRoom = loggedCount(kSettingsFailed) - settingsFailures;
              EXPECT_EQ(settingsFailuresWithRoom, 0) << m_road.programOutput().toStdString();
              const QFile::Permissions groupOrOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
@@ -415,13 +395,14 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              ASSERT_TRUE(
                  m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
                                 QStringLiteral("the sessions screen")));
-             ASSERT_TRUE(waitForSessions(2));
+             ASSERT_TRUE(m_road.waitForSessions(2));
              m_road.waitUntil([] { return false; }, 5s);
-             EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
-             EXPECT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+             EXPECT_EQ(m_road.sessionCount(), 2u) << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
-             EXPECT_TRUE(cellShowing(QStringLiteral("Copied once there was room")));
-             EXPECT_FALSE(cellShowing(QStringLiteral("Pick up the keys"))) << "the sent session is back";
+             EXPECT_TRUE(m_road.cellShowing(QStringLiteral("Copied once there was room")));
+             EXPECT_FALSE(m_road.cellShowing(QStringLiteral("Pick up the keys")))
+                 << "the sent session is back";
              EXPECT_EQ(notesAsked(), 1u);
              m_road.screenshot(QStringLiteral("full-disk/12-restarted-list"));
              quitProgram();

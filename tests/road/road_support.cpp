@@ -457,6 +457,31 @@ QString Road::describe() const
     return lines.join(QLatin1Char('\n'));
 }
 
+size_t Road::sessionCount() const
+{
+    return findAll(isSessionCell).size();
+}
+
+bool Road::waitForSessions(size_t count, std::chrono::milliseconds timeout)
+{
+    const bool reached = waitUntil([&] { return sessionCount() == count; }, timeout);
+    EXPECT_TRUE(reached) << "sessions shown: " << sessionCount() << ", expected " << count << "\n"
+                         << describe().toStdString();
+    return reached;
+}
+
+std::optional<Widget> Road::cellShowing(const QString &text) const
+{
+    const std::vector<Widget> cells = findAll(isSessionCell);
+    for (const Widget &label : findAll([&](const Widget &w) { return w.text.contains(text); })) {
+        for (const Widget &cell : cells) {
+            if (cell.rect.contains(label.rect.center()))
+                return cell;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---- input --------------------------------------------------------------------------------------
 
 bool Road::run(const QString &program, const QStringList &arguments, QByteArray *output,

@@ -83,26 +83,6 @@ class RoadTest : public ::testing::Test
 protected:
     using Step = roadtest::Step;
 
-    size_t sessionCount() { return m_road.findAll(isSessionCell).size(); }
-    bool waitForSessions(size_t count)
-    {
-        const bool reached = m_road.waitUntil([&] { return sessionCount() == count; });
-        EXPECT_TRUE(reached) << "sessions shown: " << sessionCount() << ", expected " << count << "\n"
-                             << m_road.describe().toStdString();
-        return reached;
-    }
-    // The session cell that shows `text` somewhere in it.
-    std::optional<Widget> cellShowing(const QString &text)
-    {
-        const auto cells = m_road.findAll(isSessionCell);
-        for (const Widget &label : m_road.findAll([&](const Widget &w) { return w.text.contains(text); })) {
-            for (const Widget &cell : cells) {
-                if (cell.rect.contains(label.rect.center()))
-                    return cell;
-            }
-        }
-        return std::nullopt;
-    }
     void clickWidget(const roadtest::WidgetTest &test, const QString &what)
     {
         std::optional<Widget> widget = m_road.waitForSettled(test, what);
@@ -170,8 +150,8 @@ protected:
     // The cell of the picture's session: the one that shows neither the text nor the page.
     std::optional<Widget> pictureCell()
     {
-        const std::optional<Widget> text = cellShowing(QStringLiteral("Meet at the old mill"));
-        const std::optional<Widget> page = cellShowing(m_road.pageTitle());
+        const std::optional<Widget> text = m_road.cellShowing(QStringLiteral("Meet at the old mill"));
+        const std::optional<Widget> page = m_road.cellShowing(m_road.pageTitle());
         for (const Widget &cell : m_road.findAll(isSessionCell)) {
             if ((!text || cell.rect != text->rect) && (!page || cell.rect != page->rect))
                 return cell;
@@ -273,12 +253,12 @@ protected:
     void sendTooLargeSession()
     {
         const size_t asked = notesAsked();
-        const size_t sessions = sessionCount();
+        const size_t sessions = m_road.sessionCount();
         copyFromAnotherProgram([&] { m_road.copyWithXclip(longReport(), QStringLiteral("UTF8_STRING")); });
-        ASSERT_TRUE(waitForSessions(sessions + 1));
+        ASSERT_TRUE(m_road.waitForSessions(sessions + 1));
         m_road.activateProgram();
-        ASSERT_NO_FATAL_FAILURE(
-            clickFound([&] { return cellShowing(kLongReportStart); }, QStringLiteral("the long report")));
+        ASSERT_NO_FATAL_FAILURE(clickFound([&] { return m_road.cellShowing(kLongReportStart); },
+                                           QStringLiteral("the long report")));
         ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
             << m_road.describe().toStdString();
 
@@ -291,10 +271,10 @@ protected:
             300s))
             << m_road.programOutput().toStdString();
         ASSERT_EQ(notesAsked(), asked) << "the note was sent";
-        ASSERT_TRUE(waitForSessions(sessions + 1));
+        ASSERT_TRUE(m_road.waitForSessions(sessions + 1));
 
-        ASSERT_NO_FATAL_FAILURE(
-            clickFound([&] { return cellShowing(kLongReportStart); }, QStringLiteral("the long report")));
+        ASSERT_NO_FATAL_FAILURE(clickFound([&] { return m_road.cellShowing(kLongReportStart); },
+                                           QStringLiteral("the long report")));
         const std::optional<Widget> banner =
             m_road.waitFor(ofClass(QStringLiteral("TWErrorMessageView")), QStringLiteral("the banner"), 240s);
         ASSERT_TRUE(banner);
@@ -331,7 +311,7 @@ protected:
     // soon as its text shows (Send within 2 s), then left as it was.
     void pageWithAPictureThatNeverComes()
     {
-        const size_t before = sessionCount();
+        const size_t before = m_road.sessionCount();
         const QString picture = m_road.slowPictureAddress();
         const QByteArray fragment = "<html><body><h2>The lighthouse keeper</h2><p>Notes from the cliff path, "
                                     "with a photograph that never loads.</p><p><img src=\"" +
@@ -341,9 +321,9 @@ protected:
                                     {QStringLiteral("text/x-moz-url-priv"),
                                      QByteArrayLiteral("http://photos-that-never-come.test/notes.html")}});
         });
-        ASSERT_TRUE(waitForSessions(before + 1));
+        ASSERT_TRUE(m_road.waitForSessions(before + 1));
         m_road.activateProgram();
-        const std::optional<Widget> cell = cellShowing(QStringLiteral("lighthouse"));
+        const std::optional<Widget> cell = m_road.cellShowing(QStringLiteral("lighthouse"));
         ASSERT_TRUE(cell) << m_road.describe().toStdString();
         m_road.click(cell->center());
         // The text is drawn under the header.
@@ -358,7 +338,7 @@ protected:
         EXPECT_TRUE(m_road.waitUntil([&] { return m_road.slowPictureRequests() > 0; }))
             << "the picture was never asked for";
         ASSERT_NO_FATAL_FAILURE(leavePreview());
-        EXPECT_TRUE(waitForSessions(before + 1));
+        EXPECT_TRUE(m_road.waitForSessions(before + 1));
     }
 
     Road m_road;
@@ -417,9 +397,9 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          [&] {
              copyFromAnotherProgram(
                  [&] { m_road.copyWithXclip(kCopiedText.toUtf8(), QStringLiteral("UTF8_STRING")); });
-             ASSERT_TRUE(waitForSessions(1));
+             ASSERT_TRUE(m_road.waitForSessions(1));
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return cellShowing(QStringLiteral("Meet at the old mill")).has_value();
+                 return m_road.cellShowing(QStringLiteral("Meet at the old mill")).has_value();
              })) << m_road.describe().toStdString();
          }},
         {"copied-address",
@@ -429,9 +409,9 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
                  m_road.copyWithXclip(m_road.pageAddress().toUtf8() + "\r\n",
                                       QStringLiteral("text/uri-list"));
              });
-             ASSERT_TRUE(waitForSessions(2));
+             ASSERT_TRUE(m_road.waitForSessions(2));
              // The page is fetched and its article becomes the clip.
-             EXPECT_TRUE(m_road.waitUntil([&] { return cellShowing(m_road.pageTitle()).has_value(); }))
+             EXPECT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
          }},
         {"copied-page-fragment",
@@ -450,18 +430,18 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              });
              // Copies from one page join its session: its cell counts two clips.
              ASSERT_TRUE(m_road.waitUntil([&] {
-                 const std::optional<Widget> cell = cellShowing(m_road.pageTitle());
+                 const std::optional<Widget> cell = m_road.cellShowing(m_road.pageTitle());
                  return cell && m_road.find([&](const Widget &w) {
                      return cell->rect.contains(w.rect.center()) && w.className == QLatin1String("QLabel") &&
                             w.text == QLatin1String("2");
                  });
              })) << m_road.describe().toStdString();
-             EXPECT_EQ(sessionCount(), 2u);
+             EXPECT_EQ(m_road.sessionCount(), 2u);
          }},
         {"copied-picture",
          [&] {
              copyFromAnotherProgram([&] { m_road.copyWithXclip(m_picture, QStringLiteral("image/png")); });
-             ASSERT_TRUE(waitForSessions(3));
+             ASSERT_TRUE(m_road.waitForSessions(3));
              EXPECT_TRUE(m_road.waitUntil([&] { return pictureStored(); }))
                  << "the clip is not the picture copied";
          }},
@@ -493,7 +473,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
                  const std::optional<Widget> cell = newestCell();
                  return cell && cell->rect.width() < m_road.programWindowRect().width() * 2 / 3;
              })) << m_road.describe().toStdString();
-             EXPECT_EQ(sessionCount(), 3u);
+             EXPECT_EQ(m_road.sessionCount(), 3u);
          }},
         {"list-again",
          [&] {
@@ -509,7 +489,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          }},
         {"preview-of-a-page",
          [&] {
-             ASSERT_NO_FATAL_FAILURE(clickFound([&] { return cellShowing(m_road.pageTitle()); },
+             ASSERT_NO_FATAL_FAILURE(clickFound([&] { return m_road.cellShowing(m_road.pageTitle()); },
                                                 QStringLiteral("the page's session")));
              ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); })) << m_road.describe().toStdString();
          }},
@@ -533,7 +513,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"back-from-the-page",
          [&] {
              ASSERT_NO_FATAL_FAILURE(leavePreview());
-             EXPECT_TRUE(waitForSessions(3));
+             EXPECT_TRUE(m_road.waitForSessions(3));
          }},
         {"preview",
          [&] {
@@ -650,12 +630,12 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
         {"back",
          [&] {
              ASSERT_NO_FATAL_FAILURE(leavePreview());
-             EXPECT_TRUE(waitForSessions(3));
+             EXPECT_TRUE(m_road.waitForSessions(3));
          }},
         {"preview-again",
          [&] {
-             ASSERT_NO_FATAL_FAILURE(
-                 clickFound([&] { return cellShowing(kTitle); }, QStringLiteral("the titled session")));
+             ASSERT_NO_FATAL_FAILURE(clickFound([&] { return m_road.cellShowing(kTitle); },
+                                                QStringLiteral("the titled session")));
              ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); })) << m_road.describe().toStdString();
              const std::optional<Widget> title = titleNow();
              ASSERT_TRUE(title) << m_road.describe().toStdString();
@@ -670,7 +650,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.service().receivedNotes().empty(); }))
                  << m_road.describe().toStdString() << m_road.programOutput().toStdString();
              ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }));
-             ASSERT_TRUE(waitForSessions(2));
+             ASSERT_TRUE(m_road.waitForSessions(2));
              ASSERT_TRUE(m_road.programRunning()) << m_road.programOutput().toStdString();
 
              const std::vector<edam::Note> notes = m_road.service().receivedNotes();
@@ -703,7 +683,7 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
          [&] {
              // Back saves the page: some 6 MB read back from the page and written.
              ASSERT_NO_FATAL_FAILURE(leavePreview(300s));
-             EXPECT_TRUE(waitForSessions(3));
+             EXPECT_TRUE(m_road.waitForSessions(3));
          }},
         {"picture-that-never-comes", [&] { pageWithAPictureThatNeverComes(); }},
         {"statistics",

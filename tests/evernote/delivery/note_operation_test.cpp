@@ -25,6 +25,33 @@ const QString kUsageExceeded =
 
 class NoteOperation : public DeliveryTest
 {
+protected:
+    struct Sent
+    {
+        TWClipSession::Ptr session;
+        TWClip::List clips;
+    };
+    // Sends a session of one text clip while the store refuses every commit that touches a clip, as a
+    // full disk refuses the removal of the sent clips, and waits until `reached` answers true of the
+    // session, or the send has ended as if the removal had been stored. `prepare` brings the session
+    // to the state it is sent from.
+    Sent sendWhileTheClipsRemovalIsRefused(const std::function<bool(const TWClipSession &)> &reached,
+                                           const std::function<void(TWClipSession &)> &prepare = {})
+    {
+        Sent sent{textSession(), {}};
+        if (prepare)
+            prepare(*sent.session);
+        sent.clips = layer().itemsWithSession(*sent.session);
+        failCommitsTouching(TWClip::staticCollectionName());
+        EXPECT_TRUE(manager().createNoteWithSession(sent.session, pageOf(sent.clips)));
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] {
+                return reached(*sent.session) || (!m_service.calls(Store::Personal, "createNote").empty() &&
+                                                  manager().queue().operationCount() == 0);
+            },
+            std::chrono::seconds(20)));
+        return sent;
+    }
 };
 
 // The whole note of a session with an address, text, two images and tags; its data files live in a
@@ -425,18 +452,8 @@ TEST_F(NoteOperation, NamedAnchorsOfAClipArriveAsAnchors)
 // tried again until the store takes it, and meanwhile the session cannot be sent a second time.
 TEST_F(NoteOperation, ASentNoteWhoseClipsCannotBeRemovedYetIsNeverSentTwice)
 {
-    const TWClipSession::Ptr session = textSession();
-    const TWClip::List clips = layer().itemsWithSession(*session);
-    failCommitsTouching(TWClip::staticCollectionName());
-    ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
-    // The removal has been refused, or the send ended as if it had not been.
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] {
-            return logged(QStringLiteral("sent clips could not be removed")) > 0 ||
-                   (!m_service.calls(Store::Personal, "createNote").empty() &&
-                    manager().queue().operationCount() == 0);
-        },
-        std::chrono::seconds(20)));
+    const auto [session, clips] = sendWhileTheClipsRemovalIsRefused(
+        [&](const TWClipSession &) { return logged(QStringLiteral("sent clips could not be removed")) > 0; });
     EXPECT_EQ(sentNotes().size(), 1u);
     EXPECT_EQ(manager().queue().operationCount(), 1) << "the send is not over while its clips stay";
     EXPECT_FALSE(manager().createNoteWithSession(reload(*session), pageOf(clips)));
@@ -459,22 +476,18 @@ TEST_F(NoteOperation, ASentNoteWhoseClipRemovalOutlivesTheProgramIsRemovedAtTheN
 {
     for (const bool resent : {false, true}) {
         SCOPED_TRACE(resent ? "resent after the rate limit" : "sent from the preview");
-        const TWClipSession::Ptr session = textSession();
-        if (resent) {
-            session->setErrorKind(TWClipSessionErrorKindRateLimit);
-            ASSERT_TRUE(layer().updateSession(*session, TWClipSessionStateFailed));
-        }
-        const TWClip::List clips = layer().itemsWithSession(*session);
         const size_t notesBefore = sentNotes().size();
-        failCommitsTouching(TWClip::staticCollectionName());
-        ASSERT_TRUE(manager().createNoteWithSession(session, pageOf(clips)));
-        ASSERT_TRUE(testsupport::waitFor(
-            [&] {
-                const TWClipSession::Ptr stored = reload(*session);
-                return (stored && !stored->sentClipKeys().isEmpty()) ||
-                       manager().queue().operationCount() == 0;
+        const auto [session, clips] = sendWhileTheClipsRemovalIsRefused(
+            [&](const TWClipSession &sent) {
+                const TWClipSession::Ptr stored = reload(sent);
+                return stored && !stored->sentClipKeys().isEmpty();
             },
-            std::chrono::seconds(20)));
+            [&](TWClipSession &unsent) {
+                if (!resent)
+                    return;
+                unsent.setErrorKind(TWClipSessionErrorKindRateLimit);
+                ASSERT_TRUE(layer().updateSession(unsent, TWClipSessionStateFailed));
+            });
         ASSERT_EQ(sentNotes().size(), notesBefore + 1);
         ASSERT_EQ(reload(*session)->state(), TWClipSessionStateSending);
 
