@@ -299,7 +299,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              fillDisks();
              copyFromAnotherProgram(m_road.pageAddress().toUtf8() + "\n", QStringLiteral("text/uri-list"));
              ASSERT_TRUE(logged(kSettingsFailed)) << m_road.programOutput().toStdString();
-             EXPECT_EQ(sessionCount(), 2u) << m_road.describe().toStdString();
+             EXPECT_EQ(m_road.sessionCount(), 2u) << m_road.describe().toStdString();
              makeRoom();
          }},
         // An edit the disk refuses: the preview stays with it and says so; with room Back keeps it.
