@@ -114,9 +114,10 @@ private:
         bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
         char table;              // 't' a written table, 'r' a written row, 0 anything else
         bool repeated;           // counted among the inline elements tidy repeats in blocks
+        bool body = false;       // the body, written right inside the root (kept with the flags: a
+                                 // deep page holds hundreds of thousands of these)
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
-        bool body = false;       // the body, written right inside the root
     };
 
     // Whether an inline element may keep its tags, counting it if so.
