@@ -474,6 +474,12 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     } else if (open.written && !open.isVoid) {
         chargeCopiesInto();
     }
+    if (open.written && !open.isVoid && isRepeatedInline(name)) {
+        open.inlineOpen = true;
+        ++m_openInline;
+    }
+    if (open.written && m_openInline > 0 && (strcmp(name, "dd") == 0 || strcmp(name, "dt") == 0))
+        m_cutsEnded = true;
     if (open.written)
         noteCut(name);
     if (open.written && m_writtenDepth == 0)
@@ -524,7 +530,7 @@ void TWHTMLNormaliser::noteCut(const char *name)
     if (!m_cuts)
         return;
     ++m_cuts->nodes;
-    if (!atBodyLevel())
+    if (!atBodyLevel() || m_cutsEnded)
         return;
     const qsizetype blockEndAt = std::exchange(m_blockEndAt, -1);
     if (blockEndAt < 0 || !isCutBlock(name))
@@ -609,6 +615,10 @@ void TWHTMLNormaliser::closeRepeatedInline()
             releaseRepeatedInline(name.constData());
             m_repeatedTagBytes -= open.tagLength + name.size() + 3;
             open.written = open.repeated = false;
+            if (open.inlineOpen) {
+                open.inlineOpen = false;
+                --m_openInline;
+            }
             --m_writtenDepth;
             continue;
         }
@@ -635,6 +645,8 @@ void TWHTMLNormaliser::endElement(const char *name)
         return;
     const Open open = m_open.back();
     m_open.pop_back();
+    if (open.inlineOpen)
+        --m_openInline;
     if (!open.written || open.isVoid)
         return;
     if (open.repeated) {

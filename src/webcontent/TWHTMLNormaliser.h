@@ -116,6 +116,7 @@ private:
         bool repeated;           // counted among the inline elements tidy repeats in blocks
         bool body = false;       // the body, written right inside the root (kept with the flags: a
                                  // deep page holds hundreds of thousands of these)
+        bool inlineOpen = false; // a written inline element, counted in m_openInline
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
     };
@@ -156,5 +157,9 @@ private:
     bool m_vanishingBelowLimit = false;
     bool m_htmlRoot = false; // the outermost written element is html
     bool m_bodyOpen = false; // and a body written right inside it is open
+    int m_openInline = 0;    // written inline elements open
+    // tidy carries an inline element around a definition (dd, dt) into every block after it: the
+    // page is no longer cut from there on.
+    bool m_cutsEnded = false;
     bool m_sawElement = false;
 };

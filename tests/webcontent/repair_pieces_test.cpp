@@ -128,6 +128,9 @@ TEST(RepairPieces, EveryCutGivesTheRepairOfTheWholePage)
         {"<p>a</p><p><link rel='stylesheet' href='x.css'><meta name='a' content='b'></p><p>b</p>", true},
         {"<p>a</p><p>b</p><div><style>p{}</style></div><p>c</p>", false},
         {"<p>a</p><p>b</p><div><title>t</title></div><p>c</p>", false},
+        // tidy carries an inline element around a definition into every block after it.
+        {"<div><b>x<dd></dd></b></div><div>w</div><div>v</div>", false},
+        {"<div>a</div><div><span>x<dt>y</dt></span></div><div>w</div>", true},
     };
     for (const auto &row : pages)
         expectSameConversions(QString::fromUtf8(row.page), row.page, row.cut);
