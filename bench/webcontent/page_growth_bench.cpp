@@ -150,6 +150,9 @@ std::vector<Family> families()
         return [page](qsizetype size) { return page(size).toUtf8(); };
     };
     const char *const kWholeParse = "bare parse without the depth limit";
+    const auto inlineBeforeBlocks = [](qsizetype size) {
+        return hostilepages::unclosedInlineBeforeBlocks(size);
+    };
     return {
         {"plain paragraphs <p>x</p>", unit("<p>x</p>"), sizes, drivers},
         {"<div id='a'>x", unit("<div id='a'>x"), sizes, drivers, kWholeParse, utf8(unit("<div id='a'>x"))},
@@ -158,10 +161,8 @@ std::vector<Family> families()
         {"<a href=\"#\">x", unit("<a href=\"#\">x"), sizes, drivers, kWholeParse,
          utf8(unit("<a href=\"#\">x"))},
         {"back-to-back documents", backToBack, sizes, drivers},
-        {"400 inline elements left open before 16-byte blocks",
-         [](qsizetype size) { return hostilepages::unclosedInlineBeforeBlocks(size); }, sizes, drivers,
-         "bare parse without the depth limit",
-         [](qsizetype size) { return hostilepages::unclosedInlineBeforeBlocks(size).toUtf8(); }},
+        {"400 inline elements left open before 16-byte blocks", inlineBeforeBlocks, sizes, drivers,
+         kWholeParse, utf8(inlineBeforeBlocks)},
         {"the same 16-byte blocks alone",
          [](qsizetype size) { return hostilepages::blocksUpTo({}, size, size / 16); }, sizes, drivers},
         {"20-deep chains of divs",
