@@ -1,11 +1,70 @@
 #include "Views/TWAlertPresenter.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include <utility>
+
+namespace {
+
+// Opens a box once the window it belongs to is on the screen. A dialog mapped before the window
+// manager has taken its window in is not that window's dialog for it (openbox manages the dialog
+// first and finds no window to tie it to): it is placed apart, and once the window is raised it lies
+// behind it, while the window, blocked by it, ignores every click. A window the program shows at
+// start (its screens ask their first questions as they appear) is on the screen once exposed.
+class OpenOnceExposed : public QObject
+{
+public:
+    OpenOnceExposed(QMessageBox *box, QWindow *window, bool modal)
+        : QObject(box), m_box(box), m_window(window), m_modal(modal)
+    {
+        window->installEventFilter(this);
+    }
+
+    static void open(QMessageBox *box, bool modal)
+    {
+        QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        QWindow *handle = window ? window->windowHandle() : nullptr;
+        // A window hidden or minimised by the user is not waited for.
+        if (!handle || !window->isVisible() || window->isMinimized() || handle->isExposed()) {
+            show(box, modal);
+            return;
+        }
+        new OpenOnceExposed(box, handle, modal);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+            m_window->removeEventFilter(this);
+            // Shown from the event loop, not from inside the window's own expose.
+            QMetaObject::invokeMethod(
+                m_box, [box = m_box, modal = m_modal] { show(box, modal); }, Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    static void show(QMessageBox *box, bool modal)
+    {
+        if (modal)
+            box->open();
+        else
+            box->show();
+    }
+
+    QMessageBox *m_box;
+    QPointer<QWindow> m_window;
+    bool m_modal;
+};
+
+} // namespace
 
 TWAlertPresenter::~TWAlertPresenter() = default;
 
@@ -59,7 +118,7 @@ void TWMessageBoxAlertPresenter::present(QWidget *parent, const TWAlert &alert, 
             answer(index > 0 ? int(index) : 0);
     });
     m_current = box;
-    box->open();
+    OpenOnceExposed::open(box, true);
 }
 
 QMessageBox *TWMessageBoxAlertPresenter::currentMessageBox() const

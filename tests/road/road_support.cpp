@@ -269,6 +269,8 @@ void Road::startProgram()
         settings.setValue(QStringLiteral("EvernoteServiceHost"), m_service.baseUrl().toString());
     }
     m_dumpPath = home + QStringLiteral("/widgets.json");
+    // A program started again shows nothing of the last one's window.
+    QFile::remove(m_dumpPath);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -497,6 +499,9 @@ void Road::activateOtherWindow()
 
 bool Road::programIsActive() const
 {
+    // The last dump of a program that has ended still names its window.
+    if (!programRunning())
+        return false;
     for (const Widget &widget : widgets()) {
         if (widget.active)
             return true;
