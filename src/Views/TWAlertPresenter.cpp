@@ -53,10 +53,13 @@ protected:
 private:
     static void show(QMessageBox *box, bool modal)
     {
-        if (modal)
+        if (modal) {
             box->open();
-        else
+        } else {
+            // A message box is made application-modal.
+            box->setWindowModality(Qt::NonModal);
             box->show();
+        }
     }
 
     QMessageBox *m_box;
@@ -118,7 +121,10 @@ void TWMessageBoxAlertPresenter::present(QWidget *parent, const TWAlert &alert, 
             answer(index > 0 ? int(index) : 0);
     });
     m_current = box;
-    OpenOnceExposed::open(box, true);
+    // Qt's X11 platform asks the window manager to activate every modal window it maps, whatever
+    // WA_ShowWithoutActivating says, and openbox grants it: an alert the program raises on its own is
+    // therefore not modal. It needs no answer, and as a dialog of its window it stays above it.
+    OpenOnceExposed::open(box, activate);
 }
 
 QMessageBox *TWMessageBoxAlertPresenter::currentMessageBox() const
