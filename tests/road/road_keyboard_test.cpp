@@ -88,6 +88,19 @@ protected:
             }
         }
     }
+    // The focused control shows the keyboard's place: a ring around it.
+    void expectFocusMarked()
+    {
+        const std::optional<Widget> focus = focused();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(m_road.waitUntil([&] {
+            const std::optional<Widget> ring =
+                m_road.find([](const Widget &w) { return w.name == QLatin1String("FocusRing"); });
+            return ring && ring->rect.contains(focus->rect.center()) &&
+                   ring->rect.width() > focus->rect.width();
+        })) << "no mark around "
+            << describeFocus().toStdString();
+    }
     bool waitForCells(size_t count)
     {
         const bool reached = m_road.waitUntil([&] { return m_road.findAll(isSessionCell).size() == count; });
@@ -232,6 +245,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              m_road.activateProgram();
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
                                QStringLiteral("the settings button")));
+             expectFocusMarked();
              m_list = widgetsNow();
          }},
         {"settings-by-space",
@@ -241,6 +255,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
                  m_road.waitForSettled(withText(QStringLiteral("Logout")), QStringLiteral("the settings")));
              // Tab walks the settings only, never the list under them.
              ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the settings"), 6));
+             expectFocusMarked();
          }},
         {"settings-closed-by-escape",
          [&] {
