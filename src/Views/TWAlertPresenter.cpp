@@ -19,22 +19,21 @@ namespace {
 class OpenOnceExposed : public QObject
 {
 public:
-    OpenOnceExposed(QMessageBox *box, QWindow *window, bool modal)
-        : QObject(box), m_box(box), m_window(window), m_modal(modal)
+    OpenOnceExposed(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
     {
         window->installEventFilter(this);
     }
 
-    static void open(QMessageBox *box, bool modal)
+    static void open(QMessageBox *box)
     {
         QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
         QWindow *handle = window ? window->windowHandle() : nullptr;
         // A window hidden or minimised by the user is not waited for.
         if (!handle || !window->isVisible() || window->isMinimized() || handle->isExposed()) {
-            show(box, modal);
+            box->open();
             return;
         }
-        new OpenOnceExposed(box, handle, modal);
+        new OpenOnceExposed(box, handle);
     }
 
 protected:
@@ -44,27 +43,15 @@ protected:
             m_window->removeEventFilter(this);
             // Shown from the event loop, not from inside the window's own expose.
             QMetaObject::invokeMethod(
-                m_box, [box = m_box, modal = m_modal] { show(box, modal); }, Qt::QueuedConnection);
+                m_box, [box = m_box] { box->open(); }, Qt::QueuedConnection);
             deleteLater();
         }
         return false;
     }
 
 private:
-    static void show(QMessageBox *box, bool modal)
-    {
-        if (modal) {
-            box->open();
-        } else {
-            // A message box is made application-modal.
-            box->setWindowModality(Qt::NonModal);
-            box->show();
-        }
-    }
-
     QMessageBox *m_box;
     QPointer<QWindow> m_window;
-    bool m_modal;
 };
 
 } // namespace
@@ -121,10 +108,7 @@ void TWMessageBoxAlertPresenter::present(QWidget *parent, const TWAlert &alert, 
             answer(index > 0 ? int(index) : 0);
     });
     m_current = box;
-    // Qt's X11 platform asks the window manager to activate every modal window it maps, whatever
-    // WA_ShowWithoutActivating says, and openbox grants it: an alert the program raises on its own is
-    // therefore not modal. It needs no answer, and as a dialog of its window it stays above it.
-    OpenOnceExposed::open(box, activate);
+    OpenOnceExposed::open(box);
 }
 
 QMessageBox *TWMessageBoxAlertPresenter::currentMessageBox() const

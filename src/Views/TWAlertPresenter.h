@@ -2,7 +2,7 @@
 // is the index of the button pressed: 0 for the cancel button, 1, 2, ... for the others in order.
 //
 // Screens hold a TWAlertPresenter and never open a message box themselves, so tests can put a
-// recording double in its place and answer for the user. The real presenter never blocks: an alert
+// recording double in its place and answer for the user. The real presenter never blocks: the alert
 // is window-modal and the answer arrives later through the event loop (a nested event loop under a
 // screen would let store notifications and clipboard ticks re-enter it).
 //
@@ -48,8 +48,7 @@ class TWMessageBoxAlertPresenter : public TWAlertPresenter
 public:
     void presentAlert(QWidget *parent, const TWAlert &alert, Answer answer) override;
     // The same for an alert the program raises on its own, not in answer to the user: it shows over
-    // its window without making the program the active one (the user may be working in another), and
-    // is not modal, so the window goes on taking clicks while it is open.
+    // its window without making the program the active one (the user may be working in another).
     void presentAlertWithoutActivating(QWidget *parent, const TWAlert &alert, Answer answer);
 
     // The message box of the alert presented last while it is open, else null (tests look at it).
