@@ -5,10 +5,13 @@
 #include "Controllers/TWViewController.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QWebEngineView>
 
 #include <algorithm>
 
@@ -87,6 +90,46 @@ bool isEnter(const QKeyEvent *key)
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// The focus mark: a ring laid over the focused control, a sibling of it so it scrolls and is clipped
+// with it; it takes no input.
+class FocusRing : public QWidget
+{
+public:
+    static constexpr int kWidth = 2;
+    // Clear of the control's own edge, so the ring shows on a control of the tint's colour too.
+    static constexpr int kMargin = kWidth + 2;
+
+    FocusRing()
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        setObjectName(QStringLiteral("FocusRing"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), kWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+};
+
+// Controls that show the keyboard's place themselves: a list its current row, a page its caret.
+bool marksItsOwnFocus(const QWidget *widget)
+{
+    if (qobject_cast<const QAbstractItemView *>(widget))
+        return true;
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (qobject_cast<const QWebEngineView *>(w))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void TWKeyboardNavigation::install()
@@ -96,11 +139,50 @@ void TWKeyboardNavigation::install()
         return;
     installed = new TWKeyboardNavigation(qApp);
     qApp->installEventFilter(installed);
+    connect(qApp, &QApplication::focusChanged, installed, &TWKeyboardNavigation::followFocus);
+}
+
+void TWKeyboardNavigation::followFocus()
+{
+    QWidget *target = QApplication::focusWidget();
+    const bool marked = m_keyboardFocus && target && !target->isWindow() && target->parentWidget() &&
+                        target->isVisible() && !marksItsOwnFocus(target);
+    m_ringTarget = marked ? target : nullptr;
+    if (!marked) {
+        if (m_ring)
+            m_ring->hide();
+        return;
+    }
+    if (!m_ring)
+        m_ring = new FocusRing;
+    if (m_ring->parentWidget() != target->parentWidget())
+        m_ring->setParent(target->parentWidget());
+    const int margin = FocusRing::kMargin;
+    m_ring->setGeometry(target->geometry().adjusted(-margin, -margin, margin, margin) &
+                        target->parentWidget()->rect());
+    m_ring->raise();
+    m_ring->show();
+    m_ring->update();
 }
 
 bool TWKeyboardNavigation::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // Where the ring goes follows the focused control; nothing is asked of `watched` but its address.
+    if (type == QEvent::MouseButtonPress && m_keyboardFocus) {
+        m_keyboardFocus = false;
+        followFocus();
+    } else if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Hide ||
+                type == QEvent::Show) &&
+               m_ringTarget && watched == static_cast<QObject *>(m_ringTarget.data())) {
+        followFocus();
+    } else if (type == QEvent::KeyPress && !m_keyboardFocus) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+            m_keyboardFocus = true;
+            followFocus();
+        }
+    }
     if (type != QEvent::FocusIn && type != QEvent::KeyPress && type != QEvent::KeyRelease &&
         type != QEvent::ShortcutOverride)
         return false;

@@ -4,11 +4,18 @@
 // - Escape does what the screen on top of the focused stack offers for it
 //   (TWViewController::escapeKeyPressed: the picker goes back, the settings close, the sign-in pages
 //   cancel); message boxes handle their own;
-// - Return or Enter presses the focused button, as Space does (dialogs keep their default button).
+// - Return or Enter presses the focused button, as Space does (dialogs keep their default button);
+// - the control the keyboard has reached shows a ring in the window's tint, so a keyboard user sees
+//   where the focus is (the flat bar buttons, rows and switches of the screens show none of their own);
+//   a pointer press takes the ring away until the next Tab. Lists mark their current row themselves,
+//   web pages their caret.
 // One application event filter; main thread only.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+
+class QWidget;
 
 class TWKeyboardNavigation : public QObject
 {
@@ -22,4 +29,10 @@ protected:
 
 private:
     using QObject::QObject;
+    // Puts the ring around the focused control, or takes it away.
+    void followFocus();
+
+    QPointer<QWidget> m_ring;
+    QPointer<QWidget> m_ringTarget;
+    bool m_keyboardFocus = false;
 };

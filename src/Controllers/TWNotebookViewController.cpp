@@ -99,6 +99,13 @@ void TWNotebookCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     if (option.state & QStyle::State_Selected)
         painter->drawPixmap(rect.right() - 26, rect.top() + (rect.height() - 14) / 2,
                             tickPixmap(m_theme->mainColor()));
+    // The row the keyboard is on, while the list has the focus.
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(m_theme->mainColor(), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(rect).adjusted(2, 2, -2, -2), 4, 4);
+    }
     painter->restore();
 }
 

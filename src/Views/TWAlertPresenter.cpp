@@ -1,11 +1,60 @@
 #include "Views/TWAlertPresenter.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 #include <utility>
+
+namespace {
+
+// Opens a box once the window it belongs to is on the screen. A dialog mapped before the window
+// manager has taken its window in is not that window's dialog for it (openbox manages the dialog
+// first and finds no window to tie it to): it is placed apart, and once the window is raised it lies
+// behind it, while the window, blocked by it, ignores every click. A window the program shows at
+// start (its screens ask their first questions as they appear) is on the screen once exposed.
+class OpenOnceExposed : public QObject
+{
+public:
+    OpenOnceExposed(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    static void open(QMessageBox *box)
+    {
+        QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        QWindow *handle = window ? window->windowHandle() : nullptr;
+        // A window hidden or minimised by the user is not waited for.
+        if (!handle || !window->isVisible() || window->isMinimized() || handle->isExposed()) {
+            box->open();
+            return;
+        }
+        new OpenOnceExposed(box, handle);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+            m_window->removeEventFilter(this);
+            // Shown from the event loop, not from inside the window's own expose.
+            QMetaObject::invokeMethod(
+                m_box, [box = m_box] { box->open(); }, Qt::QueuedConnection);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QMessageBox *m_box;
+    QPointer<QWindow> m_window;
+};
+
+} // namespace
 
 TWAlertPresenter::~TWAlertPresenter() = default;
 
@@ -59,7 +108,7 @@ void TWMessageBoxAlertPresenter::present(QWidget *parent, const TWAlert &alert, 
             answer(index > 0 ? int(index) : 0);
     });
     m_current = box;
-    box->open();
+    OpenOnceExposed::open(box);
 }
 
 QMessageBox *TWMessageBoxAlertPresenter::currentMessageBox() const

@@ -156,6 +156,28 @@ protected:
         return call(QStringLiteral("viewController.contentTextOfClip"), {clip->key()}).value.toString();
     }
 
+    // `markup` as the page's own parser writes it back: how a clip that came as `markup` reads.
+    QString asThePageReadsIt(const QString &markup)
+    {
+        const QString argument =
+            QString::fromUtf8(QJsonDocument(QJsonArray{markup}).toJson(QJsonDocument::Compact))
+                .mid(1)
+                .chopped(1);
+        return run(QStringLiteral("(function (markup) { var t = document.createElement('template'); "
+                                  "t.innerHTML = markup; return t.innerHTML; })(%1)")
+                       .arg(argument))
+            .toString();
+    }
+    // The note the page gives (highlights folded in), or nothing when it gave none in time.
+    std::optional<QString> noteContent()
+    {
+        const previewtest::AnswerSlot<std::optional<QString>> slot;
+        view->content(slot.setter());
+        if (!slot.wait(std::chrono::seconds(30)))
+            return std::nullopt;
+        return slot.answer()->value_or(QString());
+    }
+
     // Selects the word in the clip and focuses it.
     void selectWord(const TWClip::Ptr &clip, const QString &word)
     {
@@ -870,23 +892,15 @@ TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameWhateverItsLinesHold)
         big->setText(words);
         load({big});
         ASSERT_GT(run(QStringLiteral("document.querySelectorAll('[data-tw-piece]').length")).toInt(), 2);
-        const QString came = ClipDataObject::dataObjectWithClip(big)->content();
-        const QString parsed =
-            run(QStringLiteral("(function (markup) { var t = document.createElement('template'); "
-                               "t.innerHTML = markup; return t.innerHTML; })(%1)")
-                    .arg(QString::fromUtf8(QJsonDocument(QJsonArray{came}).toJson(QJsonDocument::Compact))
-                             .mid(1)
-                             .chopped(1)))
-                .toString();
+        const QString parsed = asThePageReadsIt(ClipDataObject::dataObjectWithClip(big)->content());
         ASSERT_FALSE(parsed.isEmpty());
         EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
         EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) ==
                     TWTextHelpers::cleanupTextClip(
                         QString(words).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
             << clipText(big).left(200).toStdString();
-        std::optional<QString> note;
-        view->content([&](std::optional<QString> html) { note = html.value_or(QString()); });
-        ASSERT_TRUE(testsupport::waitFor([&] { return note.has_value(); }, std::chrono::seconds(30)));
+        const std::optional<QString> note = noteContent();
+        ASSERT_TRUE(note);
         EXPECT_TRUE(note->contains(parsed)) << note->size();
     }
 }
@@ -903,21 +917,13 @@ TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameAndTakesTyping)
     big->setKind(TWClipKindText);
     big->setText(words);
     load({big, text});
-    const QString came = ClipDataObject::dataObjectWithClip(big)->content();
-    const QString parsed =
-        run(QStringLiteral("(function (markup) { var t = document.createElement('template'); t.innerHTML = "
-                           "markup; return t.innerHTML; })(%1)")
-                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{came}).toJson(QJsonDocument::Compact))
-                         .mid(1)
-                         .chopped(1)))
-            .toString();
+    const QString parsed = asThePageReadsIt(ClipDataObject::dataObjectWithClip(big)->content());
     ASSERT_FALSE(parsed.isEmpty());
     EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
     EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) == words)
         << clipText(big).left(200).toStdString();
-    std::optional<QString> note;
-    view->content([&](std::optional<QString> html) { note = html.value_or(QString()); });
-    ASSERT_TRUE(testsupport::waitFor([&] { return note.has_value(); }, std::chrono::seconds(30)));
+    const std::optional<QString> note = noteContent();
+    ASSERT_TRUE(note);
     EXPECT_TRUE(note->contains(parsed)) << note->size();
 
     // Typing lands where the caret is, far down the clip too.

@@ -121,6 +121,8 @@ public:
     // Starts the program once more while it runs, as from the desktop's menu; the second start's exit
     // code once it has ended (nothing when it crashed or ran on), and what it printed.
     std::optional<int> startProgramAgain(QByteArray *output = nullptr);
+    // The same with addresses, as another program hands them over (the URL scheme).
+    std::optional<int> startProgramAgain(const QStringList &arguments, QByteArray *output = nullptr);
 
     Widgets widgets() const;
     std::optional<Widget> find(const WidgetTest &test) const;
@@ -153,6 +155,8 @@ public:
     void activateProgram();
     void activateOtherWindow();
     bool programIsActive() const;
+    // The window manager's active window is the other program's.
+    bool otherWindowIsActive();
     void click(QPoint point);
     void doubleClick(QPoint point);
     void type(const QString &text);

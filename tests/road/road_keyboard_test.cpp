@@ -1,8 +1,8 @@
 // The road of a user who walks the window with the keyboard: Tab, Space, Enter and Escape over the
 // sign-in screen, the list, the settings, the session page and the notebook picker, and the
-// "Pasteboard Found" question when the window is brought back from another program. Each step is
-// saved as a screenshot (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must
-// show.
+// "Pasteboard Found" question when the window is brought back from another program, also the one a
+// start asks while the user works elsewhere. Each step is saved as a screenshot
+// (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ using roadtest::withText;
 const QString kSignIn = QStringLiteral("Sign in with Evernote");
 const QString kCopied = QStringLiteral("The ferry leaves at half past nine from the north pier.");
 const QString kCopiedWhileActive = QStringLiteral("Copied while the window was in front.");
+const QString kCopiedBeforeTheStart = QStringLiteral("Copied while the program was not running.");
 
 // The same widget, as far as a dump tells.
 bool sameWidget(const Widget &a, const Widget &b)
@@ -87,6 +88,19 @@ protected:
             }
         }
     }
+    // The focused control shows the keyboard's place: a ring around it.
+    void expectFocusMarked()
+    {
+        const std::optional<Widget> focus = focused();
+        ASSERT_TRUE(focus);
+        EXPECT_TRUE(m_road.waitUntil([&] {
+            const std::optional<Widget> ring =
+                m_road.find([](const Widget &w) { return w.name == QLatin1String("FocusRing"); });
+            return ring && ring->rect.contains(focus->rect.center()) &&
+                   ring->rect.width() > focus->rect.width();
+        })) << "no mark around "
+            << describeFocus().toStdString();
+    }
     bool waitForCells(size_t count)
     {
         const bool reached = m_road.waitUntil([&] { return m_road.findAll(isSessionCell).size() == count; });
@@ -136,10 +150,51 @@ protected:
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }))
             << m_road.describe().toStdString();
     }
-    void quit() { roadtest::closeAndExpectACleanEnd(m_road); }
+    void quit()
+    {
+        m_sessionsAtQuit = m_road.findAll(isSessionCell).size();
+        roadtest::closeAndExpectACleanEnd(m_road);
+    }
+    // The open question is a window of its own stacked above the program's window, and over it.
+    void expectQuestionOverItsWindow()
+    {
+        m_road.waitUntil([] { return false; }, 1s);
+        const QStringList ids = m_road.programWindowIds();
+        const QStringList stacking = m_road.stackingOrder();
+        const QString window = ids.value(0);
+        const QStringList others = ids.mid(1);
+        const QString where = ids.join(' ') + QStringLiteral(" stacked ") + stacking.join(' ');
+        ASSERT_TRUE(stacking.contains(window)) << where.toStdString();
+        bool questionStacked = false;
+        for (const QString &other : others) {
+            if (!stacking.contains(other))
+                continue;
+            questionStacked = true;
+            EXPECT_GT(stacking.indexOf(other), stacking.indexOf(window)) << where.toStdString();
+        }
+        EXPECT_TRUE(questionStacked) << where.toStdString();
+        const std::optional<Widget> question = m_road.find(ofClass(QStringLiteral("QMessageBox")));
+        const std::optional<Widget> main = m_road.find(ofClass(QStringLiteral("TWMainWindow")));
+        ASSERT_TRUE(question && main) << m_road.describe().toStdString();
+        EXPECT_TRUE(main->rect.contains(question->rect.center()))
+            << "the question at " << question->rect.x() << "," << question->rect.y() << ", its window at "
+            << main->rect.x() << "," << main->rect.y();
+    }
+    // Clicks the question's Clip: it takes the click and goes.
+    void answerClip()
+    {
+        const std::optional<Widget> clip = m_road.waitForSettled(
+            ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Clip")), QStringLiteral("Clip"));
+        ASSERT_TRUE(clip);
+        m_road.click(clip->center());
+        EXPECT_TRUE(m_road.waitUntil([&] {
+            return !m_road.find(withText(QStringLiteral("Pasteboard Found")));
+        })) << m_road.describe().toStdString();
+    }
 
     Road m_road{QStringLiteral("keyboard")};
     std::vector<Widget> m_list;
+    size_t m_sessionsAtQuit = 0;
 };
 
 TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
@@ -193,6 +248,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              m_road.activateProgram();
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
                                QStringLiteral("the settings button")));
+             expectFocusMarked();
              m_list = widgetsNow();
          }},
         {"settings-by-space",
@@ -202,6 +258,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
                  m_road.waitForSettled(withText(QStringLiteral("Logout")), QStringLiteral("the settings")));
              // Tab walks the settings only, never the list under them.
              ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the settings"), 6));
+             expectFocusMarked();
          }},
         {"settings-closed-by-escape",
          [&] {
@@ -274,36 +331,40 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              // Brought back as from the taskbar or Alt-Tab: the question stays above its window.
              m_road.activateOtherWindow();
              m_road.activateProgram();
-             m_road.waitUntil([] { return false; }, 1s);
-             const QStringList ids = m_road.programWindowIds();
-             const QStringList stacking = m_road.stackingOrder();
-             const QString window = ids.value(0);
-             const QStringList others = ids.mid(1);
-             const QString where = ids.join(' ') + QStringLiteral(" stacked ") + stacking.join(' ');
-             ASSERT_TRUE(stacking.contains(window)) << where.toStdString();
-             bool questionStacked = false;
-             for (const QString &other : others) {
-                 if (!stacking.contains(other))
-                     continue;
-                 questionStacked = true;
-                 EXPECT_GT(stacking.indexOf(other), stacking.indexOf(window)) << where.toStdString();
-             }
-             EXPECT_TRUE(questionStacked) << where.toStdString();
-             // And it takes a click.
-             const std::optional<Widget> clip =
-                 m_road.waitForSettled(ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Clip")),
-                                       QStringLiteral("Clip"));
-             ASSERT_TRUE(clip);
-             m_road.click(clip->center());
-             EXPECT_TRUE(m_road.waitUntil([&] {
-                 return !m_road.find(withText(QStringLiteral("Pasteboard Found")));
-             })) << m_road.describe().toStdString();
+             ASSERT_NO_FATAL_FAILURE(expectQuestionOverItsWindow());
+             ASSERT_NO_FATAL_FAILURE(answerClip());
              // The copy is clipped: a session of its own, or one more clip in the first.
              EXPECT_TRUE(m_road.waitUntil([&] {
                  return m_road.findAll(isSessionCell).size() == 2 || m_road.find([](const Widget &w) {
                      return w.className == QLatin1String("QLabel") && w.text == QLatin1String("2");
                  });
              })) << m_road.describe().toStdString();
+         }},
+        {"question-at-start-over-the-window-brought-back",
+         [&] {
+             // A copy made while the program is not running asks at its next start; the user works in
+             // the other program meanwhile and comes back to the window.
+             quit();
+             copyElsewhere(kCopiedBeforeTheStart);
+             m_road.startProgram();
+             ASSERT_TRUE(m_road.waitFor(withText(QStringLiteral("Pasteboard Found")),
+                                        QStringLiteral("the question")));
+             m_road.waitForSettled(ofClass(QStringLiteral("QMessageBox")), QStringLiteral("the question"));
+             m_road.activateOtherWindow();
+             m_road.activateProgram();
+             ASSERT_NO_FATAL_FAILURE(expectQuestionOverItsWindow());
+         }},
+        {"question-at-start-answered",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(answerClip());
+             // Clipped once, whether the question or the watcher took it.
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return m_road.find([](const Widget &w) { return w.text.contains(kCopiedBeforeTheStart); })
+                     .has_value();
+             })) << m_road.describe().toStdString();
+             m_road.waitUntil([] { return false; }, 2s);
+             EXPECT_EQ(m_road.findAll(isSessionCell).size(), m_sessionsAtQuit + 1)
+                 << m_road.describe().toStdString();
          }},
         {"closed", [&] { quit(); }},
     };

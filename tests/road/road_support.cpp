@@ -269,6 +269,8 @@ void Road::startProgram()
         settings.setValue(QStringLiteral("EvernoteServiceHost"), m_service.baseUrl().toString());
     }
     m_dumpPath = home + QStringLiteral("/widgets.json");
+    // A program started again shows nothing of the last one's window.
+    QFile::remove(m_dumpPath);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -301,13 +303,15 @@ void Road::startProgram()
 
 bool Road::findProgramWindow(std::chrono::milliseconds timeout)
 {
-    // The one visible window of the program's process.
+    // The visible main window of the program's process (its title is the program's name alone; a
+    // question it asks at start is a window of its own beside it).
     return waitUntil(
         [&] {
             QByteArray out;
             if (!run(QStringLiteral("xdotool"),
-                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                      QString::number(m_program.pid())},
+                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--pid"), QString::number(m_program.pid()), QStringLiteral("--name"),
+                      QStringLiteral("^Tarnwick$")},
                      &out))
                 return false;
             m_programWindowId = QString::fromLatin1(out.trimmed().split('\n').value(0));
@@ -323,8 +327,13 @@ void Road::destroyProgramWindowFromOutside()
 
 std::optional<int> Road::startProgramAgain(QByteArray *output)
 {
+    return startProgramAgain(QStringList(), output);
+}
+
+std::optional<int> Road::startProgramAgain(const QStringList &arguments, QByteArray *output)
+{
     ChildProcess again;
-    again.start(QStringLiteral(TARNWICK_EXECUTABLE), {}, m_programEnvironment);
+    again.start(QStringLiteral(TARNWICK_EXECUTABLE), arguments, m_programEnvironment);
     const std::optional<int> status = again.waitForExit(std::chrono::seconds(120));
     if (output)
         *output = again.allOutput();
@@ -520,8 +529,18 @@ void Road::activateOtherWindow()
     EXPECT_TRUE(waitUntil([&] { return !programIsActive(); })) << "the program's window is still active";
 }
 
+bool Road::otherWindowIsActive()
+{
+    QByteArray out;
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &out) &&
+           out.trimmed() == QByteArray::number(qulonglong(m_otherWindow.winId()));
+}
+
 bool Road::programIsActive() const
 {
+    // The last dump of a program that has ended still names its window.
+    if (!programRunning())
+        return false;
     for (const Widget &widget : widgets()) {
         if (widget.active)
             return true;

@@ -155,6 +155,7 @@ TEST_F(NavigationTest, AlertsOpenWithoutBlockingAndAnswerWithTheButtonIndex)
     QWidget screen;
     screen.resize(320, 568);
     screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
     TWMessageBoxAlertPresenter presenter;
     std::vector<int> answers;
     const TWAlert prompt{QStringLiteral("Pasteboard Found"),
@@ -182,6 +183,30 @@ TEST_F(NavigationTest, AlertsOpenWithoutBlockingAndAnswerWithTheButtonIndex)
     presenter.presentAlert(&screen, prompt, [&answers](int index) { answers.push_back(index); });
     QTest::keyClick(presenter.currentMessageBox(), Qt::Key_Escape);
     EXPECT_EQ(answers, (std::vector<int>{1, 0, 0}));
+}
+
+// A question asked as a window is shown (a screen asks as it appears, at the program's start) opens
+// once the window is on the screen: mapped before it, the window manager does not take it for the
+// window's question, so it would not be kept above the window it blocks.
+TEST_F(NavigationTest, AnAlertAskedAsItsWindowIsShownOpensOverTheWindowOnceItIsOnTheScreen)
+{
+    QWidget window;
+    window.setGeometry(400, 300, 320, 568);
+    window.show();
+    TWMessageBoxAlertPresenter presenter;
+    int answer = -1;
+    presenter.presentAlert(&window, {QStringLiteral("Pasteboard Found"), QString(), QStringLiteral("No"), {}},
+                           [&answer](int index) { answer = index; });
+    QPointer<QMessageBox> box = presenter.currentMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isVisible()) << "opened before its window is on the screen";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
+    EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
+    EXPECT_TRUE(window.frameGeometry().contains(box->frameGeometry().center()))
+        << "the question is away from its window";
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_EQ(answer, 0);
 }
 
 } // namespace
