@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindow>
 
 #include <utility>
@@ -22,6 +23,9 @@ public:
     OpenOnceExposed(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
     {
         window->installEventFilter(this);
+        // A window that never comes on the screen (no window manager maps it, another desktop) must
+        // not keep its question from being asked at all.
+        QTimer::singleShot(kLongestWait, this, [this] { openNow(); });
     }
 
     static void open(QMessageBox *box)
@@ -39,17 +43,31 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
-            m_window->removeEventFilter(this);
-            // Shown from the event loop, not from inside the window's own expose.
-            QMetaObject::invokeMethod(
-                m_box, [box = m_box] { box->open(); }, Qt::QueuedConnection);
-            deleteLater();
-        }
+        // Hidden again before it came on the screen (closed as the question was asked), the window
+        // is no longer waited for, as a hidden window is not at the start.
+        if (watched == m_window &&
+            ((event->type() == QEvent::Expose && m_window->isExposed()) || event->type() == QEvent::Hide))
+            openNow();
         return false;
     }
 
 private:
+    static constexpr int kLongestWait = 10000;
+
+    void openNow()
+    {
+        if (m_opened)
+            return;
+        m_opened = true;
+        if (m_window)
+            m_window->removeEventFilter(this);
+        // Shown from the event loop, not from inside the window's own expose or hide.
+        QMetaObject::invokeMethod(
+            m_box, [box = m_box] { box->open(); }, Qt::QueuedConnection);
+        deleteLater();
+    }
+
+    bool m_opened = false;
     QMessageBox *m_box;
     QPointer<QWindow> m_window;
 };
