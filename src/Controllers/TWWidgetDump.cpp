@@ -11,13 +11,14 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
 namespace {
 
 const char kVariable[] = "TARNWICK_TEST_WIDGET_DUMP";
-constexpr int kInterval = 200;   // ms
+constexpr int kInterval = 200;    // ms
 constexpr int kMaxItemRows = 200; // per view and level
 
 void addRect(QJsonObject &entry, const QRect &global)
@@ -82,6 +83,13 @@ void addWidget(QJsonArray &out, QWidget *widget)
     if (widget->isWindow()) {
         entry.insert(QStringLiteral("title"), widget->windowTitle());
         entry.insert(QStringLiteral("active"), widget->isActiveWindow());
+        // What the window system last told Qt, for a test that finds the activation wrong.
+        if (const QWindow *handle = widget->windowHandle(); handle && handle->handle())
+            entry.insert(QStringLiteral("native"), QString::number(handle->winId()));
+        entry.insert(QStringLiteral("focusWindow"),
+                     widget->windowHandle() && widget->windowHandle() == QGuiApplication::focusWindow());
+        entry.insert(QStringLiteral("applicationActive"),
+                     QGuiApplication::applicationState() == Qt::ApplicationActive);
         if (isMoving(widget))
             entry.insert(QStringLiteral("moving"), true);
     }

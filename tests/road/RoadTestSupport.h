@@ -43,7 +43,9 @@ struct Widget
     bool active = false;
     bool isWindow = false;
     bool moving = false; // a window whose widgets an animation is moving
-    QRect rect;          // global, in screen pixels
+    // A window's report of Qt's application state, what the clipboard watcher goes by.
+    bool applicationActive = false;
+    QRect rect; // global, in screen pixels
 
     QPoint center() const { return rect.center(); }
 };
@@ -125,6 +127,8 @@ public:
     std::optional<int> startProgramAgain(const QStringList &arguments, QByteArray *output = nullptr);
 
     Widgets widgets() const;
+    // The widget dump as the program last wrote it, for a failure message.
+    QString dump() const;
     std::optional<Widget> find(const WidgetTest &test) const;
     std::vector<Widget> findAll(const WidgetTest &test) const;
     // Waits until a widget passes; fails the test (with what the window shows) otherwise.
@@ -154,9 +158,20 @@ public:
     // --- input, as a user gives it ---
     void activateProgram();
     void activateOtherWindow();
+    // The same without waiting for the program to hear of it.
+    void activateOtherWindowAlone();
+    // The user clicks into the other window (the window manager notes the user's time).
+    void clickOtherWindow();
     bool programIsActive() const;
     // The window manager's active window is the other program's.
     bool otherWindowIsActive();
+    // Qt's application state in the program, which the clipboard watcher goes by.
+    bool programApplicationIsActive() const;
+    // The window the window manager has made active, as the X server names it (empty: none).
+    QString activeWindowId();
+    // Stopped, the program handles no event of the window system until it is continued.
+    void pauseProgram();
+    void continueProgram();
     void click(QPoint point);
     void doubleClick(QPoint point);
     void type(const QString &text);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -340,6 +341,12 @@ std::optional<int> Road::startProgramAgain(const QStringList &arguments, QByteAr
     return status;
 }
 
+QString Road::dump() const
+{
+    QFile file(m_dumpPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 Widgets Road::widgets() const
 {
     Widgets widgets;
@@ -361,6 +368,7 @@ Widgets Road::widgets() const
         widget.active = object.value(QLatin1String("active")).toBool();
         widget.isWindow = object.contains(QLatin1String("active"));
         widget.moving = object.value(QLatin1String("moving")).toBool();
+        widget.applicationActive = object.value(QLatin1String("applicationActive")).toBool();
         widget.rect =
             QRect(object.value(QLatin1String("x")).toInt(), object.value(QLatin1String("y")).toInt(),
                   object.value(QLatin1String("w")).toInt(), object.value(QLatin1String("h")).toInt());
@@ -520,20 +528,32 @@ void Road::activateProgram()
     EXPECT_TRUE(waitUntil([&] { return programIsActive(); })) << "the program's window did not become active";
 }
 
-void Road::activateOtherWindow()
+void Road::activateOtherWindowAlone()
 {
     EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
                                                 QString::number(m_otherWindow.winId())}));
     EXPECT_TRUE(testsupport::waitFor([&] { return m_otherWindow.isActiveWindow(); }))
         << "the other window did not become active";
-    EXPECT_TRUE(waitUntil([&] { return !programIsActive(); })) << "the program's window is still active";
+}
+
+void Road::clickOtherWindow()
+{
+    click(QRect(m_otherWindow.mapToGlobal(QPoint(0, 0)), m_otherWindow.size()).center());
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_otherWindow.isActiveWindow(); }))
+        << "the other window did not become active";
+}
+
+void Road::activateOtherWindow()
+{
+    activateOtherWindowAlone();
+    EXPECT_TRUE(waitUntil([&] { return !programIsActive(); }))
+        << "the program's window is still active: " << dump().toStdString() << "\n"
+        << programOutput().toStdString();
 }
 
 bool Road::otherWindowIsActive()
 {
-    QByteArray out;
-    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &out) &&
-           out.trimmed() == QByteArray::number(qulonglong(m_otherWindow.winId()));
+    return activeWindowId() == QString::number(qulonglong(m_otherWindow.winId()));
 }
 
 bool Road::programIsActive() const
@@ -546,6 +566,31 @@ bool Road::programIsActive() const
             return true;
     }
     return false;
+}
+
+QString Road::activeWindowId()
+{
+    QByteArray out;
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &out)
+               ? QString::fromLatin1(out.trimmed())
+               : QString();
+}
+
+bool Road::programApplicationIsActive() const
+{
+    const Widgets shown = widgets();
+    return std::any_of(shown.begin(), shown.end(),
+                       [](const Widget &widget) { return widget.applicationActive; });
+}
+
+void Road::pauseProgram()
+{
+    ASSERT_EQ(::kill(pid_t(m_program.pid()), SIGSTOP), 0);
+}
+
+void Road::continueProgram()
+{
+    ASSERT_EQ(::kill(pid_t(m_program.pid()), SIGCONT), 0);
 }
 
 QStringList Road::pointerTo(QPoint point)

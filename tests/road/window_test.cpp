@@ -30,11 +30,10 @@ protected:
             << "the sign-in page stays blank " << when.toStdString();
     }
 
-    // Another start while the program runs hands over to it and ends; the program's window comes to
-    // the front.
+    // Another start while the program runs (another program's window active) hands over to it and
+    // ends; the program's window comes to the front.
     void expectSecondStartShowsTheWindow()
     {
-        m_road.activateOtherWindow();
         QByteArray said;
         const std::optional<int> status = m_road.startProgramAgain(&said);
         EXPECT_EQ(status, std::optional<int>(0)) << said.right(3000).toStdString();
@@ -66,10 +65,14 @@ TEST_F(LostWindow, AWindowDestroyedFromOutsideIsMadeAgainAndASecondStartShowsIt)
     ASSERT_NO_FATAL_FAILURE(expectSignInPageDrawn(QStringLiteral("once the window was made again")));
     m_road.screenshot(QStringLiteral("window-2-made-again"));
 
+    m_road.activateOtherWindow();
     expectSecondStartShowsTheWindow();
     m_road.screenshot(QStringLiteral("window-3-second-start"));
 
-    // Destroyed again and started again at once: whichever comes first, a window is shown.
+    // Destroyed again and started again at once: whichever comes first, a window is shown. The other
+    // window is made active before the loss: made active after it, it can be so before the program
+    // has made its window again, which the window manager then makes active as it maps it.
+    m_road.activateOtherWindow();
     m_road.destroyProgramWindowFromOutside();
     expectSecondStartShowsTheWindow();
     ASSERT_NO_FATAL_FAILURE(expectSignInPageDrawn(QStringLiteral("after the second loss")));
@@ -83,6 +86,39 @@ TEST_F(LostWindow, AWindowDestroyedFromOutsideIsMadeAgainAndASecondStartShowsIt)
     EXPECT_EQ(status, std::optional<int>(0)) << output.right(6000).toStdString();
     for (const char *report : {"AddressSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
         EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();
+}
+
+// The window system tells no one that a destroyed window has lost the focus: the program, whose
+// window was active, must not go on believing it is once another program's window is.
+TEST_F(LostWindow, AnActiveWindowDestroyedFromOutsideLeavesTheProgramInactiveOnceAnotherIsActive)
+{
+    m_road.startProgram();
+    ASSERT_TRUE(m_road.waitForSettled(withText(QStringLiteral("Sign in with Evernote")),
+                                      QStringLiteral("the sign-in button")));
+    m_road.activateProgram();
+    ASSERT_TRUE(m_road.programApplicationIsActive());
+
+    // The other window is active before the program hears of its loss, as on a loaded machine.
+    const QString destroyed = m_road.programWindowId();
+    ASSERT_NO_FATAL_FAILURE(m_road.pauseProgram());
+    m_road.destroyProgramWindowFromOutside();
+    m_road.clickOtherWindow();
+    ASSERT_NO_FATAL_FAILURE(m_road.continueProgram());
+    ASSERT_TRUE(m_road.findProgramWindow(30s)) << "no window came back:\n"
+                                               << m_road.programOutput().toStdString();
+    EXPECT_NE(m_road.programWindowId(), destroyed);
+    ASSERT_TRUE(m_road.waitForSettled(withText(QStringLiteral("Sign in with Evernote")),
+                                      QStringLiteral("the sign-in button once the window was made again")));
+    // Whether the window manager gives the new window the focus is its own choice; the program's
+    // belief follows what it chose.
+    EXPECT_TRUE(m_road.waitUntil([&] {
+        return m_road.programApplicationIsActive() == (m_road.activeWindowId() == m_road.programWindowId());
+    })) << "active: "
+        << m_road.activeWindowId().toStdString() << ", the program says: " << m_road.dump().toStdString();
+
+    m_road.activateOtherWindow();
+    EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.programApplicationIsActive(); }))
+        << "the program still believes itself active, so it would not clip: " << m_road.dump().toStdString();
 }
 
 } // namespace
