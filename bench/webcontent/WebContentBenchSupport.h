@@ -4,9 +4,6 @@
 #include <QByteArray>
 
 #include <libxml/HTMLparser.h>
-#include <libxml/parserInternals.h>
-
-#include <limits>
 
 namespace webcontentbench {
 
@@ -18,16 +15,6 @@ inline void bareParse(const QByteArray &utf8)
         htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
                        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     xmlFreeDoc(doc);
-}
-
-// The same parse without libxml2's limit of 256 open elements, past which it stops and drops the rest
-// of the page: on a deep page the bare parse reads only its start.
-inline void bareParseWhole(const QByteArray &utf8)
-{
-    const unsigned int limit = xmlParserMaxDepth;
-    xmlParserMaxDepth = std::numeric_limits<int>::max();
-    bareParse(utf8);
-    xmlParserMaxDepth = limit;
 }
 
 } // namespace webcontentbench

@@ -1,16 +1,14 @@
-// A differential fuzz run of the long-text way through tidy and of the repair in pieces: random pages
-// (text with every kind of white space, references, controls, no-break and private-use characters,
-// tabs at every column, in and around elements whose text tidy treats apart) are converted to ENML
-// and cleaned twice, once with every run of text set aside from tidy (and, every other page, the
-// page repaired in pieces at every cut) and once with none of that, and the two must be the same.
-// The first page where they differ is written to long_text_fuzz_page.html and ends the run.
+// A differential fuzz run of the long-text way through tidy: random pages (text with every kind of
+// white space, references, controls, no-break and private-use characters, tabs at every column, in
+// and around elements whose text tidy treats apart) are converted to ENML and cleaned twice, once
+// with every run of text set aside from tidy and once with none, and the two must be the same. The
+// first page where they differ is written to long_text_fuzz_page.html and ends the run.
 //
 // TARNWICK_FUZZ_SECONDS sets the length of the run (10 s by default), TARNWICK_FUZZ_SEED the seed;
 // TARNWICK_FUZZ_PAGE names a page to check alone instead.
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWHTMLNormaliser.h"
-#include "webcontent/TWTidy.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -47,49 +45,26 @@ const char *const kText[] = {
     "word", "words and more words", "x", ":", "0", "9", "\xe2\x80\x8b", "\xe2\x80\x83",
 };
 
-QByteArray randomPage(QRandomGenerator &random, int fewestPieces = 5, int morePieces = 60,
-                      bool withMarkup = true)
+QByteArray randomPage(QRandomGenerator &random)
 {
     QByteArray page;
-    const int pieces = fewestPieces + int(random.bounded(morePieces));
+    const int pieces = 5 + int(random.bounded(60));
     for (int i = 0; i < pieces; ++i) {
-        if (withMarkup && random.bounded(4) == 0) {
+        if (random.bounded(4) == 0) {
             page += kMarkup[random.bounded(int(std::size(kMarkup)))];
             continue;
         }
         // A run of text long enough to make stretches, sometimes very long.
-        const int parts =
-            random.bounded(8) == 0 ? 2000 + int(random.bounded(20000)) : 1 + int(random.bounded(120));
+        const int parts = random.bounded(8) == 0 ? 2000 + int(random.bounded(20000)) : 1 + int(random.bounded(120));
         const int alphabet = 1 + int(random.bounded(int(std::size(kText))));
         const int offset = int(random.bounded(int(std::size(kText))));
         for (int j = 0; j < parts; ++j) {
-            const int pick = random.bounded(3) == 0
-                                 ? int(random.bounded(int(std::size(kText))))
-                                 : (offset + int(random.bounded(alphabet))) % int(std::size(kText));
+            const int pick = random.bounded(3) == 0 ? int(random.bounded(int(std::size(kText))))
+                                                    : (offset + int(random.bounded(alphabet))) % int(std::size(kText));
             page += random.bounded(2) ? QByteArray("word") : QByteArray(kText[pick]);
             if (random.bounded(3) == 0)
                 page += kText[pick];
         }
-    }
-    return page;
-}
-
-// Divisions and paragraphs one after another, each holding random text or a small random page (whose
-// markup may reach out of it), with or without white space between: where the repair is cut into pieces.
-QByteArray randomBlocks(QRandomGenerator &random)
-{
-    const char *const between[] = {"", " ", "\n", "\t", "\r\n", " \n\t "};
-    QByteArray page;
-    const int blocks = 2 + int(random.bounded(40));
-    for (int i = 0; i < blocks; ++i) {
-        const bool division = random.bounded(2);
-        page += division ? "<div>" : "<p>";
-        // A tab on the line after a cut keeps the cut from being taken.
-        if (random.bounded(2))
-            page += '\n';
-        page += randomPage(random, 1, 8, random.bounded(4) == 0);
-        page += division ? "</div>" : "</p>";
-        page += between[random.bounded(int(std::size(between)))];
     }
     return page;
 }
@@ -101,12 +76,9 @@ struct Conversions
     bool operator==(const Conversions &) const = default;
 };
 
-// With `inPieces`, every page with a cut is repaired in pieces at every cut; without, every page whole.
-Conversions conversions(const QString &page, qsizetype minimumRun, bool inPieces)
+Conversions conversions(const QString &page, qsizetype minimumRun)
 {
     TWSetAsideText::minimumRun.store(minimumRun);
-    TWTidy::maxNodeBytesPerPageByte.store(inPieces ? 0 : qsizetype(1) << 20);
-    TWTidy::repairPieceBytes.store(1);
     return {TWENMLConverter::enmlWithHtml(page, QStringLiteral("http://example.com/"), {}, false, false),
             TWHTMLCleaner::xhtmlWithHtml(page, QStringLiteral("http://example.com/"))};
 }
@@ -117,17 +89,9 @@ void BM_LongTextFuzz(benchmark::State &state)
     const char *secondsText = std::getenv("TARNWICK_FUZZ_SECONDS");
     const std::chrono::seconds length(secondsText ? std::atoi(secondsText) : 10);
     const char *seedText = std::getenv("TARNWICK_FUZZ_SEED");
-    const quint32 seed =
-        seedText ? quint32(std::strtoul(seedText, nullptr, 10)) : QRandomGenerator::global()->generate();
+    const quint32 seed = seedText ? quint32(std::strtoul(seedText, nullptr, 10)) : QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     const qsizetype before = TWSetAsideText::minimumRun.load();
-    const qsizetype nodeBytesBefore = TWTidy::maxNodeBytesPerPageByte.load();
-    const qsizetype pieceBytesBefore = TWTidy::repairPieceBytes.load();
-    auto restore = [&] {
-        TWSetAsideText::minimumRun.store(before);
-        TWTidy::maxNodeBytesPerPageByte.store(nodeBytesBefore);
-        TWTidy::repairPieceBytes.store(pieceBytesBefore);
-    };
     // A page given by TARNWICK_FUZZ_PAGE is checked alone, for cutting a differing page down.
     if (const char *given = std::getenv("TARNWICK_FUZZ_PAGE")) {
         QFile in(QString::fromLocal8Bit(given));
@@ -136,34 +100,27 @@ void BM_LongTextFuzz(benchmark::State &state)
             return;
         }
         const QString page = QString::fromUtf8(in.readAll());
-        const Conversions setAside = conversions(page, 1, true);
-        const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max(), false);
+        const Conversions setAside = conversions(page, 1);
+        const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max());
         const bool same = setAside == whole;
         if (!same)
             std::fprintf(stderr, "whole:\n%s\n%s\nset aside:\n%s\n%s\n", qPrintable(whole.enml),
                          qPrintable(whole.xhtml), qPrintable(setAside.enml), qPrintable(setAside.xhtml));
-        restore();
+        TWSetAsideText::minimumRun.store(before);
         for (auto _ : state)
             state.counters["differed"] = same ? 0 : 1;
         return;
     }
     qint64 pages = 0;
-    qint64 piecePages = 0; // repaired in more than one piece
     bool differed = false;
     for (auto _ : state) {
         const auto end = std::chrono::steady_clock::now() + length;
         while (!differed && std::chrono::steady_clock::now() < end) {
-            const QByteArray bytes = random.bounded(2) ? randomPage(random) : randomBlocks(random);
+            const QByteArray bytes = randomPage(random);
             const QString page = random.bounded(2) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-            const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max(), false);
-            // Tabs made into spaces around set-aside text move the cuts, which are then not taken:
-            // pieces go with and without runs set aside.
-            const qsizetype shortestRuns[] = {1, 64, std::numeric_limits<qsizetype>::max()};
-            const bool inPieces = random.bounded(2);
-            const Conversions setAside =
-                conversions(page, shortestRuns[random.bounded(inPieces ? 3 : 2)], inPieces);
+            const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max());
+            const Conversions setAside = conversions(page, random.bounded(2) ? 1 : 64);
             ++pages;
-            piecePages += TWTidy::piecesOfLastRepair() > 1;
             if (setAside == whole)
                 continue;
             differed = true;
@@ -174,12 +131,11 @@ void BM_LongTextFuzz(benchmark::State &state)
                          pages);
         }
     }
-    restore();
+    TWSetAsideText::minimumRun.store(before);
     state.counters["pages"] = double(pages);
-    state.counters["in_pieces"] = double(piecePages);
     state.counters["differed"] = differed ? 1 : 0;
     if (differed)
-        state.SkipWithError("the conversions differ with runs set aside or in pieces");
+        state.SkipWithError("the conversions differ with runs set aside");
 }
 
 } // namespace

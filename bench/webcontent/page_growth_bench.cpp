@@ -11,8 +11,6 @@
 #include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWHTMLDocument.h"
 
-#include "../../tests/webcontent/HostilePages.h"
-
 #include "WebContentBenchSupport.h"
 
 #include <QLoggingCategory>
@@ -30,7 +28,6 @@
 namespace {
 
 using webcontentbench::bareParse;
-using webcontentbench::bareParseWhole;
 
 constexpr qsizetype kSizes[] = {100 * 1024, 1024 * 1024, 4 * 1024 * 1024};
 
@@ -129,10 +126,6 @@ struct Family
     std::function<QString(qsizetype)> page;
     std::vector<qsizetype> sizes;
     std::vector<std::pair<const char *, std::function<void(const QString &)>>> stages;
-    // Where the bare parse stops early (libxml2 drops everything past 256 open elements), a parse
-    // that reads the whole page too, which the stages' growth is also set against.
-    const char *wholeParseName = nullptr;
-    std::function<QByteArray(qsizetype)> wholeParsePage = {};
 };
 
 std::vector<Family> families()
@@ -146,25 +139,12 @@ std::vector<Family> families()
         return [s](const QString &page) { query(page, QString::fromUtf8(s)); };
     };
     const std::vector<qsizetype> sizes(std::begin(kSizes), std::end(kSizes));
-    auto utf8 = [](std::function<QString(qsizetype)> page) {
-        return [page](qsizetype size) { return page(size).toUtf8(); };
-    };
-    const char *const kWholeParse = "bare parse without the depth limit";
-    const auto inlineBeforeBlocks = [](qsizetype size) {
-        return hostilepages::unclosedInlineBeforeBlocks(size);
-    };
     return {
         {"plain paragraphs <p>x</p>", unit("<p>x</p>"), sizes, drivers},
-        {"<div id='a'>x", unit("<div id='a'>x"), sizes, drivers, kWholeParse, utf8(unit("<div id='a'>x"))},
-        {"<font color=\"red\">x", unit("<font color=\"red\">x"), sizes, drivers, kWholeParse,
-         utf8(unit("<font color=\"red\">x"))},
-        {"<a href=\"#\">x", unit("<a href=\"#\">x"), sizes, drivers, kWholeParse,
-         utf8(unit("<a href=\"#\">x"))},
+        {"<div id='a'>x", unit("<div id='a'>x"), sizes, drivers},
+        {"<font color=\"red\">x", unit("<font color=\"red\">x"), sizes, drivers},
+        {"<a href=\"#\">x", unit("<a href=\"#\">x"), sizes, drivers},
         {"back-to-back documents", backToBack, sizes, drivers},
-        {"400 inline elements left open before 16-byte blocks", inlineBeforeBlocks, sizes, drivers,
-         kWholeParse, utf8(inlineBeforeBlocks)},
-        {"the same 16-byte blocks alone",
-         [](qsizetype size) { return hostilepages::blocksUpTo({}, size, size / 16); }, sizes, drivers},
         {"20-deep chains of divs",
          nestedChains,
          sizes,
@@ -186,37 +166,24 @@ void printCurves(const QString &only)
         for (qsizetype size : family.sizes)
             std::printf(" %25lld KB", static_cast<long long>(size / 1024));
         std::printf("\n");
-        // The bare parse, the whole parse when the family has one, then the stages.
-        const size_t first = family.wholeParseName ? 2 : 1;
-        std::vector<std::vector<Cost>> rows(family.stages.size() + first);
+        std::vector<std::vector<Cost>> rows(family.stages.size() + 1);
         for (qsizetype size : family.sizes) {
             const QString page = family.page(size);
             const QByteArray utf8 = page.toUtf8();
             emptyChildPeakKB = 0;
             emptyChildPeakKB = long(inChild([] {}).peakMB * 1024.0);
             rows[0].push_back(inChild([&utf8] { bareParse(utf8); }));
-            if (family.wholeParseName) {
-                const QByteArray whole = family.wholeParsePage(size);
-                rows[1].push_back(inChild([&whole] { bareParseWhole(whole); }));
-            }
             for (size_t s = 0; s < family.stages.size(); ++s)
-                rows[s + first].push_back(inChild([&] { family.stages[s].second(page); }));
+                rows[s + 1].push_back(inChild([&] { family.stages[s].second(page); }));
         }
-        // Growth from the smallest page to the largest, and that growth against the parses'.
-        auto growth = [](const std::vector<Cost> &row) {
-            return row.back().cpu / std::max(row.front().cpu, 1e-3);
-        };
         for (size_t r = 0; r < rows.size(); ++r) {
-            const char *name = r == 0      ? "bare libxml2 parse"
-                               : r < first ? family.wholeParseName
-                                           : family.stages[r - first].first;
-            std::printf("%-34s", name);
+            std::printf("%-34s", r == 0 ? "bare libxml2 parse" : family.stages[r - 1].first);
             for (const Cost &cost : rows[r])
                 std::printf(" %14.3f s %9.1f MB", cost.cpu, cost.peakMB);
-            std::printf("   x%.0f (%.2f of bare", growth(rows[r]), growth(rows[r]) / growth(rows[0]));
-            if (first == 2)
-                std::printf(", %.2f of whole", growth(rows[r]) / growth(rows[1]));
-            std::printf(")\n");
+            // Growth from the smallest page to the largest, and that growth against the bare parse's.
+            const double growth = rows[r].back().cpu / std::max(rows[r].front().cpu, 1e-3);
+            const double bareGrowth = rows[0].back().cpu / std::max(rows[0].front().cpu, 1e-3);
+            std::printf("   x%.0f (%.2f of bare)\n", growth, growth / bareGrowth);
         }
     }
     // The queries of the chains alone, the page parsed before the timing.

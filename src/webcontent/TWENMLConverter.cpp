@@ -45,12 +45,6 @@ TWENMLConverter::TWENMLConverter(const QByteArray &xhtmlUTF8, const QString &bas
     : TWMarkupDriver(xhtmlUTF8, TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
       m_addHeader(addHeader)
 {
-    // The header goes in first, so that the document is never copied to put it in front (the
-    // handlers only ever append).
-    if (m_addHeader)
-        output() += QStringLiteral(
-                        "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
-                        .arg(TWENMLDTDSystemIdentifier);
 }
 
 const QSet<QString> &TWENMLConverter::elements()
@@ -63,16 +57,14 @@ const QHash<QString, QSet<QString>> &TWENMLConverter::attributes()
     return TWENMLAttributeTable::shared().attributes;
 }
 
-void TWENMLConverter::convert()
-{
-    read();
-    if (m_addHeader)
-        output() += QLatin1String("</en-note>");
-}
-
 QString TWENMLConverter::enml() const
 {
-    return output();
+    if (!m_addHeader)
+        return output();
+    return QStringLiteral(
+               "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
+               .arg(TWENMLDTDSystemIdentifier) +
+           output() + QStringLiteral("</en-note>");
 }
 
 QString TWENMLConverter::writtenName(const QString &name) const

@@ -10,24 +10,23 @@
 #include <QSet>
 #include <QVariantMap>
 
+
 class TWENMLConverter : public TWMarkupDriver
 {
 public:
     // The system identifier of the service's ENML 2 DTD, as the header names it.
-    static inline const QString TWENMLDTDSystemIdentifier =
-        QStringLiteral("http://xml.evernote.com/pub/enml2.dtd");
+    static inline const QString TWENMLDTDSystemIdentifier = QStringLiteral("http://xml.evernote.com/pub/enml2.dtd");
 
     // The ENML body of `html` (or, with `addHeader`, a complete ENML document around it). A null
     // text when tidy cannot repair the page; `error` then holds tidy's error.
     static QString enmlWithHtml(const QString &html, const QString &baseUrl, const QVariantMap &mediaInfo,
-                                bool addHeader = false, bool cleanStyle = true,
-                                platform::Error *error = nullptr);
+                                bool addHeader = false, bool cleanStyle = true, platform::Error *error = nullptr);
 
     // One conversion of already repaired text.
     TWENMLConverter(const QString &xhtml, const QString &baseUrl, const QVariantMap &mediaInfo,
                     bool addHeader = false, bool cleanStyle = true);
 
-    void convert();
+    void convert() { read(); }
     QString enml() const;
 
     static const QSet<QString> &elements();
@@ -44,5 +43,5 @@ private:
     QString writtenName(const QString &name) const;
 
     bool m_addHeader; // constant after construction
-    int m_depth = 0;  // open elements of the input
+    int m_depth = 0; // open elements of the input
 };

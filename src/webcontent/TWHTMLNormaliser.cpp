@@ -79,17 +79,6 @@ bool isRepeatedInline(const char *name)
     });
 }
 
-// The elements tidy may be handed apart from what follows them, right inside the body.
-bool isCutBlock(const char *name)
-{
-    return strcmp(name, "div") == 0 || strcmp(name, "p") == 0;
-}
-
-bool isTidySpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 // libxml2 hands out names of letters, digits and ":_.-" that do not start with a digit or "-"; XML
 // does not let one start with "." either.
 bool isWritableName(const char *name)
@@ -219,9 +208,9 @@ bool passesThroughTidy(const char *p, const char *end)
 // What tidy did with a placeholder's probe, and so how its stretch goes back.
 enum class StretchReading
 {
-    Collapsed, // white space collapsed, references read
-    Kept,      // white space kept (pre, textarea), references read
-    Literal    // white space kept and references left as written (plaintext): escaped twice
+    Collapsed,  // white space collapsed, references read
+    Kept,       // white space kept (pre, textarea), references read
+    Literal     // white space kept and references left as written (plaintext): escaped twice
 };
 
 // The probe each placeholder carries, and what tidy prints of it in each way of reading.
@@ -397,9 +386,9 @@ QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised)
         const auto &[offset, length] = m_pieces[index];
         const char *stretch = m_text.constData() + offset;
         const qsizetype lastLine = QByteArrayView(stretch, length).lastIndexOf('\n');
-        column = lastLine < 0
-                     ? int((column + escapedCharacters(stretch, length)) % kTidyTabSize)
-                     : int(escapedCharacters(stretch + lastLine + 1, length - lastLine - 1) % kTidyTabSize);
+        column = lastLine < 0 ? int((column + escapedCharacters(stretch, length)) % kTidyTabSize)
+                              : int(escapedCharacters(stretch + lastLine + 1, length - lastLine - 1) %
+                                    kTidyTabSize);
         p = after + qsizetype(sizeof kProbe - 1) + m_close.size();
     }
     out.append(normalised.constData() + from, normalised.size() - from);
@@ -439,12 +428,10 @@ QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
     return out;
 }
 
-QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8, TWSetAsideText *setAside,
-                                            TWRepairCuts *cuts)
+QByteArray TWHTMLNormaliser::normalisedHTML(const QByteArray &utf8, TWSetAsideText *setAside)
 {
     TWHTMLNormaliser normaliser;
     normaliser.m_setAside = setAside;
-    normaliser.m_cuts = cuts;
     std::unique_ptr<TWHTMLEventReader> reader = TWHTMLEventReader::readerWithUTF8Data(utf8, &normaliser);
     if (!reader)
         return {};
@@ -474,18 +461,6 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     } else if (open.written && !open.isVoid) {
         chargeCopiesInto();
     }
-    if (open.written && !open.isVoid && isRepeatedInline(name)) {
-        open.inlineOpen = true;
-        ++m_openInline;
-    }
-    if (open.written && m_openInline > 0 && (strcmp(name, "dd") == 0 || strcmp(name, "dt") == 0))
-        m_cutsEnded = true;
-    if (open.written)
-        noteCut(name);
-    if (open.written && m_writtenDepth == 0)
-        m_htmlRoot = strcmp(name, "html") == 0;
-    if (open.written && m_htmlRoot && m_writtenDepth == 1 && strcmp(name, "body") == 0)
-        open.body = m_bodyOpen = true;
     open.tagAt = m_output.size();
     m_open.push_back(open);
     if (!open.written)
@@ -523,26 +498,6 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_open.back().table = 'r';
         ++m_tables.back();
     }
-}
-
-void TWHTMLNormaliser::noteCut(const char *name)
-{
-    if (!m_cuts)
-        return;
-    ++m_cuts->nodes;
-    if (!atBodyLevel() || m_cutsEnded)
-        return;
-    const qsizetype blockEndAt = std::exchange(m_blockEndAt, -1);
-    if (blockEndAt < 0 || !isCutBlock(name))
-        return;
-    const qsizetype last = m_cuts->offsets.empty() ? 0 : m_cuts->offsets.back();
-    if (m_output.size() - last < m_cuts->pieceBytes)
-        return;
-    for (qsizetype p = blockEndAt; p < m_output.size(); ++p) {
-        if (!isTidySpace(m_output[p]))
-            return;
-    }
-    m_cuts->offsets.push_back(m_output.size());
 }
 
 bool TWHTMLNormaliser::tablePartFits(const char *name) const
@@ -615,10 +570,6 @@ void TWHTMLNormaliser::closeRepeatedInline()
             releaseRepeatedInline(name.constData());
             m_repeatedTagBytes -= open.tagLength + name.size() + 3;
             open.written = open.repeated = false;
-            if (open.inlineOpen) {
-                open.inlineOpen = false;
-                --m_openInline;
-            }
             --m_writtenDepth;
             continue;
         }
@@ -645,8 +596,6 @@ void TWHTMLNormaliser::endElement(const char *name)
         return;
     const Open open = m_open.back();
     m_open.pop_back();
-    if (open.inlineOpen)
-        --m_openInline;
     if (!open.written || open.isVoid)
         return;
     if (open.repeated) {
@@ -657,10 +606,6 @@ void TWHTMLNormaliser::endElement(const char *name)
     m_output += name;
     m_output += '>';
     --m_writtenDepth;
-    if (open.body)
-        m_bodyOpen = false;
-    if (m_cuts && atBodyLevel() && isCutBlock(name))
-        m_blockEndAt = m_output.size();
     if (open.vanishing)
         m_vanishingBelowLimit = false;
     if (open.table == 't')
@@ -678,8 +623,6 @@ void TWHTMLNormaliser::characters(const char *text, qsizetype length)
             appendRawText(m_output, text, length);
         return;
     }
-    if (m_cuts)
-        ++m_cuts->nodes;
     if (m_setAside && length >= TWSetAsideText::minimumRun.load(std::memory_order_relaxed))
         m_setAside->append(m_output, text, length);
     else
@@ -688,8 +631,6 @@ void TWHTMLNormaliser::characters(const char *text, qsizetype length)
 
 void TWHTMLNormaliser::comment(const char *text)
 {
-    if (m_cuts)
-        ++m_cuts->nodes;
     m_output += "<!--";
     m_output += text;
     m_output += "-->";

@@ -70,20 +70,6 @@ private:
     std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // offset in m_text, length
 };
 
-// Where tidy may repair a normalised page piece by piece (see TWTidy): before the start tag of a
-// division or paragraph right inside the body that follows the end of another with nothing but white
-// space between. There tidy's repair of what comes before never depends on what comes after: the
-// pieces' repairs joined are the repair of the whole (TWTidy keeps only the cuts after which no tab
-// comes on the same line, as tidy reads a tab by the column it is at).
-struct TWRepairCuts
-{
-    // The least length of a piece: cuts closer than this to the one before are not kept.
-    qsizetype pieceBytes = 0;
-    std::vector<qsizetype> offsets;
-    // Elements, runs of text and comments written: about the nodes tidy would hold for the page.
-    qsizetype nodes = 0;
-};
-
 class TWHTMLNormaliser : public TWHTMLEventSink
 {
 public:
@@ -93,10 +79,8 @@ public:
     static constexpr qsizetype kMinCopyBudget = 256 * 1024;
 
     // The page as balanced UTF-8 HTML; empty for an empty page. With `setAside`, long runs of text
-    // are set aside there and leave placeholders; with `cuts`, the places where tidy may repair it
-    // piece by piece are kept there.
-    static QByteArray normalisedHTML(const QByteArray &utf8, TWSetAsideText *setAside = nullptr,
-                                     TWRepairCuts *cuts = nullptr);
+    // are set aside there and leave placeholders.
+    static QByteArray normalisedHTML(const QByteArray &utf8, TWSetAsideText *setAside = nullptr);
 
     void startElement(const char *name, const char *const *attributes) override;
     void endElement(const char *name) override;
@@ -114,9 +98,6 @@ private:
         bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
         char table;              // 't' a written table, 'r' a written row, 0 anything else
         bool repeated;           // counted among the inline elements tidy repeats in blocks
-        bool body = false;       // the body, written right inside the root (kept with the flags: a
-                                 // deep page holds hundreds of thousands of these)
-        bool inlineOpen = false; // a written inline element, counted in m_openInline
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
     };
@@ -129,18 +110,12 @@ private:
     void chargeCopiesInto();
     void closeRepeatedInline();
     QByteArray writtenName(const Open &open) const;
-    // Whether tidy sees an element starting now right inside the body.
-    bool atBodyLevel() const { return m_bodyOpen && m_writtenDepth == 2; }
-    // Keeps a cut before the element starting now where tidy may repair the page in pieces.
-    void noteCut(const char *name);
 
     // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.
     bool tablePartFits(const char *name) const;
 
     QByteArray m_output;
     TWSetAsideText *m_setAside = nullptr;
-    TWRepairCuts *m_cuts = nullptr;
-    qsizetype m_blockEndAt = -1; // after the end tag of a division or paragraph right inside the body
     std::vector<Open> m_open;
     std::vector<int> m_tables; // for each written table still open, how many of its rows are open
     // Open written inline elements by name, and how many of them tidy keeps on its stack (one per
@@ -155,11 +130,5 @@ private:
     qsizetype m_copyBudget = 0;
     int m_writtenDepth = 0;
     bool m_vanishingBelowLimit = false;
-    bool m_htmlRoot = false; // the outermost written element is html
-    bool m_bodyOpen = false; // and a body written right inside it is open
-    int m_openInline = 0;    // written inline elements open
-    // tidy carries an inline element around a definition (dd, dt) into every block after it: the
-    // page is no longer cut from there on.
-    bool m_cutsEnded = false;
     bool m_sawElement = false;
 };

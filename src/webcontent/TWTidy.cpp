@@ -46,27 +46,6 @@ void chooseTidyLanguage()
     });
 }
 
-thread_local qsizetype lastRepairPieces = 0;
-
-// tidy reads a tab as spaces up to the next column of 8, counted from the start of its line, and a
-// piece starts at another column than its place in the page: only cuts after which no tab comes on
-// their line are kept.
-std::vector<qsizetype> cutsAtAnyColumn(const QByteArray &input, const std::vector<qsizetype> &cuts)
-{
-    std::vector<qsizetype> kept;
-    qsizetype tab = 0;     // the first tab at or after the cut looked at (the end when none)
-    qsizetype lineEnd = 0; // the first line feed there
-    for (const qsizetype cut : cuts) {
-        if (tab < cut && (tab = input.indexOf('\t', cut)) < 0)
-            tab = input.size();
-        if (lineEnd < cut && (lineEnd = input.indexOf('\n', cut)) < 0)
-            lineEnd = input.size();
-        if (tab > lineEnd || tab == input.size())
-            kept.push_back(cut);
-    }
-    return kept;
-}
-
 QByteArray tidyFailure(int code, const QString &description, platform::Error *error)
 {
     if (error)
@@ -77,17 +56,9 @@ QByteArray tidyFailure(int code, const QString &description, platform::Error *er
 
 } // namespace
 
-std::atomic<qsizetype> TWTidy::maxNodeBytesPerPageByte{4};
-std::atomic<qsizetype> TWTidy::repairPieceBytes{64 * 1024};
-
-qsizetype TWTidy::piecesOfLastRepair()
-{
-    return lastRepairPieces;
-}
-
 TWTidy::TWTidy() = default;
 
-void TWTidy::createDocument(const TWTidy *settings)
+TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
 {
     chooseTidyLanguage();
     m_doc = tidyCreate();
@@ -98,13 +69,6 @@ void TWTidy::createDocument(const TWTidy *settings)
     tidySetErrorBuffer(doc(m_doc), m_errors.get());
     tidySetAppData(doc(m_doc), &m_diagnostics);
     tidySetReportFilter(doc(m_doc), limitDiagnostics);
-    if (settings)
-        tidyOptCopyConfig(doc(m_doc), doc(settings->m_doc));
-}
-
-TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
-{
-    createDocument();
     if (inputFormat == TWTidyFormatXML)
         tidyOptSetBool(doc(m_doc), TidyXmlTags, yes);
     tidyOptSetBool(doc(m_doc), TidyForceOutput, yes);
@@ -182,31 +146,24 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
         const QByteArray input = TWMarkupLimits::withoutForbiddenCharacters(html.toUtf8());
         const QString complaint = TWMarkupLimits::complaintAboutXML(input);
         if (!complaint.isEmpty())
-            return tidyFailure(
-                -E2BIG, QStringLiteral("The XML cannot be repaired safely: %1.").arg(complaint), error);
+            return tidyFailure(-E2BIG, QStringLiteral("The XML cannot be repaired safely: %1.").arg(complaint), error);
         return repaired(input, error);
     }
     // Without wrapping, long runs of text can stay out of tidy: their length changes nothing in what
-    // tidy makes of the page (with wrapping, it would choose where lines break). Nor does what lies
-    // around a line change how tidy writes it, so a page may also be repaired in pieces.
+    // tidy makes of the page (with wrapping, it would choose where lines break).
     if (tidyOptGetInt(doc(m_doc), TidyWrapLen) == 0) {
         TWSetAsideText setAside;
-        TWRepairCuts cuts;
-        cuts.pieceBytes = repairPieceBytes.load(std::memory_order_relaxed);
-        QByteArray input = TWHTMLNormaliser::normalisedHTML(html.toUtf8(), &setAside, &cuts);
+        QByteArray input = TWHTMLNormaliser::normalisedHTML(html.toUtf8(), &setAside);
         // A page holding a placeholder of its own (it would have to guess the number drawn) is
         // repaired whole, and so is one with tabs and a carriage return that ends a line alone (tidy
         // then reads tabs apart), and one where tidy changed a placeholder in a way not foreseen.
         if (setAside.isEmpty())
-            return repairedNormalised(std::move(input), cuts, error);
+            return repaired(std::move(input), error);
         QByteArray withSpaces;
         if (setAside.placeholderCount(input) == setAside.count() &&
             !(withSpaces = setAside.withTabsAsTidyReadsThem(input)).isNull()) {
-            // A tab that became more than one space moved every cut after it.
-            if (withSpaces.size() != input.size())
-                cuts.offsets.clear();
             input = QByteArray();
-            const QByteArray bytes = repairedNormalised(std::move(withSpaces), cuts, error);
+            const QByteArray bytes = repaired(std::move(withSpaces), error);
             if (bytes.isNull())
                 return bytes;
             QByteArray whole = setAside.restored(bytes);
@@ -214,66 +171,7 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
                 return whole;
         }
     }
-    lastRepairPieces = 1;
     return repaired(TWHTMLNormaliser::normalisedHTML(html.toUtf8()), error);
-}
-
-QByteArray TWTidy::repairedNormalised(QByteArray input, const TWRepairCuts &cuts, platform::Error *error)
-{
-    if (!cuts.offsets.empty() &&
-        cuts.nodes * kNodeBytes > maxNodeBytesPerPageByte.load(std::memory_order_relaxed) * input.size()) {
-        const std::vector<qsizetype> kept = cutsAtAnyColumn(input, cuts.offsets);
-        const QByteArray joined = kept.empty() ? QByteArray() : repairedInPieces(input, kept);
-        if (!joined.isNull()) {
-            lastRepairPieces = qsizetype(kept.size()) + 1;
-            return joined;
-        }
-    }
-    lastRepairPieces = 1;
-    return repaired(std::move(input), error);
-}
-
-QByteArray TWTidy::repairedInPieces(const QByteArray &input, const std::vector<qsizetype> &cuts)
-{
-    // Each piece after the first is a body of its own; of tidy's page around it only the first
-    // piece's front and the last piece's end are kept. What tidy writes in front of a body's content
-    // is the same for every such piece: that of an empty body.
-    static const QByteArray kBodyAlone = QByteArrayLiteral("<html><body></body></html>");
-    static const QByteArray kEnd = QByteArrayLiteral("</body>\n</html>\n");
-    TWTidy emptyTidy;
-    emptyTidy.createDocument(this);
-    platform::Error pieceError;
-    QByteArray front = emptyTidy.repaired(kBodyAlone, &pieceError);
-    if (!front.endsWith(kEnd))
-        return {};
-    front.chop(kEnd.size());
-
-    QByteArray joined;
-    joined.reserve(input.size() + input.size() / 8);
-    qsizetype from = 0;
-    for (size_t i = 0; i <= cuts.size(); ++i) {
-        const bool first = i == 0;
-        const bool last = i == cuts.size();
-        const qsizetype to = last ? input.size() : cuts[i];
-        QByteArray piece;
-        piece.reserve(to - from + kBodyAlone.size());
-        if (!first)
-            piece += "<html><body>";
-        piece.append(input.constData() + from, to - from);
-        if (!last)
-            piece += "</body></html>";
-        // A document per piece, freed before the next: tidy holds one piece's nodes at a time.
-        TWTidy pieceTidy;
-        pieceTidy.createDocument(this);
-        const QByteArray bytes = pieceTidy.repaired(std::move(piece), &pieceError);
-        if (bytes.isNull() || (!first && !bytes.startsWith(front)) || (!last && !bytes.endsWith(kEnd)))
-            return {};
-        const qsizetype begin = first ? 0 : front.size();
-        const qsizetype end = last ? bytes.size() : bytes.size() - kEnd.size();
-        joined.append(bytes.constData() + begin, end - begin);
-        from = to;
-    }
-    return joined;
 }
 
 QByteArray TWTidy::repaired(QByteArray input, platform::Error *error)

@@ -7,12 +7,9 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <atomic>
 #include <memory>
-#include <vector>
 
 struct _TidyBuffer; // tidy's buffer type
-struct TWRepairCuts;
 
 class TWTidy
 {
@@ -25,17 +22,6 @@ public:
     };
 
     static inline const QString TWTidyErrorDomain = QStringLiteral("TWTidyErrorDomain");
-
-    // tidy holds every node of a page at once, over a hundred bytes each: a page of many small
-    // blocks made it hold 13 times the page in nodes alone. A page whose nodes would take more than
-    // `maxNodeBytesPerPageByte` times the page (counting `kNodeBytes` a node) is repaired in pieces of
-    // at least `repairPieceBytes`, where the pieces' repairs joined are the repair of the whole (see
-    // TWRepairCuts). Tests change both so that every page with a cut takes that way.
-    static constexpr qsizetype kNodeBytes = 128;
-    static std::atomic<qsizetype> maxNodeBytesPerPageByte;
-    static std::atomic<qsizetype> repairPieceBytes;
-    // How many pieces the last repair of HTML on this thread was made of (1: whole).
-    static qsizetype piecesOfLastRepair();
 
     // Throws platform::Exception (invalid argument) when tidy rejects an option.
     TWTidy(int inputFormat, int outputFormat, const QVariantMap &options = {});
@@ -62,16 +48,8 @@ public:
 private:
     TWTidy();
 
-    // A tidy document with its diagnostics capped, its settings those of `settings` when given.
-    void createDocument(const TWTidy *settings = nullptr);
-
     // Repairs input that is safe to hand tidy.
     QByteArray repaired(QByteArray input, platform::Error *error);
-    // Repairs a normalised page, in pieces at its cuts when tidy would hold too much for it whole.
-    QByteArray repairedNormalised(QByteArray input, const TWRepairCuts &cuts, platform::Error *error);
-    // The pieces' repairs joined, or null bytes when tidy did not write a piece as foreseen (the
-    // page is then repaired whole).
-    QByteArray repairedInPieces(const QByteArray &input, const std::vector<qsizetype> &cuts);
 
     const void *m_doc = nullptr;           // TidyDoc, owned
     std::unique_ptr<_TidyBuffer> m_errors; // the document's diagnostics
