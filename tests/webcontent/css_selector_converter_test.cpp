@@ -89,34 +89,6 @@ QString cssNestedChainsPage()
     return page;
 }
 
-// A page of randomly nested elements with text and comments between them; every element is named.
-QString cssRandomPage(std::mt19937 &random, int elements)
-{
-    const char *tags[] = {"div", "p", "span", "section", "em"};
-    const char *classes[] = {"", "odd", "even", "odd even"};
-    QString page = QStringLiteral("<html><body>");
-    QStringList open;
-    for (int n = 0; n < elements;) {
-        const unsigned roll = random() % 10;
-        if (!open.isEmpty() && (roll < 3 || open.size() >= 8)) {
-            page += QStringLiteral("</%1>").arg(open.takeLast());
-        } else if (roll == 3) {
-            page += QStringLiteral("t<!-- c -->");
-        } else {
-            const QString tag = QString::fromUtf8(tags[random() % std::size(tags)]);
-            page += QStringLiteral("<%1 n=\"e%2\" class=\"%3\"%4>")
-                        .arg(tag)
-                        .arg(++n)
-                        .arg(QString::fromUtf8(classes[random() % std::size(classes)]))
-                        .arg(random() % 4 == 0 ? QStringLiteral(" id=\"i\"") : QString());
-            open << tag;
-        }
-    }
-    while (!open.isEmpty())
-        page += QStringLiteral("</%1>").arg(open.takeLast());
-    return page + QStringLiteral("</body></html>");
-}
-
 // Names in and out of namespaces, an entity reference whose text holds elements, and a DTD.
 const char kCSSNamespacedXML[] = R"(<?xml version="1.0"?>
 <!DOCTYPE r [<!ENTITY e "<div n='ed'><p n='ep'/></div>">]>
@@ -126,47 +98,12 @@ const char kCSSNamespacedXML[] = R"(<?xml version="1.0"?>
   <div n="d4" class="odd">&e;<div n="d5"><p n="p3"/><span n="s1"><p n="p4"/></span></div></div>
 </r>)";
 
-struct CSSSlashCase
-{
-    QString selector;
-    QString slashForm;
-};
-
-// A random chain of compounds: the selector and the same selector written with "//" and "/" steps.
-CSSSlashCase cssRandomChain(std::mt19937 &random)
-{
-    const char *classTest = "[contains(concat(' ', normalize-space(@class), ' '), ' odd ')]";
-    const std::pair<QString, QString> compounds[] = {
-        {QStringLiteral("div"), QStringLiteral("div")},
-        {QStringLiteral("p"), QStringLiteral("p")},
-        {QStringLiteral("span"), QStringLiteral("span")},
-        {QStringLiteral("*"), QStringLiteral("*")},
-        {QStringLiteral(".odd"), QStringLiteral("*") + QString::fromUtf8(classTest)},
-        {QStringLiteral("div.odd"), QStringLiteral("div") + QString::fromUtf8(classTest)},
-        {QStringLiteral("#i"), QStringLiteral("*[@id='i']")},
-        {QStringLiteral("section[class]"), QStringLiteral("section[@class]")},
-    };
-    CSSSlashCase chain;
-    const int length = 2 + int(random() % 3);
-    for (int i = 0; i < length; ++i) {
-        const auto &compound = compounds[random() % std::size(compounds)];
-        const bool child = i > 0 && random() % 3 == 0;
-        chain.selector += (i == 0  ? QString()
-                           : child ? QStringLiteral(" > ")
-                                   : QStringLiteral(" ")) +
-                          compound.first;
-        chain.slashForm +=
-            (child ? QStringLiteral("/") : QStringLiteral(".//").mid(i == 0 ? 0 : 1)) + compound.second;
-    }
-    return chain;
-}
-
 // Descendant combinators on nested elements: the query selects what the same selector written with
 // "//" steps selects, in the same order, from the document, from elements inside it and from a node
 // set, on fixed and random pages.
 TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
 {
-    std::vector<CSSSlashCase> cases = {
+    std::vector<csstest::SlashCase> cases = {
         {"div p", ".//div//p"},
         {"div div div p", ".//div//div//div//p"},
         {"div div div div div div span", ".//div//div//div//div//div//div//span"},
@@ -183,12 +120,12 @@ TEST(CSSSelectorConverter, DescendantCombinatorsSelectWhatTheSlashFormSelects)
     const qsizetype fixedCases = qsizetype(cases.size());
     std::mt19937 random(56);
     for (int i = 0; i < 30; ++i)
-        cases.push_back(cssRandomChain(random));
+        cases.push_back(csstest::randomChain(random, 2 + int(random() % 3)));
 
     std::vector<std::unique_ptr<TWXMLDocument>> documents;
     documents.push_back(TWHTMLDocument::initWithHTMLString(cssNestedChainsPage()));
     for (int i = 0; i < 5; ++i)
-        documents.push_back(TWHTMLDocument::initWithHTMLString(cssRandomPage(random, 40 + 40 * i)));
+        documents.push_back(TWHTMLDocument::initWithHTMLString(csstest::randomHTML(random, 40 + 40 * i, 8)));
     documents.push_back(TWXMLDocument::initWithXMLString(QString::fromUtf8(kCSSNamespacedXML)));
 
     QSet<qsizetype> selecting; // the cases that select something on some page

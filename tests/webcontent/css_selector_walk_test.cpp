@@ -31,40 +31,8 @@ struct WalkDocFree
     void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
 };
 
-// A page of random elements, text, comments and entities, nested up to `depth`; every element is
-// named, and some carry an id, a class or a lang.
-QString walkRandomHTML(std::mt19937 &random, int elements, int depth)
-{
-    const char *tags[] = {"div", "p", "span", "section", "em", "a", "li"};
-    const char *classes[] = {"", "odd", "even", "odd even", " odd  "};
-    QString page =
-        random() % 2 ? QStringLiteral("<!DOCTYPE html><html><body>") : QStringLiteral("<html><body>");
-    QStringList open;
-    for (int n = 0; n < elements;) {
-        const unsigned roll = random() % 12;
-        if (!open.isEmpty() && (roll < 3 || open.size() >= depth)) {
-            page += QStringLiteral("</%1>").arg(open.takeLast());
-        } else if (roll == 3) {
-            page += QStringLiteral("t&amp;<!-- c -->");
-        } else if (roll == 4) {
-            page += QStringLiteral("&nbsp;u");
-        } else {
-            const QString tag = QString::fromUtf8(tags[random() % std::size(tags)]);
-            page += QStringLiteral("<%1 n=\"e%2\" class=\"%3\"%4%5>")
-                        .arg(tag)
-                        .arg(++n)
-                        .arg(QString::fromUtf8(classes[random() % std::size(classes)]))
-                        .arg(random() % 4 == 0 ? QStringLiteral(" id=\"i\"") : QString())
-                        .arg(random() % 5 == 0 ? QStringLiteral(" lang=\"en\"") : QString());
-            open << tag;
-        }
-    }
-    while (!open.isEmpty())
-        page += QStringLiteral("</%1>").arg(open.takeLast());
-    return page + QStringLiteral("</body></html>");
-}
-
-// The same with namespaces, a DTD whose entities hold elements, CDATA and processing instructions.
+// A page like csstest::randomHTML in XML, with namespaces, a DTD whose entities hold elements, CDATA and
+// processing instructions.
 QString walkRandomXML(std::mt19937 &random, int elements, int depth)
 {
     const char *tags[] = {"div", "p", "span", "x:div", "x:p", "section"};
@@ -93,48 +61,16 @@ QString walkRandomXML(std::mt19937 &random, int elements, int depth)
     return page + QStringLiteral("</r>");
 }
 
-struct WalkCase
-{
-    QString selector;
-    QString slashForm;
-};
-
 // A group of one to three random chains, sometimes the same chain twice, and the group written with
 // plain "//" and "/" steps joined by "|".
-WalkCase walkRandomGroup(std::mt19937 &random)
+csstest::SlashCase walkRandomGroup(std::mt19937 &random)
 {
-    const char *classTest = "[contains(concat(' ', normalize-space(@class), ' '), ' odd ')]";
-    const std::pair<QString, QString> compounds[] = {
-        {QStringLiteral("div"), QStringLiteral("div")},
-        {QStringLiteral("p"), QStringLiteral("p")},
-        {QStringLiteral("span"), QStringLiteral("span")},
-        {QStringLiteral("*"), QStringLiteral("*")},
-        {QStringLiteral(".odd"), QStringLiteral("*") + QString::fromUtf8(classTest)},
-        {QStringLiteral("div.odd"), QStringLiteral("div") + QString::fromUtf8(classTest)},
-        {QStringLiteral("#i"), QStringLiteral("*[@id='i']")},
-        {QStringLiteral("[lang=en]"), QStringLiteral("*[@lang='en']")},
-        {QStringLiteral("section[class]"), QStringLiteral("section[@class]")},
-        {QStringLiteral("li"), QStringLiteral("li")},
-        {QStringLiteral("r"), QStringLiteral("r")},
-    };
-    WalkCase group;
-    WalkCase chain;
+    csstest::SlashCase group;
+    csstest::SlashCase chain;
     const int chains = 1 + int(random() % 3);
     for (int c = 0; c < chains; ++c) {
-        if (c == 0 || random() % 4 != 0) {
-            chain = {};
-            const int length = 1 + int(random() % 5);
-            for (int i = 0; i < length; ++i) {
-                const auto &compound = compounds[random() % std::size(compounds)];
-                const bool child = i > 0 && random() % 3 == 0;
-                chain.selector += (i == 0  ? QString()
-                                   : child ? QStringLiteral(" > ")
-                                           : QStringLiteral("  ")) +
-                                  compound.first;
-                chain.slashForm += (child ? QStringLiteral("/") : QStringLiteral(".//").mid(i == 0 ? 0 : 1)) +
-                                   compound.second;
-            }
-        }
+        if (c == 0 || random() % 4 != 0)
+            chain = csstest::randomChain(random, 1 + int(random() % 5));
         group.selector += (c == 0 ? QString() : QStringLiteral(", ")) + chain.selector;
         group.slashForm += (c == 0 ? QString() : QStringLiteral(" | ")) + chain.slashForm;
     }
@@ -162,7 +98,7 @@ TEST(CSSSelectorWalk, DISABLED_RandomPagesAndSelectorsStress)
         const int elements = 20 + int(random() % 300);
         const int depth = 3 + int(random() % 14);
         const QString page =
-            xml ? walkRandomXML(random, elements, depth) : walkRandomHTML(random, elements, depth);
+            xml ? walkRandomXML(random, elements, depth) : csstest::randomHTML(random, elements, depth);
         std::unique_ptr<TWXMLDocument> document;
         if (xml)
             document = TWXMLDocument::initWithXMLString(page);
@@ -187,7 +123,7 @@ TEST(CSSSelectorWalk, DISABLED_RandomPagesAndSelectorsStress)
         const TWXMLNodeSet sets[] = {TWXMLNodeSet({outer, inner}), TWXMLNodeSet({inner, outer})};
 
         for (int s = 0; s < 20; ++s) {
-            const WalkCase c = walkRandomGroup(random);
+            const csstest::SlashCase c = walkRandomGroup(random);
             const QString converted = converter.xpathFromCSS(c.selector);
             ASSERT_FALSE(converted.isNull()) << c.selector.toStdString();
             const std::string where = c.selector.toStdString() + " on\n" + page.toStdString();
