@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <utility>
@@ -31,37 +32,48 @@ template <typename Call> void expectException(Call &&call, const QString &name, 
 
 namespace csstest {
 
-// A page of random elements, text, comments and entities, nested up to `depth`; every element is
-// named, and some carry an id, a class or a lang.
-inline QString randomHTML(std::mt19937 &random, int elements, int depth)
+// `elements` random elements named e1, e2, ... nested up to `depth` after `front`, with one of the
+// `fillers` now and then between them, then `back`; `attributes` writes the rest of each start tag.
+template <typename Attributes>
+QString randomNesting(std::mt19937 &random, int elements, int depth, QString front,
+                      std::initializer_list<const char *> tags, std::initializer_list<const char *> fillers,
+                      Attributes attributes, const QString &back)
 {
-    const char *tags[] = {"div", "p", "span", "section", "em", "a", "li"};
-    const char *classes[] = {"", "odd", "even", "odd even", " odd  "};
-    QString page =
-        random() % 2 ? QStringLiteral("<!DOCTYPE html><html><body>") : QStringLiteral("<html><body>");
+    QString page = std::move(front);
     QStringList open;
     for (int n = 0; n < elements;) {
         const unsigned roll = random() % 12;
         if (!open.isEmpty() && (roll < 3 || open.size() >= depth)) {
             page += QStringLiteral("</%1>").arg(open.takeLast());
-        } else if (roll == 3) {
-            page += QStringLiteral("t&amp;<!-- c -->");
-        } else if (roll == 4) {
-            page += QStringLiteral("&nbsp;u");
+        } else if (roll >= 3 && roll - 3 < fillers.size()) {
+            page += QString::fromUtf8(fillers.begin()[roll - 3]);
         } else {
-            const QString tag = QString::fromUtf8(tags[random() % std::size(tags)]);
-            page += QStringLiteral("<%1 n=\"e%2\" class=\"%3\"%4%5>")
-                        .arg(tag)
-                        .arg(++n)
-                        .arg(QString::fromUtf8(classes[random() % std::size(classes)]))
-                        .arg(random() % 4 == 0 ? QStringLiteral(" id=\"i\"") : QString())
-                        .arg(random() % 5 == 0 ? QStringLiteral(" lang=\"en\"") : QString());
+            const QString tag = QString::fromUtf8(tags.begin()[random() % tags.size()]);
+            page += QStringLiteral("<%1 n=\"e%2\"").arg(tag).arg(++n) + attributes() + u'>';
             open << tag;
         }
     }
     while (!open.isEmpty())
         page += QStringLiteral("</%1>").arg(open.takeLast());
-    return page + QStringLiteral("</body></html>");
+    return page + back;
+}
+
+// A page of random elements, text, comments and entities, nested up to `depth`; every element is
+// named, and some carry an id, a class or a lang.
+inline QString randomHTML(std::mt19937 &random, int elements, int depth)
+{
+    const char *classes[] = {"", "odd", "even", "odd even", " odd  "};
+    return randomNesting(
+        random, elements, depth,
+        random() % 2 ? QStringLiteral("<!DOCTYPE html><html><body>") : QStringLiteral("<html><body>"),
+        {"div", "p", "span", "section", "em", "a", "li"}, {"t&amp;<!-- c -->", "&nbsp;u"},
+        [&] {
+            return QStringLiteral(" class=\"%1\"%2%3")
+                .arg(QString::fromUtf8(classes[random() % std::size(classes)]))
+                .arg(random() % 4 == 0 ? QStringLiteral(" id=\"i\"") : QString())
+                .arg(random() % 5 == 0 ? QStringLiteral(" lang=\"en\"") : QString());
+        },
+        QStringLiteral("</body></html>"));
 }
 
 struct SlashCase

@@ -35,30 +35,18 @@ struct WalkDocFree
 // processing instructions.
 QString walkRandomXML(std::mt19937 &random, int elements, int depth)
 {
-    const char *tags[] = {"div", "p", "span", "x:div", "x:p", "section"};
-    QString page = QStringLiteral(
-        "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"<div n='ent'><p n='entp'/></div>\">]>\n"
-        "<r xmlns:x=\"urn:x\" n=\"r\">");
-    QStringList open;
-    for (int n = 0; n < elements;) {
-        const unsigned roll = random() % 12;
-        if (!open.isEmpty() && (roll < 3 || open.size() >= depth)) {
-            page += QStringLiteral("</%1>").arg(open.takeLast());
-        } else if (roll == 3) {
-            page += QStringLiteral("&e;<![CDATA[<div>]]><?pi x?>");
-        } else {
-            const QString tag = QString::fromUtf8(tags[random() % std::size(tags)]);
-            page += QStringLiteral("<%1 n=\"e%2\"%3%4>")
-                        .arg(tag)
-                        .arg(++n)
-                        .arg(random() % 3 == 0 ? QStringLiteral(" class=\"odd\"") : QString())
-                        .arg(random() % 6 == 0 ? QStringLiteral(" xmlns=\"urn:y\"") : QString());
-            open << tag;
-        }
-    }
-    while (!open.isEmpty())
-        page += QStringLiteral("</%1>").arg(open.takeLast());
-    return page + QStringLiteral("</r>");
+    return csstest::randomNesting(
+        random, elements, depth,
+        QStringLiteral(
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"<div n='ent'><p n='entp'/></div>\">]>\n"
+            "<r xmlns:x=\"urn:x\" n=\"r\">"),
+        {"div", "p", "span", "x:div", "x:p", "section"}, {"&e;<![CDATA[<div>]]><?pi x?>"},
+        [&] {
+            return QStringLiteral("%1%2")
+                .arg(random() % 3 == 0 ? QStringLiteral(" class=\"odd\"") : QString())
+                .arg(random() % 6 == 0 ? QStringLiteral(" xmlns=\"urn:y\"") : QString());
+        },
+        QStringLiteral("</r>"));
 }
 
 // A group of one to three random chains, sometimes the same chain twice, and the group written with
