@@ -344,12 +344,16 @@ void TWAppWindow::quit()
             return;
         }
         // The edit could not be stored: the program ends once the user has read the preview's alert
-        // saying so, not before (nor at the wait's end).
+        // saying so, not before (nor at the wait's end). Only that alert: a program kept open past
+        // the quit is not ended by a later save failure the user reads.
         *ended = true;
-        QObject::connect(saved, &PreviewViewController::saveFailureAcknowledged, saved, [self] {
-            if (self)
-                self->endUnlessASentNoteIsNotStored();
-        });
+        QObject::connect(
+            saved, &PreviewViewController::saveFailureAcknowledged, saved,
+            [self] {
+                if (self)
+                    self->endUnlessASentNoteIsNotStored();
+            },
+            Qt::SingleShotConnection);
     });
 }
 

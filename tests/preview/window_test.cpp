@@ -517,6 +517,7 @@ TEST_F(QuitAfterASentNote, ReturnAndEscapeKeepTheProgramQuitAnywayEndsIt)
 {
     ASSERT_NO_FATAL_FAILURE(sendWhileTheDiskRefusesEverything());
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
         m_app->window()->close();
         QMessageBox *box = alert();
         ASSERT_NE(box, nullptr) << "the program ended without saying the note may be sent again";
@@ -537,6 +538,56 @@ TEST_F(QuitAfterASentNote, ReturnAndEscapeKeepTheProgramQuitAnywayEndsIt)
     EXPECT_TRUE(testsupport::waitFor([&] { return m_manager->queue().operationCount() == 0; },
                                      std::chrono::seconds(20)));
     expectDeleted(*m_sent, m_clips);
+}
+
+TEST_F(QuitAfterASentNote, AProgramKeptOpenIsNotQuitByALaterSaveTheDiskRefuses)
+{
+    const TWClipSession::Ptr edited = sessionWithTexts({QStringLiteral("Bulbs to plant in autumn")});
+    ASSERT_NO_FATAL_FAILURE(sendWhileTheDiskRefusesEverything());
+    // The other session's preview, with an edit the disk refuses.
+    ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
+    TWCollectionView *list = m_collection->collectionView();
+    PreviewViewController *preview = nullptr;
+    for (int row = 0; row < 2 && !preview; ++row) {
+        if (root()->topViewController() != m_collection.data())
+            root()->popViewControllerAnimated(false);
+        list->layoutIfNeeded();
+        m_collection->didSelectItemAtIndexPath(*list, platform::IndexPath::forRow(row, 0));
+        auto *opened = qobject_cast<PreviewViewController *>(root()->topViewController());
+        if (opened && opened->session()->key() == edited->key())
+            preview = opened;
+    }
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
+    preview->previewView()->setTitle(QStringLiteral("Bulbs, planted"));
+
+    // Quitting: the edit is not stored, then the note is not; the user keeps the program.
+    m_app->window()->close();
+    QMessageBox *box = alert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
+    box->buttons().first()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        box = m_app->window()->findChild<QMessageBox *>();
+        return box && box->isVisible() && box->text() == TWAppWindow::sentNoteNotStoredAlert().title;
+    }));
+    QAbstractButton *keep = button(box, QStringLiteral("Keep Tarnwick Open"));
+    ASSERT_NE(keep, nullptr);
+    keep->click();
+    ASSERT_TRUE(alertGone());
+
+    // Back from the preview, the disk still full: the user reads that the edit is not stored, and
+    // that is all; no one asked to quit.
+    ASSERT_EQ(root()->topViewController(), preview);
+    preview->backButton()->click();
+    box = alert();
+    ASSERT_NE(box, nullptr);
+    ASSERT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
+    box->buttons().first()->click();
+    QTest::qWait(1000);
+    const QMessageBox *asked = m_app->window()->findChild<QMessageBox *>();
+    EXPECT_FALSE(asked && asked->isVisible()) << "asked to quit: " << asked->text().toStdString();
+    EXPECT_EQ(m_quits, 0);
 }
 
 // ---- the preview of an account with tags and notebooks, left in every way a user leaves it
