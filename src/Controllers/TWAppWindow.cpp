@@ -257,10 +257,9 @@ void TWAppWindow::makeKeyAndVisible()
             self->showWindow();
     });
     // What the core has to tell the user on its own (another program's request while signed out).
-    m_alertPresenter = std::make_unique<TWMessageBoxAlertPresenter>();
     TWAppAlerts::setPresenter([self = QPointer<TWAppWindow>(this)](const TWAppAlert &alert) {
         if (self)
-            self->m_alertPresenter->presentAlertWithoutActivating(
+            self->alertPresenter().presentAlertWithoutActivating(
                 self->m_window, {alert.title, alert.message, alert.buttonTitle, {}}, nullptr);
     });
     TWAppAlerts::setAsker(
@@ -270,7 +269,7 @@ void TWAppWindow::makeKeyAndVisible()
                     answer(std::nullopt);
                 return;
             }
-            self->m_alertPresenter->presentAlert(
+            self->alertPresenter().presentAlert(
                 self->m_window,
                 {question.title, question.message, question.refuseButtonTitle, {question.allowButtonTitle}},
                 [answer = std::move(answer)](int button) {
