@@ -103,7 +103,7 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
     };
     const auto keep = [](fakeevernote::Account &) {};
     const std::vector<Case> cases = {
-        {"content at its limit", keep, {{limits::kNoteContentLengthMax, {}}}},
+        {"content at its limit", keep, {{limits::kNoteContentLengthMax, {}}}, 0, ""},
         {"content over its limit",
          keep,
          {{limits::kNoteContentLengthMax + 1, {}}},
@@ -124,7 +124,9 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
              a.resourceSizeMax = limits::kResourceSizeMaxPremium;
              a.noteSizeMax = limits::kNoteSizeMaxPremium;
          },
-         {{100, {limits::kResourceSizeMaxFree + 1}}}},
+         {{100, {limits::kResourceSizeMaxFree + 1}}},
+         0,
+         ""},
         {"a note over a free account's limit",
          keep,
          {{100, {limits::kNoteSizeMaxFree / 2, limits::kNoteSizeMaxFree / 2}}},
@@ -142,7 +144,9 @@ TEST(FakeService, AnAccountRefusesNotesOverItsLimits)
          "Accounting.uploadLimit"},
         {"the month's uploads up to the quota",
          [](fakeevernote::Account &a) { a.uploadLimit = 1200; },
-         {{300, {300}}, {300, {300}}}},
+         {{300, {300}}, {300, {300}}},
+         0,
+         ""},
         // A note's size counts its content in characters: four bytes, or two UTF-16 units, are one.
         {"a note of characters outside the basic plane at the account's limit",
          [](fakeevernote::Account &a) { a.noteSizeMax = 1000; },

@@ -239,7 +239,7 @@ struct CountingSink : TWHTMLEventSink
 // was handed the whole rest of the page. Each byte reaches the parsers a bounded number of times.
 TEST(TWHTMLEventReaderTest, DeepPagesReachTheParsersABoundedNumberOfTimes)
 {
-    for (const QByteArray unit :
+    for (const QByteArray &unit :
          {QByteArray("<div id='a'>x"), QByteArray("<font color=\"red\">x"), QByteArray("<a href=\"#\">x"),
           QByteArray("<div title='it\"s'>x"), QByteArray("<div>x")}) {
         const qsizetype repeats = 200 * 1024 / unit.size();
