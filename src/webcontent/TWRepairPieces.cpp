@@ -134,6 +134,9 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             continue;
         }
         ++nodes;
+        // tidy moves these from the body into the head, where one piece cannot see another's.
+        if (bodyContentAt >= 0 && isOneOf(name, {"title", "style", "meta", "link", "base"}))
+            return {};
         if (isCutBlock(name) && p == blockEndAt && atCutLevel()) {
             // A candidate: it ends the overlap of the last cut, or it may be the next cut.
             if (!cuts.empty() && cuts.back().overlapEnd == 0) {

@@ -9,8 +9,6 @@
 
 #include "HostilePages.h"
 
-#include <QRandomGenerator>
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -75,41 +73,6 @@ std::string firstDifference(const QByteArray &a, const QByteArray &b)
     return "same lines";
 }
 
-// A page builder mixing the hostile families with what tidy carries across blocks.
-QString unit(QRandomGenerator &random)
-{
-    static const char *const units[] = {
-        "<div>word </div>", "<p>x</p>", "<div></div>", "<p></p>", "s", " ", "\n", "\t", "x\ty",
-        "<div>a\tb</div>", "\r", "\r\n", "<b>", "<i>", "<font color=red>", "<a href=#>", "<span>", "</b>",
-        "</i>", "</font>", "</a>", "</span>", "<li>x", "<ul><li>y</ul>", "<p><a href=#><li>x</p>",
-        "<dl><dt><a href=#>t", "<dt>t<b>u", "<dd>d</dd></dl>", "<pre>", "</pre>", "<pre>a\n\tb\n",
-        "<style>p{}</style>", "<title>t</title>", "<table><tr><td>c</td></tr></table>", "<td>c",
-        "<h1>h</h1>", "<blockquote>q</blockquote>", "<br>", "<hr>", "<img src=a.png>", "&amp;", "&nbsp;",
-        "<!-- c -->", "<center>c</center>", "<ol><li>o</ol>", "<form>f</form>", "<script>s</script>",
-        "<div id=a>", "</div>", "<p>", "</p>", "<nobr>n</nobr>", "<textarea>t</textarea>", "<sub>",
-        "<section>z</section>", "<address>ad</address>", "<div><div>in</div></div>", "<o:p></o:p>",
-    };
-    return QString::fromLatin1(units[random.bounded(int(std::size(units)))]);
-}
-
-QString randomPage(QRandomGenerator &random, int units)
-{
-    QString page;
-    if (random.bounded(6) == 0)
-        page += QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">");
-    if (random.bounded(3) == 0)
-        page += hostilepages::repeated("<b><i><font>", 1 + int(random.bounded(6)));
-    for (int i = 0; i < units; ++i) {
-        // Runs of plain blocks between the rest, where the cuts fall.
-        if (random.bounded(3) == 0)
-            page += hostilepages::repeated(random.bounded(2) ? "<div>word </div>" : "<p>x</p>",
-                                           1 + int(random.bounded(12)));
-        else
-            page += unit(random);
-    }
-    return page;
-}
-
 enum class Cuts
 {
     None,  // no cut is proposed
@@ -155,18 +118,32 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         {"tabs read by column", repeated("<div>a\tb</div><div>\tc</div><p>xy\t</p>", 60), Cuts::Taken},
         {"tabs after a lone carriage return", repeated("<div>a\r\tb</div>", 100), Cuts::Tried},
         {"a style in the body", repeated("<p>x</p>", 100) + "<style>p{color:red}</style>" +
-                                    repeated("<p>y</p>", 100), Cuts::Tried},
+                                    repeated("<p>y</p>", 100), Cuts::None},
+        // Where each piece holds one, each piece's head has one.
+        {"styles in the body", repeated("<style>p{}</style><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>",
+                                        8),
+         Cuts::None},
+        {"titles in the body", repeated("<title>t</title><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>",
+                                        8),
+         Cuts::None},
         {"a title in the body", repeated("<p>x</p>", 100) + "<title>t</title>" + repeated("<p>y</p>", 100),
-         Cuts::Tried},
+         Cuts::None},
         {"a comment naming the body", "<!-- <body> -->" + repeated("<p>x</p>", 200), Cuts::None},
         {"list items left open", repeated("<li>a<p>b</p><p>c</p>", 60), Cuts::None},
         {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
     };
     for (const auto &page : pages) {
+        for (const qsizetype spacing : {150, 200, 230}) {
+            const Repairs repairs = bothWays(page.html, spacing);
+            EXPECT_TRUE(repairs.pieces == repairs.whole)
+                << page.name << ", cuts " << spacing << " bytes apart: " << firstDifference(repairs.whole, repairs.pieces);
+        }
         const Repairs repairs = bothWays(page.html, 200);
         ASSERT_FALSE(repairs.whole.isEmpty()) << page.name;
-        EXPECT_TRUE(repairs.pieces == repairs.whole) << page.name << ": "
-                                                     << firstDifference(repairs.whole, repairs.pieces);
         // The traps are among the cuts tried.
         EXPECT_EQ(proposedCuts(page.html, 200) > 0, page.cuts != Cuts::None) << page.name;
         if (page.cuts == Cuts::Taken)
@@ -180,7 +157,7 @@ TEST(RepairPieces, RandomPagesRepairAsWhole)
     qint64 taken = 0;
     qint64 proposed = 0;
     for (int i = 0; i < 300; ++i) {
-        const QString page = randomPage(random, 20 + int(random.bounded(200)));
+        const QString page = hostilepages::randomBlocksPage(random, 20 + int(random.bounded(200)));
         const qsizetype spacing = 40 + random.bounded(400);
         const Repairs repairs = bothWays(page, spacing);
         taken += repairs.cutsTaken;
