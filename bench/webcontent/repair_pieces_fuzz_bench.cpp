@@ -82,8 +82,16 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
             std::fprintf(stderr, "normalised, cuts %lld bytes apart:\n%s\n", qlonglong(shown), marked.constData());
         }
         bool same = true;
-        for (qsizetype spacing = 16; spacing <= 4096 && same; spacing *= 2)
-            same = sameInPieces(page, spacing, runBefore) && sameInPieces(page, spacing, 16);
+        for (qsizetype spacing = 16; spacing <= 4096 && same; spacing *= 2) {
+            TWRepairPieces::spacing.store(spacing);
+            const qint64 proposed =
+                qint64(TWRepairPieces::proposedCuts(TWHTMLNormaliser::normalisedHTML(page.toUtf8())).cuts.size());
+            const qint64 takenBefore = TWRepairPieces::cutsTaken.load();
+            same = sameInPieces(page, spacing, runBefore);
+            std::fprintf(stderr, "spacing %lld: %lld cuts proposed, %lld taken\n", qlonglong(spacing), proposed,
+                         TWRepairPieces::cutsTaken.load() - takenBefore);
+            same = same && sameInPieces(page, spacing, 16);
+        }
         restore();
         for (auto _ : state)
             state.counters["differed"] = same ? 0 : 1;

@@ -80,7 +80,12 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     qsizetype bodyContentAt = -1;
     qsizetype blockEndAt = -1; // where a block right inside the body last ended
     qsizetype nodes = 0;
-    bool textSinceCut = false;
+    // The block right inside the body being read (its depth on the stack, 0 for none), whether it
+    // holds only text so far, and whether some of that is not white space. Such a block shows which
+    // inline elements tidy has open around the blocks there: the overlap of a cut ends after one.
+    size_t probeDepth = 0;
+    bool probeHoldsOnlyText = false;
+    bool probeHasText = false;
 
     // Whether only inline elements are open inside the body.
     const auto atCutLevel = [&] {
@@ -95,8 +100,10 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             const qsizetype end = normalised.indexOf('<', p);
             const qsizetype stop = end < 0 ? size : end;
             ++nodes;
-            for (qsizetype q = p; q < stop && !textSinceCut; ++q)
-                textSinceCut = !isSpace(data[q]);
+            if (probeDepth != 0 && probeDepth == open.size()) {
+                for (qsizetype q = p; q < stop && !probeHasText; ++q)
+                    probeHasText = !isSpace(data[q]);
+            }
             p = stop;
             continue;
         }
@@ -127,37 +134,48 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         if (isEnd) {
             if (open.empty() || open.back().name != name)
                 return {};
+            const bool probeEnds = probeDepth == open.size();
             open.pop_back();
             p = tagEnd + 1;
             if (isCutBlock(name) && atCutLevel())
                 blockEndAt = p;
+            if (probeEnds) {
+                probeDepth = 0;
+                if (probeHoldsOnlyText && probeHasText && !cuts.empty() && cuts.back().overlapEnd == 0 &&
+                    p - cuts.back().at >= overlap) {
+                    cuts.back().overlapEnd = p;
+                    cuts.back().overlapCloses = endTags(open);
+                }
+            }
             continue;
         }
         ++nodes;
         // tidy moves these from the body into the head, where one piece cannot see another's.
         if (bodyContentAt >= 0 && isOneOf(name, {"title", "style", "meta", "link", "base"}))
             return {};
-        if (isCutBlock(name) && p == blockEndAt && atCutLevel()) {
-            // A candidate: it ends the overlap of the last cut, or it may be the next cut.
-            if (!cuts.empty() && cuts.back().overlapEnd == 0) {
-                if (p - cuts.back().at >= overlap && textSinceCut) {
-                    cuts.back().overlapEnd = p;
-                    cuts.back().overlapCloses = endTags(open);
-                }
-            } else if (p - (cuts.empty() ? 0 : cuts.back().at) >= step) {
+        if (probeDepth != 0)
+            probeHoldsOnlyText = false;
+        const bool startsProbe = isCutBlock(name) && atCutLevel();
+        // A candidate cut, once the overlap of the last one has ended.
+        if (startsProbe && p == blockEndAt && (cuts.empty() || cuts.back().overlapEnd != 0)) {
+            if (p - (cuts.empty() ? 0 : cuts.back().at) >= step) {
                 Cut cut;
                 cut.at = p;
                 for (size_t i = 2; i < open.size(); ++i)
                     cut.opens.append(data + open[i].tagAt, open[i].tagEnd - open[i].tagAt);
                 cut.closes = endTags(open);
                 cuts.push_back(std::move(cut));
-                textSinceCut = false;
             }
         }
         p = tagEnd + 1;
         if (data[tagEnd - 1] == '/')
             continue; // written self-closed
         open.push_back({name, nameAt - 1, p});
+        if (startsProbe) {
+            probeDepth = open.size();
+            probeHoldsOnlyText = true;
+            probeHasText = false;
+        }
         if (name == "body" && open.size() == 2 && open[0].name == "html" && bodyContentAt < 0)
             bodyContentAt = p;
         if (name == "script" || name == "style") {

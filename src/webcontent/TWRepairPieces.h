@@ -38,7 +38,9 @@ public:
         qsizetype at = 0;          // where the next piece starts
         QByteArray opens;          // the start tags of the inline elements open here
         QByteArray closes;         // the end tags of everything open here
-        qsizetype overlapEnd = 0;  // the end of the blocks after the cut repaired with the piece before it
+        // The end of the blocks after the cut that are repaired with the piece before it: at least a
+        // few, up to a block of text alone, which shows what tidy has open around it.
+        qsizetype overlapEnd = 0;
         QByteArray overlapCloses;  // the end tags of everything open there
     };
 

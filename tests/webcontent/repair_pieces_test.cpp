@@ -134,10 +134,23 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
          Cuts::None},
         {"a comment naming the body", "<!-- <body> -->" + repeated("<p>x</p>", 200), Cuts::None},
         {"list items left open", repeated("<li>a<p>b</p><p>c</p>", 60), Cuts::None},
+        // tidy closes the inline elements at the table; a piece starting at the table has them open.
+        // (found by the fuzz run, cut 187 bytes apart)
+        {"inline elements left open, then a table among paragraphs",
+         QStringLiteral(
+             "<b><i><font><b><i><font><b><i><font><p>long words and more words of text in a paragraph</p><div>"
+             "word </div><div>word </div><div>word </div><div>word </div><div>word </div><div>word </div><div>"
+             "</div><!-- c --></span><p>x</p><p>x</p><p>x</p><p>x</p>x\ty<o:p></o:p><nobr>n</nobr><p></p></b><"
+             "p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><script>s</script></b><p>x</p><p>"
+             "x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>"
+             "x</p><div>word </div></p><div>word </div><div>word </div><div>word </div><div>word </div><div>wo"
+             "rd </div><table><tr><td>c</td></tr></table><p>x</p><p>x</p><p>x</p><a href=#><p><a href=#><li>x<"
+             "/p>"),
+         Cuts::Tried},
         {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
     };
     for (const auto &page : pages) {
-        for (const qsizetype spacing : {150, 200, 230}) {
+        for (const qsizetype spacing : {150, 187, 200, 230}) {
             const Repairs repairs = bothWays(page.html, spacing);
             EXPECT_TRUE(repairs.pieces == repairs.whole)
                 << page.name << ", cuts " << spacing << " bytes apart: " << firstDifference(repairs.whole, repairs.pieces);
