@@ -14,6 +14,8 @@
 
 #include "../../tests/webcontent/HostilePages.h"
 
+#include "WebContentBenchSupport.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -52,11 +54,6 @@ bool sameInPieces(const QString &page, qsizetype spacing, qsizetype minimumRun)
 void BM_RepairPiecesFuzz(benchmark::State &state)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
-    const char *secondsText = std::getenv("TARNWICK_FUZZ_SECONDS");
-    const std::chrono::seconds length(secondsText ? std::atoi(secondsText) : 10);
-    const char *seedText = std::getenv("TARNWICK_FUZZ_SEED");
-    const quint32 seed = seedText ? quint32(std::strtoul(seedText, nullptr, 10)) : QRandomGenerator::global()->generate();
-    QRandomGenerator random(seed);
     const qsizetype spacingBefore = TWRepairPieces::spacing.load();
     const qsizetype runBefore = TWSetAsideText::minimumRun.load();
     const auto restore = [&] {
@@ -97,32 +94,18 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
             state.counters["differed"] = same ? 0 : 1;
         return;
     }
-    qint64 pages = 0;
     const qint64 cutsBefore = TWRepairPieces::cutsTaken.load();
-    bool differed = false;
-    for (auto _ : state) {
-        const auto end = std::chrono::steady_clock::now() + length;
-        while (!differed && std::chrono::steady_clock::now() < end) {
-            const QString page = hostilepages::randomBlocksPage(random, 20 + int(random.bounded(random.bounded(8) ? 400 : 4000)));
+    webcontentbench::fuzzUntilOneDiffers(
+        state, "repair_pieces_fuzz_page.html",
+        [](QRandomGenerator &random) {
+            return hostilepages::randomBlocksPage(random, 20 + int(random.bounded(random.bounded(8) ? 400 : 4000)));
+        },
+        [runBefore](const QString &page, QRandomGenerator &random) {
             const qsizetype spacing = 16 + random.bounded(random.bounded(4) ? 512 : 4096);
-            const qsizetype minimumRun = random.bounded(4) ? runBefore : 16 + random.bounded(64);
-            ++pages;
-            if (sameInPieces(page, spacing, minimumRun))
-                continue;
-            differed = true;
-            QFile out(QStringLiteral("repair_pieces_fuzz_page.html"));
-            if (out.open(QIODevice::WriteOnly))
-                out.write(page.toUtf8());
-            std::fprintf(stderr, "seed %u: page %lld differs (written to repair_pieces_fuzz_page.html)\n", seed,
-                         pages);
-        }
-    }
+            return sameInPieces(page, spacing, random.bounded(4) ? runBefore : 16 + random.bounded(64));
+        });
     restore();
-    state.counters["pages"] = double(pages);
     state.counters["cuts_taken"] = double(TWRepairPieces::cutsTaken.load() - cutsBefore);
-    state.counters["differed"] = differed ? 1 : 0;
-    if (differed)
-        state.SkipWithError("the repair differs in pieces");
 }
 
 } // namespace

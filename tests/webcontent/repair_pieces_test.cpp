@@ -8,6 +8,7 @@
 #include "webcontent/TWTidy.h"
 
 #include "HostilePages.h"
+#include "enml_support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,9 @@
 
 namespace {
 
-// Sets the spacing of proposed cuts for one scope.
-class CutSpacing
-{
-public:
-    explicit CutSpacing(qsizetype spacing) : m_before(TWRepairPieces::spacing.exchange(spacing)) {}
-    ~CutSpacing() { TWRepairPieces::spacing.store(m_before); }
-    CutSpacing(const CutSpacing &) = delete;
-    CutSpacing &operator=(const CutSpacing &) = delete;
-
-private:
-    qsizetype m_before;
-};
-
 QByteArray repaired(const QString &html, qsizetype spacing)
 {
-    const CutSpacing cuts(spacing);
+    const enmltest::ScopedSetting<qsizetype> cuts(TWRepairPieces::spacing, spacing);
     TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
     return tidy.cleanHTMLToUTF8(html);
 }
@@ -54,7 +42,7 @@ Repairs bothWays(const QString &html, qsizetype spacing)
 
 qsizetype proposedCuts(const QString &html, qsizetype spacing)
 {
-    const CutSpacing cuts(spacing);
+    const enmltest::ScopedSetting<qsizetype> cuts(TWRepairPieces::spacing, spacing);
     return qsizetype(TWRepairPieces::proposedCuts(TWHTMLNormaliser::normalisedHTML(html.toUtf8())).cuts.size());
 }
 
