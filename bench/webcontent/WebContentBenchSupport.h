@@ -26,6 +26,22 @@ inline void bareParse(const QByteArray &utf8)
     xmlFreeDoc(doc);
 }
 
+// The page TARNWICK_FUZZ_PAGE names, for checking one page alone (cutting a differing page down);
+// null when none is named, or when it cannot be read (the run then fails).
+inline QString givenFuzzPage(benchmark::State &state)
+{
+    const char *given = std::getenv("TARNWICK_FUZZ_PAGE");
+    if (!given)
+        return {};
+    QFile in(QString::fromLocal8Bit(given));
+    if (!in.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the page cannot be read");
+        return {};
+    }
+    const QString page = QString::fromUtf8(in.readAll());
+    return page.isNull() ? QStringLiteral("") : page;
+}
+
 // A differential fuzz run: pages from `page` are checked by `same` for TARNWICK_FUZZ_SECONDS (10 s
 // by default) from TARNWICK_FUZZ_SEED (drawn when not set), until one is not; that one is written to
 // `pageFile` and named on stderr. Counts the pages and whether one differed.

@@ -90,13 +90,10 @@ void BM_LongTextFuzz(benchmark::State &state)
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
     const qsizetype before = TWSetAsideText::minimumRun.load();
     // A page given by TARNWICK_FUZZ_PAGE is checked alone, for cutting a differing page down.
-    if (const char *given = std::getenv("TARNWICK_FUZZ_PAGE")) {
-        QFile in(QString::fromLocal8Bit(given));
-        if (!in.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("the page cannot be read");
+    if (std::getenv("TARNWICK_FUZZ_PAGE")) {
+        const QString page = webcontentbench::givenFuzzPage(state);
+        if (page.isNull())
             return;
-        }
-        const QString page = QString::fromUtf8(in.readAll());
         const Conversions setAside = conversions(page, 1);
         const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max());
         const bool same = setAside == whole;

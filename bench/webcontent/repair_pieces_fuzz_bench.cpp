@@ -60,13 +60,10 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
         TWRepairPieces::spacing.store(spacingBefore);
         TWSetAsideText::minimumRun.store(runBefore);
     };
-    if (const char *given = std::getenv("TARNWICK_FUZZ_PAGE")) {
-        QFile in(QString::fromLocal8Bit(given));
-        if (!in.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("the page cannot be read");
+    if (std::getenv("TARNWICK_FUZZ_PAGE")) {
+        const QString page = webcontentbench::givenFuzzPage(state);
+        if (page.isNull())
             return;
-        }
-        const QString page = QString::fromUtf8(in.readAll());
         if (const qsizetype shown = qEnvironmentVariableIntValue("TARNWICK_FUZZ_SHOW_CUTS"); shown > 0) {
             TWRepairPieces::spacing.store(shown);
             const QByteArray normalised = TWHTMLNormaliser::normalisedHTML(page.toUtf8());
