@@ -270,7 +270,7 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
         return {};
     // Every piece goes to tidy twice (alone, and with the blocks after it); cuts that do not hold
     // cost more: past this the page goes whole.
-    const qsizetype budget = 4 * normalised.size();
+    const qsizetype budget = 3 * normalised.size();
     qsizetype handed = 0;
     const QByteArrayView pageHead(normalised.constData(), plan.bodyContentAt);
     // The piece from `from` (where the inline elements `opens` are open) to `to` (where `closes`
@@ -296,7 +296,7 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
     };
 
     // The page's output is the first piece's head, every piece's body, and the last piece's tail:
-    // only where every piece has the same head and tail (document type, title, styles moved there).
+    // only where every piece has the same head and tail (the document type tidy chose, the title).
     PieceOutput piece = repairedFrom(0, {}, cuts[0].at, cuts[0].closes);
     if (!piece.split())
         return {};
