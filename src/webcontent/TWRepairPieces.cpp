@@ -70,7 +70,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     const qsizetype size = normalised.size();
     if (size < 2 * step)
         return {};
-    // The blocks repaired with the piece before a cut: at least one holding text, and about this much.
+    // The blocks after a cut repaired with the piece before it: at least this much, up to the end of
+    // a block of text alone.
     const qsizetype overlap = std::max<qsizetype>(1, std::min<qsizetype>(step / 16, 4096));
 
     const char *data = normalised.constData();
