@@ -2,8 +2,17 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QString>
 
+#include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 
 namespace webcontentbench {
 
@@ -15,6 +24,56 @@ inline void bareParse(const QByteArray &utf8)
         htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
                        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
     xmlFreeDoc(doc);
+}
+
+// The page TARNWICK_FUZZ_PAGE names, for checking one page alone (cutting a differing page down);
+// null when none is named, or when it cannot be read (the run then fails).
+inline QString givenFuzzPage(benchmark::State &state)
+{
+    const char *given = std::getenv("TARNWICK_FUZZ_PAGE");
+    if (!given)
+        return {};
+    QFile in(QString::fromLocal8Bit(given));
+    if (!in.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the page cannot be read");
+        return {};
+    }
+    const QString page = QString::fromUtf8(in.readAll());
+    return page.isNull() ? QStringLiteral("") : page;
+}
+
+// A differential fuzz run: pages from `page` are checked by `same` for TARNWICK_FUZZ_SECONDS (10 s
+// by default) from TARNWICK_FUZZ_SEED (drawn when not set), until one is not; that one is written to
+// `pageFile` and named on stderr. Counts the pages and whether one differed.
+inline void fuzzUntilOneDiffers(benchmark::State &state, const char *pageFile,
+                                const std::function<QString(QRandomGenerator &)> &page,
+                                const std::function<bool(const QString &, QRandomGenerator &)> &same)
+{
+    const char *secondsText = std::getenv("TARNWICK_FUZZ_SECONDS");
+    const std::chrono::seconds length(secondsText ? std::atoi(secondsText) : 10);
+    const char *seedText = std::getenv("TARNWICK_FUZZ_SEED");
+    const quint32 seed = seedText ? quint32(std::strtoul(seedText, nullptr, 10)) : QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    qint64 pages = 0;
+    bool differed = false;
+    for (auto _ : state) {
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (!differed && std::chrono::steady_clock::now() < end) {
+            const QString html = page(random);
+            ++pages;
+            if (same(html, random))
+                continue;
+            differed = true;
+            QFile out(QString::fromUtf8(pageFile));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(html.toUtf8());
+            std::fprintf(stderr, "seed %u: page %lld differs (written to %s)\n", seed, pages, pageFile);
+        }
+    }
+    state.counters["pages"] = double(pages);
+    state.counters["differed"] = differed ? 1 : 0;
+    if (differed)
+        state.SkipWithError("the outputs differ");
 }
 
 } // namespace webcontentbench

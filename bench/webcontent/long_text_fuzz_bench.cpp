@@ -10,6 +10,8 @@
 #include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWHTMLNormaliser.h"
 
+#include "WebContentBenchSupport.h"
+
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
@@ -86,20 +88,12 @@ Conversions conversions(const QString &page, qsizetype minimumRun)
 void BM_LongTextFuzz(benchmark::State &state)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
-    const char *secondsText = std::getenv("TARNWICK_FUZZ_SECONDS");
-    const std::chrono::seconds length(secondsText ? std::atoi(secondsText) : 10);
-    const char *seedText = std::getenv("TARNWICK_FUZZ_SEED");
-    const quint32 seed = seedText ? quint32(std::strtoul(seedText, nullptr, 10)) : QRandomGenerator::global()->generate();
-    QRandomGenerator random(seed);
     const qsizetype before = TWSetAsideText::minimumRun.load();
     // A page given by TARNWICK_FUZZ_PAGE is checked alone, for cutting a differing page down.
-    if (const char *given = std::getenv("TARNWICK_FUZZ_PAGE")) {
-        QFile in(QString::fromLocal8Bit(given));
-        if (!in.open(QIODevice::ReadOnly)) {
-            state.SkipWithError("the page cannot be read");
+    if (std::getenv("TARNWICK_FUZZ_PAGE")) {
+        const QString page = webcontentbench::givenFuzzPage(state);
+        if (page.isNull())
             return;
-        }
-        const QString page = QString::fromUtf8(in.readAll());
         const Conversions setAside = conversions(page, 1);
         const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max());
         const bool same = setAside == whole;
@@ -111,31 +105,17 @@ void BM_LongTextFuzz(benchmark::State &state)
             state.counters["differed"] = same ? 0 : 1;
         return;
     }
-    qint64 pages = 0;
-    bool differed = false;
-    for (auto _ : state) {
-        const auto end = std::chrono::steady_clock::now() + length;
-        while (!differed && std::chrono::steady_clock::now() < end) {
+    webcontentbench::fuzzUntilOneDiffers(
+        state, "long_text_fuzz_page.html",
+        [](QRandomGenerator &random) {
             const QByteArray bytes = randomPage(random);
-            const QString page = random.bounded(2) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-            const Conversions whole = conversions(page, std::numeric_limits<qsizetype>::max());
-            const Conversions setAside = conversions(page, random.bounded(2) ? 1 : 64);
-            ++pages;
-            if (setAside == whole)
-                continue;
-            differed = true;
-            QFile out(QStringLiteral("long_text_fuzz_page.html"));
-            if (out.open(QIODevice::WriteOnly))
-                out.write(page.toUtf8());
-            std::fprintf(stderr, "seed %u: page %lld differs (written to long_text_fuzz_page.html)\n", seed,
-                         pages);
-        }
-    }
+            return random.bounded(2) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+        },
+        [](const QString &page, QRandomGenerator &random) {
+            return conversions(page, random.bounded(2) ? 1 : 64) ==
+                   conversions(page, std::numeric_limits<qsizetype>::max());
+        });
     TWSetAsideText::minimumRun.store(before);
-    state.counters["pages"] = double(pages);
-    state.counters["differed"] = differed ? 1 : 0;
-    if (differed)
-        state.SkipWithError("the conversions differ with runs set aside");
 }
 
 } // namespace

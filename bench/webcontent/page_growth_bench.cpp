@@ -10,6 +10,9 @@
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWHTMLDocument.h"
+#include "webcontent/TWRepairPieces.h"
+
+#include "../../tests/webcontent/HostilePages.h"
 
 #include "WebContentBenchSupport.h"
 
@@ -23,6 +26,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -145,6 +149,8 @@ std::vector<Family> families()
         {"<font color=\"red\">x", unit("<font color=\"red\">x"), sizes, drivers},
         {"<a href=\"#\">x", unit("<a href=\"#\">x"), sizes, drivers},
         {"back-to-back documents", backToBack, sizes, drivers},
+        {"400 inline elements left open, then small blocks", hostilepages::unclosedInlineBeforeBlocks, sizes,
+         drivers},
         {"20-deep chains of divs",
          nestedChains,
          sizes,
@@ -251,6 +257,9 @@ void registerCases()
 int main(int argc, char **argv)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
+    // TARNWICK_REPAIR_WHOLE=1: every page goes to tidy whole, as before pages were repaired in pieces.
+    if (qEnvironmentVariableIntValue("TARNWICK_REPAIR_WHOLE") == 1)
+        TWRepairPieces::spacing.store(std::numeric_limits<qsizetype>::max() / 4);
     if (argc == 1) {
         printCurves(QString());
         return 0;

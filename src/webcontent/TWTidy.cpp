@@ -2,6 +2,7 @@
 
 #include "webcontent/TWHTMLNormaliser.h"
 #include "webcontent/TWMarkupLimits.h"
+#include "webcontent/TWRepairPieces.h"
 
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
@@ -53,6 +54,60 @@ QByteArray tidyFailure(int code, const QString &description, platform::Error *er
                                  {{platform::kLocalizedDescriptionKey, description}});
     return {};
 }
+
+// Parses, repairs and prints the input with the document; tidy's own output, or null bytes with
+// `error` set.
+QByteArray tidyOutput(TidyDoc tdoc, TidyBuffer *errors, const QByteArray &input, platform::Error *error)
+{
+    tidyBufClear(errors);
+    // This tidy build refuses the spelling "utf-8".
+    tidySetInCharEncoding(tdoc, "utf8");
+    tidySetOutCharEncoding(tdoc, "utf8");
+
+    int rc = tidyParseString(tdoc, input.constData());
+    if (rc < 0)
+        return tidyFailure(rc, bufferText(*errors), error);
+    rc = tidyCleanAndRepair(tdoc);
+    if (rc < 0)
+        return tidyFailure(rc, bufferText(*errors), error);
+
+    // One save into a growing buffer: measuring first with tidySaveString prints the whole document
+    // twice, the larger part of tidy's time on a page of long text.
+    TidyBuffer output;
+    tidyBufInit(&output);
+    rc = tidySaveBuffer(tdoc, &output);
+    if (rc < 0) {
+        tidyBufFree(&output);
+        return tidyFailure(rc, bufferText(*errors), error);
+    }
+    QByteArray bytes(reinterpret_cast<const char *>(output.bp), qsizetype(output.size));
+    tidyBufFree(&output);
+    return bytes.isNull() ? QByteArray("") : bytes;
+}
+
+// tidy writes a character reference to a lone surrogate as the surrogate's own bytes, which are not
+// UTF-8: such a sequence becomes U+FFFD rather than costing the whole page, and characters XML
+// forbids do not pass.
+QByteArray checkedOutput(QByteArray bytes)
+{
+    bytes = TWMarkupLimits::withoutForbiddenCharacters(bytes);
+    if (!QByteArrayView(bytes).isValidUtf8())
+        bytes = QString::fromUtf8(bytes).toUtf8();
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    return bytes;
+}
+
+// One piece's output split around the body's content.
+struct PieceOutput
+{
+    QByteArray bytes;
+    QByteArrayView head;
+    QByteArrayView body;
+    QByteArrayView tail;
+
+    bool split() { return !bytes.isNull() && TWRepairPieces::splitOutput(bytes, &head, &body, &tail); }
+};
 
 } // namespace
 
@@ -157,13 +212,23 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
         // A page holding a placeholder of its own (it would have to guess the number drawn) is
         // repaired whole, and so is one with tabs and a carriage return that ends a line alone (tidy
         // then reads tabs apart), and one where tidy changed a placeholder in a way not foreseen.
-        if (setAside.isEmpty())
+        if (setAside.isEmpty()) {
+            // Pages of many small blocks go to tidy in pieces where that changes nothing.
+            if (TWRepairPieces::mayCut(input)) {
+                const QByteArray withSpaces = setAside.withTabsAsTidyReadsThem(input);
+                const QByteArray bytes = withSpaces.isNull() ? withSpaces : repairedInPieces(withSpaces);
+                if (!bytes.isNull())
+                    return bytes;
+            }
             return repaired(std::move(input), error);
+        }
         QByteArray withSpaces;
         if (setAside.placeholderCount(input) == setAside.count() &&
             !(withSpaces = setAside.withTabsAsTidyReadsThem(input)).isNull()) {
             input = QByteArray();
-            const QByteArray bytes = repaired(std::move(withSpaces), error);
+            QByteArray bytes = repairedInPieces(withSpaces);
+            if (bytes.isNull())
+                bytes = repaired(std::move(withSpaces), error);
             if (bytes.isNull())
                 return bytes;
             QByteArray whole = setAside.restored(bytes);
@@ -176,38 +241,100 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
 
 QByteArray TWTidy::repaired(QByteArray input, platform::Error *error)
 {
-    tidyBufClear(m_errors.get());
     m_diagnostics = 0;
-    // This tidy build refuses the spelling "utf-8".
-    tidySetInCharEncoding(doc(m_doc), "utf8");
-    tidySetOutCharEncoding(doc(m_doc), "utf8");
+    const QByteArray bytes = tidyOutput(doc(m_doc), m_errors.get(), input, error);
+    return bytes.isNull() ? bytes : checkedOutput(bytes);
+}
 
-    int rc = tidyParseString(doc(m_doc), input.constData());
-    input = QByteArray(); // tidy holds its own copy
-    if (rc < 0)
-        return tidyFailure(rc, bufferText(*m_errors), error);
-    rc = tidyCleanAndRepair(doc(m_doc));
-    if (rc < 0)
-        return tidyFailure(rc, bufferText(*m_errors), error);
-
-    // One save into a growing buffer: measuring first with tidySaveString prints the whole document
-    // twice, the larger part of tidy's time on a page of long text.
-    TidyBuffer output;
-    tidyBufInit(&output);
-    rc = tidySaveBuffer(doc(m_doc), &output);
-    if (rc < 0) {
-        tidyBufFree(&output);
-        return tidyFailure(rc, bufferText(*m_errors), error);
-    }
-    QByteArray bytes(reinterpret_cast<const char *>(output.bp), qsizetype(output.size));
-    tidyBufFree(&output);
-    // tidy writes a character reference to a lone surrogate as the surrogate's own bytes, which are
-    // not UTF-8: such a sequence becomes U+FFFD rather than costing the whole page, and characters
-    // XML forbids do not pass.
-    bytes = TWMarkupLimits::withoutForbiddenCharacters(bytes);
-    if (!QByteArrayView(bytes).isValidUtf8())
-        bytes = QString::fromUtf8(bytes).toUtf8();
-    if (bytes.isNull())
-        bytes = QByteArray("");
+QByteArray TWTidy::repairedPiece(const QByteArray &input) const
+{
+    TidyDoc piece = tidyCreate();
+    tidyOptCopyConfig(piece, doc(m_doc));
+    TidyBuffer errors;
+    tidyBufInit(&errors);
+    tidySetErrorBuffer(piece, &errors);
+    int diagnostics = 0;
+    tidySetAppData(piece, &diagnostics);
+    tidySetReportFilter(piece, limitDiagnostics);
+    QByteArray bytes = tidyOutput(piece, &errors, input, nullptr);
+    tidyRelease(piece);
+    tidyBufFree(&errors);
     return bytes;
+}
+
+QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
+{
+    const TWRepairPieces::Plan plan = TWRepairPieces::proposedCuts(normalised);
+    const std::vector<TWRepairPieces::Cut> &cuts = plan.cuts;
+    if (cuts.empty())
+        return {};
+    // Every piece goes to tidy twice (alone, and with the blocks after it); cuts that do not hold
+    // cost more: past this the page goes whole.
+    const qsizetype budget = 3 * normalised.size();
+    qsizetype handed = 0;
+    const QByteArrayView pageHead(normalised.constData(), plan.bodyContentAt);
+    // The piece from `from` (where the inline elements `opens` are open) to `to` (where `closes`
+    // ends what is open), repaired alone.
+    const auto repairedFrom = [&](qsizetype from, const QByteArray &opens, qsizetype to,
+                                  const QByteArray &closes) {
+        QByteArray text;
+        text.reserve((from == 0 ? 0 : pageHead.size() + opens.size()) + (to - from) + closes.size());
+        if (from > 0)
+            text.append(pageHead).append(opens);
+        text.append(normalised.constData() + from, to - from).append(closes);
+        handed += text.size();
+        PieceOutput output;
+        if (handed <= budget)
+            output.bytes = repairedPiece(text);
+        return output;
+    };
+    const auto endOfPieceAfter = [&](size_t cut) {
+        return cut + 1 < cuts.size() ? cuts[cut + 1].at : normalised.size();
+    };
+    const auto closesOfPieceAfter = [&](size_t cut) {
+        return cut + 1 < cuts.size() ? cuts[cut + 1].closes : QByteArray();
+    };
+
+    // The page's output is the first piece's head, every piece's body, and the last piece's tail:
+    // only where every piece has the same head and tail (the document type tidy chose, the title).
+    PieceOutput piece = repairedFrom(0, {}, cuts[0].at, cuts[0].closes);
+    if (!piece.split())
+        return {};
+    QByteArray out;
+    out.reserve(normalised.size() + normalised.size() / 4);
+    out.append(piece.head);
+    const QByteArray head = piece.head.toByteArray();
+    const QByteArray tail = piece.tail.toByteArray();
+    const auto fits = [&](PieceOutput &output) {
+        return output.split() && output.head == head && output.tail == tail;
+    };
+    qsizetype from = 0;
+    QByteArray opens;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const TWRepairPieces::Cut &cut = cuts[i];
+        // The cut holds when the piece's output is the same with the first blocks after the cut
+        // behind it, and those blocks come out as they do at the start of the next piece.
+        PieceOutput withOverlap = repairedFrom(from, opens, cut.overlapEnd, cut.overlapCloses);
+        bool holds = fits(withOverlap) && withOverlap.body.startsWith(piece.body);
+        PieceOutput next;
+        if (holds) {
+            next = repairedFrom(cut.at, cut.opens, endOfPieceAfter(i), closesOfPieceAfter(i));
+            holds = fits(next) && next.body.startsWith(withOverlap.body.sliced(piece.body.size()));
+        }
+        if (holds) {
+            TWRepairPieces::cutsTaken.fetch_add(1, std::memory_order_relaxed);
+            out.append(piece.body);
+            piece = std::move(next);
+            from = cut.at;
+            opens = cut.opens;
+            continue;
+        }
+        // The two pieces become one.
+        piece = repairedFrom(from, opens, endOfPieceAfter(i), closesOfPieceAfter(i));
+        if (!fits(piece))
+            return {};
+    }
+    out.append(piece.body);
+    out.append(tail);
+    return checkedOutput(out);
 }

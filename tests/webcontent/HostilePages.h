@@ -5,6 +5,7 @@
 // it, scans its whole stack for every end tag it cannot match, and looks ahead from every "<?".
 #pragma once
 
+#include <QRandomGenerator>
 #include <QString>
 
 #include <algorithm>
@@ -125,6 +126,48 @@ inline QString unclosedInlineBeforeBlocks(qsizetype size = 2000000)
 {
     const QString inlines = repeated("<b><i><u><s><em><strong><span><font>", 50);
     return blocksUpTo(inlines, size, std::max<qsizetype>(1, (size - inlines.size()) / 16));
+}
+
+// Pieces of pages of many blocks: the families above and what tidy carries from one block into the
+// next (empty blocks, text and inline elements between blocks, list items and terms, pre, tabs and
+// carriage returns).
+inline QString randomBlockUnit(QRandomGenerator &random)
+{
+    static const char *const units[] = {
+        "<div>word </div>", "<p>x</p>", "<div></div>", "<p></p>", "s", " ", "\n", "\t", "x\ty",
+        "<div>a\tb</div>", "\r", "\r\n", "<b>", "<i>", "<font color=red>", "<a href=#>", "<span>", "</b>",
+        "</i>", "</font>", "</a>", "</span>", "<li>x", "<ul><li>y</ul>", "<p><a href=#><li>x</p>",
+        "<dl><dt><a href=#>t", "<dt>t<b>u", "<dd>d</dd></dl>", "<pre>", "</pre>", "<pre>a\n\tb\n",
+        "<table><tr><td>c</td></tr></table>", "<td>c",
+        "<h1>h</h1>", "<blockquote>q</blockquote>", "<br>", "<hr>", "<img src=a.png>", "&amp;", "&nbsp;",
+        "<!-- c -->", "<center>c</center>", "<ol><li>o</ol>", "<form>f</form>", "<script>s</script>",
+        "<div id=a>", "</div>", "<p>", "</p>", "<nobr>n</nobr>", "<textarea>t</textarea>", "<sub>",
+        "<section>z</section>", "<address>ad</address>", "<div><div>in</div></div>", "<o:p></o:p>",
+        "<b><i><u><s><em><strong><span><font>", "<div id='a'>x", "<font color=\"red\">x", "<a href=\"#\">x",
+        "</body></html><html><body>b", "<p>long words and more words of text in a paragraph</p>", "</div>x",
+    };
+    return QString::fromLatin1(units[random.bounded(int(std::size(units)))]);
+}
+
+// A page of `units` such pieces, runs of plain blocks among them, sometimes behind a strict document
+// type and inline elements left open, now and then with a style or title in the body.
+inline QString randomBlocksPage(QRandomGenerator &random, int units)
+{
+    QString page;
+    if (random.bounded(6) == 0)
+        page += QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">");
+    if (random.bounded(3) == 0)
+        page += repeated("<b><i><font>", 1 + int(random.bounded(6)));
+    for (int i = 0; i < units; ++i) {
+        // Runs of plain blocks between the rest, where the cuts fall.
+        if (random.bounded(3) == 0)
+            page += repeated(random.bounded(2) ? "<div>word </div>" : "<p>x</p>", 1 + int(random.bounded(12)));
+        else if (random.bounded(1000) == 0)
+            page += random.bounded(2) ? QStringLiteral("<style>p{}</style>") : QStringLiteral("<title>t</title>");
+        else
+            page += randomBlockUnit(random);
+    }
+    return page;
 }
 
 } // namespace hostilepages

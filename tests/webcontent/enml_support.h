@@ -4,7 +4,23 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace enmltest {
+
+// Gives a tunable of the web-content code (a size limit, a spacing) another value for one scope.
+template <typename T> class ScopedSetting
+{
+public:
+    ScopedSetting(std::atomic<T> &setting, T value) : m_setting(setting), m_before(setting.exchange(value)) {}
+    ~ScopedSetting() { m_setting.store(m_before); }
+    ScopedSetting(const ScopedSetting &) = delete;
+    ScopedSetting &operator=(const ScopedSetting &) = delete;
+
+private:
+    std::atomic<T> &m_setting;
+    T m_before;
+};
 
 // The project's DTD in the source tree.
 QString dtdPath();

@@ -18,19 +18,6 @@
 
 namespace {
 
-// Sets the shortest run set aside for one scope.
-class SetAsideRuns
-{
-public:
-    explicit SetAsideRuns(qsizetype minimum) : m_before(TWSetAsideText::minimumRun.exchange(minimum)) {}
-    ~SetAsideRuns() { TWSetAsideText::minimumRun.store(m_before); }
-    SetAsideRuns(const SetAsideRuns &) = delete;
-    SetAsideRuns &operator=(const SetAsideRuns &) = delete;
-
-private:
-    qsizetype m_before;
-};
-
 struct Converted
 {
     QString enml;
@@ -39,7 +26,7 @@ struct Converted
 
 Converted converted(const QString &html, qsizetype minimumRun)
 {
-    const SetAsideRuns runs(minimumRun);
+    const enmltest::ScopedSetting<qsizetype> runs(TWSetAsideText::minimumRun, minimumRun);
     return {TWENMLConverter::enmlWithHtml(html, QStringLiteral("http://example.com/"), {}, false, false),
             TWHTMLCleaner::xhtmlWithHtml(html, QStringLiteral("http://example.com/"))};
 }
@@ -182,7 +169,7 @@ TEST(LongTextRuns, AStretchAfterAControlCharacterLeavesTheCharacterWhole)
     for (const QChar control : {QChar(0x80), QChar(0x85), QChar(0x9f)}) {
         SCOPED_TRACE(int(control.unicode()));
         const QString page = QStringLiteral("<p>x") + control + stretch + QStringLiteral("</p>");
-        const SetAsideRuns runs(1);
+        const enmltest::ScopedSetting<qsizetype> runs(TWSetAsideText::minimumRun, 1);
         TWSetAsideText setAside;
         const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
         EXPECT_EQ(setAside.count(), 1);

@@ -1,0 +1,185 @@
+// Pages of many small blocks are repaired in pieces, each in a fresh tidy document, and the pieces'
+// bodies joined; a cut is taken only where tidy's output shows it changes nothing. The output must
+// be byte for byte that of the page repaired whole, whatever the page: the cut spacing is made small
+// here so that small pages are cut in many places, in the places tidy carries something from one
+// block into the next.
+#include "webcontent/TWHTMLNormaliser.h"
+#include "webcontent/TWRepairPieces.h"
+#include "webcontent/TWTidy.h"
+
+#include "HostilePages.h"
+#include "enml_support.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+QByteArray repaired(const QString &html, qsizetype spacing)
+{
+    const enmltest::ScopedSetting<qsizetype> cuts(TWRepairPieces::spacing, spacing);
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    return tidy.cleanHTMLToUTF8(html);
+}
+
+constexpr qsizetype kWhole = std::numeric_limits<qsizetype>::max() / 4;
+
+struct Repairs
+{
+    QByteArray whole;
+    QByteArray pieces;
+    qint64 cutsTaken;
+};
+
+Repairs bothWays(const QString &html, qsizetype spacing)
+{
+    const qint64 before = TWRepairPieces::cutsTaken.load();
+    QByteArray pieces = repaired(html, spacing);
+    const qint64 taken = TWRepairPieces::cutsTaken.load() - before;
+    return {repaired(html, kWhole), std::move(pieces), taken};
+}
+
+qsizetype proposedCuts(const QString &html, qsizetype spacing)
+{
+    const enmltest::ScopedSetting<qsizetype> cuts(TWRepairPieces::spacing, spacing);
+    return qsizetype(TWRepairPieces::proposedCuts(TWHTMLNormaliser::normalisedHTML(html.toUtf8())).cuts.size());
+}
+
+// The first line where the two outputs differ, for the failure message.
+std::string firstDifference(const QByteArray &a, const QByteArray &b)
+{
+    const QList<QByteArray> linesA = a.split('\n');
+    const QList<QByteArray> linesB = b.split('\n');
+    for (qsizetype i = 0; i < std::max(linesA.size(), linesB.size()); ++i) {
+        const QByteArray lineA = linesA.value(i);
+        const QByteArray lineB = linesB.value(i);
+        if (lineA != lineB)
+            return "line " + std::to_string(i + 1) + ":\n  whole:  " + lineA.left(300).toStdString() +
+                   "\n  pieces: " + lineB.left(300).toStdString();
+    }
+    return "same lines";
+}
+
+enum class Cuts
+{
+    None,  // no cut is proposed
+    Tried, // cuts are proposed, and tidy's output decides which hold
+    Taken  // some cut holds
+};
+
+TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
+{
+    using namespace hostilepages;
+    // The traps: each page has the thing tidy carries from block to block where the cuts fall.
+    const struct
+    {
+        const char *name;
+        QString html;
+        Cuts cuts;
+    } pages[] = {
+        {"many small blocks", repeated("<div>word </div>", 200), Cuts::Taken},
+        {"plain paragraphs", repeated("<p>x</p>", 400), Cuts::Taken},
+        {"inline elements left open before blocks", repeated("<b><i><u><s><em><strong><span><font>", 50) +
+                                                        repeated("<div>word </div>", 300), Cuts::Taken},
+        {"fonts around paragraphs", repeated("<font>", 50) + repeated("<p>x</p>", 400), Cuts::Taken},
+        {"empty blocks between text", repeated("<div>a</div>s<div></div><div></div>x", 60), Cuts::Tried},
+        {"empty blocks between text, among blocks",
+         repeated(QString(repeated("<div>word </div>", 20) + "<div>a</div>s<div></div><div></div>x")
+                      .toLatin1()
+                      .constData(),
+                  10),
+         Cuts::Tried},
+        {"an open inline element around a list item",
+         repeated("<p>a</p><p><a href=#><li>x</p><p>y</p>", 60), Cuts::Tried},
+        {"an inline element opened inside a term", repeated("<dl><dt><a href=#>t</dl><p>x</p><p>y</p>", 60),
+         Cuts::Tried},
+        {"a pre running on", repeated("<p>x</p>", 30) + "<pre>a\n" + repeated("<p>y</p>", 60), Cuts::Tried},
+        {"a strict document type, something outside it late",
+         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">" +
+             repeated("<p>x</p>", 300) + "<center>c</center>" + repeated("<p>y</p>", 30),
+         Cuts::Tried},
+        {"a strict document type kept", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+                                        "\"http://www.w3.org/TR/html4/strict.dtd\">" +
+                                            repeated("<p>x</p>", 300),
+         Cuts::Taken},
+        {"tabs read by column", repeated("<div>a\tb</div><div>\tc</div><p>xy\t</p>", 60), Cuts::Taken},
+        {"tabs after a lone carriage return", repeated("<div>a\r\tb</div>", 100), Cuts::Tried},
+        {"a style in the body", repeated("<p>x</p>", 100) + "<style>p{color:red}</style>" +
+                                    repeated("<p>y</p>", 100), Cuts::None},
+        // Where each piece holds one, each piece's head has one.
+        {"styles in the body", repeated("<style>p{}</style><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>",
+                                        8),
+         Cuts::None},
+        {"titles in the body", repeated("<title>t</title><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>"
+                                        "<p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p>",
+                                        8),
+         Cuts::None},
+        {"a title in the body", repeated("<p>x</p>", 100) + "<title>t</title>" + repeated("<p>y</p>", 100),
+         Cuts::None},
+        {"a comment naming the body", "<!-- <body> -->" + repeated("<p>x</p>", 200), Cuts::None},
+        {"list items left open", repeated("<li>a<p>b</p><p>c</p>", 60), Cuts::None},
+        // tidy closes the inline elements at the table; a piece starting at the table has them open.
+        // (found by the fuzz run, cut 187 bytes apart)
+        {"inline elements left open, then a table among paragraphs",
+         QStringLiteral(
+             "<b><i><font><b><i><font><b><i><font><p>long words and more words of text in a paragraph</p><div>"
+             "word </div><div>word </div><div>word </div><div>word </div><div>word </div><div>word </div><div>"
+             "</div><!-- c --></span><p>x</p><p>x</p><p>x</p><p>x</p>x\ty<o:p></o:p><nobr>n</nobr><p></p></b><"
+             "p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><script>s</script></b><p>x</p><p>"
+             "x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>x</p><p>"
+             "x</p><div>word </div></p><div>word </div><div>word </div><div>word </div><div>word </div><div>wo"
+             "rd </div><table><tr><td>c</td></tr></table><p>x</p><p>x</p><p>x</p><a href=#><p><a href=#><li>x<"
+             "/p>"),
+         Cuts::Tried},
+        {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
+    };
+    for (const auto &page : pages) {
+        for (const qsizetype spacing : {150, 187, 200, 230}) {
+            const Repairs repairs = bothWays(page.html, spacing);
+            EXPECT_TRUE(repairs.pieces == repairs.whole)
+                << page.name << ", cuts " << spacing << " bytes apart: " << firstDifference(repairs.whole, repairs.pieces);
+        }
+        const Repairs repairs = bothWays(page.html, 200);
+        ASSERT_FALSE(repairs.whole.isEmpty()) << page.name;
+        // The traps are among the cuts tried.
+        EXPECT_EQ(proposedCuts(page.html, 200) > 0, page.cuts != Cuts::None) << page.name;
+        if (page.cuts == Cuts::Taken)
+            EXPECT_GT(repairs.cutsTaken, 0) << page.name;
+    }
+}
+
+TEST(RepairPieces, RandomPagesRepairAsWhole)
+{
+    QRandomGenerator random(56);
+    qint64 taken = 0;
+    qint64 proposed = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QString page = hostilepages::randomBlocksPage(random, 20 + int(random.bounded(200)));
+        const qsizetype spacing = 40 + random.bounded(400);
+        const Repairs repairs = bothWays(page, spacing);
+        taken += repairs.cutsTaken;
+        proposed += proposedCuts(page, spacing);
+        ASSERT_TRUE(repairs.pieces == repairs.whole) << "page " << i << ", spacing " << spacing << ": "
+                                                 << page.toStdString() << "\n"
+                                                 << firstDifference(repairs.whole, repairs.pieces);
+    }
+    // Many cuts are tried and some hold.
+    EXPECT_GT(proposed, 1000);
+    EXPECT_GT(taken, 50);
+}
+
+TEST(RepairPieces, SmallPagesAndPagesOfTextAreNotCut)
+{
+    const QString text = QStringLiteral("<p>%1</p>").arg(QStringLiteral("many words of text ").repeated(50));
+    for (const QString &html : {hostilepages::repeated("<p>x</p>", 10), text.repeated(40)}) {
+        const Repairs repairs = bothWays(html, 1000);
+        EXPECT_EQ(repairs.cutsTaken, 0);
+        EXPECT_TRUE(repairs.pieces == repairs.whole);
+    }
+}
+
+} // namespace
