@@ -1,6 +1,7 @@
 #include "Views/TWAlertPresenter.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -11,6 +12,74 @@
 #include <utility>
 
 namespace {
+
+// A box closed while it has the focus. On X, Qt hears that the focus left a window from the
+// focus-out the window system sends that window a moment later, but closing a dialog destroys its
+// window at once: Qt is then left with no focus window and the program counted active, and it drops
+// the "nothing focused" that follows as no change. Unless the window manager then gives the focus to
+// another window of the program (openbox does so for a modal dialog's window, not for a dialog that
+// is not modal: the focus goes back to the program the user was in), nothing corrects it, and the
+// watcher, which clips only while the program is in the background, stays stopped. So the box's
+// window is only hidden then (the box answers as usual), and goes with the box once Qt has seen the
+// focus leave it.
+class CloseOnceUnfocused : public QObject
+{
+public:
+    static void install(QMessageBox *box)
+    {
+        QWindow *window = box->windowHandle();
+        if (window && QGuiApplication::platformName() == QLatin1String("xcb"))
+            new CloseOnceUnfocused(box, window);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window || event->type() != QEvent::Close ||
+            m_window != QGuiApplication::focusWindow())
+            return false;
+        if (std::exchange(m_closed, true))
+            return true;
+        QPointer<QMessageBox> box(m_box);
+        box->hide();
+        // Closed from outside (the window manager's close): answered as the cancel button.
+        if (!std::exchange(m_answering, false))
+            box->reject();
+        if (box)
+            deleteOnceUnfocused(box);
+        return true;
+    }
+
+private:
+    CloseOnceUnfocused(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
+    {
+        window->installEventFilter(this);
+        // Comes just before the box closes itself.
+        connect(box, &QMessageBox::buttonClicked, this, [this] { m_answering = true; });
+    }
+
+    static void deleteOnceUnfocused(QMessageBox *box)
+    {
+        if (QGuiApplication::focusWindow() != box->windowHandle()) {
+            box->deleteLater();
+            return;
+        }
+        QObject::connect(
+            qGuiApp, &QGuiApplication::focusWindowChanged, box, [box] { box->deleteLater(); },
+            Qt::SingleShotConnection);
+    }
+
+    QMessageBox *m_box;
+    QPointer<QWindow> m_window;
+    bool m_answering = false;
+    bool m_closed = false;
+};
+
+void showBox(QMessageBox *box)
+{
+    box->open();
+    CloseOnceUnfocused::install(box);
+}
 
 // Opens a box once the window it belongs to is on the screen. A dialog mapped before the window
 // manager has taken its window in is not that window's dialog for it (openbox manages the dialog
@@ -34,7 +103,7 @@ public:
         QWindow *handle = window ? window->windowHandle() : nullptr;
         // A window hidden or minimised by the user is not waited for.
         if (!handle || !window->isVisible() || window->isMinimized() || handle->isExposed()) {
-            box->open();
+            showBox(box);
             return;
         }
         new OpenOnceExposed(box, handle);
@@ -63,7 +132,7 @@ private:
             m_window->removeEventFilter(this);
         // Shown from the event loop, not from inside the window's own expose or hide.
         QMetaObject::invokeMethod(
-            m_box, [box = m_box] { box->open(); }, Qt::QueuedConnection);
+            m_box, [box = m_box] { showBox(box); }, Qt::QueuedConnection);
         deleteLater();
     }
 

@@ -1,9 +1,12 @@
 // The program's own alerts (another program's request while signed out, a disk that refuses clips)
 // come while the user works in another program: they show over the program's window and leave the
-// user where they are, since the watcher clips only while the program is in the background.
+// user where they are, since the watcher clips only while the program is in the background. Once the
+// user comes to the window, they are its questions as any other alert: above it, with the keyboard.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -15,9 +18,10 @@ const QString kNotLoggedIn = QStringLiteral("Not logged in");
 
 // Disabled: fails as the program stands. The box is window-modal, and Qt's X11 platform asks the
 // window manager to activate every modal window it maps (whatever WA_ShowWithoutActivating says),
-// which openbox grants. Shown not modal, the box leaves the user where they are (this test passes),
-// but the full-disk road test then sees no copy clipped after its first alert was closed: not yet
-// understood, so the box stays modal.
+// which openbox grants. Shown not modal, the box leaves the user where they are and, answered from
+// the other program, leaves the program in the background; but once the user comes to the window,
+// neither opening it again window-modal nor asking to activate it gave it the focus under openbox,
+// so it would not take the keyboard there, as every other alert does.
 TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 {
     Road road(QStringLiteral("core-alert"));
@@ -25,39 +29,71 @@ TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
     ASSERT_TRUE(road.waitForSettled(
         [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
         QStringLiteral("the sign-in button")));
+    // The windows the program shows besides its own.
+    const auto alertsOpen = [&] { return size_t(std::max<qsizetype>(road.programWindowIds().size() - 1, 0)); };
     // Each request while signed out is told in an alert of its own; each time the user stays.
-    for (int request = 1; request <= 3; ++request) {
+    for (int request = 1; request <= 4; ++request) {
         SCOPED_TRACE(request);
         road.activateOtherWindow();
         QByteArray said;
         EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
                   std::optional<int>(0))
             << said.right(3000).toStdString();
-        ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == size_t(request) + 1; }))
+        ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == size_t(request); }))
             << road.describe().toStdString();
-        EXPECT_TRUE(road.find(roadtest::ofClassWithText(QStringLiteral("QMessageBox"), kNotLoggedIn)));
         // The window manager answers a window that asks for the focus within a moment.
         road.waitUntil([] { return false; }, 2s);
         EXPECT_TRUE(road.otherWindowIsActive()) << "the alert took the user from the other program";
-        EXPECT_FALSE(road.programIsActive());
+        EXPECT_FALSE(road.programApplicationIsActive()) << road.dump().toStdString();
     }
     road.screenshot(QStringLiteral("core-alert-over-the-window"));
 
     // Over its window, where the user answers it with a click.
-    const QStringList ids = road.programWindowIds();
-    const QStringList stacking = road.stackingOrder();
-    for (const QString &alert : ids.mid(1))
-        EXPECT_GT(stacking.indexOf(alert), stacking.indexOf(ids.value(0)))
-            << stacking.join(' ').toStdString();
-    for (int request = 3; request >= 1; --request) {
+    const auto expectAlertsAboveTheWindow = [&] {
+        const QStringList ids = road.programWindowIds();
+        const QStringList stacking = road.stackingOrder();
+        ASSERT_GT(ids.size(), 1);
+        for (const QString &alert : ids.mid(1))
+            EXPECT_GT(stacking.indexOf(alert), stacking.indexOf(ids.value(0)))
+                << stacking.join(' ').toStdString();
+    };
+    expectAlertsAboveTheWindow();
+    for (int request = 4; request >= 3; --request) {
+        SCOPED_TRACE(request);
         const std::optional<Widget> ok = road.waitForSettled(
             roadtest::ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("OK")),
             QStringLiteral("OK"));
         ASSERT_TRUE(ok);
         road.click(ok->center());
-        ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == size_t(request); }))
+        ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == size_t(request) - 1; }))
             << road.describe().toStdString();
+        // Answered, the alert leaves the user in the program they came from, and the program knows
+        // it is in the background again (so the watcher clips what is copied there).
+        EXPECT_TRUE(road.waitUntil([&] { return road.otherWindowIsActive(); }));
+        EXPECT_TRUE(road.waitUntil([&] { return !road.programApplicationIsActive(); }, 5s))
+            << "the program takes itself for the active one: " << road.dump().toStdString();
     }
+
+    // The user comes to the window (a pager, Alt+Tab): the alerts stay above it, and the keyboard
+    // goes to one of them; Tab stays in it, Return and Escape answer it, and then the next.
+    road.activateProgram();
+    const auto alertHasTheKeyboard = [&] {
+        const std::optional<Widget> box =
+            road.find(roadtest::ofClassWithText(QStringLiteral("QMessageBox"), kNotLoggedIn));
+        const std::optional<Widget> focused = road.find([](const Widget &w) { return w.focus; });
+        return box && box->active && focused && box->rect.contains(focused->rect);
+    };
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    expectAlertsAboveTheWindow();
+    road.screenshot(QStringLiteral("core-alert-the-user-came-to-the-window"));
+    road.key(QStringLiteral("Tab"));
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    road.key(QStringLiteral("Return"));
+    ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 1; })) << road.describe().toStdString();
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    road.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 0; })) << road.describe().toStdString();
+    EXPECT_TRUE(road.waitUntil([&] { return road.programIsActive(); })) << "the window is the user's again";
     roadtest::closeAndExpectACleanEnd(road);
 }
 
