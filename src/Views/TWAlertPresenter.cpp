@@ -67,7 +67,11 @@ private:
         QObject::connect(
             qGuiApp, &QGuiApplication::focusWindowChanged, box, [box] { box->deleteLater(); },
             Qt::SingleShotConnection);
+        // A focus-out that never comes (no window manager, no focus given at all) keeps no hidden box.
+        QTimer::singleShot(kLongestFocusWait, box, [box] { box->deleteLater(); });
     }
+
+    static constexpr int kLongestFocusWait = 1000;
 
     QMessageBox *m_box;
     QPointer<QWindow> m_window;
