@@ -78,10 +78,11 @@ TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
     // goes to one of them; Tab stays in it, Return and Escape answer it, and then the next.
     road.activateProgram();
     const auto alertHasTheKeyboard = [&] {
-        const std::optional<Widget> box =
-            road.find(roadtest::ofClassWithText(QStringLiteral("QMessageBox"), kNotLoggedIn));
+        const std::optional<Widget> box = road.find([](const Widget &w) {
+            return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
+        });
         const std::optional<Widget> focused = road.find([](const Widget &w) { return w.focus; });
-        return box && box->active && focused && box->rect.contains(focused->rect);
+        return box && focused && box->rect.contains(focused->rect);
     };
     ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
     expectAlertsAboveTheWindow();
