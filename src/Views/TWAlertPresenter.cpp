@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QList>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -10,6 +11,9 @@
 #include <QWindow>
 
 #include <utility>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -79,9 +83,101 @@ private:
     bool m_closed = false;
 };
 
+// A box the program raises on its own while the user is in another program. A modal box is no choice
+// there: Qt asks the window manager to activate every modal window it maps, and openbox grants it,
+// which would take the user from the program they work in (and stop the watcher, which clips only
+// while the program is in the background). So such a box is shown not modal, and stands in for a
+// modal one itself: its window takes no input while it is open, and once the user comes to the
+// window (a pager, Alt+Tab, a click on it) the box takes the keyboard from it. That focus is handed
+// over on X directly: the window has just got the focus, and the window manager would refuse the
+// box's own request to be activated as focus stealing (its time is older than the user's last
+// action), leaving the keyboard in a window that takes none.
+class KeepsItsWindow : public QObject
+{
+public:
+    static bool install(QMessageBox *box)
+    {
+        QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        QWindow *handle = window ? window->windowHandle() : nullptr;
+        if (!handle || !box->testAttribute(Qt::WA_ShowWithoutActivating) ||
+            QGuiApplication::platformName() != QLatin1String("xcb") ||
+            QGuiApplication::applicationState() == Qt::ApplicationActive)
+            return false;
+        new KeepsItsWindow(box, handle);
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window || !m_box->isVisible())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    KeepsItsWindow(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
+    {
+        s_open.append(this);
+        window->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+            if (focused && focused == m_window && isTheLastShownOverItsWindow())
+                giveTheBoxTheFocus();
+        });
+    }
+
+    ~KeepsItsWindow() override { s_open.removeOne(this); }
+
+    bool isTheLastShownOverItsWindow() const
+    {
+        for (auto it = s_open.crbegin(); it != s_open.crend(); ++it) {
+            if ((*it)->m_window == m_window && (*it)->m_box->isVisible())
+                return *it == this;
+        }
+        return false;
+    }
+
+    void giveTheBoxTheFocus()
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return;
+        xcb_connection_t *connection = x11->connection();
+        // A box not yet on the screen refuses it; that refusal is nobody's concern.
+        const xcb_void_cookie_t cookie = xcb_set_input_focus_checked(
+            connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(m_box->winId()), XCB_CURRENT_TIME);
+        xcb_discard_reply(connection, cookie.sequence);
+        xcb_flush(connection);
+    }
+
+    static inline QList<KeepsItsWindow *> s_open;
+    QMessageBox *m_box;
+    QPointer<QWindow> m_window;
+};
+
 void showBox(QMessageBox *box)
 {
-    box->open();
+    if (KeepsItsWindow::install(box)) {
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    } else {
+        box->open();
+    }
     CloseOnceUnfocused::install(box);
 }
 

@@ -16,13 +16,7 @@ using roadtest::Widget;
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
 
-// Disabled: fails as the program stands. The box is window-modal, and Qt's X11 platform asks the
-// window manager to activate every modal window it maps (whatever WA_ShowWithoutActivating says),
-// which openbox grants. Shown not modal, the box leaves the user where they are and, answered from
-// the other program, leaves the program in the background; but once the user comes to the window,
-// neither opening it again window-modal nor asking to activate it gave it the focus under openbox,
-// so it would not take the keyboard there, as every other alert does.
-TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
+TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 {
     Road road(QStringLiteral("core-alert"));
     road.startProgram();
@@ -74,9 +68,9 @@ TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
             << "the program takes itself for the active one: " << road.dump().toStdString();
     }
 
-    // The user comes to the window (a pager, Alt+Tab): the alerts stay above it, and the keyboard
-    // goes to one of them; Tab stays in it, Return and Escape answer it, and then the next.
-    road.activateProgram();
+    // The user comes to the window, here with a click on its sign-in button: the click does nothing
+    // (the window takes no input while an alert is open), the alerts stay above it, and the keyboard
+    // goes to one of them; Tab stays in it, and Return answers it.
     const auto alertHasTheKeyboard = [&] {
         const std::optional<Widget> box = road.find([](const Widget &w) {
             return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
@@ -84,14 +78,28 @@ TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
         const std::optional<Widget> focused = road.find([](const Widget &w) { return w.focus; });
         return box && focused && box->rect.contains(focused->rect);
     };
+    const std::optional<Widget> signIn = road.find(roadtest::withText(QStringLiteral("Sign in with Evernote")));
+    ASSERT_TRUE(signIn);
+    road.click(signIn->center());
     ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
     expectAlertsAboveTheWindow();
-    road.screenshot(QStringLiteral("core-alert-the-user-came-to-the-window"));
+    road.screenshot(QStringLiteral("core-alert-the-user-clicked-the-window"));
     road.key(QStringLiteral("Tab"));
     ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    EXPECT_FALSE(road.find(roadtest::isWebView)) << "the click on the window under the alert started a sign-in";
+    EXPECT_TRUE(road.find(roadtest::withText(QStringLiteral("Sign in with Evernote"))));
     road.key(QStringLiteral("Return"));
     ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 1; })) << road.describe().toStdString();
     ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+
+    // Away again and back through a pager (as Alt+Tab): the last alert has the keyboard, and Escape
+    // answers it; the window is the user's again.
+    road.activateOtherWindow();
+    EXPECT_TRUE(road.waitUntil([&] { return !road.programApplicationIsActive(); }, 5s)) << road.dump().toStdString();
+    road.activateProgram();
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    expectAlertsAboveTheWindow();
+    road.screenshot(QStringLiteral("core-alert-the-user-came-to-the-window"));
     road.key(QStringLiteral("Escape"));
     ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 0; })) << road.describe().toStdString();
     EXPECT_TRUE(road.waitUntil([&] { return road.programIsActive(); })) << "the window is the user's again";
