@@ -1,6 +1,8 @@
 #include "Views/TWAlertPresenter.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QList>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -10,7 +12,174 @@
 
 #include <utility>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 namespace {
+
+// A box closed while it has the focus. On X, Qt hears that the focus left a window from the
+// focus-out the window system sends that window a moment later, but closing a dialog destroys its
+// window at once: Qt is then left with no focus window and the program counted active, and it drops
+// the "nothing focused" that follows as no change. Unless the window manager then gives the focus to
+// another window of the program (openbox does so for a modal dialog's window, not for a dialog that
+// is not modal: the focus goes back to the program the user was in), nothing corrects it, and the
+// watcher, which clips only while the program is in the background, stays stopped. So the box's
+// window is only hidden then (the box answers as usual), and goes with the box once Qt has seen the
+// focus leave it.
+class CloseOnceUnfocused : public QObject
+{
+public:
+    static void install(QMessageBox *box)
+    {
+        QWindow *window = box->windowHandle();
+        if (window && QGuiApplication::platformName() == QLatin1String("xcb"))
+            new CloseOnceUnfocused(box, window);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window || event->type() != QEvent::Close ||
+            m_window != QGuiApplication::focusWindow())
+            return false;
+        if (std::exchange(m_closed, true))
+            return true;
+        QPointer<QMessageBox> box(m_box);
+        box->hide();
+        // Closed from outside (the window manager's close): answered as the cancel button.
+        if (!std::exchange(m_answering, false))
+            box->reject();
+        if (box)
+            deleteOnceUnfocused(box);
+        return true;
+    }
+
+private:
+    CloseOnceUnfocused(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
+    {
+        window->installEventFilter(this);
+        // Comes just before the box closes itself.
+        connect(box, &QMessageBox::buttonClicked, this, [this] { m_answering = true; });
+    }
+
+    static void deleteOnceUnfocused(QMessageBox *box)
+    {
+        if (QGuiApplication::focusWindow() != box->windowHandle()) {
+            box->deleteLater();
+            return;
+        }
+        QObject::connect(
+            qGuiApp, &QGuiApplication::focusWindowChanged, box, [box] { box->deleteLater(); },
+            Qt::SingleShotConnection);
+        // A focus-out that never comes (no window manager, no focus given at all) keeps no hidden box.
+        QTimer::singleShot(kLongestFocusWait, box, [box] { box->deleteLater(); });
+    }
+
+    static constexpr int kLongestFocusWait = 1000;
+
+    QMessageBox *m_box;
+    QPointer<QWindow> m_window;
+    bool m_answering = false;
+    bool m_closed = false;
+};
+
+// A box the program raises on its own while the user is in another program. A modal box is no choice
+// there: Qt asks the window manager to activate every modal window it maps, and openbox grants it,
+// which would take the user from the program they work in (and stop the watcher, which clips only
+// while the program is in the background). So such a box is shown not modal, and stands in for a
+// modal one itself: its window takes no input while it is open, and once the user comes to the
+// window (a pager, Alt+Tab, a click on it) the box takes the keyboard from it. That focus is handed
+// over on X directly: the window has just got the focus, and the window manager would refuse the
+// box's own request to be activated as focus stealing (its time is older than the user's last
+// action), leaving the keyboard in a window that takes none.
+class KeepsItsWindow : public QObject
+{
+public:
+    static bool install(QMessageBox *box)
+    {
+        QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        QWindow *handle = window ? window->windowHandle() : nullptr;
+        if (!handle || !box->testAttribute(Qt::WA_ShowWithoutActivating) ||
+            QGuiApplication::platformName() != QLatin1String("xcb") ||
+            QGuiApplication::applicationState() == Qt::ApplicationActive)
+            return false;
+        new KeepsItsWindow(box, handle);
+        return true;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window || !m_box->isVisible())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    KeepsItsWindow(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
+    {
+        s_open.append(this);
+        window->installEventFilter(this);
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+            if (focused && focused == m_window && isTheLastShownOverItsWindow())
+                giveTheBoxTheFocus();
+        });
+    }
+
+    ~KeepsItsWindow() override { s_open.removeOne(this); }
+
+    bool isTheLastShownOverItsWindow() const
+    {
+        for (auto it = s_open.crbegin(); it != s_open.crend(); ++it) {
+            if ((*it)->m_window == m_window && (*it)->m_box->isVisible())
+                return *it == this;
+        }
+        return false;
+    }
+
+    void giveTheBoxTheFocus()
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return;
+        xcb_connection_t *connection = x11->connection();
+        // A box not yet on the screen refuses it; that refusal is nobody's concern.
+        const xcb_void_cookie_t cookie = xcb_set_input_focus_checked(
+            connection, XCB_INPUT_FOCUS_PARENT, xcb_window_t(m_box->winId()), XCB_CURRENT_TIME);
+        xcb_discard_reply(connection, cookie.sequence);
+        xcb_flush(connection);
+    }
+
+    static inline QList<KeepsItsWindow *> s_open;
+    QMessageBox *m_box;
+    QPointer<QWindow> m_window;
+};
+
+void showBox(QMessageBox *box)
+{
+    if (KeepsItsWindow::install(box)) {
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+    } else {
+        box->open();
+    }
+    CloseOnceUnfocused::install(box);
+}
 
 // Opens a box once the window it belongs to is on the screen. A dialog mapped before the window
 // manager has taken its window in is not that window's dialog for it (openbox manages the dialog
@@ -34,7 +203,7 @@ public:
         QWindow *handle = window ? window->windowHandle() : nullptr;
         // A window hidden or minimised by the user is not waited for.
         if (!handle || !window->isVisible() || window->isMinimized() || handle->isExposed()) {
-            box->open();
+            showBox(box);
             return;
         }
         new OpenOnceExposed(box, handle);
@@ -63,7 +232,7 @@ private:
             m_window->removeEventFilter(this);
         // Shown from the event loop, not from inside the window's own expose or hide.
         QMetaObject::invokeMethod(
-            m_box, [box = m_box] { box->open(); }, Qt::QueuedConnection);
+            m_box, [box = m_box] { showBox(box); }, Qt::QueuedConnection);
         deleteLater();
     }
 

@@ -49,6 +49,9 @@ public:
     void presentAlert(QWidget *parent, const TWAlert &alert, Answer answer) override;
     // The same for an alert the program raises on its own, not in answer to the user: it shows over
     // its window without making the program the active one (the user may be working in another).
+    // Shown while the program is in the background, it is not modal (a modal window is activated
+    // as it is shown) but keeps its window as one: the window takes no input while it is open, and
+    // the alert takes the keyboard once the user comes to the window.
     void presentAlertWithoutActivating(QWidget *parent, const TWAlert &alert, Answer answer);
 
     // The message box of the alert presented last while it is open, else null (tests look at it).

@@ -39,6 +39,16 @@ using namespace previewtest;
 
 namespace {
 
+// The alert open over `window`: an answered box may stay a moment, hidden, until the focus has left it.
+QMessageBox *shownMessageBox(QWidget *window)
+{
+    for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
 class WindowTest : public PreviewScreenTest
 {
 public:
@@ -238,8 +248,8 @@ TEST_F(WindowTest, TheCoresAlertsShowOverTheWindow)
     OpenURLHandler::openURL(QUrl(QStringLiteral("tarnwick://x-callback-url/clip")));
     QMessageBox *box = nullptr;
     ASSERT_TRUE(testsupport::waitFor([&] {
-        box = m_app->window()->findChild<QMessageBox *>();
-        return box && box->isVisible();
+        box = shownMessageBox(m_app->window());
+        return box != nullptr;
     }));
     EXPECT_EQ(box->text(), QStringLiteral("Not logged in"));
     EXPECT_EQ(box->informativeText(), QStringLiteral("You need to login Evernote first!"));
@@ -396,8 +406,8 @@ TEST_F(WindowTest, ClosingWithAnEditTheDiskRefusesSaysSoBeforeTheProgramEnds)
         m_app->window()->setClosesToTray(false);
         m_app->window()->close();
         ASSERT_TRUE(testsupport::waitFor([&] {
-            box = m_app->window()->findChild<QMessageBox *>();
-            return box && box->isVisible();
+            box = shownMessageBox(m_app->window());
+            return box != nullptr;
         }));
     }
     EXPECT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
@@ -453,16 +463,15 @@ public:
     {
         QMessageBox *box = nullptr;
         testsupport::waitFor([&] {
-            box = m_app->window()->findChild<QMessageBox *>();
-            return box && box->isVisible();
+            box = shownMessageBox(m_app->window());
+            return box != nullptr;
         });
         return box && box->isVisible() ? box : nullptr;
     }
     bool alertGone() const
     {
         return testsupport::waitFor([&] {
-            const QMessageBox *box = m_app->window()->findChild<QMessageBox *>();
-            return !box || !box->isVisible();
+            return shownMessageBox(m_app->window()) == nullptr;
         });
     }
     static QAbstractButton *button(QMessageBox *box, const QString &text)
@@ -568,8 +577,8 @@ TEST_F(QuitAfterASentNote, AProgramKeptOpenIsNotQuitByALaterSaveTheDiskRefuses)
     ASSERT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
     box->buttons().first()->click();
     ASSERT_TRUE(testsupport::waitFor([&] {
-        box = m_app->window()->findChild<QMessageBox *>();
-        return box && box->isVisible() && box->text() == TWAppWindow::sentNoteNotStoredAlert().title;
+        box = shownMessageBox(m_app->window());
+        return box && box->text() == TWAppWindow::sentNoteNotStoredAlert().title;
     }));
     QAbstractButton *keep = button(box, QStringLiteral("Keep Tarnwick Open"));
     ASSERT_NE(keep, nullptr);
@@ -585,8 +594,8 @@ TEST_F(QuitAfterASentNote, AProgramKeptOpenIsNotQuitByALaterSaveTheDiskRefuses)
     ASSERT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
     box->buttons().first()->click();
     QTest::qWait(1000);
-    const QMessageBox *asked = m_app->window()->findChild<QMessageBox *>();
-    EXPECT_FALSE(asked && asked->isVisible()) << "asked to quit: " << asked->text().toStdString();
+    const QMessageBox *asked = shownMessageBox(m_app->window());
+    EXPECT_FALSE(asked) << "asked to quit: " << asked->text().toStdString();
     EXPECT_EQ(m_quits, 0);
 }
 

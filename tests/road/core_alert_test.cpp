@@ -1,9 +1,12 @@
 // The program's own alerts (another program's request while signed out, a disk that refuses clips)
 // come while the user works in another program: they show over the program's window and leave the
-// user where they are, since the watcher clips only while the program is in the background.
+// user where they are, since the watcher clips only while the program is in the background. Once the
+// user comes to the window, they are its questions as any other alert: above it, with the keyboard.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -13,51 +16,93 @@ using roadtest::Widget;
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
 
-// Disabled: fails as the program stands. The box is window-modal, and Qt's X11 platform asks the
-// window manager to activate every modal window it maps (whatever WA_ShowWithoutActivating says),
-// which openbox grants. Shown not modal, the box leaves the user where they are (this test passes),
-// but the full-disk road test then sees no copy clipped after its first alert was closed: not yet
-// understood, so the box stays modal.
-TEST(CoreAlert, DISABLED_AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
+TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 {
     Road road(QStringLiteral("core-alert"));
     road.startProgram();
     ASSERT_TRUE(road.waitForSettled(
         [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
         QStringLiteral("the sign-in button")));
+    // The windows the program shows besides its own.
+    const auto alertsOpen = [&] { return size_t(std::max<qsizetype>(road.programWindowIds().size() - 1, 0)); };
     // Each request while signed out is told in an alert of its own; each time the user stays.
-    for (int request = 1; request <= 3; ++request) {
+    for (int request = 1; request <= 4; ++request) {
         SCOPED_TRACE(request);
         road.activateOtherWindow();
         QByteArray said;
         EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
                   std::optional<int>(0))
             << said.right(3000).toStdString();
-        ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == size_t(request) + 1; }))
+        ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == size_t(request); }))
             << road.describe().toStdString();
-        EXPECT_TRUE(road.find(roadtest::ofClassWithText(QStringLiteral("QMessageBox"), kNotLoggedIn)));
         // The window manager answers a window that asks for the focus within a moment.
         road.waitUntil([] { return false; }, 2s);
         EXPECT_TRUE(road.otherWindowIsActive()) << "the alert took the user from the other program";
-        EXPECT_FALSE(road.programIsActive());
+        EXPECT_FALSE(road.programApplicationIsActive()) << road.dump().toStdString();
     }
     road.screenshot(QStringLiteral("core-alert-over-the-window"));
 
     // Over its window, where the user answers it with a click.
-    const QStringList ids = road.programWindowIds();
-    const QStringList stacking = road.stackingOrder();
-    for (const QString &alert : ids.mid(1))
-        EXPECT_GT(stacking.indexOf(alert), stacking.indexOf(ids.value(0)))
-            << stacking.join(' ').toStdString();
-    for (int request = 3; request >= 1; --request) {
+    const auto expectAlertsAboveTheWindow = [&] {
+        const QStringList ids = road.programWindowIds();
+        const QStringList stacking = road.stackingOrder();
+        ASSERT_GT(ids.size(), 1);
+        for (const QString &alert : ids.mid(1))
+            EXPECT_GT(stacking.indexOf(alert), stacking.indexOf(ids.value(0)))
+                << stacking.join(' ').toStdString();
+    };
+    expectAlertsAboveTheWindow();
+    for (int request = 4; request >= 3; --request) {
+        SCOPED_TRACE(request);
         const std::optional<Widget> ok = road.waitForSettled(
             roadtest::ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("OK")),
             QStringLiteral("OK"));
         ASSERT_TRUE(ok);
         road.click(ok->center());
-        ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == size_t(request); }))
+        ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == size_t(request) - 1; }))
             << road.describe().toStdString();
+        // Answered, the alert leaves the user in the program they came from, and the program knows
+        // it is in the background again (so the watcher clips what is copied there).
+        EXPECT_TRUE(road.waitUntil([&] { return road.otherWindowIsActive(); }));
+        EXPECT_TRUE(road.waitUntil([&] { return !road.programApplicationIsActive(); }, 5s))
+            << "the program takes itself for the active one: " << road.dump().toStdString();
     }
+
+    // The user comes to the window, here with a click on its sign-in button: the click does nothing
+    // (the window takes no input while an alert is open), the alerts stay above it, and the keyboard
+    // goes to one of them; Tab stays in it, and Return answers it.
+    const auto alertHasTheKeyboard = [&] {
+        const std::optional<Widget> box = road.find([](const Widget &w) {
+            return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
+        });
+        const std::optional<Widget> focused = road.find([](const Widget &w) { return w.focus; });
+        return box && focused && box->rect.contains(focused->rect);
+    };
+    const std::optional<Widget> signIn = road.find(roadtest::withText(QStringLiteral("Sign in with Evernote")));
+    ASSERT_TRUE(signIn);
+    road.click(signIn->center());
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    expectAlertsAboveTheWindow();
+    road.screenshot(QStringLiteral("core-alert-the-user-clicked-the-window"));
+    road.key(QStringLiteral("Tab"));
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    EXPECT_FALSE(road.find(roadtest::isWebView)) << "the click on the window under the alert started a sign-in";
+    EXPECT_TRUE(road.find(roadtest::withText(QStringLiteral("Sign in with Evernote"))));
+    road.key(QStringLiteral("Return"));
+    ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 1; })) << road.describe().toStdString();
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+
+    // Away again and back through a pager (as Alt+Tab): the last alert has the keyboard, and Escape
+    // answers it; the window is the user's again.
+    road.activateOtherWindow();
+    EXPECT_TRUE(road.waitUntil([&] { return !road.programApplicationIsActive(); }, 5s)) << road.dump().toStdString();
+    road.activateProgram();
+    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    expectAlertsAboveTheWindow();
+    road.screenshot(QStringLiteral("core-alert-the-user-came-to-the-window"));
+    road.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 0; })) << road.describe().toStdString();
+    EXPECT_TRUE(road.waitUntil([&] { return road.programIsActive(); })) << "the window is the user's again";
     roadtest::closeAndExpectACleanEnd(road);
 }
 
