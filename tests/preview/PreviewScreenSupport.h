@@ -193,7 +193,7 @@ public:
             if (m_delegate.calls > 0)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return m_delegate.calls > 0 && !m_screen;
-        });
+        }, std::chrono::seconds(20)); // a send reads the page and goes through the fake service first
     }
 
     QStringList storedKeys(const TWClipSession &session) const
