@@ -136,6 +136,15 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
              "/p>"),
          Cuts::Tried},
         {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
+        // After one of these holding a block, tidy makes every later paragraph preformatted text, far
+        // past any overlap, and no block but a paragraph shows it.
+        {"a block in an xmp, paragraphs far after it",
+         "<xmp><div>c</div></xmp>" + repeated("<p>word </p><div>word </div>", 40) + "<p>y</p>", Cuts::None},
+        {"a block in a listing, paragraphs far after it",
+         "<listing><center></center></listing>" + repeated("<p>word </p><div>word </div>", 40) + "<p></p>",
+         Cuts::None},
+        {"a block in a plaintext, paragraphs far after it",
+         "<plaintext><div>c</div></plaintext>" + repeated("<p>word </p><div>word </div>", 40), Cuts::None},
     };
     for (const auto &page : pages) {
         for (const qsizetype spacing : {150, 187, 200, 230}) {
