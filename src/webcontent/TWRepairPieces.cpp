@@ -6,6 +6,7 @@
 
 std::atomic<qsizetype> TWRepairPieces::spacing{64 * 1024};
 std::atomic<qint64> TWRepairPieces::cutsTaken{0};
+std::atomic<qint64> TWRepairPieces::bytesHanded{0};
 
 namespace {
 
@@ -163,7 +164,9 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         const bool startsProbe = isCutBlock(name) && atCutLevel();
         // A candidate cut, once the overlap of the last one has ended.
         if (startsProbe && p == blockEndAt && (cuts.empty() || cuts.back().overlapEnd != 0)) {
-            if (p - (cuts.empty() ? 0 : cuts.back().at) >= step) {
+            // Every piece is handed to tidy behind the page's start: the pieces are at least four
+            // times as long, so that the start repeated costs little.
+            if (p - (cuts.empty() ? 0 : cuts.back().at) >= std::max(step, 4 * bodyContentAt)) {
                 Cut cut;
                 cut.at = p;
                 for (size_t i = 2; i < open.size(); ++i)

@@ -181,6 +181,22 @@ TEST(RepairPieces, RandomPagesRepairAsWhole)
     EXPECT_GT(taken, 50);
 }
 
+// tidy joins the text around the empty blocks, so no cut holds: the page must not cost much more
+// tidy work than its whole repair (each refused cut once made the pieces longer, and the page went
+// whole after three times its size had been handed to tidy).
+TEST(RepairPieces, APageWhoseCutsAllFailCostsAboutItsWholeRepair)
+{
+    const QString html = hostilepages::repeated("<div>a</div>s<div></div><div></div>x", 600);
+    const qsizetype page = TWHTMLNormaliser::normalisedHTML(html.toUtf8()).size();
+    ASSERT_GT(proposedCuts(html, 200), 50);
+    const qint64 before = TWRepairPieces::bytesHanded.load();
+    const Repairs repairs = bothWays(html, 200);
+    const qint64 handed = TWRepairPieces::bytesHanded.load() - before;
+    EXPECT_TRUE(repairs.pieces == repairs.whole) << firstDifference(repairs.whole, repairs.pieces);
+    EXPECT_EQ(repairs.cutsTaken, 0);
+    EXPECT_LT(handed, page + page / 4) << "page " << page;
+}
+
 TEST(RepairPieces, SmallPagesAndPagesOfTextAreNotCut)
 {
     const QString text = QStringLiteral("<p>%1</p>").arg(QStringLiteral("many words of text ").repeated(50));
