@@ -155,9 +155,11 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         // tidy moves these from the body into the head, where one piece cannot see another's.
         if (bodyContentAt >= 0 && isOneOf(name, {"title", "style", "meta", "link", "base"}))
             return {};
-        // tidy reads these as pre; after one that holds a block, it turns every paragraph after it
-        // into preformatted text, as far as the page goes, and only a paragraph shows it.
-        if (isOneOf(name, {"xmp", "listing", "plaintext"}))
+        // tidy reads the first three as pre; after one that holds a block, it turns every paragraph
+        // after it into preformatted text, as far as the page goes, and only a paragraph shows it.
+        // After a noframes it puts text right inside the body into paragraphs, which only such text
+        // shows; a frameset changes the whole document.
+        if (isOneOf(name, {"xmp", "listing", "plaintext", "noframes", "frameset"}))
             return {};
         if (probeDepth != 0)
             probeHoldsOnlyText = false;

@@ -145,6 +145,9 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
          Cuts::None},
         {"a block in a plaintext, paragraphs far after it",
          "<plaintext><div>c</div></plaintext>" + repeated("<p>word </p><div>word </div>", 40), Cuts::None},
+        // After a noframes, tidy puts text right in the body into paragraphs, as far as the page goes.
+        {"a noframes in a block, text in the body far after it",
+         "<div><noframes>word </div>" + repeated("<div>word </div>", 60) + "i", Cuts::None},
     };
     for (const auto &page : pages) {
         for (const qsizetype spacing : {150, 187, 200, 230}) {
