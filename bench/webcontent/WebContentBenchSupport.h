@@ -61,6 +61,13 @@ inline void fuzzUntilOneDiffers(benchmark::State &state, const char *pageFile,
         while (!differed && std::chrono::steady_clock::now() < end) {
             const QString html = page(random);
             ++pages;
+            // TARNWICK_FUZZ_CURRENT names a file each page is written to before it is checked: the
+            // page a run hangs or grows on is left there.
+            if (const char *current = std::getenv("TARNWICK_FUZZ_CURRENT")) {
+                QFile out(QString::fromLocal8Bit(current));
+                if (out.open(QIODevice::WriteOnly))
+                    out.write(html.toUtf8());
+            }
             if (same(html, random))
                 continue;
             differed = true;

@@ -151,6 +151,9 @@ std::vector<Family> families()
         {"back-to-back documents", backToBack, sizes, drivers},
         {"400 inline elements left open, then small blocks", hostilepages::unclosedInlineBeforeBlocks, sizes,
          drivers},
+        // Small blocks where tidy joins the text around empty blocks: every cut proposed is refused.
+        {"every cut refused <div>a</div>s<div></div><div></div>x", unit("<div>a</div>s<div></div><div></div>x"),
+         sizes, drivers},
         {"20-deep chains of divs",
          nestedChains,
          sizes,

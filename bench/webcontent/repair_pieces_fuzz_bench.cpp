@@ -5,6 +5,9 @@
 // repair_pieces_fuzz_page.html and ends the run.
 //
 // TARNWICK_FUZZ_SECONDS sets the length of the run (10 s by default), TARNWICK_FUZZ_SEED the seed;
+// TARNWICK_FUZZ_AWKWARD=1 draws the pages from the awkward units instead (elements left open that
+// hold text as it stands, tables, lists and terms left open, comments and CDATA, repeated documents,
+// anchors named twice, entities);
 // TARNWICK_FUZZ_PAGE names a page to check alone (at every spacing from 16 to 4096 bytes); with
 // TARNWICK_FUZZ_SHOW_CUTS=N it also prints the normalised page with the cuts proposed N bytes apart
 // marked "|" and their overlaps' ends "^".
@@ -94,8 +97,10 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
     const qint64 cutsBefore = TWRepairPieces::cutsTaken.load();
     webcontentbench::fuzzUntilOneDiffers(
         state, "repair_pieces_fuzz_page.html",
-        [](QRandomGenerator &random) {
-            return hostilepages::randomBlocksPage(random, 20 + int(random.bounded(random.bounded(8) ? 400 : 4000)));
+        [awkward = qEnvironmentVariableIntValue("TARNWICK_FUZZ_AWKWARD") == 1](QRandomGenerator &random) {
+            const int units = 20 + int(random.bounded(random.bounded(8) ? 400 : 4000));
+            return awkward ? hostilepages::randomAwkwardBlocksPage(random, units)
+                           : hostilepages::randomBlocksPage(random, units);
         },
         [runBefore](const QString &page, QRandomGenerator &random) {
             const qsizetype spacing = 16 + random.bounded(random.bounded(4) ? 512 : 4096);

@@ -6,6 +6,7 @@
 
 std::atomic<qsizetype> TWRepairPieces::spacing{64 * 1024};
 std::atomic<qint64> TWRepairPieces::cutsTaken{0};
+std::atomic<qint64> TWRepairPieces::bytesHanded{0};
 
 namespace {
 
@@ -154,12 +155,20 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         // tidy moves these from the body into the head, where one piece cannot see another's.
         if (bodyContentAt >= 0 && isOneOf(name, {"title", "style", "meta", "link", "base"}))
             return {};
+        // tidy reads the first three as pre; after one that holds a block, it turns every paragraph
+        // after it into preformatted text, as far as the page goes, and only a paragraph shows it.
+        // After a noframes it puts text right inside the body into paragraphs, which only such text
+        // shows; a frameset changes the whole document.
+        if (isOneOf(name, {"xmp", "listing", "plaintext", "noframes", "frameset"}))
+            return {};
         if (probeDepth != 0)
             probeHoldsOnlyText = false;
         const bool startsProbe = isCutBlock(name) && atCutLevel();
         // A candidate cut, once the overlap of the last one has ended.
         if (startsProbe && p == blockEndAt && (cuts.empty() || cuts.back().overlapEnd != 0)) {
-            if (p - (cuts.empty() ? 0 : cuts.back().at) >= step) {
+            // Every piece is handed to tidy behind the page's start: the pieces are at least four
+            // times as long, so that the start repeated costs little.
+            if (p - (cuts.empty() ? 0 : cuts.back().at) >= std::max(step, 4 * bodyContentAt)) {
                 Cut cut;
                 cut.at = p;
                 for (size_t i = 2; i < open.size(); ++i)

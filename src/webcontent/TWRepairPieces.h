@@ -26,6 +26,8 @@ public:
     static std::atomic<qsizetype> spacing;
     // Cuts taken in all, by every repair (read by tests and the benchmark).
     static std::atomic<qint64> cutsTaken;
+    // Bytes handed to tidy in pieces, by every repair (read by tests and the benchmark).
+    static std::atomic<qint64> bytesHanded;
 
     // Whether a page of this size may be cut at all.
     static bool mayCut(const QByteArray &normalised)

@@ -284,8 +284,10 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
         text.append(normalised.constData() + from, to - from).append(closes);
         handed += text.size();
         PieceOutput output;
-        if (handed <= budget)
+        if (handed <= budget) {
+            TWRepairPieces::bytesHanded.fetch_add(text.size(), std::memory_order_relaxed);
             output.bytes = repairedPiece(text);
+        }
         return output;
     };
     const auto endOfPieceAfter = [&](size_t cut) {
@@ -310,6 +312,7 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
     };
     qsizetype from = 0;
     QByteArray opens;
+    int refusedInARow = 0;
     for (size_t i = 0; i < cuts.size(); ++i) {
         const TWRepairPieces::Cut &cut = cuts[i];
         // The cut holds when the piece's output is the same with the first blocks after the cut
@@ -322,6 +325,7 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
             holds = fits(next) && next.body.startsWith(withOverlap.body.sliced(piece.body.size()));
         }
         if (holds) {
+            refusedInARow = 0;
             TWRepairPieces::cutsTaken.fetch_add(1, std::memory_order_relaxed);
             out.append(piece.body);
             piece = std::move(next);
@@ -329,10 +333,16 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
             opens = cut.opens;
             continue;
         }
-        // The two pieces become one.
-        piece = repairedFrom(from, opens, endOfPieceAfter(i), closesOfPieceAfter(i));
+        // The two pieces become one. Where two cuts in a row do not hold, the cuts after them are
+        // not tried: the rest of the page becomes one piece, so that a page whose cuts all fail costs
+        // about what its whole repair costs, not repairs of ever longer pieces.
+        const bool rest = ++refusedInARow >= 2;
+        piece = rest ? repairedFrom(from, opens, normalised.size(), {})
+                     : repairedFrom(from, opens, endOfPieceAfter(i), closesOfPieceAfter(i));
         if (!fits(piece))
             return {};
+        if (rest)
+            break;
     }
     out.append(piece.body);
     out.append(tail);

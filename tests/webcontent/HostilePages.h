@@ -170,4 +170,64 @@ inline QString randomBlocksPage(QRandomGenerator &random, int units)
     return page;
 }
 
+// Pieces of pages of many blocks that tidy reads in ways of its own: elements left open that hold
+// text as it stands (pre, textarea, the script-like ones), tables, lists and terms left open,
+// elements tidy moves or drops (noscript, template, frameset, head elements), comments and CDATA,
+// anchors named twice, repeated documents and bodies, entities and characters outside ASCII.
+inline QString randomAwkwardBlockUnit(QRandomGenerator &random)
+{
+    static const char *const units[] = {
+        "<pre>", "<pre>a\n b", "</pre>", "<textarea>", "<textarea>t\n", "</textarea>", "<table>", "<tr>",
+        "<td>c", "</table>", "<caption>c", "<ul>", "<li>l", "</ul>", "<ol><li>o", "<dl>", "<dt>t", "<dd>d",
+        "</dl>", "<noscript>n", "</noscript>", "<template>t", "</template>", "<frameset><frame src=a>",
+        "<noframes>f</noframes>", "<!-- c", "-->", "<!-- <p>x</p> -->", "<![CDATA[ c ]]>", "<![CDATA[ <p>",
+        "]]>", "<br>", "<br><br><br><br>", "<div> </div>", "<p>&nbsp;</p>", "<div>\n</div>", "<p>  </p>",
+        "&amp;", "&lt;p&gt;", "&#xD800;", "&#128512;", "&bogus;", "&nbsp", "\xc3\xa9", "\xe4\xb8\xad",
+        "\xf0\x9f\x98\x80", "<!DOCTYPE html>", "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\">",
+        "<html>", "<html lang=fr>", "<body>", "<body bgcolor=red>", "</body>", "</html>",
+        "</body></html><html><body>", "text ", "<a name=n1>a</a>", "<a name=n2>", "<a id=n1>i</a>",
+        "<p id=n2>p</p>", "<div id=n1>d</div>", "<a href=#n1>h</a>", "<div><div><p>n</p></div></div>",
+        "<div><p>", "</p></div>", "<blockquote><div>", "</div></blockquote>", "<center>", "</center>",
+        "<font size=+1>", "</font>", "<p align=center>a</p>", "<div style=\"color:red\">s</div>",
+        "<span style=\"color:red\">s</span>", "<ins>i</ins>", "<del><p>d</p></del>", "<xmp>x</xmp>",
+        "<listing>l</listing>", "<plaintext>", "<iframe src=a></iframe>", "<object><param name=a value=b></object>",
+        "<embed src=a>", "<map name=m><area href=#></map>", "<svg><rect/></svg>", "<math><mi>x</mi></math>",
+        "<select><option>o</select>", "<button>b</button>", "<input type=text>", "<label>l</label>",
+        "<hr>", "<li>stray", "<tr><td>stray</td></tr>", "<h1><p>h</p></h1>", "<p><h2>q</h2></p>", "<q>q</q>",
+        "<wbr>", "<nobr>n", "<?php x ?>", "<head><title>t</title></head>", "<address>a",
+        "<div lang=de>x</div>", "<p dir=rtl>r</p>", "<a href=#><a href=#>x</a></a>", "<b><p>b</p></b>",
+        "<marquee>m</marquee>", "<blink>b</blink>", "<menu><li>m</menu>", "<dir><li>d</dir>",
+        "<section><p>s</p></section>", "<article>", "</article>", "<main>m</main>", "<figure><img src=a></figure>",
+        "<p>x</p>", "<div>word </div>",
+    };
+    return QString::fromUtf8(units[random.bounded(int(std::size(units)))]);
+}
+
+// A page of `units` such pieces among runs of plain blocks, where the cuts fall.
+inline QString randomAwkwardBlocksPage(QRandomGenerator &random, int units)
+{
+    QString page;
+    switch (random.bounded(8)) {
+    case 0:
+        page += QStringLiteral("<!DOCTYPE html>");
+        break;
+    case 1:
+        page += QStringLiteral("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+                               "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">");
+        break;
+    case 2:
+        page += QStringLiteral("<html><head><meta charset=\"iso-8859-1\"><title>t</title></head><body>");
+        break;
+    default:
+        break;
+    }
+    for (int i = 0; i < units; ++i) {
+        if (random.bounded(3) == 0)
+            page += repeated(random.bounded(2) ? "<div>word </div>" : "<p>x</p>", 1 + int(random.bounded(12)));
+        else
+            page += randomAwkwardBlockUnit(random);
+    }
+    return page;
+}
+
 } // namespace hostilepages

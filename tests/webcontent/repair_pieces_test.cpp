@@ -136,6 +136,18 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
              "/p>"),
          Cuts::Tried},
         {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
+        // After one of these holding a block, tidy makes every later paragraph preformatted text, far
+        // past any overlap, and no block but a paragraph shows it.
+        {"a block in an xmp, paragraphs far after it",
+         "<xmp><div>c</div></xmp>" + repeated("<p>word </p><div>word </div>", 40) + "<p>y</p>", Cuts::None},
+        {"a block in a listing, paragraphs far after it",
+         "<listing><center></center></listing>" + repeated("<p>word </p><div>word </div>", 40) + "<p></p>",
+         Cuts::None},
+        {"a block in a plaintext, paragraphs far after it",
+         "<plaintext><div>c</div></plaintext>" + repeated("<p>word </p><div>word </div>", 40), Cuts::None},
+        // After a noframes, tidy puts text right in the body into paragraphs, as far as the page goes.
+        {"a noframes in a block, text in the body far after it",
+         "<div><noframes>word </div>" + repeated("<div>word </div>", 60) + "i", Cuts::None},
     };
     for (const auto &page : pages) {
         for (const qsizetype spacing : {150, 187, 200, 230}) {
@@ -170,6 +182,22 @@ TEST(RepairPieces, RandomPagesRepairAsWhole)
     // Many cuts are tried and some hold.
     EXPECT_GT(proposed, 1000);
     EXPECT_GT(taken, 50);
+}
+
+// tidy joins the text around the empty blocks, so no cut holds: the page must not cost much more
+// tidy work than its whole repair (each refused cut once made the pieces longer, and the page went
+// whole after three times its size had been handed to tidy).
+TEST(RepairPieces, APageWhoseCutsAllFailCostsAboutItsWholeRepair)
+{
+    const QString html = hostilepages::repeated("<div>a</div>s<div></div><div></div>x", 600);
+    const qsizetype page = TWHTMLNormaliser::normalisedHTML(html.toUtf8()).size();
+    ASSERT_GT(proposedCuts(html, 200), 50);
+    const qint64 before = TWRepairPieces::bytesHanded.load();
+    const Repairs repairs = bothWays(html, 200);
+    const qint64 handed = TWRepairPieces::bytesHanded.load() - before;
+    EXPECT_TRUE(repairs.pieces == repairs.whole) << firstDifference(repairs.whole, repairs.pieces);
+    EXPECT_EQ(repairs.cutsTaken, 0);
+    EXPECT_LT(handed, page + page / 4) << "page " << page;
 }
 
 TEST(RepairPieces, SmallPagesAndPagesOfTextAreNotCut)
