@@ -159,8 +159,9 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         ASSERT_FALSE(repairs.whole.isEmpty()) << page.name;
         // The traps are among the cuts tried.
         EXPECT_EQ(proposedCuts(page.html, 200) > 0, page.cuts != Cuts::None) << page.name;
-        if (page.cuts == Cuts::Taken)
+        if (page.cuts == Cuts::Taken) {
             EXPECT_GT(repairs.cutsTaken, 0) << page.name;
+        }
     }
 }
 
