@@ -107,3 +107,64 @@ TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 }
 
 } // namespace
+
+// An alert minimised on its own while the user is elsewhere must not leave its window taking nothing
+// with nothing to show why: once the user comes back to the window, the alert is over it again.
+TEST(CoreAlert, AnAlertMinimisedInTheBackgroundIsOverItsWindowWhenTheUserComesBack)
+{
+    Road road(QStringLiteral("core-alert-minimised"));
+    road.startProgram();
+    ASSERT_TRUE(road.waitForSettled(
+        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
+        QStringLiteral("the sign-in button")));
+    road.activateOtherWindow();
+    QByteArray said;
+    EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
+              std::optional<int>(0))
+        << said.right(3000).toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
+    const QString alert = road.programWindowIds().value(1);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), alert}), 0);
+    ASSERT_TRUE(road.waitUntil([&] { return !road.programWindowIds().contains(alert); }))
+        << road.describe().toStdString();
+
+    road.activateProgram();
+    ASSERT_TRUE(road.waitUntil([&] {
+        const std::optional<Widget> box = road.find([](const Widget &w) {
+            return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
+        });
+        return box && road.programWindowIds().contains(alert);
+    })) << road.dump().toStdString();
+    road.screenshot(QStringLiteral("core-alert-minimised-and-back"));
+    road.key(QStringLiteral("Return"));
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 1; })) << road.describe().toStdString();
+    roadtest::closeAndExpectACleanEnd(road);
+}
+
+// Keys pressed the moment the user is back at the window, before the alert has taken the keyboard,
+// go to no control of the window: here Space, which would start the sign-in (in the alert, it answers it).
+TEST(CoreAlert, KeysPressedAsTheUserComesBackDoNothingInTheWindowUnderTheAlert)
+{
+    Road road(QStringLiteral("core-alert-keys"));
+    road.startProgram();
+    const std::optional<Widget> signIn = road.waitForSettled(
+        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
+        QStringLiteral("the sign-in button"));
+    ASSERT_TRUE(signIn);
+    // The sign-in button has the keyboard in the window.
+    road.key(QStringLiteral("Tab"));
+    road.activateOtherWindow();
+    QByteArray said;
+    EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
+              std::optional<int>(0))
+        << said.right(3000).toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), road.programWindowId(),
+                                 QStringLiteral("key"), QStringLiteral("space")}),
+              0);
+    road.waitUntil([] { return false; }, 2s);
+    EXPECT_FALSE(road.find(roadtest::isWebView)) << "a key pressed under the alert started a sign-in";
+    road.screenshot(QStringLiteral("core-alert-keys-at-once"));
+    roadtest::closeAndExpectACleanEnd(road);
+}
