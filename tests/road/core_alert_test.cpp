@@ -16,23 +16,35 @@ using roadtest::Widget;
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
 
+// The program started signed out, its sign-in button ready.
+std::optional<Widget> startSignedOut(Road &road)
+{
+    road.startProgram();
+    return road.waitForSettled(
+        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
+        QStringLiteral("the sign-in button"));
+}
+
+// Another program asks for a clip while the user works in it: the program, signed out, says so.
+void requestAClipFromTheOtherProgram(Road &road)
+{
+    road.activateOtherWindow();
+    QByteArray said;
+    EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
+              std::optional<int>(0))
+        << said.right(3000).toStdString();
+}
+
 TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 {
     Road road(QStringLiteral("core-alert"));
-    road.startProgram();
-    ASSERT_TRUE(road.waitForSettled(
-        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
-        QStringLiteral("the sign-in button")));
+    ASSERT_TRUE(startSignedOut(road));
     // The windows the program shows besides its own.
     const auto alertsOpen = [&] { return size_t(std::max<qsizetype>(road.programWindowIds().size() - 1, 0)); };
     // Each request while signed out is told in an alert of its own; each time the user stays.
     for (int request = 1; request <= 4; ++request) {
         SCOPED_TRACE(request);
-        road.activateOtherWindow();
-        QByteArray said;
-        EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
-                  std::optional<int>(0))
-            << said.right(3000).toStdString();
+        requestAClipFromTheOtherProgram(road);
         ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == size_t(request); }))
             << road.describe().toStdString();
         // The window manager answers a window that asks for the focus within a moment.
@@ -113,15 +125,8 @@ TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 TEST(CoreAlert, AnAlertMinimisedInTheBackgroundIsOverItsWindowWhenTheUserComesBack)
 {
     Road road(QStringLiteral("core-alert-minimised"));
-    road.startProgram();
-    ASSERT_TRUE(road.waitForSettled(
-        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
-        QStringLiteral("the sign-in button")));
-    road.activateOtherWindow();
-    QByteArray said;
-    EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
-              std::optional<int>(0))
-        << said.right(3000).toStdString();
+    ASSERT_TRUE(startSignedOut(road));
+    requestAClipFromTheOtherProgram(road);
     ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
     const QString alert = road.programWindowIds().value(1);
     EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), alert}), 0);
@@ -146,18 +151,10 @@ TEST(CoreAlert, AnAlertMinimisedInTheBackgroundIsOverItsWindowWhenTheUserComesBa
 TEST(CoreAlert, KeysPressedAsTheUserComesBackDoNothingInTheWindowUnderTheAlert)
 {
     Road road(QStringLiteral("core-alert-keys"));
-    road.startProgram();
-    const std::optional<Widget> signIn = road.waitForSettled(
-        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
-        QStringLiteral("the sign-in button"));
-    ASSERT_TRUE(signIn);
+    ASSERT_TRUE(startSignedOut(road));
     // The sign-in button has the keyboard in the window.
     road.key(QStringLiteral("Tab"));
-    road.activateOtherWindow();
-    QByteArray said;
-    EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
-              std::optional<int>(0))
-        << said.right(3000).toStdString();
+    requestAClipFromTheOtherProgram(road);
     ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
     EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
                                 {QStringLiteral("windowactivate"), QStringLiteral("--sync"), road.programWindowId(),
