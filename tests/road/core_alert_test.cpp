@@ -16,23 +16,35 @@ using roadtest::Widget;
 
 const QString kNotLoggedIn = QStringLiteral("Not logged in");
 
+// The program started signed out, its sign-in button ready.
+std::optional<Widget> startSignedOut(Road &road)
+{
+    road.startProgram();
+    return road.waitForSettled(
+        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
+        QStringLiteral("the sign-in button"));
+}
+
+// Another program asks for a clip while the user works in it: the program, signed out, says so.
+void requestAClipFromTheOtherProgram(Road &road)
+{
+    road.activateOtherWindow();
+    QByteArray said;
+    EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
+              std::optional<int>(0))
+        << said.right(3000).toStdString();
+}
+
 TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 {
     Road road(QStringLiteral("core-alert"));
-    road.startProgram();
-    ASSERT_TRUE(road.waitForSettled(
-        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
-        QStringLiteral("the sign-in button")));
+    ASSERT_TRUE(startSignedOut(road));
     // The windows the program shows besides its own.
     const auto alertsOpen = [&] { return size_t(std::max<qsizetype>(road.programWindowIds().size() - 1, 0)); };
     // Each request while signed out is told in an alert of its own; each time the user stays.
     for (int request = 1; request <= 4; ++request) {
         SCOPED_TRACE(request);
-        road.activateOtherWindow();
-        QByteArray said;
-        EXPECT_EQ(road.startProgramAgain({QStringLiteral("tarnwick://x-callback-url/clip")}, &said),
-                  std::optional<int>(0))
-            << said.right(3000).toStdString();
+        requestAClipFromTheOtherProgram(road);
         ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == size_t(request); }))
             << road.describe().toStdString();
         // The window manager answers a window that asks for the focus within a moment.
@@ -107,3 +119,49 @@ TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
 }
 
 } // namespace
+
+// An alert minimised on its own while the user is elsewhere must not leave its window taking nothing
+// with nothing to show why: once the user comes back to the window, the alert is over it again.
+TEST(CoreAlert, AnAlertMinimisedInTheBackgroundIsOverItsWindowWhenTheUserComesBack)
+{
+    Road road(QStringLiteral("core-alert-minimised"));
+    ASSERT_TRUE(startSignedOut(road));
+    requestAClipFromTheOtherProgram(road);
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
+    const QString alert = road.programWindowIds().value(1);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), alert}), 0);
+    ASSERT_TRUE(road.waitUntil([&] { return !road.programWindowIds().contains(alert); }))
+        << road.describe().toStdString();
+
+    road.activateProgram();
+    ASSERT_TRUE(road.waitUntil([&] {
+        const std::optional<Widget> box = road.find([](const Widget &w) {
+            return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
+        });
+        return box && road.programWindowIds().contains(alert);
+    })) << road.dump().toStdString();
+    road.screenshot(QStringLiteral("core-alert-minimised-and-back"));
+    road.key(QStringLiteral("Return"));
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 1; })) << road.describe().toStdString();
+    roadtest::closeAndExpectACleanEnd(road);
+}
+
+// Keys pressed the moment the user is back at the window, before the alert has taken the keyboard,
+// go to no control of the window: here Space, which would start the sign-in (in the alert, it answers it).
+TEST(CoreAlert, KeysPressedAsTheUserComesBackDoNothingInTheWindowUnderTheAlert)
+{
+    Road road(QStringLiteral("core-alert-keys"));
+    ASSERT_TRUE(startSignedOut(road));
+    // The sign-in button has the keyboard in the window.
+    road.key(QStringLiteral("Tab"));
+    requestAClipFromTheOtherProgram(road);
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
+    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
+                                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), road.programWindowId(),
+                                 QStringLiteral("key"), QStringLiteral("space")}),
+              0);
+    road.waitUntil([] { return false; }, 2s);
+    EXPECT_FALSE(road.find(roadtest::isWebView)) << "a key pressed under the alert started a sign-in";
+    road.screenshot(QStringLiteral("core-alert-keys-at-once"));
+    roadtest::closeAndExpectACleanEnd(road);
+}

@@ -4,11 +4,17 @@
 #include "Views/TWAlertPresenter.h"
 #include "Views/TWTheme.h"
 
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -207,6 +213,77 @@ TEST_F(NavigationTest, AnAlertAskedAsItsWindowIsShownOpensOverTheWindowOnceItIsO
         << "the question is away from its window";
     QTest::keyClick(box, Qt::Key_Escape);
     EXPECT_EQ(answer, 0);
+}
+
+// A window that takes text dropped on it.
+class DropTarget : public QWidget
+{
+public:
+    DropTarget() { setAcceptDrops(true); }
+    QStringList dropped;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override { event->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent *event) override { event->acceptProposedAction(); }
+    void dropEvent(QDropEvent *event) override
+    {
+        dropped << event->mimeData()->text();
+        event->acceptProposedAction();
+    }
+};
+
+// Text another program drags over `window` and drops there, as the window system delivers it.
+void dropTextOn(QWidget *window, const QString &text)
+{
+    QMimeData data;
+    data.setText(text);
+    const QPoint at = window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->windowHandle(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window->windowHandle(), &drop);
+}
+
+// An alert the program raises while the user is in another program is not modal there, but its
+// window takes nothing while it is open, as under a modal one: not what is dropped on it either.
+TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilItIsAnswered)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        GTEST_SKIP() << "not on X";
+    // The user is in another program: the focus is nowhere in this one.
+    QWidget other;
+    other.setGeometry(800, 100, 200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    xcb_set_input_focus(x11->connection(), XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT,
+                        XCB_CURRENT_TIME);
+    xcb_flush(x11->connection());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+
+    DropTarget window;
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setGeometry(300, 200, 320, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TWMessageBoxAlertPresenter presenter;
+    int answer = -1;
+    presenter.presentAlertWithoutActivating(
+        &window, {QStringLiteral("Clips Cannot Be Stored"), QString(), QStringLiteral("OK"), {}},
+        [&answer](int index) { answer = index; });
+    QPointer<QMessageBox> box = presenter.currentMessageBox();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
+    ASSERT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
+
+    dropTextOn(&window, QStringLiteral("dropped under the alert"));
+    EXPECT_EQ(window.dropped, QStringList()) << "the window took a drop while the alert was open";
+
+    box->buttons().first()->click();
+    EXPECT_EQ(answer, 0);
+    dropTextOn(&window, QStringLiteral("dropped once answered"));
+    EXPECT_EQ(window.dropped, QStringList{QStringLiteral("dropped once answered")});
 }
 
 } // namespace
