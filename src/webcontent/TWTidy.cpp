@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <clocale>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -57,7 +58,7 @@ QByteArray tidyFailure(int code, const QString &description, platform::Error *er
 
 // Parses, repairs and prints the input with the document; tidy's own output, or null bytes with
 // `error` set.
-QByteArray tidyOutput(TidyDoc tdoc, TidyBuffer *errors, const QByteArray &input, platform::Error *error)
+QByteArray tidyOutput(TidyDoc tdoc, TidyBuffer *errors, QByteArray input, platform::Error *error)
 {
     tidyBufClear(errors);
     // This tidy build refuses the spelling "utf-8".
@@ -65,6 +66,7 @@ QByteArray tidyOutput(TidyDoc tdoc, TidyBuffer *errors, const QByteArray &input,
     tidySetOutCharEncoding(tdoc, "utf8");
 
     int rc = tidyParseString(tdoc, input.constData());
+    input = QByteArray(); // tidy holds its own copy
     if (rc < 0)
         return tidyFailure(rc, bufferText(*errors), error);
     rc = tidyCleanAndRepair(tdoc);
@@ -242,11 +244,11 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
 QByteArray TWTidy::repaired(QByteArray input, platform::Error *error)
 {
     m_diagnostics = 0;
-    const QByteArray bytes = tidyOutput(doc(m_doc), m_errors.get(), input, error);
+    const QByteArray bytes = tidyOutput(doc(m_doc), m_errors.get(), std::move(input), error);
     return bytes.isNull() ? bytes : checkedOutput(bytes);
 }
 
-QByteArray TWTidy::repairedPiece(const QByteArray &input) const
+QByteArray TWTidy::repairedPiece(QByteArray input) const
 {
     TidyDoc piece = tidyCreate();
     tidyOptCopyConfig(piece, doc(m_doc));
@@ -256,7 +258,7 @@ QByteArray TWTidy::repairedPiece(const QByteArray &input) const
     int diagnostics = 0;
     tidySetAppData(piece, &diagnostics);
     tidySetReportFilter(piece, limitDiagnostics);
-    QByteArray bytes = tidyOutput(piece, &errors, input, nullptr);
+    QByteArray bytes = tidyOutput(piece, &errors, std::move(input), nullptr);
     tidyRelease(piece);
     tidyBufFree(&errors);
     return bytes;
@@ -286,7 +288,7 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
         PieceOutput output;
         if (handed <= budget) {
             TWRepairPieces::bytesHanded.fetch_add(text.size(), std::memory_order_relaxed);
-            output.bytes = repairedPiece(text);
+            output.bytes = repairedPiece(std::move(text));
         }
         return output;
     };

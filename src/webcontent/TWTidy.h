@@ -51,7 +51,7 @@ private:
     // Repairs input that is safe to hand tidy.
     QByteArray repaired(QByteArray input, platform::Error *error);
     // The same, each piece in a fresh document set up as this one; null on failure.
-    QByteArray repairedPiece(const QByteArray &input) const;
+    QByteArray repairedPiece(QByteArray input) const;
     // The normalised page (its tabs as tidy reads them) repaired in pieces, as TWRepairPieces
     // proposes them and where the cuts prove to change nothing; null where the page is better
     // repaired whole, which gives the same output.
