@@ -19,6 +19,15 @@ constexpr int kMaxWrittenDepth = 200;
 // element inside filtered content is still swallowed with it.
 const QString kFlattenedElement = QStringLiteral("");
 
+// What a complete ENML document holds after the note's body.
+const QString kENMLFooter = QStringLiteral("</en-note>");
+
+QString enmlHeader()
+{
+    return QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
+        .arg(TWENMLConverter::TWENMLDTDSystemIdentifier);
+}
+
 } // namespace
 
 QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUrl,
@@ -31,7 +40,12 @@ QString TWENMLConverter::enmlWithHtml(const QString &html, const QString &baseUr
         return {};
     TWENMLConverter converter(std::exchange(xhtml, {}), baseUrl, mediaInfo, addHeader, cleanStyle);
     converter.convert();
-    return converter.enml();
+    // The converter's output already starts with the header: the note is that text itself, not a
+    // copy of it (a copy of a long page's output takes twice its length in bytes, twice over).
+    QString enml = std::move(converter.output());
+    if (addHeader)
+        enml += kENMLFooter;
+    return enml;
 }
 
 TWENMLConverter::TWENMLConverter(const QString &xhtml, const QString &baseUrl, const QVariantMap &mediaInfo,
@@ -45,6 +59,9 @@ TWENMLConverter::TWENMLConverter(const QByteArray &xhtmlUTF8, const QString &bas
     : TWMarkupDriver(xhtmlUTF8, TWTagHandlerChain::enmlCleaningHandler(baseUrl, mediaInfo, cleanStyle)),
       m_addHeader(addHeader)
 {
+    // The handlers only ever append to the output, so the header can be written ahead of them.
+    if (m_addHeader)
+        output() += enmlHeader();
 }
 
 const QSet<QString> &TWENMLConverter::elements()
@@ -61,10 +78,7 @@ QString TWENMLConverter::enml() const
 {
     if (!m_addHeader)
         return output();
-    return QStringLiteral(
-               "<?xml version='1.0' encoding='utf-8'?>\n<!DOCTYPE en-note SYSTEM \"%1\">\n<en-note>")
-               .arg(TWENMLDTDSystemIdentifier) +
-           output() + QStringLiteral("</en-note>");
+    return output() + kENMLFooter;
 }
 
 QString TWENMLConverter::writtenName(const QString &name) const
