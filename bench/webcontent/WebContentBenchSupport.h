@@ -12,18 +12,60 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace webcontentbench {
 
+constexpr int kBareParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+// libxml2 stops a parse at its 256th nested element ("Excessive depth in document") unless told to
+// lift its limits; its HTML parser takes the XML parser's option for that (later libxml2 names it
+// HTML_PARSE_HUGE, with the same value).
+constexpr int kWholePageParseOptions = kBareParseOptions | XML_PARSE_HUGE;
+
 // A bare libxml2 HTML parse of the bytes into a tree, freed at once: the natural baseline of every
-// stage that reads a page.
+// stage that reads a page. On a page nested deeper than 256 elements it stops there and reads
+// nothing after.
 inline void bareParse(const QByteArray &utf8)
 {
-    htmlDocPtr doc =
-        htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8",
-                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET);
+    xmlFreeDoc(htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8", kBareParseOptions));
+}
+
+// The same parse without libxml2's nesting limit: it reads the whole of a deep page.
+inline void wholePageParse(const QByteArray &utf8)
+{
+    xmlFreeDoc(htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8", kWholePageParseOptions));
+}
+
+// What a parse with `options` read of the page: the nodes of its tree and the bytes of its text.
+struct ParsedAmount
+{
+    qint64 nodes = 0;
+    qint64 textBytes = 0;
+};
+
+inline ParsedAmount parsedAmount(const QByteArray &utf8, int options)
+{
+    ParsedAmount amount;
+    htmlDocPtr doc = htmlReadMemory(utf8.constData(), int(utf8.size()), nullptr, "utf8", options);
+    if (!doc)
+        return amount;
+    // Walked without recursion: the tree can be hundreds of thousands of elements deep.
+    const xmlNode *top = reinterpret_cast<const xmlNode *>(doc);
+    for (const xmlNode *node = top->children; node;) {
+        ++amount.nodes;
+        if (node->type == XML_TEXT_NODE && node->content)
+            amount.textBytes += qint64(std::strlen(reinterpret_cast<const char *>(node->content)));
+        if (node->children) {
+            node = node->children;
+            continue;
+        }
+        while (node && node != top && !node->next)
+            node = node->parent;
+        node = node && node != top ? node->next : nullptr;
+    }
     xmlFreeDoc(doc);
+    return amount;
 }
 
 // The page TARNWICK_FUZZ_PAGE names, for checking one page alone (cutting a differing page down);

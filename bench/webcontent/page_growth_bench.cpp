@@ -1,7 +1,9 @@
 // How the cost of pages that once grew faster than the page grows now: deep unclosed tags with quoted
 // attribute values (repair, ENML conversion, cleaning), CSS queries with descendant combinators over
 // nested chains, and pages of back-to-back documents. Each family is measured at 100 KB, 1 MB and
-// 4 MB beside a bare libxml2 parse of the same page, and beside plain paragraphs of the same size.
+// 4 MB beside a bare libxml2 parse of the same page (which stops at libxml2's 256th nested element),
+// beside the same parse without that limit (which reads the whole of a deep page; the nodes and text
+// each parse read are printed under the table), and beside plain paragraphs of the same size.
 // Each measurement runs in a child process, so that its CPU time (user + system) and its peak
 // memory (the child's peak resident size less that of a child that does nothing) are its own.
 //
@@ -32,6 +34,11 @@
 namespace {
 
 using webcontentbench::bareParse;
+using webcontentbench::kBareParseOptions;
+using webcontentbench::kWholePageParseOptions;
+using webcontentbench::ParsedAmount;
+using webcontentbench::parsedAmount;
+using webcontentbench::wholePageParse;
 
 constexpr qsizetype kSizes[] = {100 * 1024, 1024 * 1024, 4 * 1024 * 1024};
 
@@ -175,25 +182,47 @@ void printCurves(const QString &only)
         for (qsizetype size : family.sizes)
             std::printf(" %25lld KB", static_cast<long long>(size / 1024));
         std::printf("\n");
-        std::vector<std::vector<Cost>> rows(family.stages.size() + 1);
+        // Rows: the bare parse, the parse without libxml2's nesting limit, then the stages.
+        constexpr size_t kParseRows = 2;
+        std::vector<std::vector<Cost>> rows(family.stages.size() + kParseRows);
+        std::vector<std::pair<ParsedAmount, ParsedAmount>> read;
         for (qsizetype size : family.sizes) {
             const QString page = family.page(size);
             const QByteArray utf8 = page.toUtf8();
             emptyChildPeakKB = 0;
             emptyChildPeakKB = long(inChild([] {}).peakMB * 1024.0);
             rows[0].push_back(inChild([&utf8] { bareParse(utf8); }));
+            rows[1].push_back(inChild([&utf8] { wholePageParse(utf8); }));
             for (size_t s = 0; s < family.stages.size(); ++s)
-                rows[s + 1].push_back(inChild([&] { family.stages[s].second(page); }));
+                rows[s + kParseRows].push_back(inChild([&] { family.stages[s].second(page); }));
+            read.emplace_back(parsedAmount(utf8, kBareParseOptions), parsedAmount(utf8, kWholePageParseOptions));
         }
+        // Growth from the smallest page to the largest, and that growth against each parse's.
+        const auto growthOf = [](const std::vector<Cost> &row) {
+            return row.back().cpu / std::max(row.front().cpu, 1e-3);
+        };
+        const double bareGrowth = growthOf(rows[0]);
+        const double wholeGrowth = growthOf(rows[1]);
         for (size_t r = 0; r < rows.size(); ++r) {
-            std::printf("%-34s", r == 0 ? "bare libxml2 parse" : family.stages[r - 1].first);
+            std::printf("%-34s", r == 0   ? "bare libxml2 parse"
+                                 : r == 1 ? "parse reading the whole page"
+                                          : family.stages[r - kParseRows].first);
             for (const Cost &cost : rows[r])
                 std::printf(" %14.3f s %9.1f MB", cost.cpu, cost.peakMB);
-            // Growth from the smallest page to the largest, and that growth against the bare parse's.
-            const double growth = rows[r].back().cpu / std::max(rows[r].front().cpu, 1e-3);
-            const double bareGrowth = rows[0].back().cpu / std::max(rows[0].front().cpu, 1e-3);
-            std::printf("   x%.0f (%.2f of bare)\n", growth, growth / bareGrowth);
+            const double growth = growthOf(rows[r]);
+            std::printf("   x%.0f (%.2f of bare, %.2f of whole)\n", growth, growth / bareGrowth,
+                        growth / wholeGrowth);
         }
+        // What each parse read of the page: the bare one stops at libxml2's 256th nested element.
+        std::printf("%-34s", "nodes, text bytes read: bare");
+        for (const auto &amount : read)
+            std::printf(" %11lld, %11lld B", static_cast<long long>(amount.first.nodes),
+                        static_cast<long long>(amount.first.textBytes));
+        std::printf("\n%-34s", "                        whole");
+        for (const auto &amount : read)
+            std::printf(" %11lld, %11lld B", static_cast<long long>(amount.second.nodes),
+                        static_cast<long long>(amount.second.textBytes));
+        std::printf("\n");
     }
     // The queries of the chains alone, the page parsed before the timing.
     if (QStringLiteral("20-deep chains of divs").contains(only)) {
