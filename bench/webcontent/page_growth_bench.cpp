@@ -131,6 +131,31 @@ Cost inChild(const std::function<void()> &work, const std::function<void()> &pre
     return cost;
 }
 
+// What a parse with `options` reads of the page, found in a child too: a child's peak resident size
+// starts at its parent's, so a parse in this process would raise every later measurement's start.
+ParsedAmount parsedAmountInChild(const QByteArray &utf8, int options)
+{
+    ParsedAmount amount;
+    int channel[2];
+    if (pipe(channel) != 0)
+        return amount;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        const ParsedAmount found = parsedAmount(utf8, options);
+        (void)!write(channel[1], &found, sizeof found);
+        _exit(0);
+    }
+    close(channel[1]);
+    if (read(channel[0], &amount, sizeof amount) != sizeof amount)
+        amount = {-1, -1};
+    close(channel[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return amount;
+}
+
 struct Family
 {
     const char *name;
@@ -195,7 +220,8 @@ void printCurves(const QString &only)
             rows[1].push_back(inChild([&utf8] { wholePageParse(utf8); }));
             for (size_t s = 0; s < family.stages.size(); ++s)
                 rows[s + kParseRows].push_back(inChild([&] { family.stages[s].second(page); }));
-            read.emplace_back(parsedAmount(utf8, kBareParseOptions), parsedAmount(utf8, kWholePageParseOptions));
+            read.emplace_back(parsedAmountInChild(utf8, kBareParseOptions),
+                              parsedAmountInChild(utf8, kWholePageParseOptions));
         }
         // Growth from the smallest page to the largest, and that growth against each parse's.
         const auto growthOf = [](const std::vector<Cost> &row) {
