@@ -82,16 +82,33 @@ TEST_F(TWENMLConverterTest, EndTagsWithoutANameStayText)
     EXPECT_TRUE(TWHTMLCleaner::xhtmlWithHtml(html, kBase).contains(expected));
 }
 
-TEST_F(TWENMLConverterTest, HeaderForm)
+// The complete document is the body alone between the header and the closing tag, to the byte: the
+// header is written before the page is read, so nothing written after it may depend on where the
+// output starts (an empty note, a note of hidden content only, text first, the depth limit, images).
+TEST_F(TWENMLConverterTest, HeaderFormIsTheBodyBetweenHeaderAndClosingTag)
 {
-    const QString enml = convert(page(QStringLiteral("<p>Hi</p>")), {}, {}, true);
-    EXPECT_TRUE(
-        enml.startsWith(QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
-                                       "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
-                                       "<en-note>")))
-        << enml.toStdString();
-    EXPECT_TRUE(enml.endsWith(QStringLiteral("</en-note>")));
-    EXPECT_TRUE(enml.contains(QStringLiteral("<p>Hi</p>")));
+    const QString header = QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
+                                          "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
+                                          "<en-note>");
+    const QVariantMap media{{QStringLiteral("i.png"), mediaEntry()}};
+    const QString pages[] = {
+        page(QStringLiteral("<p>Hi</p>")),
+        page(QString()),
+        page(QStringLiteral("<div style=\"display:none\">hidden</div><script>x()</script>")),
+        QStringLiteral("  leading text & <b>bold</b> then <p style=\"color:red\">a paragraph</p>"),
+        page(QStringLiteral("<div>").repeated(300) + QStringLiteral("deep") + QStringLiteral("</div>").repeated(300)),
+        page(QStringLiteral("<img src=\"i.png\"><a href=\"rel\">link</a>")),
+    };
+    int index = 0;
+    for (const QString &html : pages) {
+        for (const bool cleanStyle : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "page " << index << ", cleanStyle " << cleanStyle);
+            const QString body = convert(html, kBase, media, false, cleanStyle);
+            EXPECT_EQ(convert(html, kBase, media, true, cleanStyle), header + body + QStringLiteral("</en-note>"));
+        }
+        ++index;
+    }
+    EXPECT_TRUE(convert(pages[0], {}, {}, true).contains(QStringLiteral("<p>Hi</p>")));
 }
 
 TEST_F(TWENMLConverterTest, DropsHiddenTextCommentsAndUnsafeAttributes)
