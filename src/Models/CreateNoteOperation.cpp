@@ -149,8 +149,8 @@ void CreateNoteOperation::start()
 
     // A page tidy cannot repair fails the send with tidy's reason, which the user sees.
     platform::Error enmlError;
-    const QString body =
-        TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(), false, false, &enmlError);
+    const QString body = TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(),
+                                                       false, false, &enmlError);
 
     // The service refuses an empty tag name, which would fail every send of the session.
     QStringList tagNames;

@@ -88,14 +88,16 @@ QByteArray tidyOutput(TidyDoc tdoc, TWTidyAllocator &memory, TidyBuffer *errors,
 
     memory.beginRepair(size_t(input.size()));
     int rc = 0;
-    if (memory.run(tdoc, TWTidyAllocator::Parse, input.constData(), nullptr, &rc) == TWTidyAllocator::Abandoned) {
+    if (memory.run(tdoc, TWTidyAllocator::Parse, input.constData(), nullptr, &rc) ==
+        TWTidyAllocator::Abandoned) {
         *abandoned = true;
         return tooComplex(error);
     }
     input = QByteArray(); // tidy holds its own copy
     if (rc < 0)
         return tidyFailure(rc, bufferText(*errors), error);
-    if (memory.run(tdoc, TWTidyAllocator::CleanAndRepair, nullptr, nullptr, &rc) == TWTidyAllocator::Abandoned) {
+    if (memory.run(tdoc, TWTidyAllocator::CleanAndRepair, nullptr, nullptr, &rc) ==
+        TWTidyAllocator::Abandoned) {
         *abandoned = true;
         return tooComplex(error);
     }
@@ -291,7 +293,8 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
 QByteArray TWTidy::repaired(QByteArray input, platform::Error *error)
 {
     bool abandoned = false;
-    const QByteArray bytes = tidyOutput(doc(m_doc), *m_memory, m_errors.get(), std::move(input), error, &abandoned);
+    const QByteArray bytes =
+        tidyOutput(doc(m_doc), *m_memory, m_errors.get(), std::move(input), error, &abandoned);
     if (abandoned) {
         // The document's memory is all freed: a fresh one takes its place, with the same options.
         makeDocument();

@@ -37,8 +37,7 @@ std::size_t saturatedSum(std::size_t a, std::size_t b)
     return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
-template<typename T>
-T saturatedProduct(T a, T b)
+template <typename T> T saturatedProduct(T a, T b)
 {
     return b != 0 && a > std::numeric_limits<T>::max() / b ? std::numeric_limits<T>::max() : a * b;
 }
@@ -60,9 +59,9 @@ void TWTidyAllocator::beginRepair(std::size_t inputSize)
 {
     m_limit = saturatedSum(fixedBytes.load(std::memory_order_relaxed),
                            saturatedProduct(bytesPerInputByte.load(std::memory_order_relaxed), inputSize));
-    m_diagnosticsLimit =
-        std::max(minimumDiagnostics.load(std::memory_order_relaxed),
-                 saturatedProduct<std::uint64_t>(diagnosticsPerInputByte.load(std::memory_order_relaxed), inputSize));
+    m_diagnosticsLimit = std::max(
+        minimumDiagnostics.load(std::memory_order_relaxed),
+        saturatedProduct<std::uint64_t>(diagnosticsPerInputByte.load(std::memory_order_relaxed), inputSize));
     m_diagnostics = 0;
     m_peak = m_held;
 }

@@ -20,8 +20,10 @@ class TWTidyAllocator : public TidyAllocator
 public:
     // What a repair may take: tidy's held bytes at most fixedBytes + bytesPerInputByte x the input's
     // size, and at most max(minimumDiagnostics, diagnosticsPerInputByte x size) diagnostics (a loop
-    // that reports without keeping memory would otherwise never end). Whole-page repairs of real
-    // pages peak at about 25 bytes held per input byte. Changed by tests only.
+    // that reports without keeping memory would otherwise never end). Repairs of real pages peak at
+    // 18 to 25 bytes held per input byte, the worst pages measured at 35 (4 MB of unclosed links)
+    // and 0.2 diagnostics per byte; a small page needs about 40 KB. The defaults, 64 MB + 100 bytes
+    // and 4 diagnostics per byte, leave room several times that. Changed by tests only.
     static std::atomic<std::size_t> fixedBytes;
     static std::atomic<std::size_t> bytesPerInputByte;
     static std::atomic<std::uint64_t> minimumDiagnostics;

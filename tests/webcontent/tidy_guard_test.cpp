@@ -75,7 +75,8 @@ struct GuardedDocument
 TEST(TWTidyGuardTest, ARepairThatNeverEndsFailsWithAnErrorAndTheObjectRepairsTheNextPage)
 {
     const QString ordinary = QStringLiteral("<p>one <b>two</p>");
-    const QString expected = TWTidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, kNoWrap).cleanHTML(ordinary);
+    const QString expected =
+        TWTidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, kNoWrap).cleanHTML(ordinary);
     ASSERT_TRUE(expected.contains(QStringLiteral("<p>one <b>two</b></p>"))) << expected.toStdString();
     for (const char *input : kLoopingInputs) {
         SCOPED_TRACE(input);
@@ -98,14 +99,17 @@ TEST(TWTidyGuardTest, ARepairThatNeverEndsFailsWithAnErrorAndTheObjectRepairsThe
 TEST(TWTidyGuardTest, TheCapHoldsTidysMemoryAndAnAbandonedDocumentLeavesNothingHeld)
 {
     // These loops keep about 170 bytes a diagnostic: the count of diagnostics would stop them first.
-    const enmltest::ScopedSetting<std::uint64_t> many(TWTidyAllocator::minimumDiagnostics, std::uint64_t(1) << 60);
+    const enmltest::ScopedSetting<std::uint64_t> many(TWTidyAllocator::minimumDiagnostics, std::uint64_t(1)
+                                                                                               << 60);
+    const enmltest::ScopedSetting<size_t> fixed(TWTidyAllocator::fixedBytes, size_t(16) << 20);
     for (const char *input : kLoopingInputs) {
         SCOPED_TRACE(input);
         GuardedDocument document;
         EXPECT_FALSE(document.repairs(QByteArray(input)));
         EXPECT_FALSE(document.memory.abandonedForDiagnostics());
-        EXPECT_LE(document.memory.peakBytes(), TWTidyAllocator::fixedBytes.load() +
-                                                  TWTidyAllocator::bytesPerInputByte.load() * qstrlen(input));
+        EXPECT_LE(document.memory.peakBytes(),
+                  TWTidyAllocator::fixedBytes.load() +
+                      TWTidyAllocator::bytesPerInputByte.load() * qstrlen(input));
         EXPECT_GT(document.memory.peakBytes(), TWTidyAllocator::fixedBytes.load() / 2);
         EXPECT_EQ(document.memory.heldBytes(), 0u);
     }
@@ -133,12 +137,16 @@ TEST(TWTidyGuardTest, TooManyDiagnosticsAbandonARepairThatStaysWithinItsMemory)
 }
 
 // Real pages, large and deep, take far less than the cap: tidy keeps about 18 bytes per byte of a
-// large page of paragraphs. They pass even without the fixed allowance that small pages get.
-TEST(TWTidyGuardTest, LargeAndDeepPagesAreRepairedWithoutTheFixedAllowance)
+// large page of paragraphs. They pass with a third of the allowance per byte, and without the fixed
+// allowance that small pages get.
+TEST(TWTidyGuardTest, LargeAndDeepPagesAreRepairedWithinAThirdOfTheCap)
 {
     const enmltest::ScopedSetting<size_t> fixed(TWTidyAllocator::fixedBytes, size_t(2) << 20);
+    const enmltest::ScopedSetting<size_t> perByte(TWTidyAllocator::bytesPerInputByte,
+                                                  TWTidyAllocator::bytesPerInputByte.load() / 3);
     const QString paragraphs =
-        QStringLiteral("<p>Plain words in a paragraph of text, with <b>some</b> markup <a href=\"x\">here</a>.</p>\n")
+        QStringLiteral(
+            "<p>Plain words in a paragraph of text, with <b>some</b> markup <a href=\"x\">here</a>.</p>\n")
             .repeated((4 << 20) / 80);
     const QString pages[] = {
         QStringLiteral("<html><body>") + paragraphs + QStringLiteral("</body></html>"),
