@@ -57,8 +57,12 @@ TWTidyAllocator::~TWTidyAllocator()
 
 void TWTidyAllocator::beginRepair(std::size_t inputSize)
 {
-    m_limit = saturatedSum(fixedBytes.load(std::memory_order_relaxed),
-                           saturatedProduct(bytesPerInputByte.load(std::memory_order_relaxed), inputSize));
+    // What the document holds already (the tree of the page it repaired last, which it frees as it
+    // parses the next one) is not this repair's.
+    const std::size_t allowance =
+        saturatedSum(fixedBytes.load(std::memory_order_relaxed),
+                     saturatedProduct(bytesPerInputByte.load(std::memory_order_relaxed), inputSize));
+    m_limit = saturatedSum(m_held, allowance);
     m_diagnosticsLimit = std::max(
         minimumDiagnostics.load(std::memory_order_relaxed),
         saturatedProduct<std::uint64_t>(diagnosticsPerInputByte.load(std::memory_order_relaxed), inputSize));

@@ -19,8 +19,9 @@ class TWTidyAllocator : public TidyAllocator
 {
 public:
     // What a repair may take: tidy's held bytes at most fixedBytes + bytesPerInputByte x the input's
-    // size, and at most max(minimumDiagnostics, diagnosticsPerInputByte x size) diagnostics (a loop
-    // that reports without keeping memory would otherwise never end). Repairs of real pages peak at
+    // size more than the document held as the repair began (its last page's tree, freed as it parses
+    // the next), and at most max(minimumDiagnostics, diagnosticsPerInputByte x size) diagnostics (a
+    // loop that reports without keeping memory would otherwise never end). Repairs of real pages peak at
     // 18 to 25 bytes held per input byte, the worst pages measured at 35 (4 MB of unclosed links)
     // and 0.2 diagnostics per byte; a small page needs about 40 KB. The defaults, 64 MB + 100 bytes
     // and 4 diagnostics per byte, leave room several times that. Changed by tests only.

@@ -96,6 +96,29 @@ TEST(TWTidyGuardTest, ARepairThatNeverEndsFailsWithAnErrorAndTheObjectRepairsThe
     }
 }
 
+// The document keeps the tree of its last page until it parses the next one: that tree is not the
+// next repair's. A small page after a large one is repaired, under a cap far below the large tree.
+TEST(TWTidyGuardTest, APageAfterALargerOneIsHeldOnlyToItsOwnCap)
+{
+    const enmltest::ScopedSetting<size_t> fixed(TWTidyAllocator::fixedBytes, size_t(1) << 20);
+    const QByteArray large = QByteArray("<p>Words of a paragraph, <b>some</b> in bold.</p>\n").repeated(5000);
+    const QByteArray small("<p>one <b>two</p>");
+
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, kNoWrap);
+    platform::Error error;
+    EXPECT_FALSE(tidy.repairedAsGiven(large, &error).isNull()) << error.localizedDescription().toStdString();
+    EXPECT_TRUE(tidy.repairedAsGiven(small, &error).contains("<p>one <b>two</b></p>"))
+        << error.localizedDescription().toStdString();
+
+    GuardedDocument document;
+    ASSERT_TRUE(document.repairs(large));
+    const size_t largeTree = document.memory.heldBytes();
+    EXPECT_GT(largeTree,
+              TWTidyAllocator::fixedBytes.load() + small.size() * TWTidyAllocator::bytesPerInputByte.load());
+    EXPECT_TRUE(document.repairs(small));
+    EXPECT_LT(document.memory.heldBytes(), largeTree / 10);
+}
+
 TEST(TWTidyGuardTest, TheCapHoldsTidysMemoryAndAnAbandonedDocumentLeavesNothingHeld)
 {
     // These loops keep about 170 bytes a diagnostic: the count of diagnostics would stop them first.
@@ -105,10 +128,11 @@ TEST(TWTidyGuardTest, TheCapHoldsTidysMemoryAndAnAbandonedDocumentLeavesNothingH
     for (const char *input : kLoopingInputs) {
         SCOPED_TRACE(input);
         GuardedDocument document;
+        const size_t before = document.memory.heldBytes();
         EXPECT_FALSE(document.repairs(QByteArray(input)));
         EXPECT_FALSE(document.memory.abandonedForDiagnostics());
         EXPECT_LE(document.memory.peakBytes(),
-                  TWTidyAllocator::fixedBytes.load() +
+                  before + TWTidyAllocator::fixedBytes.load() +
                       TWTidyAllocator::bytesPerInputByte.load() * qstrlen(input));
         EXPECT_GT(document.memory.peakBytes(), TWTidyAllocator::fixedBytes.load() / 2);
         EXPECT_EQ(document.memory.heldBytes(), 0u);
