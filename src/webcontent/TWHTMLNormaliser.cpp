@@ -54,6 +54,21 @@ bool isAsciiLetter(uchar c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether tidy takes the element out of a table it stands in, rows and cells in it included, so
+// that they stand outside any table for tidy: a definition list in such a row sends tidy into a loop
+// without end when an end tag in it matches an element around the row ("<table><noframes><tr><dl>
+// <noframes>f</noframes></dl></tr></noframes></table>", found by the fuzz run in bench/). tidy keeps
+// the rows of other elements (form, div, span, noscript, ...) in the table and drops their tags,
+// and libxml2 leaves a form around the rows it holds, as older pages often have it: those rows keep
+// their tags. Only noframes was seen to loop; the others here also leave the rows outside a table.
+bool movesOutOfTable(const char *name)
+{
+    static const char *const names[] = {"noframes", "ul", "ol", "dir", "dt", "ins", "del", "option", "svg",
+                                        "math"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [name](const char *moved) { return strcmp(name, moved) == 0; });
+}
+
 bool isRawTextElement(const char *name)
 {
     return strcmp(name, "script") == 0 || strcmp(name, "style") == 0;
@@ -491,6 +506,7 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     }
     m_output += '>';
     ++m_writtenDepth;
+    m_open.back().movesOutOfTable = !m_tables.empty() && movesOutOfTable(name);
     if (strcmp(name, "table") == 0) {
         m_open.back().table = 't';
         m_tables.push_back(0);
@@ -502,12 +518,24 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
 
 bool TWHTMLNormaliser::tablePartFits(const char *name) const
 {
-    if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
-        return !m_tables.empty() && m_tables.back() > 0;
-    static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
-    for (const char *part : parts) {
-        if (strcmp(name, part) == 0)
-            return !m_tables.empty();
+    const bool cell = strcmp(name, "td") == 0 || strcmp(name, "th") == 0;
+    if (cell && (m_tables.empty() || m_tables.back() == 0))
+        return false;
+    if (!cell) {
+        static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
+        if (std::none_of(std::begin(parts), std::end(parts),
+                         [name](const char *part) { return strcmp(name, part) == 0; }))
+            return true;
+        if (m_tables.empty())
+            return false;
+    }
+    // Between the part and its row (a cell) or its table (any other part), no written element that
+    // tidy takes out of the table with what it holds.
+    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+        if (it->table == 't' || (cell && it->table == 'r'))
+            return true;
+        if (it->movesOutOfTable)
+            return false;
     }
     return true;
 }

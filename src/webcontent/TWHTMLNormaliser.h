@@ -11,6 +11,10 @@
 // beyond them inline elements lose their tags and keep their text. As in browsers, the parts
 // of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
 // loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
+// They lose them too inside an element that tidy takes out of the table with its content (noframes,
+// ul, ins, ...; see movesOutOfTable()), since tidy then has them outside a table as well:
+// "<table><noframes>f<tr><dl><noframes>f" looped. Other elements between a table and its rows,
+// a form above all, leave the rows their tags: tidy keeps such rows in their table.
 #pragma once
 
 #include "webcontent/TWHTMLEventReader.h"
@@ -98,6 +102,7 @@ private:
         bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
         char table;              // 't' a written table, 'r' a written row, 0 anything else
         bool repeated;           // counted among the inline elements tidy repeats in blocks
+        bool movesOutOfTable = false; // written in a table, which tidy takes it out of (see tablePartFits())
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
     };
