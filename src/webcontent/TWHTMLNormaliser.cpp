@@ -63,8 +63,8 @@ bool isAsciiLetter(uchar c)
 // their tags. Only noframes was seen to loop; the others here also leave the rows outside a table.
 bool movesOutOfTable(const char *name)
 {
-    static const char *const names[] = {"noframes", "ul", "ol", "dir", "dt", "ins", "del", "option", "svg",
-                                        "math"};
+    static const char *const names[] = {"noframes", "ul",  "ol",     "dir", "dt",
+                                        "ins",      "del", "option", "svg", "math"};
     return std::any_of(std::begin(names), std::end(names),
                        [name](const char *moved) { return strcmp(name, moved) == 0; });
 }
@@ -506,38 +506,32 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     }
     m_output += '>';
     ++m_writtenDepth;
-    m_open.back().movesOutOfTable = !m_tables.empty() && movesOutOfTable(name);
+    if (!m_tables.empty() && movesOutOfTable(name)) {
+        m_open.back().movesOutOfTable = true;
+        ++m_movedOut;
+    }
     if (strcmp(name, "table") == 0) {
         m_open.back().table = 't';
-        m_tables.push_back(0);
+        m_tables.push_back({0, m_movedOut});
     } else if (strcmp(name, "tr") == 0) {
         m_open.back().table = 'r';
-        ++m_tables.back();
+        ++m_tables.back().rows;
+        m_rowsMovedOut.push_back(m_movedOut);
     }
 }
 
 bool TWHTMLNormaliser::tablePartFits(const char *name) const
 {
-    const bool cell = strcmp(name, "td") == 0 || strcmp(name, "th") == 0;
-    if (cell && (m_tables.empty() || m_tables.back() == 0))
-        return false;
-    if (!cell) {
-        static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
-        if (std::none_of(std::begin(parts), std::end(parts),
-                         [name](const char *part) { return strcmp(name, part) == 0; }))
-            return true;
-        if (m_tables.empty())
-            return false;
-    }
-    // Between the part and its row (a cell) or its table (any other part), no written element that
-    // tidy takes out of the table with what it holds.
-    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
-        if (it->table == 't' || (cell && it->table == 'r'))
-            return true;
-        if (it->movesOutOfTable)
-            return false;
-    }
-    return true;
+    // Between the part and its row (a cell) or its table (any other part) there must be no written
+    // element that tidy takes out of the table with what it holds. The innermost open row is one of
+    // the innermost table's when that has rows open: they came after it.
+    if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
+        return !m_tables.empty() && m_tables.back().rows > 0 && m_rowsMovedOut.back() == m_movedOut;
+    static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
+    if (std::none_of(std::begin(parts), std::end(parts),
+                     [name](const char *part) { return strcmp(name, part) == 0; }))
+        return true;
+    return !m_tables.empty() && m_tables.back().movedOut == m_movedOut;
 }
 
 bool TWHTMLNormaliser::takeRepeatedInline(const char *name)
@@ -598,6 +592,10 @@ void TWHTMLNormaliser::closeRepeatedInline()
             releaseRepeatedInline(name.constData());
             m_repeatedTagBytes -= open.tagLength + name.size() + 3;
             open.written = open.repeated = false;
+            if (open.movesOutOfTable) {
+                open.movesOutOfTable = false;
+                --m_movedOut;
+            }
             --m_writtenDepth;
             continue;
         }
@@ -636,10 +634,14 @@ void TWHTMLNormaliser::endElement(const char *name)
     --m_writtenDepth;
     if (open.vanishing)
         m_vanishingBelowLimit = false;
-    if (open.table == 't')
+    if (open.movesOutOfTable)
+        --m_movedOut;
+    if (open.table == 't') {
         m_tables.pop_back();
-    else if (open.table == 'r')
-        --m_tables.back();
+    } else if (open.table == 'r') {
+        --m_tables.back().rows;
+        m_rowsMovedOut.pop_back();
+    }
 }
 
 void TWHTMLNormaliser::characters(const char *text, qsizetype length)

@@ -102,9 +102,10 @@ private:
         bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
         char table;              // 't' a written table, 'r' a written row, 0 anything else
         bool repeated;           // counted among the inline elements tidy repeats in blocks
-        bool movesOutOfTable = false; // written in a table, which tidy takes it out of (see tablePartFits())
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
+        // Written in a table, which tidy takes it out of (counted in m_movedOut).
+        bool movesOutOfTable = false;
     };
 
     // Whether an inline element may keep its tags, counting it if so.
@@ -122,7 +123,15 @@ private:
     QByteArray m_output;
     TWSetAsideText *m_setAside = nullptr;
     std::vector<Open> m_open;
-    std::vector<int> m_tables; // for each written table still open, how many of its rows are open
+    struct OpenTable
+    {
+        int rows;     // its written rows still open
+        int movedOut; // m_movedOut as the table started
+    };
+    std::vector<OpenTable> m_tables; // the written tables still open
+    std::vector<int> m_rowsMovedOut; // for each written row still open, m_movedOut as it started
+    // Written elements still open that tidy takes out of a table they stand in (movesOutOfTable).
+    int m_movedOut = 0;
     // Open written inline elements by name, and how many of them tidy keeps on its stack (one per
     // name, every font).
     std::vector<std::pair<std::string, int>> m_inlineNames;
