@@ -60,11 +60,13 @@ bool isAsciiLetter(uchar c)
 // <noframes>f</noframes></dl></tr></noframes></table>", found by the fuzz run in bench/). tidy keeps
 // the rows of other elements (form, div, span, noscript, ...) in the table and drops their tags,
 // and libxml2 leaves a form around the rows it holds, as older pages often have it: those rows keep
-// their tags. Only noframes was seen to loop; the others here also leave the rows outside a table.
+// their tags. The others here also leave the rows outside a table, or drop the table (a textarea
+// ends for tidy at the first tag in it; what a frameset or a select holds goes).
 bool movesOutOfTable(const char *name)
 {
-    static const char *const names[] = {"noframes", "ul",  "ol",     "dir", "dt",
-                                        "ins",      "del", "option", "svg", "math"};
+    static const char *const names[] = {"noframes", "ul",     "ol",       "dir",    "dt",       "ins",
+                                        "del",      "option", "optgroup", "select", "datalist", "textarea",
+                                        "frameset", "server", "svg",      "math"};
     return std::any_of(std::begin(names), std::end(names),
                        [name](const char *moved) { return strcmp(name, moved) == 0; });
 }

@@ -171,6 +171,9 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
          "<html><body><table><tr><ins>c</ins></tr></table></body></html>"},
         {"<table><div><noframes><caption>c</caption></noframes></div></table>",
          "<html><body><table><div><noframes>c</noframes></div></table></body></html>"},
+        // tidy ends a textarea at the first tag in it, and drops what a frameset holds.
+        {"<table><textarea><tr><td>c</td></tr></textarea></table>",
+         "<html><body><table><textarea>c</textarea></table></body></html>"},
         // A table of its own in there has its parts.
         {"<table><noframes><table><tr><td>c</td></tr></table></noframes></table>",
          "<html><body><table><noframes><table><tr><td>c</td></tr></table></noframes></table></body></html>"},
