@@ -11,8 +11,9 @@
 // beyond them inline elements lose their tags and keep their text. As in browsers, the parts
 // of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
 // loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
-// They lose them too inside an element that tidy takes out of the table with its content (noframes,
-// ul, ins, ...; see movesOutOfTable()), since tidy then has them outside a table as well:
+// They lose them too inside an element that tidy takes out of the table with its content, or with
+// which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
+// tidy then has them outside a table as well:
 // "<table><noframes>f<tr><dl><noframes>f" looped. Other elements between a table and its rows,
 // a form above all, leave the rows their tags: tidy keeps such rows in their table.
 #pragma once
