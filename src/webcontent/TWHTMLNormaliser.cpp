@@ -54,6 +54,23 @@ bool isAsciiLetter(uchar c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether tidy takes the element out of a table it stands in, rows and cells in it included, so
+// that they stand outside any table for tidy: a definition list in such a row sends tidy into a loop
+// without end when an end tag in it matches an element around the row ("<table><noframes><tr><dl>
+// <noframes>f</noframes></dl></tr></noframes></table>", found by the fuzz run in bench/). tidy keeps
+// the rows of other elements (form, div, span, noscript, ...) in the table and drops their tags,
+// and libxml2 leaves a form around the rows it holds, as older pages often have it: those rows keep
+// their tags. The others here also leave the rows outside a table, or drop the table (a textarea
+// ends for tidy at the first tag in it; what a frameset or a select holds goes).
+bool movesOutOfTable(const char *name)
+{
+    static const char *const names[] = {"noframes", "ul",     "ol",       "dir",    "dt",       "ins",
+                                        "del",      "option", "optgroup", "select", "datalist", "textarea",
+                                        "frameset", "server", "svg",      "math"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [name](const char *moved) { return strcmp(name, moved) == 0; });
+}
+
 bool isRawTextElement(const char *name)
 {
     return strcmp(name, "script") == 0 || strcmp(name, "style") == 0;
@@ -491,25 +508,32 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     }
     m_output += '>';
     ++m_writtenDepth;
+    if (!m_tables.empty() && movesOutOfTable(name)) {
+        m_open.back().movesOutOfTable = true;
+        ++m_movedOut;
+    }
     if (strcmp(name, "table") == 0) {
         m_open.back().table = 't';
-        m_tables.push_back(0);
+        m_tables.push_back({0, m_movedOut});
     } else if (strcmp(name, "tr") == 0) {
         m_open.back().table = 'r';
-        ++m_tables.back();
+        ++m_tables.back().rows;
+        m_rowsMovedOut.push_back(m_movedOut);
     }
 }
 
 bool TWHTMLNormaliser::tablePartFits(const char *name) const
 {
+    // Between the part and its row (a cell) or its table (any other part) there must be no written
+    // element that tidy takes out of the table with what it holds. The innermost open row is one of
+    // the innermost table's when that has rows open: they came after it.
     if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
-        return !m_tables.empty() && m_tables.back() > 0;
+        return !m_tables.empty() && m_tables.back().rows > 0 && m_rowsMovedOut.back() == m_movedOut;
     static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
-    for (const char *part : parts) {
-        if (strcmp(name, part) == 0)
-            return !m_tables.empty();
-    }
-    return true;
+    if (std::none_of(std::begin(parts), std::end(parts),
+                     [name](const char *part) { return strcmp(name, part) == 0; }))
+        return true;
+    return !m_tables.empty() && m_tables.back().movedOut == m_movedOut;
 }
 
 bool TWHTMLNormaliser::takeRepeatedInline(const char *name)
@@ -570,6 +594,10 @@ void TWHTMLNormaliser::closeRepeatedInline()
             releaseRepeatedInline(name.constData());
             m_repeatedTagBytes -= open.tagLength + name.size() + 3;
             open.written = open.repeated = false;
+            if (open.movesOutOfTable) {
+                open.movesOutOfTable = false;
+                --m_movedOut;
+            }
             --m_writtenDepth;
             continue;
         }
@@ -608,10 +636,14 @@ void TWHTMLNormaliser::endElement(const char *name)
     --m_writtenDepth;
     if (open.vanishing)
         m_vanishingBelowLimit = false;
-    if (open.table == 't')
+    if (open.movesOutOfTable)
+        --m_movedOut;
+    if (open.table == 't') {
         m_tables.pop_back();
-    else if (open.table == 'r')
-        --m_tables.back();
+    } else if (open.table == 'r') {
+        --m_tables.back().rows;
+        m_rowsMovedOut.pop_back();
+    }
 }
 
 void TWHTMLNormaliser::characters(const char *text, qsizetype length)

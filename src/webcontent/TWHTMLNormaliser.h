@@ -11,6 +11,11 @@
 // beyond them inline elements lose their tags and keep their text. As in browsers, the parts
 // of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
 // loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
+// They lose them too inside an element that tidy takes out of the table with its content, or with
+// which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
+// tidy then has them outside a table as well:
+// "<table><noframes>f<tr><dl><noframes>f" looped. Other elements between a table and its rows,
+// a form above all, leave the rows their tags: tidy keeps such rows in their table.
 #pragma once
 
 #include "webcontent/TWHTMLEventReader.h"
@@ -100,6 +105,8 @@ private:
         bool repeated;           // counted among the inline elements tidy repeats in blocks
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
+        // Written in a table, which tidy takes it out of (counted in m_movedOut).
+        bool movesOutOfTable = false;
     };
 
     // Whether an inline element may keep its tags, counting it if so.
@@ -117,7 +124,15 @@ private:
     QByteArray m_output;
     TWSetAsideText *m_setAside = nullptr;
     std::vector<Open> m_open;
-    std::vector<int> m_tables; // for each written table still open, how many of its rows are open
+    struct OpenTable
+    {
+        int rows;     // its written rows still open
+        int movedOut; // m_movedOut as the table started
+    };
+    std::vector<OpenTable> m_tables; // the written tables still open
+    std::vector<int> m_rowsMovedOut; // for each written row still open, m_movedOut as it started
+    // Written elements still open that tidy takes out of a table they stand in (movesOutOfTable).
+    int m_movedOut = 0;
     // Open written inline elements by name, and how many of them tidy keeps on its stack (one per
     // name, every font).
     std::vector<std::pair<std::string, int>> m_inlineNames;

@@ -10,6 +10,7 @@
 #include "Models/CreateWebClipOperation.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWWebArchive.h"
+#include "webcontent/TWTidyAllocator.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -203,6 +204,38 @@ TEST_F(WebClipTest, ACopiedPageBecomesOneWebClipInTheSessionOfItsAddress)
     EXPECT_EQ(TWClipSession::find(clip->sessionId())->clipCount(), 2);
     waitForCopies();
     EXPECT_TRUE(copies().isEmpty()) << "a page from the web has no copies";
+}
+
+// Copied pages the repair gives up on (here: any page, under a cap nothing fits) are kept each as a
+// clip of its own, with its archive and text: none is taken for another one already stored.
+TEST_F(WebClipTest, CopiedPagesTheRepairGivesUpOnAreEachKept)
+{
+    struct NoRoom
+    {
+        const size_t fixed = TWTidyAllocator::fixedBytes.exchange(0);
+        const size_t perByte = TWTidyAllocator::bytesPerInputByte.exchange(0);
+        ~NoRoom()
+        {
+            TWTidyAllocator::fixedBytes = fixed;
+            TWTidyAllocator::bytesPerInputByte = perByte;
+        }
+    } noRoom;
+    const QByteArray pages[] = {"<p>The first page.</p>", "<p>The second page.</p>"};
+    for (const QByteArray &page : pages)
+        clip(TWPasteboardSnapshot::withData({{kHtmlType, page}, {kTextType, page.mid(3, page.size() - 7)}},
+                                            ++m_changes));
+
+    ASSERT_EQ(clips().size(), 2);
+    QStringList texts;
+    for (const TWClip::Ptr &stored : clips()) {
+        EXPECT_TRUE(stored->html().isEmpty());
+        texts << stored->text();
+        const std::optional<TWWebArchive> archive = TWWebArchive::fromData(stored->data());
+        ASSERT_TRUE(archive && archive->mainResource);
+        EXPECT_TRUE(archive->mainResource->data.contains(stored->text().toUtf8()));
+    }
+    texts.sort();
+    EXPECT_EQ(texts, QStringList({QStringLiteral("The first page."), QStringLiteral("The second page.")}));
 }
 
 TEST_F(WebClipTest, PageSourceAsTextAndAPageWithoutHeadings)

@@ -65,6 +65,13 @@ inline QString tableRowAroundAnObject()
     return QStringLiteral("<tr><object><table><dd></dd></table></object></tr>");
 }
 
+// tidy takes the row out of its table with the noframes around it, and then loops forever on the
+// definition list in it (found by the fuzz run in bench/).
+inline QString tableRowInANoframes()
+{
+    return QStringLiteral("<table><noframes>f<tr><dl><noframes>") + QLatin1String(kMarker);
+}
+
 // tidy repeats every open font element inside each block below them (other inline elements once
 // per name): 500 nested fonts around 5,000 paragraphs took 38 s and 490 MB for 43 KB.
 inline QString fontsAroundParagraphs()

@@ -64,6 +64,7 @@ TEST(HostilePagesStress, ConvertAndCleanInBoundedTime)
         {"120k broken processing instructions", brokenProcessingInstructions(), true, false},
         {"120k end tags without a name", namelessEndTags(), true, false},
         {"a table row around an object", tableRowAroundAnObject(), false, true},
+        {"a table row in a noframes in its table", tableRowInANoframes(), true, true},
         {"500 nested font around 5k paragraphs", fontsAroundParagraphs(), true, true},
         {"50k stray end tags before the page", strayEndTagsFirst(), true, true},
         {"20k paragraphs each opening a div", repeated("<p><div></p>", 20000) + QLatin1String(kMarker), true,

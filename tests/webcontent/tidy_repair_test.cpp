@@ -155,6 +155,69 @@ TEST(TWHTMLNormaliserTest, FewInlineElementsAreOpenForTidyToRepeat)
               100);
 }
 
+TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirTable)
+{
+    const struct
+    {
+        QByteArray html;
+        QByteArray expected;
+    } cases[] = {
+        // tidy takes these elements out of the table with the rows in them.
+        {"<table><noframes>f<tr><td>c</td></tr></noframes></table>",
+         "<html><body><table><noframes>fc</noframes></table></body></html>"},
+        {"<table><ul><li>a<tbody><tr><th>c</th></tr></tbody></li></ul></table>",
+         "<html><body><table><ul><li>ac</li></ul></table></body></html>"},
+        {"<table><tr><ins><td>c</td></ins></tr></table>",
+         "<html><body><table><tr><ins>c</ins></tr></table></body></html>"},
+        {"<table><div><noframes><caption>c</caption></noframes></div></table>",
+         "<html><body><table><div><noframes>c</noframes></div></table></body></html>"},
+        // tidy ends a textarea at the first tag in it, and drops what a frameset holds.
+        {"<table><textarea><tr><td>c</td></tr></textarea></table>",
+         "<html><body><table><textarea>c</textarea></table></body></html>"},
+        // A table of its own in there has its parts.
+        {"<table><noframes><table><tr><td>c</td></tr></table></noframes></table>",
+         "<html><body><table><noframes><table><tr><td>c</td></tr></table></noframes></table></body></html>"},
+        // Forms and other elements around rows are common on older pages: tidy keeps their rows in
+        // the table.
+        {"<table><form action=\"a\"><tr><td>c</td></tr></form></table>",
+         "<html><body><table><form action=\"a\"><tr><td>c</td></tr></form></table></body></html>"},
+        {"<table><tr><form><td>c</td></form></tr></table>",
+         "<html><body><table><tr><form><td>c</td></form></tr></table></body></html>"},
+        {"<table><div><noscript><tr><td>c</td></tr></noscript></div></table>",
+         "<html><body><table><div><noscript><tr><td>c</td></tr></noscript></div></table></body></html>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(c.html).toStdString(), c.expected.toStdString())
+            << c.html.toStdString();
+}
+
+// tidy loops without end, allocating all the while, on a definition list in a table row that it has
+// taken out of its table, when an end tag in the list matches an element around the row: it runs out
+// of memory and ends the process.
+TEST(TWTidyTest, RowsTidyTakesOutOfTheirTableFinishWithTheirText)
+{
+    const QString pages[] = {
+        QStringLiteral("<table><noframes>f<tr><dl><noframes>f"),
+        QStringLiteral("<table><form><noframes>f<tr><dl><dd><noframes>f</noframes></dd></dl></tr>"
+                       "</noframes></form></table>"),
+        QStringLiteral("<noframes><table><noframes>f<tr><td><tr><dl><noframes>f</noframes></dl></tr>"
+                       "</td></tr></noframes></table></noframes>"),
+    };
+    for (const QString &page : pages) {
+        SCOPED_TRACE(page.toStdString());
+        platform::Error error;
+        const QString out = repair(page, &error);
+        EXPECT_TRUE(error.isNull());
+        const qsizetype body = out.indexOf(QLatin1String("<body>"));
+        ASSERT_GE(body, 0) << out.toStdString();
+        EXPECT_EQ(out.sliced(body, out.indexOf(QLatin1String("</body>")) - body).count(u'f'), 2)
+            << out.toStdString();
+        TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                    {{QStringLiteral("wrap"), QStringLiteral("0")}});
+        EXPECT_EQ(QString::fromUtf8(tidy.cleanHTMLToUTF8(page)), out);
+    }
+}
+
 TEST(TWTidyTest, RejectedOptionThrowsWithKeyAndValue)
 {
     try {
