@@ -18,6 +18,8 @@
 
 namespace {
 
+using benchsupport::threadSeconds;
+
 // A figure of /proc/self/status in KB: "VmHWM" (the peak resident size since the last reset) or
 // "VmRSS" (the resident size now).
 long statusKB(const QByteArray &field)
