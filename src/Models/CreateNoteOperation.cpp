@@ -147,7 +147,7 @@ void CreateNoteOperation::start()
         }
     }
 
-    const QString body =
+    QString body =
         TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(), false, false);
 
     // The service refuses an empty tag name, which would fail every send of the session.
@@ -164,7 +164,7 @@ void CreateNoteOperation::start()
         return;
     }
     platform::Error templateError;
-    QString content = EvernoteTemplate::renderWithContent(body, &templateError);
+    QString content = EvernoteTemplate::renderWithContent(std::move(body), &templateError);
     if (content.isNull()) {
         TW_LOG_ERROR(QStringLiteral("Failed generate ENML: %1").arg(describe(templateError)));
         noteCreateFailedWithError(templateError);
