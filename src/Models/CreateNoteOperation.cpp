@@ -149,8 +149,8 @@ void CreateNoteOperation::start()
 
     // A page tidy cannot repair fails the send with tidy's reason, which the user sees.
     platform::Error enmlError;
-    const QString body = TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(),
-                                                       false, false, &enmlError);
+    QString body = TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(), false,
+                                                 false, &enmlError);
 
     // The service refuses an empty tag name, which would fail every send of the session.
     QStringList tagNames;
@@ -166,7 +166,7 @@ void CreateNoteOperation::start()
         return;
     }
     platform::Error templateError;
-    QString content = EvernoteTemplate::renderWithContent(body, &templateError);
+    QString content = EvernoteTemplate::renderWithContent(std::move(body), &templateError);
     if (content.isNull()) {
         TW_LOG_ERROR(QStringLiteral("Failed generate ENML: %1").arg(describe(templateError)));
         noteCreateFailedWithError(templateError);

@@ -15,5 +15,11 @@ public:
 
     // The note's content around `content`. A null `content` throws "NSInvalidArgumentException"
     // ("content cannot be nil!"). A null text, with `error` set, when the template cannot be rendered.
-    static QString renderWithContent(const QString &content, platform::Error *error = nullptr);
+    // A content moved in is let go here (or becomes the note's content), so a large body is not
+    // held twice.
+    static QString renderWithContent(QString content, platform::Error *error = nullptr);
+
+    // The Mustache template `text` rendered with the one key "content"; throws std::exception when
+    // it cannot be rendered.
+    static QString render(const QString &text, QString content);
 };

@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <mstch/mstch.hpp>
+
 using namespace deliverytest;
 using fakeevernote::notFoundException;
 using fakeevernote::systemException;
@@ -423,6 +425,54 @@ TEST(EvernoteTemplateTest, WrapsTheBodyIntoAWholeDocument)
         EXPECT_EQ(exception.name(), platform::kInvalidArgumentException);
         EXPECT_EQ(exception.reason(), QStringLiteral("content cannot be nil!"));
     }
+}
+
+// The content is put into the rendered template rather than rendered with it: the note must come out
+// exactly as the whole template rendered with the content would, for any content and for templates
+// that escape it, use it twice, test it in sections or hold the text the content is put in for.
+TEST(EvernoteTemplateTest, RendersAsTheWholeTemplateWithTheContentWould)
+{
+    const auto wholeRender = [](const QString &text, const QString &content) {
+        return QString::fromStdString(
+            mstch::render(text.toStdString(), mstch::map{{"content", content.toStdString()}}));
+    };
+    const QString templates[] = {
+        EvernoteTemplate::sharedTemplate(),
+        QStringLiteral("<en-note>{{content}}</en-note>"),
+        QStringLiteral("<en-note>{{&content}}</en-note>"),
+        QStringLiteral("<a>{{{content}}}</a><b>{{{content}}}</b>"),
+        QStringLiteral("<a>{{{content}}}</a><b>{{content}}</b>"),
+        QStringLiteral("<b>{{content}}</b><a>{{{content}}}</a>"),
+        QStringLiteral("{{#content}}[{{{content}}}]{{/content}}{{^content}}none{{/content}}"),
+        QStringLiteral("<&tarnwick-note-content-a&>{{{content}}}<&tarnwick-note-content-b&>"),
+        QStringLiteral("no content here"),
+    };
+    const QString bodies[] = {
+        QStringLiteral(""),
+        QStringLiteral("<div>a &amp; <b>b</b></div>"),
+        QStringLiteral("{{content}} {{{content}}} }}{{ {{#content}}"),
+        QStringLiteral("& < > \" ' &amp;"),
+        QStringLiteral("caf\u00e9 \u2013 \u65e5\u672c \U0001F600"),
+        QStringLiteral("<&tarnwick-note-content-a&>"),
+        QString::fromUtf8("a\0b", 3),
+    };
+    ASSERT_FALSE(templates[0].isEmpty());
+    for (const QString &text : templates) {
+        for (const QString &body : bodies) {
+            EXPECT_EQ(EvernoteTemplate::render(text, body), wholeRender(text, body))
+                << "template: " << text.toStdString() << "\nbody: " << body.toStdString();
+        }
+    }
+    for (const QString &body : bodies) {
+        QString moved = body;
+        moved.detach();
+        EXPECT_EQ(EvernoteTemplate::renderWithContent(std::move(moved)), wholeRender(templates[0], body))
+            << body.toStdString();
+    }
+    // A lone surrogate stays in the text; the request carries the same UTF-8 either way.
+    const QString loneSurrogate = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
+    EXPECT_EQ(EvernoteTemplate::renderWithContent(loneSurrogate).toUtf8(),
+              wholeRender(templates[0], loneSurrogate).toUtf8());
 }
 
 // The user deleted the session while its note was on its way and the service refused the note:
