@@ -604,6 +604,22 @@ void TWHTMLNormaliser::closeRepeatedInline()
         open.tagAt = m_output.size();
         m_output += startTag;
     }
+    // Tables and rows opened inside an element that is no longer written counted it among the
+    // elements between them and their parts: count again, or the rows of a table in an ins in a cell
+    // would lose their tags from here on.
+    size_t table = 0;
+    size_t row = 0;
+    int movedOut = 0;
+    for (const Open &open : m_open) {
+        if (!open.written || open.isVoid)
+            continue;
+        if (open.movesOutOfTable)
+            ++movedOut;
+        if (open.table == 't')
+            m_tables[table++].movedOut = movedOut;
+        else if (open.table == 'r')
+            m_rowsMovedOut[row++] = movedOut;
+    }
 }
 
 void TWHTMLNormaliser::releaseRepeatedInline(const char *name)

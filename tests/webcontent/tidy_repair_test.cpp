@@ -191,6 +191,20 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
             << c.html.toStdString();
 }
 
+TEST(TWHTMLNormaliserTest, RowsOfATableInAnInsKeepTheirTagsOnceTheInsIsClosedEarly)
+{
+    // An ins holding a table in a cell: tidy keeps that table's rows. Copies of its long start tag
+    // in every block below it use up what tidy may copy, so it is closed early and loses its tags
+    // from there on; the table's later rows still keep theirs, and every cell its text.
+    const int rows = 400;
+    const QByteArray html = "<table><tr><td><ins cite=\"" + QByteArray(1000, 'c') + "\"><table>" +
+                            QByteArray("<tr><td>x</td></tr>").repeated(rows) + "</table></ins></td></tr></table>";
+    const QByteArray out = TWHTMLNormaliser::normalisedHTML(html);
+    ASSERT_LT(out.indexOf("</ins>"), out.lastIndexOf("<td>x</td>")) << "the ins was not closed early";
+    EXPECT_EQ(out.count("<td>x</td>"), rows);
+    EXPECT_FALSE(out.contains("xx"));
+}
+
 // tidy loops without end, allocating all the while, on a definition list in a table row that it has
 // taken out of its table, when an end tag in the list matches an element around the row: it runs out
 // of memory and ends the process.
