@@ -164,16 +164,20 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
     } cases[] = {
         // tidy takes these elements out of the table with the rows in them.
         {"<table><noframes>f<tr><td>c</td></tr></noframes></table>",
-         "<html><body><table><noframes>fc</noframes></table></body></html>"},
+         "<html><body><table><noframes>f c </noframes></table></body></html>"},
         {"<table><ul><li>a<tbody><tr><th>c</th></tr></tbody></li></ul></table>",
-         "<html><body><table><ul><li>ac</li></ul></table></body></html>"},
+         "<html><body><table><ul><li>a c </li></ul></table></body></html>"},
         {"<table><tr><ins><td>c</td></ins></tr></table>",
-         "<html><body><table><tr><ins>c</ins></tr></table></body></html>"},
+         "<html><body><table><tr><ins>c </ins></tr></table></body></html>"},
         {"<table><div><noframes><caption>c</caption></noframes></div></table>",
-         "<html><body><table><div><noframes>c</noframes></div></table></body></html>"},
+         "<html><body><table><div><noframes>c </noframes></div></table></body></html>"},
+        // The text of cells and rows that lost their tags stays apart, as the cells do in a browser
+        // (no space after a start tag, or where there is one).
+        {"<table><noframes><tr><td>c</td><td><b>d</b></td><td>e</td></tr><tr><th>f</th></tr></noframes></table>",
+         "<html><body><table><noframes>c <b>d</b> e f </noframes></table></body></html>"},
         // tidy ends a textarea at the first tag in it, and drops what a frameset holds.
         {"<table><textarea><tr><td>c</td></tr></textarea></table>",
-         "<html><body><table><textarea>c</textarea></table></body></html>"},
+         "<html><body><table><textarea>c </textarea></table></body></html>"},
         // A table of its own in there has its parts.
         {"<table><noframes><table><tr><td>c</td></tr></table></noframes></table>",
          "<html><body><table><noframes><table><tr><td>c</td></tr></table></noframes></table></body></html>"},
