@@ -15,7 +15,9 @@
 // which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
 // tidy then has them outside a table as well:
 // "<table><noframes>f<tr><dl><noframes>f" looped. Other elements between a table and its rows,
-// a form above all, leave the rows their tags: tidy keeps such rows in their table.
+// a form above all, leave the rows their tags: tidy keeps such rows in their table. The text of
+// cells and rows that lose their tags in a table is kept apart with a space, as a browser, which
+// keeps them in the table, shows them apart (outside any table, as in browsers, it runs together).
 #pragma once
 
 #include "webcontent/TWHTMLEventReader.h"
