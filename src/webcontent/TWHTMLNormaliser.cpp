@@ -462,7 +462,8 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
 {
     m_sawElement = true;
     Open open{false, isRawTextElement(name), false, isVoidElement(name), 0, false};
-    if (isWritableName(name) && tablePartFits(name)) {
+    const bool fits = tablePartFits(name);
+    if (isWritableName(name) && fits) {
         if (open.isVoid || m_writtenDepth < TWMarkupLimits::kMaxDepth) {
             open.written = true;
         } else if (!m_vanishingBelowLimit && isVanishingElement(name)) {
@@ -477,6 +478,14 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         open.written = open.repeated;
     } else if (open.written && !open.isVoid) {
         chargeCopiesInto();
+    }
+    // Rows and cells that lose their tags in a table stand apart in a browser, which keeps them in
+    // the table: their text must not run together with the text around them.
+    if (!fits && !m_tables.empty() &&
+        (strcmp(name, "td") == 0 || strcmp(name, "th") == 0 || strcmp(name, "tr") == 0 ||
+         strcmp(name, "caption") == 0)) {
+        open.keepsTextApart = true;
+        keepTextApart(true);
     }
     open.tagAt = m_output.size();
     m_open.push_back(open);
@@ -534,6 +543,16 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
                      [name](const char *part) { return strcmp(name, part) == 0; }))
         return true;
     return !m_tables.empty() && m_tables.back().movedOut == m_movedOut;
+}
+
+void TWHTMLNormaliser::keepTextApart(bool atStart)
+{
+    if (m_output.isEmpty())
+        return;
+    const char last = m_output.back();
+    if (last == ' ' || last == '\n' || last == '\t' || last == '\r' || (atStart && last == '>'))
+        return;
+    m_output += ' ';
 }
 
 bool TWHTMLNormaliser::takeRepeatedInline(const char *name)
@@ -604,6 +623,22 @@ void TWHTMLNormaliser::closeRepeatedInline()
         open.tagAt = m_output.size();
         m_output += startTag;
     }
+    // Tables and rows opened inside an element that is no longer written counted it among the
+    // elements between them and their parts: count again, or the rows of a table in an ins in a cell
+    // would lose their tags from here on.
+    size_t table = 0;
+    size_t row = 0;
+    int movedOut = 0;
+    for (const Open &open : m_open) {
+        if (!open.written || open.isVoid)
+            continue;
+        if (open.movesOutOfTable)
+            ++movedOut;
+        if (open.table == 't')
+            m_tables[table++].movedOut = movedOut;
+        else if (open.table == 'r')
+            m_rowsMovedOut[row++] = movedOut;
+    }
 }
 
 void TWHTMLNormaliser::releaseRepeatedInline(const char *name)
@@ -624,6 +659,8 @@ void TWHTMLNormaliser::endElement(const char *name)
         return;
     const Open open = m_open.back();
     m_open.pop_back();
+    if (open.keepsTextApart)
+        keepTextApart(false);
     if (!open.written || open.isVoid)
         return;
     if (open.repeated) {

@@ -15,7 +15,9 @@
 // which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
 // tidy then has them outside a table as well:
 // "<table><noframes>f<tr><dl><noframes>f" looped. Other elements between a table and its rows,
-// a form above all, leave the rows their tags: tidy keeps such rows in their table.
+// a form above all, leave the rows their tags: tidy keeps such rows in their table. The text of
+// cells and rows that lose their tags in a table is kept apart with a space, as a browser, which
+// keeps them in the table, shows them apart (outside any table, as in browsers, it runs together).
 #pragma once
 
 #include "webcontent/TWHTMLEventReader.h"
@@ -107,6 +109,8 @@ private:
         qsizetype tagLength = 0; // and how long
         // Written in a table, which tidy takes it out of (counted in m_movedOut).
         bool movesOutOfTable = false;
+        // A cell, row or caption of a table that lost its tags: a space keeps its text apart.
+        bool keepsTextApart = false;
     };
 
     // Whether an inline element may keep its tags, counting it if so.
@@ -120,6 +124,9 @@ private:
 
     // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.
     bool tablePartFits(const char *name) const;
+    // Ends the text before a table part that lost its tags with a space, unless it ends with one;
+    // at the part's start not after a tag, where no text runs into the part's.
+    void keepTextApart(bool atStart);
 
     QByteArray m_output;
     TWSetAsideText *m_setAside = nullptr;

@@ -164,16 +164,20 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
     } cases[] = {
         // tidy takes these elements out of the table with the rows in them.
         {"<table><noframes>f<tr><td>c</td></tr></noframes></table>",
-         "<html><body><table><noframes>fc</noframes></table></body></html>"},
+         "<html><body><table><noframes>f c </noframes></table></body></html>"},
         {"<table><ul><li>a<tbody><tr><th>c</th></tr></tbody></li></ul></table>",
-         "<html><body><table><ul><li>ac</li></ul></table></body></html>"},
+         "<html><body><table><ul><li>a c </li></ul></table></body></html>"},
         {"<table><tr><ins><td>c</td></ins></tr></table>",
-         "<html><body><table><tr><ins>c</ins></tr></table></body></html>"},
+         "<html><body><table><tr><ins>c </ins></tr></table></body></html>"},
         {"<table><div><noframes><caption>c</caption></noframes></div></table>",
-         "<html><body><table><div><noframes>c</noframes></div></table></body></html>"},
+         "<html><body><table><div><noframes>c </noframes></div></table></body></html>"},
+        // The text of cells and rows that lost their tags stays apart, as the cells do in a browser
+        // (no space after a start tag, or where there is one).
+        {"<table><noframes><tr><td>c</td><td><b>d</b></td><td>e</td></tr><tr><th>f</th></tr></noframes></table>",
+         "<html><body><table><noframes>c <b>d</b> e f </noframes></table></body></html>"},
         // tidy ends a textarea at the first tag in it, and drops what a frameset holds.
         {"<table><textarea><tr><td>c</td></tr></textarea></table>",
-         "<html><body><table><textarea>c</textarea></table></body></html>"},
+         "<html><body><table><textarea>c </textarea></table></body></html>"},
         // A table of its own in there has its parts.
         {"<table><noframes><table><tr><td>c</td></tr></table></noframes></table>",
          "<html><body><table><noframes><table><tr><td>c</td></tr></table></noframes></table></body></html>"},
@@ -189,6 +193,20 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
     for (const auto &c : cases)
         EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(c.html).toStdString(), c.expected.toStdString())
             << c.html.toStdString();
+}
+
+TEST(TWHTMLNormaliserTest, RowsOfATableInAnInsKeepTheirTagsOnceTheInsIsClosedEarly)
+{
+    // An ins holding a table in a cell: tidy keeps that table's rows. Copies of its long start tag
+    // in every block below it use up what tidy may copy, so it is closed early and loses its tags
+    // from there on; the table's later rows still keep theirs, and every cell its text.
+    const int rows = 400;
+    const QByteArray html = "<table><tr><td><ins cite=\"" + QByteArray(1000, 'c') + "\"><table>" +
+                            QByteArray("<tr><td>x</td></tr>").repeated(rows) + "</table></ins></td></tr></table>";
+    const QByteArray out = TWHTMLNormaliser::normalisedHTML(html);
+    ASSERT_LT(out.indexOf("</ins>"), out.lastIndexOf("<td>x</td>")) << "the ins was not closed early";
+    EXPECT_EQ(out.count("<td>x</td>"), rows);
+    EXPECT_FALSE(out.contains("xx"));
 }
 
 // tidy loops without end, allocating all the while, on a definition list in a table row that it has
