@@ -147,8 +147,10 @@ void CreateNoteOperation::start()
         }
     }
 
-    const QString body =
-        TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(), false, false);
+    // A page tidy cannot repair fails the send with tidy's reason, which the user sees.
+    platform::Error enmlError;
+    const QString body = TWENMLConverter::enmlWithHtml(m_content, m_session->url(), bundler.mediaInfo(),
+                                                       false, false, &enmlError);
 
     // The service refuses an empty tag name, which would fail every send of the session.
     QStringList tagNames;
@@ -159,8 +161,8 @@ void CreateNoteOperation::start()
     }
 
     if (body.isNull()) {
-        TW_LOG_ERROR(QStringLiteral("Failed generate ENML: %1").arg(describe({})));
-        noteCreateFailedWithError({});
+        TW_LOG_ERROR(QStringLiteral("Failed generate ENML: %1").arg(describe(enmlError)));
+        noteCreateFailedWithError(enmlError);
         return;
     }
     platform::Error templateError;

@@ -3,12 +3,14 @@
 #include "webcontent/TWHTMLNormaliser.h"
 #include "webcontent/TWMarkupLimits.h"
 #include "webcontent/TWRepairPieces.h"
+#include "webcontent/TWTidyAllocator.h"
 
 #include <tidy/tidy.h>
 #include <tidy/tidybuffio.h>
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -25,13 +27,24 @@ QString bufferText(const TidyBuffer &buffer)
 }
 
 // On some inputs tidy reports the same problem over and over (about 110 MB of diagnostics a second
-// on one 26-byte page before the input was normalised); nobody reads past the first ones.
-constexpr int kMaxDiagnostics = 100;
+// on one 26-byte page before the input was normalised); nobody reads past the first ones. The
+// document's allocator counts them, and abandons a repair that makes far too many.
+constexpr std::uint64_t kMaxDiagnostics = 100;
 
 Bool TIDY_CALL limitDiagnostics(TidyDoc tdoc, TidyReportLevel, uint, uint, ctmbstr)
 {
-    auto *count = static_cast<int *>(tidyGetAppData(tdoc));
-    return count && ++*count <= kMaxDiagnostics ? yes : no;
+    auto *memory = static_cast<TWTidyAllocator *>(tidyGetAppData(tdoc));
+    return memory && memory->countDiagnostic() <= kMaxDiagnostics ? yes : no;
+}
+
+// A document whose memory is `memory`, reporting into `errors`.
+TidyDoc createDocument(TWTidyAllocator *memory, TidyBuffer *errors)
+{
+    TidyDoc tdoc = tidyCreateWithAllocator(memory);
+    tidySetErrorBuffer(tdoc, errors);
+    tidySetAppData(tdoc, memory);
+    tidySetReportFilter(tdoc, limitDiagnostics);
+    return tdoc;
 }
 
 // Unless the program has chosen tidy's language, every new tidy document sets the whole process's
@@ -56,28 +69,50 @@ QByteArray tidyFailure(int code, const QString &description, platform::Error *er
     return {};
 }
 
-// Parses, repairs and prints the input with the document; tidy's own output, or null bytes with
-// `error` set.
-QByteArray tidyOutput(TidyDoc tdoc, TidyBuffer *errors, QByteArray input, platform::Error *error)
+QByteArray tooComplex(platform::Error *error)
 {
+    return tidyFailure(-ENOMEM, QStringLiteral("The page is too complex to repair."), error);
+}
+
+// Parses, repairs and prints the input with the document (made with `memory`); tidy's own output,
+// or null bytes with `error` set. Where a step passes the caps of `memory`, the repair is abandoned,
+// the document is gone (every block it held is freed) and `*abandoned` is set.
+QByteArray tidyOutput(TidyDoc tdoc, TWTidyAllocator &memory, TidyBuffer *errors, QByteArray input,
+                      platform::Error *error, bool *abandoned)
+{
+    *abandoned = false;
     tidyBufClear(errors);
     // This tidy build refuses the spelling "utf-8".
     tidySetInCharEncoding(tdoc, "utf8");
     tidySetOutCharEncoding(tdoc, "utf8");
 
-    int rc = tidyParseString(tdoc, input.constData());
+    memory.beginRepair(size_t(input.size()));
+    int rc = 0;
+    if (memory.run(tdoc, TWTidyAllocator::Parse, input.constData(), nullptr, &rc) ==
+        TWTidyAllocator::Abandoned) {
+        *abandoned = true;
+        return tooComplex(error);
+    }
     input = QByteArray(); // tidy holds its own copy
     if (rc < 0)
         return tidyFailure(rc, bufferText(*errors), error);
-    rc = tidyCleanAndRepair(tdoc);
+    if (memory.run(tdoc, TWTidyAllocator::CleanAndRepair, nullptr, nullptr, &rc) ==
+        TWTidyAllocator::Abandoned) {
+        *abandoned = true;
+        return tooComplex(error);
+    }
     if (rc < 0)
         return tidyFailure(rc, bufferText(*errors), error);
 
     // One save into a growing buffer: measuring first with tidySaveString prints the whole document
-    // twice, the larger part of tidy's time on a page of long text.
+    // twice, the larger part of tidy's time on a page of long text. The buffer is the document's
+    // memory, so that an abandoned save leaves nothing behind.
     TidyBuffer output;
-    tidyBufInit(&output);
-    rc = tidySaveBuffer(tdoc, &output);
+    tidyBufInitWithAllocator(&output, &memory);
+    if (memory.run(tdoc, TWTidyAllocator::Save, nullptr, &output, &rc) == TWTidyAllocator::Abandoned) {
+        *abandoned = true;
+        return tooComplex(error);
+    }
     if (rc < 0) {
         tidyBufFree(&output);
         return tidyFailure(rc, bufferText(*errors), error);
@@ -118,14 +153,14 @@ TWTidy::TWTidy() = default;
 TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
 {
     chooseTidyLanguage();
-    m_doc = tidyCreate();
     // Diagnostics, including those about rejected options, go to the buffer, never to stderr. The
-    // buffer lives as long as the document, which keeps a pointer to it.
+    // buffer lives as long as the object, whose documents keep a pointer to it.
     m_errors = std::make_unique<TidyBuffer>();
     tidyBufInit(m_errors.get());
-    tidySetErrorBuffer(doc(m_doc), m_errors.get());
-    tidySetAppData(doc(m_doc), &m_diagnostics);
-    tidySetReportFilter(doc(m_doc), limitDiagnostics);
+    m_memory = std::make_unique<TWTidyAllocator>();
+    makeDocument();
+    m_settings = tidyCreate();
+    tidySetErrorBuffer(doc(m_settings), m_errors.get());
     if (inputFormat == TWTidyFormatXML)
         tidyOptSetBool(doc(m_doc), TidyXmlTags, yes);
     tidyOptSetBool(doc(m_doc), TidyForceOutput, yes);
@@ -147,6 +182,8 @@ TWTidy::TWTidy(int inputFormat, int outputFormat, const QVariantMap &options)
     } catch (...) {
         tidyRelease(doc(m_doc));
         m_doc = nullptr;
+        tidyRelease(doc(m_settings));
+        m_settings = nullptr;
         tidyBufFree(m_errors.get());
         throw;
     }
@@ -157,8 +194,16 @@ TWTidy::~TWTidy()
     if (m_doc)
         tidyRelease(doc(m_doc));
     m_doc = nullptr;
+    if (m_settings)
+        tidyRelease(doc(m_settings));
+    m_settings = nullptr;
     if (m_errors)
         tidyBufFree(m_errors.get());
+}
+
+void TWTidy::makeDocument()
+{
+    m_doc = createDocument(m_memory.get(), m_errors.get());
 }
 
 std::unique_ptr<TWTidy> TWTidy::tidy()
@@ -173,12 +218,16 @@ void TWTidy::setOptions(const QVariantMap &options)
     for (auto it = options.cbegin(); it != options.cend(); ++it) {
         const QString value = it.value().toString();
         if (!tidyOptParseValue(doc(m_doc), it.key().toUtf8().constData(), value.toUtf8().constData())) {
+            tidyOptCopyConfig(doc(m_settings), doc(m_doc));
             throw platform::Exception(
                 platform::kInvalidArgumentException,
                 QStringLiteral("tidyOptParseValue(%1, %2) should return YES, now return NO")
                     .arg(it.key(), value));
         }
     }
+    // The settings are kept apart from the document tidy works in: a repair abandoned half way
+    // leaves a document that is never read again, and its replacement takes them from here.
+    tidyOptCopyConfig(doc(m_settings), doc(m_doc));
 }
 
 QString TWTidy::cleanHTML(const QString &html, platform::Error *error)
@@ -243,23 +292,28 @@ QByteArray TWTidy::cleanHTMLToUTF8(const QString &html, platform::Error *error)
 
 QByteArray TWTidy::repaired(QByteArray input, platform::Error *error)
 {
-    m_diagnostics = 0;
-    const QByteArray bytes = tidyOutput(doc(m_doc), m_errors.get(), std::move(input), error);
+    bool abandoned = false;
+    const QByteArray bytes =
+        tidyOutput(doc(m_doc), *m_memory, m_errors.get(), std::move(input), error, &abandoned);
+    if (abandoned) {
+        // The document's memory is all freed: a fresh one takes its place, with the same options.
+        makeDocument();
+        tidyOptCopyConfig(doc(m_doc), doc(m_settings));
+    }
     return bytes.isNull() ? bytes : checkedOutput(bytes);
 }
 
 QByteArray TWTidy::repairedPiece(QByteArray input) const
 {
-    TidyDoc piece = tidyCreate();
-    tidyOptCopyConfig(piece, doc(m_doc));
+    TWTidyAllocator memory;
     TidyBuffer errors;
     tidyBufInit(&errors);
-    tidySetErrorBuffer(piece, &errors);
-    int diagnostics = 0;
-    tidySetAppData(piece, &diagnostics);
-    tidySetReportFilter(piece, limitDiagnostics);
-    QByteArray bytes = tidyOutput(piece, &errors, std::move(input), nullptr);
-    tidyRelease(piece);
+    TidyDoc piece = createDocument(&memory, &errors);
+    tidyOptCopyConfig(piece, doc(m_doc));
+    bool abandoned = false;
+    QByteArray bytes = tidyOutput(piece, memory, &errors, std::move(input), nullptr, &abandoned);
+    if (!abandoned)
+        tidyRelease(piece);
     tidyBufFree(&errors);
     return bytes;
 }

@@ -8,6 +8,7 @@
 #include "evernote/EvernoteError.h"
 #include "platform/OperationQueue.h"
 #include "webcontent/TWENMLValidator.h"
+#include "webcontent/TWTidyAllocator.h"
 
 #include <QFile>
 
@@ -282,6 +283,31 @@ TEST_F(NoteOperation, AMissingImageFileFailsTheSendAndKeepsTheSession)
     EXPECT_EQ(stored->errorTitle(), QStringLiteral("Unknown Error"));
     EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
     EXPECT_TRUE(storedElsewhere(image->key(), QStringLiteral("TWClip")));
+}
+
+// A page the repair gives up on (here: any page, under a cap nothing fits) fails the send with the
+// repair's reason, and the session stays.
+TEST_F(NoteOperation, APageTooComplexToRepairFailsTheSendWithTheReason)
+{
+    struct NoRoom
+    {
+        const size_t fixed = TWTidyAllocator::fixedBytes.exchange(0);
+        const size_t perByte = TWTidyAllocator::bytesPerInputByte.exchange(0);
+        ~NoRoom()
+        {
+            TWTidyAllocator::fixedBytes = fixed;
+            TWTidyAllocator::bytesPerInputByte = perByte;
+        }
+    } noRoom;
+    const TWClipSession::Ptr session = textSession();
+
+    const TWClipSession::Ptr stored = send(session);
+
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+    EXPECT_EQ(stored->errorMessage(), QStringLiteral("The page is too complex to repair."));
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_EQ(layer().itemsWithSession(*stored).size(), 1u);
 }
 
 // Sends queued behind one on its way when the account is signed out: each session leaves "sending"
