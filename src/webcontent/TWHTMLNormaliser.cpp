@@ -519,6 +519,9 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_open.back().table = 'r';
         ++m_tables.back().rows;
         m_rowsMovedOut.push_back(m_movedOut);
+    } else if (!m_tables.empty() && (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)) {
+        m_open.back().table = 'c';
+        ++m_tables.back().cells;
     }
 }
 
@@ -529,6 +532,12 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
     // the innermost table's when that has rows open: they came after it.
     if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
         return !m_tables.empty() && m_tables.back().rows > 0 && m_rowsMovedOut.back() == m_movedOut;
+    // tidy loops without end on a definition (or term, or list of them) in a table outside its cells
+    // below an element it takes out of the table ("<table><ul><frameset><noscript><dd><noframes>f
+    // </noframes><p></p></dd>...", found by the fuzz run in bench/). In a cell, or with nothing taken
+    // out around it, tidy repairs it.
+    if (strcmp(name, "dl") == 0 || strcmp(name, "dt") == 0 || strcmp(name, "dd") == 0)
+        return m_tables.empty() || m_tables.back().cells > 0 || m_tables.back().movedOut == m_movedOut;
     static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
     if (std::none_of(std::begin(parts), std::end(parts),
                      [name](const char *part) { return strcmp(name, part) == 0; }))
@@ -643,6 +652,8 @@ void TWHTMLNormaliser::endElement(const char *name)
     } else if (open.table == 'r') {
         --m_tables.back().rows;
         m_rowsMovedOut.pop_back();
+    } else if (open.table == 'c') {
+        --m_tables.back().cells;
     }
 }
 
