@@ -11,11 +11,11 @@
 // beyond them inline elements lose their tags and keep their text. As in browsers, the parts
 // of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
 // loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
-// Parts of a table, and lists, terms and definitions of definition lists, lose their tags too where
-// an element tidy takes out of the table (a list, a noframes, a frameset, ...) stands between them
-// and their table outside its cells: tidy loops forever on such a definition as well,
-// "<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript></frameset></ul>
-// </table>" for one. Lists in cells, and elsewhere, keep their tags.
+// Parts of a table lose their tags too where an element tidy takes out of the table (a list, a
+// noframes, a frameset, ...) stands between them and their table. Definition lists, terms and
+// definitions in a table outside its cells lose their tags (browsers move them out of the table):
+// tidy loops forever on some of them, "<table><ul><frameset><noscript><dd><noframes>f</noframes>
+// <p></p></dd></noscript></frameset></ul></table>" for one. Lists in cells keep their tags.
 // They lose them too inside an element that tidy takes out of the table with its content, or with
 // which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
 // tidy then has them outside a table as well:
@@ -124,8 +124,7 @@ private:
     QByteArray writtenName(const Open &open) const;
 
     // Whether a part of a table (row, cell, section, caption, column) may keep its tags here; also
-    // a part of a definition list, which must not stand in a table outside its cells below an
-    // element tidy takes out of the table.
+    // a part of a definition list, which must not stand in a table outside its cells.
     bool tablePartFits(const char *name) const;
 
     QByteArray m_output;

@@ -185,17 +185,21 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
          "<html><body><table><tr><form><td>c</td></form></tr></table></body></html>"},
         {"<table><div><noscript><tr><td>c</td></tr></noscript></div></table>",
          "<html><body><table><div><noscript><tr><td>c</td></tr></noscript></div></table></body></html>"},
-        // Definitions, terms and their lists below such an element outside the table's cells lose
-        // their tags: tidy loops on them.
+        // Definitions, terms and their lists in a table outside its cells lose their tags: tidy loops
+        // on some of them.
         {"<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript></frameset></ul></table>",
          "<html><body><table><ul><frameset><noscript><noframes>f</noframes><p></p></noscript></frameset></ul>"
          "</table></body></html>"},
         {"<table><ol><li><dl><dt>t</dt><dd>d</dd></dl></li></ol></table>",
          "<html><body><table><ol><li>td</li></ol></table></body></html>"},
-        // In a cell, or in a table with nothing taken out around them, they keep their tags.
+        {"<noscript><table><dl><dd>d</dd></dl></table></noscript>",
+         "<html><body><noscript><table>d</table></noscript></body></html>"},
+        // In a cell, of a table in a cell too, they keep their tags.
         {"<table><tr><td><ul><li><dl><dt>t</dt><dd>d</dd></dl></li></ul></td></tr></table>",
          "<html><body><table><tr><td><ul><li><dl><dt>t</dt><dd>d</dd></dl></li></ul></td></tr></table></body></html>"},
-        {"<table><dl><dd>d</dd></dl></table>", "<html><body><table><dl><dd>d</dd></dl></table></body></html>"},
+        {"<table><tr><td><table><tr><td><dl><dd>d</dd></dl></td></tr></table></td></tr></table>",
+         "<html><body><table><tr><td><table><tr><td><dl><dd>d</dd></dl></td></tr></table></td></tr></table></body>"
+         "</html>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(c.html).toStdString(), c.expected.toStdString())
