@@ -532,11 +532,11 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
     // the innermost table's when that has rows open: they came after it.
     if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
         return !m_tables.empty() && m_tables.back().rows > 0 && m_rowsMovedOut.back() == m_movedOut;
-    // tidy loops without end on a definition (or term, or list of them) in a table outside its cells
-    // when an element it moves out of tables stands around it, in the table or around the table
-    // ("<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd>...", and "<dl>" right
-    // in a table inside a noscript and a frameset, found by the fuzz run in bench/). Browsers move
-    // such lists out of the table too; in a cell they keep their tags.
+    // tidy loops without end on some definitions (or terms, or lists of them) in a table outside its
+    // cells: below an element it moves out of the table ("<table><ul><frameset><noscript><dd><noframes>
+    // f</noframes><p></p></dd>..."), and, on larger pages found by the fuzz run in bench/, with the
+    // list right in the table. Browsers move such lists out of the table too; in a cell they keep
+    // their tags.
     if (strcmp(name, "dl") == 0 || strcmp(name, "dt") == 0 || strcmp(name, "dd") == 0)
         return m_tables.empty() || m_tables.back().cells > 0;
     static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
