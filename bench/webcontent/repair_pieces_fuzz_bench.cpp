@@ -2,7 +2,10 @@
 // mixed with what tidy carries from one block into the next) are repaired twice, whole and with cuts
 // proposed a few dozen to a few thousand bytes apart (long runs of text set aside or not), and the
 // two outputs must be the same. The first page where they differ is written to
-// repair_pieces_fuzz_page.html and ends the run.
+// repair_pieces_fuzz_page.html and ends the run. A page whose repair is abandoned as too complex
+// (whole or in pieces: the guard on tidy's memory stopped it) is counted, not compared: the run goes
+// on, and the first few are named on stderr, written to TARNWICK_FUZZ_SAVE_DIR (the current folder
+// when unset) as abandoned-SEED-PAGE.html.
 //
 // TARNWICK_FUZZ_SECONDS sets the length of the run (10 s by default), TARNWICK_FUZZ_SEED the seed;
 // TARNWICK_FUZZ_AWKWARD=1 draws the pages from the awkward units instead (elements left open that
@@ -25,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,22 +36,28 @@
 
 namespace {
 
-QByteArray repaired(const QString &page, qsizetype spacing, qsizetype minimumRun)
+QByteArray repaired(const QString &page, qsizetype spacing, qsizetype minimumRun, bool *abandoned)
 {
     TWRepairPieces::spacing.store(spacing);
     TWSetAsideText::minimumRun.store(minimumRun);
     TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
-    return tidy.cleanHTMLToUTF8(page);
+    platform::Error error;
+    const QByteArray out = tidy.cleanHTMLToUTF8(page, &error);
+    // The guard's failure: tidy went past its memory cap.
+    if (out.isNull() && error.domain == TWTidy::TWTidyErrorDomain && error.code == -ENOMEM)
+        *abandoned = true;
+    return out;
 }
 
 constexpr qsizetype kNever = std::numeric_limits<qsizetype>::max() / 4;
 
-// Whether the page repairs the same in pieces; the outputs go to stderr when not.
-bool sameInPieces(const QString &page, qsizetype spacing, qsizetype minimumRun)
+// Whether the page repairs the same in pieces; the outputs go to stderr when not. `abandoned` is
+// set, and the page counts as the same, when either repair was given up as too complex.
+bool sameInPieces(const QString &page, qsizetype spacing, qsizetype minimumRun, bool *abandoned)
 {
-    const QByteArray whole = repaired(page, kNever, minimumRun);
-    const QByteArray pieces = repaired(page, spacing, minimumRun);
-    if (whole == pieces)
+    const QByteArray whole = repaired(page, kNever, minimumRun, abandoned);
+    const QByteArray pieces = repaired(page, spacing, minimumRun, abandoned);
+    if (*abandoned || whole == pieces)
         return true;
     std::fprintf(stderr, "spacing %lld, shortest run set aside %lld\nwhole:\n%s\npieces:\n%s\n",
                  qlonglong(spacing), qlonglong(minimumRun), whole.constData(), pieces.constData());
@@ -79,22 +89,33 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
             std::fprintf(stderr, "normalised, cuts %lld bytes apart:\n%s\n", qlonglong(shown), marked.constData());
         }
         bool same = true;
+        bool abandoned = false;
         for (qsizetype spacing = 16; spacing <= 4096 && same; spacing *= 2) {
             TWRepairPieces::spacing.store(spacing);
             const qint64 proposed =
                 qint64(TWRepairPieces::proposedCuts(TWHTMLNormaliser::normalisedHTML(page.toUtf8())).cuts.size());
             const qint64 takenBefore = TWRepairPieces::cutsTaken.load();
-            same = sameInPieces(page, spacing, runBefore);
+            same = sameInPieces(page, spacing, runBefore, &abandoned);
             std::fprintf(stderr, "spacing %lld: %lld cuts proposed, %lld taken\n", qlonglong(spacing), proposed,
                          TWRepairPieces::cutsTaken.load() - takenBefore);
-            same = same && sameInPieces(page, spacing, 16);
+            same = same && sameInPieces(page, spacing, 16, &abandoned);
         }
         restore();
-        for (auto _ : state)
+        if (abandoned)
+            std::fprintf(stderr, "the repair was abandoned as too complex\n");
+        for (auto _ : state) {
             state.counters["differed"] = same ? 0 : 1;
+            state.counters["abandoned"] = abandoned ? 1 : 0;
+        }
         return;
     }
     const qint64 cutsBefore = TWRepairPieces::cutsTaken.load();
+    const char *seedText = std::getenv("TARNWICK_FUZZ_SEED");
+    const QString seed = seedText ? QString::fromLocal8Bit(seedText) : QStringLiteral("random");
+    const char *saveDir = std::getenv("TARNWICK_FUZZ_SAVE_DIR");
+    const QString folder = saveDir ? QString::fromLocal8Bit(saveDir) : QStringLiteral(".");
+    qint64 checked = 0;
+    qint64 abandonedPages = 0;
     webcontentbench::fuzzUntilOneDiffers(
         state, "repair_pieces_fuzz_page.html",
         [awkward = qEnvironmentVariableIntValue("TARNWICK_FUZZ_AWKWARD") == 1](QRandomGenerator &random) {
@@ -102,12 +123,25 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
             return awkward ? hostilepages::randomAwkwardBlocksPage(random, units)
                            : hostilepages::randomBlocksPage(random, units);
         },
-        [runBefore](const QString &page, QRandomGenerator &random) {
+        [&](const QString &page, QRandomGenerator &random) {
+            ++checked;
             const qsizetype spacing = 16 + random.bounded(random.bounded(4) ? 512 : 4096);
-            return sameInPieces(page, spacing, random.bounded(4) ? runBefore : 16 + random.bounded(64));
+            bool abandoned = false;
+            const bool same =
+                sameInPieces(page, spacing, random.bounded(4) ? runBefore : 16 + random.bounded(64), &abandoned);
+            if (abandoned && ++abandonedPages <= 20) {
+                const QString path = folder + QStringLiteral("/abandoned-%1-%2.html").arg(seed).arg(checked);
+                QFile out(path);
+                if (out.open(QIODevice::WriteOnly))
+                    out.write(page.toUtf8());
+                std::fprintf(stderr, "page %lld: the repair was abandoned as too complex (written to %s)\n",
+                             checked, qPrintable(path));
+            }
+            return same;
         });
     restore();
     state.counters["cuts_taken"] = double(TWRepairPieces::cutsTaken.load() - cutsBefore);
+    state.counters["abandoned"] = double(abandonedPages);
 }
 
 } // namespace

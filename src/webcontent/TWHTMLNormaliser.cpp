@@ -528,6 +528,9 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_open.back().table = 'r';
         ++m_tables.back().rows;
         m_rowsMovedOut.push_back(m_movedOut);
+    } else if (!m_tables.empty() && (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)) {
+        m_open.back().table = 'c';
+        ++m_tables.back().cells;
     }
 }
 
@@ -538,6 +541,13 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
     // the innermost table's when that has rows open: they came after it.
     if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
         return !m_tables.empty() && m_tables.back().rows > 0 && m_rowsMovedOut.back() == m_movedOut;
+    // tidy loops without end on some definitions (or terms, or lists of them) in a table outside its
+    // cells: below an element it moves out of the table ("<table><ul><frameset><noscript><dd><noframes>
+    // f</noframes><p></p></dd>..."), and, on larger pages found by the fuzz run in bench/, with the
+    // list right in the table. Browsers move such lists out of the table too; in a cell they keep
+    // their tags.
+    if (strcmp(name, "dl") == 0 || strcmp(name, "dt") == 0 || strcmp(name, "dd") == 0)
+        return m_tables.empty() || m_tables.back().cells > 0;
     static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
     if (std::none_of(std::begin(parts), std::end(parts),
                      [name](const char *part) { return strcmp(name, part) == 0; }))
@@ -680,6 +690,8 @@ void TWHTMLNormaliser::endElement(const char *name)
     } else if (open.table == 'r') {
         --m_tables.back().rows;
         m_rowsMovedOut.pop_back();
+    } else if (open.table == 'c') {
+        --m_tables.back().cells;
     }
 }
 

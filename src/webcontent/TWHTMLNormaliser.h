@@ -11,6 +11,11 @@
 // beyond them inline elements lose their tags and keep their text. As in browsers, the parts
 // of a table (rows, cells, sections) lose their tags outside a table (cells outside a row): tidy
 // loops forever repairing some of them, "<tr><object><table><dd></dd></table></object></tr>" for one.
+// Parts of a table lose their tags too where an element tidy takes out of the table (a list, a
+// noframes, a frameset, ...) stands between them and their table. Definition lists, terms and
+// definitions in a table outside its cells lose their tags (browsers move them out of the table):
+// tidy loops forever on some of them, "<table><ul><frameset><noscript><dd><noframes>f</noframes>
+// <p></p></dd></noscript></frameset></ul></table>" for one. Lists in cells keep their tags.
 // They lose them too inside an element that tidy takes out of the table with its content, or with
 // which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
 // tidy then has them outside a table as well:
@@ -103,7 +108,7 @@ private:
         bool rawText;            // script or style: its text is written as it came
         bool vanishing;          // written below the depth limit because its content is dropped anyway
         bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
-        char table;              // 't' a written table, 'r' a written row, 0 anything else
+        char table;              // 't' a written table, 'r' a written row, 'c' a written cell, 0 anything else
         bool repeated;           // counted among the inline elements tidy repeats in blocks
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
@@ -122,7 +127,8 @@ private:
     void closeRepeatedInline();
     QByteArray writtenName(const Open &open) const;
 
-    // Whether a part of a table (row, cell, section, caption, column) may keep its tags here.
+    // Whether a part of a table (row, cell, section, caption, column) may keep its tags here; also
+    // a part of a definition list, which must not stand in a table outside its cells.
     bool tablePartFits(const char *name) const;
     // Ends the text before a table part that lost its tags with a space, unless it ends with one;
     // at the part's start not after a tag, where no text runs into the part's.
@@ -133,8 +139,9 @@ private:
     std::vector<Open> m_open;
     struct OpenTable
     {
-        int rows;     // its written rows still open
-        int movedOut; // m_movedOut as the table started
+        int rows;      // its written rows still open
+        int movedOut;  // m_movedOut as the table started
+        int cells = 0; // its written cells still open
     };
     std::vector<OpenTable> m_tables; // the written tables still open
     std::vector<int> m_rowsMovedOut; // for each written row still open, m_movedOut as it started

@@ -189,6 +189,21 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
          "<html><body><table><tr><form><td>c</td></form></tr></table></body></html>"},
         {"<table><div><noscript><tr><td>c</td></tr></noscript></div></table>",
          "<html><body><table><div><noscript><tr><td>c</td></tr></noscript></div></table></body></html>"},
+        // Definitions, terms and their lists in a table outside its cells lose their tags: tidy loops
+        // on some of them.
+        {"<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript></frameset></ul></table>",
+         "<html><body><table><ul><frameset><noscript><noframes>f</noframes><p></p></noscript></frameset></ul>"
+         "</table></body></html>"},
+        {"<table><ol><li><dl><dt>t</dt><dd>d</dd></dl></li></ol></table>",
+         "<html><body><table><ol><li>td</li></ol></table></body></html>"},
+        {"<noscript><table><dl><dd>d</dd></dl></table></noscript>",
+         "<html><body><noscript><table>d</table></noscript></body></html>"},
+        // In a cell, of a table in a cell too, they keep their tags.
+        {"<table><tr><td><ul><li><dl><dt>t</dt><dd>d</dd></dl></li></ul></td></tr></table>",
+         "<html><body><table><tr><td><ul><li><dl><dt>t</dt><dd>d</dd></dl></li></ul></td></tr></table></body></html>"},
+        {"<table><tr><td><table><tr><td><dl><dd>d</dd></dl></td></tr></table></td></tr></table>",
+         "<html><body><table><tr><td><table><tr><td><dl><dd>d</dd></dl></td></tr></table></td></tr></table></body>"
+         "</html>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TWHTMLNormaliser::normalisedHTML(c.html).toStdString(), c.expected.toStdString())
@@ -233,6 +248,26 @@ TEST(TWTidyTest, RowsTidyTakesOutOfTheirTableFinishWithTheirText)
         TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
                     {{QStringLiteral("wrap"), QStringLiteral("0")}});
         EXPECT_EQ(QString::fromUtf8(tidy.cleanHTMLToUTF8(page)), out);
+    }
+}
+
+// tidy loops on a definition in a table outside its cells below an element it takes out of the
+// table; the guard on its memory would give the repair up as too complex.
+TEST(TWTidyTest, DefinitionsTidyTakesOutOfTheirTableAreRepaired)
+{
+    const QString pages[] = {
+        QStringLiteral("<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript>"
+                       "</frameset></ul></table>"),
+        QStringLiteral("<table><pre><frameset><noscript><dd>f</table>"),
+        QStringLiteral("<table><ol><frameset><noscript><dt>f</table>"),
+        QStringLiteral("<table><ul><frameset><noscript><dl>f</table>"),
+    };
+    for (const QString &page : pages) {
+        SCOPED_TRACE(page.toStdString());
+        platform::Error error;
+        const QString out = repair(page, &error);
+        EXPECT_TRUE(error.isNull()) << error.localizedDescription().toStdString();
+        EXPECT_TRUE(out.contains(QLatin1String("<body>"))) << out.toStdString();
     }
 }
 
