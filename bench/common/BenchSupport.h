@@ -115,4 +115,33 @@ inline int benchMain(int argc, char **argv, const std::function<int(const char *
     return runBenchmarks(argc, argv, printSummary);
 }
 
+// A figure of /proc/self/status in KB: "VmHWM" (the peak resident size since the last reset) or
+// "VmRSS" (the resident size now); -1 where it cannot be read.
+inline long statusKB(const char *field)
+{
+    std::FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return -1;
+    const size_t length = std::strlen(field);
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+            kb = std::strtol(line + length + 1, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+
+// Starts the peak resident size ("VmHWM") again from the resident size now.
+inline void resetPeakResident()
+{
+    if (std::FILE *clearRefs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clearRefs);
+        std::fclose(clearRefs);
+    }
+}
+
 } // namespace benchsupport

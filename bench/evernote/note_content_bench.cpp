@@ -12,35 +12,16 @@
 
 #include "../../tests/webcontent/HostilePages.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
+using benchsupport::resetPeakResident;
+using benchsupport::statusKB;
 using benchsupport::threadSeconds;
 
-// A figure of /proc/self/status in KB: "VmHWM" (the peak resident size since the last reset) or
-// "VmRSS" (the resident size now).
-long statusKB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
 
 void BM_SentNoteContent(benchmark::State &state)
 {

@@ -10,11 +10,11 @@
 #include "webcontent/TWHTMLNormaliser.h"
 #include "webcontent/TWMarkupLimits.h"
 
+#include "../common/BenchSupport.h"
 #include "../../tests/webcontent/HostilePages.h"
 
 #include "WebContentBenchSupport.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +28,9 @@
 #include <vector>
 
 namespace {
+
+using benchsupport::resetPeakResident;
+using benchsupport::statusKB;
 
 using webcontentbench::bareParse;
 
@@ -237,26 +240,6 @@ QString asUnmarkedUTF16(const QString &text)
     return QString::fromUtf8(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
-// A memory figure of /proc/self/status in KB: "VmHWM" (the peak resident size since the last reset)
-// or "VmRSS" (the resident size now).
-long statusKB(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-void resetPeakResident()
-{
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-}
 
 // One conversion or cleaning of a page of one text run: its CPU time and how far the process's
 // resident memory rose above what it held before (the page itself included), as a multiple of the

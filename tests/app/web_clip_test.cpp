@@ -10,6 +10,7 @@
 #include "Models/CreateWebClipOperation.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWWebArchive.h"
+#include "common/TestSupport.h"
 #include "webcontent/TWTidyAllocator.h"
 
 #include <QBuffer>
@@ -210,16 +211,8 @@ TEST_F(WebClipTest, ACopiedPageBecomesOneWebClipInTheSessionOfItsAddress)
 // clip of its own, with its archive and text: none is taken for another one already stored.
 TEST_F(WebClipTest, CopiedPagesTheRepairGivesUpOnAreEachKept)
 {
-    struct NoRoom
-    {
-        const size_t fixed = TWTidyAllocator::fixedBytes.exchange(0);
-        const size_t perByte = TWTidyAllocator::bytesPerInputByte.exchange(0);
-        ~NoRoom()
-        {
-            TWTidyAllocator::fixedBytes = fixed;
-            TWTidyAllocator::bytesPerInputByte = perByte;
-        }
-    } noRoom;
+    const testsupport::ScopedSetting<size_t> noFixedRoom(TWTidyAllocator::fixedBytes, 0);
+    const testsupport::ScopedSetting<size_t> noRoomPerByte(TWTidyAllocator::bytesPerInputByte, 0);
     const QByteArray pages[] = {"<p>The first page.</p>", "<p>The second page.</p>"};
     for (const QByteArray &page : pages)
         clip(TWPasteboardSnapshot::withData({{kHtmlType, page}, {kTextType, page.mid(3, page.size() - 7)}},

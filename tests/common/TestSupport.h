@@ -6,11 +6,26 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <functional>
 
 namespace testsupport {
+
+// Gives a tunable of the program (a size limit, a spacing, a cap) another value for one scope.
+template <typename T> class ScopedSetting
+{
+public:
+    ScopedSetting(std::atomic<T> &setting, T value) : m_setting(setting), m_before(setting.exchange(value)) {}
+    ~ScopedSetting() { m_setting.store(m_before); }
+    ScopedSetting(const ScopedSetting &) = delete;
+    ScopedSetting &operator=(const ScopedSetting &) = delete;
+
+private:
+    std::atomic<T> &m_setting;
+    T m_before;
+};
 
 // Turns the Qt event loop (and with it the main queue) until `done` answers true or `timeout` passes.
 // Answers the last value of `done`.

@@ -2,25 +2,15 @@
 // validator and by xmllint against the project's DTD file.
 #pragma once
 
+#include "common/TestSupport.h"
+
 #include <QString>
 
 #include <atomic>
 
 namespace enmltest {
 
-// Gives a tunable of the web-content code (a size limit, a spacing) another value for one scope.
-template <typename T> class ScopedSetting
-{
-public:
-    ScopedSetting(std::atomic<T> &setting, T value) : m_setting(setting), m_before(setting.exchange(value)) {}
-    ~ScopedSetting() { m_setting.store(m_before); }
-    ScopedSetting(const ScopedSetting &) = delete;
-    ScopedSetting &operator=(const ScopedSetting &) = delete;
-
-private:
-    std::atomic<T> &m_setting;
-    T m_before;
-};
+using testsupport::ScopedSetting;
 
 // The project's DTD in the source tree.
 QString dtdPath();

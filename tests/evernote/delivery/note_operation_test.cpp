@@ -8,6 +8,7 @@
 #include "evernote/EvernoteError.h"
 #include "platform/OperationQueue.h"
 #include "webcontent/TWENMLValidator.h"
+#include "common/TestSupport.h"
 #include "webcontent/TWTidyAllocator.h"
 
 #include <QFile>
@@ -291,16 +292,8 @@ TEST_F(NoteOperation, AMissingImageFileFailsTheSendAndKeepsTheSession)
 // repair's reason, and the session stays.
 TEST_F(NoteOperation, APageTooComplexToRepairFailsTheSendWithTheReason)
 {
-    struct NoRoom
-    {
-        const size_t fixed = TWTidyAllocator::fixedBytes.exchange(0);
-        const size_t perByte = TWTidyAllocator::bytesPerInputByte.exchange(0);
-        ~NoRoom()
-        {
-            TWTidyAllocator::fixedBytes = fixed;
-            TWTidyAllocator::bytesPerInputByte = perByte;
-        }
-    } noRoom;
+    const testsupport::ScopedSetting<size_t> noFixedRoom(TWTidyAllocator::fixedBytes, 0);
+    const testsupport::ScopedSetting<size_t> noRoomPerByte(TWTidyAllocator::bytesPerInputByte, 0);
     const TWClipSession::Ptr session = textSession();
 
     const TWClipSession::Ptr stored = send(session);
