@@ -480,10 +480,11 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         chargeCopiesInto();
     }
     // Rows and cells that lose their tags in a table stand apart in a browser, which keeps them in
-    // the table: their text must not run together with the text around them.
+    // the table, and so do terms and definitions, which it moves out of the table as blocks: their
+    // text must not run together with the text around them.
+    static const char *const apart[] = {"td", "th", "tr", "caption", "dl", "dt", "dd"};
     if (!fits && !m_tables.empty() &&
-        (strcmp(name, "td") == 0 || strcmp(name, "th") == 0 || strcmp(name, "tr") == 0 ||
-         strcmp(name, "caption") == 0)) {
+        std::any_of(std::begin(apart), std::end(apart), [name](const char *part) { return strcmp(name, part) == 0; })) {
         open.keepsTextApart = true;
         keepTextApart(true);
     }
@@ -528,7 +529,9 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_open.back().table = 'r';
         ++m_tables.back().rows;
         m_rowsMovedOut.push_back(m_movedOut);
-    } else if (!m_tables.empty() && (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)) {
+    } else if (!m_tables.empty() &&
+               (strcmp(name, "td") == 0 || strcmp(name, "th") == 0 || strcmp(name, "caption") == 0)) {
+        // A caption holds lists as a cell does: tidy keeps them in it.
         m_open.back().table = 'c';
         ++m_tables.back().cells;
     }
@@ -544,8 +547,8 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
     // tidy loops without end on some definitions (or terms, or lists of them) in a table outside its
     // cells: below an element it moves out of the table ("<table><ul><frameset><noscript><dd><noframes>
     // f</noframes><p></p></dd>..."), and, on larger pages found by the fuzz run in bench/, with the
-    // list right in the table. Browsers move such lists out of the table too; in a cell they keep
-    // their tags.
+    // list right in the table. Browsers move such lists out of the table too; in a cell or a caption
+    // they keep their tags.
     if (strcmp(name, "dl") == 0 || strcmp(name, "dt") == 0 || strcmp(name, "dd") == 0)
         return m_tables.empty() || m_tables.back().cells > 0;
     static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};

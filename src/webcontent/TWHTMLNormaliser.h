@@ -15,7 +15,8 @@
 // noframes, a frameset, ...) stands between them and their table. Definition lists, terms and
 // definitions in a table outside its cells lose their tags (browsers move them out of the table):
 // tidy loops forever on some of them, "<table><ul><frameset><noscript><dd><noframes>f</noframes>
-// <p></p></dd></noscript></frameset></ul></table>" for one. Lists in cells keep their tags.
+// <p></p></dd></noscript></frameset></ul></table>" for one; their text is kept apart, as the
+// blocks a browser makes of them. Lists in cells and captions keep their tags.
 // They lose them too inside an element that tidy takes out of the table with its content, or with
 // which it drops the table (noframes, ul, ins, textarea, frameset, ...; see movesOutOfTable()), since
 // tidy then has them outside a table as well:
@@ -108,13 +109,14 @@ private:
         bool rawText;            // script or style: its text is written as it came
         bool vanishing;          // written below the depth limit because its content is dropped anyway
         bool isVoid;             // libxml2 ends it at once: written self-closed, adds no depth
-        char table;              // 't' a written table, 'r' a written row, 'c' a written cell, 0 anything else
+        char table;              // 't' a written table, 'r' a written row, 'c' a written cell or caption, 0 else
         bool repeated;           // counted among the inline elements tidy repeats in blocks
         qsizetype tagAt = 0;     // where its start tag is in the output (when written)
         qsizetype tagLength = 0; // and how long
         // Written in a table, which tidy takes it out of (counted in m_movedOut).
         bool movesOutOfTable = false;
-        // A cell, row or caption of a table that lost its tags: a space keeps its text apart.
+        // A cell, row, caption, term, definition or their list that lost its tags in a table: a space
+    // keeps its text apart.
         bool keepsTextApart = false;
     };
 
@@ -141,7 +143,7 @@ private:
     {
         int rows;      // its written rows still open
         int movedOut;  // m_movedOut as the table started
-        int cells = 0; // its written cells still open
+        int cells = 0; // its written cells and captions still open
     };
     std::vector<OpenTable> m_tables; // the written tables still open
     std::vector<int> m_rowsMovedOut; // for each written row still open, m_movedOut as it started

@@ -192,13 +192,20 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
         // Definitions, terms and their lists in a table outside its cells lose their tags: tidy loops
         // on some of them.
         {"<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript></frameset></ul></table>",
-         "<html><body><table><ul><frameset><noscript><noframes>f</noframes><p></p></noscript></frameset></ul>"
+         "<html><body><table><ul><frameset><noscript><noframes>f</noframes><p></p> </noscript></frameset></ul>"
          "</table></body></html>"},
         {"<table><ol><li><dl><dt>t</dt><dd>d</dd></dl></li></ol></table>",
-         "<html><body><table><ol><li>td</li></ol></table></body></html>"},
+         "<html><body><table><ol><li>t d </li></ol></table></body></html>"},
         {"<noscript><table><dl><dd>d</dd></dl></table></noscript>",
-         "<html><body><noscript><table>d</table></noscript></body></html>"},
-        // In a cell, of a table in a cell too, they keep their tags.
+         "<html><body><noscript><table>d </table></noscript></body></html>"},
+        // Their text stays apart, as the blocks a browser (and tidy) makes of them before the table.
+        {"<table><dl><dt>term</dt><dd>def</dd></dl><tr><td>x</td></tr></table>",
+         "<html><body><table>term def <tr><td>x</td></tr></table></body></html>"},
+        // In a cell, of a table in a cell too, or in a caption, they keep their tags: tidy keeps them
+        // there.
+        {"<table><caption>c<dl><dt>t</dt><dd>d</dd></dl></caption><tr><td>x</td></tr></table>",
+         "<html><body><table><caption>c<dl><dt>t</dt><dd>d</dd></dl></caption><tr><td>x</td></tr></table></body>"
+         "</html>"},
         {"<table><tr><td><ul><li><dl><dt>t</dt><dd>d</dd></dl></li></ul></td></tr></table>",
          "<html><body><table><tr><td><ul><li><dl><dt>t</dt><dd>d</dd></dl></li></ul></td></tr></table></body></html>"},
         {"<table><tr><td><table><tr><td><dl><dd>d</dd></dl></td></tr></table></td></tr></table>",
@@ -222,6 +229,19 @@ TEST(TWHTMLNormaliserTest, RowsOfATableInAnInsKeepTheirTagsOnceTheInsIsClosedEar
     ASSERT_LT(out.indexOf("</ins>"), out.lastIndexOf("<td>x</td>")) << "the ins was not closed early";
     EXPECT_EQ(out.count("<td>x</td>"), rows);
     EXPECT_FALSE(out.contains("xx"));
+}
+
+TEST(TWHTMLNormaliserTest, ListsInCellsOfATableInAnInsKeepTheirTagsOnceTheInsIsClosedEarly)
+{
+    // As above, with a definition list in every cell of the inner table: closing the ins early
+    // leaves the cells open, and the lists in them keep their tags.
+    const int rows = 400;
+    const QByteArray html = "<table><tr><td><ins cite=\"" + QByteArray(1000, 'c') + "\"><table>" +
+                            QByteArray("<tr><td><dl><dt>t</dt><dd>d</dd></dl></td></tr>").repeated(rows) +
+                            "</table></ins></td></tr></table>";
+    const QByteArray out = TWHTMLNormaliser::normalisedHTML(html);
+    ASSERT_LT(out.indexOf("</ins>"), out.lastIndexOf("<td>")) << "the ins was not closed early";
+    EXPECT_EQ(out.count("<td><dl><dt>t</dt><dd>d</dd></dl></td>"), rows);
 }
 
 // tidy loops without end, allocating all the while, on a definition list in a table row that it has
