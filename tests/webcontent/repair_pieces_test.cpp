@@ -148,6 +148,12 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         // After a noframes, tidy puts text right in the body into paragraphs, as far as the page goes.
         {"a noframes in a block, text in the body far after it",
          "<div><noframes>word </div>" + repeated("<div>word </div>", 60) + "i", Cuts::None},
+        // tidy keeps one main in the body and drops the tags of any later one, keeping its text; a
+        // piece cannot see the main before it.
+        {"a main, another far after it",
+         "<main>m</main>" + repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 30), Cuts::None},
+        {"a main among paragraphs", repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 100),
+         Cuts::Taken},
     };
     for (const auto &page : pages) {
         for (const qsizetype spacing : {150, 187, 200, 230}) {
