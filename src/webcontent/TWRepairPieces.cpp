@@ -88,6 +88,7 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     size_t probeDepth = 0;
     bool probeHoldsOnlyText = false;
     bool probeHasText = false;
+    qsizetype firstMainAt = -1;
 
     // Whether only inline elements are open inside the body.
     const auto atCutLevel = [&] {
@@ -161,6 +162,14 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         // shows; a frameset changes the whole document.
         if (isOneOf(name, {"xmp", "listing", "plaintext", "noframes", "frameset"}))
             return {};
+        // tidy keeps the first main and drops the tags of every later one at the body's level,
+        // keeping its text; a piece cannot see a main before its cut.
+        if (name == "main") {
+            if (firstMainAt < 0)
+                firstMainAt = p;
+            else if (!cuts.empty() && cuts.back().at > firstMainAt)
+                return {};
+        }
         if (probeDepth != 0)
             probeHoldsOnlyText = false;
         const bool startsProbe = isCutBlock(name) && atCutLevel();
