@@ -152,6 +152,13 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         // piece cannot see the main before it.
         {"a main, another far after it",
          "<main>m</main>" + repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 30), Cuts::None},
+        // Under an older document type, tidy gives an anchor a name like its id unless some element
+        // of the page is one only HTML5 has; a piece cannot see such an element in another.
+        {"an older document type, a section, an anchor with an id far after it",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><section>s</section>" +
+             repeated("<p>x</p>", 100) + "<div><a id=n1>i</a></div>" + repeated("<p>x</p>", 30),
+         Cuts::None},
         {"a main among paragraphs", repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 100),
          Cuts::Taken},
     };
