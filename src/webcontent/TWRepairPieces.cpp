@@ -89,6 +89,7 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     bool probeHoldsOnlyText = false;
     bool probeHasText = false;
     qsizetype firstMainAt = -1;
+    bool olderDocumentType = false;
 
     // Whether only inline elements are open inside the body.
     const auto atCutLevel = [&] {
@@ -122,6 +123,11 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             const qsizetype end = normalised.indexOf('>', p);
             if (end < 0)
                 return {};
+            // Any document type but HTML5's: "<!doctype html>" alone, in any case and spacing.
+            QByteArray declaration = normalised.sliced(p, end + 1 - p).toLower();
+            declaration.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
+            if (declaration.startsWith("<!doctype") && declaration != "<!doctypehtml>")
+                olderDocumentType = true;
             p = end + 1;
             continue;
         }
@@ -169,6 +175,15 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
                 firstMainAt = p;
             else if (!cuts.empty() && cuts.back().at > firstMainAt)
                 return {};
+        }
+        // Under an older document type tidy gives these a name like their id, unless the page holds
+        // an element only HTML5 has, wherever it is: a piece cannot see such an element in another.
+        if (olderDocumentType && isOneOf(name, {"a", "map", "iframe", "frame", "applet"})) {
+            const std::string_view attributes = page.substr(size_t(nameEnd), size_t(tagEnd - nameEnd));
+            for (size_t at = attributes.find("id="); at != std::string_view::npos; at = attributes.find("id=", at + 1)) {
+                if (at > 0 && isSpace(attributes[at - 1]))
+                    return {};
+            }
         }
         if (probeDepth != 0)
             probeHoldsOnlyText = false;
