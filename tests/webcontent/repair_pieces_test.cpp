@@ -159,6 +159,11 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
          "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><section>s</section>" +
              repeated("<p>x</p>", 100) + "<div><a id=n1>i</a></div>" + repeated("<p>x</p>", 30),
          Cuts::None},
+        {"an older document type, a map with a name far before an HTML5 element",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><div><map name=m><area href=#></map></div>" +
+             repeated("<p>x</p>", 100) + "<article>s</article>" + repeated("<p>x</p>", 30),
+         Cuts::None},
         {"a main among paragraphs", repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 100),
          Cuts::Taken},
     };
