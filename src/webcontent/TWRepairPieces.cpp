@@ -176,13 +176,17 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             else if (!cuts.empty() && cuts.back().at > firstMainAt)
                 return {};
         }
-        // Under an older document type tidy gives these a name like their id, unless the page holds
-        // an element only HTML5 has, wherever it is: a piece cannot see such an element in another.
-        if (olderDocumentType && isOneOf(name, {"a", "map", "iframe", "frame", "applet"})) {
+        // Under an older document type tidy gives these a name like their id and an id like their
+        // name, unless the page holds an element only HTML5 has, wherever it is: a piece cannot see
+        // such an element in another.
+        if (olderDocumentType && isOneOf(name, {"a", "map", "iframe", "frame", "applet", "img", "form"})) {
             const std::string_view attributes = page.substr(size_t(nameEnd), size_t(tagEnd - nameEnd));
-            for (size_t at = attributes.find("id="); at != std::string_view::npos; at = attributes.find("id=", at + 1)) {
-                if (at > 0 && isSpace(attributes[at - 1]))
-                    return {};
+            for (const std::string_view attribute : {"id=", "name="}) {
+                for (size_t at = attributes.find(attribute); at != std::string_view::npos;
+                     at = attributes.find(attribute, at + 1)) {
+                    if (at > 0 && isSpace(attributes[at - 1]))
+                        return {};
+                }
             }
         }
         if (probeDepth != 0)
