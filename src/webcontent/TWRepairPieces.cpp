@@ -88,6 +88,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     size_t probeDepth = 0;
     bool probeHoldsOnlyText = false;
     bool probeHasText = false;
+    qsizetype firstMainAt = -1;
+    bool olderDocumentType = false;
 
     // Whether only inline elements are open inside the body.
     const auto atCutLevel = [&] {
@@ -121,6 +123,11 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             const qsizetype end = normalised.indexOf('>', p);
             if (end < 0)
                 return {};
+            // Any document type but HTML5's: "<!doctype html>" alone, in any case and spacing.
+            QByteArray declaration = normalised.sliced(p, end + 1 - p).toLower();
+            declaration.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
+            if (declaration.startsWith("<!doctype") && declaration != "<!doctypehtml>")
+                olderDocumentType = true;
             p = end + 1;
             continue;
         }
@@ -161,6 +168,27 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         // shows; a frameset changes the whole document.
         if (isOneOf(name, {"xmp", "listing", "plaintext", "noframes", "frameset"}))
             return {};
+        // tidy keeps the first main and drops the tags of every later one at the body's level,
+        // keeping its text; a piece cannot see a main before its cut.
+        if (name == "main") {
+            if (firstMainAt < 0)
+                firstMainAt = p;
+            else if (!cuts.empty() && cuts.back().at > firstMainAt)
+                return {};
+        }
+        // Under an older document type tidy gives these a name like their id and an id like their
+        // name, unless the page holds an element only HTML5 has, wherever it is: a piece cannot see
+        // such an element in another.
+        if (olderDocumentType && isOneOf(name, {"a", "map", "iframe", "frame", "applet", "img", "form"})) {
+            const std::string_view attributes = page.substr(size_t(nameEnd), size_t(tagEnd - nameEnd));
+            for (const std::string_view attribute : {"id=", "name="}) {
+                for (size_t at = attributes.find(attribute); at != std::string_view::npos;
+                     at = attributes.find(attribute, at + 1)) {
+                    if (at > 0 && isSpace(attributes[at - 1]))
+                        return {};
+                }
+            }
+        }
         if (probeDepth != 0)
             probeHoldsOnlyText = false;
         const bool startsProbe = isCutBlock(name) && atCutLevel();

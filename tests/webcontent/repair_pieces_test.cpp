@@ -148,6 +148,24 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         // After a noframes, tidy puts text right in the body into paragraphs, as far as the page goes.
         {"a noframes in a block, text in the body far after it",
          "<div><noframes>word </div>" + repeated("<div>word </div>", 60) + "i", Cuts::None},
+        // tidy keeps one main in the body and drops the tags of any later one, keeping its text; a
+        // piece cannot see the main before it.
+        {"a main, another far after it",
+         "<main>m</main>" + repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 30), Cuts::None},
+        // Under an older document type, tidy gives an anchor a name like its id unless some element
+        // of the page is one only HTML5 has; a piece cannot see such an element in another.
+        {"an older document type, a section, an anchor with an id far after it",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><section>s</section>" +
+             repeated("<p>x</p>", 100) + "<div><a id=n1>i</a></div>" + repeated("<p>x</p>", 30),
+         Cuts::None},
+        {"an older document type, a map with a name far before an HTML5 element",
+         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><div><map name=m><area href=#></map></div>" +
+             repeated("<p>x</p>", 100) + "<article>s</article>" + repeated("<p>x</p>", 30),
+         Cuts::None},
+        {"a main among paragraphs", repeated("<p>x</p>", 100) + "<main>m</main>" + repeated("<p>x</p>", 100),
+         Cuts::Taken},
     };
     for (const auto &page : pages) {
         for (const qsizetype spacing : {150, 187, 200, 230}) {
