@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,13 @@ bool isAsciiLetter(uchar c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Whether the element is one of `names`.
+bool nameIsOneOf(const char *name, std::initializer_list<const char *> names)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [name](const char *other) { return strcmp(name, other) == 0; });
+}
+
 // Whether tidy takes the element out of a table it stands in, rows and cells in it included, so
 // that they stand outside any table for tidy: a definition list in such a row sends tidy into a loop
 // without end when an end tag in it matches an element around the row ("<table><noframes><tr><dl>
@@ -64,11 +72,8 @@ bool isAsciiLetter(uchar c)
 // ends for tidy at the first tag in it; what a frameset or a select holds goes).
 bool movesOutOfTable(const char *name)
 {
-    static const char *const names[] = {"noframes", "ul",     "ol",       "dir",    "dt",       "ins",
-                                        "del",      "option", "optgroup", "select", "datalist", "textarea",
-                                        "frameset", "server", "svg",      "math"};
-    return std::any_of(std::begin(names), std::end(names),
-                       [name](const char *moved) { return strcmp(name, moved) == 0; });
+    return nameIsOneOf(name, {"noframes", "ul", "ol", "dir", "dt", "ins", "del", "option", "optgroup",
+                              "select", "datalist", "textarea", "frameset", "server", "svg", "math"});
 }
 
 bool isRawTextElement(const char *name)
@@ -482,9 +487,7 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
     // Rows and cells that lose their tags in a table stand apart in a browser, which keeps them in
     // the table, and so do terms and definitions, which it moves out of the table as blocks: their
     // text must not run together with the text around them.
-    static const char *const apart[] = {"td", "th", "tr", "caption", "dl", "dt", "dd"};
-    if (!fits && !m_tables.empty() &&
-        std::any_of(std::begin(apart), std::end(apart), [name](const char *part) { return strcmp(name, part) == 0; })) {
+    if (!fits && !m_tables.empty() && nameIsOneOf(name, {"td", "th", "tr", "caption", "dl", "dt", "dd"})) {
         open.keepsTextApart = true;
         keepTextApart(true);
     }
@@ -529,8 +532,7 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_open.back().table = 'r';
         ++m_tables.back().rows;
         m_rowsMovedOut.push_back(m_movedOut);
-    } else if (!m_tables.empty() &&
-               (strcmp(name, "td") == 0 || strcmp(name, "th") == 0 || strcmp(name, "caption") == 0)) {
+    } else if (!m_tables.empty() && nameIsOneOf(name, {"td", "th", "caption"})) {
         // A caption holds lists as a cell does: tidy keeps them in it.
         m_open.back().table = 'c';
         ++m_tables.back().cells;
@@ -542,18 +544,16 @@ bool TWHTMLNormaliser::tablePartFits(const char *name) const
     // Between the part and its row (a cell) or its table (any other part) there must be no written
     // element that tidy takes out of the table with what it holds. The innermost open row is one of
     // the innermost table's when that has rows open: they came after it.
-    if (strcmp(name, "td") == 0 || strcmp(name, "th") == 0)
+    if (nameIsOneOf(name, {"td", "th"}))
         return !m_tables.empty() && m_tables.back().rows > 0 && m_rowsMovedOut.back() == m_movedOut;
     // tidy loops without end on some definitions (or terms, or lists of them) in a table outside its
     // cells: below an element it moves out of the table ("<table><ul><frameset><noscript><dd><noframes>
     // f</noframes><p></p></dd>..."), and, on larger pages found by the fuzz run in bench/, with the
     // list right in the table. Browsers move such lists out of the table too; in a cell or a caption
     // they keep their tags.
-    if (strcmp(name, "dl") == 0 || strcmp(name, "dt") == 0 || strcmp(name, "dd") == 0)
+    if (nameIsOneOf(name, {"dl", "dt", "dd"}))
         return m_tables.empty() || m_tables.back().cells > 0;
-    static const char *const parts[] = {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"};
-    if (std::none_of(std::begin(parts), std::end(parts),
-                     [name](const char *part) { return strcmp(name, part) == 0; }))
+    if (!nameIsOneOf(name, {"tr", "tbody", "thead", "tfoot", "caption", "colgroup", "col"}))
         return true;
     return !m_tables.empty() && m_tables.back().movedOut == m_movedOut;
 }

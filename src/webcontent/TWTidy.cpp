@@ -80,7 +80,6 @@ QByteArray tooComplex(platform::Error *error)
 QByteArray tidyOutput(TidyDoc tdoc, TWTidyAllocator &memory, TidyBuffer *errors, QByteArray input,
                       platform::Error *error, bool *abandoned)
 {
-    *abandoned = false;
     tidyBufClear(errors);
     // This tidy build refuses the spelling "utf-8".
     tidySetInCharEncoding(tdoc, "utf8");
@@ -88,19 +87,18 @@ QByteArray tidyOutput(TidyDoc tdoc, TWTidyAllocator &memory, TidyBuffer *errors,
 
     memory.beginRepair(size_t(input.size()));
     int rc = 0;
-    if (memory.run(tdoc, TWTidyAllocator::Parse, input.constData(), nullptr, &rc) ==
-        TWTidyAllocator::Abandoned) {
-        *abandoned = true;
+    // One step of tidy's; false where the allocator abandoned it.
+    const auto ran = [&](TWTidyAllocator::Step step, const char *text, TidyBuffer *output) {
+        *abandoned = memory.run(tdoc, step, text, output, &rc) == TWTidyAllocator::Abandoned;
+        return !*abandoned;
+    };
+    if (!ran(TWTidyAllocator::Parse, input.constData(), nullptr))
         return tooComplex(error);
-    }
     input = QByteArray(); // tidy holds its own copy
     if (rc < 0)
         return tidyFailure(rc, bufferText(*errors), error);
-    if (memory.run(tdoc, TWTidyAllocator::CleanAndRepair, nullptr, nullptr, &rc) ==
-        TWTidyAllocator::Abandoned) {
-        *abandoned = true;
+    if (!ran(TWTidyAllocator::CleanAndRepair, nullptr, nullptr))
         return tooComplex(error);
-    }
     if (rc < 0)
         return tidyFailure(rc, bufferText(*errors), error);
 
@@ -109,10 +107,8 @@ QByteArray tidyOutput(TidyDoc tdoc, TWTidyAllocator &memory, TidyBuffer *errors,
     // memory, so that an abandoned save leaves nothing behind.
     TidyBuffer output;
     tidyBufInitWithAllocator(&output, &memory);
-    if (memory.run(tdoc, TWTidyAllocator::Save, nullptr, &output, &rc) == TWTidyAllocator::Abandoned) {
-        *abandoned = true;
+    if (!ran(TWTidyAllocator::Save, nullptr, &output))
         return tooComplex(error);
-    }
     if (rc < 0) {
         tidyBufFree(&output);
         return tidyFailure(rc, bufferText(*errors), error);
