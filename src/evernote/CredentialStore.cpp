@@ -1,12 +1,12 @@
 #include "evernote/CredentialStore.h"
 
+#include "platform/FileWrite.h"
 #include "platform/Logging.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <qt6keychain/keychain.h>
@@ -20,8 +20,6 @@
 namespace evernote {
 
 namespace {
-
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 class SystemKeyring : public Keyring
 {
@@ -132,15 +130,13 @@ bool FileCredentialStore::save(const QByteArray &secret)
         TW_LOG_ERROR(QStringLiteral("Cannot replace the link %1 by the Evernote sign-in file").arg(m_path));
         return false;
     }
-    QSaveFile file(m_path);
-    // Restricted before a byte of the secret is written.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly) ||
-        file.write(secret) != secret.size() || !file.commit()) {
-        TW_LOG_ERROR(
-            QStringLiteral("Cannot write the Evernote sign-in to %1: %2").arg(m_path, file.errorString()));
+    // Made owner-only: no byte of the secret is ever in a file others can read.
+    QString reason;
+    if (!platform::writeFileAtomically(m_path, secret, 0600, &reason)) {
+        TW_LOG_ERROR(QStringLiteral("Cannot write the Evernote sign-in to %1: %2").arg(m_path, reason));
         return false;
     }
-    return QFile::setPermissions(m_path, kOwnerOnly);
+    return true;
 }
 
 void FileCredentialStore::remove()

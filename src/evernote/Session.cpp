@@ -4,6 +4,7 @@
 #include "evernote/OAuth.h"
 #include "platform/DispatchQueue.h"
 #include "platform/HttpClient.h"
+#include "platform/Logging.h"
 #include "platform/Task.h"
 
 #include <QCoreApplication>
@@ -249,8 +250,11 @@ void Session::receivedAccessToken(quint64 id, const QByteArray &body)
         return;
     }
     m_state->setCredentials(credentials);
-    if (m_credentialStore)
-        m_credentialStore->save(credentials.toJson());
+    // Signed in either way; a sign-in the store could not keep holds for this run only, and the
+    // screen that asked for it tells the user.
+    m_signInKept = !m_credentialStore || m_credentialStore->save(credentials.toJson());
+    if (!m_signInKept)
+        TW_LOG_WARN(QStringLiteral("The Evernote sign-in could not be kept: it holds until the program ends"));
     finishSignIn(id, {});
     Q_EMIT authenticationChanged(true);
 }

@@ -48,6 +48,9 @@ public:
 
     const Config &config() const;
     bool isAuthenticated() const;
+    // The credential store kept the last sign-in of this run for the next start (true before any
+    // sign-in). When it did not, the session is signed in until the program ends.
+    bool isSignInKept() const { return m_signInKept; }
     std::optional<Credentials> credentials() const;
 
     // Signs in, showing the authorization page through `presenter`, which must stay alive until the
@@ -92,6 +95,7 @@ private:
     // Main thread only.
     std::unique_ptr<SignIn> m_signIn;
     quint64 m_nextSignInId = 1;
+    bool m_signInKept = true;
 };
 
 } // namespace evernote

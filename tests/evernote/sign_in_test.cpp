@@ -1,10 +1,12 @@
 // Signing in with OAuth against the fake service, and keeping the sign-in between runs.
 #include "EvernoteTestSupport.h"
+#include "common/SmallFilesystem.h"
 
 #include "evernote/EvernoteError.h"
 #include "platform/CaptureSink.h"
 #include "platform/Logging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -375,6 +377,51 @@ TEST_F(CredentialFiles, AFileOthersCanReadOrALinkInItsPlaceIsNotUsed)
             EXPECT_EQ(original.readAll(), kept);
         }
     }
+}
+
+// A sign-in on a full disk: the kept file cannot take the token. The earlier token stays whole, the
+// store says the save failed, and the session says the sign-in is not kept (it holds for this run).
+TEST_F(CredentialFiles, OnAFullDiskTheKeptSignInStaysAndTheSessionSaysItIsNotKept)
+{
+    testsupport::SmallFilesystem disk(dir.path(QStringLiteral("small")), 1);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    const QString kept = disk.path() + QStringLiteral("/evernote-credentials");
+    FakeEvernoteService service;
+    const QByteArray earlier = service.credentials().toJson();
+    ASSERT_LT(earlier.size(), 16 * 1024) << "a small write, the kind a buffered flush loses";
+    ASSERT_TRUE(evernote::FileCredentialStore(kept).save(earlier));
+    disk.fill();
+
+    auto capture = platform::Logging::setUpForTesting();
+    evernote::FileCredentialStore store(kept);
+    EXPECT_FALSE(store.save(earlier + ' '));
+    EXPECT_EQ(store.load(), earlier) << "the earlier token is whole";
+    platform::Logging::flush();
+    bool reason = false;
+    for (const QString &line : capture->lines())
+        reason = reason || line.contains(QStringLiteral("No space left on device"));
+    EXPECT_TRUE(reason) << "the log says why";
+
+    auto keyring = std::make_shared<std::optional<QByteArray>>();
+    Session session(service.config(), std::make_unique<evernote::KeyringCredentialStore>(
+                                          std::make_unique<FakeKeyring>(false, keyring), kept));
+    session.logout(); // the earlier sign-in goes; its file is removed, which a full disk allows
+    disk.fill();
+    PageVisitor page;
+    ASSERT_TRUE(signIn(session, &page).error.isNull());
+    EXPECT_TRUE(session.isAuthenticated()) << "signed in for this run";
+    EXPECT_FALSE(session.isSignInKept());
+    EXPECT_FALSE(QFile::exists(kept)) << "no empty file in its place";
+    for (const QString &name : QDir(disk.path()).entryList(QDir::Files))
+        EXPECT_EQ(name, QStringLiteral("filler")) << "no temporary file is left";
+
+    disk.makeRoom();
+    PageVisitor again;
+    ASSERT_TRUE(signIn(session, &again).error.isNull());
+    EXPECT_TRUE(session.isSignInKept());
+    EXPECT_TRUE(Session(service.config(), std::make_unique<evernote::FileCredentialStore>(kept))
+                    .isAuthenticated());
 }
 
 TEST_F(CredentialFiles, AnAnsweringKeyringKeepsItAndNoFileRemains)
