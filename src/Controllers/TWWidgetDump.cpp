@@ -1,6 +1,7 @@
 #include "Controllers/TWWidgetDump.h"
 
 #include "Views/TWAttributedLabel.h"
+#include "platform/FileWrite.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPropertyAnimation>
-#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -119,8 +119,7 @@ void TWWidgetDump::startIfRequested(QObject *parent)
         const QByteArray json = QJsonDocument(widgets).toJson(QJsonDocument::Compact);
         if (json == *last)
             return;
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(json) == json.size() && file.commit())
+        if (platform::writeFileAtomically(path, json))
             *last = json;
     });
     timer->start(kInterval);

@@ -1,12 +1,13 @@
 #include "Helpers/TWMailComposer.h"
 
+#include "platform/FileWrite.h"
 #include "platform/Logging.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -130,15 +131,13 @@ bool TWXdgEmailComposer::writeAttachments(const QList<TWMailAttachment> &attachm
         return false;
     }
     for (const TWMailAttachment &attachment : attachments) {
-        QSaveFile file(mailFolder.filePath(attachment.fileName));
-        if (!file.open(QIODevice::WriteOnly) || file.write(attachment.data) != attachment.data.size() ||
-            !file.commit()) {
-            fail(error, QStringLiteral("cannot write the attachment %1: %2")
-                            .arg(attachment.fileName, file.errorString()));
+        const QString path = mailFolder.filePath(attachment.fileName);
+        QString failure;
+        if (!platform::writeFileAtomically(path, attachment.data, 0600, &failure)) {
+            fail(error, QStringLiteral("cannot write the attachment %1: %2").arg(attachment.fileName, failure));
             return false;
         }
-        QFile::setPermissions(file.fileName(), QFile::ReadOwner | QFile::WriteOwner);
-        paths->append(file.fileName());
+        paths->append(path);
     }
     return true;
 }

@@ -1,11 +1,11 @@
 #include "Models/CreateWebClipTempFileOperation.h"
 
 #include "Models/TWWebArchive.h"
+#include "platform/FileWrite.h"
 #include "platform/Logging.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUrl>
@@ -99,13 +99,14 @@ void CreateWebClipTempFileOperation::main()
         const TWWebResource &resource = archive->subresources.at(index);
         if (!imageTypes.contains(resource.mimeType))
             continue;
-        // Atomic: the page never shows half an image; an existing copy is replaced.
-        QSaveFile file(temporaryFilePathForResourceAtIndex(int(index), resource.mimeType, *m_clip));
-        if (!file.open(QIODevice::WriteOnly) || file.write(resource.data) != resource.data.size() ||
-            !file.commit()) {
+        // Atomic: the page never shows half an image or an empty one; an existing copy is replaced.
+        QString failure;
+        if (!platform::writeFileAtomically(
+                temporaryFilePathForResourceAtIndex(int(index), resource.mimeType, *m_clip), resource.data,
+                0666, &failure)) {
             TW_LOG_WARN(QStringLiteral("cannot write the copy of image %1 of %2: %3")
                             .arg(index)
-                            .arg(m_clip->description(), file.errorString()));
+                            .arg(m_clip->description(), failure));
         }
     }
 }

@@ -4,12 +4,12 @@
 #include "Models/TWClipSession.h"
 #include "Models/model/VeskModelManager.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
+#include "platform/FileWrite.h"
 #include "platform/Logging.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <mutex>
 
@@ -101,12 +101,7 @@ bool TWClip::setData(const QByteArray &bytes)
     bool written = false;
     QString failure = QStringLiteral("the key is no file name");
     if (!path.isNull()) {
-        fileQueue()->sync([&] {
-            QSaveFile file(path);
-            written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-            if (!written)
-                failure = file.errorString();
-        });
+        fileQueue()->sync([&] { written = platform::writeFileAtomically(path, bytes, 0666, &failure); });
     }
     m_dataWriteFailed = !written;
     if (m_dataWriteFailed)

@@ -1,6 +1,7 @@
 // The clip model: its data file, written before the row that names it can commit and removed in
 // the order removals were queued, and a write that fails, which stores nothing.
 #include "ModelTestSupport.h"
+#include "common/SmallFilesystem.h"
 
 #include "Models/TWGripnelHelpers.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
@@ -208,6 +209,34 @@ TEST_F(ClipModelTest, ADataFileThatCannotBeWrittenFailsTheSaveWithNothingStored)
     EXPECT_TRUE(clip.save());
     EXPECT_EQ(TWClip::count(), 1u);
     chmod(m_dir.path(QStringLiteral("read-only")).toLocal8Bit().constData(), 0755);
+}
+
+// A data file rewritten on a full disk: the write of a few hundred bytes fails, the clip cannot be
+// saved, and the file keeps its earlier bytes (never an empty file in their place).
+TEST_F(ClipModelTest, ADataFileRewrittenOnAFullDiskKeepsItsBytesAndFailsTheSave)
+{
+    testsupport::SmallFilesystem disk(m_dir.path(QStringLiteral("small")), 1);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    TWClip::setDataFileDirectoryForTesting(disk.path());
+    TWClip clip;
+    clip.setKind(TWClipKindImage);
+    ASSERT_TRUE(clip.setData("earlier image"));
+    ASSERT_TRUE(clip.save());
+    const QString path = QDir(disk.path()).filePath(clip.key() + QStringLiteral(".data"));
+    disk.fill();
+
+    EXPECT_FALSE(clip.setData(QByteArray(300, 'i')));
+    EXPECT_FALSE(clip.save());
+    EXPECT_EQ(fileBytes(path), QByteArray("earlier image"));
+    EXPECT_EQ(logged(QStringLiteral("No space left on device")), 1);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files).size(), 2) << "the data file and the filler only";
+
+    disk.makeRoom();
+    EXPECT_TRUE(clip.setData(QByteArray(300, 'i')));
+    EXPECT_TRUE(clip.save());
+    EXPECT_EQ(fileBytes(path), QByteArray(300, 'i'));
+    TWClip::setDataFileDirectoryForTesting(m_dataFolder);
 }
 
 } // namespace

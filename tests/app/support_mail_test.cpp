@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "common/SmallFilesystem.h"
 
 #include "Helpers/TWMailComposer.h"
 #include "Models/LoggerInitializer.h"
@@ -92,6 +93,8 @@ public:
     }
     QString program() const { return m_dir.path(QStringLiteral("xdg-email")); }
     QString attachments() const { return m_dir.path(QStringLiteral("attachments")); }
+    // The stand-in has run (and written its arguments).
+    bool ran() const { return QFile::exists(m_dir.path(QStringLiteral("arguments"))); }
 
     // The arguments of the next run, once it has happened.
     QStringList takeArguments()
@@ -146,6 +149,28 @@ TEST(TWXdgEmailComposerTest, HandsTheMailToXdgEmailWithPrivateCopiesOfTheAttachm
     ASSERT_TRUE(composer.compose(mail, &error));
     xdgEmail.takeArguments();
     EXPECT_FALSE(attached.exists());
+}
+
+// Attachments written on a full disk: the mail is not handed over with empty files, and the user's
+// error says why.
+TEST(TWXdgEmailComposerTest, OnAFullDiskTheMailIsNotHandedOverWithEmptyAttachments)
+{
+    testsupport::TempDir dir;
+    testsupport::SmallFilesystem disk(dir.path(QStringLiteral("small")), 1);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    FakeXdgEmail xdgEmail;
+    TWXdgEmailComposer composer(xdgEmail.program(), disk.path() + QStringLiteral("/attachments"));
+    TWMail mail;
+    mail.recipients = {QStringLiteral("help@example.com")};
+    mail.attachments = {{QByteArray(300, 'l'), QStringLiteral("text/plain"), QStringLiteral("app.log")}};
+    disk.fill();
+
+    platform::Error error;
+    EXPECT_FALSE(composer.compose(mail, &error));
+    EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("No space left on device")))
+        << error.localizedDescription().toStdString();
+    EXPECT_FALSE(xdgEmail.ran()) << "the mail program was not started";
 }
 
 TEST(TWXdgEmailComposerTest, RefusesWhatCouldChangeTheCommandOrWhereFilesGo)

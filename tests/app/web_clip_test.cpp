@@ -10,7 +10,10 @@
 #include "Models/CreateWebClipOperation.h"
 #include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/TWWebArchive.h"
+#include "common/SmallFilesystem.h"
 #include "common/TestSupport.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
 #include "webcontent/TWTidyAllocator.h"
 
 #include <QBuffer>
@@ -302,6 +305,33 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
     CleanupDatabaseInitializer::removeLeftoverWebClipImages();
     EXPECT_EQ(copies().size(), 2);
     EXPECT_FALSE(leftover.exists());
+}
+
+// The image copies of a local page written on a full disk: none is left empty (the page would show
+// a broken image with nothing said); the log says which could not be written and why.
+TEST_F(WebClipTest, ImageCopiesOnAFullDiskAreNeverLeftEmpty)
+{
+    testsupport::SmallFilesystem disk(m_images, 1);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    const QByteArray page = localPage();
+    disk.fill();
+    auto capture = platform::Logging::setUpForTesting();
+    clip(TWPasteboardSnapshot::withData({{kHtmlType, page}}, ++m_changes));
+    ASSERT_EQ(clips().size(), 1);
+    ASSERT_TRUE(waitForCopies());
+    for (const QString &name : copies()) {
+        if (name != QLatin1String("filler")) {
+            EXPECT_GT(QFileInfo(QDir(m_images).filePath(name)).size(), 0) << name.toStdString();
+        }
+    }
+    platform::Logging::flush();
+    int reported = 0;
+    for (const QString &line : capture->lines())
+        reported += line.contains(QStringLiteral("cannot write the copy of image")) &&
+                    line.contains(QStringLiteral("No space left on device"));
+    EXPECT_EQ(reported, 2) << "the PNG and the JPEG";
+    platform::Logging::setUpForTesting();
 }
 
 // A copied page names any path it likes: what is not a regular file is never even opened (opening a
