@@ -4,6 +4,7 @@
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSignInPageViewController.h"
 #include "Helpers/TWAnalytics.h"
+#include "Helpers/TWAppAlerts.h"
 #include "Models/TWEvernoteManager.h"
 #include "Views/TWAlertPresenter.h"
 #include "Views/TWTheme.h"
@@ -179,6 +180,14 @@ void IntroViewController::signInFinished(const platform::Error &error)
     m_loginButton->setEnabled(true);
     const std::shared_ptr<evernote::Session> session = m_evernoteManager->session();
     if (error.isNull() && session && session->isAuthenticated()) {
+        // The sign-in holds for this run either way; a next start signed out must not surprise.
+        if (!session->isSignInKept())
+            TWAppAlerts::present({tr("Evernote Account Not Kept"),
+                                  tr("You are signed in until Tarnwick quits, but your Evernote account "
+                                     "could not be stored for its next start: the disk is full or cannot "
+                                     "be written, or the keyring refused it. Sign in again once there is "
+                                     "room."),
+                                  tr("OK")});
         handleLoginCompletion();
         return;
     }

@@ -25,16 +25,21 @@ using fakeevernote::ReplyGate;
 using fakeevernote::Store;
 namespace edam = evernote::edam;
 
-// Keeps the "stored" sign-in in memory, visible to the test.
+// Keeps the "stored" sign-in in memory, visible to the test; while `*refuses` is set (a full disk),
+// a save keeps nothing and answers false.
 class MemoryCredentialStore : public evernote::CredentialStore
 {
 public:
-    explicit MemoryCredentialStore(std::shared_ptr<std::optional<QByteArray>> slot) : m_slot(std::move(slot))
+    explicit MemoryCredentialStore(std::shared_ptr<std::optional<QByteArray>> slot,
+                                   std::shared_ptr<bool> refuses = std::make_shared<bool>(false))
+        : m_slot(std::move(slot)), m_refuses(std::move(refuses))
     {
     }
     std::optional<QByteArray> load() override { return *m_slot; }
     bool save(const QByteArray &secret) override
     {
+        if (*m_refuses)
+            return false;
         *m_slot = secret;
         return true;
     }
@@ -42,6 +47,7 @@ public:
 
 private:
     std::shared_ptr<std::optional<QByteArray>> m_slot;
+    std::shared_ptr<bool> m_refuses;
 };
 
 // Turns the event loop until `task` has finished; fails the test when it does not within 2 minutes

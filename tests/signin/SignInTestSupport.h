@@ -33,7 +33,7 @@ public:
         // As the window set-up does.
         TWKeyboardNavigation::install();
         m_session = std::make_shared<evernote::Session>(m_service.config(),
-                                                        std::make_unique<MemoryCredentialStore>(m_stored));
+                                                        std::make_unique<MemoryCredentialStore>(m_stored, m_storeRefuses));
         m_manager = TWEvernoteManager::create(m_session, m_layer, m_settings.settings());
         m_manager->setAnalytics(m_analytics);
         m_pageViews = std::make_shared<PageViews>();
@@ -67,6 +67,8 @@ public:
 
     FakeEvernoteService m_service;
     std::shared_ptr<std::optional<QByteArray>> m_stored = std::make_shared<std::optional<QByteArray>>();
+    // The credential store keeps nothing while this is set (a full disk).
+    std::shared_ptr<bool> m_storeRefuses = std::make_shared<bool>(false);
     std::shared_ptr<evernote::Session> m_session;
     std::shared_ptr<TWEvernoteManager> m_manager;
     TWAnalytics m_analytics;

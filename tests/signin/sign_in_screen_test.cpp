@@ -6,6 +6,7 @@
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSettingsViewController.h"
 #include "Controllers/TWSignInPageViewController.h"
+#include "Helpers/TWAppAlerts.h"
 #include "PageCatcher.h"
 #include "common/TestHttpServer.h"
 #include "platform/CaptureSink.h"
@@ -62,6 +63,25 @@ TEST_F(SignInScreenTest, SigningInThroughThePagesStartsBothRefreshesAndCloses)
     EXPECT_TRUE(m_alerts.presented.empty());
     EXPECT_EQ(m_service.badSignatureCount(), 0);
     EXPECT_EQ(logged(QStringLiteral("Login failed")), 0);
+}
+
+// The sign-in succeeds but its store cannot keep it (a full disk): the user is signed in for this run
+// and told that the account is not kept for the next start.
+TEST_F(SignInScreenTest, ASignInTheStoreCannotKeepIsSaidAndHoldsForThisRun)
+{
+    std::vector<TWAppAlert> told;
+    TWAppAlerts::setPresenter([&told](const TWAppAlert &alert) { told.push_back(alert); });
+    *m_storeRefuses = true;
+    IntroViewController *intro = presentIntro();
+    QSignalSpy signedIn(intro, &IntroViewController::didSignIn);
+    intro->loginButton()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return signedIn.count() == 1; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(m_session->isAuthenticated());
+    EXPECT_FALSE(m_stored->has_value());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front().title, QStringLiteral("Evernote Account Not Kept"));
+    EXPECT_TRUE(told.front().message.startsWith(QStringLiteral("You are signed in until Tarnwick quits")));
+    TWAppAlerts::setPresenter({});
 }
 
 TEST_F(SignInScreenTest, DecliningOrClosingThePagesIsSilentAndTheScreenStays)
