@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 TWGripnel &TWGripnel::sharedGripnel()
 {
@@ -38,6 +39,9 @@ TWGripnel::TWGripnel(TWPasteboard *pasteboard, ClipCreator &clipCreator, TWLocat
     m_changeCheck.setSingleShot(true);
     m_changeCheck.setInterval(0);
     connect(&m_changeCheck, &QTimer::timeout, this, &TWGripnel::timerFired);
+    m_retryKeptCopy.setSingleShot(true);
+    m_retryKeptCopy.setInterval(kRetryNotStoredInterval);
+    connect(&m_retryKeptCopy, &QTimer::timeout, this, &TWGripnel::retryKeptCopy);
     if (m_pasteboard) {
         connect(m_pasteboard, &TWPasteboard::changed, this, &TWGripnel::pasteboardChanged);
         connect(m_pasteboard, &TWPasteboard::settled, this, &TWGripnel::pasteboardSettled);
@@ -153,68 +157,157 @@ void TWGripnel::ignoreReadPasteboardChange()
 
 void TWGripnel::storeHandledChanges()
 {
+    if (m_keptCopyRetry && m_keptCopyRetry->isFinished())
+        keptCopyFinished();
     std::optional<quint64> handled;
-    std::optional<quint64> notStored;
+    bool taken = false;
+    std::vector<std::shared_ptr<CreateClipOperation>> notStored;
     while (!m_unhandled.empty() &&
            (!m_unhandled.front().second || m_unhandled.front().second->isFinished())) {
         const auto &[count, operation] = m_unhandled.front();
         if (operation && operation->clipNotStored()) {
             // Its origin stays with it, for when it is taken again.
-            notStored = count;
+            notStored.push_back(operation);
         } else {
             handled = count;
-            notStored.reset();
             if (operation) {
-                m_toldClipsNotStored = false; // the store takes clips again
+                taken = true;
                 if (operation->pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller)
                     m_settings.setOutsideCallerChange(operation->pasteboard().changeCount(), false);
             }
         }
         m_unhandled.pop_front();
     }
+    // The settings keep the change before one not stored, unless a later one is handled: the copy
+    // still on the clipboard then is found new at the next start, while the refused ones wait here.
     if (handled)
         m_settings.setPasteboardLastChangeCount(*handled);
-    if (notStored)
-        clipNotStored(*notStored);
-    if (m_unhandled.empty())
+    for (const std::shared_ptr<CreateClipOperation> &operation : notStored)
+        clipNotStored(*operation);
+    if (taken && notStored.empty()) {
+        // The store takes clips again: the copies it refused go first.
+        if (m_keptCopies.empty())
+            m_toldClipsNotStored = false;
+        else
+            retryKeptCopy();
+    }
+    if (m_unhandled.empty() && !m_keptCopyRetry)
         emit changesHandled();
 }
 
-void TWGripnel::clipNotStored(quint64 count)
+namespace {
+
+qint64 byteCount(const TWPasteboardSnapshot &copy)
 {
-    // The change stays unhandled: the settings keep the change before it, so a start finds it new,
-    // and while it is on the clipboard the checks take it again, spaced out, until the store takes it.
-    m_refusedChange = count;
-    m_retryRefusedAfter = std::chrono::steady_clock::now() + kRetryNotStoredInterval;
-    if (m_pasteboardLastChangeCount == count && m_unhandled.empty())
-        m_pasteboardLastChangeCount = m_settings.pasteboardLastChangeCount();
+    qint64 bytes = 0;
+    for (const TWPasteboardItem &item : copy.items())
+        bytes += item.byteCount();
+    return bytes;
+}
+
+} // namespace
+
+void TWGripnel::clipNotStored(const CreateClipOperation &operation)
+{
+    const TWPasteboardSnapshot &copy = operation.pasteboard();
+    const qint64 bytes = byteCount(copy);
+    if (int(m_keptCopies.size()) < m_mostKeptCopies && m_keptBytes + bytes <= m_mostKeptBytes) {
+        m_keptCopies.push_back(copy);
+        m_keptBytes += bytes;
+        TW_LOG_WARN(QStringLiteral("clip not stored: the copy is kept to be clipped again (%1 kept, %2 B)")
+                        .arg(m_keptCopies.size())
+                        .arg(m_keptBytes));
+        if (!m_keptCopyRetry && !m_retryKeptCopy.isActive())
+            m_retryKeptCopy.start();
+    } else {
+        ++m_copiesNotKept;
+        TW_LOG_WARN(QStringLiteral("clip not stored, and the copy (%1 B) is not kept: %2 copies of %3 B are "
+                                   "kept already")
+                        .arg(bytes)
+                        .arg(m_keptCopies.size())
+                        .arg(m_keptBytes));
+    }
     if (m_toldClipsNotStored)
         return;
     m_toldClipsNotStored = true;
     TW_LOG_WARN(QStringLiteral("clips cannot be stored: the user is told"));
     TWAppAlerts::present({tr("Clips Cannot Be Stored"),
                           tr("What you copy cannot be stored: the disk is full or cannot be written. "
-                             "It is clipped once there is room again."),
+                             "Tarnwick keeps your copies while it runs (up to %1) and clips them once "
+                             "there is room again.")
+                              .arg(m_mostKeptCopies),
                           tr("OK")});
+}
+
+void TWGripnel::retryKeptCopy()
+{
+    m_retryKeptCopy.stop();
+    while (!m_keptCopyRetry && !m_keptCopies.empty()) {
+        m_keptCopyRetry = m_clipCreator.createWithPasteboard(m_keptCopies.front());
+        if (!m_keptCopyRetry) { // no kind takes it now: nothing to store
+            m_keptBytes -= byteCount(m_keptCopies.front());
+            m_keptCopies.pop_front();
+        }
+    }
+}
+
+void TWGripnel::keptCopyFinished()
+{
+    const std::shared_ptr<CreateClipOperation> retry = std::exchange(m_keptCopyRetry, nullptr);
+    if (retry->clipNotStored()) {
+        m_retryKeptCopy.start();
+        return;
+    }
+    const TWPasteboardSnapshot copy = m_keptCopies.front();
+    m_keptBytes -= byteCount(copy);
+    m_keptCopies.pop_front();
+    if (copy.origin() == TWPasteboardChangeOrigin::OutsideCaller)
+        m_settings.setOutsideCallerChange(copy.changeCount(), false);
+    // The newest change, and nothing after it under way: the next start need not take it again.
+    if (copy.changeCount() == m_pasteboardLastChangeCount && m_unhandled.empty())
+        m_settings.setPasteboardLastChangeCount(copy.changeCount());
+    if (!m_keptCopies.empty()) {
+        retryKeptCopy();
+        return;
+    }
+    TW_LOG_INFO(QStringLiteral("the kept copies are clipped"));
+    m_toldClipsNotStored = false;
+    if (const int lost = std::exchange(m_copiesNotKept, 0); lost > 0) {
+        TW_LOG_WARN(QStringLiteral("%1 copies made while clips could not be stored were not kept: the user "
+                                   "is told")
+                        .arg(lost));
+        TWAppAlerts::present({tr("Some Copies Were Not Clipped"),
+                              lost == 1 ? tr("One copy made while the disk was full could not be kept, "
+                                             "and was not clipped. Copy it again to clip it.")
+                                        : tr("%1 copies made while the disk was full could not be kept, "
+                                             "and were not clipped. Copy them again to clip them.")
+                                              .arg(lost),
+                              tr("OK")});
+    }
 }
 
 bool TWGripnel::waitForClipOperations(std::chrono::milliseconds timeout)
 {
     storeHandledChanges();
-    if (m_unhandled.empty())
+    const auto done = [this] {
+        if (!m_keptCopies.empty())
+            TW_LOG_WARN(QStringLiteral("%1 copies the store refused end with the program").arg(m_keptCopies.size()));
         return true;
+    };
+    if (m_unhandled.empty() && !m_keptCopyRetry)
+        return done();
     const auto unfinished = [this] {
-        return std::count_if(m_unhandled.cbegin(), m_unhandled.cend(), [](const auto &change) {
-            return change.second && !change.second->isFinished();
-        });
+        return std::count_if(m_unhandled.cbegin(), m_unhandled.cend(),
+                             [](const auto &change) { return change.second && !change.second->isFinished(); }) +
+               (m_keptCopyRetry ? 1 : 0);
     };
     TW_LOG_INFO(QStringLiteral("waiting for %1 clip operation(s)").arg(unfinished()));
     QEventLoop loop;
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
     connect(this, &TWGripnel::changesHandled, &loop, &QEventLoop::quit);
     loop.exec();
-    if (m_unhandled.empty())
-        return true;
+    if (m_unhandled.empty() && !m_keptCopyRetry)
+        return done();
     TW_LOG_WARN(
         QStringLiteral("%1 clip operation(s) unfinished: clipped again at the next start").arg(unfinished()));
     return false;
@@ -306,10 +399,5 @@ void TWGripnel::timerFired()
     // While a check another program asked for waits for the clipboard layer, the change read back
     // may be reported here first: it is that program's.
     const bool deferredCheck = m_deferred == Deferred::Check;
-    // A change the store refused is taken again only now and then while the disk stays full.
-    if (!deferredCheck && m_refusedChange && m_pasteboard &&
-        m_pasteboard->changeCount() == *m_refusedChange &&
-        std::chrono::steady_clock::now() < m_retryRefusedAfter)
-        return;
     checkReadPasteboard(deferredCheck ? m_deferredOrigin : TWPasteboardChangeOrigin::Copy);
 }

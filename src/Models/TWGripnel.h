@@ -4,8 +4,12 @@
 // seen) is kept in the settings, so a change becomes a clip once, also across restarts (the change
 // count is a fingerprint of the content, see TWPasteboard). A change whose clip operation had not
 // finished when the program ended is clipped at the next start. A change whose clip the store could
-// not take (a full or read-only disk) is not handled: it is taken again while it is on the clipboard
-// (every kRetryNotStoredInterval) and found new at the next start; the user is told once.
+// not take (a full or read-only disk) is kept in memory, up to kMostKeptCopies copies and
+// kMostKeptBytes bytes, and clipped again, oldest first and one at a time, once the store takes writes
+// (tried every kRetryNotStoredInterval, and at once when another clip is stored); the user is told
+// once. A copy past those bounds is not kept: the user is told how many were not once the kept ones
+// are stored. Kept copies live only while the program runs; the one still on the clipboard at the
+// next start is found new there (the settings keep the change before it until it is stored).
 //
 // States: stopped (no timer, no task, no location updates) and running (the check on a reported
 // change and every second, a background task held, location updates when authorised). start() while
@@ -42,8 +46,11 @@ class TWGripnel : public QObject
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kCheckInterval{1000};
-    // How often a change whose clip the store refused is taken again while it is on the clipboard.
+    // How often the oldest kept copy is clipped again while the store refuses it.
     static constexpr std::chrono::milliseconds kRetryNotStoredInterval{5000};
+    // How many copies the store refused are kept in memory, and how many bytes they may hold together.
+    static constexpr int kMostKeptCopies = 100;
+    static constexpr qint64 kMostKeptBytes = 128 * 1024 * 1024;
     static constexpr quint64 kInvalidBackgroundTask = 0;
 
     // The shared watcher over the application's clipboard, the shared creator, location manager,
@@ -104,6 +111,15 @@ public:
     quint64 backgroundTaskId() const { return m_backgroundTaskId; }
     // Test-only: the platform ran out of background time for the current task.
     void expireBackgroundTaskForTesting();
+    // The copies the store refused that wait to be clipped again (the one being clipped included).
+    int keptCopyCount() const { return int(m_keptCopies.size()); }
+
+    // Test-only: lower bounds for the kept copies (kMostKeptCopies and kMostKeptBytes otherwise).
+    void setKeptCopyBoundsForTesting(int copies, qint64 bytes)
+    {
+        m_mostKeptCopies = copies;
+        m_mostKeptBytes = bytes;
+    }
     // Test-only: the period of the fallback check (kCheckInterval otherwise).
     void setCheckIntervalForTesting(std::chrono::milliseconds interval) { m_timer.setInterval(interval); }
 
@@ -118,9 +134,13 @@ private:
     void timerFired();
     // Stores the newest count whose change and every earlier one are handled.
     void storeHandledChanges();
-    // The store refused the clip of change `count`: it is left unhandled, and the user is told once
-    // (until a clip is stored again).
-    void clipNotStored(quint64 count);
+    // The store refused the clip of `operation`'s change: the copy is kept (within the bounds) to be
+    // clipped again, and the user is told once (until the kept copies are stored).
+    void clipNotStored(const CreateClipOperation &operation);
+    // Clips the oldest kept copy again, unless it is being clipped.
+    void retryKeptCopy();
+    // The kept copy being clipped again has finished: the next one follows at once when it was stored.
+    void keptCopyFinished();
     void pasteboardChanged();
     // The check itself, on what the clipboard layer has read.
     std::shared_ptr<CreateClipOperation> checkReadPasteboard(TWPasteboardChangeOrigin origin);
@@ -152,8 +172,15 @@ private:
     Deferred m_deferred = Deferred::Nothing;
     // The origin of a deferred check: another program's request once any deferred check was one.
     TWPasteboardChangeOrigin m_deferredOrigin = TWPasteboardChangeOrigin::Copy;
-    std::optional<quint64> m_refusedChange;
-    std::chrono::steady_clock::time_point m_retryRefusedAfter;
+    // Copies the store refused, oldest first, their bytes, and the operation clipping the first again.
+    std::deque<TWPasteboardSnapshot> m_keptCopies;
+    qint64 m_keptBytes = 0;
+    int m_mostKeptCopies = kMostKeptCopies;
+    qint64 m_mostKeptBytes = kMostKeptBytes;
+    std::shared_ptr<CreateClipOperation> m_keptCopyRetry;
+    QTimer m_retryKeptCopy;
+    // Refused copies past the bounds since the user was last told.
+    int m_copiesNotKept = 0;
     bool m_toldClipsNotStored = false;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QNmeaPositionInfoSource>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QWindow>
 
@@ -383,40 +384,75 @@ TEST_F(GripnelTest, ClipsCarryTheLocationOnlyWhileLocationIsOnAndASourceExists)
 
 namespace {
 
-// A copy whose clip the store cannot take (a full disk) is not counted as handled: the user is told
-// once, the running watcher takes it again once the store takes writes, and a start finds it new.
-TEST_F(GripnelTest, ACopyTheStoreCannotTakeIsClippedOnceThereIsRoom)
+// Copies whose clips the store cannot take (a full disk) are kept: the user is told once, and once the
+// store takes writes they are clipped in the order they were made; a start before that finds the copy
+// still on the clipboard new. Past the bound a copy is not kept, and the user is told how many.
+TEST_F(GripnelTest, CopiesTheStoreCannotTakeAreClippedInOrderOnceThereIsRoom)
 {
-    std::vector<TWAppAlert> told;
-    TWAppAlerts::setPresenter([&told](const TWAppAlert &alert) { told.push_back(alert); });
-    const quint64 before = m_settings->pasteboardLastChangeCount();
-    failCommitsTouching(TWClip::staticCollectionName());
-    for (const QByteArray &text : {QByteArray("copied while the disk is full"), QByteArray("and again")}) {
-        copy(text);
-        ASSERT_TRUE(m_gripnel->checkPasteboard());
-        waitForClips();
-        EXPECT_TRUE(testsupport::waitFor([&] { return m_gripnel->hasNewClip(); })) << "left unhandled";
-    }
-    EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before);
-    EXPECT_TRUE(clips().isEmpty());
-    ASSERT_EQ(told.size(), 1u) << "told once";
-    EXPECT_EQ(told.front().title, QStringLiteral("Clips Cannot Be Stored"));
+    struct Case
     {
-        TWGripnel restarted(m_pasteboard.get(), *m_creator, nullptr, m_settings.settings(), m_player);
-        EXPECT_TRUE(restarted.hasNewClip()) << "a start finds the copy new";
-    }
+        const char *name;
+        int bound;
+        int clipped;
+    };
+    for (const Case &c : {Case{"all kept", TWGripnel::kMostKeptCopies, 3}, Case{"two kept", 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        QStringList copies;
+        for (const char *which : {"first", "second", "third"})
+            copies.append(QStringLiteral("%1 copy while the disk is full (%2)").arg(QLatin1String(which),
+                                                                                    QLatin1String(c.name)));
+        std::vector<TWAppAlert> told;
+        TWAppAlerts::setPresenter([&told](const TWAppAlert &alert) { told.push_back(alert); });
+        m_gripnel->setKeptCopyBoundsForTesting(c.bound, TWGripnel::kMostKeptBytes);
+        const quint64 before = m_settings->pasteboardLastChangeCount();
+        failCommitsTouching(TWClip::staticCollectionName());
+        for (const QString &text : copies) {
+            copy(text.toUtf8());
+            QSignalSpy handled(m_gripnel.get(), &TWGripnel::changesHandled);
+            ASSERT_TRUE(m_gripnel->checkPasteboard());
+            ASSERT_TRUE(testsupport::waitFor([&] { return !handled.isEmpty(); }));
+        }
+        EXPECT_EQ(m_gripnel->keptCopyCount(), std::min(c.bound, 3));
+        EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before);
+        const qsizetype earlier = clips().size();
+        ASSERT_EQ(told.size(), 1u) << "told once";
+        EXPECT_EQ(told.front().title, QStringLiteral("Clips Cannot Be Stored"));
+        EXPECT_TRUE(told.front().message.contains(QStringLiteral("keeps your copies while it runs")));
+        {
+            TWGripnel restarted(m_pasteboard.get(), *m_creator, nullptr, m_settings.settings(), m_player);
+            EXPECT_TRUE(restarted.hasNewClip()) << "a start finds the copy on the clipboard new";
+        }
 
-    letCommitsThrough();
-    m_gripnel->start();
-    EXPECT_TRUE(testsupport::waitFor([&] { return clips().size() == 1; }, std::chrono::seconds(20)));
-    m_gripnel->stop();
-    ASSERT_EQ(clips().size(), 1);
-    EXPECT_EQ(clips().first()->text(), QStringLiteral("and again"));
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return m_settings->pasteboardLastChangeCount() == m_pasteboard->changeCount(); }));
-    EXPECT_FALSE(m_gripnel->hasNewClip());
-    EXPECT_EQ(told.size(), 1u);
-    TWAppAlerts::setPresenter({});
+        letCommitsThrough();
+        m_gripnel->start();
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return m_gripnel->keptCopyCount() == 0 && clips().size() == earlier + c.clipped; },
+            std::chrono::seconds(30)))
+            << clips().size() - earlier << " clipped";
+        m_gripnel->stop();
+        waitForClips();
+        TWClip::List stored = clips();
+        ASSERT_EQ(stored.size(), earlier + c.clipped);
+        std::sort(stored.begin(), stored.end(),
+                  [](const TWClip::Ptr &a, const TWClip::Ptr &b) { return a->createdAt() < b->createdAt(); });
+        QStringList texts;
+        for (const TWClip::Ptr &clip : stored.mid(earlier))
+            texts.append(clip->text());
+        EXPECT_EQ(texts, copies.mid(0, c.clipped)) << "in the order they were made";
+        EXPECT_EQ(m_gripnel->hasNewClip(), false);
+        if (c.clipped == 3) {
+            EXPECT_EQ(m_settings->pasteboardLastChangeCount(), m_pasteboard->changeCount());
+            EXPECT_EQ(told.size(), 1u);
+        } else {
+            EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before) << "the copy on the clipboard is new at a start";
+            ASSERT_EQ(told.size(), 2u);
+            EXPECT_EQ(told.back().title, QStringLiteral("Some Copies Were Not Clipped"));
+            EXPECT_TRUE(told.back().message.startsWith(QStringLiteral("One copy made while the disk was full")))
+                << told.back().message.toStdString();
+            m_gripnel->setPasteboardLastChangeCount(m_pasteboard->changeCount());
+        }
+        TWAppAlerts::setPresenter({});
+    }
 }
 
 } // namespace
