@@ -8,7 +8,10 @@
 #include "platform/Task.h"
 #include "webcontent/TWDigest.h"
 
+#include <QMutex>
 #include <QRegularExpression>
+
+#include <set>
 
 bool CreateURLClipOperation::isURLString(const QString &text)
 {
@@ -56,15 +59,68 @@ void CreateURLClipOperation::createClipWithPasteboard(const TWPasteboardSnapshot
     createClipWithUrl(urlStringWithPasteboard(pasteboard), currentLocation(locationManager));
 }
 
+namespace {
+
+// The placeholders whose page an operation of this process is fetching: another copy of the address
+// meanwhile leaves them to it.
+class PlaceholdersBeingFetched
+{
+public:
+    static bool claim(const QString &key)
+    {
+        const QMutexLocker lock(&mutex());
+        return keys().insert(key).second;
+    }
+    static void release(const QString &key)
+    {
+        const QMutexLocker lock(&mutex());
+        keys().erase(key);
+    }
+
+private:
+    static QMutex &mutex()
+    {
+        static QMutex shared;
+        return shared;
+    }
+    static std::set<QString> &keys()
+    {
+        static std::set<QString> shared;
+        return shared;
+    }
+};
+
+// A placeholder still waits for its page when its fetch never ended (the program stopped) or the
+// store refused the page (a full disk, which refuses the failure texts too, or leaves the texts that
+// say so); a page that failed keeps its placeholder and texts.
+bool waitsForItsPage(const TWClip &clip)
+{
+    if (clip.kind() != TWClipKindURL)
+        return false;
+    const TWClipSession::Ptr session = TWClipSession::find(clip.sessionId());
+    if (!session)
+        return false;
+    return (session->errorTitle().isEmpty() && session->errorMessage().isEmpty()) ||
+           session->errorMessage() == TWURLClipPageLoader::pageNotStoredTexts().message;
+}
+
+} // namespace
+
 TWClip::Ptr CreateURLClipOperation::createClipWithUrl(const QString &urlString,
                                                       const std::optional<TWLocation> &location)
 {
     TWDatabaseManager &layer = *databaseManager();
     // A web clip made from an address carries the address's digest, so an address clipped before is
-    // skipped here too.
-    if (layer.clipWithDigest(MD5HexDigest(urlString))) {
-        TW_LOG_INFO(QStringLiteral("address already stored: %1 B").arg(urlString.toUtf8().size()));
-        return nullptr;
+    // skipped here too; a placeholder that still waits for its page gets it now.
+    if (const TWClip::Ptr stored = layer.clipWithDigest(MD5HexDigest(urlString))) {
+        if (!waitsForItsPage(*stored) || !PlaceholdersBeingFetched::claim(stored->key())) {
+            TW_LOG_INFO(QStringLiteral("address already stored: %1 B").arg(urlString.toUtf8().size()));
+            return nullptr;
+        }
+        TW_LOG_INFO(QStringLiteral("address stored without its page: the page is fetched again"));
+        fetchAndExtractURLClip(stored);
+        PlaceholdersBeingFetched::release(stored->key());
+        return stored;
     }
     const TWClip::Ptr placeholder = layer.createURLClip(urlString, location);
     if (!placeholder) {
@@ -73,7 +129,9 @@ TWClip::Ptr CreateURLClipOperation::createClipWithUrl(const QString &urlString,
     }
     TW_LOG_INFO(QStringLiteral("clip stored: kind=url size=%1 B").arg(urlString.toUtf8().size()));
     postDidCreateClip(placeholder);
+    PlaceholdersBeingFetched::claim(placeholder->key());
     fetchAndExtractURLClip(placeholder);
+    PlaceholdersBeingFetched::release(placeholder->key());
     return placeholder;
 }
 
@@ -111,11 +169,13 @@ void CreateURLClipOperation::fetchAndExtractURLClip(const TWClip::Ptr &placehold
     const QString sessionId = placeholder->sessionId();
     QFuture<void> done =
         platform::continueWith(asyncFetchAndExtractURLClip(placeholder), platform::TaskExecutor::immediate(),
-                               [sessionId](const QFuture<TWClip::Ptr> &finished) {
-                                   const std::optional<TWURLClipPageLoader::FailureTexts> texts =
+                               [sessionId, this](const QFuture<TWClip::Ptr> &finished) {
+                                   std::optional<TWURLClipPageLoader::FailureTexts> texts =
                                        TWURLClipPageLoader::failureTextsForTask(finished);
                                    if (!texts)
                                        return;
+                                   if (m_pageNotStored)
+                                       texts = TWURLClipPageLoader::pageNotStoredTexts();
                                    // The message may name the address: it stays on the session, out of the
                                    // log.
                                    TW_LOG_WARN(QStringLiteral("address clip failed: %1").arg(texts->title));

@@ -146,6 +146,12 @@ TWURLClipPage TWURLClipPageLoader::pageWithExtraction(TWExtraction &extraction, 
     return page;
 }
 
+TWURLClipPageLoader::FailureTexts TWURLClipPageLoader::pageNotStoredTexts()
+{
+    return FailureTexts{tr("Cannot extract page"),
+                        tr("The page could not be stored: the disk is full or cannot be written.")};
+}
+
 std::optional<TWURLClipPageLoader::FailureTexts>
 TWURLClipPageLoader::failureTexts(platform::TaskOutcome outcome, const platform::Error &error,
                                   const std::exception_ptr &exception)

@@ -72,6 +72,9 @@ public:
     static std::optional<FailureTexts> failureTexts(platform::TaskOutcome outcome,
                                                     const platform::Error &error,
                                                     const std::exception_ptr &exception);
+    // What a page the store refused leaves (a full disk): the address is fetched again when it is
+    // clipped again, which these texts say apart from a page that failed.
+    static FailureTexts pageNotStoredTexts();
 
 private:
     FetcherOperationManager *m_fetcher;

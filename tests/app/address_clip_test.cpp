@@ -358,3 +358,53 @@ TEST_F(AddressClipTest, APageTheDiskRefusesAfterItsPlaceholderIsReportedAsNotSto
     ASSERT_EQ(stored.size(), 1);
     EXPECT_EQ(stored.first()->kind(), TWClipKindURL) << "the placeholder stays";
 }
+// The disk fills while the page of a copied address is fetched: the bare-address placeholder stays.
+// Taken again once there is room (the kept copy, or the address copied again), the page is fetched
+// and replaces the placeholder, whether the full disk refused the failure texts too or let them be
+// stored. A page that failed on its own keeps its placeholder: copied again, nothing happens.
+TEST_F(AddressClipTest, APageTheDiskRefusedIsFetchedWhenTheAddressIsTakenAgain)
+{
+    struct Room
+    {
+        ~Room() { vesk::setWritesFailForTesting(false); }
+    } room;
+    struct Case
+    {
+        const char *name;
+        const char *path;
+        std::function<void()> fillTheDisk;
+        bool pageAtTheRetry;
+    };
+    const Case cases[] = {
+        {"the disk refuses every write", "/story",
+         [this] { m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); }; }, true},
+        {"the disk refuses the page only", "/widgets",
+         [this] { failCommitsRemovingFrom(TWClip::staticCollectionName()); }, true},
+        {"the page failed, the disk has room", "/missing", [] {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString url = address(c.path);
+        c.fillTheDisk();
+        copyAddress(url);
+        m_beforeAnswer = nullptr;
+        vesk::setWritesFailForTesting(false);
+        letCommitsThrough();
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        ASSERT_TRUE(placeholder);
+        ASSERT_EQ(placeholder->kind(), TWClipKindURL) << "the bare address stays";
+
+        const std::shared_ptr<CreateURLClipOperation> retry = copyAddress(url);
+        EXPECT_FALSE(retry->clipNotStored());
+        const TWClip::Ptr stored = m_layer->clipWithDigest(MD5HexDigest(url));
+        ASSERT_TRUE(stored);
+        if (c.pageAtTheRetry) {
+            EXPECT_EQ(stored->kind(), TWClipKindWeb) << "the page replaced the placeholder";
+            EXPECT_FALSE(TWClip::find(placeholder->key())) << "the placeholder is gone";
+            EXPECT_FALSE(TWClipSession::find(placeholder->sessionId())) << "with its session";
+        } else {
+            EXPECT_EQ(stored->key(), placeholder->key()) << "nothing happens";
+        }
+    }
+    EXPECT_EQ(sessions().size(), 3);
+}
