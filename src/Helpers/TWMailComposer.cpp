@@ -134,7 +134,8 @@ bool TWXdgEmailComposer::writeAttachments(const QList<TWMailAttachment> &attachm
         const QString path = mailFolder.filePath(attachment.fileName);
         QString failure;
         if (!platform::writeFileAtomically(path, attachment.data, 0600, &failure)) {
-            fail(error, QStringLiteral("cannot write the attachment %1: %2").arg(attachment.fileName, failure));
+            fail(error,
+                 QStringLiteral("cannot write the attachment %1: %2").arg(attachment.fileName, failure));
             return false;
         }
         paths->append(path);

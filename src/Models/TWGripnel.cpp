@@ -291,14 +291,16 @@ bool TWGripnel::waitForClipOperations(std::chrono::milliseconds timeout)
     storeHandledChanges();
     const auto done = [this] {
         if (!m_keptCopies.empty())
-            TW_LOG_WARN(QStringLiteral("%1 copies the store refused end with the program").arg(m_keptCopies.size()));
+            TW_LOG_WARN(
+                QStringLiteral("%1 copies the store refused end with the program").arg(m_keptCopies.size()));
         return true;
     };
     if (m_unhandled.empty() && !m_keptCopyRetry)
         return done();
     const auto unfinished = [this] {
-        return std::count_if(m_unhandled.cbegin(), m_unhandled.cend(),
-                             [](const auto &change) { return change.second && !change.second->isFinished(); }) +
+        return std::count_if(
+                   m_unhandled.cbegin(), m_unhandled.cend(),
+                   [](const auto &change) { return change.second && !change.second->isFinished(); }) +
                (m_keptCopyRetry ? 1 : 0);
     };
     TW_LOG_INFO(QStringLiteral("waiting for %1 clip operation(s)").arg(unfinished()));

@@ -254,7 +254,8 @@ void Session::receivedAccessToken(quint64 id, const QByteArray &body)
     // screen that asked for it tells the user.
     m_signInKept = !m_credentialStore || m_credentialStore->save(credentials.toJson());
     if (!m_signInKept)
-        TW_LOG_WARN(QStringLiteral("The Evernote sign-in could not be kept: it holds until the program ends"));
+        TW_LOG_WARN(
+            QStringLiteral("The Evernote sign-in could not be kept: it holds until the program ends"));
     finishSignIn(id, {});
     Q_EMIT authenticationChanged(true);
 }

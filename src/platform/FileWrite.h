@@ -17,6 +17,7 @@ namespace platform {
 // Replaces (or makes) the file at `path` with `data`. A new file gets `mode` less the process's umask.
 // Answers true once the content is on the disk under `path`; otherwise false, `*error` (when given)
 // says why, and the file at `path` is unchanged. Any thread; two writers of one path must not overlap.
-bool writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode = 0666, QString *error = nullptr);
+bool writeFileAtomically(const QString &path, const QByteArray &data, mode_t mode = 0666,
+                         QString *error = nullptr);
 
 } // namespace platform

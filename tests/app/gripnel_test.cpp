@@ -399,8 +399,8 @@ TEST_F(GripnelTest, CopiesTheStoreCannotTakeAreClippedInOrderOnceThereIsRoom)
         SCOPED_TRACE(c.name);
         QStringList copies;
         for (const char *which : {"first", "second", "third"})
-            copies.append(QStringLiteral("%1 copy while the disk is full (%2)").arg(QLatin1String(which),
-                                                                                    QLatin1String(c.name)));
+            copies.append(QStringLiteral("%1 copy while the disk is full (%2)")
+                              .arg(QLatin1String(which), QLatin1String(c.name)));
         std::vector<TWAppAlert> told;
         TWAppAlerts::setPresenter([&told](const TWAppAlert &alert) { told.push_back(alert); });
         m_gripnel->setKeptCopyBoundsForTesting(c.bound, TWGripnel::kMostKeptBytes);
@@ -444,10 +444,12 @@ TEST_F(GripnelTest, CopiesTheStoreCannotTakeAreClippedInOrderOnceThereIsRoom)
             EXPECT_EQ(m_settings->pasteboardLastChangeCount(), m_pasteboard->changeCount());
             EXPECT_EQ(told.size(), 1u);
         } else {
-            EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before) << "the copy on the clipboard is new at a start";
+            EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before)
+                << "the copy on the clipboard is new at a start";
             ASSERT_EQ(told.size(), 2u);
             EXPECT_EQ(told.back().title, QStringLiteral("Some Copies Were Not Clipped"));
-            EXPECT_TRUE(told.back().message.startsWith(QStringLiteral("One copy made while the disk was full")))
+            EXPECT_TRUE(
+                told.back().message.startsWith(QStringLiteral("One copy made while the disk was full")))
                 << told.back().message.toStdString();
             m_gripnel->setPasteboardLastChangeCount(m_pasteboard->changeCount());
         }

@@ -420,8 +420,8 @@ TEST_F(CredentialFiles, OnAFullDiskTheKeptSignInStaysAndTheSessionSaysItIsNotKep
     PageVisitor again;
     ASSERT_TRUE(signIn(session, &again).error.isNull());
     EXPECT_TRUE(session.isSignInKept());
-    EXPECT_TRUE(Session(service.config(), std::make_unique<evernote::FileCredentialStore>(kept))
-                    .isAuthenticated());
+    EXPECT_TRUE(
+        Session(service.config(), std::make_unique<evernote::FileCredentialStore>(kept)).isAuthenticated());
 }
 
 TEST_F(CredentialFiles, AnAnsweringKeyringKeepsItAndNoFileRemains)

@@ -5,13 +5,12 @@
 // filesystems are tmpfs mounts made for the test (as root, here and in CI); without the right to
 // mount the test is skipped.
 #include "RoadTestSupport.h"
+#include "common/SmallFilesystem.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,53 +25,7 @@ using roadtest::ofClass;
 using roadtest::Road;
 using roadtest::Widget;
 using roadtest::withText;
-
-// A tmpfs of `megabytes` mounted on `path` for the object's life.
-class SmallFilesystem
-{
-public:
-    SmallFilesystem(const QString &path, int megabytes) : m_path(path)
-    {
-        QDir().mkpath(path);
-        const QByteArray options = "size=" + QByteArray::number(megabytes) + "m,mode=0700";
-        m_mounted =
-            ::mount("tarnwick-full-disk", path.toUtf8().constData(), "tmpfs", 0, options.constData()) == 0;
-        m_error = errno;
-    }
-    ~SmallFilesystem()
-    {
-        if (m_mounted)
-            ::umount2(m_path.toUtf8().constData(), MNT_DETACH);
-    }
-    SmallFilesystem(const SmallFilesystem &) = delete;
-    SmallFilesystem &operator=(const SmallFilesystem &) = delete;
-
-    bool mounted() const { return m_mounted; }
-    int error() const { return m_error; }
-
-    // Writes a file until the filesystem refuses more.
-    void fill()
-    {
-        QFile filler(fillerPath());
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(16 * 1024, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        // What a smaller write still finds.
-        const QByteArray tail(512, 'x');
-        while (filler.write(tail) == tail.size() && filler.flush()) {
-        }
-        filler.close();
-    }
-    void makeRoom() { QFile::remove(fillerPath()); }
-
-private:
-    QString fillerPath() const { return m_path + QStringLiteral("/filler"); }
-
-    QString m_path;
-    bool m_mounted = false;
-    int m_error = 0;
-};
+using testsupport::SmallFilesystem;
 
 const QString kFirstCopy =
     QStringLiteral("Copied while the disk was full, and gone from the clipboard since.");
@@ -224,12 +177,43 @@ protected:
         EXPECT_TRUE(status.has_value() && *status == 0)
             << m_road.programAllOutput().right(6000).toStdString();
     }
+    // Ends the program and starts it again: it shows the sessions screen, signed in, with `count`
+    // sessions, and clips nothing again in the seconds after.
+    void restartAndExpectSessions(size_t count)
+    {
+        quitProgram();
+        m_road.startProgram();
+        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                                   QStringLiteral("the sessions screen")));
+        ASSERT_TRUE(m_road.waitForSessions(count));
+        m_road.waitUntil([] { return false; }, 5s);
+        EXPECT_EQ(m_road.sessionCount(), count) << "nothing clipped again\n"
+                                                << m_road.describe().toStdString();
+    }
     QString configFile() const { return configFolder(m_road) + QStringLiteral("/Tarnwick/Tarnwick.conf"); }
 
     // Beside the data folder, as the program is told of it.
     static QString configFolder(const Road &road)
     {
         return QDir::cleanPath(road.dataFolder() + QStringLiteral("/../../.config"));
+    }
+
+    // Runs each row, saving the screen after it as <folder>/NN-row.png; stops at the first that fails.
+    void runRows(const std::vector<Row> &rows, const QString &folder)
+    {
+        QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/") + folder);
+        int number = 0;
+        for (const Row &row : rows) {
+            ++number;
+            SCOPED_TRACE(row.name);
+            row.run();
+            m_road.screenshot(QStringLiteral("%1/%2-%3")
+                                  .arg(folder)
+                                  .arg(number, 2, 10, QLatin1Char('0'))
+                                  .arg(QLatin1String(row.name)));
+            ASSERT_FALSE(HasFailure()) << "row " << row.name << " failed; the program said:\n"
+                                       << m_road.programOutput().toStdString();
+        }
     }
 
     Road m_road;
@@ -247,8 +231,8 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              m_road.startProgram();
              signIn();
          }},
-        // Copies: the store refuses them, the user is told once, and the copy still on the clipboard
-        // is clipped once there is room; the one replaced meanwhile is the user's to copy again.
+        // Copies: the store refuses them, the user is told once, and both are clipped once there is
+        // room, the one replaced on the clipboard meanwhile included.
         {"copies-refused",
          [&] {
              fillDisks();
@@ -265,10 +249,11 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
         {"copies-clipped-with-room",
          [&] {
              makeRoom();
-             ASSERT_TRUE(m_road.waitForSessions(1, 30s));
-             // The list shows the new session once it has read it again.
+             ASSERT_TRUE(m_road.waitForSessions(2, 30s));
+             // The list shows the new sessions once it has read them again.
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.cellShowing(QStringLiteral("Pick up the keys")).has_value();
+                 return m_road.cellShowing(QStringLiteral("Pick up the keys")).has_value() &&
+                        m_road.cellShowing(QStringLiteral("Copied while the disk was full")).has_value();
              })) << m_road.describe().toStdString();
              closeAlert();
          }},
@@ -279,7 +264,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              copyFromAnotherProgram(m_road.pageAddress().toUtf8() + "\r\n", QStringLiteral("text/uri-list"));
              ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kClipsNotStored; },
                                         QStringLiteral("the alert that clips cannot be stored")));
-             EXPECT_EQ(m_road.sessionCount(), 1u);
+             EXPECT_EQ(m_road.sessionCount(), 2u);
          }},
         {"address-clipped-with-room",
          [&] {
@@ -289,7 +274,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              ASSERT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
              m_road.waitUntil([] { return false; }, 3s);
-             EXPECT_EQ(m_road.sessionCount(), 2u) << m_road.describe().toStdString();
+             EXPECT_EQ(m_road.sessionCount(), 3u) << m_road.describe().toStdString();
              closeAlert();
          }},
         // The address clipped already, copied again: no clip, only that the copy was seen goes into
@@ -299,7 +284,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              fillDisks();
              copyFromAnotherProgram(m_road.pageAddress().toUtf8() + "\n", QStringLiteral("text/uri-list"));
              ASSERT_TRUE(logged(kSettingsFailed)) << m_road.programOutput().toStdString();
-             EXPECT_EQ(m_road.sessionCount(), 2u) << m_road.describe().toStdString();
+             EXPECT_EQ(m_road.sessionCount(), 3u) << m_road.describe().toStdString();
              makeRoom();
          }},
         // An edit the disk refuses: the preview stays with it and says so; with room Back keeps it.
@@ -367,7 +352,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
          [&] {
              const int settingsFailures = loggedCount(kSettingsFailed);
              makeRoom();
-             ASSERT_TRUE(m_road.waitForSessions(1, 30s));
+             ASSERT_TRUE(m_road.waitForSessions(2, 30s));
              EXPECT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
              EXPECT_EQ(notesAsked(), 1u);
@@ -380,7 +365,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              // A copy with room: the settings are saved and judged on their own, owner-only.
              copyFromAnotherProgram(QByteArrayLiteral("Copied once there was room."),
                                     QStringLiteral("UTF8_STRING"));
-             ASSERT_TRUE(m_road.waitForSessions(2));
+             ASSERT_TRUE(m_road.waitForSessions(3));
              settingsFailuresWithRoom = loggedCount(kSettingsFailed) - settingsFailures;
              EXPECT_EQ(settingsFailuresWithRoom, 0) << m_road.programOutput().toStdString();
              const QFile::Permissions groupOrOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
@@ -390,17 +375,11 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
         // After a restart: the same sessions, nothing clipped again, no note sent again.
         {"restarted",
          [&] {
-             quitProgram();
-             m_road.startProgram();
-             ASSERT_TRUE(
-                 m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
-                                QStringLiteral("the sessions screen")));
-             ASSERT_TRUE(m_road.waitForSessions(2));
-             m_road.waitUntil([] { return false; }, 5s);
-             EXPECT_EQ(m_road.sessionCount(), 2u) << m_road.describe().toStdString();
+             restartAndExpectSessions(3);
              EXPECT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(m_road.pageTitle()).has_value(); }))
                  << m_road.describe().toStdString();
              EXPECT_TRUE(m_road.cellShowing(QStringLiteral("Copied once there was room")));
+             EXPECT_TRUE(m_road.cellShowing(QStringLiteral("Copied while the disk was full")));
              EXPECT_FALSE(m_road.cellShowing(QStringLiteral("Pick up the keys")))
                  << "the sent session is back";
              EXPECT_EQ(notesAsked(), 1u);
@@ -409,17 +388,84 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
          }},
     };
 
-    int number = 0;
-    for (const Row &row : rows) {
-        ++number;
-        SCOPED_TRACE(row.name);
-        row.run();
-        m_road.screenshot(QStringLiteral("full-disk/%1-%2")
-                              .arg(number, 2, 10, QLatin1Char('0'))
-                              .arg(QLatin1String(row.name)));
-        ASSERT_FALSE(HasFailure()) << "row " << row.name << " failed; the program said:\n"
-                                   << m_road.programOutput().toStdString();
-    }
+    runRows(rows, QStringLiteral("full-disk"));
+}
+
+// Signing in and copying on a full disk: the user is told the sign-in is not kept (and the next start
+// is signed out, as said), and three copies made while the disk is full are all clipped, in order,
+// once there is room; a restart clips none again, and one session sent makes exactly one note.
+TEST_F(FullDiskRoadTest, ASignInAndThreeCopiesOnAFullDisk)
+{
+    const QString notKept = QStringLiteral("Evernote Account Not Kept");
+    const QStringList copies{QStringLiteral("Buy bread, milk and eggs on the way home."),
+                             QStringLiteral("The meeting moved to Thursday at ten."),
+                             QStringLiteral("Call the garage about the winter tyres.")};
+    const std::vector<Row> rows = {
+        {"signed-in-on-a-full-disk",
+         [&] {
+             m_road.startProgram();
+             fillDisks();
+             signIn();
+             ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == notKept; },
+                                        QStringLiteral("the alert that the sign-in is not kept")));
+             m_road.screenshot(QStringLiteral("full-disk/sign-in/01a-account-not-kept"));
+             closeAlert();
+         }},
+        {"signed-out-after-a-restart-as-told",
+         [&] {
+             makeRoom();
+             quitProgram();
+             m_road.startProgram();
+             ASSERT_TRUE(m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")),
+                                        QStringLiteral("the sign-in button")));
+             signIn();
+             m_road.waitUntil([] { return false; }, 2s);
+             EXPECT_FALSE(m_road.find([&](const Widget &w) { return w.text == notKept; }))
+                 << "kept with room";
+         }},
+        {"three-copies-refused",
+         [&] {
+             fillDisks();
+             for (int made = 1; made <= int(copies.size()); ++made) {
+                 copyFromAnotherProgram(copies.at(made - 1).toUtf8(), QStringLiteral("UTF8_STRING"));
+                 ASSERT_TRUE(logged(QStringLiteral("unexpected: clip not created ("), made))
+                     << m_road.programOutput().toStdString();
+             }
+             ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == kClipsNotStored; },
+                                        QStringLiteral("the alert that clips cannot be stored")));
+             EXPECT_EQ(loggedCount(QStringLiteral("clips cannot be stored: the user is told")), 1)
+                 << "told once";
+             EXPECT_EQ(m_road.sessionCount(), 0u);
+         }},
+        {"three-copies-clipped-with-room",
+         [&] {
+             m_road.activateOtherWindow();
+             makeRoom();
+             ASSERT_TRUE(m_road.waitForSessions(3, 60s));
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return std::all_of(copies.cbegin(), copies.cend(), [&](const QString &text) {
+                     return m_road.cellShowing(text.left(20)).has_value();
+                 });
+             })) << m_road.describe().toStdString();
+             // Newest first, as they were copied.
+             const std::optional<Widget> first = m_road.cellShowing(copies.at(0).left(20));
+             const std::optional<Widget> last = m_road.cellShowing(copies.at(2).left(20));
+             ASSERT_TRUE(first && last);
+             EXPECT_LT(last->rect.top(), first->rect.top()) << m_road.describe().toStdString();
+             closeAlert();
+         }},
+        {"one-sent-and-restarted",
+         [&] {
+             openSession(copies.at(1).left(20));
+             clickSend();
+             ASSERT_TRUE(m_road.waitUntil([&] { return notesAsked() == 1 && m_road.sessionCount() == 2; }))
+                 << m_road.describe().toStdString();
+             restartAndExpectSessions(2);
+             EXPECT_EQ(notesAsked(), 1u) << "exactly one note";
+             quitProgram();
+         }},
+    };
+    runRows(rows, QStringLiteral("full-disk/sign-in"));
 }
 
 } // namespace

@@ -32,8 +32,8 @@ public:
         TWAnimation::setEnabled(false);
         // As the window set-up does.
         TWKeyboardNavigation::install();
-        m_session = std::make_shared<evernote::Session>(m_service.config(),
-                                                        std::make_unique<MemoryCredentialStore>(m_stored, m_storeRefuses));
+        m_session = std::make_shared<evernote::Session>(
+            m_service.config(), std::make_unique<MemoryCredentialStore>(m_stored, m_storeRefuses));
         m_manager = TWEvernoteManager::create(m_session, m_layer, m_settings.settings());
         m_manager->setAnalytics(m_analytics);
         m_pageViews = std::make_shared<PageViews>();
