@@ -417,14 +417,15 @@ void VeskDatabaseFile::adoptIdentity()
         m_identity = *header;
         return;
     }
-    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
+    const auto notYet = [this](int rc) {
         VESK_DATABASE_LOG_WARN(QStringLiteral("Cannot give %1 an identity yet: %2 %3")
                                    .arg(fileName())
                                    .arg(rc)
                                    .arg(lastErrorMessage()));
-        return;
-    }
+    };
+    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return notYet(rc);
     // One written earlier whose header never reached the file (its checkpoint failed) is kept.
     quint32 identity = 0;
     {
@@ -439,13 +440,8 @@ void VeskDatabaseFile::adoptIdentity()
     rc = exec(set.constData());
     if (rc == SQLITE_OK)
         rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        VESK_DATABASE_LOG_WARN(QStringLiteral("Cannot give %1 an identity yet: %2 %3")
-                                   .arg(fileName())
-                                   .arg(rc)
-                                   .arg(lastErrorMessage()));
-        return;
-    }
+    if (rc != SQLITE_OK)
+        return notYet(rc);
     m_identity = identity;
 }
 
@@ -602,7 +598,20 @@ void VeskDatabaseFile::commitTransaction()
 
 void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
 {
-    const QString method = QStringLiteral("writeSnapshot");
+    writeStoreRow(QStringLiteral("writeSnapshot"), QStringLiteral("snapshot"), snapshot);
+}
+
+// Right after the snapshot row, which every commit rewrites: the two are added at the end of the
+// table one after the other, so they share a page and the log of any commit holds the identity.
+void VeskDatabaseFile::writeIdentity()
+{
+    if (m_identity != 0)
+        writeStoreRow(QStringLiteral("writeIdentity"), QString::fromLatin1(kIdentityKey), qint64(m_identity));
+}
+
+// One of the store's own rows of "vesk2" (extension ""), put anew at the end of the table.
+void VeskDatabaseFile::writeStoreRow(const QString &method, const QString &key, qint64 value)
+{
     int rc = SQLITE_OK;
     const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
         m_db, "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);", &rc);
@@ -615,36 +624,9 @@ void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
     }
     rc = veskBindText(stmt.stmt(), 1, QStringLiteral(""));
     if (rc == SQLITE_OK)
-        rc = veskBindText(stmt.stmt(), 2, QStringLiteral("snapshot"));
+        rc = veskBindText(stmt.stmt(), 2, key);
     if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_step(stmt.stmt());
-    if (rc != SQLITE_DONE)
-        VESK_DATABASE_LOG_ERROR(
-            QStringLiteral("%1: Error in statement: %2 %3").arg(method).arg(rc).arg(lastErrorMessage()));
-}
-
-// Right after the snapshot row, which every commit rewrites: the two are added at the end of the
-// table one after the other, so they share a page and the log of any commit holds the identity.
-void VeskDatabaseFile::writeIdentity()
-{
-    if (m_identity == 0)
-        return;
-    const QString method = QStringLiteral("writeIdentity");
-    int rc = SQLITE_OK;
-    const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
-        m_db, "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES ('', ?, ?);", &rc);
-    if (!stmt) {
-        VESK_DATABASE_LOG_ERROR(QStringLiteral("%1: Error creating statement: %2 %3")
-                                    .arg(method)
-                                    .arg(rc)
-                                    .arg(lastErrorMessage()));
-        return;
-    }
-    rc = sqlite3_bind_text(stmt.stmt(), 1, kIdentityKey, -1, SQLITE_STATIC);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int64(stmt.stmt(), 2, qint64(m_identity));
+        rc = sqlite3_bind_int64(stmt.stmt(), 3, value);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(stmt.stmt());
     if (rc != SQLITE_DONE)

@@ -93,6 +93,7 @@ private:
     void commitTransaction();
     void writeSnapshot(qint64 snapshot);
     void writeIdentity();
+    void writeStoreRow(const QString &method, const QString &key, qint64 value);
     QStringList fetchPreviouslyRegisteredExtensionNames();
 
     // Runs one statement and answers SQLite's result; the caller logs.
