@@ -386,10 +386,12 @@ void PreviewViewController::pageDidLoad(bool ok)
 
 // ---- saving -----------------------------------------------------------------------------------
 
-void PreviewViewController::save(std::function<void()> done)
+void PreviewViewController::save(std::function<void()> done, SaveFailure failure)
 {
     if (done)
         m_afterSave.push_back(std::move(done));
+    if (failure == SaveFailure::ToldByCaller)
+        m_saveFailureToldByCaller = true;
     if (m_saving) {
         m_saveAgain = true;
         return;
@@ -402,6 +404,7 @@ void PreviewViewController::startSave()
     const TWClipSession::Ptr session = m_session;
     if (!session || !m_loaded) {
         m_lastSaveFailed = false;
+        m_saveFailureToldByCaller = false;
         std::vector<std::function<void()>> callbacks;
         callbacks.swap(m_afterSave);
         for (const auto &callback : callbacks)
@@ -519,6 +522,8 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
     } else if (stored && !outcome.unchanged && session == m_session) {
         m_previewView->PreviewContentView::setSession(session);
         m_previewView->setItems(outcome.items);
+    } else if (outcome.failed && !outcome.unread && m_saveFailureToldByCaller) {
+        TW_LOG_ERROR(QStringLiteral("preview: the session could not be saved"));
     } else if (outcome.failed && !outcome.unread) {
         // The screen stays with the page as the user left it, so nothing typed is lost.
         TW_LOG_ERROR(QStringLiteral("preview: the session could not be saved"));
@@ -528,6 +533,7 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
                 emit saveFailureAcknowledged();
         });
     }
+    m_saveFailureToldByCaller = false;
     updateLeavingButtons();
     emit saveFinished(stored);
     std::vector<std::function<void()>> callbacks;
