@@ -405,6 +405,7 @@ void PreviewViewController::startSave()
     if (!session || !m_loaded) {
         m_lastSaveFailed = false;
         m_saveFailureToldByCaller = false;
+        m_savingForBackground = false;
         std::vector<std::function<void()>> callbacks;
         callbacks.swap(m_afterSave);
         for (const auto &callback : callbacks)
@@ -522,18 +523,28 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
     } else if (stored && !outcome.unchanged && session == m_session) {
         m_previewView->PreviewContentView::setSession(session);
         m_previewView->setItems(outcome.items);
-    } else if (outcome.failed && !outcome.unread && m_saveFailureToldByCaller) {
-        TW_LOG_ERROR(QStringLiteral("preview: the session could not be saved"));
     } else if (outcome.failed && !outcome.unread) {
         // The screen stays with the page as the user left it, so nothing typed is lost.
         TW_LOG_ERROR(QStringLiteral("preview: the session could not be saved"));
-        const std::weak_ptr<bool> alive = m_alive;
-        m_alertPresenter->presentAlert(this, PreviewContentView::saveFailedAlert(), [this, alive](int) {
-            if (alive.lock())
-                emit saveFailureAcknowledged();
-        });
+        // Saved because the user went to another program: nothing there says what this alert is
+        // about, and each switch saves again; one alert says it until the user has read it.
+        const bool background = m_savingForBackground;
+        if (!m_saveFailureToldByCaller && !(background && m_backgroundSaveAlertOpen)) {
+            m_backgroundSaveAlertOpen = m_backgroundSaveAlertOpen || background;
+            const std::weak_ptr<bool> alive = m_alive;
+            m_alertPresenter->presentAlert(
+                this, background ? editNotSavedAlert() : PreviewContentView::saveFailedAlert(),
+                [this, alive, background](int) {
+                    if (!alive.lock())
+                        return;
+                    if (background)
+                        m_backgroundSaveAlertOpen = false;
+                    emit saveFailureAcknowledged();
+                });
+        }
     }
     m_saveFailureToldByCaller = false;
+    m_savingForBackground = false;
     updateLeavingButtons();
     emit saveFinished(stored);
     std::vector<std::function<void()>> callbacks;
@@ -761,5 +772,15 @@ void PreviewViewController::sendNoteDidFailed(const std::shared_ptr<CreateNoteOp
 
 void PreviewViewController::didEnterBackground()
 {
+    m_savingForBackground = true;
     save();
+}
+
+TWAlert PreviewViewController::editNotSavedAlert()
+{
+    return TWAlert{tr("The Edit Was Not Saved"),
+                   tr("Your changes to this session could not be saved: the disk is full or cannot be "
+                      "written. They stay on the page, and are saved again when you leave it."),
+                   tr("OK"),
+                   {}};
 }

@@ -131,6 +131,8 @@ public:
 
     // Said when Send finds that the session cannot be stored as being sent; nothing is sent then.
     static TWAlert sendNotStoredAlert();
+    // Said when the save made as the program went to the background is refused.
+    static TWAlert editNotSavedAlert();
 
 signals:
     // A save has been written (or has failed); `stored` tells whether the session was stored.
@@ -221,6 +223,10 @@ private:
     bool m_lastSaveFailed = false;
     // A caller waiting for the running save tells the user if it fails.
     bool m_saveFailureToldByCaller = false;
+    // The running save was asked for because the program went to the background.
+    bool m_savingForBackground = false;
+    // The alert of such a save that failed is open.
+    bool m_backgroundSaveAlertOpen = false;
     // A save was refused: what it held (the header above all, already on the session object) is
     // still to be written by the next one, changed since or not.
     bool m_unsavedChanges = false;

@@ -162,6 +162,9 @@ TEST_F(NavigationTest, AlertsOpenWithoutBlockingAndAnswerWithTheButtonIndex)
     screen.resize(320, 568);
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    // The user is in the program (an alert raised while in another one is not modal).
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
     TWMessageBoxAlertPresenter presenter;
     std::vector<int> answers;
     const TWAlert prompt{QStringLiteral("Pasteboard Found"),
@@ -244,15 +247,11 @@ void dropTextOn(QWidget *window, const QString &text)
     QCoreApplication::sendEvent(window->windowHandle(), &drop);
 }
 
-// An alert the program raises while the user is in another program is not modal there, but its
-// window takes nothing while it is open, as under a modal one: not what is dropped on it either.
-TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilItIsAnswered)
+// The user is in another program: the focus is nowhere in this one (`other` was active before).
+void goToAnotherProgram(QWidget &other)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        GTEST_SKIP() << "not on X";
-    // The user is in another program: the focus is nowhere in this one.
-    QWidget other;
+    ASSERT_TRUE(x11);
     other.setGeometry(800, 100, 200, 100);
     other.show();
     other.activateWindow();
@@ -261,6 +260,16 @@ TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilI
                         XCB_CURRENT_TIME);
     xcb_flush(x11->connection());
     ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+}
+
+// An alert the program raises while the user is in another program is not modal there, but its
+// window takes nothing while it is open, as under a modal one: not what is dropped on it either.
+TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilItIsAnswered)
+{
+    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        GTEST_SKIP() << "not on X";
+    QWidget other;
+    ASSERT_NO_FATAL_FAILURE(goToAnotherProgram(other));
 
     DropTarget window;
     window.setAttribute(Qt::WA_ShowWithoutActivating);
@@ -284,6 +293,33 @@ TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilI
     EXPECT_EQ(answer, 0);
     dropTextOn(&window, QStringLiteral("dropped once answered"));
     EXPECT_EQ(window.dropped, QStringList{QStringLiteral("dropped once answered")});
+}
+
+// Any alert of the program's screens (a save that failed as the user left) raised while the user is in
+// another program takes no focus there: it comes up as the program's own alerts do, without making
+// the program the active one.
+TEST_F(NavigationTest, AScreensAlertRaisedInTheBackgroundTakesNoFocus)
+{
+    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        GTEST_SKIP() << "not on X";
+    QWidget window;
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setGeometry(300, 200, 320, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget other;
+    ASSERT_NO_FATAL_FAILURE(goToAnotherProgram(other));
+
+    TWMessageBoxAlertPresenter presenter;
+    presenter.presentAlert(
+        &window, {QStringLiteral("The Edit Was Not Saved"), QString(), QStringLiteral("OK"), {}}, {});
+    QPointer<QMessageBox> box = presenter.currentMessageBox();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
+    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
+    EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    box->buttons().first()->click();
 }
 
 } // namespace
