@@ -262,64 +262,53 @@ void goToAnotherProgram(QWidget &other)
     ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
 }
 
-// An alert the program raises while the user is in another program is not modal there, but its
-// window takes nothing while it is open, as under a modal one: not what is dropped on it either.
+// An alert the program raises while the user is in another program (one of the core's own, or a
+// screen's, such as a save that failed as the user left) is not modal there and takes no focus, but
+// its window takes nothing while it is open, as under a modal one: not what is dropped on it either.
 TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilItIsAnswered)
 {
     if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         GTEST_SKIP() << "not on X";
-    QWidget other;
-    ASSERT_NO_FATAL_FAILURE(goToAnotherProgram(other));
+    using Present =
+        void (TWMessageBoxAlertPresenter::*)(QWidget *, const TWAlert &, TWAlertPresenter::Answer);
+    const struct
+    {
+        const char *name;
+        Present present;
+    } cases[] = {
+        {"the core's own alert", &TWMessageBoxAlertPresenter::presentAlertWithoutActivating},
+        {"a screen's alert", &TWMessageBoxAlertPresenter::presentAlert},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget other;
+        ASSERT_NO_FATAL_FAILURE(goToAnotherProgram(other));
 
-    DropTarget window;
-    window.setAttribute(Qt::WA_ShowWithoutActivating);
-    window.setGeometry(300, 200, 320, 400);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    TWMessageBoxAlertPresenter presenter;
-    int answer = -1;
-    presenter.presentAlertWithoutActivating(
-        &window, {QStringLiteral("Clips Cannot Be Stored"), QString(), QStringLiteral("OK"), {}},
-        [&answer](int index) { answer = index; });
-    QPointer<QMessageBox> box = presenter.currentMessageBox();
-    ASSERT_TRUE(box);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
-    ASSERT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
+        DropTarget window;
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+        window.setGeometry(300, 200, 320, 400);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        TWMessageBoxAlertPresenter presenter;
+        int answer = -1;
+        (presenter.*
+         c.present)(&window, {QStringLiteral("Clips Cannot Be Stored"), QString(), QStringLiteral("OK"), {}},
+                    [&answer](int index) { answer = index; });
+        QPointer<QMessageBox> box = presenter.currentMessageBox();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
+        ASSERT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
+        EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+        EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
 
-    dropTextOn(&window, QStringLiteral("dropped under the alert"));
-    EXPECT_EQ(window.dropped, QStringList()) << "the window took a drop while the alert was open";
+        dropTextOn(&window, QStringLiteral("dropped under the alert"));
+        EXPECT_EQ(window.dropped, QStringList()) << "the window took a drop while the alert was open";
 
-    box->buttons().first()->click();
-    EXPECT_EQ(answer, 0);
-    dropTextOn(&window, QStringLiteral("dropped once answered"));
-    EXPECT_EQ(window.dropped, QStringList{QStringLiteral("dropped once answered")});
-}
-
-// Any alert of the program's screens (a save that failed as the user left) raised while the user is in
-// another program takes no focus there: it comes up as the program's own alerts do, without making
-// the program the active one.
-TEST_F(NavigationTest, AScreensAlertRaisedInTheBackgroundTakesNoFocus)
-{
-    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
-        GTEST_SKIP() << "not on X";
-    QWidget window;
-    window.setAttribute(Qt::WA_ShowWithoutActivating);
-    window.setGeometry(300, 200, 320, 400);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QWidget other;
-    ASSERT_NO_FATAL_FAILURE(goToAnotherProgram(other));
-
-    TWMessageBoxAlertPresenter presenter;
-    presenter.presentAlert(
-        &window, {QStringLiteral("The Edit Was Not Saved"), QString(), QStringLiteral("OK"), {}}, {});
-    QPointer<QMessageBox> box = presenter.currentMessageBox();
-    ASSERT_TRUE(box);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
-    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
-    EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
-    box->buttons().first()->click();
+        box->buttons().first()->click();
+        EXPECT_EQ(answer, 0);
+        dropTextOn(&window, QStringLiteral("dropped once answered"));
+        EXPECT_EQ(window.dropped, QStringList{QStringLiteral("dropped once answered")});
+    }
 }
 
 } // namespace
