@@ -386,10 +386,12 @@ void PreviewViewController::pageDidLoad(bool ok)
 
 // ---- saving -----------------------------------------------------------------------------------
 
-void PreviewViewController::save(std::function<void()> done)
+void PreviewViewController::save(std::function<void()> done, SaveFailure failure)
 {
     if (done)
         m_afterSave.push_back(std::move(done));
+    if (failure == SaveFailure::ToldByCaller)
+        m_saveFailureToldByCaller = true;
     if (m_saving) {
         m_saveAgain = true;
         return;
@@ -402,6 +404,8 @@ void PreviewViewController::startSave()
     const TWClipSession::Ptr session = m_session;
     if (!session || !m_loaded) {
         m_lastSaveFailed = false;
+        m_saveFailureToldByCaller = false;
+        m_savingForBackground = false;
         std::vector<std::function<void()>> callbacks;
         callbacks.swap(m_afterSave);
         for (const auto &callback : callbacks)
@@ -522,12 +526,25 @@ void PreviewViewController::completeSave(const TWClipSession::Ptr &session, cons
     } else if (outcome.failed && !outcome.unread) {
         // The screen stays with the page as the user left it, so nothing typed is lost.
         TW_LOG_ERROR(QStringLiteral("preview: the session could not be saved"));
-        const std::weak_ptr<bool> alive = m_alive;
-        m_alertPresenter->presentAlert(this, PreviewContentView::saveFailedAlert(), [this, alive](int) {
-            if (alive.lock())
-                emit saveFailureAcknowledged();
-        });
+        // Saved because the user went to another program: nothing there says what this alert is
+        // about, and each switch saves again; one alert says it until the user has read it.
+        const bool background = m_savingForBackground;
+        if (!m_saveFailureToldByCaller && !(background && m_backgroundSaveAlertOpen)) {
+            m_backgroundSaveAlertOpen = m_backgroundSaveAlertOpen || background;
+            const std::weak_ptr<bool> alive = m_alive;
+            m_alertPresenter->presentAlert(
+                this, background ? editNotSavedAlert() : PreviewContentView::saveFailedAlert(),
+                [this, alive, background](int) {
+                    if (!alive.lock())
+                        return;
+                    if (background)
+                        m_backgroundSaveAlertOpen = false;
+                    emit saveFailureAcknowledged();
+                });
+        }
     }
+    m_saveFailureToldByCaller = false;
+    m_savingForBackground = false;
     updateLeavingButtons();
     emit saveFinished(stored);
     std::vector<std::function<void()>> callbacks;
@@ -755,5 +772,15 @@ void PreviewViewController::sendNoteDidFailed(const std::shared_ptr<CreateNoteOp
 
 void PreviewViewController::didEnterBackground()
 {
+    m_savingForBackground = true;
     save();
+}
+
+TWAlert PreviewViewController::editNotSavedAlert()
+{
+    return TWAlert{tr("The Edit Was Not Saved"),
+                   tr("Your changes to this session could not be saved: the disk is full or cannot be "
+                      "written. They stay on the page, and are saved again when you leave it."),
+                   tr("OK"),
+                   {}};
 }

@@ -97,9 +97,16 @@ public:
     void doneArrangeClips();
     void cancelArrangeClips();
 
+    // Who tells the user that a save failed: the screen, with its alert, or the caller of save (the
+    // quit, which asks instead); a failure any waiting caller tells is told by no one else.
+    enum class SaveFailure
+    {
+        ToldByScreen,
+        ToldByCaller,
+    };
     // Reads the page and stores title, highlights, tags and the clips it shows; `done` runs once it
     // has been written (or has failed). Saves asked for while one runs are made after it, once.
-    void save(std::function<void()> done = {});
+    void save(std::function<void()> done = {}, SaveFailure failure = SaveFailure::ToldByScreen);
     void setEditable(bool editable);
     void refreshSessionState();
     void refreshPreviewContentWithSessionItems();
@@ -124,6 +131,8 @@ public:
 
     // Said when Send finds that the session cannot be stored as being sent; nothing is sent then.
     static TWAlert sendNotStoredAlert();
+    // Said when the save made as the program went to the background is refused.
+    static TWAlert editNotSavedAlert();
 
 signals:
     // A save has been written (or has failed); `stored` tells whether the session was stored.
@@ -212,6 +221,12 @@ private:
     bool m_saving = false;
     bool m_saveAgain = false;
     bool m_lastSaveFailed = false;
+    // A caller waiting for the running save tells the user if it fails.
+    bool m_saveFailureToldByCaller = false;
+    // The running save was asked for because the program went to the background.
+    bool m_savingForBackground = false;
+    // The alert of such a save that failed is open.
+    bool m_backgroundSaveAlertOpen = false;
     // A save was refused: what it held (the header above all, already on the session object) is
     // still to be written by the next one, changed since or not.
     bool m_unsavedChanges = false;

@@ -337,33 +337,68 @@ void TWAppWindow::quit()
     QTimer::singleShot(kQuitSaveWaitMilliseconds, this, end);
     preview->previewView()->commit();
     QPointer<PreviewViewController> saved(preview);
-    preview->save([self, saved, ended, end] {
-        if (*ended || !saved || !saved->lastSaveFailed()) {
-            end();
-            return;
-        }
-        // The edit could not be stored: the program ends once the user has read the preview's alert
-        // saying so, not before (nor at the wait's end). Only that alert: a program kept open past
-        // the quit is not ended by a later save failure the user reads.
-        *ended = true;
-        QObject::connect(
-            saved, &PreviewViewController::saveFailureAcknowledged, saved,
-            [self] {
-                if (self)
+    preview->save(
+        [self, saved, ended, end] {
+            if (*ended || !saved || !saved->lastSaveFailed()) {
+                end();
+                return;
+            }
+            // The edit could not be stored: the program ends only if the user chooses to lose it,
+            // not before (nor at the wait's end). Kept open, the page still holds it.
+            *ended = true;
+            TW_LOG_WARN(QStringLiteral("quitting with an edit the store refused: the user is asked"));
+            self->askBeforeQuitting(editNotSavedAlert(), [self](bool quit) {
+                if (!self)
+                    return;
+                if (quit)
                     self->endUnlessASentNoteIsNotStored();
-            },
-            Qt::SingleShotConnection);
-    });
+                else
+                    self->keepRunning();
+            });
+        },
+        PreviewViewController::SaveFailure::ToldByCaller);
+}
+
+// A question asked before quitting: its first button keeps the program (askBeforeQuitting).
+TWAlert TWAppWindow::quitQuestion(const QString &title, const QString &message)
+{
+    return {title, message, tr("Keep Tarnwick Open"), {tr("Quit Anyway")}};
+}
+
+TWAlert TWAppWindow::editNotSavedAlert()
+{
+    return quitQuestion(tr("The Edit Was Not Saved"),
+                        tr("Your changes to this session could not be saved: the disk is full or cannot be "
+                           "written. If Tarnwick quits now, they are lost; kept open, it keeps them on the "
+                           "page and saves them when you leave the page or quit again."));
+}
+
+QPointer<QMessageBox> TWAppWindow::askBeforeQuitting(const TWAlert &alert,
+                                                     std::function<void(bool quit)> answer)
+{
+    showWindow();
+    alertPresenter().presentAlert(m_window, alert,
+                                  [answer = std::move(answer)](int button) { answer(button == 1); });
+    QPointer<QMessageBox> box = alertPresenter().currentMessageBox();
+    // Return keeps the program, as Escape does: quitting is the choice that costs the user something.
+    if (box)
+        box->setDefaultButton(qobject_cast<QPushButton *>(box->escapeButton()));
+    return box;
+}
+
+// The program runs on, its window in front (closing it may have hidden it), and may be quit again.
+void TWAppWindow::keepRunning()
+{
+    m_quitting = false;
+    showWindow();
 }
 
 TWAlert TWAppWindow::sentNoteNotStoredAlert()
 {
-    return {tr("The Note Was Sent"),
-            tr("The note is in your Evernote account, but its clips could not be removed: the disk "
-               "refuses to store anything. If Tarnwick quits now, the session may be offered for "
-               "sending again."),
-            tr("Keep Tarnwick Open"),
-            {tr("Quit Anyway")}};
+    return quitQuestion(tr("The Note Was Sent"),
+                        tr("The note is in your Evernote account, but its clips could not be removed: the "
+                           "disk refuses to store anything. If Tarnwick quits now, the session may be "
+                           "offered for sending again."));
 }
 
 TWMessageBoxAlertPresenter &TWAppWindow::alertPresenter()
@@ -396,24 +431,16 @@ void TWAppWindow::endUnlessASentNoteIsNotStored()
             watching->deleteLater();
         if (!self)
             return;
-        if (quit) {
-            if (self->m_quitFunction)
-                self->m_quitFunction();
-            return;
-        }
-        // The program runs on, its window in front (closing it may have hidden it), and may be quit again.
-        self->m_quitting = false;
-        self->showWindow();
+        if (!quit)
+            self->keepRunning();
+        else if (self->m_quitFunction)
+            self->m_quitFunction();
     };
-    showWindow();
-    alertPresenter().presentAlert(m_window, sentNoteNotStoredAlert(), [decided, decide](int button) {
+    // Quitting is the choice that may cost a second note.
+    QPointer<QMessageBox> box = askBeforeQuitting(sentNoteNotStoredAlert(), [decided, decide](bool quit) {
         if (!*decided)
-            decide(button == 1);
+            decide(quit);
     });
-    QPointer<QMessageBox> box = alertPresenter().currentMessageBox();
-    // Return keeps the program, as Escape does: quitting is the choice that may cost a second note.
-    if (box)
-        box->setDefaultButton(qobject_cast<QPushButton *>(box->escapeButton()));
     watch->setInterval(kSentNoteWatchMilliseconds);
     connect(watch, &QTimer::timeout, this, [decided, decide, notStored, box] {
         if (*decided || notStored())

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 
+class QMessageBox;
+
 class ClipCollectionViewController;
 class QAction;
 class QSystemTrayIcon;
@@ -92,18 +94,26 @@ public:
     static void setUpAppearance();
 
     // Ends the program (the window closed without a tray, the tray's Quit, SIGINT or SIGTERM), once
-    // the preview on screen has stored what it holds. While the store refuses to keep anything of a
-    // note the service already has (sentNoteNotStoredAlert), the user is asked first: keeping the
-    // program open, or quitting anyway. The store taking it meanwhile ends the program without a word.
+    // the preview on screen has stored what it holds. When the store refuses that edit
+    // (editNotSavedAlert), or refuses to keep anything of a note the service already has
+    // (sentNoteNotStoredAlert), the user is asked first: keeping the program open, or quitting
+    // anyway. The store taking the note meanwhile ends the program without a word.
     void quit();
     // What the user is told when quitting would let the next start offer a sent session again.
     static TWAlert sentNoteNotStoredAlert();
+    // What the user is told when quitting would lose an edit the store refused.
+    static TWAlert editNotSavedAlert();
     // What ending the program does (QCoreApplication::quit); tests watch it instead.
     void setQuitFunction(std::function<void()> quitFunction) { m_quitFunction = std::move(quitFunction); }
 
 private:
     // The last step of quit(): ends the program, or asks the user first (see quit()).
     void endUnlessASentNoteIsNotStored();
+    // Asks with `alert` (its first button keeps the program, also on Return and Escape; its second
+    // quits) and answers whether the user chose to quit.
+    QPointer<QMessageBox> askBeforeQuitting(const TWAlert &alert, std::function<void(bool quit)> answer);
+    void keepRunning();
+    static TWAlert quitQuestion(const QString &title, const QString &message);
     TWMessageBoxAlertPresenter &alertPresenter();
     void setUpTray();
     // The window keeps its size and place between starts, as desktop programs do.

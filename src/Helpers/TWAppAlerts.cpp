@@ -2,6 +2,10 @@
 
 #include "platform/Logging.h"
 
+#include <QCoreApplication>
+
+#include <vector>
+
 namespace {
 
 TWAppAlerts::Presenter &presenter()
@@ -16,11 +20,36 @@ TWAppAlerts::Asker &asker()
     return installed;
 }
 
+std::vector<TWAppAlert> &waiting()
+{
+    static std::vector<TWAppAlert> alerts;
+    return alerts;
+}
+
 } // namespace
 
 void TWAppAlerts::setPresenter(Presenter presenter)
 {
     ::presenter() = std::move(presenter);
+    if (!::presenter() || waiting().empty())
+        return;
+    // From the event loop: start-up has shown the window (and whatever screen it opens with) by then.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            const std::vector<TWAppAlert> alerts = std::exchange(waiting(), {});
+            for (const TWAppAlert &alert : alerts)
+                presentWhenShown(alert);
+        },
+        Qt::QueuedConnection);
+}
+
+void TWAppAlerts::presentWhenShown(const TWAppAlert &alert)
+{
+    if (::presenter())
+        present(alert);
+    else
+        waiting().push_back(alert);
 }
 
 void TWAppAlerts::present(const TWAppAlert &alert)

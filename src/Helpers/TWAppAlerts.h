@@ -42,6 +42,9 @@ public:
 
     // Main thread: hands `alert` to the installed presenter.
     static void present(const TWAppAlert &alert);
+    // Main thread: the same, or, before the window has installed its presenter (during start-up),
+    // keeps the alert and hands it over from the event loop once one is installed.
+    static void presentWhenShown(const TWAppAlert &alert);
 
     // Main thread. The user interface installs its asker with its presenter; an empty one removes it.
     static void setAsker(Asker asker);

@@ -1,5 +1,6 @@
 #include "Models/VeskDatabaseInitializer.h"
 
+#include "Helpers/TWAppAlerts.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
 #include "Models/TWNotebook.h"
@@ -10,7 +11,15 @@
 #include "VeskDatabase/Extensions/SecondaryIndex/VeskDatabaseSecondaryIndexSetup.h"
 #include "VeskDatabase/Extensions/Views/VeskDatabaseView.h"
 #include "VeskDatabase/VeskDatabase.h"
+#include "platform/Error.h"
 #include "platform/Logging.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+#include <sys/statvfs.h>
 
 #include <cassert>
 #include <type_traits>
@@ -74,11 +83,103 @@ void registerExtension(VeskDatabase &database, const std::shared_ptr<VeskDatabas
 
 } // namespace
 
+namespace {
+
+VeskDatabaseInitializer::StoreWait g_storeWait = nullptr;
+
+QString storeText(const char *text)
+{
+    return QCoreApplication::translate("VeskDatabaseInitializer", text);
+}
+
+// Opens the store, waiting with the user while it cannot be opened (a full disk fills for a while).
+std::shared_ptr<VeskDatabase> openStore(VeskModelManager &manager)
+{
+    try {
+        return manager.database();
+    } catch (const platform::Exception &) {
+        if (!g_storeWait)
+            throw;
+    }
+    const QString path = manager.sqliteStorePath();
+    QString reason = VeskDatabaseInitializer::unavailableReason(manager.openReport(), path);
+    TW_LOG_ERROR(
+        QStringLiteral("VeskDatabaseInitializer: %1 (%2); start-up waits until it can").arg(reason, path));
+    const bool opened = g_storeWait(reason, [&manager, &path, &reason]() -> QString {
+        try {
+            manager.database();
+            return QString();
+        } catch (const platform::Exception &) {
+            const QString now = VeskDatabaseInitializer::unavailableReason(manager.openReport(), path);
+            if (now != reason)
+                TW_LOG_ERROR(QStringLiteral("VeskDatabaseInitializer: %1").arg(now));
+            reason = now;
+            return now;
+        }
+    });
+    if (!opened)
+        TW_LOG_ERROR(
+            QStringLiteral("VeskDatabaseInitializer: start-up given up while the store could not be opened"));
+    // Throws the model manager's exception when it still cannot be opened.
+    const std::shared_ptr<VeskDatabase> database = manager.database();
+    TW_LOG_INFO(QStringLiteral("VeskDatabaseInitializer: the store %1 is open; start-up goes on").arg(path));
+    return database;
+}
+
+// The user's clips are where the store put them, and the user is told where, once.
+void tellWhatTheOpenSetAside(const VeskDatabaseOpenReport &report)
+{
+    if (!report.corruptFileMovedTo.isEmpty())
+        TWAppAlerts::presentWhenShown(
+            {storeText("Clips Could Not Be Read"),
+             storeText("Tarnwick could not read its store of clips and began a new, empty one. "
+                       "The earlier clips are kept in the file %1.")
+                 .arg(report.corruptFileMovedTo),
+             storeText("OK")});
+    if (!report.foreignLogMovedTo.isEmpty())
+        TWAppAlerts::presentWhenShown(
+            {storeText("Clips Opened Without a Log"),
+             storeText(
+                 "A log of changes beside Tarnwick's store of clips belonged to another store, so the clips "
+                 "were opened without it. The log is kept in the file %1.")
+                 .arg(report.foreignLogMovedTo),
+             storeText("OK")});
+}
+
+} // namespace
+
+void VeskDatabaseInitializer::setStoreWait(StoreWait wait)
+{
+    g_storeWait = wait;
+}
+
+QString VeskDatabaseInitializer::unavailableReason(const VeskDatabaseOpenReport &report, const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    struct statvfs disk = {};
+    const bool known = ::statvfs(QFile::encodeName(folder).constData(), &disk) == 0;
+    const int code = report.failureCode & 0xff;
+    QString why;
+    if (code == SQLITE_FULL || (known && disk.f_bavail == 0))
+        why = storeText("the disk is full");
+    else if (code == SQLITE_READONLY || (known && (disk.f_flag & ST_RDONLY)))
+        why = storeText("the disk is read-only");
+    else if (code == SQLITE_PERM || code == SQLITE_AUTH || !QFileInfo(folder).isWritable())
+        why = storeText("it may not write to the folder %1").arg(folder);
+    else
+        why = storeText("its store %1 cannot be opened (%2)")
+                  .arg(path,
+                       report.failureMessage.isEmpty() ? storeText("see the log") : report.failureMessage);
+    return storeText("Tarnwick cannot store clips: %1").arg(why);
+}
+
 void VeskDatabaseInitializer::run()
 {
     const std::shared_ptr<VeskModelManager> manager = VeskModelManager::sharedManager();
     manager->setDatabaseName(databaseName());
-    initializeDatabase(*manager->database());
+    const std::shared_ptr<VeskDatabase> database = openStore(*manager);
+    tellWhatTheOpenSetAside(manager->openReport());
+    initializeDatabase(*database);
 }
 
 void VeskDatabaseInitializer::initializeDatabase(VeskDatabase &database)

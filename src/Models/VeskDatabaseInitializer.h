@@ -1,8 +1,11 @@
 // Start-up step: opens the store file and registers its extensions.
 #pragma once
 
+#include "VeskDatabase/VeskDatabaseOpenReport.h"
+
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class VeskDatabase;
@@ -13,8 +16,19 @@ class VeskDatabaseInitializer
 {
 public:
     // Opens the store file "Tarnwick" of the shared model manager and registers the extensions.
-    // Throws the model manager's exception when the file cannot be opened: the program cannot go on.
+    // When the file cannot be opened, the installed store wait says why and start-up goes on once it
+    // opens; without one, or when the user gives up, the model manager's exception is thrown: the
+    // program cannot go on. What the open set aside (a damaged file, a log of another database) is
+    // told to the user once the window shows.
     static void run();
+
+    // Shows `reason` to the user and calls `tryAgain` until it answers an empty text (the store is
+    // open: true) or the user gives up (false); `tryAgain` answers the new reason otherwise.
+    using StoreWait = bool (*)(const QString &reason, const std::function<QString()> &tryAgain);
+    // Main thread, before start-up; the user interface installs its window.
+    static void setStoreWait(StoreWait wait);
+    // The words for a store that cannot be opened, "Tarnwick cannot store clips: ...".
+    static QString unavailableReason(const VeskDatabaseOpenReport &report, const QString &path);
     // Registers, in this order, the relationship extension, the two views and the five indexes. A
     // registration that fails is logged with the extension's name; that extension is then missing
     // and the rest are still registered.

@@ -48,7 +48,8 @@ std::shared_ptr<VeskDatabase> VeskDatabase::create(
     const QString &path, const VeskDatabaseSerializer &objectSerializer,
     const VeskDatabaseDeserializer &objectDeserializer, const VeskDatabaseSerializer &metadataSerializer,
     const VeskDatabaseDeserializer &metadataDeserializer, const VeskDatabaseSanitizer &objectSanitizer,
-    const VeskDatabaseSanitizer &metadataSanitizer, const VeskDatabaseOptions &options)
+    const VeskDatabaseSanitizer &metadataSanitizer, const VeskDatabaseOptions &options,
+    VeskDatabaseOpenReport *report)
 {
     const QString standardized = VeskDatabaseManager::standardizedPath(path);
     if (!VeskDatabaseManager::registerDatabaseForPath(standardized)) {
@@ -60,7 +61,10 @@ std::shared_ptr<VeskDatabase> VeskDatabase::create(
 
     // From here on the object's tear-down gives the path back, also when the open fails.
     auto database = std::make_shared<VeskDatabase>(Passkey{}, standardized, options);
-    if (!database->m_file->open())
+    const bool opened = database->m_file->open();
+    if (report)
+        *report = database->m_file->report();
+    if (!opened)
         return nullptr;
 
     if (!objectSerializer || !metadataSerializer) {
@@ -129,6 +133,11 @@ VeskDatabase::~VeskDatabase()
     m_checkpointQueue->sync([] {});
     m_file.reset();
     VeskDatabaseManager::deregisterDatabaseForPath(m_databasePath);
+}
+
+const VeskDatabaseOpenReport &VeskDatabase::openReport() const
+{
+    return m_file->report();
 }
 
 // ---- connection defaults

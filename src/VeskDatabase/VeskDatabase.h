@@ -9,6 +9,7 @@
 #pragma once
 
 #include "VeskDatabase/VeskDatabaseConnectionDefaults.h"
+#include "VeskDatabase/VeskDatabaseOpenReport.h"
 #include "VeskDatabase/VeskDatabaseOptions.h"
 #include "platform/DispatchQueue.h"
 #include "platform/DispatchSemaphore.h"
@@ -76,7 +77,8 @@ public:
            const VeskDatabaseDeserializer &objectDeserializer,
            const VeskDatabaseSerializer &metadataSerializer,
            const VeskDatabaseDeserializer &metadataDeserializer, const VeskDatabaseSanitizer &objectSanitizer,
-           const VeskDatabaseSanitizer &metadataSanitizer, const VeskDatabaseOptions &options = {});
+           const VeskDatabaseSanitizer &metadataSanitizer, const VeskDatabaseOptions &options = {},
+           VeskDatabaseOpenReport *report = nullptr);
 
     VeskDatabase(Passkey, const QString &standardizedPath, const VeskDatabaseOptions &options);
     ~VeskDatabase();
@@ -84,6 +86,8 @@ public:
     VeskDatabase &operator=(const VeskDatabase &) = delete;
 
     const QString &databasePath() const { return m_databasePath; }
+    // What the open moved aside, if anything (constant after creation).
+    const VeskDatabaseOpenReport &openReport() const;
     const VeskDatabaseSerializer &objectSerializer() const { return m_objectSerializer; }
     const VeskDatabaseDeserializer &objectDeserializer() const { return m_objectDeserializer; }
     const VeskDatabaseSerializer &metadataSerializer() const { return m_metadataSerializer; }

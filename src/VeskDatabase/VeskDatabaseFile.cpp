@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
@@ -79,21 +81,38 @@ int VeskDatabaseFile::exec(const char *sql)
 
 bool VeskDatabaseFile::open()
 {
+    if (!setAsideForeignLog())
+        return false;
     const OpenResult first = openStep();
-    if (first == OpenResult::Opened)
+    if (first == OpenResult::Opened) {
+        adoptIdentity();
         return true;
+    }
     if (first == OpenResult::Failed || m_options.corruptAction() == VeskDatabaseOptions::CorruptActionFail)
         return false;
 
-    const bool cleared = m_options.corruptAction() == VeskDatabaseOptions::CorruptActionRename
-                             ? moveCorruptFileAside()
-                             : deleteCorruptFile();
-    if (!cleared)
-        return false;
+    // The message the failing step logged names a pragma or a table; this one says what happened
+    // to the user's file.
+    const QString reason = QStringLiteral("%1 %2").arg(m_report.failureCode).arg(m_report.failureMessage);
+    if (m_options.corruptAction() == VeskDatabaseOptions::CorruptActionRename) {
+        if (!moveCorruptFileAside())
+            return false;
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("The store file %1 cannot be read (%2): moved it with its log "
+                                               "to %3, where its rows are kept, and began an empty store")
+                                    .arg(m_path, reason, m_report.corruptFileMovedTo));
+    } else {
+        if (!deleteCorruptFile())
+            return false;
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral(
+                "The store file %1 cannot be read (%2): deleted it with its log and began an empty store")
+                .arg(m_path, reason));
+    }
     if (openStep() != OpenResult::Opened) {
         VESK_DATABASE_LOG_ERROR(QStringLiteral("Database corruption unresolved. (name=%1)").arg(fileName()));
         return false;
     }
+    adoptIdentity();
     return true;
 }
 
@@ -104,9 +123,14 @@ VeskDatabaseFile::OpenResult VeskDatabaseFile::openStep()
         rc = configureDatabase();
     if (rc == SQLITE_OK)
         rc = createTables();
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
+        m_report.failureCode = 0;
+        m_report.failureMessage.clear();
         return OpenResult::Opened;
+    }
 
+    m_report.failureCode = rc;
+    m_report.failureMessage = m_db ? lastErrorMessage() : QString::fromUtf8(sqlite3_errstr(rc));
     if (m_db) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -211,17 +235,22 @@ int VeskDatabaseFile::createTables()
     return SQLITE_OK;
 }
 
-bool VeskDatabaseFile::moveCorruptFileAside()
+// The first "<stem>.N.<kind>" at which neither a file nor its companions exist.
+QString VeskDatabaseFile::moveAsideTarget(const QString &stem, const QString &kind)
 {
-    QString target;
     for (int n = 0;; ++n) {
-        target = m_path + QStringLiteral(".%1.corrupt").arg(n);
+        const QString target = stem + QStringLiteral(".%1.").arg(n) + kind;
         bool taken = QFileInfo::exists(target);
         for (const QString &suffix : companionSuffixes())
             taken = taken || QFileInfo::exists(target + suffix);
         if (!taken)
-            break;
+            return target;
     }
+}
+
+bool VeskDatabaseFile::moveCorruptFileAside()
+{
+    const QString target = moveAsideTarget(m_path, QStringLiteral("corrupt"));
 
     // The log may hold committed rows the main file lacks, so it goes wherever the file goes; left
     // behind it would also be replayed into the new store. So the move is all or nothing: when one
@@ -251,6 +280,7 @@ bool VeskDatabaseFile::moveCorruptFileAside()
         }
         return false;
     }
+    m_report.corruptFileMovedTo = target;
     return true;
 }
 
@@ -271,6 +301,148 @@ bool VeskDatabaseFile::deleteCorruptFile()
         }
     }
     return true;
+}
+
+// ---- the store's identity and its log
+
+namespace {
+constexpr qint64 kWalHeaderBytes = 32;
+constexpr int kStoreHeaderBytes = 100;
+constexpr int kStoreIdentityOffset = 68;
+} // namespace
+
+std::optional<quint32> VeskDatabaseFile::headerIdentity() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray header = file.read(kStoreHeaderBytes);
+    if (header.size() < kStoreHeaderBytes || !header.startsWith(QByteArrayLiteral("SQLite format 3\0")))
+        return std::nullopt;
+    return qFromBigEndian<quint32>(header.constData() + kStoreIdentityOffset);
+}
+
+// SQLite replays any log that lies beside the file, and its first checkpoint copies the log's pages
+// over the file: a log of another database (a restored copy of the file beside a newer log, another
+// store's log) would replace every row. The log is read, never written, through a read-only handle
+// (which does not checkpoint, also not when it closes), and must show the identity the file's own
+// header holds, in the header and in the store's row.
+bool VeskDatabaseFile::setAsideForeignLog()
+{
+    const QString log = m_path + QStringLiteral("-wal");
+    if (QFileInfo(log).size() <= kWalHeaderBytes)
+        return true;
+    // A file that is no store (or still empty) is the corrupt-file handling's or SQLite's; a file
+    // without an identity yet (made before stores had one, or whose first checkpoint never came) takes
+    // its log as before and is then given one.
+    const std::optional<quint32> expected = headerIdentity();
+    if (!expected || *expected == 0)
+        return true;
+    sqlite3 *reader = nullptr;
+    int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &reader,
+                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
+                             vesk::fileLayerName());
+    std::optional<qint64> inHeader;
+    std::optional<qint64> inRow;
+    if (rc == SQLITE_OK)
+        rc = sqlite3_db_config(reader, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (rc == SQLITE_OK) {
+        const VeskDatabaseStatement header =
+            VeskDatabaseStatement::prepare(reader, "PRAGMA application_id;", &rc);
+        if (header && (rc = sqlite3_step(header.stmt())) == SQLITE_ROW) {
+            inHeader = quint32(sqlite3_column_int(header.stmt(), 0));
+            rc = SQLITE_OK;
+        }
+    }
+    if (rc == SQLITE_OK) {
+        const VeskDatabaseStatement row = VeskDatabaseStatement::prepare(
+            reader, "SELECT \"data\" FROM \"vesk2\" WHERE \"extension\" = '' AND \"key\" = ?;", &rc);
+        if (row)
+            rc = sqlite3_bind_text(row.stmt(), 1, kIdentityKey, -1, SQLITE_STATIC);
+        if (row && rc == SQLITE_OK) {
+            rc = sqlite3_step(row.stmt());
+            if (rc == SQLITE_ROW)
+                inRow = sqlite3_column_int64(row.stmt(), 0);
+            if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+                rc = SQLITE_OK;
+        } else if (!row && (rc & 0xff) == SQLITE_ERROR) {
+            rc = SQLITE_OK; // no such table: the log holds another schema
+        }
+    }
+    const QString failure = QString::fromUtf8(reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc));
+    sqlite3_close(reader);
+    if (rc != SQLITE_OK) {
+        // Unreadable with its log: corrupt or unavailable, which the open itself deals with; the
+        // corrupt-file handling keeps the log beside the file it moves.
+        VESK_DATABASE_LOG_WARN(
+            QStringLiteral("Cannot check the log of %1: %2 %3").arg(fileName()).arg(rc).arg(failure));
+        return true;
+    }
+    if (inHeader == qint64(*expected) && inRow == qint64(*expected))
+        return true;
+    const QString seen = QStringLiteral("identity %1 in the header and %2 in the store, the file's is %3")
+                             .arg(inHeader ? QString::number(*inHeader) : QStringLiteral("none"),
+                                  inRow ? QString::number(*inRow) : QStringLiteral("none"))
+                             .arg(*expected);
+
+    const QString target = moveAsideTarget(log, QStringLiteral("foreign"));
+    QFile moving(log);
+    if (!moving.rename(target)) {
+        VESK_DATABASE_LOG_ERROR(
+            QStringLiteral("The log %1 belongs to another database (%2) and cannot be moved "
+                           "aside: (%3 -> %4) %5; the store is not opened")
+                .arg(log, seen, QFileInfo(log).fileName(), QFileInfo(target).fileName(),
+                     moving.errorString()));
+        m_report.failureCode = SQLITE_CANTOPEN;
+        m_report.failureMessage = moving.errorString();
+        return false;
+    }
+    // The shared-memory index describes the log that went; SQLite rebuilds it.
+    QFile::remove(m_path + QStringLiteral("-shm"));
+    m_report.foreignLogMovedTo = target;
+    VESK_DATABASE_LOG_ERROR(
+        QStringLiteral("The log beside %1 belongs to another database (%2): moved it unread "
+                       "to %3 and opened the file without it")
+            .arg(m_path, seen, target));
+    return true;
+}
+
+// A file without an identity (new, or made before stores had one) is given one in its own header, so
+// the log must be empty before and after: the check reads the header from the file, not the log.
+// When that cannot be done now (the log cannot be emptied), the next open tries again.
+void VeskDatabaseFile::adoptIdentity()
+{
+    const std::optional<quint32> header = headerIdentity();
+    if (header && *header != 0) {
+        m_identity = *header;
+        return;
+    }
+    const auto notYet = [this](int rc) {
+        VESK_DATABASE_LOG_WARN(QStringLiteral("Cannot give %1 an identity yet: %2 %3")
+                                   .arg(fileName())
+                                   .arg(rc)
+                                   .arg(lastErrorMessage()));
+    };
+    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return notYet(rc);
+    // One written earlier whose header never reached the file (its checkpoint failed) is kept.
+    quint32 identity = 0;
+    {
+        const VeskDatabaseStatement stmt =
+            VeskDatabaseStatement::prepare(m_db, "PRAGMA application_id;", &rc);
+        if (stmt && sqlite3_step(stmt.stmt()) == SQLITE_ROW)
+            identity = quint32(sqlite3_column_int(stmt.stmt(), 0));
+    }
+    while (identity == 0)
+        identity = QRandomGenerator::system()->generate();
+    const QByteArray set = "PRAGMA application_id = " + QByteArray::number(qint32(identity)) + ';';
+    rc = exec(set.constData());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return notYet(rc);
+    m_identity = identity;
 }
 
 // ---- schema version
@@ -398,6 +570,7 @@ QStringList VeskDatabaseFile::prepare(qint64 snapshot)
 {
     beginTransaction();
     writeSnapshot(snapshot);
+    writeIdentity();
     QStringList names = fetchPreviouslyRegisteredExtensionNames();
     commitTransaction();
     return names;
@@ -425,7 +598,20 @@ void VeskDatabaseFile::commitTransaction()
 
 void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
 {
-    const QString method = QStringLiteral("writeSnapshot");
+    writeStoreRow(QStringLiteral("writeSnapshot"), QStringLiteral("snapshot"), snapshot);
+}
+
+// Right after the snapshot row, which every commit rewrites: the two are added at the end of the
+// table one after the other, so they share a page and the log of any commit holds the identity.
+void VeskDatabaseFile::writeIdentity()
+{
+    if (m_identity != 0)
+        writeStoreRow(QStringLiteral("writeIdentity"), QString::fromLatin1(kIdentityKey), qint64(m_identity));
+}
+
+// One of the store's own rows of "vesk2" (extension ""), put anew at the end of the table.
+void VeskDatabaseFile::writeStoreRow(const QString &method, const QString &key, qint64 value)
+{
     int rc = SQLITE_OK;
     const VeskDatabaseStatement stmt = VeskDatabaseStatement::prepare(
         m_db, "INSERT OR REPLACE INTO \"vesk2\" (\"extension\", \"key\", \"data\") VALUES (?, ?, ?);", &rc);
@@ -438,9 +624,9 @@ void VeskDatabaseFile::writeSnapshot(qint64 snapshot)
     }
     rc = veskBindText(stmt.stmt(), 1, QStringLiteral(""));
     if (rc == SQLITE_OK)
-        rc = veskBindText(stmt.stmt(), 2, QStringLiteral("snapshot"));
+        rc = veskBindText(stmt.stmt(), 2, key);
     if (rc == SQLITE_OK)
-        rc = sqlite3_bind_int64(stmt.stmt(), 3, snapshot);
+        rc = sqlite3_bind_int64(stmt.stmt(), 3, value);
     if (rc == SQLITE_OK)
         rc = sqlite3_step(stmt.stmt());
     if (rc != SQLITE_DONE)

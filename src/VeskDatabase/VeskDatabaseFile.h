@@ -5,10 +5,13 @@
 // it at a time (the opening thread, then the snapshot queue, then the checkpoint queue).
 #pragma once
 
+#include "VeskDatabase/VeskDatabaseOpenReport.h"
 #include "VeskDatabase/VeskDatabaseOptions.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 struct sqlite3;
 
@@ -33,8 +36,20 @@ public:
     VeskDatabaseFile &operator=(const VeskDatabaseFile &) = delete;
 
     // Opens, configures and creates the core tables; a file SQLite reports as corrupt or not a
-    // database is dealt with as the options say. False leaves no handle open.
+    // database is dealt with as the options say. A log beside the file that is not the file's own
+    // is set aside first, and a file without an identity is given one. False leaves no handle open.
     bool open();
+
+    // What the open set aside or why it failed.
+    const VeskDatabaseOpenReport &report() const { return m_report; }
+
+    // The store's identity: a random non-zero number kept in the file's header (SQLite's
+    // application_id, which the log cannot change unseen: the check reads the header from the file
+    // itself) and in the store's own row ("", "identity"), which the store rewrites beside its
+    // snapshot row at every open, so that a log of this store's commits carries it. 0 while the
+    // file has none.
+    quint32 identity() const { return m_identity; }
+    static constexpr const char *kIdentityKey = "identity";
 
     // Brings the schema to the current version; each step and its version number commit together.
     void upgradeTable();
@@ -62,6 +77,10 @@ private:
     int configureDatabase();
     int createTables();
     bool moveCorruptFileAside();
+    static QString moveAsideTarget(const QString &stem, const QString &kind);
+    bool setAsideForeignLog();
+    void adoptIdentity();
+    std::optional<quint32> headerIdentity() const;
     bool deleteCorruptFile();
 
     bool get_user_version(int *version);
@@ -73,6 +92,8 @@ private:
     void beginTransaction();
     void commitTransaction();
     void writeSnapshot(qint64 snapshot);
+    void writeIdentity();
+    void writeStoreRow(const QString &method, const QString &key, qint64 value);
     QStringList fetchPreviouslyRegisteredExtensionNames();
 
     // Runs one statement and answers SQLite's result; the caller logs.
@@ -86,4 +107,8 @@ private:
 
     // The opening thread, then the snapshot queue, then the checkpoint queue.
     sqlite3 *m_db = nullptr;
+
+    // Written by the opening thread only; constant after open().
+    VeskDatabaseOpenReport m_report;
+    quint32 m_identity = 0;
 };

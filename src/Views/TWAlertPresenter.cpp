@@ -251,7 +251,10 @@ TWAlertPresenter::~TWAlertPresenter() = default;
 
 void TWMessageBoxAlertPresenter::presentAlert(QWidget *parent, const TWAlert &alert, Answer answer)
 {
-    present(parent, alert, std::move(answer), true);
+    // Raised while the user is in another program (a save that failed as the user left): it must not
+    // take the user's focus there, nor make the program active, which stops the clipboard watcher.
+    const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    present(parent, alert, std::move(answer), active);
 }
 
 void TWMessageBoxAlertPresenter::presentAlertWithoutActivating(QWidget *parent, const TWAlert &alert,

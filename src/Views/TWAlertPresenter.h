@@ -46,6 +46,8 @@ public:
 class TWMessageBoxAlertPresenter : public TWAlertPresenter
 {
 public:
+    // Presented while the program is in the background, it is presented as by
+    // presentAlertWithoutActivating.
     void presentAlert(QWidget *parent, const TWAlert &alert, Answer answer) override;
     // The same for an alert the program raises on its own, not in answer to the user: it shows over
     // its window without making the program the active one (the user may be working in another).

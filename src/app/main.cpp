@@ -1,8 +1,11 @@
 // Program entry: the Qt application object for the widgets, the window step handed to the start-up
-// list (the screens live above the application core), and the delegate runs the rest.
+// list (the screens live above the application core) with the window that waits for a store that
+// cannot be opened yet, and the delegate runs the rest.
+#include "Controllers/TWStoreWaitWindow.h"
 #include "Controllers/WindowInitializer.h"
 #include "Models/TWAppDelegate.h"
 #include "Models/TarnwickInitialization.h"
+#include "Models/VeskDatabaseInitializer.h"
 
 #include <QApplication>
 
@@ -13,5 +16,6 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     TarnwickInitialization::setWindowInitializer(&WindowInitializer::run);
+    VeskDatabaseInitializer::setStoreWait(&TWStoreWaitWindow::wait);
     return TWAppDelegate::main(application);
 }

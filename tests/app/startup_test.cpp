@@ -6,9 +6,13 @@
 #include "Models/TWAppDelegate.h"
 #include "Models/TWAppHelpers.h"
 #include "Models/TarnwickInitialization.h"
+#include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
 #include "platform/CaptureSink.h"
 #include "platform/ClassRegistry.h"
 #include "platform/Logging.h"
+#include "platform/Value.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,6 +24,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 
 using apptest::NotificationRecorder;
@@ -189,7 +194,14 @@ TEST(ProgramTest, AnUnknownIdiomIsRefusedWithAClearError)
     EXPECT_FALSE(program.output().contains(QStringLiteral("run initializers")));
 }
 
-TEST(ProgramTest, OpensItsStoreAndStopsBeforeAnyLaterStepWhenItCannot)
+// The widget dump the program writes with TARNWICK_TEST_WIDGET_DUMP set.
+QString widgetDump(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+TEST(ProgramTest, OpensItsStoreAndWaitsWithAWindowSayingWhyWhenItCannot)
 {
     const QString dataFolder = QStringLiteral("/.local/share/Tarnwick/Tarnwick");
     {
@@ -202,16 +214,176 @@ TEST(ProgramTest, OpensItsStoreAndStopsBeforeAnyLaterStepWhenItCannot)
         EXPECT_EQ(program.process().exitCode(), 0) << program.output().toStdString();
     }
     {
-        // A folder where the store file should be.
+        // A folder where the store file should be: the window says so, no later step runs, and
+        // quitting ends the program.
+        testsupport::TempDir dumps;
+        const QString dump = dumps.path(QStringLiteral("widgets.json"));
+        qputenv("TARNWICK_TEST_WIDGET_DUMP", dump.toUtf8());
         Program program(
             {}, [&](const QString &home) { QDir().mkpath(home + dataFolder + QStringLiteral("/Tarnwick")); });
+        qunsetenv("TARNWICK_TEST_WIDGET_DUMP");
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("start-up waits until it can")))
+            << program.output().toStdString();
+        const QString reason =
+            QStringLiteral("Tarnwick cannot store clips: its store %1%2/Tarnwick cannot be opened")
+                .arg(program.home(), dataFolder);
+        EXPECT_TRUE(testsupport::waitFor([&] { return widgetDump(dump).contains(reason); }))
+            << widgetDump(dump).toStdString();
+        // The device-lock step, which comes after the store, has not run.
+        EXPECT_FALSE(program.output().contains(QStringLiteral("the screen lock is not observed")));
+        EXPECT_FALSE(program.output().contains(QStringLiteral("started (phone)")));
+        program.signal(SIGTERM);
         ASSERT_TRUE(program.waitForExit());
         EXPECT_EQ(program.process().exitCode(), 1) << program.output().toStdString();
         EXPECT_TRUE(program.output().contains(
             QStringLiteral("cannot load database: %1%2/Tarnwick").arg(program.home(), dataFolder)))
             << program.output().toStdString();
-        // The device-lock step, which comes after the store, never ran.
         EXPECT_FALSE(program.output().contains(QStringLiteral("the screen lock is not observed")));
-        EXPECT_FALSE(program.output().contains(QStringLiteral("started (phone)")));
+    }
+}
+
+// A tmpfs of one megabyte on `path`, filled, for the object's life (mounting needs root).
+class FullFilesystem
+{
+public:
+    explicit FullFilesystem(const QString &path) : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted =
+            ::mount("tarnwick-startup-full", path.toUtf8().constData(), "tmpfs", 0, "size=1m,mode=0700") == 0;
+        if (!m_mounted)
+            return;
+        QFile filler(m_path + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        for (const int block : {16 * 1024, 512, 1})
+            while (filler.write(QByteArray(block, 'x')) == block && filler.flush()) {
+            }
+    }
+    ~FullFilesystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.toUtf8().constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    void makeRoom() { QFile::remove(m_path + QStringLiteral("/filler")); }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
+// The store cannot be created at start because the disk is full: the window opens and says so in
+// words, and once there is room the program goes on by itself with its store.
+TEST(ProgramTest, AFullDiskAtStartShowsWhyAndStartsOnceThereIsRoom)
+{
+    testsupport::TempDir home;
+    FullFilesystem data(home.path(QStringLiteral(".local/share")));
+    if (!data.mounted())
+        GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
+    testsupport::TempDir dumps;
+    const QString dump = dumps.path(QStringLiteral("widgets.json"));
+    qputenv("TARNWICK_TEST_WIDGET_DUMP", dump.toUtf8());
+    Program program({}, {}, QStringLiteral("offscreen"), home.path());
+    qunsetenv("TARNWICK_TEST_WIDGET_DUMP");
+
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return widgetDump(dump).contains(QStringLiteral("Tarnwick cannot store clips: the disk is full"));
+    })) << widgetDump(dump).toStdString();
+    EXPECT_EQ(program.process().state(), QProcess::Running);
+    EXPECT_FALSE(program.output().contains(QStringLiteral("started (phone)")));
+
+    data.makeRoom();
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
+    EXPECT_TRUE(program.output().contains(QStringLiteral("start-up goes on")));
+    EXPECT_TRUE(QFileInfo(home.path(QStringLiteral(".local/share/Tarnwick/Tarnwick/Tarnwick"))).size() > 0);
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit());
+    EXPECT_EQ(program.process().exitCode(), 0) << program.output().toStdString();
+}
+
+namespace {
+
+QString storePathIn(const QString &home)
+{
+    return home + QStringLiteral("/.local/share/Tarnwick/Tarnwick/Tarnwick");
+}
+
+// A store at `path` with `count` rows written one commit each; open (its commits in its log) while
+// the caller holds it.
+std::shared_ptr<VeskDatabase> storeWithRows(const QString &path, int count)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    auto database = VeskDatabase::create(path);
+    if (!database)
+        return nullptr;
+    const auto connection = database->newConnection();
+    for (int i = 0; i < count; ++i)
+        connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+            t.setObject(platform::Value::make(QVariant(i)), QString::number(i), QStringLiteral("c"));
+        });
+    return database;
+}
+
+} // namespace
+
+// What the store set aside at open (a damaged file, another store's log) is told to the user once,
+// with the file where it is kept, and the log says what was moved where.
+TEST(ProgramTest, TellsTheUserOnceWhatTheStoreSetAsideAndWhere)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &store)> prepare;
+        QString told; // the alert's words before the path
+        QString kept; // the suffix of the store's path where it was kept
+        QString logged;
+    } cases[] = {
+        {"a damaged store",
+         [](const QString &store) {
+             QDir().mkpath(QFileInfo(store).absolutePath());
+             QFile file(store);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray(5000, 'z'));
+         },
+         QStringLiteral("The earlier clips are kept in the file "), QStringLiteral(".0.corrupt"),
+         QStringLiteral("cannot be read")},
+        {"another store's log beside the store",
+         [](const QString &store) {
+             ASSERT_TRUE(storeWithRows(store, 3));
+             const QString other = QFileInfo(store).absolutePath() + QStringLiteral("/other");
+             const auto live = storeWithRows(other, 5);
+             ASSERT_TRUE(live);
+             ASSERT_TRUE(QFile::copy(other + QStringLiteral("-wal"), store + QStringLiteral("-wal")));
+         },
+         QStringLiteral("The log is kept in the file "), QStringLiteral("-wal.0.foreign"),
+         QStringLiteral("belongs to another database")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dumps;
+        const QString dump = dumps.path(QStringLiteral("widgets.json"));
+        qputenv("TARNWICK_TEST_WIDGET_DUMP", dump.toUtf8());
+        Program program({}, [&](const QString &home) { c.prepare(storePathIn(home)); });
+        const QString kept = storePathIn(program.home()) + c.kept;
+        EXPECT_TRUE(testsupport::waitFor([&] { return widgetDump(dump).contains(c.told + kept); }))
+            << widgetDump(dump).toStdString();
+        ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)")))
+            << program.output().toStdString();
+        EXPECT_TRUE(program.output().contains(c.logged)) << program.output().toStdString();
+        EXPECT_TRUE(program.output().contains(kept)) << program.output().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(kept));
+        program.signal(SIGTERM);
+        ASSERT_TRUE(program.waitForExit());
+
+        // Told once: the next start finds nothing to set aside.
+        QFile::remove(dump);
+        Program again({}, {}, QStringLiteral("offscreen"), program.home());
+        qunsetenv("TARNWICK_TEST_WIDGET_DUMP");
+        ASSERT_TRUE(again.waitForOutput(QStringLiteral("started (phone)"))) << again.output().toStdString();
+        EXPECT_FALSE(again.output().contains(c.logged)) << again.output().toStdString();
+        again.signal(SIGTERM);
+        ASSERT_TRUE(again.waitForExit());
+        EXPECT_FALSE(widgetDump(dump).contains(c.told));
     }
 }

@@ -3,6 +3,8 @@
 // Send say so and stay, and once the disk has room again the same Back stores it.
 #include "PreviewScreenSupport.h"
 
+#include "Models/TWAppDelegate.h"
+
 #include <QScopeGuard>
 
 using namespace previewtest;
@@ -83,6 +85,31 @@ TEST_F(PreviewOnAFullDisk, ATitleTheDiskRefusedIsStoredByTheNextBack)
     m_screen->back();
     ASSERT_TRUE(waitLeft());
     EXPECT_EQ(TWClipSession::find(session->key())->title(), QStringLiteral("Roses, pruned"));
+}
+
+// Each switch to another program saves the edit; on a full disk one alert says what failed, however
+// often the user switches before reading it, and the edit stays on the page.
+TEST_F(PreviewOnAFullDisk, SwitchingToAnotherProgramSaysOnceThatTheEditWasNotSaved)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
+    open(session);
+    const QString storedTitle = TWClipSession::find(session->key())->title();
+    m_screen->previewView()->setTitle(QStringLiteral("Roses, pruned"));
+    {
+        const testsupport::FullDisk full;
+        for (int switches = 0; switches < 2; ++switches) {
+            QSignalSpy finished(m_screen.data(), &PreviewViewController::saveFinished);
+            platform::NotificationCenter::defaultCenter().post(UIApplicationDidEnterBackgroundNotification);
+            ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }));
+            EXPECT_FALSE(finished.last().at(0).toBool());
+        }
+    }
+    ASSERT_EQ(m_alerts.alerts.size(), 1);
+    EXPECT_EQ(m_alerts.alerts.first().title, QStringLiteral("The Edit Was Not Saved"));
+    EXPECT_TRUE(m_alerts.alerts.first().message.contains(QStringLiteral("the disk is full")))
+        << m_alerts.alerts.first().message.toStdString();
+    EXPECT_EQ(m_screen->previewView()->title(), QStringLiteral("Roses, pruned"));
+    EXPECT_EQ(TWClipSession::find(session->key())->title(), storedTitle);
 }
 
 } // namespace

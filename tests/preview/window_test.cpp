@@ -389,9 +389,10 @@ TEST_F(WindowTest, TheProgramEndsOnlyOnceThePreviewHasStoredWhatItHolds)
     }
 }
 
-// An edit the disk refuses when the window is closed: the program says so and ends only once the
-// user has closed that alert, not at the end of its wait for the save.
-TEST_F(WindowTest, ClosingWithAnEditTheDiskRefusesSaysSoBeforeTheProgramEnds)
+// An edit the disk refuses when the window is closed: the program says that the edit could not be
+// saved and asks before it ends (Return and Escape keep it); kept open, the edit is still on the
+// page, and a quit once there is room stores it. Quitting anyway ends the program without it.
+TEST_F(WindowTest, ClosingWithAnEditTheDiskRefusesAsksBeforeTheEditIsLost)
 {
     const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("Notes on pruning roses")});
     launch();
@@ -400,23 +401,50 @@ TEST_F(WindowTest, ClosingWithAnEditTheDiskRefusesSaysSoBeforeTheProgramEnds)
     PreviewViewController *preview = openNewestSession();
     ASSERT_TRUE(preview && preview->isLoaded());
     preview->previewView()->setTitle(QStringLiteral("Roses, pruned"));
-    QMessageBox *box = nullptr;
-    {
+    m_app->window()->setClosesToTray(false);
+    const auto closeOnAFullDisk = [&]() -> QMessageBox * {
         const testsupport::FullDisk full;
-        m_app->window()->setClosesToTray(false);
+        QMessageBox *box = nullptr;
         m_app->window()->close();
-        ASSERT_TRUE(testsupport::waitFor([&] {
+        testsupport::waitFor([&] {
             box = shownMessageBox(m_app->window());
             return box != nullptr;
-        }));
-    }
-    EXPECT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
+        });
+        return box;
+    };
+    const auto button = [](QMessageBox *box, const QString &text) -> QAbstractButton * {
+        for (QAbstractButton *candidate : box->buttons()) {
+            if (candidate->text() == text)
+                return candidate;
+        }
+        return nullptr;
+    };
+
+    QMessageBox *box = closeOnAFullDisk();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("The Edit Was Not Saved"));
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral("could not be saved")))
+        << box->informativeText().toStdString();
     saveScreenshot(box, QStringLiteral("window_quit_save_refused"));
     // Past the 5 s the window waits for a save at most.
     QTest::qWait(5500);
     EXPECT_EQ(quits, 0) << "ended before the user read that the edit is not stored";
-    ASSERT_EQ(box->buttons().size(), 1);
-    box->buttons().first()->click();
+    ASSERT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->defaultButton(), box->escapeButton());
+    QAbstractButton *keep = button(box, QStringLiteral("Keep Tarnwick Open"));
+    ASSERT_NE(keep, nullptr);
+    keep->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return m_app->window()->isVisible(); }));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(preview->previewView()->title(), QStringLiteral("Roses, pruned"));
+    EXPECT_EQ(TWClipSession::find(session->key())->title(), session->title());
+
+    // Quitting anyway ends the program without the edit.
+    box = closeOnAFullDisk();
+    ASSERT_NE(box, nullptr);
+    QAbstractButton *quitAnyway = button(box, QStringLiteral("Quit Anyway"));
+    ASSERT_NE(quitAnyway, nullptr);
+    quitAnyway->click();
     EXPECT_TRUE(testsupport::waitFor([&] { return quits > 0; }));
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(TWClipSession::find(session->key())->title(), session->title());
@@ -570,12 +598,15 @@ TEST_F(QuitAfterASentNote, AProgramKeptOpenIsNotQuitByALaterSaveTheDiskRefuses)
     ASSERT_TRUE(testsupport::waitFor([&] { return preview->isLoaded(); }, std::chrono::seconds(60)));
     preview->previewView()->setTitle(QStringLiteral("Bulbs, planted"));
 
-    // Quitting: the edit is not stored, then the note is not; the user keeps the program.
+    // Quitting: the edit is not stored (the user would quit anyway), then the note is not; the user
+    // keeps the program.
     m_app->window()->close();
     QMessageBox *box = alert();
     ASSERT_NE(box, nullptr);
-    ASSERT_EQ(box->text(), PreviewContentView::saveFailedAlert().title);
-    box->buttons().first()->click();
+    ASSERT_EQ(box->text(), TWAppWindow::editNotSavedAlert().title);
+    QAbstractButton *quitAnyway = button(box, QStringLiteral("Quit Anyway"));
+    ASSERT_NE(quitAnyway, nullptr);
+    quitAnyway->click();
     ASSERT_TRUE(testsupport::waitFor([&] {
         box = shownMessageBox(m_app->window());
         return box && box->text() == TWAppWindow::sentNoteNotStoredAlert().title;

@@ -2,9 +2,13 @@
 #include "StoreTestSupport.h"
 
 #include "VeskDatabase/VeskDatabase.h"
+#include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
+#include "VeskDatabase/VeskDatabaseTransaction.h"
 
 #include "common/TestSupport.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +54,11 @@ TEST_F(StoreFileTest, FreshFileHoldsTheCoreSchema)
     EXPECT_EQ(storetest::schemaObjects(m_path), kFreshSchema);
     RawDb raw(m_path);
     EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA user_version")), 3);
-    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2")),
-              QStringList{QStringLiteral("|snapshot|0")});
+    // The store's identity, in its header and in its own row beside the snapshot row.
+    const quint32 identity = quint32(raw.integer(QStringLiteral("PRAGMA application_id")));
+    EXPECT_NE(identity, 0);
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2 ORDER BY rowid")),
+              (QStringList{QStringLiteral("|snapshot|0"), QStringLiteral("|identity|%1").arg(identity)}));
     EXPECT_EQ(raw.rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
 }
 
@@ -353,6 +360,225 @@ TEST_F(StoreFileTest, DamagedSchemaPageCountsAsCorrupt)
     }
     EXPECT_TRUE(QFileInfo::exists(path + QStringLiteral(".0.corrupt")));
     EXPECT_EQ(RawDb(path).integer(QStringLiteral("PRAGMA user_version")), 3);
+}
+
+// ---- logs that are not the file's own
+
+// A store at `path` holding rows "<prefix>0" .. "<prefix>N-1" in collection "c", written through the
+// engine in one commit each; it stays open (its commits in the log) for as long as the caller holds it.
+std::shared_ptr<VeskDatabase> storeWithRows(const QString &path, const QString &prefix, int count)
+{
+    auto database = VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
+                                         VeskDatabase::propertyListDeserializer());
+    if (!database)
+        return nullptr;
+    const auto connection = database->newConnection();
+    for (int i = 0; i < count; ++i) {
+        const QString key = prefix + QString::number(i);
+        EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+            t.setObject(storetest::box(key), key, QStringLiteral("c"));
+        }));
+    }
+    return database;
+}
+
+// The files of a store as they are now, as a crash would leave them (nothing checkpointed since).
+void copyStoreFiles(const QString &from, const QString &to, bool withLog = true)
+{
+    QFile::remove(to);
+    QFile::remove(to + QStringLiteral("-wal"));
+    ASSERT_TRUE(QFile::copy(from, to));
+    if (withLog) {
+        ASSERT_TRUE(QFile::copy(from + QStringLiteral("-wal"), to + QStringLiteral("-wal")));
+    }
+}
+
+QStringList keysIn(const QString &path)
+{
+    return RawDb(path).rows(QStringLiteral("SELECT key FROM database2 ORDER BY key"));
+}
+
+QStringList keysFrom(const QString &prefix, int count)
+{
+    QStringList keys;
+    for (int i = 0; i < count; ++i)
+        keys << prefix + QString::number(i);
+    keys.sort();
+    return keys;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A log left beside the store that another database wrote: SQLite would replay it into the file and
+// its first checkpoint would write the other database's pages over every row. The store sets it
+// aside unread (kept, under a name of its own), opens the file as it is and says so.
+TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsSetAsideAndTheFileOpensAsItIs)
+{
+    const struct
+    {
+        const char *name;
+        bool fileIsACopy; // the main file is a closed copy of another store, the log the live store's
+    } cases[] = {
+        {"another store's log beside the store", false},
+        {"a restored copy of a store beside the stale log of the one it replaced", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.path(QStringLiteral("Tarnwick"));
+        const QString other = dir.path(QStringLiteral("other"));
+        // The file's own rows, closed cleanly: nothing in a log.
+        {
+            const auto own = storeWithRows(c.fileIsACopy ? other : path, QStringLiteral("own-"), 30);
+            ASSERT_TRUE(own);
+        }
+        if (c.fileIsACopy)
+            copyStoreFiles(other, path, /*withLog=*/false);
+        // Another database's commits, still in its log.
+        const QString liveStore = dir.path(QStringLiteral("live"));
+        const auto live = storeWithRows(liveStore, QStringLiteral("live-"), 40);
+        ASSERT_TRUE(live);
+        const QByteArray foreignLog = contentsOf(liveStore + QStringLiteral("-wal"));
+        ASSERT_GT(foreignLog.size(), 32);
+        storetest::writeFile(path + QStringLiteral("-wal"), foreignLog);
+
+        VeskDatabaseOpenReport report;
+        {
+            const auto database =
+                VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
+                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            ASSERT_TRUE(database);
+            EXPECT_EQ(database->openReport().foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+            // A write and a checkpoint, as the first minutes of a run make them.
+            const auto connection = database->newConnection();
+            EXPECT_TRUE(connection->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+                t.setObject(storetest::box(QStringLiteral("new")), QStringLiteral("own-new"),
+                            QStringLiteral("c"));
+            }));
+        }
+        EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+        EXPECT_TRUE(report.corruptFileMovedTo.isEmpty());
+        QStringList expected = keysFrom(QStringLiteral("own-"), 30);
+        expected.append(QStringLiteral("own-new"));
+        expected.sort();
+        EXPECT_EQ(keysIn(path), expected);
+        EXPECT_EQ(contentsOf(path + QStringLiteral("-wal.0.foreign")), foreignLog);
+
+        // The next start finds nothing to set aside.
+        VeskDatabaseOpenReport again;
+        {
+            const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &again);
+            ASSERT_TRUE(database);
+        }
+        EXPECT_TRUE(again.foreignLogMovedTo.isEmpty());
+        EXPECT_EQ(keysIn(path), expected);
+    }
+}
+
+// The store's own log after a crash is taken in as before, also that of a store made before stores
+// had an identity, which then gets one without losing a row; from then on another store's log beside
+// it is set aside.
+TEST_F(StoreFileTest, AStoresOwnLogIsTakenInAndAnOlderStoreGetsAnIdentity)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("Tarnwick"));
+    {
+        const auto live = storeWithRows(dir.path(QStringLiteral("crashed")), QStringLiteral("k-"), 25);
+        ASSERT_TRUE(live);
+        copyStoreFiles(dir.path(QStringLiteral("crashed")), path);
+    }
+    {
+        VeskDatabaseOpenReport report;
+        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
+    }
+    EXPECT_EQ(keysIn(path), keysFrom(QStringLiteral("k-"), 25));
+
+    // An older store: no identity in its header or its rows, its last commits in its log.
+    const QString older = dir.path(QStringLiteral("older"));
+    auto raw = std::make_unique<RawDb>(older);
+    raw->exec(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                             "CREATE TABLE vesk2 (extension CHAR NOT NULL, key CHAR NOT NULL, data BLOB,"
+                             " PRIMARY KEY (extension, key));"
+                             "CREATE TABLE database2 (rowid INTEGER PRIMARY KEY, collection CHAR NOT NULL,"
+                             " key CHAR NOT NULL, data BLOB, metadata BLOB);"
+                             "INSERT INTO database2 (collection, key) VALUES ('c', 'checkpointed');"
+                             "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA user_version = 3;"
+                             "INSERT INTO database2 (collection, key) VALUES ('c', 'only in the log');"));
+    copyStoreFiles(older, path);
+    raw.reset();
+    {
+        VeskDatabaseOpenReport report;
+        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
+        database->previouslyRegisteredExtensionNamesForTesting();
+    }
+    EXPECT_EQ(keysIn(path), (QStringList{QStringLiteral("checkpointed"), QStringLiteral("only in the log")}));
+    EXPECT_NE(RawDb(path).integer(QStringLiteral("PRAGMA application_id")), 0);
+
+    const auto live = storeWithRows(dir.path(QStringLiteral("live")), QStringLiteral("live-"), 5);
+    ASSERT_TRUE(live);
+    storetest::writeFile(path + QStringLiteral("-wal"), contentsOf(dir.path(QStringLiteral("live-wal"))));
+    {
+        VeskDatabaseOpenReport report;
+        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+    }
+    EXPECT_EQ(keysIn(path), (QStringList{QStringLiteral("checkpointed"), QStringLiteral("only in the log")}));
+}
+
+// A store file damaged in each of the ways a disk or a copy damages one: moved aside whole, with a
+// log line that says where, and the open says so, so the program can tell its user where the old rows
+// are kept.
+TEST_F(StoreFileTest, ADamagedFileIsMovedAsideAndTheOpenSaysWhere)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(QFile &file)> damage;
+    } cases[] = {
+        {"not a store at all", [](QFile &file) { file.resize(0), file.write(QByteArray(5000, 'z')); }},
+        {"its last page missing", [](QFile &file) { file.resize(file.size() - 2048); }},
+        {"its first page zeroed", [](QFile &file) { file.seek(0), file.write(QByteArray(2048, '\0')); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.path(QStringLiteral("Tarnwick"));
+        ASSERT_TRUE(storeWithRows(path, QStringLiteral("k-"), 200));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            c.damage(file);
+        }
+        const QByteArray damaged = contentsOf(path);
+
+        const auto log = platform::Logging::setUpForTesting();
+        VeskDatabaseOpenReport report;
+        {
+            const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+            ASSERT_TRUE(database);
+            EXPECT_EQ(database->openReport().corruptFileMovedTo, report.corruptFileMovedTo);
+        }
+        const QString kept = path + QStringLiteral(".0.corrupt");
+        EXPECT_EQ(report.corruptFileMovedTo, kept);
+        EXPECT_EQ(contentsOf(kept), damaged);
+        EXPECT_TRUE(keysIn(path).isEmpty());
+        EXPECT_EQ(log->lines().filter(QStringLiteral("The store file %1 cannot be read").arg(path)).size(), 1)
+            << log->lines().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(
+            log->lines()
+                .filter(QStringLiteral("moved it with its log to %1, where its rows are kept").arg(kept))
+                .size(),
+            1);
+    }
 }
 
 } // namespace

@@ -162,6 +162,9 @@ TEST_F(NavigationTest, AlertsOpenWithoutBlockingAndAnswerWithTheButtonIndex)
     screen.resize(320, 568);
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    // The user is in the program (an alert raised while in another one is not modal).
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
     TWMessageBoxAlertPresenter presenter;
     std::vector<int> answers;
     const TWAlert prompt{QStringLiteral("Pasteboard Found"),
@@ -244,15 +247,11 @@ void dropTextOn(QWidget *window, const QString &text)
     QCoreApplication::sendEvent(window->windowHandle(), &drop);
 }
 
-// An alert the program raises while the user is in another program is not modal there, but its
-// window takes nothing while it is open, as under a modal one: not what is dropped on it either.
-TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilItIsAnswered)
+// The user is in another program: the focus is nowhere in this one (`other` was active before).
+void goToAnotherProgram(QWidget &other)
 {
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        GTEST_SKIP() << "not on X";
-    // The user is in another program: the focus is nowhere in this one.
-    QWidget other;
+    ASSERT_TRUE(x11);
     other.setGeometry(800, 100, 200, 100);
     other.show();
     other.activateWindow();
@@ -261,29 +260,55 @@ TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilI
                         XCB_CURRENT_TIME);
     xcb_flush(x11->connection());
     ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }));
+}
 
-    DropTarget window;
-    window.setAttribute(Qt::WA_ShowWithoutActivating);
-    window.setGeometry(300, 200, 320, 400);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    TWMessageBoxAlertPresenter presenter;
-    int answer = -1;
-    presenter.presentAlertWithoutActivating(
-        &window, {QStringLiteral("Clips Cannot Be Stored"), QString(), QStringLiteral("OK"), {}},
-        [&answer](int index) { answer = index; });
-    QPointer<QMessageBox> box = presenter.currentMessageBox();
-    ASSERT_TRUE(box);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
-    ASSERT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
+// An alert the program raises while the user is in another program (one of the core's own, or a
+// screen's, such as a save that failed as the user left) is not modal there and takes no focus, but
+// its window takes nothing while it is open, as under a modal one: not what is dropped on it either.
+TEST_F(NavigationTest, AWindowUnderAnAlertRaisedInTheBackgroundTakesNoDropUntilItIsAnswered)
+{
+    if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+        GTEST_SKIP() << "not on X";
+    using Present =
+        void (TWMessageBoxAlertPresenter::*)(QWidget *, const TWAlert &, TWAlertPresenter::Answer);
+    const struct
+    {
+        const char *name;
+        Present present;
+    } cases[] = {
+        {"the core's own alert", &TWMessageBoxAlertPresenter::presentAlertWithoutActivating},
+        {"a screen's alert", &TWMessageBoxAlertPresenter::presentAlert},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget other;
+        ASSERT_NO_FATAL_FAILURE(goToAnotherProgram(other));
 
-    dropTextOn(&window, QStringLiteral("dropped under the alert"));
-    EXPECT_EQ(window.dropped, QStringList()) << "the window took a drop while the alert was open";
+        DropTarget window;
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+        window.setGeometry(300, 200, 320, 400);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        TWMessageBoxAlertPresenter presenter;
+        int answer = -1;
+        (presenter.*
+         c.present)(&window, {QStringLiteral("Clips Cannot Be Stored"), QString(), QStringLiteral("OK"), {}},
+                    [&answer](int index) { answer = index; });
+        QPointer<QMessageBox> box = presenter.currentMessageBox();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return box && box->isVisible(); }));
+        ASSERT_EQ(box->windowModality(), Qt::NonModal) << "shown modal: the window manager would activate it";
+        EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+        EXPECT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
 
-    box->buttons().first()->click();
-    EXPECT_EQ(answer, 0);
-    dropTextOn(&window, QStringLiteral("dropped once answered"));
-    EXPECT_EQ(window.dropped, QStringList{QStringLiteral("dropped once answered")});
+        dropTextOn(&window, QStringLiteral("dropped under the alert"));
+        EXPECT_EQ(window.dropped, QStringList()) << "the window took a drop while the alert was open";
+
+        box->buttons().first()->click();
+        EXPECT_EQ(answer, 0);
+        dropTextOn(&window, QStringLiteral("dropped once answered"));
+        EXPECT_EQ(window.dropped, QStringList{QStringLiteral("dropped once answered")});
+    }
 }
 
 } // namespace

@@ -57,12 +57,19 @@ std::shared_ptr<VeskDatabase> VeskModelManager::database()
         const QString path =
             QDir(applicationDocumentsDirectory())
                 .filePath(m_databaseName.isNull() ? appName() + QStringLiteral(".sqlite") : m_databaseName);
-        m_database = VeskDatabase::create(path);
+        m_openReport = {};
+        m_database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &m_openReport);
         if (!m_database)
             throw platform::Exception(kVeskModelInternalInconsistencyException,
                                       QStringLiteral("cannot load database: %1").arg(path));
     }
     return m_database;
+}
+
+VeskDatabaseOpenReport VeskModelManager::openReport() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openReport;
 }
 
 void VeskModelManager::setDatabase(std::shared_ptr<VeskDatabase> database)

@@ -7,6 +7,8 @@
 // that the next sharedManager() makes a fresh one.
 #pragma once
 
+#include "VeskDatabase/VeskDatabaseOpenReport.h"
+
 #include <QString>
 
 #include <memory>
@@ -32,8 +34,11 @@ public:
     void setDatabaseName(const QString &name);
 
     // Opened at sqliteStorePath() on first use. Throws the internal-inconsistency exception
-    // "cannot load database: <path>" when the file cannot be opened; the program cannot go on then.
+    // "cannot load database: <path>" when the file cannot be opened (the next call tries again);
+    // nothing of the model works until it can be.
     std::shared_ptr<VeskDatabase> database();
+    // What the last attempt to open the store found: why it failed, or what it set aside.
+    VeskDatabaseOpenReport openReport() const;
     // Replaces the database; the shared connection is made anew on it at the next connection().
     void setDatabase(std::shared_ptr<VeskDatabase> database);
     // The shared model connection, made on first use.
@@ -55,6 +60,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QString m_databaseName;
+    VeskDatabaseOpenReport m_openReport;
     std::shared_ptr<VeskDatabase> m_database;
     std::shared_ptr<VeskDatabaseConnection> m_connection;
 };
