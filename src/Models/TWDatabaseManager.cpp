@@ -233,6 +233,9 @@ TWClip::Ptr TWDatabaseManager::createImageClipWithDigest(const QByteArray &image
                 session->setErrorKind(QString());
                 session->setErrorTitle(QString());
                 session->setErrorMessage(QString());
+                session->setSendMark(QString());
+                session->setSendMarkCreatedAt(QDateTime());
+                session->setSendMarkClipKeys({});
                 session->setClipCount(0);
             }
             session->setClipCount(session->clipCount() + 1);
@@ -486,6 +489,9 @@ bool TWDatabaseManager::deleteSentClips(const QString &sessionKey, const QSet<QS
     row->setErrorTitle(QString());
     row->setErrorMessage(QString());
     row->setSentClipKeys({});
+    row->setSendMark(QString());
+    row->setSendMarkCreatedAt(QDateTime());
+    row->setSendMarkClipKeys({});
     row->setClipCount(qint64(left));
     row->saveWithTransaction(t);
     return false;
@@ -508,6 +514,32 @@ bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet
         written = true;
     });
     return committed && written;
+}
+
+bool TWDatabaseManager::recordSendMark(const TWClipSession &session, const QString &mark,
+                                       const QDateTime &createdAt, const QSet<QString> &clipKeys)
+{
+    bool written = false;
+    const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
+        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        if (!row)
+            return;
+        QStringList keys(clipKeys.cbegin(), clipKeys.cend());
+        keys.sort();
+        row->setSendMark(mark);
+        row->setSendMarkCreatedAt(mark.isEmpty() ? QDateTime() : createdAt);
+        row->setSendMarkClipKeys(mark.isEmpty() ? QStringList() : keys);
+        // A resend sends a session the store keeps "failed": left so, a program ended now would have
+        // it sent again by the next start without a word.
+        if (!mark.isEmpty())
+            row->setState(TWClipSessionStateSending);
+        written = row->saveWithTransaction(t);
+    };
+    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread()) {
+        write(*joined);
+        return written;
+    }
+    return TWClipSession::transaction(write) && written;
 }
 
 bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)

@@ -143,6 +143,13 @@ public:
     // take. The row becomes "sending" (a resend sends a session stored as "failed"), whose removal
     // the next start finishes. Answers whether it was stored (false also when the row is gone).
     bool recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
+    // Stores on the session's row, in one write, that its note is about to go with `mark` (made at
+    // `createdAt`, of `clipKeys`): the row becomes "sending", so that a program ended before the
+    // service's answer is stored leaves a session the next send asks the service about first. An
+    // empty mark forgets it (the send's end is known) and leaves the state. Answers whether it was
+    // stored (false also when the row is gone). Inside a model transaction it joins that transaction.
+    bool recordSendMark(const TWClipSession &session, const QString &mark, const QDateTime &createdAt,
+                        const QSet<QString> &clipKeys);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
     // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
     // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model
