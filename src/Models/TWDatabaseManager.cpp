@@ -497,66 +497,16 @@ bool TWDatabaseManager::deleteSentClips(const QString &sessionKey, const QSet<QS
     return false;
 }
 
-bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+bool TWDatabaseManager::changeSessionRow(const QString &sessionKey,
+                                         const std::function<void(TWClipSession &row)> &change)
 {
     bool written = false;
-    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
-        if (!row)
-            return;
-        QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
-        keys.sort();
-        row->setSentClipKeys(keys);
-        // A resend sends a session the store keeps "failed"; left so, the next start would resend it
-        // instead of finishing its removal.
-        row->setState(TWClipSessionStateSending);
-        row->saveWithTransaction(t);
-        written = true;
-    });
-    return committed && written;
-}
-
-bool TWDatabaseManager::recordSendMark(const TWClipSession &session, const QString &mark,
-                                       const QDateTime &createdAt, const QSet<QString> &clipKeys)
-{
-    bool written = false;
-    const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
-        if (!row)
-            return;
-        QStringList keys(clipKeys.cbegin(), clipKeys.cend());
-        keys.sort();
-        row->setSendMark(mark);
-        row->setSendMarkCreatedAt(mark.isEmpty() ? QDateTime() : createdAt);
-        row->setSendMarkClipKeys(mark.isEmpty() ? QStringList() : keys);
-        // A resend sends a session the store keeps "failed": left so, a program ended now would have
-        // it sent again by the next start without a word.
-        if (!mark.isEmpty())
-            row->setState(TWClipSessionStateSending);
-        written = row->saveWithTransaction(t);
-    };
-    if (VeskDatabaseReadWriteTransaction *joined = VeskModelManager::transactionForCurrentThread()) {
-        write(*joined);
-        return written;
-    }
-    return TWClipSession::transaction(write) && written;
-}
-
-bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
-{
-    session.setState(state);
-    bool written = false;
-    // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
-    // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
     const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
         // A session whose row went meanwhile (its note was sent) is not brought back without its clips.
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        const TWClipSession::Ptr row = TWClipSession::find(sessionKey, t);
         if (!row)
             return;
-        row->setState(session.state());
-        row->setErrorKind(session.errorKind());
-        row->setErrorTitle(session.errorTitle());
-        row->setErrorMessage(session.errorMessage());
+        change(*row);
         written = row->saveWithTransaction(t);
     };
     // Inside a model transaction (note delivery checks the row is still there first) it joins it.
@@ -565,6 +515,47 @@ bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &sta
         return written;
     }
     return TWClipSession::transaction(write) && written;
+}
+
+bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+{
+    return changeSessionRow(session.key(), [&](TWClipSession &row) {
+        QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
+        keys.sort();
+        row.setSentClipKeys(keys);
+        // A resend sends a session the store keeps "failed"; left so, the next start would resend it
+        // instead of finishing its removal.
+        row.setState(TWClipSessionStateSending);
+    });
+}
+
+bool TWDatabaseManager::recordSendMark(const TWClipSession &session, const QString &mark,
+                                       const QDateTime &createdAt, const QSet<QString> &clipKeys)
+{
+    return changeSessionRow(session.key(), [&](TWClipSession &row) {
+        QStringList keys(clipKeys.cbegin(), clipKeys.cend());
+        keys.sort();
+        row.setSendMark(mark);
+        row.setSendMarkCreatedAt(mark.isEmpty() ? QDateTime() : createdAt);
+        row.setSendMarkClipKeys(mark.isEmpty() ? QStringList() : keys);
+        // A resend sends a session the store keeps "failed": left so, a program ended now would have
+        // it sent again by the next start without a word.
+        if (!mark.isEmpty())
+            row.setState(TWClipSessionStateSending);
+    });
+}
+
+bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
+{
+    session.setState(state);
+    // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
+    // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
+    return changeSessionRow(session.key(), [&](TWClipSession &row) {
+        row.setState(session.state());
+        row.setErrorKind(session.errorKind());
+        row.setErrorTitle(session.errorTitle());
+        row.setErrorMessage(session.errorMessage());
+    });
 }
 
 bool TWDatabaseManager::deleteClip(const TWClip &clip)

@@ -191,6 +191,10 @@ private:
     // written for the clip removed.
     using CreateBlock = std::function<bool(VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip)>;
     static TWClip::Ptr runCreate(const CreateBlock &create);
+    // Changes the stored row of the session with `change` and stores it, inside the current model
+    // transaction or one of its own; a row that is gone is not brought back. Answers whether it was
+    // written (joined: will be, when that transaction commits).
+    static bool changeSessionRow(const QString &sessionKey, const std::function<void(TWClipSession &row)> &change);
     QStringList removeAllExcluding(const QString &collection, const QStringList &keep);
     TWClipSession::Ptr newSession() const;
     // A clip filled by `fill`, stored with a new session of its own in one model transaction.

@@ -102,6 +102,23 @@ protected:
             QFile::remove(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/full-disk/") + old);
     }
 
+    // Runs the rows in order, each saved as `folder`/NN-row.png, up to the first that failed.
+    void runRows(const std::vector<Row> &rows, const QString &folder)
+    {
+        int number = 0;
+        for (const Row &row : rows) {
+            ++number;
+            SCOPED_TRACE(row.name);
+            row.run();
+            m_road.screenshot(QStringLiteral("%1/%2-%3")
+                                  .arg(folder)
+                                  .arg(number, 2, 10, QLatin1Char('0'))
+                                  .arg(QLatin1String(row.name)));
+            ASSERT_FALSE(HasFailure()) << "row " << row.name << " failed; the program said:\n"
+                                       << m_road.programOutput().toStdString();
+        }
+    }
+
     void fillDisks()
     {
         m_data.fill();
@@ -409,17 +426,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
          }},
     };
 
-    int number = 0;
-    for (const Row &row : rows) {
-        ++number;
-        SCOPED_TRACE(row.name);
-        row.run();
-        m_road.screenshot(QStringLiteral("full-disk/%1-%2")
-                              .arg(number, 2, 10, QLatin1Char('0'))
-                              .arg(QLatin1String(row.name)));
-        ASSERT_FALSE(HasFailure()) << "row " << row.name << " failed; the program said:\n"
-                                   << m_road.programOutput().toStdString();
-    }
+    runRows(rows, QStringLiteral("full-disk"));
 }
 
 // A session the rate limit refused is sent again by itself when the limit ends; the disk fills while
@@ -490,11 +497,13 @@ TEST_F(FullDiskRoadTest, ARateLimitedSendOverAFullDiskThenQuitAnywayMakesOneNote
              ASSERT_TRUE(
                  m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
                                 QStringLiteral("the sessions screen")));
-             ASSERT_TRUE(m_road.waitFor(withText(QStringLiteral("Already Sent")),
-                                        QStringLiteral("the alert that the note was sent already"), 120s))
+             // The session is either finished as sent, and the user told, or sent again.
+             ASSERT_TRUE(m_road.waitUntil(
+                 [&] { return m_road.find(withText(QStringLiteral("Already Sent"))) || notesHeld() > 1; }, 120s))
                  << m_road.programOutput().toStdString();
-             EXPECT_TRUE(m_road.waitForSessions(0)) << m_road.describe().toStdString();
              EXPECT_EQ(notesHeld(), 1u) << "the session was sent again";
+             EXPECT_TRUE(m_road.find(withText(QStringLiteral("Already Sent")))) << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitForSessions(0)) << m_road.describe().toStdString();
              const std::vector<evernote::edam::Note> notes = m_road.service().storedNotes();
              ASSERT_EQ(notes.size(), 1u);
              EXPECT_TRUE(QString::fromStdString(notes.front().content).contains(copied))
@@ -508,16 +517,7 @@ TEST_F(FullDiskRoadTest, ARateLimitedSendOverAFullDiskThenQuitAnywayMakesOneNote
          }},
     };
 
-    int number = 0;
-    for (const Row &row : rows) {
-        ++number;
-        SCOPED_TRACE(row.name);
-        row.run();
-        m_road.screenshot(
-            QStringLiteral("%1/%2-%3").arg(folder).arg(number, 2, 10, QLatin1Char('0')).arg(QLatin1String(row.name)));
-        ASSERT_FALSE(HasFailure()) << "row " << row.name << " failed; the program said:\n"
-                                   << m_road.programOutput().toStdString();
-    }
+    runRows(rows, folder);
 }
 
 } // namespace
