@@ -76,18 +76,18 @@ platform::Error failureOf(const auto &task)
                            {{platform::kLocalizedDescriptionKey, tr("Evernote could not be asked.")}});
 }
 
-// Whether `store` holds a note made at `created` (a service timestamp) that carries `mark` under
-// `name` in its application data, active or in the trash. The notes come newest first by their
-// creation time, which the service keeps as the client sent it, so the search stops at the first
-// older one. A search answers an application data map by its keys at least: the value is asked of
-// the one note made at that very time that has the entry. Blocks the calling thread (never the
-// main thread, where the answers arrive).
 struct MarkSearch
 {
     bool found = false;
     platform::Error error; // the service could not be asked: whether it has the note is not known
 };
 
+// Whether `store` holds a note made at `created` (a service timestamp) that carries `mark` under
+// `name` in its application data, active or in the trash. The notes come newest first by their
+// creation time, which the service keeps as the client sent it, so the search stops at the first
+// older one. A search answers an application data map by its keys at least: the value is asked of
+// the one note made at that very time that has the entry. Blocks the calling thread (never the
+// main thread, where the answers arrive).
 MarkSearch findMarkedNote(evernote::NoteStore &store, const std::string &name, const std::string &mark,
                           qint64 created, const std::string &notebookGuid)
 {

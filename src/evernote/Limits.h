@@ -22,9 +22,5 @@ constexpr int64_t kUserUploadLimitFree = 62914560;
 
 // The notes an account holds at most; a search's offset and count lie within it.
 constexpr int32_t kUserNotesMax = 100000;
-// An application's entry in a note's application data: its name (the API consumer key) and value.
-constexpr int kApplicationDataNameLengthMin = 3;
-constexpr int kApplicationDataNameLengthMax = 32;
-constexpr int kApplicationDataEntryLengthMax = 4095;
 
 } // namespace evernote::limits
