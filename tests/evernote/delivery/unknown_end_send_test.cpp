@@ -224,3 +224,29 @@ TEST_F(UnknownEndSend, EachSendHasItsOwnMarkAndAKnownEndIsNotAsked)
     EXPECT_NE(applicationDataOf(sent[1], key), applicationDataOf(sent[2], key));
     EXPECT_FALSE(applicationDataOf(sent[2], key).empty());
 }
+
+// The limit ends while the disk refuses every write: the resend cannot store that the note is about
+// to go, so nothing goes (a note the next start could not know of); with room, the next resend
+// sends it once.
+TEST_F(UnknownEndSend, AResendTheStoreCannotMarkSendsNothingUntilThereIsRoom)
+{
+    const TWClipSession::Ptr session = rateLimitedSession();
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    refuseEveryCommit();
+    manager().resendNotesWithRateLimit();
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_TRUE(m_service.calls(Store::Personal, "createNote").empty());
+    EXPECT_EQ(logged(QStringLiteral("could not be marked as being sent")), 1);
+    letCommitsThrough();
+    const TWClipSession::Ptr stored = reload(*session);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->state(), TWClipSessionStateFailed);
+    EXPECT_EQ(stored->errorKind(), TWClipSessionErrorKindRateLimit);
+
+    manager().resendNotesWithRateLimit();
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                     std::chrono::seconds(20)));
+    EXPECT_EQ(notesMade(), 1u);
+    expectDeleted(*session, clips);
+}
