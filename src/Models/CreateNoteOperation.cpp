@@ -21,6 +21,8 @@
 #include "webcontent/TWENMLHelper.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QUuid>
 
 namespace {
 
@@ -33,6 +35,11 @@ const char *const kUsageExceededMessage =
     "Evernote usage has been temporarily exceeded. Please try again later.";
 const char *const kNetworkMessage = "There was a problem connecting to Evernote. Please try again later.";
 const char *const kSignedOutMessage = "The account was signed out before the note was sent.";
+const char *const kNotMarkedMessage =
+    "The session could not be marked as being sent: the disk is full or cannot be written. Nothing was "
+    "sent.";
+// A search answers at most this many notes a call (the service's own bound).
+constexpr int32_t kNotesPerSearch = 250;
 
 // An error as the log shows it.
 QString describe(const platform::Error &error)
@@ -45,7 +52,113 @@ QString describe(const platform::Error &error)
         .arg(error.localizedDescription());
 }
 
+// Waits on a worker thread for a task answered on the main thread.
+template <class T> QFuture<T> finished(QFuture<T> task)
+{
+    platform::DispatchSemaphore done(0);
+    platform::whenFinished<T>(task, [&](const QFuture<T> &) { done.signal(); });
+    done.wait();
+    return task;
+}
+
+platform::Error failureOf(const auto &task)
+{
+    switch (platform::outcomeOf(task)) {
+    case platform::TaskOutcome::Result:
+        return {};
+    case platform::TaskOutcome::Error:
+        return platform::errorOf(task);
+    case platform::TaskOutcome::Exception:
+    case platform::TaskOutcome::Cancelled:
+        break;
+    }
+    return platform::Error(CreateNoteOperationErrorDomain, 0,
+                           {{platform::kLocalizedDescriptionKey, tr("Evernote could not be asked.")}});
+}
+
+struct MarkSearch
+{
+    bool found = false;
+    platform::Error error; // the service could not be asked: whether it has the note is not known
+};
+
+// Whether `store` holds a note made at `created` (a service timestamp) that carries `mark` under
+// `name` in its application data, active or in the trash. The notes come newest first by their
+// creation time, which the service keeps as the client sent it, so the search stops at the first
+// older one. A search answers an application data map by its keys at least: the value is asked of
+// the one note made at that very time that has the entry. Blocks the calling thread (never the
+// main thread, where the answers arrive).
+MarkSearch findMarkedNote(evernote::NoteStore &store, const std::string &name, const std::string &mark,
+                          qint64 created, const std::string &notebookGuid)
+{
+    namespace edam = evernote::edam;
+    for (const bool trash : {false, true}) {
+        for (int32_t offset = 0;;) {
+            edam::NoteFilter filter;
+            filter.__set_order(edam::NoteSortOrder::CREATED);
+            filter.__set_ascending(false);
+            filter.__set_inactive(trash);
+            // A share's store searches one notebook only.
+            if (!notebookGuid.empty())
+                filter.__set_notebookGuid(notebookGuid);
+            edam::NotesMetadataResultSpec spec;
+            spec.__set_includeCreated(true);
+            spec.__set_includeAttributes(true);
+            const QFuture<edam::NotesMetadataList> page =
+                finished(store.findNotesMetadataAsyncWithFilter(filter, offset, kNotesPerSearch, spec));
+            if (const platform::Error error = failureOf(page); !error.isNull())
+                return {false, error};
+            const edam::NotesMetadataList list = page.result();
+            bool older = false;
+            for (const edam::NoteMetadata &note : list.notes) {
+                if (note.created < created) {
+                    older = true;
+                    break;
+                }
+                const edam::LazyMap &data = note.attributes.applicationData;
+                if (note.created != created)
+                    continue;
+                if (data.__isset.fullMap) {
+                    const auto value = data.fullMap.find(name);
+                    if (value != data.fullMap.end() && value->second == mark)
+                        return {true, {}};
+                    continue;
+                }
+                if (!data.keysOnly.contains(name))
+                    continue;
+                const QFuture<std::string> value =
+                    finished(store.getNoteApplicationDataEntryAsyncWithGuid(note.guid, name));
+                const platform::Error error = failureOf(value);
+                if (error.isNull() && value.result() == mark)
+                    return {true, {}};
+                // Gone or without the entry since the search: not the note.
+                if (!error.isNull() && error.code != evernote::NotFoundError)
+                    return {false, error};
+            }
+            offset += int32_t(list.notes.size());
+            if (older || list.notes.empty() || offset >= list.totalNotes)
+                break;
+        }
+    }
+    return {};
+}
+
+// The consumer key names the application's entry in a note's application data, when it can.
+bool isApplicationDataName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{3,32}$"));
+    return pattern.match(name).hasMatch();
+}
+
 } // namespace
+
+TWAppAlert CreateNoteOperation::alreadySentAlert()
+{
+    return {tr("Already Sent"),
+            tr("The note of a session was already in your Evernote account, sent before Tarnwick last "
+               "ended. It was not sent again, and its clips are removed."),
+            tr("OK")};
+}
 
 evernote::edam::LinkedNotebook CreateNoteOperation::linkedNotebookWithNotebook(const TWNotebook &notebook)
 {
@@ -187,6 +300,50 @@ void CreateNoteOperation::start()
         m_notebook = checkedNotebook;
     }
 
+    // A send of this session may have reached the service without this program learning its end:
+    // the service says whether it made that note, before a second one is made.
+    const TWClipSession::Ptr stored = TWClipSession::find(m_session->key());
+    QString mark = stored ? stored->sendMark() : QString();
+    const QString applicationName = m_client->config().consumerKey.trimmed();
+    if (!mark.isEmpty() && stored->sendMarkCreatedAt().isValid()) {
+        const std::string notebookGuid = checkedNotebook && checkedNotebook->isSharedNotebook()
+                                             ? checkedNotebook->evernoteGuid().toStdString()
+                                             : std::string();
+        const MarkSearch search =
+            findMarkedNote(*targetNoteStore(), applicationName.toStdString(), mark.toStdString(),
+                           evernote::serviceTimestamp(stored->sendMarkCreatedAt()), notebookGuid);
+        if (!search.error.isNull()) {
+            TW_LOG_ERROR(QStringLiteral("cannot ask whether an earlier send made the note: %1")
+                             .arg(describe(search.error)));
+            noteCreateFailedWithError(search.error);
+            return;
+        }
+        if (search.found) {
+            TW_LOG_INFO(QStringLiteral("the note of an earlier send of session %1 is at the service: not "
+                                       "sent again")
+                            .arg(m_session->key()));
+            const QStringList keys = stored->sendMarkClipKeys();
+            m_sentClipKeys = QSet<QString>(keys.cbegin(), keys.cend());
+            m_foundEarlierNote = true;
+            auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
+            platform::DispatchQueue::main()->async([self] { self->noteCreated(); });
+            return;
+        }
+    }
+    if (mark.isEmpty())
+        mark = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime created = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    // Stored before the note goes, or the note does not go: a program ended before the answer is
+    // stored must leave a session the next send asks the service about.
+    if (!m_databaseManager->recordSendMark(*m_session, mark, created, m_sentClipKeys)) {
+        TW_LOG_ERROR(QStringLiteral("the session could not be marked as being sent: nothing sent"));
+        noteCreateFailedWithError(
+            platform::Error(CreateNoteOperationErrorDomain, CreateNoteOperationNotMarkedError,
+                            {{platform::kLocalizedDescriptionKey, tr(kNotMarkedMessage)}}));
+        return;
+    }
+    m_markRecorded = true;
+
     evernote::NewNote note;
     note.title = title;
     note.content = std::move(content);
@@ -196,7 +353,14 @@ void CreateNoteOperation::start()
     note.sourceURL = m_session->url();
     note.sourceApplication = CreateNoteOperationSourceApplication;
     note.tagNames = tagNames;
-    note.created = QDateTime::currentDateTimeUtc();
+    note.created = created;
+    if (isApplicationDataName(applicationName)) {
+        note.applicationDataName = applicationName;
+        note.applicationDataValue = mark;
+    } else {
+        TW_LOG_WARN(QStringLiteral("the consumer key cannot name the note's application data: the note "
+                                   "goes without its send's mark"));
+    }
 
     auto self = std::static_pointer_cast<CreateNoteOperation>(shared_from_this());
     targetNoteStore()->createNote(
@@ -204,6 +368,9 @@ void CreateNoteOperation::start()
         [self](const evernote::edam::Note &) { self->noteCreated(); },
         [self, size](const platform::Error &error) {
             TW_LOG_ERROR(QStringLiteral("Failed sending note: %1").arg(error.localizedDescription()));
+            // Only a transport failure leaves it open whether the service made the note.
+            self->m_forgetMark =
+                error.domain != evernote::kEvernoteErrorDomain || error.code != evernote::TransportError;
             const platform::Error tooLarge = NoteSizeCheck::errorForRefusal(error, size);
             self->noteCreateFailedWithError(tooLarge.isNull() ? error : tooLarge);
         });
@@ -253,6 +420,11 @@ std::shared_ptr<evernote::NoteStore> CreateNoteOperation::targetNoteStore() cons
 
 void CreateNoteOperation::noteCreated()
 {
+    // The program is ending (its send queue is gone): what the store took is what the next start finds.
+    if (m_removalRetried && m_evernoteManager.expired()) {
+        finish();
+        return;
+    }
     // The service has the note: until its clips are gone the session could be sent again, as a
     // second note. A store that refuses the removal (a full disk) is asked again until it takes it;
     // the operation runs on meanwhile, so the send queue takes no second send of the session.
@@ -277,6 +449,8 @@ void CreateNoteOperation::noteCreated()
     if (const std::shared_ptr<TWEvernoteManager> manager = m_evernoteManager.lock())
         manager->analytics().incrementUserProperty(TWTarnwickAnalyticalProviderSentClip, 1);
     post(CreateNoteOperationDidCompletedNotification);
+    if (m_foundEarlierNote)
+        TWAppAlerts::present(alreadySentAlert());
 }
 
 void CreateNoteOperation::applyError(const platform::Error &error)
@@ -313,11 +487,12 @@ void CreateNoteOperation::applyError(const platform::Error &error)
         title = tr("Usage Exceeded");
         message = tr(kUsageExceededMessage);
     } else if (error.domain == CreateNoteOperationErrorDomain &&
-               error.code == CreateNoteOperationSignedOutError) {
-        // A session the rate limit refused keeps its kind: the resend after the next sign-in sends it.
+               (error.code == CreateNoteOperationSignedOutError ||
+                error.code == CreateNoteOperationNotMarkedError)) {
+        // A session the rate limit refused keeps its kind: the next resend sends it.
         if (m_session->errorKind() == TWClipSessionErrorKindRateLimit)
             kind = TWClipSessionErrorKindRateLimit;
-        title = tr("Signed Out");
+        title = error.code == CreateNoteOperationSignedOutError ? tr("Signed Out") : tr("Cannot Send");
     }
     const QVariant underlying = error.userInfo.value(platform::kUnderlyingErrorKey);
     if (underlying.metaType() == QMetaType::fromType<platform::Error>())
@@ -336,8 +511,12 @@ void CreateNoteOperation::noteCreateFailedWithError(const platform::Error &error
     // The user may have deleted the session while its note was on its way: storing the failure would
     // bring it back without its clips.
     TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &transaction) {
-        if (TWClipSession::find(m_session->key(), transaction))
-            m_databaseManager->updateSession(*m_session, TWClipSessionStateFailed);
+        if (!TWClipSession::find(m_session->key(), transaction))
+            return;
+        m_databaseManager->updateSession(*m_session, TWClipSessionStateFailed);
+        // The service answered: it made no note of this send, and the next one need not ask.
+        if (m_markRecorded && m_forgetMark)
+            m_databaseManager->recordSendMark(*m_session, QString(), QDateTime(), {});
     });
     finish();
     post(CreateNoteOperationDidFailedNotification);

@@ -14,8 +14,17 @@
 // A send relies on the HTTP layer's time-outs and is never retried: a request the service may
 // already have taken would make a second note. Once the note is made, the removal of its clips is
 // tried again until the store takes it (a full disk), and the operation finishes only then.
+//
+// Each note carries a mark of its send: a value of the session's own in the note's application data,
+// under the program's consumer key, where the service's documents let an application keep what the
+// user does not see. The mark is stored on the session, with the note's creation time, before the
+// request goes, and forgotten once the service has answered. A send that finds a mark on its session
+// (an earlier send's end is not known: the program ended first) asks the service for a note with it
+// first: one is there, the session is finished as sent and the user told; none, it is sent with
+// the same mark.
 #pragma once
 
+#include "Helpers/TWAppAlerts.h"
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
 #include "Models/TWNotebook.h"
@@ -52,6 +61,8 @@ inline const QString CreateNoteOperationSourceApplication = QStringLiteral("Tarn
 inline const QString CreateNoteOperationErrorDomain = QStringLiteral("CreateNoteOperationDomain");
 // The account was signed out before the note was sent (the send was cancelled before its turn).
 constexpr int CreateNoteOperationSignedOutError = 2;
+// The store did not take that the note is about to go (a full disk): nothing was sent.
+constexpr int CreateNoteOperationNotMarkedError = 3;
 
 class CreateNoteOperation : public platform::Operation
 {
@@ -88,6 +99,9 @@ public:
     // A null error leaves the session's error fields as they were.
     void noteCreateFailedWithError(const platform::Error &error);
 
+    // What the user is told when the note of an earlier send is found and the session finished.
+    static TWAppAlert alreadySentAlert();
+
     // The record that opens a shared notebook's store: only its note-store address and share key.
     static evernote::edam::LinkedNotebook linkedNotebookWithNotebook(const TWNotebook &notebook);
 
@@ -115,6 +129,12 @@ private:
     bool m_removalRetried = false;
     // The session's row says the service has the note (main thread).
     bool m_sentRecorded = false;
+    // The note is an earlier send's, found at the service: the user is told when its clips are gone.
+    bool m_foundEarlierNote = false;
+    // The store took this send's mark: the service's answer, unless it may not have come from the
+    // service (a transport failure), makes the store forget it.
+    bool m_markRecorded = false;
+    bool m_forgetMark = false;
 
     // Set by the constructor, then by the notebook check before the request (worker thread); read
     // afterwards.

@@ -56,6 +56,9 @@ class TWClipSession : public VeskModel<TWClipSession>, public VeskDatabaseRelati
     Q_PROPERTY(QString errorTitle MEMBER m_errorTitle)
     Q_PROPERTY(QString errorMessage MEMBER m_errorMessage)
     Q_PROPERTY(QStringList sentClipKeys MEMBER m_sentClipKeys)
+    Q_PROPERTY(QString sendMark MEMBER m_sendMark)
+    Q_PROPERTY(QDateTime sendMarkCreatedAt MEMBER m_sendMarkCreatedAt)
+    Q_PROPERTY(QStringList sendMarkClipKeys MEMBER m_sendMarkClipKeys)
 
 public:
     using StateObserver = std::function<void(const TWClipSession &session, const QString &state)>;
@@ -92,6 +95,16 @@ public:
     // refused it): a start finishes that removal instead of offering the session to send again.
     const QStringList &sentClipKeys() const { return m_sentClipKeys; }
     void setSentClipKeys(const QStringList &value) { m_sentClipKeys = value; }
+    // A send whose end is not known: the mark its note carries (in the note's application data), the
+    // note's creation time and the clips it was made of. Stored before the note goes; gone once the
+    // service has answered that send or its note is found. Before the session is sent again, the
+    // service is asked for a note with the mark: a session is never sent twice as two notes.
+    const QString &sendMark() const { return m_sendMark; }
+    void setSendMark(const QString &value) { m_sendMark = value; }
+    const QDateTime &sendMarkCreatedAt() const { return m_sendMarkCreatedAt; }
+    void setSendMarkCreatedAt(const QDateTime &value) { m_sendMarkCreatedAt = value; }
+    const QStringList &sendMarkClipKeys() const { return m_sendMarkClipKeys; }
+    void setSendMarkClipKeys(const QStringList &value) { m_sendMarkClipKeys = value; }
 
     // Observers of "state"; any thread. An observer removed while another thread sets the state may
     // still be told of that one set.
@@ -138,6 +151,9 @@ private:
     QString m_errorTitle;
     QString m_errorMessage;
     QStringList m_sentClipKeys;
+    QString m_sendMark;
+    QDateTime m_sendMarkCreatedAt;
+    QStringList m_sendMarkClipKeys;
 
     Observers m_observers;
 };

@@ -233,6 +233,9 @@ TWClip::Ptr TWDatabaseManager::createImageClipWithDigest(const QByteArray &image
                 session->setErrorKind(QString());
                 session->setErrorTitle(QString());
                 session->setErrorMessage(QString());
+                session->setSendMark(QString());
+                session->setSendMarkCreatedAt(QDateTime());
+                session->setSendMarkClipKeys({});
                 session->setClipCount(0);
             }
             session->setClipCount(session->clipCount() + 1);
@@ -486,45 +489,24 @@ bool TWDatabaseManager::deleteSentClips(const QString &sessionKey, const QSet<QS
     row->setErrorTitle(QString());
     row->setErrorMessage(QString());
     row->setSentClipKeys({});
+    row->setSendMark(QString());
+    row->setSendMarkCreatedAt(QDateTime());
+    row->setSendMarkClipKeys({});
     row->setClipCount(qint64(left));
     row->saveWithTransaction(t);
     return false;
 }
 
-bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+bool TWDatabaseManager::changeSessionRow(const QString &sessionKey,
+                                         const std::function<void(TWClipSession &row)> &change)
 {
     bool written = false;
-    const bool committed = TWClipSession::transaction([&](VeskDatabaseReadWriteTransaction &t) {
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
-        if (!row)
-            return;
-        QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
-        keys.sort();
-        row->setSentClipKeys(keys);
-        // A resend sends a session the store keeps "failed"; left so, the next start would resend it
-        // instead of finishing its removal.
-        row->setState(TWClipSessionStateSending);
-        row->saveWithTransaction(t);
-        written = true;
-    });
-    return committed && written;
-}
-
-bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
-{
-    session.setState(state);
-    bool written = false;
-    // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
-    // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
     const auto write = [&](VeskDatabaseReadWriteTransaction &t) {
         // A session whose row went meanwhile (its note was sent) is not brought back without its clips.
-        const TWClipSession::Ptr row = TWClipSession::find(session.key(), t);
+        const TWClipSession::Ptr row = TWClipSession::find(sessionKey, t);
         if (!row)
             return;
-        row->setState(session.state());
-        row->setErrorKind(session.errorKind());
-        row->setErrorTitle(session.errorTitle());
-        row->setErrorMessage(session.errorMessage());
+        change(*row);
         written = row->saveWithTransaction(t);
     };
     // Inside a model transaction (note delivery checks the row is still there first) it joins it.
@@ -533,6 +515,47 @@ bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &sta
         return written;
     }
     return TWClipSession::transaction(write) && written;
+}
+
+bool TWDatabaseManager::recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys)
+{
+    return changeSessionRow(session.key(), [&](TWClipSession &row) {
+        QStringList keys(sentClipKeys.cbegin(), sentClipKeys.cend());
+        keys.sort();
+        row.setSentClipKeys(keys);
+        // A resend sends a session the store keeps "failed"; left so, the next start would resend it
+        // instead of finishing its removal.
+        row.setState(TWClipSessionStateSending);
+    });
+}
+
+bool TWDatabaseManager::recordSendMark(const TWClipSession &session, const QString &mark,
+                                       const QDateTime &createdAt, const QSet<QString> &clipKeys)
+{
+    return changeSessionRow(session.key(), [&](TWClipSession &row) {
+        QStringList keys(clipKeys.cbegin(), clipKeys.cend());
+        keys.sort();
+        row.setSendMark(mark);
+        row.setSendMarkCreatedAt(mark.isEmpty() ? QDateTime() : createdAt);
+        row.setSendMarkClipKeys(mark.isEmpty() ? QStringList() : keys);
+        // A resend sends a session the store keeps "failed": left so, a program ended now would have
+        // it sent again by the next start without a word.
+        if (!mark.isEmpty())
+            row.setState(TWClipSessionStateSending);
+    });
+}
+
+bool TWDatabaseManager::updateSession(TWClipSession &session, const QString &state)
+{
+    session.setState(state);
+    // Only delivery's fields: the sender's copy was taken when the send began, and what the editor
+    // saved since (title, tags, highlights, notebook) or a clip that joined must stay.
+    return changeSessionRow(session.key(), [&](TWClipSession &row) {
+        row.setState(session.state());
+        row.setErrorKind(session.errorKind());
+        row.setErrorTitle(session.errorTitle());
+        row.setErrorMessage(session.errorMessage());
+    });
 }
 
 bool TWDatabaseManager::deleteClip(const TWClip &clip)

@@ -143,6 +143,13 @@ public:
     // take. The row becomes "sending" (a resend sends a session stored as "failed"), whose removal
     // the next start finishes. Answers whether it was stored (false also when the row is gone).
     bool recordSentClips(const TWClipSession &session, const QSet<QString> &sentClipKeys);
+    // Stores on the session's row, in one write, that its note is about to go with `mark` (made at
+    // `createdAt`, of `clipKeys`): the row becomes "sending", so that a program ended before the
+    // service's answer is stored leaves a session the next send asks the service about first. An
+    // empty mark forgets it (the send's end is known) and leaves the state. Answers whether it was
+    // stored (false also when the row is gone). Inside a model transaction it joins that transaction.
+    bool recordSendMark(const TWClipSession &session, const QString &mark, const QDateTime &createdAt,
+                        const QSet<QString> &clipKeys);
     // Sets the state (the session's observers hear it) and stores it with the session's error texts
     // onto the stored row, whose other fields (the editor's, the count) stay; a session whose row is
     // gone (its note was sent meanwhile) is not brought back: nothing is written. Inside a model
@@ -184,6 +191,10 @@ private:
     // written for the clip removed.
     using CreateBlock = std::function<bool(VeskDatabaseReadWriteTransaction &t, TWClip::Ptr &clip)>;
     static TWClip::Ptr runCreate(const CreateBlock &create);
+    // Changes the stored row of the session with `change` and stores it, inside the current model
+    // transaction or one of its own; a row that is gone is not brought back. Answers whether it was
+    // written (joined: will be, when that transaction commits).
+    static bool changeSessionRow(const QString &sessionKey, const std::function<void(TWClipSession &row)> &change);
     QStringList removeAllExcluding(const QString &collection, const QStringList &keep);
     TWClipSession::Ptr newSession() const;
     // A clip filled by `fill`, stored with a new session of its own in one model transaction.

@@ -1,4 +1,4 @@
-// The note service's published size limits that the client and the fake service both apply. The
+// The note service's published limits that the client and the fake service both apply. The
 // values are the service's own (its Limits interface file); only the ones in use are copied here.
 #pragma once
 
@@ -19,5 +19,8 @@ constexpr int64_t kResourceSizeMaxPremium = 209715200;
 
 // The bytes an account may upload in a month.
 constexpr int64_t kUserUploadLimitFree = 62914560;
+
+// The notes an account holds at most; a search's offset and count lie within it.
+constexpr int32_t kUserNotesMax = 100000;
 
 } // namespace evernote::limits

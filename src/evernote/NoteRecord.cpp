@@ -32,6 +32,13 @@ edam::Note makeNoteRecord(NewNote note)
         attributes.__set_sourceURL(note.sourceURL.toStdString());
     if (!note.sourceApplication.isEmpty())
         attributes.__set_sourceApplication(note.sourceApplication.toStdString());
+    if (!note.applicationDataName.isEmpty()) {
+        // The service takes a lazy map from a client only as a full map.
+        edam::LazyMap data;
+        data.__set_fullMap(
+            {{note.applicationDataName.toStdString(), note.applicationDataValue.toStdString()}});
+        attributes.__set_applicationData(data);
+    }
     record.__set_attributes(attributes);
     if (!note.tagNames.isEmpty()) {
         std::vector<std::string> tagNames;

@@ -2,7 +2,9 @@
 // program rely on it to survive whatever a client sends.
 #include "EvernoteTestSupport.h"
 
+#include "evernote/EvernoteError.h"
 #include "evernote/Limits.h"
+#include "evernote/NoteRecord.h"
 #include "platform/HttpClient.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -219,4 +221,63 @@ TEST(FakeService, AHeldReplyWaitsForItsReleaseOrForTheServiceToGo)
         EXPECT_EQ(await(tags).result().size(), 2u);
         EXPECT_EQ(gate->heldCount(), 0);
     }
+}
+
+// A search of an account's notes answers as the interface files describe findNotesMetadata: the
+// active notes or those in the trash, in the filter's order, at most 250 a call with the total, each
+// with its guid and what the result spec asks for; a note's application data comes by its keys, its
+// value from getNoteApplicationDataEntry, which answers the documented not-found otherwise.
+TEST(FakeService, SearchesAnAccountsNotesAsTheInterfaceDescribes)
+{
+    FakeEvernoteService service;
+    service.answerAsAccount();
+    auto stored = std::make_shared<std::optional<QByteArray>>(service.credentials().toJson());
+    evernote::Session session(service.config(), std::make_unique<MemoryCredentialStore>(stored));
+    const std::shared_ptr<evernote::NoteStore> store = session.noteStore();
+    for (int i = 0; i < 260; ++i) {
+        evernote::NewNote note;
+        note.title = QStringLiteral("Note %1").arg(i);
+        note.content = QStringLiteral("<en-note/>");
+        note.created = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
+        if (i == 7) {
+            note.applicationDataName = QStringLiteral("tarnwick-0000");
+            note.applicationDataValue = QStringLiteral("the mark");
+        }
+        ASSERT_EQ(platform::outcomeOf(await(store->createNoteAsync(evernote::makeNoteRecord(note)))),
+                  platform::TaskOutcome::Result);
+    }
+    service.moveToTrash(service.storedNotes().at(3).guid);
+
+    edam::NoteFilter filter;
+    filter.__set_order(edam::NoteSortOrder::CREATED);
+    filter.__set_ascending(false);
+    edam::NotesMetadataResultSpec spec;
+    spec.__set_includeCreated(true);
+    spec.__set_includeAttributes(true);
+    const edam::NotesMetadataList first = await(store->findNotesMetadataAsyncWithFilter(filter, 0, 1000, spec)).result();
+    EXPECT_EQ(first.totalNotes, 259);
+    ASSERT_EQ(first.notes.size(), 250u);
+    EXPECT_EQ(first.notes.front().created, qint64(1'700'000'259) * 1000);
+    EXPECT_FALSE(first.notes.front().__isset.title) << "only what the spec asks for";
+    const edam::NotesMetadataList rest = await(store->findNotesMetadataAsyncWithFilter(filter, 250, 250, spec)).result();
+    ASSERT_EQ(rest.notes.size(), 9u);
+    EXPECT_EQ(rest.startIndex, 250);
+    const edam::NoteMetadata &marked = rest.notes.at(2); // made at 9, 8, then 7
+    EXPECT_EQ(marked.created, qint64(1'700'000'007) * 1000);
+    EXPECT_TRUE(marked.attributes.applicationData.keysOnly.contains("tarnwick-0000"));
+    EXPECT_FALSE(marked.attributes.applicationData.__isset.fullMap);
+    EXPECT_EQ(await(store->getNoteApplicationDataEntryAsyncWithGuid(marked.guid, "tarnwick-0000")).result(),
+              "the mark");
+    const QFuture<std::string> missing =
+        await(store->getNoteApplicationDataEntryAsyncWithGuid(rest.notes.at(0).guid, "tarnwick-0000"));
+    ASSERT_EQ(platform::outcomeOf(missing), platform::TaskOutcome::Error);
+    EXPECT_EQ(platform::errorOf(missing).code, evernote::NotFoundError);
+
+    filter.__set_inactive(true);
+    const edam::NotesMetadataList trash = await(store->findNotesMetadataAsyncWithFilter(filter, 0, 250, spec)).result();
+    ASSERT_EQ(trash.notes.size(), 1u);
+    EXPECT_EQ(trash.notes.front().guid, service.storedNotes().at(3).guid);
+
+    const QFuture<edam::NotesMetadataList> badOffset = await(store->findNotesMetadataAsyncWithFilter(filter, -1, 10, spec));
+    EXPECT_EQ(platform::outcomeOf(badOffset), platform::TaskOutcome::Error);
 }

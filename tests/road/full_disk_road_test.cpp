@@ -468,4 +468,95 @@ TEST_F(FullDiskRoadTest, ASignInAndThreeCopiesOnAFullDisk)
     runRows(rows, QStringLiteral("full-disk/sign-in"));
 }
 
+// A session the rate limit refused is sent again by itself when the limit ends; the disk fills while
+// the service makes the note, so its clips cannot be removed, and the user quits ("Quit Anyway").
+// Started again with room, the program asks the service before sending the session again: the
+// service holds exactly one note, the session is gone and the user is told.
+TEST_F(FullDiskRoadTest, ARateLimitedSendOverAFullDiskThenQuitAnywayMakesOneNote)
+{
+    const QString folder = QStringLiteral("full-disk-rate-limit");
+    QDir().mkpath(QStringLiteral(TARNWICK_SCREENSHOT_DIR "/") + folder);
+    const QString copied = QStringLiteral("Send me once, whatever the disk says.");
+    auto held = std::make_shared<fakeevernote::ReplyGate>();
+    auto notesHeld = [&] { return m_road.service().storedNotes().size(); };
+    const std::vector<Row> rows = {
+        {"signed-in",
+         [&] {
+             m_road.startProgram();
+             signIn();
+         }},
+        {"refused-by-the-rate-limit",
+         [&] {
+             copyFromAnotherProgram(copied.toUtf8(), QStringLiteral("UTF8_STRING"));
+             ASSERT_TRUE(m_road.waitForSessions(1));
+             m_road.service().script(fakeevernote::Store::Personal, "createNote",
+                                     fakeevernote::Reply::throwing(fakeevernote::systemException(
+                                         evernote::edam::EDAMErrorCode::RATE_LIMIT_REACHED, 20)));
+             m_road.service().script(fakeevernote::Store::Personal, "createNote",
+                                     fakeevernote::Reply().heldBy(held));
+             openSession(QStringLiteral("Send me once"));
+             clickSend();
+             ASSERT_TRUE(logged(QStringLiteral("Rate limit reached"))) << m_road.programOutput().toStdString();
+             EXPECT_EQ(notesHeld(), 0u);
+         }},
+        {"resent-while-the-disk-fills",
+         [&] {
+             ASSERT_TRUE(m_road.waitUntil([&] { return held->heldCount() == 1; }, 120s))
+                 << m_road.programOutput().toStdString();
+             fillDisks();
+             held->release();
+             ASSERT_TRUE(logged(QStringLiteral("the sent clips could not be removed")))
+                 << m_road.programOutput().toStdString();
+             EXPECT_EQ(notesHeld(), 1u);
+         }},
+        {"quit-anyway",
+         [&] {
+             m_road.activateProgram();
+             m_road.key(QStringLiteral("alt+F4"));
+             // Asked when not even the record that the service has the note could be stored.
+             const auto quitAnyway = [](const Widget &w) {
+                 return w.className == QLatin1String("QPushButton") && w.text == QLatin1String("Quit Anyway");
+             };
+             ASSERT_TRUE(m_road.waitUntil([&] { return m_road.find(quitAnyway) || !m_road.programRunning(); }))
+                 << m_road.describe().toStdString();
+             if (m_road.find(quitAnyway)) {
+                 const std::optional<Widget> settled = m_road.waitForSettled(quitAnyway, QStringLiteral("Quit Anyway"));
+                 ASSERT_TRUE(settled);
+                 m_road.screenshot(folder + QStringLiteral("/04-the-question"));
+                 m_road.click(settled->center());
+             }
+             const std::optional<int> status = m_road.waitForProgramExit(120s);
+             EXPECT_TRUE(status.has_value() && *status == 0)
+                 << m_road.programAllOutput().right(6000).toStdString();
+         }},
+        {"restarted-with-room",
+         [&] {
+             makeRoom();
+             m_road.startProgram();
+             ASSERT_TRUE(
+                 m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                                QStringLiteral("the sessions screen")));
+             // The session is either finished as sent, and the user told, or sent again.
+             ASSERT_TRUE(m_road.waitUntil(
+                 [&] { return m_road.find(withText(QStringLiteral("Already Sent"))) || notesHeld() > 1; }, 120s))
+                 << m_road.programOutput().toStdString();
+             EXPECT_EQ(notesHeld(), 1u) << "the session was sent again";
+             EXPECT_TRUE(m_road.find(withText(QStringLiteral("Already Sent")))) << m_road.describe().toStdString();
+             EXPECT_TRUE(m_road.waitForSessions(0)) << m_road.describe().toStdString();
+             const std::vector<evernote::edam::Note> notes = m_road.service().storedNotes();
+             ASSERT_EQ(notes.size(), 1u);
+             EXPECT_TRUE(QString::fromStdString(notes.front().content).contains(copied))
+                 << notes.front().content;
+         }},
+        {"closed",
+         [&] {
+             closeAlert();
+             quitProgram();
+             EXPECT_EQ(notesHeld(), 1u);
+         }},
+    };
+
+    runRows(rows, folder);
+}
+
 } // namespace

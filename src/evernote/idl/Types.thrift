@@ -14,6 +14,15 @@ enum QueryFormat {
   SEXP = 2
 }
 
+// The order of a search's results (NoteFilter.order).
+enum NoteSortOrder {
+  CREATED = 1,
+  UPDATED = 2,
+  RELEVANCE = 3,
+  UPDATE_SEQUENCE_NUMBER = 4,
+  TITLE = 5
+}
+
 enum SharedNotebookPrivilegeLevel {
   READ_NOTEBOOK = 0,
   MODIFY_NOTEBOOK_PLUS_ACTIVITY = 1,

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <stdexcept>
 #include <thread>
+#include <variant>
 
 namespace fakeevernote {
 
@@ -243,14 +246,16 @@ public:
     Handler(FakeEvernoteService &service, Store store) : m_service(service), m_store(store) {}
 
 protected:
+    // Answers whether the reply was scripted as a value (else the account, if any, may answer).
     template <class R, class... A>
-    void answer(const char *method, std::optional<std::string> token, R &out, const A &...arguments)
+    bool answer(const char *method, std::optional<std::string> token, R &out, const A &...arguments)
     {
         const Reply reply = take(method, token, arguments...);
         if (reply.kind == Reply::Kind::Value)
             out = std::any_cast<R>(reply.value);
         else if constexpr (std::is_same_v<R, edam::AuthenticationResult>)
             out = defaultAuthentication(method);
+        return reply.kind == Reply::Kind::Value;
     }
     template <class... A>
     int32_t answerNumber(const char *method, std::optional<std::string> token, const A &...arguments)
@@ -265,6 +270,7 @@ protected:
     }
 
     FakeEvernoteService &service() { return m_service; }
+    Store store() const { return m_store; }
 
 private:
     template <class... A>
@@ -432,8 +438,12 @@ public:
                            const edam::NoteFilter &filter, const int32_t offset, const int32_t maxNotes,
                            const edam::NotesMetadataResultSpec &resultSpec) override
     {
-        answer("findNotesMetadata", authenticationToken, _return, authenticationToken, filter, offset,
-               maxNotes, resultSpec);
+        if (!answer("findNotesMetadata", authenticationToken, _return, authenticationToken, filter, offset,
+                    maxNotes, resultSpec)) {
+            if (std::optional<edam::NotesMetadataList> found =
+                    service().findNotes(store(), filter, offset, maxNotes, resultSpec))
+                _return = std::move(*found);
+        }
     }
     void findNoteCounts(edam::NoteCollectionCounts &_return, const std::string &authenticationToken,
                         const edam::NoteFilter &filter, const bool withTrash) override
@@ -455,7 +465,11 @@ public:
     void getNoteApplicationDataEntry(std::string &_return, const std::string &authenticationToken,
                                      const edam::Guid &guid, const std::string &key) override
     {
-        answer("getNoteApplicationDataEntry", authenticationToken, _return, authenticationToken, guid, key);
+        if (!answer("getNoteApplicationDataEntry", authenticationToken, _return, authenticationToken, guid,
+                    key)) {
+            if (std::optional<std::string> value = service().applicationDataEntry(store(), guid, key))
+                _return = std::move(*value);
+        }
     }
     int32_t setNoteApplicationDataEntry(const std::string &authenticationToken, const edam::Guid &guid,
                                         const std::string &key, const std::string &value) override
@@ -496,7 +510,7 @@ public:
     {
         answer("createNote", authenticationToken, _return, authenticationToken, note);
         if (_return.guid.empty()) {
-            if (std::optional<edam::Note> stored = service().storeNote(note))
+            if (std::optional<edam::Note> stored = service().storeNote(note, store()))
                 _return = *stored;
         }
     }
@@ -813,7 +827,7 @@ std::optional<Account> FakeEvernoteService::account() const
     return m_account;
 }
 
-std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent)
+std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent, Store store)
 {
     std::lock_guard lock(m_mutex);
     if (!m_account)
@@ -865,6 +879,7 @@ std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent)
     note.__set_tagGuids(tagGuids);
     note.tagNames.clear();
     note.__isset.tagNames = false;
+    m_notes.push_back({store, note});
     // The service answers without the content and the resources' bodies.
     note.content.clear();
     note.__isset.content = false;
@@ -875,6 +890,137 @@ std::optional<edam::Note> FakeEvernoteService::storeNote(const edam::Note &sent)
         resource.data.__isset.body = false;
     }
     return note;
+}
+
+std::vector<edam::Note> FakeEvernoteService::storedNotes(Store store) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<edam::Note> notes;
+    for (const auto &[where, note] : m_notes) {
+        if (where == store)
+            notes.push_back(note);
+    }
+    return notes;
+}
+
+void FakeEvernoteService::moveToTrash(const edam::Guid &guid)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto &[where, note] : m_notes) {
+        if (note.guid == guid) {
+            note.__set_active(false);
+            note.__set_deleted(QDateTime::currentMSecsSinceEpoch());
+        }
+    }
+}
+
+std::optional<edam::NotesMetadataList> FakeEvernoteService::findNotes(Store store, const edam::NoteFilter &filter,
+                                                                      int32_t offset, int32_t maxNotes,
+                                                                      const edam::NotesMetadataResultSpec &spec)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_account)
+        return std::nullopt;
+    if (offset < 0 || offset > evernote::limits::kUserNotesMax)
+        throw userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "offset");
+    if (maxNotes < 0 || maxNotes > evernote::limits::kUserNotesMax)
+        throw userException(edam::EDAMErrorCode::BAD_DATA_FORMAT, "maxNotes");
+    // The search grammar is documented elsewhere than in the interface files: a fake that guessed
+    // at it would answer what the service may not. The program searches without words.
+    if (filter.__isset.words || filter.__isset.emphasized)
+        throw std::runtime_error("the fake service does not evaluate search words");
+    const bool trash = filter.__isset.inactive && filter.inactive;
+    std::vector<const edam::Note *> matching;
+    for (const auto &[where, note] : m_notes) {
+        const bool active = !note.__isset.active || note.active;
+        if (where != store || active == trash)
+            continue;
+        if (filter.__isset.notebookGuid && note.notebookGuid != filter.notebookGuid)
+            continue;
+        if (filter.__isset.tagGuids &&
+            !std::all_of(filter.tagGuids.begin(), filter.tagGuids.end(), [&](const edam::Guid &tag) {
+                return std::find(note.tagGuids.begin(), note.tagGuids.end(), tag) != note.tagGuids.end();
+            }))
+            continue;
+        matching.push_back(&note);
+    }
+    // In the order the filter asks for (by default as made); ties keep the order the notes were made.
+    const bool ascending = filter.__isset.ascending && filter.ascending;
+    const auto key = [&](const edam::Note &note) -> std::variant<int64_t, std::string> {
+        switch (filter.__isset.order ? filter.order : 0) {
+        case edam::NoteSortOrder::CREATED:
+            return note.created;
+        case edam::NoteSortOrder::UPDATED:
+            return note.updated;
+        case edam::NoteSortOrder::UPDATE_SEQUENCE_NUMBER:
+            return int64_t(note.updateSequenceNum);
+        case edam::NoteSortOrder::TITLE:
+            return note.title;
+        default:
+            return int64_t(note.updateSequenceNum);
+        }
+    };
+    std::stable_sort(matching.begin(), matching.end(), [&](const edam::Note *a, const edam::Note *b) {
+        return ascending ? key(*a) < key(*b) : key(*b) < key(*a);
+    });
+    edam::NotesMetadataList list;
+    list.startIndex = offset;
+    list.totalNotes = int32_t(matching.size());
+    list.__set_updateCount(int32_t(1000 + m_calls.size()));
+    // "The service will not return more than 250 notes in a single request."
+    const size_t end = std::min(matching.size(), size_t(offset) + size_t(std::min(maxNotes, 250)));
+    for (size_t i = size_t(offset); i < end; ++i) {
+        const edam::Note &note = *matching[i];
+        edam::NoteMetadata metadata;
+        metadata.guid = note.guid;
+        if (spec.includeTitle)
+            metadata.__set_title(note.title);
+        if (spec.includeCreated)
+            metadata.__set_created(note.created);
+        if (spec.includeUpdated)
+            metadata.__set_updated(note.updated);
+        if (spec.includeDeleted && note.__isset.deleted)
+            metadata.__set_deleted(note.deleted);
+        if (spec.includeUpdateSequenceNum)
+            metadata.__set_updateSequenceNum(note.updateSequenceNum);
+        if (spec.includeNotebookGuid && note.__isset.notebookGuid)
+            metadata.__set_notebookGuid(note.notebookGuid);
+        if (spec.includeTagGuids)
+            metadata.__set_tagGuids(note.tagGuids);
+        if (spec.includeAttributes) {
+            // A lazy map comes with its keys or its values; the documents promise the values only from
+            // the calls made for them (getNoteApplicationData, getNoteApplicationDataEntry).
+            edam::NoteAttributes attributes = note.attributes;
+            if (attributes.__isset.applicationData) {
+                edam::LazyMap keys;
+                std::set<std::string> names;
+                for (const auto &[name, value] : attributes.applicationData.fullMap)
+                    names.insert(name);
+                keys.__set_keysOnly(names);
+                attributes.__set_applicationData(keys);
+            }
+            metadata.__set_attributes(attributes);
+        }
+        list.notes.push_back(std::move(metadata));
+    }
+    return list;
+}
+
+std::optional<std::string> FakeEvernoteService::applicationDataEntry(Store store, const edam::Guid &guid,
+                                                                     const std::string &key)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_account)
+        return std::nullopt;
+    for (const auto &[where, note] : m_notes) {
+        if (where != store || note.guid != guid)
+            continue;
+        const auto found = note.attributes.applicationData.fullMap.find(key);
+        if (found == note.attributes.applicationData.fullMap.end())
+            throw notFoundException("NoteAttributes.applicationData.key", key);
+        return found->second;
+    }
+    throw notFoundException("Note.guid", guid);
 }
 
 std::vector<edam::Note> FakeEvernoteService::receivedNotes() const

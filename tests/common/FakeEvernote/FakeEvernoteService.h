@@ -232,6 +232,11 @@ public:
     int badSignatureCount() const;
     // Every note createNote received (personal store, in order), as the client sent it.
     std::vector<edam::Note> receivedNotes() const;
+    // The notes the account holds in `store` (made by createNote, as the service keeps them), in the
+    // order they were made; a note in the trash is among them, not active.
+    std::vector<edam::Note> storedNotes(Store store = Store::Personal) const;
+    // The user moves a note to the trash.
+    void moveToTrash(const edam::Guid &guid);
     int requestCount() const { return m_server->requestCount(); }
 
     // Used by the store handlers (any thread): records a call and answers its reply; the handler adds
@@ -241,7 +246,16 @@ public:
     bool recordsArguments() const { return m_options.recordArguments; }
     // With an account: the note the service makes of `sent` (guid, notebook, tags by name made).
     // Throws the service's exception for a note the account does not take.
-    std::optional<edam::Note> storeNote(const edam::Note &sent);
+    std::optional<edam::Note> storeNote(const edam::Note &sent, Store store = Store::Personal);
+    // With an account, findNotesMetadata over the notes of `store` as its documents describe it:
+    // active notes (or, with `inactive`, those in the trash) of the filter's notebook and tags, in
+    // the filter's order, at most 250 a call, each with the guid and the fields the result spec asks
+    // for (attributes with their application data as keys only). Words are not evaluated: the
+    // grammar is not in the interface files, and the call fails.
+    std::optional<edam::NotesMetadataList> findNotes(Store store, const edam::NoteFilter &filter, int32_t offset,
+                                                     int32_t maxNotes, const edam::NotesMetadataResultSpec &spec);
+    // With an account, getNoteApplicationDataEntry: the value, or the documented not-found answers.
+    std::optional<std::string> applicationDataEntry(Store store, const edam::Guid &guid, const std::string &key);
 
 private:
     void handle(testsupport::TestHttpServer::Exchange &exchange);
@@ -269,6 +283,7 @@ private:
     int m_oauthStatus = 200;
     int m_badSignatures = 0;
     std::optional<Account> m_account;
+    std::vector<std::pair<Store, edam::Note>> m_notes; // what the account holds, as made
     std::map<std::string, std::string> m_temporarySecrets; // temporary token -> its secret
     std::map<std::string, std::string> m_verifiers;        // temporary token -> its verifier
     std::vector<std::weak_ptr<ReplyGate>> m_gates;         // released when the service goes

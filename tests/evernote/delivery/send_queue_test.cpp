@@ -194,7 +194,7 @@ TEST_F(SendQueue, TheResendSendsTheSessionPage)
 }
 
 // A resend while an earlier send of the same session is still on its way would make a second note:
-// the session is still "failed" with kind "rate-limit" in the store until its send ends.
+// the session is stored as being sent until its send ends, and the queue takes no second send of it.
 TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
 {
     const TWClipSession::Ptr refused = rateLimitedSession();
@@ -204,11 +204,15 @@ TEST_F(SendQueue, ASessionAlreadyOnItsWayIsNotSentTwice)
     queue.start();
     ASSERT_TRUE(testsupport::waitFor([&] { return firstNote->heldCount() == 1; }));
 
-    // Another send meets a short limit: its resend comes, and is turned away, while the first note
-    // is still on its way.
+    // Another send meets a short limit: its resend comes while the first note is still on its way,
+    // and finds nothing to send; a second send of the session is turned away.
     queue.handleEvernoteRequestError(rateLimitAnswer(0.05));
-    ASSERT_TRUE(testsupport::waitFor([&] { return logged(QStringLiteral("is already on its way")) == 1; }));
-    EXPECT_EQ(m_rendered.load(), 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !queue.isRateLimited(); }));
+    queue.resendNotesWithRateLimit();
+    EXPECT_EQ(m_rendered.load(), 1);
+    EXPECT_EQ(reload(*refused)->state(), TWClipSessionStateSending);
+    EXPECT_FALSE(queue.createNoteWithSession(reload(*refused), pageOf(layer().itemsWithSession(*refused))));
+    EXPECT_EQ(logged(QStringLiteral("is already on its way")), 1);
     firstNote->release();
     ASSERT_TRUE(
         testsupport::waitFor([&] { return queue.queue().operationCount() == 0; }, std::chrono::seconds(20)));
