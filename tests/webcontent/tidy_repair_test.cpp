@@ -266,7 +266,7 @@ TEST(TWTidyTest, TablePartsTidyTakesOutOfTheirTableAreRepairedWithTheirText)
     {
         QString page;
         qsizetype repaired; // how many times the page's text "f" is in tidy's output
-        qsizetype noted;    // and in the note: none where tidy moved it into a noscript in the head
+        qsizetype noted;    // and in the note made of it
     } pages[] = {
         {QStringLiteral("<table><noframes>f<tr><dl><noframes>f"), 2, 2},
         {QStringLiteral("<table><form><noframes>f<tr><dl><dd><noframes>f</noframes></dd></dl></tr>"
@@ -281,6 +281,11 @@ TEST(TWTidyTest, TablePartsTidyTakesOutOfTheirTableAreRepairedWithTheirText)
         {QStringLiteral("<table><pre><frameset><noscript><dd>f</table>"), 1, 0},
         {QStringLiteral("<table><ol><frameset><noscript><dt>f</table>"), 1, 0},
         {QStringLiteral("<table><ul><frameset><noscript><dl>f</table>"), 1, 0},
+        // The same definition in a cell of a row below that element: unless the row and the cell lose
+        // their tags too, tidy drops the text in the noframes.
+        {QStringLiteral("<table><ul><frameset><noscript><tr><td><dd><noframes>f</noframes><p></p></dd></td></tr>"
+                        "</noscript></frameset></ul>f</table>"),
+         2, 1},
     };
     for (const auto &c : pages) {
         SCOPED_TRACE(c.page.toStdString());
