@@ -12,6 +12,8 @@
 
 #include <utility>
 
+#include "platform/Logging.h"
+
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
@@ -113,11 +115,16 @@ protected:
         if (watched != m_window || !m_box->isVisible())
             return false;
         switch (event->type()) {
+        case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
+            // Said, as a press that seems to do nothing is what a user reports.
+            TW_LOG_DEBUG(QStringLiteral("a %1 at a window under an alert is ignored")
+                             .arg(event->type() == QEvent::KeyPress ? QStringLiteral("key press")
+                                                                    : QStringLiteral("click")));
+            return true;
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-        case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:

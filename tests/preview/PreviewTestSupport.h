@@ -2,6 +2,8 @@
 // waiting for its answer.
 #pragma once
 
+#include "common/PeerRuleTestSupport.h"
+#include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,5 +82,17 @@ inline QVariant runInPage(QWebEngineView *view, const QString &script)
     EXPECT_TRUE(answer.has_value());
     return answer.value_or(QVariant());
 }
+
+// A picture on a host that takes the connection and never answers, standing for a public server so
+// that the page asks for it.
+class UnansweringPictureHost
+{
+public:
+    QString pictureAddress() const { return m_host.url().toString() + QStringLiteral("figure.png"); }
+
+private:
+    testsupport::UnresponsivePort m_host;
+    testsupport::PublicPeerForTesting m_public{quint16(m_host.url().port())};
+};
 
 } // namespace previewtest

@@ -847,16 +847,32 @@ TEST_F(PreviewPageTest, HighlightColoursReachTheFlattenedMarkup)
 
 namespace {
 
-using PreviewSlowPageTest = PreviewPageTest;
+class PreviewSlowPageTest : public PreviewPageTest
+{
+protected:
+    // The clip's markup as the page reads it back, its text (`words`, whatever its line ends) and the
+    // note made of the page, all as the clip came.
+    void expectReadsBackAsItCame(const TWClip::Ptr &clip, const QString &words)
+    {
+        const QString parsed = asThePageReadsIt(ClipDataObject::dataObjectWithClip(clip)->content());
+        ASSERT_FALSE(parsed.isEmpty());
+        EXPECT_TRUE(clipHtml(clip) == parsed) << clipHtml(clip).size() << " units read of " << parsed.size();
+        EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(clip)) ==
+                    TWTextHelpers::cleanupTextClip(
+                        QString(words).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
+            << clipText(clip).left(200).toStdString();
+        const std::optional<QString> note = noteContent();
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->contains(parsed)) << note->size();
+    }
+};
 
 // A picture whose host never answers holds nothing back: the page counts as loaded as soon as its
 // text is in, and what it holds (so what is saved and sent) keeps the picture's own address.
 TEST_F(PreviewSlowPageTest, APictureWhoseHostNeverAnswersDoesNotHoldThePageBack)
 {
-    testsupport::UnresponsivePort host;
-    // Stands for a public server, so the picture is asked for and the answer never comes.
-    testsupport::PublicPeerForTesting publicHost(quint16(host.url().port()));
-    const QString picture = host.url().toString() + QStringLiteral("figure.png");
+    const previewtest::UnansweringPictureHost host;
+    const QString picture = host.pictureAddress();
     auto clip = std::make_shared<TWClip>();
     clip->setKind(TWClipKindWeb);
     clip->setHtml(
@@ -892,16 +908,7 @@ TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameWhateverItsLinesHold)
         big->setText(words);
         load({big});
         ASSERT_GT(run(QStringLiteral("document.querySelectorAll('[data-tw-piece]').length")).toInt(), 2);
-        const QString parsed = asThePageReadsIt(ClipDataObject::dataObjectWithClip(big)->content());
-        ASSERT_FALSE(parsed.isEmpty());
-        EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
-        EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) ==
-                    TWTextHelpers::cleanupTextClip(
-                        QString(words).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))))
-            << clipText(big).left(200).toStdString();
-        const std::optional<QString> note = noteContent();
-        ASSERT_TRUE(note);
-        EXPECT_TRUE(note->contains(parsed)) << note->size();
+        ASSERT_NO_FATAL_FAILURE(expectReadsBackAsItCame(big, words));
     }
 }
 
@@ -917,14 +924,7 @@ TEST_F(PreviewSlowPageTest, ALargeTextReadsBackAsItCameAndTakesTyping)
     big->setKind(TWClipKindText);
     big->setText(words);
     load({big, text});
-    const QString parsed = asThePageReadsIt(ClipDataObject::dataObjectWithClip(big)->content());
-    ASSERT_FALSE(parsed.isEmpty());
-    EXPECT_TRUE(clipHtml(big) == parsed) << clipHtml(big).size() << " units read of " << parsed.size();
-    EXPECT_TRUE(TWTextHelpers::cleanupTextClip(clipText(big)) == words)
-        << clipText(big).left(200).toStdString();
-    const std::optional<QString> note = noteContent();
-    ASSERT_TRUE(note);
-    EXPECT_TRUE(note->contains(parsed)) << note->size();
+    ASSERT_NO_FATAL_FAILURE(expectReadsBackAsItCame(big, words));
 
     // Typing lands where the caret is, far down the clip too.
     view->webView()->setFocus();

@@ -644,10 +644,8 @@ TEST_F(PreviewScreenEdits, NamesOfAnchorsPicturesAndMapsAreKeptBySavesAndTheNote
 // right as soon as the text is in; a send then keeps the picture as the note has it.
 TEST_F(PreviewScreenEdits, APictureWhoseHostNeverAnswersHoldsNothingBack)
 {
-    testsupport::UnresponsivePort host;
-    // Stands for a public server, so the picture is asked for and the answer never comes.
-    testsupport::PublicPeerForTesting publicHost(quint16(host.url().port()));
-    const QString picture = host.url().toString() + QStringLiteral("figure.png");
+    const previewtest::UnansweringPictureHost host;
+    const QString picture = host.pictureAddress();
     const TWClip::Ptr first = layer().createWebClip(
         QStringLiteral("https://example.com/slow"),
         QStringLiteral("<h1>Chapter one</h1><p><img src=\"%1\" /> under the heading</p>").arg(picture),

@@ -169,6 +169,8 @@ public:
     bool programApplicationIsActive() const;
     // The window the window manager has made active, as the X server names it (empty: none).
     QString activeWindowId();
+    // The window the X server gives the keys to.
+    QString focusedWindowId();
     // Stopped, the program handles no event of the window system until it is continued.
     void pauseProgram();
     void continueProgram();

@@ -25,6 +25,22 @@ std::optional<Widget> startSignedOut(Road &road)
         QStringLiteral("the sign-in button"));
 }
 
+// The alert saying the program is signed out, when it is the active window.
+std::optional<Widget> activeAlert(const Road &road)
+{
+    return road.find([](const Widget &w) {
+        return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
+    });
+}
+
+// The alert is the active window and a control of it has the keyboard.
+bool alertHasTheKeyboard(const Road &road)
+{
+    const std::optional<Widget> box = activeAlert(road);
+    const std::optional<Widget> focused = road.find([](const Widget &w) { return w.focus; });
+    return box && focused && box->rect.contains(focused->rect);
+}
+
 // Another program asks for a clip while the user works in it: the program, signed out, says so.
 void requestAClipFromTheOtherProgram(Road &road)
 {
@@ -83,33 +99,26 @@ TEST(CoreAlert, AnAlertOfTheProgramsOwnLeavesTheUserInTheOtherProgram)
     // The user comes to the window, here with a click on its sign-in button: the click does nothing
     // (the window takes no input while an alert is open), the alerts stay above it, and the keyboard
     // goes to one of them; Tab stays in it, and Return answers it.
-    const auto alertHasTheKeyboard = [&] {
-        const std::optional<Widget> box = road.find([](const Widget &w) {
-            return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
-        });
-        const std::optional<Widget> focused = road.find([](const Widget &w) { return w.focus; });
-        return box && focused && box->rect.contains(focused->rect);
-    };
     const std::optional<Widget> signIn = road.find(roadtest::withText(QStringLiteral("Sign in with Evernote")));
     ASSERT_TRUE(signIn);
     road.click(signIn->center());
-    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return alertHasTheKeyboard(road); })) << road.dump().toStdString();
     expectAlertsAboveTheWindow();
     road.screenshot(QStringLiteral("core-alert-the-user-clicked-the-window"));
     road.key(QStringLiteral("Tab"));
-    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return alertHasTheKeyboard(road); })) << road.dump().toStdString();
     EXPECT_FALSE(road.find(roadtest::isWebView)) << "the click on the window under the alert started a sign-in";
     EXPECT_TRUE(road.find(roadtest::withText(QStringLiteral("Sign in with Evernote"))));
     road.key(QStringLiteral("Return"));
     ASSERT_TRUE(road.waitUntil([&] { return alertsOpen() == 1; })) << road.describe().toStdString();
-    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return alertHasTheKeyboard(road); })) << road.dump().toStdString();
 
     // Away again and back through a pager (as Alt+Tab): the last alert has the keyboard, and Escape
     // answers it; the window is the user's again.
     road.activateOtherWindow();
     EXPECT_TRUE(road.waitUntil([&] { return !road.programApplicationIsActive(); }, 5s)) << road.dump().toStdString();
     road.activateProgram();
-    ASSERT_TRUE(road.waitUntil(alertHasTheKeyboard)) << road.dump().toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return alertHasTheKeyboard(road); })) << road.dump().toStdString();
     expectAlertsAboveTheWindow();
     road.screenshot(QStringLiteral("core-alert-the-user-came-to-the-window"));
     road.key(QStringLiteral("Escape"));
@@ -134,12 +143,8 @@ TEST(CoreAlert, AnAlertMinimisedInTheBackgroundIsOverItsWindowWhenTheUserComesBa
         << road.describe().toStdString();
 
     road.activateProgram();
-    ASSERT_TRUE(road.waitUntil([&] {
-        const std::optional<Widget> box = road.find([](const Widget &w) {
-            return w.className == QLatin1String("QMessageBox") && w.text == kNotLoggedIn && w.active;
-        });
-        return box && road.programWindowIds().contains(alert);
-    })) << road.dump().toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return activeAlert(road) && road.programWindowIds().contains(alert); }))
+        << road.dump().toStdString();
     road.screenshot(QStringLiteral("core-alert-minimised-and-back"));
     road.key(QStringLiteral("Return"));
     ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 1; })) << road.describe().toStdString();
@@ -154,14 +159,42 @@ TEST(CoreAlert, KeysPressedAsTheUserComesBackDoNothingInTheWindowUnderTheAlert)
     ASSERT_TRUE(startSignedOut(road));
     // The sign-in button has the keyboard in the window.
     road.key(QStringLiteral("Tab"));
+    ASSERT_TRUE(road.waitUntil([&] {
+        const std::optional<Widget> signIn =
+            road.find(roadtest::withText(QStringLiteral("Sign in with Evernote")));
+        return signIn && signIn->focus;
+    })) << road.dump().toStdString();
     requestAClipFromTheOtherProgram(road);
     ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 2; })) << road.describe().toStdString();
-    EXPECT_EQ(QProcess::execute(QStringLiteral("xdotool"),
-                                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), road.programWindowId(),
-                                 QStringLiteral("key"), QStringLiteral("space")}),
-              0);
-    road.waitUntil([] { return false; }, 2s);
+
+    // The program is held still while the user comes back and presses Space, so the key is the
+    // window's for certain (the window manager gives the window the keyboard; the alert takes it only
+    // once the program has heard of that): pressed a moment later, it would be the alert's.
+    road.pauseProgram();
+    EXPECT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"),
+                                                      QStringLiteral("--sync"), road.programWindowId()}),
+        0);
+    EXPECT_EQ(road.focusedWindowId(), road.programWindowId()) << "the key would not go to the window";
+    const qsizetype said = road.programAllOutput().size();
+    road.key(QStringLiteral("space"));
+    road.continueProgram();
+
+    // The window got the key and ignored it; the alert, open still, takes the keyboard.
+    const auto saidSincePress = [&] { return road.programAllOutput().mid(said); };
+    EXPECT_TRUE(road.waitUntil([&] {
+        return saidSincePress().contains("a key press at a window under an alert is ignored");
+    })) << "the window was not given the key: "
+        << saidSincePress().toStdString();
+    ASSERT_TRUE(road.waitUntil([&] { return alertHasTheKeyboard(road); }))
+        << "the alert is not open with the keyboard: " << road.dump().toStdString();
     EXPECT_FALSE(road.find(roadtest::isWebView)) << "a key pressed under the alert started a sign-in";
+    EXPECT_TRUE(road.find(roadtest::withText(QStringLiteral("Sign in with Evernote"))));
     road.screenshot(QStringLiteral("core-alert-keys-at-once"));
+
+    road.key(QStringLiteral("Return"));
+    ASSERT_TRUE(road.waitUntil([&] { return road.programWindowIds().size() == 1; }))
+        << road.describe().toStdString();
+    EXPECT_FALSE(road.find(roadtest::isWebView)) << "answering the alert started a sign-in";
     roadtest::closeAndExpectACleanEnd(road);
 }

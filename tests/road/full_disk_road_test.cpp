@@ -329,7 +329,8 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              EXPECT_TRUE(m_road.find(isWebView)) << "the preview stays";
          }},
         // Sent once there is room; the disk fills while the service makes the note, so the sent
-        // clips' removal may be refused: it is tried again, and the session is never sendable again.
+        // clips' removal is refused: it is tried again until there is room, and the session is never
+        // sent again.
         {"sent-while-the-disk-fills",
          [&] {
              closeAlert();
@@ -341,12 +342,15 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
                  << m_road.programOutput().toStdString();
              fillDisks();
              gate->release();
-             m_road.waitUntil([&] { return !m_road.find(isWebView); });
-             m_road.waitUntil([&] {
-                 return loggedCount(QStringLiteral("the sent clips could not be removed")) > 0 ||
-                        m_road.sessionCount() == 1;
-             });
+             ASSERT_TRUE(logged(QStringLiteral("the sent clips could not be removed: trying again")))
+                 << m_road.programOutput().toStdString();
+             EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }))
+                 << m_road.describe().toStdString();
+             makeRoom();
+             EXPECT_TRUE(logged(QStringLiteral("the sent clips are removed")))
+                 << "the refused removal was not tried again: " << m_road.programOutput().toStdString();
              EXPECT_EQ(notesAsked(), 1u);
+             EXPECT_EQ(m_road.service().receivedNotes().size(), 1u);
          }},
         {"sent-clips-removed-with-room",
          [&] {

@@ -568,6 +568,14 @@ bool Road::programIsActive() const
     return false;
 }
 
+QString Road::focusedWindowId()
+{
+    QByteArray out;
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")}, &out)
+               ? QString::fromLatin1(out.trimmed())
+               : QString();
+}
+
 QString Road::activeWindowId()
 {
     QByteArray out;
@@ -733,14 +741,22 @@ void walk(Road &road, const std::vector<Step> &steps)
 
 void closeAndExpectACleanEnd(Road &road)
 {
+    // Alt+F4 closes the window that has the keyboard: with an alert of the program's still open,
+    // that is the alert, and the program rightly runs on.
+    EXPECT_EQ(road.programWindowIds().size(), 1)
+        << "a window of the program's is still open over its own: " << road.describe().toStdString();
     road.activateProgram();
     road.key(QStringLiteral("alt+F4"));
     const std::optional<int> status = road.waitForProgramExit(std::chrono::seconds(120));
     const QByteArray output = road.programAllOutput();
-    EXPECT_TRUE(status.has_value() && *status == 0)
-        << "the program ended with "
-        << (status ? QString::number(*status) : QStringLiteral("a crash, or runs on")).toStdString() << "\n"
-        << output.right(6000).toStdString();
+    QString end = QStringLiteral("a crash");
+    if (status)
+        end = QString::number(*status);
+    else if (road.programRunning())
+        end = output.contains("terminating") ? QStringLiteral("nothing: it runs on, and began to end")
+                                             : QStringLiteral("nothing: it runs on, and never began to end");
+    EXPECT_TRUE(status.has_value() && *status == 0) << "the program ended with " << end.toStdString() << "\n"
+                                                    << output.right(6000).toStdString();
     for (const char *report :
          {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
         EXPECT_FALSE(output.contains(report)) << output.right(20000).toStdString();

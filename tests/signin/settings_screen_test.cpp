@@ -246,7 +246,8 @@ TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBack
                                     QStringLiteral("https://example.org/contact"));
     TWSettingsViewController *screen = presentSettings();
 
-    uitest::tap(screen->cellWithTag(TWSettingsViewController::SupportCell), QPoint(20, 20));
+    ASSERT_NO_FATAL_FAILURE(
+        uitest::tap(screen->cellWithTag(TWSettingsViewController::SupportCell), QPoint(20, 20)));
     ASSERT_EQ(m_composer.mails.size(), 1);
     const TWMail support = m_composer.mails[0];
     EXPECT_EQ(support.subject, QStringLiteral("[Tarnwick] Request Help"));
@@ -256,7 +257,8 @@ TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBack
     EXPECT_TRUE(support.attachments[0].data.contains("answer oauth_token=[secret]"));
     EXPECT_FALSE(support.attachments[0].data.contains("mail-token"));
 
-    uitest::tap(screen->cellWithTag(TWSettingsViewController::FeedbackCell), QPoint(20, 20));
+    ASSERT_NO_FATAL_FAILURE(
+        uitest::tap(screen->cellWithTag(TWSettingsViewController::FeedbackCell), QPoint(20, 20)));
     ASSERT_EQ(m_composer.mails.size(), 2);
     EXPECT_EQ(m_composer.mails[1].subject, QStringLiteral("[Tarnwick] Suggestion"));
     EXPECT_EQ(m_composer.mails[1].recipients, QStringList{QStringLiteral("ideas@example.org")});
@@ -307,7 +309,7 @@ TEST_F(SettingsScreenTest, MailGoesToTheMailProgramWithTheScrubbedLogOrFallsBack
     m_settings->setSupportAddresses(QString(), QString(), QString());
     m_alerts.presented.clear();
     for (const int row : {TWSettingsViewController::SupportCell, TWSettingsViewController::FeedbackCell}) {
-        uitest::tap(screen->cellWithTag(row), QPoint(20, 20));
+        ASSERT_NO_FATAL_FAILURE(uitest::tap(screen->cellWithTag(row), QPoint(20, 20)));
         ASSERT_EQ(m_alerts.presented.size(), 1u) << row;
         EXPECT_EQ(m_alerts.presented[0].alert.title, QStringLiteral("Cannot Send Mail"));
         EXPECT_EQ(m_alerts.presented[0].alert.message,
@@ -347,7 +349,7 @@ TEST_F(SettingsScreenTest, ThePageRowsAreThereOnlyWithTheirPages)
         TWSettingsViewController *with = presentSettings();
         TWSettingsCell *row = with->cellWithTag(c.row);
         ASSERT_NE(row, nullptr);
-        uitest::tap(row, QPoint(20, 20));
+        ASSERT_NO_FATAL_FAILURE(uitest::tap(row, QPoint(20, 20)));
         EXPECT_EQ(m_pages.opened, QList<QUrl>{QUrl(QStringLiteral("https://tarnwick.example.org/page"))});
         EXPECT_TRUE(m_alerts.presented.empty());
         TWModalPresentation::dismiss(with, false);
@@ -371,12 +373,13 @@ TEST_F(SettingsScreenTest, RowsOpenTheirScreensAndInertRowsDoNothing)
                         inert->mapTo(inert->window(), QPoint(5, 5)));
     EXPECT_EQ(stack->viewControllers().size(), 1);
 
-    uitest::tap(screen->cellWithTag(TWSettingsViewController::StatisticsCell), QPoint(20, 20));
+    ASSERT_NO_FATAL_FAILURE(
+        uitest::tap(screen->cellWithTag(TWSettingsViewController::StatisticsCell), QPoint(20, 20)));
     ASSERT_EQ(stack->viewControllers().size(), 2);
     EXPECT_NE(qobject_cast<TWStatisticViewController *>(stack->topViewController()), nullptr);
     stack->popViewControllerAnimated(false);
 
-    uitest::tap(screen->cellWithSegue(QStringLiteral("Sounds")), QPoint(20, 20));
+    ASSERT_NO_FATAL_FAILURE(uitest::tap(screen->cellWithSegue(QStringLiteral("Sounds")), QPoint(20, 20)));
     auto *sounds = qobject_cast<TWSoundsSelectionViewController *>(stack->topViewController());
     ASSERT_NE(sounds, nullptr);
     sounds->tableViewDidSelectRowAtIndexPath(platform::IndexPath{0, 0});
@@ -385,7 +388,9 @@ TEST_F(SettingsScreenTest, RowsOpenTheirScreensAndInertRowsDoNothing)
     stack->popViewControllerAnimated(false);
 
     // The last rows lie below the phone window's fold.
-    screen->didSelectRow(screen->cellWithTag(TWSettingsViewController::AcknowledgementsCell));
+    TWSettingsCell *acknowledgementsRow = screen->cellWithTag(TWSettingsViewController::AcknowledgementsCell);
+    ASSERT_NE(acknowledgementsRow, nullptr);
+    screen->didSelectRow(acknowledgementsRow);
     auto *page = qobject_cast<TWWebViewController *>(stack->topViewController());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->title(), QStringLiteral("Acknowledgements"));
@@ -412,33 +417,37 @@ TEST_F(SettingsScreenTest, EscapeLeavesThePickerAndTheSettingsAndReturnPressesTh
     };
 
     // The picker's rows have the focus: Escape goes back to the settings, which stay.
-    uitest::tap(screen->cellWithTag(TWSettingsViewController::DefaultNotebookCell), QPoint(20, 20));
+    ASSERT_NO_FATAL_FAILURE(
+        uitest::tap(screen->cellWithTag(TWSettingsViewController::DefaultNotebookCell), QPoint(20, 20)));
     ASSERT_EQ(stack->viewControllers().size(), 2);
     auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
     ASSERT_NE(picker, nullptr);
     picker->tableView()->setFocus();
-    typeInto(QApplication::focusWidget(), Qt::Key_Escape);
-    EXPECT_EQ(stack->viewControllers().size(), 1);
+    ASSERT_NO_FATAL_FAILURE(typeInto(QApplication::focusWidget(), Qt::Key_Escape));
+    ASSERT_EQ(stack->viewControllers().size(), 1);
     EXPECT_TRUE(settingsShown());
     // The popped picker goes now, with its hold on the account.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     // Escape in the sounds list leaves it where it is: it has no way out but its Back button.
-    uitest::tap(screen->cellWithSegue(QStringLiteral("Sounds")), QPoint(20, 20));
+    ASSERT_NO_FATAL_FAILURE(uitest::tap(screen->cellWithSegue(QStringLiteral("Sounds")), QPoint(20, 20)));
     ASSERT_EQ(stack->viewControllers().size(), 2);
-    stack->topViewController()->findChild<QListWidget *>()->setFocus();
-    typeInto(QApplication::focusWidget(), Qt::Key_Escape);
+    auto *soundsList = stack->topViewController()->findChild<QListWidget *>();
+    ASSERT_NE(soundsList, nullptr) << "the sounds list is not on top";
+    soundsList->setFocus();
+    ASSERT_NO_FATAL_FAILURE(typeInto(QApplication::focusWidget(), Qt::Key_Escape));
     EXPECT_EQ(stack->viewControllers().size(), 2);
     // Return on the focused Back button presses it.
     QWidget *back = stack->navigationBar()->backButton();
+    ASSERT_NE(back, nullptr);
     back->setFocus();
-    typeInto(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_NO_FATAL_FAILURE(typeInto(QApplication::focusWidget(), Qt::Key_Return));
     EXPECT_EQ(stack->viewControllers().size(), 1);
 
     // Escape from the tags field closes the settings as Done, with what was typed stored.
     screen->defaultTagsValueText()->setFocus();
     screen->defaultTagsValueText()->setText(QStringLiteral("typed"));
-    typeInto(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_NO_FATAL_FAILURE(typeInto(QApplication::focusWidget(), Qt::Key_Escape));
     EXPECT_FALSE(settingsShown());
     EXPECT_EQ(m_settings->defaultTagsName(), QStringList{QStringLiteral("typed")});
     EXPECT_EQ(m_delegate.events, (QStringList{QStringLiteral("will"), QStringLiteral("did")}));
@@ -446,7 +455,7 @@ TEST_F(SettingsScreenTest, EscapeLeavesThePickerAndTheSettingsAndReturnPressesTh
     // Enter on the focused Done button closes them too.
     TWSettingsViewController *again = presentSettings();
     again->doneBarButtonItem()->setFocus();
-    typeInto(QApplication::focusWidget(), Qt::Key_Enter);
+    ASSERT_NO_FATAL_FAILURE(typeInto(QApplication::focusWidget(), Qt::Key_Enter));
     EXPECT_FALSE(settingsShown());
     EXPECT_TRUE(m_alerts.presented.empty());
 }

@@ -100,6 +100,8 @@ inline void drag(QWidget *widget, QPoint from, QPoint to, int steps = 8)
 
 inline void tap(QWidget *widget, QPoint point)
 {
+    // A lookup that found nothing fails the test here, not as a crash that takes the later tests along.
+    ASSERT_NE(widget, nullptr) << "nothing to tap";
     QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, {},
                       widget->mapTo(widget->window(), point));
 }

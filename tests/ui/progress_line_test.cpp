@@ -15,6 +15,14 @@ QPropertyAnimation *growth(TWPlaceboActivityIndicatorView &line)
     return animation;
 }
 
+// Sets the growth to `ms`; a line without one fails the test.
+void moveGrowthTo(TWPlaceboActivityIndicatorView &line, int ms)
+{
+    QPropertyAnimation *animation = growth(line);
+    ASSERT_NE(animation, nullptr) << "the line is not growing";
+    animation->setCurrentTime(ms);
+}
+
 QAbstractAnimation *fade(TWPlaceboActivityIndicatorView &line)
 {
     auto *animation = line.findChild<QAbstractAnimation *>(TWPlaceboProgressViewFadeAnimation);
@@ -56,11 +64,14 @@ TEST(ProgressLineTest, StartedLateItTakesTheShareOfTimeLeft)
 {
     TWPlaceboActivityIndicatorView line(QRect(0, 0, 304, 1), Qt::green, 3.0);
     line.startAnimating(0.5);
-    EXPECT_EQ(growth(line)->duration(), 1500);
+    QPropertyAnimation *rest = growth(line);
+    ASSERT_NE(rest, nullptr);
+    EXPECT_EQ(rest->duration(), 1500);
 
     // At 0.95 the line does not move: from 0.95 to 0.95 in 0.15 s.
     line.startAnimating(0.95);
     QPropertyAnimation *animation = growth(line);
+    ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->duration(), 150);
     animation->setCurrentTime(75);
     EXPECT_DOUBLE_EQ(line.progress(), 0.95);
@@ -87,7 +98,7 @@ TEST(ProgressLineTest, StoppingRunsToFullLengthWhileFadingOut)
     TWPlaceboActivityIndicatorView line(QRect(0, 0, 200, 2), Qt::green, 3.0);
     line.setDirection(TWPlaceboActivityIndicatorView::Horizontal);
     line.startAnimating(0);
-    growth(line)->setCurrentTime(750);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(line, 750));
     const double before = line.progress();
     line.stopAnimating();
     EXPECT_FALSE(line.findChild<QPropertyAnimation *>(TWPlaceboProgressViewStrokeEndAnimation));
@@ -119,10 +130,10 @@ TEST(ProgressLineTest, DrawsTheGrownShareAlongTheMiddleOverWhatLiesBelow)
     auto *horizontal = new TWPlaceboActivityIndicatorView(QRect(0, 0, 100, 4), Qt::red, 3.0, &cell);
     horizontal->setDirection(TWPlaceboActivityIndicatorView::Horizontal);
     horizontal->startAnimating(0);
-    growth(*horizontal)->setCurrentTime(3000);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(*horizontal, 3000));
     auto *vertical = new TWPlaceboActivityIndicatorView(QRect(48, 0, 4, 100), Qt::red, 3.0, &cell);
     vertical->startAnimating(0.5);
-    growth(*vertical)->setCurrentTime(0);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(*vertical, 0));
 
     const QImage drawn = cell.grab().toImage();
     EXPECT_EQ(drawn.pixelColor(85, 2), QColor(Qt::red));

@@ -196,12 +196,14 @@ protected:
         return made;
     }
 
-    static QPropertyAnimation *growth(TWPlaceboActivityIndicatorView *line)
+    // Holds the line's growth at `ms`; a cell without a growing line fails the test.
+    static void moveGrowthTo(TWPlaceboActivityIndicatorView *line, int ms)
     {
+        ASSERT_NE(line, nullptr) << "the cell has no line";
         auto *animation = line->findChild<QPropertyAnimation *>(TWPlaceboProgressViewStrokeEndAnimation);
-        if (animation)
-            animation->pause();
-        return animation;
+        ASSERT_NE(animation, nullptr) << "the line is not growing";
+        animation->pause();
+        animation->setCurrentTime(ms);
     }
 
     static void drainMainQueue() { uitest::drainMainQueue(); }
@@ -359,22 +361,24 @@ TEST_F(SessionCellTest, SendLineFollowsStatus)
     // Sending: the line starts from 0; a second "sending" continues where it stands.
     shown->setStatus(ClipSessionViewCell::StatusSending);
     TWPlaceboActivityIndicatorView *first = shown->activityView();
+    ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->color(), TWTheme::sharedTheme().mainColor());
-    growth(first)->setCurrentTime(0);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(first, 0));
     EXPECT_NEAR(first->progress(), 0.0, 1e-9);
-    growth(first)->setCurrentTime(1000);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(first, 1000));
     const double reached = first->progress();
     ASSERT_GT(reached, 0.1);
     shown->setStatus(ClipSessionViewCell::StatusSending);
     TWPlaceboActivityIndicatorView *second = shown->activityView();
+    ASSERT_NE(second, nullptr);
     ASSERT_NE(second, first);
-    growth(second)->setCurrentTime(0);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(second, 0));
     EXPECT_NEAR(second->progress(), reached, 1e-6);
 
     // A rotation keeps the position and stretches the line to the new width.
     shown->resize(568, 100);
     platform::NotificationCenter::defaultCenter().post(ClipCollectionViewControllerDidRotateNotification);
-    growth(shown->activityView())->setCurrentTime(0);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(shown->activityView(), 0));
     EXPECT_NEAR(shown->activityView()->progress(), reached, 1e-6);
     EXPECT_EQ(shown->activityView()->width(), 568);
 
@@ -386,7 +390,7 @@ TEST_F(SessionCellTest, SendLineFollowsStatus)
     shown->prepareForReuse();
     EXPECT_FALSE(shown->activityView());
     shown->setStatus(ClipSessionViewCell::StatusSending);
-    growth(shown->activityView())->setCurrentTime(0);
+    ASSERT_NO_FATAL_FAILURE(moveGrowthTo(shown->activityView(), 0));
     EXPECT_NEAR(shown->activityView()->progress(), 0.0, 1e-9);
 }
 

@@ -42,7 +42,10 @@ protected:
         QStringList rows;
         for (quint32 row = 0; row < 3; ++row) {
             TWSoundsSelectionCell *cell = list.cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0));
-            rows.append(cell->accessoryView()->isVisibleTo(cell) ? QStringLiteral("x") : QStringLiteral("-"));
+            // A missing row shows in the comparison of the ticks.
+            rows.append(!cell                                      ? QStringLiteral("no row")
+                        : cell->accessoryView()->isVisibleTo(cell) ? QStringLiteral("x")
+                                                                   : QStringLiteral("-"));
         }
         return rows;
     }
@@ -64,6 +67,7 @@ TEST_F(SoundsListTest, TicksTheStoredModeAndCaptionsEveryRow)
     QList<quint64> tags;
     for (quint32 row = 0; row < 3; ++row) {
         TWSoundsSelectionCell *cell = list.cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0));
+        ASSERT_NE(cell, nullptr) << row;
         captions.append(cell->viewWithTag(TWSoundsSelectionCell::kCaptionTag)->text());
         tags.append(cell->tag());
     }
@@ -165,6 +169,8 @@ TEST_F(SoundsListTest, TheTickFadesWhenAnimationsRun)
     list.selectOptionWithIndexPath(platform::IndexPath::forRow(0, 0));
     TWSoundsSelectionCell *first = list.cellForRowAtIndexPath(platform::IndexPath::forRow(0, 0));
     TWSoundsSelectionCell *second = list.cellForRowAtIndexPath(platform::IndexPath::forRow(1, 0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
     EXPECT_NE(first->accessoryView()->findChild<QObject *>(QStringLiteral("changeTickTransition0")), nullptr);
     EXPECT_NE(second->accessoryView()->findChild<QObject *>(QStringLiteral("changeTickTransition1")),
               nullptr);

@@ -119,18 +119,24 @@ TEST(TWTidyGuardTest, APageAfterALargerOneIsHeldOnlyToItsOwnCap)
     EXPECT_LT(document.memory.heldBytes(), largeTree / 10);
 }
 
+// Each of the two caps is tested with the other far out of its way, but not gone: a loop the cap
+// under test fails to stop ends at the other within seconds, and the test fails saying so, instead of
+// taking the machine's memory.
 TEST(TWTidyGuardTest, TheCapHoldsTidysMemoryAndAnAbandonedDocumentLeavesNothingHeld)
 {
-    // These loops keep about 170 bytes a diagnostic: the count of diagnostics would stop them first.
+    // These loops keep about 170 bytes a diagnostic: the default count of diagnostics would stop them
+    // first. This one lets them reach about 90 MB, over five times the memory cap.
     const enmltest::ScopedSetting<std::uint64_t> many(TWTidyAllocator::minimumDiagnostics, std::uint64_t(1)
-                                                                                               << 60);
+                                                                                               << 19);
     const enmltest::ScopedSetting<size_t> fixed(TWTidyAllocator::fixedBytes, size_t(16) << 20);
     for (const char *input : kLoopingInputs) {
         SCOPED_TRACE(input);
         GuardedDocument document;
         const size_t before = document.memory.heldBytes();
         EXPECT_FALSE(document.repairs(QByteArray(input)));
-        EXPECT_FALSE(document.memory.abandonedForDiagnostics());
+        EXPECT_FALSE(document.memory.abandonedForDiagnostics())
+            << "the memory cap did not stop the loop: the count of diagnostics did, at "
+            << document.memory.peakBytes() << " bytes";
         EXPECT_LE(document.memory.peakBytes(),
                   before + TWTidyAllocator::fixedBytes.load() +
                       TWTidyAllocator::bytesPerInputByte.load() * qstrlen(input));
@@ -148,11 +154,14 @@ TEST(TWTidyGuardTest, TheCapHoldsTidysMemoryAndAnAbandonedDocumentLeavesNothingH
 
 TEST(TWTidyGuardTest, TooManyDiagnosticsAbandonARepairThatStaysWithinItsMemory)
 {
-    const enmltest::ScopedSetting<size_t> fixed(TWTidyAllocator::fixedBytes, size_t(1) << 40);
+    // 2,000 diagnostics keep about 340 KB: a memory cap of 128 MB is far out of the way.
+    const enmltest::ScopedSetting<size_t> fixed(TWTidyAllocator::fixedBytes, size_t(128) << 20);
     const enmltest::ScopedSetting<std::uint64_t> few(TWTidyAllocator::minimumDiagnostics, 2000);
     GuardedDocument document;
     EXPECT_FALSE(document.repairs(QByteArray(kLoopingInputs[0])));
-    EXPECT_TRUE(document.memory.abandonedForDiagnostics());
+    EXPECT_TRUE(document.memory.abandonedForDiagnostics())
+        << "the count of diagnostics did not stop the loop: the memory cap did, after "
+        << document.memory.diagnostics() << " diagnostics";
     EXPECT_LT(document.memory.peakBytes(), size_t(64) << 20);
 
     // A page with a diagnostic every few bytes, but fewer than the cap allows per byte, is repaired.

@@ -1,8 +1,11 @@
+#include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLNormaliser.h"
 #include "webcontent/TWMarkupLimits.h"
 #include "webcontent/TWTidy.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <clocale>
 #include <string>
@@ -244,50 +247,61 @@ TEST(TWHTMLNormaliserTest, ListsInCellsOfATableInAnInsKeepTheirTagsOnceTheInsIsC
     EXPECT_EQ(out.count("<td><dl><dt>t</dt><dd>d</dd></dl></td>"), rows);
 }
 
-// tidy loops without end, allocating all the while, on a definition list in a table row that it has
-// taken out of its table, when an end tag in the list matches an element around the row: it runs out
-// of memory and ends the process.
-TEST(TWTidyTest, RowsTidyTakesOutOfTheirTableFinishWithTheirText)
+// The text of a repaired page or of a note, without its tags.
+QString textOf(const QString &markup)
 {
-    const QString pages[] = {
-        QStringLiteral("<table><noframes>f<tr><dl><noframes>f"),
-        QStringLiteral("<table><form><noframes>f<tr><dl><dd><noframes>f</noframes></dd></dl></tr>"
-                       "</noframes></form></table>"),
-        QStringLiteral("<noframes><table><noframes>f<tr><td><tr><dl><noframes>f</noframes></dl></tr>"
-                       "</td></tr></noframes></table></noframes>"),
-    };
-    for (const QString &page : pages) {
-        SCOPED_TRACE(page.toStdString());
-        platform::Error error;
-        const QString out = repair(page, &error);
-        EXPECT_TRUE(error.isNull());
-        const qsizetype body = out.indexOf(QLatin1String("<body>"));
-        ASSERT_GE(body, 0) << out.toStdString();
-        EXPECT_EQ(out.sliced(body, out.indexOf(QLatin1String("</body>")) - body).count(u'f'), 2)
-            << out.toStdString();
-        TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
-                    {{QStringLiteral("wrap"), QStringLiteral("0")}});
-        EXPECT_EQ(QString::fromUtf8(tidy.cleanHTMLToUTF8(page)), out);
-    }
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    return QString(markup).remove(tag);
 }
 
-// tidy loops on a definition in a table outside its cells below an element it takes out of the
-// table; the guard on its memory would give the repair up as too complex.
-TEST(TWTidyTest, DefinitionsTidyTakesOutOfTheirTableAreRepaired)
+// Pages on which tidy loops without end, allocating all the while, unless the table parts it takes
+// out of their table lose their tags first: a definition list in a table row that tidy has taken out
+// of its table, when an end tag in the list matches an element around the row (it runs out of memory
+// and ends the process), and a definition in a table outside its cells below an element tidy takes
+// out of the table (the guard on its memory would give the repair up as too complex). Each is
+// repaired with its text, and made a note.
+TEST(TWTidyTest, TablePartsTidyTakesOutOfTheirTableAreRepairedWithTheirText)
 {
-    const QString pages[] = {
-        QStringLiteral("<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript>"
-                       "</frameset></ul></table>"),
-        QStringLiteral("<table><pre><frameset><noscript><dd>f</table>"),
-        QStringLiteral("<table><ol><frameset><noscript><dt>f</table>"),
-        QStringLiteral("<table><ul><frameset><noscript><dl>f</table>"),
+    const struct
+    {
+        QString page;
+        qsizetype repaired; // how many times the page's text "f" is in tidy's output
+        qsizetype noted;    // and in the note made of it
+    } pages[] = {
+        {QStringLiteral("<table><noframes>f<tr><dl><noframes>f"), 2, 2},
+        {QStringLiteral("<table><form><noframes>f<tr><dl><dd><noframes>f</noframes></dd></dl></tr>"
+                        "</noframes></form></table>"),
+         2, 2},
+        {QStringLiteral("<noframes><table><noframes>f<tr><td><tr><dl><noframes>f</noframes></dl></tr>"
+                        "</td></tr></noframes></table></noframes>"),
+         2, 2},
+        {QStringLiteral("<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript>"
+                        "</frameset></ul></table>"),
+         1, 1},
+        {QStringLiteral("<table><pre><frameset><noscript><dd>f</table>"), 1, 0},
+        {QStringLiteral("<table><ol><frameset><noscript><dt>f</table>"), 1, 0},
+        {QStringLiteral("<table><ul><frameset><noscript><dl>f</table>"), 1, 0},
+        // The same definition in a cell of a row below that element: unless the row and the cell lose
+        // their tags too, tidy drops the text in the noframes.
+        {QStringLiteral("<table><ul><frameset><noscript><tr><td><dd><noframes>f</noframes><p></p></dd></td></tr>"
+                        "</noscript></frameset></ul>f</table>"),
+         2, 1},
     };
-    for (const QString &page : pages) {
-        SCOPED_TRACE(page.toStdString());
+    for (const auto &c : pages) {
+        SCOPED_TRACE(c.page.toStdString());
         platform::Error error;
-        const QString out = repair(page, &error);
+        const QString out = repair(c.page, &error);
         EXPECT_TRUE(error.isNull()) << error.localizedDescription().toStdString();
-        EXPECT_TRUE(out.contains(QLatin1String("<body>"))) << out.toStdString();
+        ASSERT_TRUE(out.contains(QLatin1String("<body>"))) << out.toStdString();
+        EXPECT_EQ(textOf(out).count(u'f'), c.repaired) << out.toStdString();
+        TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                    {{QStringLiteral("wrap"), QStringLiteral("0")}});
+        EXPECT_EQ(QString::fromUtf8(tidy.cleanHTMLToUTF8(c.page)), out);
+
+        // The whole conversion, as a send makes the note.
+        const QString note = TWENMLConverter::enmlWithHtml(c.page, {}, {}, false, true, &error);
+        EXPECT_TRUE(error.isNull()) << error.localizedDescription().toStdString();
+        EXPECT_EQ(textOf(note).count(u'f'), c.noted) << note.toStdString();
     }
 }
 

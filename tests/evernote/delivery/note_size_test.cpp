@@ -54,6 +54,10 @@ TEST_F(NoteSizeTest, ContentOverTheServiceLimitIsNotSent)
 {
     // A 5 MB text session: its note's content is over 5 MB once made markup.
     m_service.answerAsAccount();
+    // The service would refuse such a note in the same words: a note that went out is held there
+    // unanswered, so that only the program's own refusal fails the send.
+    const auto held = std::make_shared<ReplyGate>();
+    m_service.script(Store::Personal, "createNote", Reply().heldBy(held));
     const TWClipSession::Ptr session = textSession(longText(5 * 1024 * 1024));
     const TWClip::List clips = layer().itemsWithSession(*session);
     apptest::NotificationRecorder failed(CreateNoteOperationDidFailedNotification);
@@ -61,7 +65,9 @@ TEST_F(NoteSizeTest, ContentOverTheServiceLimitIsNotSent)
     send(session);
 
     // Posted from the operation's thread just after it finished.
-    EXPECT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1 || held->heldCount() > 0; }));
+    ASSERT_EQ(held->heldCount(), 0) << "the note was sent";
+    ASSERT_EQ(failed.names().size(), 1) << "the send did not fail";
     const TWClipSession::Ptr stored = reload(*session);
     ASSERT_NE(stored, nullptr) << "the session was sent";
     const QString message = stored->errorMessage();
