@@ -87,16 +87,18 @@ TEST_F(TWENMLConverterTest, EndTagsWithoutANameStayText)
 // output starts (an empty note, a note of hidden content only, text first, the depth limit, images).
 TEST_F(TWENMLConverterTest, HeaderFormIsTheBodyBetweenHeaderAndClosingTag)
 {
-    const QString header = QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
-                                          "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
-                                          "<en-note>");
+    const QString header =
+        QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
+                       "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
+                       "<en-note>");
     const QVariantMap media{{QStringLiteral("i.png"), mediaEntry()}};
     const QString pages[] = {
         page(QStringLiteral("<p>Hi</p>")),
         page(QString()),
         page(QStringLiteral("<div style=\"display:none\">hidden</div><script>x()</script>")),
         QStringLiteral("  leading text & <b>bold</b> then <p style=\"color:red\">a paragraph</p>"),
-        page(QStringLiteral("<div>").repeated(300) + QStringLiteral("deep") + QStringLiteral("</div>").repeated(300)),
+        page(QStringLiteral("<div>").repeated(300) + QStringLiteral("deep") +
+             QStringLiteral("</div>").repeated(300)),
         page(QStringLiteral("<img src=\"i.png\"><a href=\"rel\">link</a>")),
     };
     int index = 0;
@@ -104,7 +106,8 @@ TEST_F(TWENMLConverterTest, HeaderFormIsTheBodyBetweenHeaderAndClosingTag)
         for (const bool cleanStyle : {false, true}) {
             SCOPED_TRACE(testing::Message() << "page " << index << ", cleanStyle " << cleanStyle);
             const QString body = convert(html, kBase, media, false, cleanStyle);
-            EXPECT_EQ(convert(html, kBase, media, true, cleanStyle), header + body + QStringLiteral("</en-note>"));
+            EXPECT_EQ(convert(html, kBase, media, true, cleanStyle),
+                      header + body + QStringLiteral("</en-note>"));
         }
         ++index;
     }
@@ -287,11 +290,11 @@ TEST(TWHTMLCleanerTest, CleansForWebClips)
         QRegularExpression(QStringLiteral("a<br/>\\s*b<img src=\"http://example.com/i.png\"/>"))))
         << xhtml.toStdString();
     EXPECT_TRUE(xhtml.contains(QStringLiteral("<a href=\"http://example.com/dir/rel.html\">r</a>")));
-    EXPECT_TRUE(xhtml.contains(QStringLiteral("if (a &lt; b) go()")));
-    EXPECT_TRUE(xhtml.contains(QStringLiteral("Page title")));
-    EXPECT_TRUE(xhtml.contains(
-        QStringLiteral("<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>")))
-        << xhtml.toStdString();
+    // Nothing of the head, the style sheets or the scripts shows as text of the page.
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("go()"))) << xhtml.toStdString();
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("Page title")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("CDATA")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("<link")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral("<html")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral("<body")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral(" c ")));
