@@ -89,6 +89,10 @@ QList<PageCase> pageCases()
          "x=1;</script><p>b</p></body></html>",
          articlePage("<p>a</p><script>var x=\"<div>\";</script><p>b</p>",
                      "<title>T</title><style>p{color:red}</style>")},
+        {"4: a table inside a select", "<p>a</p><select><option>x<table>b</select><p>c</p><p>d</p>"},
+        {"4: a frameset after body content", "<p>a</p><frameset><p>b</p></frameset><p>c</p>"},
+        {"4: an optgroup outside a select", "<p>a</p><optgroup>b</optgroup><p>c</p>"},
+        {"4: a style between words", "alpha <style>x{}</style>beta"},
     };
     for (PageCase &c : cases) {
         if (c.page.isNull())
