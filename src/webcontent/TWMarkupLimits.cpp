@@ -621,11 +621,32 @@ QByteArray TWMarkupLimits::withMarkupReadAsBrowsersRead(const QByteArray &utf8)
         const uchar next = at + 1 < size ? uchar(bytes[at + 1]) : uchar(0);
         qsizetype textStart = 0;
         if (next == '!' && startsWithNoCase(bytes, size, at + 2, "--")) {
-            const void *close = memmem(bytes + at + 4, size_t(size - at - 4), "-->", 3);
-            i = close ? static_cast<const char *>(close) - bytes + 3 : size;
+            // "<!-->" and "<!--->" are whole, empty comments; libxml2 would read on to the next "-->".
+            if (at + 4 < size && bytes[at + 4] == '>') {
+                edit.insert(at + 4, "--");
+                i = at + 5;
+            } else if (at + 5 < size && bytes[at + 4] == '-' && bytes[at + 5] == '>') {
+                edit.insert(at + 5, "-");
+                i = at + 6;
+            } else {
+                const void *close = memmem(bytes + at + 4, size_t(size - at - 4), "-->", 3);
+                i = close ? static_cast<const char *>(close) - bytes + 3 : size;
+            }
         } else if (next == '?' || (next == '!' && startsWithNoCase(bytes, size, at + 2, "doctype"))) {
             const void *gt = memchr(bytes + at + 2, '>', size_t(size - at - 2));
             i = gt ? static_cast<const char *>(gt) - bytes + 1 : size;
+        } else if (next == '!') {
+            // Anything else after "<!" is a comment up to the next ">", which libxml2 would show as text.
+            const void *gt = memchr(bytes + at + 2, '>', size_t(size - at - 2));
+            edit.insert(at + 2, "--");
+            if (gt) {
+                i = static_cast<const char *>(gt) - bytes;
+                edit.insert(i, "--");
+                ++i;
+            } else {
+                edit.insert(size, "-->");
+                i = size;
+            }
         } else if (const QByteArrayView raw = rawTextStart(bytes, size, at, &textStart); !raw.isNull()) {
             i = rawTextEnd(bytes, size, textStart, raw);
         } else if (isHTMLNameStart(next) ||

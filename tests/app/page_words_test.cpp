@@ -93,6 +93,8 @@ QList<PageCase> pageCases()
         {"4: a frameset after body content", "<p>a</p><frameset><p>b</p></frameset><p>c</p>"},
         {"4: an optgroup outside a select", "<p>a</p><optgroup>b</optgroup><p>c</p>"},
         {"4: a style between words", "alpha <style>x{}</style>beta"},
+        {"6: empty comments", "<p>a<!--->five</p><p>six<!-- x --></p>"},
+        {"6: an empty comment and a bogus one", "<p>a<!-->b</p><!x><p>c</p>"},
     };
     for (PageCase &c : cases) {
         if (c.page.isNull())

@@ -63,6 +63,11 @@ TEST(MarkupLimits, MarkupReadsAsABrowserReadsIt)
         QByteArray input;
         QByteArray expected;
     } cases[] = {
+        {"empty comments", "<p>a<!--->five</p><!-->six", "<p>a<!---->five</p><!---->six"},
+        {"a comment holding an empty one ends at it", "<!-- a <!--> b -->c", "<!-- a <!--> b -->c"},
+        {"bogus comments", "<!x>a<!>b<![CDATA[c]]>d<!-e>", "<!--x-->a<!---->b<!--[CDATA[c]]-->d<!---e-->"},
+        {"a bogus comment to the end", "a<!x", "a<!--x-->"},
+        {"document types", "<!DOCTYPE html><!doctype html>", "<!DOCTYPE html><!doctype html>"},
         {"script, style, title and textarea text stay",
          "<script>a<!-->b<select><table></script><style><!x></style><title><!x></title><textarea><!x></"
          "textarea>",
