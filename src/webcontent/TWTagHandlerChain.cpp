@@ -52,9 +52,11 @@ std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const 
         std::make_shared<TWFilteredTagHandler>(TWFilteredTagHandler::unshownElementNames(), options)};
     if (!baseUrl.isNull()) {
         options.insert(TWDefaultTagHandlerBaseURLKey, baseUrl);
+        auto links = std::make_shared<TWLinkTagHandler>(options);
+        // A page's own links lead to its named anchors (the preview and the note keep them).
+        links->setKeepsNamedAnchors(true);
         handlers.insert(handlers.end(), {std::make_shared<TWExpandImgLinkTagHandler>(options),
-                                         std::make_shared<TWLinkTagHandler>(options),
-                                         std::make_shared<TWVoidElementTagHandler>(options),
+                                         std::move(links), std::make_shared<TWVoidElementTagHandler>(options),
                                          std::make_shared<TWDefaultTagHandler>(options)});
     } else {
         // Without the page's address no link handler checks targets, so inline documents ("data:"

@@ -89,6 +89,16 @@ QList<PageCase> pageCases()
          "x=1;</script><p>b</p></body></html>",
          articlePage("<p>a</p><script>var x=\"<div>\";</script><p>b</p>",
                      "<title>T</title><style>p{color:red}</style>")},
+        {"2: a heading in a named anchor",
+         "<h2><a name=\"chapter-2\">Chapter 2</a></h2><p>The second chapter.</p>",
+         articlePage(
+             "<h2><a name=\"chapter-2\">Chapter 2</a></h2>\n<div><a name=\"fig1\">Figure 1</a><br>"
+             "<img name=\"fig1\" src=\"fig1.png\" width=\"300\" height=\"200\"></div>\n<p>The first figure "
+             "shows the quay at the highest water of the spring tides, with the fish market flooded.</p>"
+             "\n<div><a name=\"fig2\">Figure 2</a><br><img name=\"fig2\" src=\"fig2.png\" width=\"300\" "
+             "height=\"200\"></div>\n<p>The second figure shows the same quay a day later, dry again and "
+             "busy with the morning's boats.</p>"),
+         Bytes::DeclaredUTF8, 2},
         {"4: a table inside a select", "<p>a</p><select><option>x<table>b</select><p>c</p><p>d</p>"},
         {"4: a frameset after body content", "<p>a</p><frameset><p>b</p></frameset><p>c</p>"},
         {"4: an optgroup outside a select", "<p>a</p><optgroup>b</optgroup><p>c</p>"},

@@ -225,6 +225,17 @@ TEST_F(TWENMLConverterTest, NamedAnchorsStayAnchors)
     EXPECT_FALSE(enml.contains(QStringLiteral("onclick"))) << enml.toStdString();
 }
 
+// A copied page's named anchors stay in its clip too, so the note's links to them lead somewhere.
+TEST_F(TWENMLConverterTest, NamedAnchorsStayInTheCleanedPage)
+{
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(
+        page(QStringLiteral(
+            "<h2><a name=\"chapter-2\">Chapter 2</a></h2><p><a href=\"#chapter-2\">back</a></p>")),
+        kBase);
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a>"))) << xhtml.toStdString();
+    EXPECT_TRUE(convert(xhtml, kBase).contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a>")));
+}
+
 TEST_F(TWENMLConverterTest, InlineImagesStayWhenThePageAddressIsKnown)
 {
     const QString inlineSource = QStringLiteral("data:image/png;base64,iVBO+w0K/Ggo=");

@@ -184,9 +184,13 @@ TEST(TWTagHandlerChainTest, CleaningChainWalk)
          "<img alt=\"d\" src=\"data:image/png;base64,AAAA\"/><img/>l"},
         {"with a base, a style-sheet link is written absolute with its end tag",
          kBase,
-         {B("link", {{"href", "s.css"}, {"rel", "stylesheet"}}), E("link"), B("a", {{"name", "n"}}), T("x"),
-          E("a")},
-         "<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>x"},
+         {B("link", {{"href", "s.css"}, {"rel", "stylesheet"}}), E("link")},
+         "<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>"},
+        {"a named anchor stays, with or without a base; an anchor without name or target is unwrapped",
+         kBase,
+         {B("a", {{"name", "n"}}), T("x"), E("a"), B("a", {}), T("y"), E("a")},
+         "<a name=\"n\">x</a>y"},
+        {"a named anchor without a base", {}, {B("a", {{"name", "n"}}), T("x"), E("a")}, "<a name=\"n\">x</a>"},
     };
     for (const ChainCase &c : cases) {
         auto chain = TWTagHandlerChain::htmlCleaningHandler(c.base, true, true);
