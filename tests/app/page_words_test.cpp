@@ -99,6 +99,14 @@ QList<PageCase> pageCases()
              "height=\"200\"></div>\n<p>The second figure shows the same quay a day later, dry again and "
              "busy with the morning's boats.</p>"),
          Bytes::DeclaredUTF8, 2},
+        {"3: figures are blocks, pictures keep their size",
+         "<figure><img src=\"a.png\" width=\"120\" height=\"80\"><figcaption>The quay</figcaption></figure>"
+         "<figure><img src=\"b.png\" width=\"120\" height=\"80\"><figcaption>The "
+         "market</figcaption></figure>",
+         {},
+         Bytes::DeclaredUTF8,
+         2,
+         true},
         {"4: a table inside a select", "<p>a</p><select><option>x<table>b</select><p>c</p><p>d</p>"},
         {"4: a frameset after body content", "<p>a</p><frameset><p>b</p></frameset><p>c</p>"},
         {"4: an optgroup outside a select", "<p>a</p><optgroup>b</optgroup><p>c</p>"},

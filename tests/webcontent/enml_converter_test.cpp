@@ -236,6 +236,26 @@ TEST_F(TWENMLConverterTest, NamedAnchorsStayInTheCleanedPage)
     EXPECT_TRUE(convert(xhtml, kBase).contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a>")));
 }
 
+// ENML has no figure: figures and their captions become divisions in both outputs, each on a line of
+// its own, and a picture keeps its size.
+TEST_F(TWENMLConverterTest, FiguresAreBlocks)
+{
+    const QString html = page(QStringLiteral(
+        "<figure><img src=\"a.png\" width=\"120\" height=\"80\"><figcaption>The quay</figcaption></figure>"
+        "<figure><img src=\"b.png\" width=\"120\" height=\"80\"><figcaption>The "
+        "market</figcaption></figure>"));
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(html, kBase);
+    const QRegularExpression figure(
+        QStringLiteral("<div><img height=\"80\" src=\"http://example.com/dir/a.png\" "
+                       "width=\"120\"/>\\s*<div>The quay</div>\\s*</div>"));
+    EXPECT_TRUE(xhtml.contains(figure)) << xhtml.toStdString();
+    const QString enml = convert(xhtml, kBase);
+    EXPECT_TRUE(enml.contains(QRegularExpression(
+        QStringLiteral("<div><img [^>]*width=\"120\"/>\\s*<div>The quay</div>\\s*</div>"))))
+        << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("figure")));
+}
+
 TEST_F(TWENMLConverterTest, InlineImagesStayWhenThePageAddressIsKnown)
 {
     const QString inlineSource = QStringLiteral("data:image/png;base64,iVBO+w0K/Ggo=");
@@ -297,8 +317,9 @@ TEST(TWHTMLCleanerTest, CleansForWebClips)
         kBase, &diagnostics, &error);
     EXPECT_TRUE(error.isNull());
     EXPECT_EQ(diagnostics, QStringLiteral("untouched"));
-    EXPECT_TRUE(xhtml.contains(
-        QRegularExpression(QStringLiteral("a<br/>\\s*b<img src=\"http://example.com/i.png\"/>"))))
+    // A picture keeps its size.
+    EXPECT_TRUE(xhtml.contains(QRegularExpression(
+        QStringLiteral("a<br/>\\s*b<img height=\"5\" src=\"http://example.com/i.png\" width=\"10\"/>"))))
         << xhtml.toStdString();
     EXPECT_TRUE(xhtml.contains(QStringLiteral("<a href=\"http://example.com/dir/rel.html\">r</a>")));
     // Nothing of the head, the style sheets or the scripts shows as text of the page.

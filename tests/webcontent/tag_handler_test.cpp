@@ -159,10 +159,11 @@ TEST(TWTagHandlerChainTest, CleaningChainWalk)
 {
     const ChainCase cases[] = {
         {"br is self-closed", {}, {B("br"), E("br")}, "<br/>"},
-        {"image made absolute, width dropped",
+        {"image made absolute, its size kept; a table's width dropped",
          kBase,
-         {B("img", {{"src", "../i.png"}, {"width", "10"}, {"alt", "a"}}), E("img")},
-         "<img alt=\"a\" src=\"http://example.com/i.png\"/>"},
+         {B("img", {{"src", "../i.png"}, {"width", "10"}, {"height", "5"}, {"alt", "a"}}), E("img"),
+          B("table", {{"width", "600"}}), E("table")},
+         "<img alt=\"a\" height=\"5\" src=\"http://example.com/i.png\" width=\"10\"/><table></table>"},
         {"head, title, script, style, template and select text is no text of the page",
          {},
          {B("head"), B("title"),  T("Word"),     E("title"),  B("style"),    T("p{}"),    E("style"),
@@ -190,7 +191,10 @@ TEST(TWTagHandlerChainTest, CleaningChainWalk)
          kBase,
          {B("a", {{"name", "n"}}), T("x"), E("a"), B("a", {}), T("y"), E("a")},
          "<a name=\"n\">x</a>y"},
-        {"a named anchor without a base", {}, {B("a", {{"name", "n"}}), T("x"), E("a")}, "<a name=\"n\">x</a>"},
+        {"a named anchor without a base",
+         {},
+         {B("a", {{"name", "n"}}), T("x"), E("a")},
+         "<a name=\"n\">x</a>"},
     };
     for (const ChainCase &c : cases) {
         auto chain = TWTagHandlerChain::htmlCleaningHandler(c.base, true, true);
