@@ -113,6 +113,9 @@ QList<PageCase> pageCases()
         {"4: a style between words", "alpha <style>x{}</style>beta"},
         {"6: empty comments", "<p>a<!--->five</p><p>six<!-- x --></p>"},
         {"6: an empty comment and a bogus one", "<p>a<!-->b</p><!x><p>c</p>"},
+        {"7: a NUL byte", QByteArray("<p>one</p>\0<p>two</p>", 21), {}, Bytes::UndeclaredUTF8},
+        {"7: UTF-16LE, mostly Chinese", chinese, {}, Bytes::UTF16LE},
+        {"7: UTF-16BE, mostly Chinese", chinese, {}, Bytes::UTF16BE},
     };
     for (PageCase &c : cases) {
         if (c.page.isNull())
