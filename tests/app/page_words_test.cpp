@@ -111,6 +111,8 @@ QList<PageCase> pageCases()
         {"4: a frameset after body content", "<p>a</p><frameset><p>b</p></frameset><p>c</p>"},
         {"4: an optgroup outside a select", "<p>a</p><optgroup>b</optgroup><p>c</p>"},
         {"4: a style between words", "alpha <style>x{}</style>beta"},
+        {"5: 260 unclosed divs before the article", repeated("<div>", 260) + "<p>deep text</p>"},
+        {"5: 300 unclosed fonts before the article", repeated("<font size=2>", 300) + "<p>deep text</p>"},
         {"6: empty comments", "<p>a<!--->five</p><p>six<!-- x --></p>"},
         {"6: an empty comment and a bogus one", "<p>a<!-->b</p><!x><p>c</p>"},
         {"7: a NUL byte", QByteArray("<p>one</p>\0<p>two</p>", 21), {}, Bytes::UndeclaredUTF8},
