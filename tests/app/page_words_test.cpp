@@ -1,10 +1,11 @@
 // Pages whose words a browser shows, through every road a page takes in the program: the cleaned page
-// of a copied page, the note's ENML, the document class, the extracted article and a copied address
-// (fetched from a real HTTP server on 127.0.0.1 standing for a public one). The words a browser shows
-// come from an HTML5 tree builder (tests/common/browser_words.py, on Debian's python3-html5lib), which
-// also reads every HTML output, so a word that only shows as markup text (a style sheet, a script's
-// source) counts as shown.
+// of a copied page (or a text clip's markup), the note's ENML, the document class, the extracted
+// article and a copied address (fetched from a real HTTP server on 127.0.0.1 standing for a public
+// one). The words a browser shows come from an HTML5 tree builder (tests/common/browser_words.py, on
+// Debian's python3-html5lib), which also reads every HTML output, so a word that only shows as markup
+// text (a style sheet, a script's source) counts as shown.
 #include "Helpers/TWExtractionHelper.h"
+#include "Models/ClipDataObject.h"
 #include "Models/FetcherOperationManager.h"
 #include "Models/TWURLClipPageLoader.h"
 #include "common/PeerRuleTestSupport.h"
@@ -118,6 +119,17 @@ QList<PageCase> pageCases()
         {"7: a NUL byte", QByteArray("<p>one</p>\0<p>two</p>", 21), {}, Bytes::UndeclaredUTF8},
         {"7: UTF-16LE, mostly Chinese", chinese, {}, Bytes::UTF16LE},
         {"7: UTF-16BE, mostly Chinese", chinese, {}, Bytes::UTF16BE},
+        {"8: a right-to-left text clip",
+         "<div>" +
+             ClipDataObject::paragraphsWithText(
+                 QStringLiteral(
+                     "\u062a\u0635\u062f\u0631 \u062c\u062f\u0627\u0648\u0644 \u0627\u0644\u0645\u062f "
+                     "\u0648\u0627\u0644\u062c\u0632\u0631 \u0644\u0647\u0630\u0627 "
+                     "\u0627\u0644\u0634\u0647\u0631 "
+                     "\u0627\u0644\u064a\u0648\u0645.\nThe harbour master asks everyone to read them "
+                     "closely."))
+                 .toUtf8() +
+             "</div>"},
     };
     for (PageCase &c : cases) {
         if (c.page.isNull())
@@ -308,6 +320,12 @@ TEST_F(PageWordsTest, EveryRoadShowsTheWordsABrowserShows)
             EXPECT_TRUE(out.cleaned.contains(anchor)) << out.cleaned.toStdString();
             EXPECT_TRUE(out.enml.contains(anchor)) << out.enml.toStdString();
             EXPECT_TRUE(out.clipHtml.contains(anchor)) << out.clipHtml.toStdString();
+        }
+        // A text clip's paragraphs keep taking their direction from their text.
+        if (const qsizetype paragraphs = c.fragment.count("dir=\"auto\""); paragraphs > 0) {
+            EXPECT_EQ(out.cleaned.count(QStringLiteral("dir=\"auto\"")), paragraphs)
+                << out.cleaned.toStdString();
+            EXPECT_EQ(out.enml.count(QStringLiteral("dir=\"auto\"")), paragraphs) << out.enml.toStdString();
         }
         if (c.sized) {
             EXPECT_EQ(sizedPictureCount(out.cleaned), c.pictures) << out.cleaned.toStdString();
