@@ -157,8 +157,8 @@
     // The engine's editing works on the whole editable element at every key (it reads all of its text
     // for the input method): in a clip of megabytes each key took seconds. A large clip is therefore
     // edited in pieces of some thousands of characters, each editable on its own; the clip's markup is
-    // cut only after a line break, where a piece's end draws as the break did, and the pieces never
-    // reach what the view reads.
+    // cut only after a line break, where a piece's end draws as the break did, or after a text clip's
+    // line, and the pieces never reach what the view reads.
     var PIECE_MARK = 'data-tw-piece';
     var PIECE_LENGTH = 16384;
     var piecesOf = new WeakMap();
@@ -175,6 +175,16 @@
     // break follows it.
     function continuesTheLine(node) {
         return node.nodeType === 3 || (node.nodeType === 1 && (node.localName === 'br' || node.localName === 'a'));
+    }
+
+    // A text clip's lines are blocks of their own with a line break between them: a piece may end
+    // after a line, the break then starting the next piece and drawing the blank line it drew.
+    function endsAPiece(node, next) {
+        if (!next || node.nodeType !== 1)
+            return false;
+        if (node.localName === 'br')
+            return continuesTheLine(next);
+        return node.localName === 'div' && next.nodeType === 1 && next.localName === 'br';
     }
 
     function splitIntoPieces(clip) {
@@ -205,9 +215,7 @@
             }
             piece.appendChild(node);
             length += node.textContent.length;
-            var next = nodes[i + 1];
-            if (length >= PIECE_LENGTH && node.nodeType === 1 && node.localName === 'br' && next &&
-                continuesTheLine(next))
+            if (length >= PIECE_LENGTH && endsAPiece(node, nodes[i + 1]))
                 piece = null;
         }
         if (made.length < 2) {

@@ -13,9 +13,12 @@ TWExtraction::Filters TWExtractionHelper::filters()
 {
     QStringList tags = TWSanitizeFilter::defaultWhitelistTags();
     tags.append(QStringLiteral("img"));
+    // A named anchor is a place the clip's own links (and the note's) lead to.
+    QStringList attributes = TWSanitizeFilter::defaultWhitelistAttributes();
+    attributes.append(QStringLiteral("name"));
     return {std::make_shared<TWCleanupFilter>(), std::make_shared<TWTitleFilter>(),
             std::make_shared<TWScoreParagraphFilter>(), std::make_shared<TWMergeArticleFilter>(),
-            TWSanitizeFilter::filterWithWhilelistTags(tags, TWSanitizeFilter::defaultWhitelistAttributes())};
+            TWSanitizeFilter::filterWithWhilelistTags(tags, attributes)};
 }
 
 TWExtractionHelper::ExtractionPtr TWExtractionHelper::extractionWithHTML(const QString &html,

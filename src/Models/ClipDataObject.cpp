@@ -120,7 +120,7 @@ QString ClipDataObject::contentForWebClip() const
 
 QString ClipDataObject::contentForTextClip() const
 {
-    return QStringLiteral("<div>%1</div>").arg(htmlWithText(m_clip ? m_clip->text() : QString()));
+    return QStringLiteral("<div>%1</div>").arg(paragraphsWithText(m_clip ? m_clip->text() : QString()));
 }
 
 QString ClipDataObject::contentForURLClip() const
@@ -137,6 +137,42 @@ QString ClipDataObject::contentForImageClip() const
 }
 
 QString ClipDataObject::htmlWithText(const QString &text)
+{
+    QString html = linkedHtmlWithText(text);
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br/><br/>"));
+    return html;
+}
+
+QString ClipDataObject::paragraphsWithText(const QString &text)
+{
+    // A line of right-to-left text (Arabic, Hebrew) among others is laid out right to left, its full
+    // stop at its end, only when it is an element of its own whose direction comes from its text.
+    // The break between lines draws the blank line the two breaks of a line feed drew, and an empty
+    // line is a break of its own.
+    const QString linked = linkedHtmlWithText(text);
+    QString html;
+    html.reserve(linked.size() + linked.size() / 4 + 32);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = linked.indexOf(QLatin1Char('\n'), start);
+        const QStringView line = QStringView(linked).sliced(start, (end < 0 ? linked.size() : end) - start);
+        if (start > 0)
+            html += QStringLiteral("<br/>");
+        if (line.isEmpty()) {
+            html += QStringLiteral("<br/>");
+        } else {
+            html += QStringLiteral("<div dir=\"auto\">");
+            html += line;
+            html += QStringLiteral("</div>");
+        }
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+    return html;
+}
+
+QString ClipDataObject::linkedHtmlWithText(const QString &text)
 {
     const QString escaped = stringByAddingHTMLEntities(text);
     QString html;
@@ -159,7 +195,6 @@ QString ClipDataObject::htmlWithText(const QString &text)
         copied = match.capturedStart() + length;
     }
     html += QStringView(escaped).sliced(copied);
-    html.replace(QLatin1Char('\n'), QStringLiteral("<br/><br/>"));
     return html;
 }
 

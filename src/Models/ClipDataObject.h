@@ -42,7 +42,7 @@ public:
     // address or none), its body with the sources of the archived local images pointed at their
     // copies.
     QString contentForWebClip() const;
-    // The text escaped, its web addresses made links, each line feed "<br/><br/>", in a div.
+    // The text escaped, its web addresses made links, its lines in a div (paragraphsWithText).
     QString contentForTextClip() const;
     // The same in a div that cannot be edited: the placeholder of an address being fetched.
     QString contentForURLClip() const;
@@ -58,7 +58,13 @@ public:
 
     // The escaped text with its web addresses as links and line feeds as "<br/><br/>" (no div).
     static QString htmlWithText(const QString &text);
+    // The same with each line a paragraph of its own that takes its direction from its text
+    // (<div dir="auto">), a "<br/>" between lines and for an empty line (no div around them).
+    static QString paragraphsWithText(const QString &text);
 
 private:
+    // The escaped text with its web addresses as links; line feeds as they are.
+    static QString linkedHtmlWithText(const QString &text);
+
     TWClip::Ptr m_clip;
 };

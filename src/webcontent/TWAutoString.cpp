@@ -1,5 +1,7 @@
 #include "TWAutoString.h"
 
+#include <QStringDecoder>
+
 #include <uchardet/uchardet.h>
 
 #include <algorithm>
@@ -93,40 +95,53 @@ UTF8Check checkUTF8(QByteArrayView bytes)
     return check;
 }
 
-// The UTF-8 text of the bytes before the first NUL, without a sequence cut off at the end; null
-// when they are not valid UTF-8.
-QString utf8UpToNul(const QByteArray &data)
+// A page's text without its NULs: a browser drops them from a page's text, and the parsers behind
+// the conversions would end the page at the first one.
+QString withoutNuls(QString text)
 {
-    const qsizetype nul = data.indexOf('\0');
-    const QByteArrayView bytes(data.constData(), nul < 0 ? data.size() : nul);
-    const UTF8Check check = checkUTF8(bytes);
+    text.remove(QChar(0));
+    return text;
+}
+
+// The UTF-8 text of the bytes without their NULs and without a sequence cut off at the end; null
+// when they are not valid UTF-8.
+QString utf8WithoutNuls(const QByteArray &data)
+{
+    const UTF8Check check = checkUTF8(data);
     if (!check.valid)
         return {};
-    const QString text = QString::fromUtf8(bytes.first(check.validLength));
+    const QString text = withoutNuls(QString::fromUtf8(QByteArrayView(data).first(check.validLength)));
     return text.isEmpty() ? QStringLiteral("") : text;
 }
 
-// "UTF-16LE" or "UTF-16BE" when the bytes plainly are UTF-16: in their first few KB every other byte
-// is a NUL, as markup and Latin text have in UTF-16 (a few characters beyond Latin-1 aside), and no
-// other byte is. Empty otherwise.
+// "UTF-16LE" or "UTF-16BE" when the bytes plainly are UTF-16: in their first few KB, many of the
+// bytes at one parity are NULs, as markup and Latin text have in UTF-16, and hardly any at the other
+// (a Chinese or Japanese character whose low byte is 0 puts one there), and the bytes decode as such.
+// Text that is mostly Chinese or Japanese has NULs only in its markup. A NUL here and there is no
+// sign of UTF-16. Empty otherwise.
 QByteArray plainUTF16(const QByteArray &data)
 {
     constexpr qsizetype kSample = 4096;
+    const qsizetype fewestNuls = 8;
     const qsizetype pairs = std::min(data.size(), kSample) / 2;
-    if (pairs < 2)
-        return {};
     qsizetype nulFirst = 0;
     qsizetype nulSecond = 0;
     for (qsizetype i = 0; i < pairs; ++i) {
         nulFirst += data[2 * i] == '\0';
         nulSecond += data[2 * i + 1] == '\0';
     }
-    auto plainly = [pairs](qsizetype nuls, qsizetype others) {
-        return others == 0 && nuls * 10 >= pairs * 9;
+    auto plainly = [pairs, fewestNuls](qsizetype nuls, qsizetype others) {
+        return nuls >= std::min(fewestNuls, pairs) && nuls * 5 >= pairs && others * 4 <= nuls;
     };
-    if (plainly(nulSecond, nulFirst))
+    auto decodes = [&data, pairs](QStringConverter::Encoding encoding) {
+        QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+        const QString text = decoder(QByteArrayView(data).first(2 * pairs));
+        // The sample may end inside a surrogate pair.
+        return !decoder.hasError() || (!text.isEmpty() && text.back() == QChar::ReplacementCharacter);
+    };
+    if (pairs >= 2 && plainly(nulSecond, nulFirst) && decodes(QStringConverter::Utf16LE))
         return QByteArrayLiteral("UTF-16LE");
-    if (plainly(nulFirst, nulSecond))
+    if (pairs >= 2 && plainly(nulFirst, nulSecond) && decodes(QStringConverter::Utf16BE))
         return QByteArrayLiteral("UTF-16BE");
     return {};
 }
@@ -162,8 +177,8 @@ QString TWAutoString::detectedEncoding(const QByteArray &data)
 QString TWAutoString::stringFromData(const QByteArray &data)
 {
     QString encoding = detectedEncoding(data);
-    // Without a byte-order mark the detector takes UTF-16 markup for a single-byte set, and the text
-    // would end at the first NUL: the page was lost.
+    // Without a byte-order mark the detector takes UTF-16 markup for a single-byte set, which read
+    // as a page of NULs between the characters.
     if (!encoding.startsWith(QLatin1String("UTF-16"), Qt::CaseInsensitive) &&
         !encoding.startsWith(QLatin1String("UTF-32"), Qt::CaseInsensitive)) {
         if (const QByteArray utf16 = plainUTF16(data); !utf16.isEmpty())
@@ -176,14 +191,14 @@ QString TWAutoString::stringFromData(const QByteArray &data)
     if (encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
         const UTF8Check check = checkUTF8(data);
         if (check.valid && check.multibyte)
-            return utf8UpToNul(data);
+            return utf8WithoutNuls(data);
     }
     const QString converted = stringWithData(data, encoding);
     if (!converted.isNull())
         return converted;
     // Plain ASCII would be the last resort, but ASCII is a subset of UTF-8: bytes that fail as UTF-8
     // can never pass as ASCII, so the UTF-8 attempt is the whole fallback.
-    return utf8UpToNul(data);
+    return utf8WithoutNuls(data);
 }
 
 QString TWAutoString::stringWithData(const QByteArray &data, const QString &encoding)
@@ -231,8 +246,6 @@ QString TWAutoString::stringWithData(const QByteArray &data, const QString &enco
         }
     }
 
-    const size_t length = strnlen(output.data(), written);
-    if (length == 0)
-        return QStringLiteral("");
-    return QString::fromUtf8(output.data(), qsizetype(length));
+    const QString text = withoutNuls(QString::fromUtf8(output.data(), qsizetype(written)));
+    return text.isEmpty() ? QStringLiteral("") : text;
 }

@@ -20,12 +20,12 @@ public:
 
     // Converts `data` from the character set called `encoding` (an iconv name; empty means UTF-8).
     // Bytes that are invalid in that set are dropped, and so is a multi-byte sequence cut off by the
-    // end of the data. Null when the set is unknown to iconv. The text ends at the first NUL the
-    // conversion yields.
+    // end of the data. Null when the set is unknown to iconv. NULs the conversion yields
+    // are dropped (a browser drops them from a page's text; the parsers would end the page there).
     static QString stringWithData(const QByteArray &data, const QString &encoding);
 
-    // Decodes `data` in the detected character set, falling back to plain UTF-8 (up to the first NUL)
-    // when that conversion fails. Bytes beyond ASCII that are valid UTF-8 are read as UTF-8 whatever
+    // Decodes `data` in the detected character set, falling back to plain UTF-8 (without NULs) when
+    // that conversion fails. Bytes beyond ASCII that are valid UTF-8 are read as UTF-8 whatever
     // the detector says. One call at a time per object.
     QString stringFromData(const QByteArray &data);
 

@@ -89,9 +89,10 @@ QString TWENMLConverter::writtenName(const QString &name) const
     return kFlattenedElement;
 }
 
-void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &name,
+void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &element,
                                             const QMap<QString, QString> &attributes)
 {
+    const QString &name = writtenBlockName(element);
     ++m_depth;
     // The table filters before the handlers, so what a handler adds itself ("hash" and "type" of
     // "en-media") is not subject to it. "xml:space" is left out: ENML fixes it to its default
@@ -106,8 +107,8 @@ void TWENMLConverter::readerDidStartElement(TWHTMLEventReader &, const QString &
     handler().beginTag(writtenName(name), permitted, output());
 }
 
-void TWENMLConverter::readerDidEndElement(TWHTMLEventReader &, const QString &name)
+void TWENMLConverter::readerDidEndElement(TWHTMLEventReader &, const QString &element)
 {
-    handler().endTag(writtenName(name), output());
+    handler().endTag(writtenName(writtenBlockName(element)), output());
     --m_depth;
 }

@@ -5,6 +5,8 @@
 TWExpandImgLinkTagHandler::TWExpandImgLinkTagHandler(const QVariantMap &options)
     : TWVoidElementTagHandler(options), m_baseUrl(options.value(TWDefaultTagHandlerBaseURLKey).toString())
 {
+    // A picture keeps the size its page gave it; without it, pictures and captions ran together.
+    setCleanWidthAndHeight(false);
 }
 
 bool TWExpandImgLinkTagHandler::canHandleTag(const QString &tag)

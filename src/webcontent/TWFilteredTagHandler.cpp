@@ -1,14 +1,28 @@
 #include "webcontent/TWFilteredTagHandler.h"
 
-TWFilteredTagHandler::TWFilteredTagHandler(const QVariantMap &options) : TWDefaultTagHandler(options) {}
+TWFilteredTagHandler::TWFilteredTagHandler(const QVariantMap &options)
+    : TWFilteredTagHandler(filteredElementNames(), options)
+{
+}
+
+TWFilteredTagHandler::TWFilteredTagHandler(const TWNameList &names, const QVariantMap &options)
+    : TWDefaultTagHandler(options), m_names(names)
+{
+}
 
 const TWNameList &TWFilteredTagHandler::filteredElementNames()
 {
     static const TWNameList names{
-        "applet", "base",  "basefont",  "bgsound", "blink",  "button",   "dir",      "embed",   "fieldset",
-        "form",   "frame", "frameset",  "head",    "iframe", "ilayer",   "input",    "isindex", "layer",
-        "legend", "link",  "marquee",   "menu",    "meta",   "noframes", "noscript", "object",  "optgroup",
-        "option", "param", "plaintext", "script",  "select", "style",    "textarea", "xml"};
+        "applet", "base",  "basefont",  "bgsound", "blink",  "button",   "dir",      "embed",    "fieldset",
+        "form",   "frame", "frameset",  "head",    "iframe", "ilayer",   "input",    "isindex",  "layer",
+        "legend", "link",  "marquee",   "menu",    "meta",   "noframes", "noscript", "object",   "optgroup",
+        "option", "param", "plaintext", "script",  "select", "style",    "template", "textarea", "xml"};
+    return names;
+}
+
+const TWNameList &TWFilteredTagHandler::unshownElementNames()
+{
+    static const TWNameList names{"head", "script", "select", "style", "template", "title"};
     return names;
 }
 
@@ -20,7 +34,7 @@ const QSet<QString> &TWFilteredTagHandler::filteredElements()
 
 bool TWFilteredTagHandler::canHandleTag(const QString &tag)
 {
-    return !m_skippedTagStack.isEmpty() || filteredElementNames().contains(tag);
+    return !m_skippedTagStack.isEmpty() || m_names.contains(tag);
 }
 
 void TWFilteredTagHandler::beginTag(const QString &tag, const TWTagAttributes &, QString &)

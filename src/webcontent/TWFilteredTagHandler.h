@@ -10,6 +10,8 @@ class TWFilteredTagHandler : public TWDefaultTagHandler
 {
 public:
     explicit TWFilteredTagHandler(const QVariantMap &options = {});
+    // Drops only the elements of `names` (which must outlive the handler) with their content.
+    TWFilteredTagHandler(const TWNameList &names, const QVariantMap &options);
 
     const QStringList &skippedTagStack() const { return m_skippedTagStack; }
 
@@ -20,7 +22,12 @@ public:
 
     static const QSet<QString> &filteredElements();
     static const TWNameList &filteredElementNames(); // the same, for per-element checks
+    // What a browser never shows as text: the page's head and title, scripts, style sheets,
+    // templates, and the options of a select (a control that shows one of them in a box). The
+    // cleaning chain drops these with their content and keeps the rest of a page's elements.
+    static const TWNameList &unshownElementNames();
 
 private:
+    const TWNameList &m_names;
     QStringList m_skippedTagStack;
 };

@@ -3,6 +3,7 @@
 #include "webcontent/TWMarkupLimits.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 
 namespace {
 
@@ -38,9 +39,76 @@ void liftFragment(xmlDocPtr doc)
     xmlFreeNode(html);
 }
 
+// libxml2's tree builder halts the whole parse past 256 levels of nesting (unless told to take "huge"
+// documents, which lifts its other bounds too), and the rest of the page was lost: 260 unclosed
+// divs or 300 unclosed fonts, as old pages have, before the article. Past kMaxTreeDepth the parse
+// goes on and the elements lose their tags (their text and everything in them stays, in the
+// deepest element kept), as the repair does with what is left open. The parser's own stack of open
+// elements still grows, and it scans that stack for every end tag it cannot match: past
+// kMaxParserDepth the parse ends there, as before, so a hostile page stays linear.
+constexpr int kMaxTreeDepth = 250;
+constexpr int kMaxParserDepth = 1024;
+
+struct FlatteningState
+{
+    startElementSAXFunc startElement;
+    endElementSAXFunc endElement;
+    int flattened = 0; // elements open without a node of their own
+};
+
+// A block that loses its tags still keeps its text apart from the text around it.
+void separateIfBlock(htmlParserCtxtPtr ctxt, const xmlChar *name)
+{
+    const htmlElemDesc *description = htmlTagLookup(name);
+    if (!description || !description->isinline)
+        xmlSAX2Characters(ctxt, reinterpret_cast<const xmlChar *>(" "), 1);
+}
+
+void startFlattenedElement(void *context, const xmlChar *name, const xmlChar **attributes)
+{
+    auto *ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto *state = static_cast<FlatteningState *>(ctxt->_private);
+    if (ctxt->nameNr > kMaxParserDepth) {
+        xmlStopParser(ctxt);
+        return;
+    }
+    if (state->flattened > 0 || ctxt->nodeNr >= kMaxTreeDepth) {
+        ++state->flattened;
+        separateIfBlock(ctxt, name);
+        return;
+    }
+    state->startElement(context, name, attributes);
+}
+
+void endFlattenedElement(void *context, const xmlChar *name)
+{
+    auto *ctxt = static_cast<htmlParserCtxtPtr>(context);
+    auto *state = static_cast<FlatteningState *>(ctxt->_private);
+    // The parser reports every element it opened as ended, innermost first, so the flattened ones
+    // end before any that has a node.
+    if (state->flattened > 0) {
+        --state->flattened;
+        separateIfBlock(ctxt, name);
+        return;
+    }
+    state->endElement(context, name);
+}
+
 xmlDocPtr parseHTML(const char *bytes, int size, const char *encoding, int options)
 {
-    return htmlReadMemory(bytes, size, "", encoding, options);
+    // No text is no document, without an error of its own (libxml2 would report an empty one).
+    if (size <= 0)
+        return nullptr;
+    htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+    if (!ctxt)
+        return nullptr;
+    FlatteningState state{ctxt->sax->startElement, ctxt->sax->endElement};
+    ctxt->_private = &state;
+    ctxt->sax->startElement = startFlattenedElement;
+    ctxt->sax->endElement = endFlattenedElement;
+    xmlDocPtr doc = htmlCtxtReadMemory(ctxt, bytes, size, "", encoding, options);
+    htmlFreeParserCtxt(ctxt);
+    return doc;
 }
 
 xmlDocPtr parseFragment(const char *bytes, int size, const char *encoding, int options)

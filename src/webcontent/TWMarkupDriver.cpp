@@ -36,15 +36,21 @@ void TWMarkupDriver::read()
                                               .arg(m_errorCount);
 }
 
+const QString &TWMarkupDriver::writtenBlockName(const QString &name)
+{
+    static const QString division = QStringLiteral("div");
+    return name == QLatin1String("figure") || name == QLatin1String("figcaption") ? division : name;
+}
+
 void TWMarkupDriver::readerDidStartElement(TWHTMLEventReader &, const QString &name,
                                            const QMap<QString, QString> &attributes)
 {
-    m_handler->beginTag(name, attributes, m_output);
+    m_handler->beginTag(writtenBlockName(name), attributes, m_output);
 }
 
 void TWMarkupDriver::readerDidEndElement(TWHTMLEventReader &, const QString &name)
 {
-    m_handler->endTag(name, m_output);
+    m_handler->endTag(writtenBlockName(name), m_output);
 }
 
 void TWMarkupDriver::readerFoundCharacters(TWHTMLEventReader &, const QString &text)

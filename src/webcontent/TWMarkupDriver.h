@@ -36,6 +36,10 @@ protected:
     // the errors are logged as one line with their count.
     void read();
 
+    // The name an element is written under: a figure and its caption are blocks, which neither
+    // output has an element of their own for (ENML has no figure), so they become divisions.
+    static const QString &writtenBlockName(const QString &name);
+
     TWTagHandler &handler() { return *m_handler; }
     QString &output() { return m_output; }
     const QString &output() const { return m_output; }

@@ -405,8 +405,8 @@ qsizetype dropRestOfTag(TagWalk &walk, LazyEdit &edit, const char *bytes, qsizet
 
 QByteArray TWMarkupLimits::boundedHTML(const QByteArray &utf8)
 {
-    return withBoundedAttributes(
-        withNamelessEndTagsAsText(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8))));
+    return withBoundedAttributes(withNamelessEndTagsAsText(
+        withMarkupReadAsBrowsersRead(withoutBrokenProcessingInstructions(withoutForbiddenCharacters(utf8)))));
 }
 
 bool TWMarkupLimits::writesMarkupInASCII(const QByteArray &bytes, const QString &encoding)
@@ -433,7 +433,8 @@ QByteArray TWMarkupLimits::boundedHTML(const QByteArray &bytes, const QString &e
     const QString name = encoding.toLower().remove(QLatin1Char('-'));
     if (encoding.isNull() || name == QLatin1String("utf8"))
         return boundedHTML(bytes);
-    return withBoundedAttributes(withNamelessEndTagsAsText(withoutBrokenProcessingInstructions(bytes)));
+    return withBoundedAttributes(
+        withNamelessEndTagsAsText(withMarkupReadAsBrowsersRead(withoutBrokenProcessingInstructions(bytes))));
 }
 
 namespace {
@@ -545,6 +546,143 @@ QByteArray TWMarkupLimits::withNamelessEndTagsAsText(const QByteArray &utf8)
                 }
             }
             i = textEnd;
+        } else {
+            i = at + 1;
+        }
+    }
+    return edit.result();
+}
+
+namespace {
+
+// Where the start or end tag whose name ends at `from` ends (its ">"), as libxml2 reads it: a quote
+// right after "=" (blanks around it allowed) holds a value that may contain ">". `size` when the
+// input ends first.
+qsizetype tagEnd(const char *bytes, qsizetype size, qsizetype from)
+{
+    bool afterEquals = false;
+    for (qsizetype i = from; i < size; ++i) {
+        const uchar c = uchar(bytes[i]);
+        if (c == '>')
+            return i;
+        if (afterEquals && (c == '"' || c == '\'')) {
+            const void *close = memchr(bytes + i + 1, c, size_t(size - i - 1));
+            if (!close)
+                return size;
+            i = static_cast<const char *>(close) - bytes;
+            afterEquals = false;
+        } else if (c == '=') {
+            afterEquals = true;
+        } else if (!isBlank(c)) {
+            afterEquals = false;
+        }
+    }
+    return size;
+}
+
+bool isOneOf(QByteArrayView name, std::initializer_list<const char *> names)
+{
+    for (const char *each : names) {
+        if (name.compare(QByteArrayView(each), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isTablePart(QByteArrayView name)
+{
+    return isOneOf(name,
+                   {"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "col", "colgroup"});
+}
+
+// Elements that may come before a page's body without ending a browser's chance to read a frameset.
+bool mayPrecedeFrameset(QByteArrayView name)
+{
+    return isOneOf(name, {"html", "head", "title", "meta", "link", "base", "style", "script", "noscript",
+                          "body", "frameset", "frame", "noframes"});
+}
+
+} // namespace
+
+QByteArray TWMarkupLimits::withMarkupReadAsBrowsersRead(const QByteArray &utf8)
+{
+    const char *bytes = utf8.constData();
+    const qsizetype size = utf8.size();
+    LazyEdit edit(utf8);
+    bool inOptionList = false; // a select or datalist
+    bool bodyContent = false;
+    for (qsizetype i = 0; i < size;) {
+        const void *lt = memchr(bytes + i, '<', size_t(size - i));
+        const qsizetype at = lt ? static_cast<const char *>(lt) - bytes : size;
+        for (qsizetype k = i; !bodyContent && k < at; ++k)
+            bodyContent = !isBlank(uchar(bytes[k]));
+        if (at == size)
+            break;
+        const uchar next = at + 1 < size ? uchar(bytes[at + 1]) : uchar(0);
+        qsizetype textStart = 0;
+        if (next == '!' && startsWithNoCase(bytes, size, at + 2, "--")) {
+            // "<!-->" and "<!--->" are whole, empty comments; libxml2 would read on to the next "-->".
+            if (at + 4 < size && bytes[at + 4] == '>') {
+                edit.insert(at + 4, "--");
+                i = at + 5;
+            } else if (at + 5 < size && bytes[at + 4] == '-' && bytes[at + 5] == '>') {
+                edit.insert(at + 5, "-");
+                i = at + 6;
+            } else {
+                const void *close = memmem(bytes + at + 4, size_t(size - at - 4), "-->", 3);
+                i = close ? static_cast<const char *>(close) - bytes + 3 : size;
+            }
+        } else if (next == '?' || (next == '!' && startsWithNoCase(bytes, size, at + 2, "doctype"))) {
+            const void *gt = memchr(bytes + at + 2, '>', size_t(size - at - 2));
+            i = gt ? static_cast<const char *>(gt) - bytes + 1 : size;
+        } else if (next == '!') {
+            // Anything else after "<!" is a comment up to the next ">", which libxml2 would show as text.
+            const void *gt = memchr(bytes + at + 2, '>', size_t(size - at - 2));
+            edit.insert(at + 2, "--");
+            if (gt) {
+                i = static_cast<const char *>(gt) - bytes;
+                edit.insert(i, "--");
+                ++i;
+            } else {
+                edit.insert(size, "-->");
+                i = size;
+            }
+        } else if (const QByteArrayView raw = rawTextStart(bytes, size, at, &textStart); !raw.isNull()) {
+            i = rawTextEnd(bytes, size, textStart, raw);
+        } else if (isHTMLNameStart(next) ||
+                   (next == '/' && at + 2 < size && isHTMLNameStart(uchar(bytes[at + 2])))) {
+            const bool endTag = next == '/';
+            const qsizetype nameStart = at + (endTag ? 2 : 1);
+            qsizetype nameEnd = nameStart;
+            while (nameEnd < size && isHTMLNameChar(uchar(bytes[nameEnd])))
+                ++nameEnd;
+            const QByteArrayView name(bytes + nameStart, nameEnd - nameStart);
+            const qsizetype end = tagEnd(bytes, size, nameEnd);
+            i = std::min(end + 1, size);
+            if (inOptionList && isOneOf(name, {"input", "keygen", "textarea"}))
+                inOptionList = false; // these end a select in a browser
+            if (!endTag && isOneOf(name, {"title", "textarea"})) {
+                // Text, not markup, up to the element's end tag.
+                i = rawTextEnd(bytes, size, i,
+                               isOneOf(name, {"title"}) ? QByteArrayView("title")
+                                                        : QByteArrayView("textarea"));
+            } else if (inOptionList && isTablePart(name)) {
+                // A browser ignores table tags inside a select; libxml2 would ignore the select's end
+                // while one is open, and everything after it would stay inside the select.
+                edit.drop(at, i);
+            } else if (isOneOf(name, {"select", "datalist"})) {
+                inOptionList = !endTag;
+            } else if (!inOptionList && isOneOf(name, {"option", "optgroup"})) {
+                // Outside a select an option is a block of text like any other; kept as one, the
+                // conversions would drop it with the text.
+                edit.drop(nameStart, nameEnd);
+                edit.insert(nameEnd, "div");
+            } else if (bodyContent && isOneOf(name, {"frameset"})) {
+                // After the body's content a browser ignores a frameset and shows what it holds.
+                edit.drop(at, i);
+            }
+            if (!endTag && !mayPrecedeFrameset(name))
+                bodyContent = true;
         } else {
             i = at + 1;
         }

@@ -50,6 +50,14 @@ public:
     static QByteArray withoutForbiddenCharacters(const QByteArray &utf8);
     static QByteArray withoutBrokenProcessingInstructions(const QByteArray &utf8);
     static QByteArray withNamelessEndTagsAsText(const QByteArray &utf8);
+    // Markup libxml2 reads otherwise than a browser, written so that it reads the same: "<!-->" and
+    // "<!--->" (empty comments; libxml2 read on to the next "-->"), "<!" that starts no comment and
+    // no document type (a comment up to the next ">"; libxml2 showed it as text), table tags inside
+    // a select (a browser ignores them; libxml2 then ignored the select's end, and the rest of the
+    // page stayed in it), an option or optgroup outside a select (text in a block of its own, as a
+    // div) and a frameset after the body's content (a browser ignores its tags and shows what it
+    // holds). Script, style, title and textarea text and tags' attributes are left as written.
+    static QByteArray withMarkupReadAsBrowsersRead(const QByteArray &utf8);
     static QByteArray withBoundedAttributes(const QByteArray &utf8, int maxAttributes = kMaxAttributesPerTag);
 
     // boundedHTML() for bytes in the named character set (a null name lets the parser detect it).

@@ -46,13 +46,18 @@ std::unique_ptr<TWTagHandlerChain> TWTagHandlerChain::htmlCleaningHandler(const 
 {
     QVariantMap options{{QStringLiteral("style"), shouldCleanStyle},
                         {QStringLiteral("widthAndHeight"), shouldCleanWidthAndHeight}};
-    Handlers handlers;
+    // A browser shows no text of these; written out, a page's style sheets and scripts came before
+    // its article.
+    Handlers handlers{
+        std::make_shared<TWFilteredTagHandler>(TWFilteredTagHandler::unshownElementNames(), options)};
     if (!baseUrl.isNull()) {
         options.insert(TWDefaultTagHandlerBaseURLKey, baseUrl);
-        handlers = {std::make_shared<TWExpandImgLinkTagHandler>(options),
-                    std::make_shared<TWLinkTagHandler>(options),
-                    std::make_shared<TWVoidElementTagHandler>(options),
-                    std::make_shared<TWDefaultTagHandler>(options)};
+        auto links = std::make_shared<TWLinkTagHandler>(options);
+        // A page's own links lead to its named anchors (the preview and the note keep them).
+        links->setKeepsNamedAnchors(true);
+        handlers.insert(handlers.end(), {std::make_shared<TWExpandImgLinkTagHandler>(options),
+                                         std::move(links), std::make_shared<TWVoidElementTagHandler>(options),
+                                         std::make_shared<TWDefaultTagHandler>(options)});
     } else {
         // Without the page's address no link handler checks targets, so inline documents ("data:"
         // addresses) are refused here along with script addresses.

@@ -236,11 +236,12 @@ TextBreak textBreakOfElement(const xmlNode *node)
     return words.contains(name) ? TextBreak::Word : TextBreak::None;
 }
 
-// Elements whose text no reader sees: code, style sheets and unused markup.
+// Elements whose text no reader sees: code, style sheets, unused markup, and the options of a select
+// (a control that shows one of them in a box).
 bool isUnrendered(const xmlNode *node)
 {
-    static const QSet<QString> names = {QStringLiteral("script"), QStringLiteral("style"),
-                                        QStringLiteral("template")};
+    static const QSet<QString> names = {QStringLiteral("script"), QStringLiteral("select"),
+                                        QStringLiteral("style"), QStringLiteral("template")};
     return names.contains(fromXmlChar(node->name).toLower());
 }
 

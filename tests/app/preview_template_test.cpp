@@ -97,28 +97,39 @@ TEST_F(PreviewTemplateTest, ClipContentByKind)
     const Case cases[] = {
         {"a link's ampersand is escaped once", TWClipKindText,
          QStringLiteral("see https://a.example/q?x=1&y=2 now"), QString(),
-         QStringLiteral(
-             "<div>see <a href=\"https://a.example/q?x=1&amp;y=2\">https://a.example/q?x=1&amp;y=2</a> "
-             "now</div>")},
+         QStringLiteral("<div><div dir=\"auto\">see <a href=\"https://a.example/q?x=1&amp;y=2\">"
+                        "https://a.example/q?x=1&amp;y=2</a> now</div></div>")},
         {"markup is escaped, not rendered", TWClipKindText, QStringLiteral("<b>bold</b> & \"quoted\""),
-         QString(), QStringLiteral("<div>&lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;</div>")},
-        {"each line feed is two breaks", TWClipKindText, QStringLiteral("one\ntwo\n\nthree"), QString(),
-         QStringLiteral("<div>one<br/><br/>two<br/><br/><br/><br/>three</div>")},
+         QString(),
+         QStringLiteral(
+             "<div><div dir=\"auto\">&lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot;</div></div>")},
+        {"each line is a paragraph with the direction of its text, a break between lines and for an empty "
+         "one",
+         TWClipKindText, QStringLiteral("one\ntwo\n\nthree"), QString(),
+         QStringLiteral("<div><div dir=\"auto\">one</div><br/><div dir=\"auto\">two</div><br/><br/><br/>"
+                        "<div dir=\"auto\">three</div></div>")},
+        {"a right-to-left line among others", TWClipKindText,
+         QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd.\nHello."), QString(),
+         QStringLiteral(
+             "<div><div dir=\"auto\">&#1513;&#1500;&#1493;&#1501; &#1506;&#1493;&#1500;&#1501;.</div><br/>"
+             "<div dir=\"auto\">Hello.</div></div>")},
         {"prose punctuation and brackets stay outside a link", TWClipKindText,
          QStringLiteral("(see http://a.example/x_(y)), or www.b.example."), QString(),
-         QStringLiteral("<div>(see <a href=\"http://a.example/x_(y)\">http://a.example/x_(y)</a>), or "
-                        "<a href=\"http://www.b.example\">www.b.example</a>.</div>")},
+         QStringLiteral(
+             "<div><div dir=\"auto\">(see <a href=\"http://a.example/x_(y)\">http://a.example/x_(y)</a>), "
+             "or <a href=\"http://www.b.example\">www.b.example</a>.</div></div>")},
         {"an address without scheme links to the web, not to a relative file", TWClipKindText,
          QStringLiteral("WWW.c.example/a?b=1&c=http://d.example"), QString(),
-         QStringLiteral("<div><a href=\"http://WWW.c.example/a?b=1&amp;c=http://d.example\">"
-                        "WWW.c.example/a?b=1&amp;c=http://d.example</a>"
-                        "</div>")},
+         QStringLiteral(
+             "<div><div dir=\"auto\"><a href=\"http://WWW.c.example/a?b=1&amp;c=http://d.example\">"
+             "WWW.c.example/a?b=1&amp;c=http://d.example</a>"
+             "</div></div>")},
         {"a link ends at markup and at other references", TWClipKindText,
          QStringLiteral("http://a.example/<x> http://b.example/caf\u00e9"), QString(),
-         QStringLiteral("<div><a href=\"http://a.example/\">http://a.example/</a>&lt;x&gt; "
-                        "<a href=\"http://b.example/caf\">http://b.example/caf</a>&eacute;</div>")},
+         QStringLiteral("<div><div dir=\"auto\"><a href=\"http://a.example/\">http://a.example/</a>&lt;x&gt; "
+                        "<a href=\"http://b.example/caf\">http://b.example/caf</a>&eacute;</div></div>")},
         {"a bare scheme is no link", TWClipKindText, QStringLiteral("http:// and www."), QString(),
-         QStringLiteral("<div>http:// and www.</div>")},
+         QStringLiteral("<div><div dir=\"auto\">http:// and www.</div></div>")},
         {"the placeholder of an address cannot be edited", TWClipKindURL,
          QStringLiteral("http://a.example/p?a&b"), QString(),
          QStringLiteral("<div contenteditable=\"false\"><a href=\"http://a.example/p?a&amp;b\">"
@@ -134,7 +145,7 @@ TEST_F(PreviewTemplateTest, ClipContentByKind)
         SCOPED_TRACE(c.name);
         TWClip::Ptr clip = clipOfKind(c.kind, c.text);
         clip->setContentHtml(c.contentHtml);
-        EXPECT_EQ(ClipDataObject(clip).content(), c.expected);
+        EXPECT_EQ(ClipDataObject(clip).content().toStdString(), c.expected.toStdString());
     }
 }
 
@@ -230,7 +241,7 @@ TEST_F(PreviewTemplateTest, AnUnknownKindThrowsAndIsLeftOutOfThePage)
     EXPECT_EQ(document->queryWithXPath(QStringLiteral("//div[@data-kind]"))
                   .firstObject()
                   .attribute(QStringLiteral("data-content")),
-              QStringLiteral("<div>still here</div>"));
+              QStringLiteral("<div><div dir=\"auto\">still here</div></div>"));
     platform::Logging::flush();
     EXPECT_TRUE(
         m_log->contains(QStringLiteral("Unexpected clip content type! <TWClip#%1>").arg(unknown->key())));
@@ -348,8 +359,8 @@ TEST_F(PreviewTemplateTest, HostileValuesStayTextWhereTheyArePut)
                 EXPECT_FALSE(element.attributeNames().contains(QStringLiteral("data-content")));
             }
             EXPECT_EQ(content.text(), clip->text()) << "the text as typed, nothing more";
-            EXPECT_EQ(content.queryWithXPath(QStringLiteral(".//div")).count(), 1)
-                << "the content's own wrapper only";
+            EXPECT_EQ(content.queryWithXPath(QStringLiteral(".//div[not(@dir='auto')]")).count(), 1)
+                << "the content's own wrapper only, around its paragraphs";
             for (const TWXMLNode &link : content.queryWithXPath(QStringLiteral(".//a"))) {
                 const QString href = link.attribute(QStringLiteral("href"));
                 EXPECT_TRUE(href.startsWith(QStringLiteral("http://"))) << href.toStdString();

@@ -68,10 +68,12 @@ TEST(DocumentHelper, LinkDensity)
     const Case cases[] = {
         {"<div> \n <a href=\"x\">  </a>\t</div>", 0}, // blank text: 0 even with a link
         {"<a href=\"x\">a link without links inside</a>", 0},
-        {"<div>0123456789<a>abcde</a>56789</div>", 0.25f},
-        {"<div><a> x </a></div>", 3},           // links are not trimmed, so the density can pass 1
-        {"<div>ab<a>cd<a>ef</a></a></div>", 1}, // a link inside a link counts for both
-        {"<div>ab<span>cd<b><a>ef</a></b></span></div>", 2.0f / 6},
+        {"<div>0123456789<a href=\"x\">abcde</a>56789</div>", 0.25f},
+        {"<div><a href=\"x\"> x </a></div>", 3}, // links are not trimmed, so the density can pass 1
+        {"<div>ab<a href=\"x\">cd<a href=\"y\">ef</a></a></div>", 1}, // a link inside a link counts for both
+        {"<div>ab<span>cd<b><a href=\"x\">ef</a></b></span></div>", 2.0f / 6},
+        {"<h2><a name=\"chapter-2\">Chapter 2</a></h2>", 0}, // a named place in the page is no link
+        {"<div>ab<a>cd</a></div>", 0},
     };
     for (const Case &c : cases) {
         const auto document = TWXMLDocument::initWithXMLString(QString::fromUtf8(c.xml));
@@ -147,7 +149,7 @@ TEST(DocumentHelper, WalkedFiguresEqualTheDefinitions)
             ASSERT_EQ(figures.commaCount(), TWDocumentHelper::countComma(text));
 
             QString links;
-            for (const TWXMLNode &link : element.queryWithXPath(QStringLiteral(".//a")))
+            for (const TWXMLNode &link : element.queryWithXPath(QStringLiteral(".//a[@href]")))
                 links += link.text();
             const qsizetype trimmed = TWDocumentHelper::stringByTrimmingSpaces(text).size();
             ASSERT_FLOAT_EQ(figures.linkDensity(),

@@ -91,7 +91,7 @@ void cleanByDefinition(const TWXMLNode &element, const TWArticleCandidates &cand
                      input = qint64(counter.countWithTag(names[5]));
         const qsizetype length = TWDocumentHelper::stringByTrimmingSpaces(text).size();
         QString links;
-        for (const TWXMLNode &link : e.queryWithXPath(QStringLiteral(".//a")))
+        for (const TWXMLNode &link : e.queryWithXPath(QStringLiteral(".//a[@href]")))
             links += link.text();
         const double density = length == 0 ? 0.0 : double(float(links.size()) / float(length));
         const bool remove = (img > 1 && p < img) ||

@@ -138,7 +138,9 @@ TEST_F(PreviewScreen, ALargeTextIsShownWholeAndBackSavesItWhole)
     EXPECT_TRUE(saved->text() == text) << saved->text().size() << " units saved of " << text.size();
     EXPECT_TRUE(saved->contentHtml() == shownHtml)
         << saved->contentHtml().size() << " units saved of " << shownHtml.size();
-    EXPECT_TRUE(shownHtml.endsWith(QStringLiteral("The last line \U0001F600</div>")));
+    // The last line is a paragraph of its own.
+    EXPECT_TRUE(shownHtml.endsWith(QStringLiteral("<div dir=\"auto\">The last line \U0001F600</div></div>")))
+        << shownHtml.right(200).toStdString();
 }
 
 // Send reads the page as a save does: the note holds every line of a copied book.

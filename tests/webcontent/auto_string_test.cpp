@@ -1,5 +1,7 @@
 #include "webcontent/TWAutoString.h"
 
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,10 +47,23 @@ TEST(AutoString, PlainUtf16WithoutAByteOrderMarkIsUtf16)
     }
     EXPECT_EQ(TWAutoString::stringWithData(littleEndian), page);
     EXPECT_EQ(TWAutoString::stringWithData(bigEndian), page);
+    // Text that is mostly Chinese has NULs only in its markup (and one in a character whose low byte
+    // is 0, U+6700).
+    const QString chinese =
+        QStringLiteral("<p>\u6d77\u6e2f\u7684\u6f6e\u6c50\u8868\u5df2\u7ecf\u53d1\u5e03\uff0c\u8239\u4e3b"
+                       "\u4eec\u5e94\u5f53\u4ed4\u7ec6\u9605\u8bfb\u3002</p><p>\u6700\u9ad8\u7684\u6f6e"
+                       "\u6c34\u5c06\u5728\u5468\u672b\u5230\u6765\u3002</p>");
+    QStringEncoder toLittleEndian(QStringConverter::Utf16LE);
+    QStringEncoder toBigEndian(QStringConverter::Utf16BE);
+    EXPECT_EQ(TWAutoString::stringWithData(toLittleEndian(chinese)), chinese);
+    EXPECT_EQ(TWAutoString::stringWithData(toBigEndian(chinese)), chinese);
     // A short one too.
     EXPECT_EQ(TWAutoString::stringWithData(QByteArray("<\0p\0>\0a\0", 8)), QStringLiteral("<p>a"));
-    // Bytes that only hold a NUL here and there are not UTF-16.
-    EXPECT_EQ(TWAutoString::stringWithData(QByteArray("<p>plain\0text</p>", 18)), QStringLiteral("<p>plain"));
+    // Bytes that only hold a NUL here and there are not UTF-16, and the NUL goes.
+    EXPECT_EQ(TWAutoString::stringWithData(QByteArray("<p>plain\0text</p>", 18)),
+              QStringLiteral("<p>plaintext</p>"));
+    EXPECT_EQ(TWAutoString::stringWithData(QByteArray("<p>one</p>\0<p>two</p>", 21)),
+              QStringLiteral("<p>one</p><p>two</p>"));
 }
 
 TEST(AutoString, ConversionTable)
@@ -60,8 +75,8 @@ TEST(AutoString, ConversionTable)
         const char *charset;
         QString expected; // null: the conversion gives no text
     } cases[] = {
-        {"nul ends the text", QByteArray("before\0after", 12), "UTF-8", QStringLiteral("before")},
-        {"nul from a two-byte set", QByteArray("a\0b\0\0\0c\0", 8), "UTF-16LE", QStringLiteral("ab")},
+        {"a nul is dropped", QByteArray("before\0after", 12), "UTF-8", QStringLiteral("beforeafter")},
+        {"nul from a two-byte set", QByteArray("a\0b\0\0\0c\0", 8), "UTF-16LE", QStringLiteral("abc")},
         {"invalid byte dropped",
          QByteArray("Gr\xc3\xbc\xff\xc3\x9f"
                     "e"),
@@ -95,9 +110,9 @@ TEST(AutoString, ACutLastCharacterLosesOnlyItself)
     ASSERT_EQ(decoder.detectedEncoding(cut), QStringLiteral("UTF-8"));
     EXPECT_EQ(decoder.stringFromData(cut), QString::fromUtf8(valid));
 
-    // The text still ends at the first NUL.
+    // A NUL does not end the text.
     const QByteArray withNul = valid + QByteArray("\0tail \xe2\x80", 8);
-    EXPECT_EQ(decoder.stringFromData(withNul), QString::fromUtf8(valid));
+    EXPECT_EQ(decoder.stringFromData(withNul), QString::fromUtf8(valid) + QStringLiteral("tail "));
 }
 
 TEST(AutoString, ValidUtf8BeyondAsciiIsUtf8WhateverTheGuess)

@@ -87,16 +87,18 @@ TEST_F(TWENMLConverterTest, EndTagsWithoutANameStayText)
 // output starts (an empty note, a note of hidden content only, text first, the depth limit, images).
 TEST_F(TWENMLConverterTest, HeaderFormIsTheBodyBetweenHeaderAndClosingTag)
 {
-    const QString header = QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
-                                          "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
-                                          "<en-note>");
+    const QString header =
+        QStringLiteral("<?xml version='1.0' encoding='utf-8'?>\n"
+                       "<!DOCTYPE en-note SYSTEM \"http://xml.evernote.com/pub/enml2.dtd\">\n"
+                       "<en-note>");
     const QVariantMap media{{QStringLiteral("i.png"), mediaEntry()}};
     const QString pages[] = {
         page(QStringLiteral("<p>Hi</p>")),
         page(QString()),
         page(QStringLiteral("<div style=\"display:none\">hidden</div><script>x()</script>")),
         QStringLiteral("  leading text & <b>bold</b> then <p style=\"color:red\">a paragraph</p>"),
-        page(QStringLiteral("<div>").repeated(300) + QStringLiteral("deep") + QStringLiteral("</div>").repeated(300)),
+        page(QStringLiteral("<div>").repeated(300) + QStringLiteral("deep") +
+             QStringLiteral("</div>").repeated(300)),
         page(QStringLiteral("<img src=\"i.png\"><a href=\"rel\">link</a>")),
     };
     int index = 0;
@@ -104,7 +106,8 @@ TEST_F(TWENMLConverterTest, HeaderFormIsTheBodyBetweenHeaderAndClosingTag)
         for (const bool cleanStyle : {false, true}) {
             SCOPED_TRACE(testing::Message() << "page " << index << ", cleanStyle " << cleanStyle);
             const QString body = convert(html, kBase, media, false, cleanStyle);
-            EXPECT_EQ(convert(html, kBase, media, true, cleanStyle), header + body + QStringLiteral("</en-note>"));
+            EXPECT_EQ(convert(html, kBase, media, true, cleanStyle),
+                      header + body + QStringLiteral("</en-note>"));
         }
         ++index;
     }
@@ -222,6 +225,37 @@ TEST_F(TWENMLConverterTest, NamedAnchorsStayAnchors)
     EXPECT_FALSE(enml.contains(QStringLiteral("onclick"))) << enml.toStdString();
 }
 
+// A copied page's named anchors stay in its clip too, so the note's links to them lead somewhere.
+TEST_F(TWENMLConverterTest, NamedAnchorsStayInTheCleanedPage)
+{
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(
+        page(QStringLiteral(
+            "<h2><a name=\"chapter-2\">Chapter 2</a></h2><p><a href=\"#chapter-2\">back</a></p>")),
+        kBase);
+    EXPECT_TRUE(xhtml.contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a>"))) << xhtml.toStdString();
+    EXPECT_TRUE(convert(xhtml, kBase).contains(QStringLiteral("<a name=\"chapter-2\">Chapter 2</a>")));
+}
+
+// ENML has no figure: figures and their captions become divisions in both outputs, each on a line of
+// its own, and a picture keeps its size.
+TEST_F(TWENMLConverterTest, FiguresAreBlocks)
+{
+    const QString html = page(QStringLiteral(
+        "<figure><img src=\"a.png\" width=\"120\" height=\"80\"><figcaption>The quay</figcaption></figure>"
+        "<figure><img src=\"b.png\" width=\"120\" height=\"80\"><figcaption>The "
+        "market</figcaption></figure>"));
+    const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(html, kBase);
+    const QRegularExpression figure(
+        QStringLiteral("<div><img height=\"80\" src=\"http://example.com/dir/a.png\" "
+                       "width=\"120\"/>\\s*<div>The quay</div>\\s*</div>"));
+    EXPECT_TRUE(xhtml.contains(figure)) << xhtml.toStdString();
+    const QString enml = convert(xhtml, kBase);
+    EXPECT_TRUE(enml.contains(QRegularExpression(
+        QStringLiteral("<div><img [^>]*width=\"120\"/>\\s*<div>The quay</div>\\s*</div>"))))
+        << enml.toStdString();
+    EXPECT_FALSE(enml.contains(QStringLiteral("figure")));
+}
+
 TEST_F(TWENMLConverterTest, InlineImagesStayWhenThePageAddressIsKnown)
 {
     const QString inlineSource = QStringLiteral("data:image/png;base64,iVBO+w0K/Ggo=");
@@ -283,15 +317,16 @@ TEST(TWHTMLCleanerTest, CleansForWebClips)
         kBase, &diagnostics, &error);
     EXPECT_TRUE(error.isNull());
     EXPECT_EQ(diagnostics, QStringLiteral("untouched"));
-    EXPECT_TRUE(xhtml.contains(
-        QRegularExpression(QStringLiteral("a<br/>\\s*b<img src=\"http://example.com/i.png\"/>"))))
+    // A picture keeps its size.
+    EXPECT_TRUE(xhtml.contains(QRegularExpression(
+        QStringLiteral("a<br/>\\s*b<img height=\"5\" src=\"http://example.com/i.png\" width=\"10\"/>"))))
         << xhtml.toStdString();
     EXPECT_TRUE(xhtml.contains(QStringLiteral("<a href=\"http://example.com/dir/rel.html\">r</a>")));
-    EXPECT_TRUE(xhtml.contains(QStringLiteral("if (a &lt; b) go()")));
-    EXPECT_TRUE(xhtml.contains(QStringLiteral("Page title")));
-    EXPECT_TRUE(xhtml.contains(
-        QStringLiteral("<link href=\"http://example.com/dir/s.css\" rel=\"stylesheet\"></link>")))
-        << xhtml.toStdString();
+    // Nothing of the head, the style sheets or the scripts shows as text of the page.
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("go()"))) << xhtml.toStdString();
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("Page title")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("CDATA")));
+    EXPECT_FALSE(xhtml.contains(QStringLiteral("<link")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral("<html")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral("<body")));
     EXPECT_FALSE(xhtml.contains(QStringLiteral(" c ")));

@@ -54,6 +54,51 @@ TEST(MarkupLimits, AnEndTagWithoutANameIsText)
         EXPECT_EQ(TWMarkupLimits::boundedHTML(c.input), c.expected) << c.input.toStdString();
 }
 
+// Markup libxml2 reads otherwise than a browser is written so that libxml2 reads it as a browser does.
+TEST(MarkupLimits, MarkupReadsAsABrowserReadsIt)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray input;
+        QByteArray expected;
+    } cases[] = {
+        {"empty comments", "<p>a<!--->five</p><!-->six", "<p>a<!---->five</p><!---->six"},
+        {"a comment holding an empty one ends at it", "<!-- a <!--> b -->c", "<!-- a <!--> b -->c"},
+        {"bogus comments", "<!x>a<!>b<![CDATA[c]]>d<!-e>", "<!--x-->a<!---->b<!--[CDATA[c]]-->d<!---e-->"},
+        {"a bogus comment to the end", "a<!x", "a<!--x-->"},
+        {"document types", "<!DOCTYPE html><!doctype html>", "<!DOCTYPE html><!doctype html>"},
+        {"script, style, title and textarea text stay",
+         "<script>a<!-->b<select><table></script><style><!x></style><title><!x></title><textarea><!x></"
+         "textarea>",
+         "<script>a<!-->b<select><table></script><style><!x></style><title><!x></title><textarea><!x></"
+         "textarea>"},
+        {"table tags in a select", "<select><option>x<table>b</select><p>c",
+         "<select><option>xb</select><p>c"},
+        {"a quoted \">\" in a dropped tag", "<select><tr><td class=\"a>b\">x</td></tr></select>",
+         "<select>x</select>"},
+        {"a textarea ends the select", "<select><textarea>t</textarea><table>",
+         "<select><textarea>t</textarea><table>"},
+        {"table tags elsewhere", "<table><tr><td>x</td></tr></table>", "<table><tr><td>x</td></tr></table>"},
+        {"options outside a select", "<p>a</p><optgroup label=\"l\">b</optgroup><OPTION>c</OPTION>",
+         "<p>a</p><div label=\"l\">b</div><div>c</div>"},
+        {"options in a select or a list",
+         "<select><optgroup><option>x</optgroup></select><datalist><option>y</datalist>",
+         "<select><optgroup><option>x</optgroup></select><datalist><option>y</datalist>"},
+        {"a frameset after the body's content", "<p>a</p><frameset rows=\"*\"><p>b</p></frameset>",
+         "<p>a</p><p>b</p>"},
+        {"a frameset page",
+         "<!DOCTYPE html>\n<html><head><title>t</title><style>p{}</style></head>\n<frameset><frame "
+         "src=\"a\"></frameset>",
+         "<!DOCTYPE html>\n<html><head><title>t</title><style>p{}</style></head>\n<frameset><frame "
+         "src=\"a\"></frameset>"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TWMarkupLimits::withMarkupReadAsBrowsersRead(c.input).toStdString(),
+                  c.expected.toStdString())
+            << c.name;
+}
+
 TEST(MarkupLimits, InputThatNeedsNothingIsNotCopied)
 {
     const QByteArray page("<p class=\"x\" title='&#65;'>caf\xc3\xa9 &amp; more</p>");

@@ -1,11 +1,13 @@
 // What of a page's text reaches the two outputs: every document of a page made of several, and
-// script and style text as it was written.
+// script and style text shown by neither.
 #include "webcontent/TWENMLConverter.h"
 #include "webcontent/TWHTMLCleaner.h"
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWHTMLEntities.h"
 
 #include "enml_support.h"
+
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -75,23 +77,24 @@ TEST(PageText, BackToBackDocumentsShowNoLaterTitle)
     }
 }
 
-// The clean XHTML keeps script and style text (escaped); a "</" in it that no name follows once came
-// out as "&lt;/".
-TEST(PageText, ScriptAndStyleTextStaysAsWritten)
+// A browser shows no script or style text, and neither does the clean XHTML; a "</" in it that no
+// name follows once ended the script early and the rest came out as text.
+TEST(PageText, ScriptAndStyleTextIsNoTextOfThePage)
 {
     const struct
     {
         const char *html;
         const char *text;
     } cases[] = {
-        {"<p>a</p><script>var s=\"</\"+\"p>\";</script>", "var s=\"</\"+\"p>\";"},
-        {"<p>a</p><SCRIPT type=\"text/javascript\">if (x </ 2) y = '</' + \"</\";</SCRIPT>",
-         "if (x </ 2) y = '</' + \"</\";"},
-        {"<style>p:after { content: \"</\" }</style><p>a</p>", "p:after { content: \"</\" }"},
+        {"<p>a</p><script>var s=\"</\"+\"p>\";</script><p>b</p>", "var s"},
+        {"<p>a</p><SCRIPT type=\"text/javascript\">if (x </ 2) y = '</' + \"</\";</SCRIPT><p>b</p>", "if (x"},
+        {"<style>p:after { content: \"</\" }</style><p>a</p><p>b</p>", "content"},
     };
     for (const auto &c : cases) {
         const QString xhtml = TWHTMLCleaner::xhtmlWithHtml(QString::fromUtf8(c.html), QString());
-        EXPECT_TRUE(stringByReplacingHTMLEntities(xhtml).contains(QString::fromUtf8(c.text)))
+        const QString text = stringByReplacingHTMLEntities(xhtml);
+        EXPECT_FALSE(text.contains(QString::fromUtf8(c.text))) << c.html << " gave " << xhtml.toStdString();
+        EXPECT_TRUE(xhtml.contains(QRegularExpression(QStringLiteral("^\\s*<p>a</p>\\s*<p>b</p>\\s*$"))))
             << c.html << " gave " << xhtml.toStdString();
     }
     // Outside script and style such a "</" is text, as it was.

@@ -193,10 +193,9 @@ TEST(TWHTMLNormaliserTest, TablePartsKeepTheirTagsOnlyWhereTidyKeepsThemInTheirT
         {"<table><div><noscript><tr><td>c</td></tr></noscript></div></table>",
          "<html><body><table><div><noscript><tr><td>c</td></tr></noscript></div></table></body></html>"},
         // Definitions, terms and their lists in a table outside its cells lose their tags: tidy loops
-        // on some of them.
+        // on some of them. (A frameset after the body's content loses its tags: a browser ignores them.)
         {"<table><ul><frameset><noscript><dd><noframes>f</noframes><p></p></dd></noscript></frameset></ul></table>",
-         "<html><body><table><ul><frameset><noscript><noframes>f</noframes><p></p> </noscript></frameset></ul>"
-         "</table></body></html>"},
+         "<html><body><table><ul><noscript><noframes>f</noframes><p></p> </noscript></ul></table></body></html>"},
         {"<table><ol><li><dl><dt>t</dt><dd>d</dd></dl></li></ol></table>",
          "<html><body><table><ol><li>t d </li></ol></table></body></html>"},
         {"<noscript><table><dl><dd>d</dd></dl></table></noscript>",

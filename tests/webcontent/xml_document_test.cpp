@@ -1,5 +1,6 @@
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWXMLDocument.h"
+#include "webcontent/TWXMLNodeSet.h"
 
 #include "WebContentDocumentsSupport.h"
 #include "common/TestHttpServer.h"
@@ -56,6 +57,26 @@ TEST(HTMLDocument, FragmentSiblingsStaySiblings)
     EXPECT_EQ(document->tag(), QStringLiteral("html"));
     EXPECT_EQ(document->xml(), QStringLiteral("<html><body><p>a</p><p>b</p></body></html>"));
     EXPECT_EQ(&document->root(), document.get());
+}
+
+// Old pages leave hundreds of elements open before their article; libxml2's tree builder gave up
+// past 256 levels and the rest of the page was lost. Deeper elements lose their tags, not their text.
+TEST(HTMLDocument, DeepUnclosedElementsKeepTheTextAfterThem)
+{
+    for (const char *open : {"<div>", "<font size=2>", "<span class=\"x\">"}) {
+        SCOPED_TRACE(open);
+        const QString html =
+            QString::fromLatin1(open).repeated(700) + QStringLiteral("<p>deep text</p><p>and more</p>");
+        const std::unique_ptr<TWHTMLDocument> document = TWHTMLDocument::initWithHTMLString(html);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->readableText().simplified(), QStringLiteral("deep text and more"));
+        const TWXMLNodeSet texts = document->queryWithXPath(QStringLiteral("//text()[contains(., 'more')]"));
+        ASSERT_EQ(texts.count(), 1);
+        int depth = 0;
+        for (xmlNode *node = texts.firstObject().node(); node; node = node->parent)
+            ++depth;
+        EXPECT_LE(depth, 252) << "the tree stays below libxml2's depth";
+    }
 }
 
 TEST(HTMLDocument, EmptyTextFailsWithoutStaleError)

@@ -41,7 +41,9 @@ void TWTextFigures::append(const TWTextFigures &next)
 void TWTextFigures::appendElement(const xmlNode *element, const TWTextFigures &figures)
 {
     append(figures);
-    if (twextraction::isNamed(element, "a"))
+    // Only a link leads away from the text: an anchor without a target (a named place in the page,
+    // around a heading) is text like any other.
+    if (twextraction::isNamed(element, "a") && xmlHasProp(element, reinterpret_cast<const xmlChar *>("href")))
         linkLength += figures.length;
 }
 

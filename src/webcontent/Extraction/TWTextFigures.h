@@ -16,8 +16,8 @@ struct TWTextFigures
     qint64 leadingSpaces = 0;  // white space and line breaks before the first other character
     qint64 trailingSpaces = 0; // and after the last one
     qint64 separators = 0;     // characters that split text for the comma count
-    // The summed text lengths of the links (elements named "a") below the element, the element
-    // itself not included; a link inside a link counts once for each.
+    // The summed text lengths of the links (elements named "a" with an "href") below the element,
+    // the element itself not included; a link inside a link counts once for each.
     qint64 linkLength = 0;
 
     bool isBlank() const { return leadingSpaces == length; }
