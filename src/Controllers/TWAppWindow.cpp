@@ -145,6 +145,8 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     : QObject(parent), m_evernoteManager(std::move(evernoteManager)), m_collection(root)
 {
     connectScreens(*root);
+    // The program's own light look, whatever the desktop's theme: before any window is made.
+    TWTheme::installApplicationPalette();
     m_window = new TWMainWindow;
     m_window->setWindowTitle(QGuiApplication::applicationDisplayName());
     restoreWindowGeometry();
