@@ -207,7 +207,8 @@ void TWAppWindow::fitWindowToItsScreen(bool placed)
     // A size saved under another scale factor or on a larger screen would open past the screen's
     // edges, where neither its content nor its own edges can be reached (restoreGeometry only brings
     // back a window that lies wholly off the screen). The window manager's frame is not known before
-    // the window is shown: its title bar is allowed for as restoreGeometry does.
+    // the window is shown: its title bar is allowed for as restoreGeometry does, and a border around
+    // (openbox placed a window asked for at the title bar's height a few pixels lower).
     const QRect restored = m_window->geometry();
     QScreen *screen = QGuiApplication::screenAt(restored.center());
     if (!screen)
@@ -215,7 +216,8 @@ void TWAppWindow::fitWindowToItsScreen(bool placed)
     if (!screen)
         return;
     const int titleBar = m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_window);
-    const QRect room = screen->availableGeometry().adjusted(0, titleBar, 0, 0);
+    const int border = titleBar / 4;
+    const QRect room = screen->availableGeometry().adjusted(border, titleBar, -border, -border);
     const QSize size = restored.size().boundedTo(room.size()).expandedTo(m_window->minimumSize());
     const QPoint place(std::clamp(restored.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())),
                        std::clamp(restored.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
