@@ -36,6 +36,7 @@
 namespace {
 
 constexpr int kCellHeight = 44;
+constexpr int kFocusRingRoom = 4;
 constexpr int kCaptionTag = 1;
 constexpr int kTextFieldTag = 2;
 constexpr int kValueTag = 3;
@@ -303,7 +304,8 @@ QVBoxLayout *TWSettingsViewController::addSection(QVBoxLayout *table, const QStr
     white.setColor(QPalette::Window, Qt::white);
     group->setPalette(white);
     auto *rows = new QVBoxLayout(group);
-    rows->setContentsMargins(0, 0, 0, 0);
+    // Room beside the rows for the keyboard's focus ring, which the group would otherwise clip.
+    rows->setContentsMargins(kFocusRingRoom, 0, kFocusRingRoom, 0);
     rows->setSpacing(0);
     table->addWidget(group);
     if (!footer.isEmpty()) {
