@@ -59,12 +59,23 @@ QGraphicsOpacityEffect *opacityEffect(QWidget *widget)
     return effect;
 }
 
-// Fades `widget` to `alpha`; a transparent widget takes no input.
-void setAlpha(QWidget *widget, qreal alpha, int milliseconds)
+enum class WhenClear
+{
+    Stays,
+    Hides,
+};
+
+// Fades `widget` to `alpha`; a transparent widget takes no input. The empty state's parts are hidden
+// once faded out, so that a screen reader does not offer what nobody sees (the bar's mode switch
+// stays, as the bar shows it).
+void setAlpha(QWidget *widget, qreal alpha, int milliseconds, WhenClear clear = WhenClear::Hides)
 {
     QGraphicsOpacityEffect *effect = opacityEffect(widget);
     widget->setAttribute(Qt::WA_TransparentForMouseEvents, alpha == 0);
     widget->setEnabled(alpha > 0);
+    const bool hides = clear == WhenClear::Hides;
+    if (alpha > 0 && hides)
+        widget->show();
     // A fade still running towards the other end would otherwise finish after this one.
     for (QPropertyAnimation *running :
          widget->findChildren<QPropertyAnimation *>(kFadeAnimationName, Qt::FindDirectChildrenOnly))
@@ -72,12 +83,17 @@ void setAlpha(QWidget *widget, qreal alpha, int milliseconds)
     const int duration = TWAnimation::duration(milliseconds);
     if (duration == 0 || effect->opacity() == alpha) {
         effect->setOpacity(alpha);
+        if (alpha == 0 && hides)
+            widget->hide();
         return;
     }
     auto *animation = new QPropertyAnimation(effect, "opacity", widget);
     animation->setObjectName(kFadeAnimationName);
     animation->setDuration(duration);
     animation->setEndValue(alpha);
+    // A fade stopped by the next one never finishes, so it hides nothing.
+    if (alpha == 0 && hides)
+        QObject::connect(animation, &QPropertyAnimation::finished, widget, &QWidget::hide);
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -136,6 +152,7 @@ void ClipCollectionViewController::setup()
     TWCollectionView *view = collectionView();
     view->setDelegate(this);
     view->registerCellClass<ClipSessionViewCell>(ClipSessionViewCellID);
+    view->setAccessibleName(tr("Sessions"));
     view->registerSectionHeaderClass<ClipSessionHeaderView>(ClipSessionHeaderViewID);
     QPalette palette = view->viewport()->palette();
     palette.setColor(QPalette::Base, theme.backgroundColor());
@@ -192,6 +209,8 @@ void ClipCollectionViewController::setup()
         new TWSegmentedControl({QStringLiteral("icon_lists.png"), QStringLiteral("icon_tiles.png")}, this);
     m_modeSelectionSegment->setFixedWidth(60);
     m_modeSelectionSegment->setAccessibleName(tr("Modes"));
+    m_modeSelectionSegment->segment(0)->setAccessibleName(tr("List"));
+    m_modeSelectionSegment->segment(1)->setAccessibleName(tr("Tiles"));
     connect(m_modeSelectionSegment, &TWSegmentedControl::valueChanged, this,
             &ClipCollectionViewController::modeSelected);
     setRightBarButtonItems({m_modeSelectionSegment});
@@ -721,11 +740,11 @@ void ClipCollectionViewController::refreshControlsForNoClips()
         setAlpha(m_emptyLabel, 0, kEmptyStateFadeMs);
         setAlpha(m_emptyImageView, 0, kEmptyStateFadeMs);
         setAlpha(m_locationButton, 0, kEmptyStateFadeMs);
-        setAlpha(m_modeSelectionSegment, 1, kEmptyStateFadeMs);
+        setAlpha(m_modeSelectionSegment, 1, kEmptyStateFadeMs, WhenClear::Stays);
     } else {
         setAlpha(m_emptyLabel, 1, kEmptyStateFadeMs);
         setAlpha(m_emptyImageView, 1, kEmptyStateFadeMs);
         setAlpha(m_locationButton, shouldShowLocationButton() ? 1 : 0, kEmptyStateFadeMs);
-        setAlpha(m_modeSelectionSegment, 0, kEmptyStateFadeMs);
+        setAlpha(m_modeSelectionSegment, 0, kEmptyStateFadeMs, WhenClear::Stays);
     }
 }

@@ -23,12 +23,16 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -141,6 +145,8 @@ TWAppWindow::TWAppWindow(ClipCollectionViewController *root,
     : QObject(parent), m_evernoteManager(std::move(evernoteManager)), m_collection(root)
 {
     connectScreens(*root);
+    // The program's own light look, whatever the desktop's theme: before any window is made.
+    TWTheme::installApplicationPalette();
     m_window = new TWMainWindow;
     m_window->setWindowTitle(QGuiApplication::applicationDisplayName());
     restoreWindowGeometry();
@@ -190,8 +196,35 @@ void TWAppWindow::restoreWindowGeometry()
 {
     // restoreGeometry brings a place that lies off every screen now (a monitor unplugged) back onto one.
     const QByteArray geometry = m_collection->settings().windowGeometry();
-    if (geometry.isEmpty() || !m_window->restoreGeometry(geometry))
+    const bool restored = !geometry.isEmpty() && m_window->restoreGeometry(geometry);
+    if (!restored)
         m_window->resize(TWDevice::screenSize());
+    fitWindowToItsScreen(restored);
+}
+
+void TWAppWindow::fitWindowToItsScreen(bool placed)
+{
+    // A size saved under another scale factor or on a larger screen would open past the screen's
+    // edges, where neither its content nor its own edges can be reached (restoreGeometry only brings
+    // back a window that lies wholly off the screen). The window manager's frame is not known before
+    // the window is shown: its title bar is allowed for as restoreGeometry does, and a border around
+    // (openbox placed a window asked for at the title bar's height a few pixels lower).
+    const QRect restored = m_window->geometry();
+    QScreen *screen = QGuiApplication::screenAt(restored.center());
+    if (!screen)
+        screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const int titleBar = m_window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, m_window);
+    const int border = titleBar / 4;
+    const QRect room = screen->availableGeometry().adjusted(border, titleBar, -border, -border);
+    const QSize size = restored.size().boundedTo(room.size()).expandedTo(m_window->minimumSize());
+    const QPoint place(std::clamp(restored.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())),
+                       std::clamp(restored.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+    if (!placed)
+        m_window->resize(size); // the window manager places a window that has no place of its own
+    else if (QRect(place, size) != restored)
+        m_window->setGeometry(QRect(place, size));
 }
 
 void TWAppWindow::saveWindowGeometry()

@@ -118,6 +118,8 @@ private:
     void setUpTray();
     // The window keeps its size and place between starts, as desktop programs do.
     void restoreWindowGeometry();
+    // `placed`: the window has a place of its own (restored), else only its size is fitted.
+    void fitWindowToItsScreen(bool placed);
     void saveWindowGeometry();
 
     std::shared_ptr<TWEvernoteManager> m_evernoteManager;

@@ -203,6 +203,7 @@ TWNotebookViewController::TWNotebookViewController(std::shared_ptr<VeskDatabase>
     // The header's last band meets the list: a gap would show whatever screen lies beneath.
     column->setSpacing(0);
     tableView()->setItemDelegate(new TWNotebookCell(tableView()));
+    tableView()->setAccessibleName(tr("Notebooks"));
     tableView()->setUniformRowHeights(true);
     tableView()->setFrameShape(QFrame::NoFrame);
     // The tick is the chosen row's selection, set by the picker alone: a click or Return chooses, and

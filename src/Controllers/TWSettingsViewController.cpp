@@ -7,9 +7,11 @@
 #include "Controllers/TWWebViewController.h"
 #include "Helpers/TWAnalytics.h"
 #include "Helpers/TWMailComposer.h"
+#include "Helpers/TWPasteboard.h"
 #include "Models/TWAppHelpers.h"
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWEvernoteManager.h"
+#include "Models/TWGripnel.h"
 #include "Models/TWLocationManager.h"
 #include "Models/TWSettings.h"
 #include "Views/TWAlertPresenter.h"
@@ -19,6 +21,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -33,6 +36,7 @@
 namespace {
 
 constexpr int kCellHeight = 44;
+constexpr int kFocusRingRoom = 4;
 constexpr int kCaptionTag = 1;
 constexpr int kTextFieldTag = 2;
 constexpr int kValueTag = 3;
@@ -141,6 +145,13 @@ QCheckBox *TWSettingsCell::switchControl()
     return m_switch;
 }
 
+QWidget *TWSettingsCell::focusControl() const
+{
+    if (m_textField)
+        return m_textField;
+    return m_switch;
+}
+
 void TWSettingsCell::setShowsDisclosure(bool shows)
 {
     if (shows && !m_disclosure) {
@@ -155,6 +166,29 @@ void TWSettingsCell::setShowsDisclosure(bool shows)
     }
     if (m_disclosure)
         m_disclosure->setVisible(shows);
+}
+
+void TWSettingsCell::setSelectable(bool selectable)
+{
+    setProperty("highlightable", selectable);
+    setFocusPolicy(selectable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void TWSettingsCell::activate()
+{
+    if (property("highlightable").toBool())
+        emit clicked(this);
+}
+
+void TWSettingsCell::keyPressEvent(QKeyEvent *event)
+{
+    const bool opens = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if (opens && property("highlightable").toBool() &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        activate();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TWSettingsCell::mousePressEvent(QMouseEvent *event)
@@ -270,7 +304,8 @@ QVBoxLayout *TWSettingsViewController::addSection(QVBoxLayout *table, const QStr
     white.setColor(QPalette::Window, Qt::white);
     group->setPalette(white);
     auto *rows = new QVBoxLayout(group);
-    rows->setContentsMargins(0, 0, 0, 0);
+    // Room beside the rows for the keyboard's focus ring, which the group would otherwise clip.
+    rows->setContentsMargins(kFocusRingRoom, 0, kFocusRingRoom, 0);
     rows->setSpacing(0);
     table->addWidget(group);
     if (!footer.isEmpty()) {
@@ -287,7 +322,8 @@ QVBoxLayout *TWSettingsViewController::addSection(QVBoxLayout *table, const QStr
 TWSettingsCell *TWSettingsViewController::addCell(QVBoxLayout *section, int tag, const QString &caption)
 {
     auto *cell = new TWSettingsCell(tag, caption);
-    cell->setProperty("highlightable", tag != InertCell);
+    cell->setSelectable(tag != InertCell);
+    cell->setAccessibleName(caption);
     if (section->count() > 0)
         section->itemAt(section->count() - 1)->widget()->setProperty("separator", true);
     section->addWidget(cell);
@@ -308,6 +344,8 @@ void TWSettingsViewController::buildTable()
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows take the keyboard and scroll themselves into view; the table itself is no stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A thin bar over the rows rather than a gutter beside them.
@@ -332,6 +370,7 @@ void TWSettingsViewController::buildTable()
     TWSettingsCell *tags = addCell(evernote, InertCell, tr("Default Tags"));
     m_defaultTagsValueText = tags->textField();
     m_defaultTagsValueText->setPlaceholderText(tr("tag1, tag2"));
+    m_defaultTagsValueText->setAccessibleName(tags->captionLabel()->text());
     connect(m_defaultTagsValueText, &QLineEdit::returnPressed, this,
             [this] { textFieldShouldReturn(m_defaultTagsValueText); });
 
@@ -342,6 +381,7 @@ void TWSettingsViewController::buildTable()
     m_soundValueLabel = sounds->valueLabel();
     TWSettingsCell *location = addCell(general, InertCell, tr("Use Location"));
     m_useLocationSwitch = location->switchControl();
+    m_useLocationSwitch->setAccessibleName(location->captionLabel()->text());
     connect(m_useLocationSwitch, &QCheckBox::clicked, this, &TWSettingsViewController::useLocationDidChanged);
 
     QVBoxLayout *support = addSection(table, tr("Support"), QString());
@@ -356,6 +396,18 @@ void TWSettingsViewController::buildTable()
         addCell(about, SocialPageCell, tr("Follow Tarnwick"))->setShowsDisclosure(true);
     addCell(about, AcknowledgementsCell, tr("Acknowledgements"))->setShowsDisclosure(true);
     table->addStretch(1);
+
+    // The keyboard goes down the table as the eye does: each row, then the control inside it.
+    QWidget *previous = nullptr;
+    for (TWSettingsCell *cell : std::as_const(m_cells)) {
+        for (QWidget *stop : {static_cast<QWidget *>(cell), cell->focusControl()}) {
+            if (!stop || stop->focusPolicy() == Qt::NoFocus)
+                continue;
+            if (previous)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
 
     scroll->setWidget(content);
     auto *layout = new QVBoxLayout(this);
@@ -613,16 +665,30 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
             contact.isValid() &&
             (contact.scheme() == QLatin1String("https") || contact.scheme() == QLatin1String("http")) &&
             QDesktopServices::openUrl(contact);
-        if (!opened) {
-            TW_LOG_WARN(QStringLiteral("no mail program and no contact page to open"));
+        if (opened)
+            return;
+        if (!email.isEmpty()) {
+            // Said at once, with the address to take to whatever mail the user does use.
+            QPointer<TWSettingsViewController> self(this);
             alertPresenter().presentAlert(
                 this,
-                {tr("Cannot Send Mail"),
-                 tr("No mail program is set up on this computer, and no contact page is set."),
+                {tr("No Mail Program"),
+                 tr("No mail program is set up on this computer. You can write to %1 from any mail service.")
+                     .arg(email),
                  tr("OK"),
-                 {}},
-                {});
+                 {tr("Copy Address")}},
+                [self, email](int button) {
+                    if (self && button == 1)
+                        self->copyAddress(email);
+                });
+            return;
         }
+        TW_LOG_WARN(QStringLiteral("no mail program and no contact page to open"));
+        alertPresenter().presentAlert(
+            this,
+            {tr("Cannot Send Mail"), tr("No mail program is set up on this computer, and no contact page is set."),
+             tr("OK"), {}},
+            {});
         return;
     }
     TWMail mail = TWAppHelpers::supportEmailWithSubject(subject, email, includeLog);
@@ -637,6 +703,20 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
     });
     if (!started)
         mailDidFail(error);
+}
+
+void TWSettingsViewController::copyAddress(const QString &address)
+{
+    if (m_addressCopier) {
+        m_addressCopier(address);
+        return;
+    }
+    // The program's own copy is no clip: the watcher takes it as seen.
+    TWGripnel &gripnel = TWGripnel::sharedGripnel();
+    if (TWPasteboard *pasteboard = gripnel.pasteboard()) {
+        pasteboard->setString(address);
+        gripnel.ignorePasteboardChange();
+    }
 }
 
 void TWSettingsViewController::mailDidFail(const platform::Error &error)

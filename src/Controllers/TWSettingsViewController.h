@@ -67,8 +67,14 @@ public:
     QLabel *valueLabel();
     QLineEdit *textField();
     QCheckBox *switchControl();
+    // The text field or switch the row holds, if any.
+    QWidget *focusControl() const;
     void setShowsDisclosure(bool shows);
     bool isHighlighted() const { return m_highlighted; }
+    // A row that opens something takes the keyboard's focus and opens on Return, Enter or Space.
+    void setSelectable(bool selectable);
+    // Opens the row as a click does (a selectable row only).
+    void activate();
 
 signals:
     void clicked(TWSettingsCell *cell);
@@ -76,6 +82,7 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -134,6 +141,9 @@ public:
     void setAnalytics(TWAnalytics *analytics) { m_analytics = analytics; }
     void setMailComposer(TWMailComposer *composer) { m_mailComposer = composer; }
     void setLocationManager(TWLocationManager *manager) { m_locationManager = manager; }
+    // Puts an address the user asked to copy on the clipboard; by default the program's own, kept
+    // out of the clips.
+    void setAddressCopier(std::function<void(const QString &)> copier) { m_addressCopier = std::move(copier); }
     void setNotebookPickerFactory(NotebookPickerFactory factory)
     {
         m_notebookPickerFactory = std::move(factory);
@@ -191,6 +201,7 @@ private:
     TWAlertPresenter &alertPresenter();
     TWLocationManager &locationManager();
     void dismissNavigationController(std::function<void()> completion);
+    void copyAddress(const QString &address);
     // The mail program could not take the mail, at once or once it had started.
     void mailDidFail(const platform::Error &error);
 
@@ -206,6 +217,7 @@ private:
     std::unique_ptr<TWMailComposer> m_ownMailComposer;
     TWLocationManager *m_locationManager = nullptr;
     NotebookPickerFactory m_notebookPickerFactory;
+    std::function<void(const QString &)> m_addressCopier;
 
     QPushButton *m_doneBarButtonItem = nullptr;
     QPushButton *m_logoutBarButtonItem = nullptr;

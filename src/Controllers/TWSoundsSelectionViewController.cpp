@@ -84,6 +84,7 @@ TWSoundsSelectionViewController::TWSoundsSelectionViewController(TWSettings &set
 {
     setTitle(tr("Sounds"));
     m_tableView = new QListWidget(this);
+    m_tableView->setAccessibleName(tr("Sounds"));
     m_tableView->setFrameShape(QFrame::NoFrame);
     // The tick is the one mark of the chosen row: a selection would show a second row as chosen
     // wherever the keyboard or the mouse left it. A click or Return chooses.

@@ -1,5 +1,6 @@
 #include "Controllers/TWViewController.h"
 
+#include "Controllers/TWAccessibility.h"
 #include "Controllers/TWNavigationController.h"
 
 namespace {
@@ -16,7 +17,10 @@ QList<QWidget *> livingItems(const QList<QPointer<QWidget>> &items)
 
 } // namespace
 
-TWViewController::TWViewController(QWidget *parent) : QWidget(parent) {}
+TWViewController::TWViewController(QWidget *parent) : QWidget(parent)
+{
+    TWAccessibility::install();
+}
 
 TWViewController::~TWViewController()
 {

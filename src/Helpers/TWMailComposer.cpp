@@ -3,8 +3,11 @@
 #include "platform/FileWrite.h"
 #include "platform/Logging.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -57,8 +60,62 @@ QStringList TWXdgEmailComposer::arguments(const TWMail &mail, const QStringList 
 
 bool TWXdgEmailComposer::canSendMail() const
 {
-    return !QStandardPaths::findExecutable(m_program).isEmpty() ||
-           (QFileInfo(m_program).isAbsolute() && QFileInfo(m_program).isExecutable());
+    const bool runs = !QStandardPaths::findExecutable(m_program).isEmpty() ||
+                      (QFileInfo(m_program).isAbsolute() && QFileInfo(m_program).isExecutable());
+    return runs && mailProgramIsSetUp();
+}
+
+bool TWXdgEmailComposer::mailProgramIsSetUp()
+{
+    if (!qEnvironmentVariableIsEmpty("MAILER") ||
+        !QStandardPaths::findExecutable(QStringLiteral("xdg-email-hook.sh")).isEmpty())
+        return true;
+    const QStringList applicationFolders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
+    const auto entryExists = [&](const QString &id) {
+        return std::any_of(applicationFolders.cbegin(), applicationFolders.cend(), [&](const QString &folder) {
+            return QFileInfo::exists(folder + QLatin1Char('/') + id) ||
+                   QFileInfo::exists(folder + QLatin1Char('/') + QString(id).replace(QLatin1Char('-'), QLatin1Char('/')));
+        });
+    };
+    // Associations the user or the system chose, in the files xdg-mime reads.
+    QStringList lists;
+    for (const QString &folder : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
+        lists << folder + QStringLiteral("/mimeapps.list");
+    for (const QString &folder : applicationFolders)
+        lists << folder + QStringLiteral("/mimeapps.list") << folder + QStringLiteral("/defaults.list");
+    for (const QString &path : lists) {
+        QFile list(path);
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray group;
+        while (!list.atEnd()) {
+            const QByteArray line = list.readLine(64 * 1024).trimmed();
+            if (line.startsWith('[')) {
+                group = line;
+            } else if ((group == "[Default Applications]" || group == "[Added Associations]") &&
+                       line.startsWith("x-scheme-handler/mailto=")) {
+                const QStringList ids = QString::fromUtf8(line.mid(line.indexOf('=') + 1))
+                                            .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+                if (std::any_of(ids.cbegin(), ids.cend(), entryExists))
+                    return true;
+            }
+        }
+    }
+    // An installed mail program declares what it opens.
+    for (const QString &folder : applicationFolders) {
+        QDirIterator entries(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            QFile entry(entries.next());
+            if (!entry.open(QIODevice::ReadOnly))
+                continue;
+            while (!entry.atEnd()) {
+                const QByteArray line = entry.readLine(64 * 1024).trimmed();
+                if (line.startsWith("MimeType=") && line.mid(9).split(';').contains("x-scheme-handler/mailto"))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool TWXdgEmailComposer::compose(const TWMail &mail, platform::Error *error, LaterFailure failedLater)

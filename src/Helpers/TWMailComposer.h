@@ -52,8 +52,13 @@ public:
     explicit TWXdgEmailComposer(QString program = QStringLiteral("xdg-email"),
                                 QString attachmentsFolder = {});
 
-    // The program can be found (on the PATH, or at the path given).
+    // The program can be found (on the PATH, or at the path given) and the desktop names a mail
+    // program for it to hand the mail to: without one xdg-email still starts, tries one browser after
+    // another for many seconds and only then fails.
     bool canSendMail() const override;
+    // A mail program is set up: $MAILER, xdg-email's own hook, or a desktop entry that takes mailto:
+    // addresses (named in a mimeapps.list, or declaring it in its MimeType) in the XDG folders.
+    static bool mailProgramIsSetUp();
     bool compose(const TWMail &mail, platform::Error *error, LaterFailure failedLater = {}) override;
 
     // The arguments for xdg-email, given the paths the attachments were written to.

@@ -3,6 +3,7 @@
 #include "Models/CreateNoteOperation.h"
 #include "Models/ImageHelpers.h"
 #include "Models/TWSettings.h"
+#include "Helpers/TWDateHelpers.h"
 #include "Views/ClipCollectionViewHelpers.h"
 #include "Views/TWAttributedLabel.h"
 #include "Views/TWFonts.h"
@@ -19,6 +20,9 @@
 #include <cmath>
 
 namespace {
+
+// As much of the first line as a reader reads out before moving on.
+constexpr qsizetype kReadLineLength = 200;
 
 std::function<QDateTime()> &nowFunction()
 {
@@ -266,6 +270,18 @@ void ClipSessionViewCell::showFirstClip(const QString &text, const QImage &thumb
         today ? m_date : QDateTime(), ClipCollectionViewHelpers::shownPrefix(text)));
     static_cast<ThumbnailView *>(m_thumbnailView)->setImage(thumbnail);
     m_thumbnailView->setVisible(!thumbnail.isNull());
+
+    // A screen reader reads the session as the eye takes it in: its title, its first line, its time.
+    QStringList read;
+    if (!m_titleView->text().trimmed().isEmpty())
+        read << m_titleView->text().trimmed();
+    const QString firstLine =
+        text.left(ClipCollectionViewHelpers::kMaximumShownLength).section(QLatin1Char('\n'), 0, 0, QString::SectionSkipEmpty);
+    if (!firstLine.trimmed().isEmpty())
+        read << firstLine.trimmed().left(kReadLineLength);
+    if (m_date.isValid())
+        read << TWDateHelpers::cachedShortTimeFormatter().stringFromDate(m_date);
+    setAccessibleName(read.join(QStringLiteral(", ")));
 }
 
 void ClipSessionViewCell::setFirstClip(const QString &text, const QImage &thumbnail)

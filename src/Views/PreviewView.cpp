@@ -77,6 +77,7 @@ PreviewView::PreviewView(QWidget *parent)
     m_notebookButton->setFlat(true);
     m_notebookButton->setCursor(Qt::PointingHandCursor);
     m_notebookButton->setFont(m_theme->textFont());
+    m_notebookButton->setAccessibleName(tr("Notebook"));
     m_notebookButton->setStyleSheet(
         QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; "
                        "color: %1; background: transparent; }")
@@ -100,6 +101,7 @@ PreviewView::PreviewView(QWidget *parent)
 
     m_tagField = new TWTagField(m_header);
     m_tagField->setTagFieldDelegate(this);
+    m_tagField->inputTextField()->setAccessibleName(tr("Tags"));
     m_autoCompletionView->setTextField(m_tagField->inputTextField());
 
     m_messageView = new TWErrorMessageView(m_header);
@@ -208,6 +210,8 @@ QString PreviewView::notebook() const
 void PreviewView::setNotebook(const QString &name)
 {
     m_notebookButton->setText(name);
+    // Read out as what it chooses, with the notebook chosen (the button shows only the name).
+    m_notebookButton->setAccessibleName(name.isEmpty() ? tr("Notebook") : tr("Notebook: %1").arg(name));
 }
 
 void PreviewView::setTitleFont(const QFont &font)

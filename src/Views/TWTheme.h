@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 class TWTheme
 {
@@ -32,6 +33,14 @@ public:
     const QFont &sectionHeaderFont() const { return m_sectionHeaderFont; }
     const QColor &sectionHeaderBackgroundColor() const { return m_sectionHeaderBackgroundColor; }
     const QColor &sectionHeaderTextColor() const { return m_sectionHeaderTextColor; }
+
+    // The program's own light palette, every role of every group set: the screens paint light
+    // grounds of their own (white rows, the page) and dark text on them, so a dark desktop palette
+    // taken in part would put light text on them.
+    QPalette palette() const;
+    // Makes it the application's palette (and the tool tips'), over whatever the desktop's theme
+    // gives, before the first screen is made. GUI thread.
+    static void installApplicationPalette();
 
 private:
     // constant after construction

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -198,12 +199,69 @@ TEST(TWXdgEmailComposerTest, RefusesWhatCouldChangeTheCommandOrWhereFilesGo)
         << error.localizedDescription().toStdString();
 }
 
-TEST(TWXdgEmailComposerTest, CanSendMailOnlyWithAProgramToRun)
+// xdg-email runs whenever it is installed; only a mail program on the desktop lets it hand a mail on.
+TEST(TWXdgEmailComposerTest, CanSendMailOnlyWithAProgramToRunAndAMailProgramSetUp)
 {
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS"), configDirs = qgetenv("XDG_CONFIG_DIRS"),
+                     mailer = qgetenv("MAILER");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_DIRS", dataDirs);
+        qputenv("XDG_CONFIG_DIRS", configDirs);
+        if (!mailer.isEmpty())
+            qputenv("MAILER", mailer);
+    });
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &desktop)> setUp;
+        bool mailProgram;
+    };
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    const Case cases[] = {
+        {"nothing", [](const QString &) {}, false},
+        {"an entry for other types",
+         [&](const QString &d) {
+             write(d + "/applications/viewer.desktop", "[Desktop Entry]\nMimeType=image/png;text/html;\n");
+         },
+         false},
+        {"a mail program's entry",
+         [&](const QString &d) {
+             write(d + "/applications/mail.desktop",
+                   "[Desktop Entry]\nName=Mail\nMimeType=message/rfc822;x-scheme-handler/mailto;\n");
+         },
+         true},
+        {"an association with an entry",
+         [&](const QString &d) {
+             write(d + "/applications/plain.desktop", "[Desktop Entry]\nName=Plain\n");
+             write(d + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=plain.desktop\n");
+         },
+         true},
+        {"an association with a missing entry",
+         [&](const QString &d) {
+             write(d + "/mimeapps.list", "[Default Applications]\nx-scheme-handler/mailto=gone.desktop\n");
+         },
+         false},
+        {"MAILER", [](const QString &) { qputenv("MAILER", "mutt"); }, true},
+    };
     FakeXdgEmail xdgEmail;
-    EXPECT_TRUE(TWXdgEmailComposer(xdgEmail.program(), xdgEmail.attachments()).canSendMail());
-    EXPECT_FALSE(TWXdgEmailComposer(xdgEmail.program() + QStringLiteral("-missing")).canSendMail());
-    EXPECT_FALSE(TWXdgEmailComposer(QStringLiteral("tarnwick-no-such-mail-program")).canSendMail());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir desktop;
+        qputenv("XDG_DATA_DIRS", desktop.path().toUtf8());
+        qputenv("XDG_CONFIG_DIRS", desktop.path().toUtf8());
+        qunsetenv("MAILER");
+        c.setUp(desktop.path());
+        EXPECT_EQ(TWXdgEmailComposer::mailProgramIsSetUp(), c.mailProgram);
+        EXPECT_EQ(TWXdgEmailComposer(xdgEmail.program(), xdgEmail.attachments()).canSendMail(), c.mailProgram);
+        // No program to run: nothing to hand a mail to either.
+        EXPECT_FALSE(TWXdgEmailComposer(xdgEmail.program() + QStringLiteral("-missing")).canSendMail());
+        EXPECT_FALSE(TWXdgEmailComposer(QStringLiteral("tarnwick-no-such-mail-program")).canSendMail());
+    }
 }
 
 // xdg-email starts, finds no mail program to hand the mail to and ends in failure: that is told after

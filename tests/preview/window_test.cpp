@@ -3,6 +3,7 @@
 // screens it opens, and the look of the tag cells. Over the preview fixture's real store, settings and
 // fake note service.
 #include "PreviewScreenSupport.h"
+#include "ui/ScreenChecks.h"
 
 #include "Controllers/ClipCollectionViewController.h"
 #include "Controllers/IntroViewController.h"
@@ -21,11 +22,13 @@
 #include "controls/TWAutoCompletionToolbar.h"
 #include "controls/TWTagField.h"
 
+#include <QAccessible>
 #include <QFontMetricsF>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -327,6 +330,112 @@ TEST_F(WindowTest, TheWindowKeepsItsSizeAndPlaceBetweenStarts)
 
     launch();
     EXPECT_EQ(m_app->window()->geometry(), before);
+}
+
+// A size and place saved on a larger screen or under a smaller scale factor (a normal run, then one at
+// QT_SCALE_FACTOR=2: the saved 568 points become 1,136 pixels on a 1,000-pixel screen) open fitted to
+// the screen the window opens on.
+TEST_F(WindowTest, ARestoredWindowAlwaysFitsTheScreenItOpensOn)
+{
+    launch();
+    const QRect available = m_app->window()->screen()->availableGeometry();
+    m_app.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const struct
+    {
+        const char *name;
+        QRect saved;
+    } cases[] = {
+        {"taller than the screen", QRect(40, 30, 320, available.height() + 112)},
+        {"wider and taller", QRect(0, 0, available.width() + 200, available.height() + 200)},
+        {"past the right and bottom edges", QRect(available.right() - 100, available.bottom() - 200, 420, 610)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Saved as the window saves itself when it closes.
+        QWidget saving;
+        saving.setGeometry(c.saved);
+        m_settings->setWindowGeometry(saving.saveGeometry());
+
+        launch();
+        TWMainWindow *window = m_app->window();
+        EXPECT_TRUE(available.contains(window->frameGeometry()))
+            << "window " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+            << available.width() << "x" << available.height();
+        m_app.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Every screen of the window under a dark desktop: the program keeps its own light look everywhere
+// (no text drawn close to its ground), and a screen reader's view of each: every control has a name
+// and a role, and nothing hidden or covered (the list under the settings) is offered as shown.
+TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
+{
+    uitest::DarkDesktop dark;
+    sessionWithTexts({QStringLiteral("First clip of the page\nand its second line")},
+                     QStringLiteral("https://example.com/one"));
+    // The swipe's Delete button behind each session and the session page's Arrange, Done and Cancel
+    // left under its header are taken out of sight (and so out of this tree) by the keyboard's change
+    // of the same screens; they are the only hidden controls let through here until it is in.
+    const QStringList takenOutElsewhere{QStringLiteral("QPushButton \"Delete\": lies under"),
+                                        QStringLiteral("QToolButton \"Arrange\": lies under"),
+                                        QStringLiteral("QToolButton \"Done\": lies under"),
+                                        QStringLiteral("QToolButton \"Cancel\": lies under")};
+    const auto check = [&](const QString &name) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget *window = m_app->window();
+        const QImage shot = window->grab().toImage();
+        saveScreenshot(window, QStringLiteral("dark_") + name);
+        QStringList problems = uitest::accessibilityProblems(window);
+        problems.removeIf([&](const QString &problem) {
+            return std::any_of(takenOutElsewhere.cbegin(), takenOutElsewhere.cend(),
+                               [&](const QString &known) { return problem.contains(known); });
+        });
+        EXPECT_EQ(problems.join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(uitest::contrastProblems(window, shot).join(QLatin1Char('\n')).toStdString(), "");
+    };
+    launch();
+    TWCollectionView *list = m_collection->collectionView();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        return list->visibleCells().size() == 1;
+    }));
+    check(QStringLiteral("list"));
+    // A session reads as its title, its first line and its time.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        const QList<TWCollectionViewCell *> cells = list->visibleCells();
+        return cells.size() == 1 && cells[0]->accessibleName().contains(QStringLiteral("First clip of the page"));
+    }));
+    {
+        QWidget *cell = list->visibleCells().at(0);
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(cell);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::ListItem);
+        const QString name = read->text(QAccessible::Name);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^Page, First clip of the page, \\d{1,2}:\\d{2}"))
+                        .match(name)
+                        .hasMatch())
+            << name.toStdString();
+        EXPECT_FALSE(name.contains(QStringLiteral("second line"))) << name.toStdString();
+    }
+
+    const auto [stack, settings] = openSettings();
+    ASSERT_NE(settings, nullptr);
+    check(QStringLiteral("settings_over_the_list"));
+    settings->doneBarButtonItem()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
+
+    PreviewViewController *preview = openNewestSession();
+    ASSERT_NE(preview, nullptr);
+    check(QStringLiteral("session_page"));
+    preview->back();
+    ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
+
+    m_manager->logout();
+    ASSERT_TRUE(testsupport::waitFor([&] { return intro() != nullptr; }));
+    check(QStringLiteral("sign_in"));
 }
 
 // Starting the program again while it runs (from the desktop's menu, say) brings its window back, even

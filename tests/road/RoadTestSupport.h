@@ -13,6 +13,7 @@
 #include "common/TestSupport.h"
 
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -105,6 +106,8 @@ public:
 
     // --- the program ---
     void startProgram();
+    // A variable of the environment of the program's next starts (QT_SCALE_FACTOR, say).
+    void setProgramVariable(const QString &name, const QString &value) { m_programVariables.insert(name, value); }
     bool programRunning() const { return m_program.isRunning(); }
     QString programOutput() { return m_program.output(); }
     QByteArray programAllOutput() { return m_program.allOutput(); }
@@ -191,6 +194,8 @@ public:
     // What the screen shows now, kept nowhere (for checks that look at pixels).
     QImage capture(const QRect &area);
     QRect programWindowRect() const;
+    // The program's window as the X server has it, in its pixels (null when it cannot be read).
+    QRect programWindowGeometry();
 
     // --- the window manager's view ---
     // The X ids of the program's visible windows, its main window first.
@@ -214,6 +219,7 @@ private:
     ChildProcess m_windowManager;
     ChildProcess m_program;
     QProcessEnvironment m_programEnvironment;
+    QMap<QString, QString> m_programVariables;
     ChildProcess m_clipboardOwner;
     QWidget m_otherWindow;
     QString m_screenshotFolder;

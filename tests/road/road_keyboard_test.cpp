@@ -192,6 +192,88 @@ protected:
         })) << m_road.describe().toStdString();
     }
 
+    // Every row of the settings, reached by Tab and opened by Return or Space; the sounds list and the
+    // notebook picker are chosen with the arrows and Return; each screen is left by the keyboard.
+    void openEverySettingsRow()
+    {
+        const auto row = [](const QString &caption) {
+            return [caption](const Widget &w) {
+                return w.className == QLatin1String("TWSettingsCell") && w.accessibleName == caption;
+            };
+        };
+        const auto item = [](const QString &text) {
+            return [text](const Widget &w) { return w.className == QLatin1String("item") && w.text == text; };
+        };
+        const auto settingsShown = [&] { return m_road.find(withText(QStringLiteral("Logout"))).has_value(); };
+        const auto backByKeyboard = [&] {
+            ASSERT_TRUE(tabTo([](const Widget &w) { return w.text.startsWith(QChar(0x2039)); },
+                              QStringLiteral("the back button")));
+            m_road.key(QStringLiteral("space"));
+            ASSERT_TRUE(m_road.waitUntil(settingsShown)) << m_road.describe().toStdString();
+        };
+
+        ASSERT_TRUE(tabTo(row(QStringLiteral("Default Notebook")), QStringLiteral("the notebook row")));
+        m_road.key(QStringLiteral("Return"));
+        ASSERT_TRUE(m_road.waitForSettled(item(QStringLiteral("Work")), QStringLiteral("the notebooks")));
+        // The picker's list has the keyboard: End and Return choose the last notebook (the picker stays
+        // open), Home and Return the first again, the account's default the later steps expect.
+        ASSERT_TRUE(tabTo(ofClass(QStringLiteral("QTreeView")), QStringLiteral("the notebooks")));
+        const auto chosen = [&](const QString &name) {
+            return m_road.waitUntil([&] {
+                return m_road.find([&](const Widget &w) { return w.className == QLatin1String("QLabel") && w.text == name; })
+                    .has_value();
+            });
+        };
+        m_road.key(QStringLiteral("End"));
+        m_road.key(QStringLiteral("Return"));
+        EXPECT_TRUE(chosen(QStringLiteral("Work"))) << m_road.describe().toStdString();
+        m_road.screenshot(QStringLiteral("settings-notebook-chosen"));
+        m_road.key(QStringLiteral("Home"));
+        m_road.key(QStringLiteral("Return"));
+        EXPECT_TRUE(chosen(QStringLiteral("Inbox"))) << m_road.describe().toStdString();
+        m_road.key(QStringLiteral("Escape"));
+        ASSERT_TRUE(m_road.waitUntil(settingsShown)) << m_road.describe().toStdString();
+
+        ASSERT_TRUE(tabTo(row(QStringLiteral("Sounds")), QStringLiteral("the sounds row")));
+        m_road.key(QStringLiteral("space"));
+        ASSERT_TRUE(m_road.waitForSettled(ofClassWithText(QStringLiteral("QLabel"), QStringLiteral("Play All")),
+                                          QStringLiteral("the sounds")));
+        ASSERT_TRUE(tabTo(ofClass(QStringLiteral("QListWidget")), QStringLiteral("the sounds list")));
+        // From the ticked Notifications Only, Down and Return choose None.
+        m_road.key(QStringLiteral("Down"));
+        m_road.key(QStringLiteral("Return"));
+        m_road.screenshot(QStringLiteral("settings-sound-chosen"));
+        ASSERT_NO_FATAL_FAILURE(backByKeyboard());
+        EXPECT_TRUE(m_road.waitUntil([&] {
+            return m_road.find([](const Widget &w) {
+                return w.className != QLatin1String("item") && w.text == QLatin1String("None");
+            }).has_value();
+        })) << m_road.describe().toStdString();
+
+        // No mail program on this machine and no address set: said at once, and Escape closes it.
+        for (const QString &caption : {QStringLiteral("Help & Support"), QStringLiteral("Send Feedback")}) {
+            ASSERT_TRUE(tabTo(row(caption), caption));
+            m_road.key(QStringLiteral("Return"));
+            ASSERT_TRUE(m_road.waitForSettled(withText(QStringLiteral("Cannot Send Mail")), QStringLiteral("the alert")));
+            m_road.screenshot(QStringLiteral("settings-no-mail-program"));
+            m_road.key(QStringLiteral("Escape"));
+            EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(withText(QStringLiteral("Cannot Send Mail"))); }))
+                << m_road.describe().toStdString();
+        }
+
+        ASSERT_TRUE(tabTo(row(QStringLiteral("Statistics")), QStringLiteral("the statistics row")));
+        m_road.key(QStringLiteral("Return"));
+        ASSERT_TRUE(m_road.waitForSettled(ofClass(QStringLiteral("TWCircleView")), QStringLiteral("the statistics")));
+        m_road.screenshot(QStringLiteral("settings-statistics"));
+        ASSERT_NO_FATAL_FAILURE(backByKeyboard());
+
+        ASSERT_TRUE(tabTo(row(QStringLiteral("Acknowledgements")), QStringLiteral("the acknowledgements row")));
+        m_road.key(QStringLiteral("space"));
+        ASSERT_TRUE(m_road.waitForSettled(isWebView, QStringLiteral("the acknowledgements")));
+        m_road.screenshot(QStringLiteral("settings-acknowledgements"));
+        ASSERT_NO_FATAL_FAILURE(backByKeyboard());
+    }
+
     Road m_road{QStringLiteral("keyboard")};
     std::vector<Widget> m_list;
     size_t m_sessionsAtQuit = 0;
@@ -260,6 +342,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the settings"), 6));
              expectFocusMarked();
          }},
+        {"settings-rows-by-keyboard", [&] { ASSERT_NO_FATAL_FAILURE(openEverySettingsRow()); }},
         {"settings-closed-by-escape",
          [&] {
              m_road.key(QStringLiteral("Escape"));

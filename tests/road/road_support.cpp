@@ -297,6 +297,8 @@ void Road::startProgram()
     // The web engine's own processes and the program's exit leak by design; a crash still reports.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        QStringLiteral("detect_leaks=0:new_delete_type_mismatch=0:abort_on_error=0"));
+    for (auto it = m_programVariables.cbegin(); it != m_programVariables.cend(); ++it)
+        environment.insert(it.key(), it.value());
     m_programEnvironment = environment;
     m_program.start(QStringLiteral(TARNWICK_EXECUTABLE), {}, environment);
     ASSERT_TRUE(findProgramWindow()) << "no window: " << m_program.output().toStdString();
@@ -681,6 +683,23 @@ void Road::copyWithFormats(const QList<QPair<QString, QByteArray>> &formats)
 }
 
 // ---- screenshots --------------------------------------------------------------------------------
+
+QRect Road::programWindowGeometry()
+{
+    QByteArray out;
+    if (!run(QStringLiteral("xdotool"),
+             {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), m_programWindowId}, &out))
+        return {};
+    QMap<QByteArray, int> values;
+    for (const QByteArray &line : out.split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() == 2)
+            values.insert(pair[0], pair[1].toInt());
+    }
+    return values.contains("WIDTH") && values.contains("HEIGHT")
+               ? QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"))
+               : QRect();
+}
 
 QRect Road::programWindowRect() const
 {

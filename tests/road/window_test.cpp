@@ -122,3 +122,28 @@ TEST_F(LostWindow, AnActiveWindowDestroyedFromOutsideLeavesTheProgramInactiveOnc
 }
 
 } // namespace
+
+namespace {
+
+// A window restored after a normal run, now at QT_SCALE_FACTOR=2: its saved 568 points would be
+// 1,136 pixels on this 1,024-pixel screen.
+TEST_F(LostWindow, AWindowRestoredAtTwiceTheScaleFitsTheScreen)
+{
+    m_road.startProgram();
+    ASSERT_TRUE(m_road.waitForSettled(withText(QStringLiteral("Sign in with Evernote")),
+                                      QStringLiteral("the sign-in button")));
+    roadtest::closeAndExpectACleanEnd(m_road);
+
+    m_road.setProgramVariable(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    m_road.startProgram();
+    ASSERT_TRUE(m_road.waitForSettled(withText(QStringLiteral("Sign in with Evernote")),
+                                      QStringLiteral("the sign-in button")));
+    m_road.screenshot(QStringLiteral("window-at-twice-the-scale"));
+    const QRect window = m_road.programWindowGeometry();
+    ASSERT_FALSE(window.isNull());
+    EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(window))
+        << "the window at " << window.x() << "," << window.y() << " " << window.width() << "x" << window.height();
+    roadtest::closeAndExpectACleanEnd(m_road);
+}
+
+} // namespace

@@ -9,9 +9,11 @@
 #include "Controllers/TWStatisticViewController.h"
 #include "Controllers/TWWebViewController.h"
 #include "Helpers/TWMailComposer.h"
+#include "Views/TWTheme.h"
 #include "Models/LoggerInitializer.h"
 #include "Models/TWLocationManager.h"
 #include "PageCatcher.h"
+#include "ui/ScreenChecks.h"
 #include "platform/Logging.h"
 
 #include <QApplication>
@@ -21,7 +23,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -506,3 +510,213 @@ TEST_F(SettingsScreenTest, SwitchingLocationOnWhileAuthorisedAsksNothing)
 }
 
 } // namespace
+
+// xdg-email is installed but nothing on the desktop takes mailto: addresses (no mail program set up):
+// it would start, try one browser after another for seconds and fail. Both mail rows say so at once
+// and offer their address to copy.
+TEST_F(SettingsScreenTest, WithoutAMailProgramTheMailRowsSaySoAtOnceAndOfferTheAddressToCopy)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty());
+    // A desktop with no mail program, whatever this machine has.
+    testsupport::TempDir desktop;
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS"), configDirs = qgetenv("XDG_CONFIG_DIRS"),
+                     mailer = qgetenv("MAILER");
+    qputenv("XDG_DATA_DIRS", desktop.path().toUtf8());
+    qputenv("XDG_CONFIG_DIRS", desktop.path().toUtf8());
+    qunsetenv("MAILER");
+    const auto restore = qScopeGuard([&] {
+        qputenv("XDG_DATA_DIRS", dataDirs);
+        qputenv("XDG_CONFIG_DIRS", configDirs);
+        if (!mailer.isEmpty())
+            qputenv("MAILER", mailer);
+    });
+    m_settings->setSupportAddresses(QStringLiteral("help@example.org"), QStringLiteral("ideas@example.org"),
+                                    QString());
+    TWSettingsViewController *screen = presentSettings();
+    screen->setMailComposer(nullptr); // the program's own, over xdg-email
+    QStringList copied;
+    screen->setAddressCopier([&copied](const QString &address) { copied.append(address); });
+
+    const struct
+    {
+        int row;
+        QString address;
+    } rows[] = {{TWSettingsViewController::SupportCell, QStringLiteral("help@example.org")},
+                {TWSettingsViewController::FeedbackCell, QStringLiteral("ideas@example.org")}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.row);
+        TWSettingsCell *cell = screen->cellWithTag(row.row);
+        ASSERT_NE(cell, nullptr);
+        uitest::tap(cell, QPoint(20, 20));
+        // At once: no turn of the event loop, no mail program started and waited for.
+        ASSERT_EQ(m_alerts.presented.size(), 1u);
+        const TWAlert &alert = m_alerts.presented[0].alert;
+        EXPECT_EQ(alert.title, QStringLiteral("No Mail Program"));
+        EXPECT_TRUE(alert.message.startsWith(QStringLiteral("No mail program is set up on this computer.")))
+            << alert.message.toStdString();
+        EXPECT_TRUE(alert.message.contains(row.address)) << alert.message.toStdString();
+        EXPECT_EQ(alert.otherButtonTitles, QStringList{QStringLiteral("Copy Address")});
+        m_alerts.answer(1);
+        ASSERT_FALSE(copied.isEmpty());
+        EXPECT_EQ(copied.last(), row.address);
+    }
+    EXPECT_EQ(copied.size(), 2);
+    EXPECT_TRUE(m_composer.mails.isEmpty());
+    EXPECT_TRUE(m_pages.opened.isEmpty());
+}
+
+// The settings from the keyboard alone: Tab reaches every row in table order (with the tags field and
+// the location switch where they stand), Return, Enter or Space opens the focused row, and the sounds
+// list and the notebook picker are chosen with the arrows and Return.
+TEST_F(SettingsScreenTest, EveryRowTakesTheFocusInOrderAndOpensFromTheKeyboard)
+{
+    layer().findOrCreateNotebook(QStringLiteral("g1"), QStringLiteral("Inbox"), true, false, QString(),
+                                 QString(), QString());
+    layer().findOrCreateNotebook(QStringLiteral("g2"), QStringLiteral("Work"), false, false, QString(),
+                                 QString(), QString());
+    m_settings->setSupportAddresses(QStringLiteral("help@example.org"), QStringLiteral("ideas@example.org"),
+                                    QString());
+    TWSettingsViewController *screen = presentSettings();
+    // The picker's choice goes back to the settings, as the window's set-up wires it.
+    struct Choice : QObject, TWNotebookViewControllerDelegate
+    {
+        Choice(QObject *picker, std::function<void(TWNotebook::Ptr)> didSelect)
+            : QObject(picker), didSelect(std::move(didSelect))
+        {
+        }
+        void notebookViewControllerDidSelectNotebook(TWNotebookViewController *,
+                                                     const TWNotebook::Ptr &notebook) override
+        {
+            didSelect(notebook);
+        }
+        std::function<void(TWNotebook::Ptr)> didSelect;
+    };
+    screen->setNotebookPickerFactory(
+        [this](const TWNotebook::Ptr &selected, std::function<void(TWNotebook::Ptr)> didSelect) -> TWViewController * {
+            auto *picker = new TWNotebookViewController(m_database, m_layer, m_manager, selected);
+            picker->setNotebookDelegate(new Choice(picker, std::move(didSelect)));
+            return picker;
+        });
+    TWNavigationController *stack = screen->navigationController();
+    ASSERT_NE(stack, nullptr);
+    m_host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&m_host));
+
+    // The Tab chain, once round from the Logout button.
+    const auto cell = [screen](int tag) { return static_cast<QWidget *>(screen->cellWithTag(tag)); };
+    QWidget *sounds = screen->cellWithSegue(QStringLiteral("Sounds"));
+    const QList<QWidget *> rows{cell(TWSettingsViewController::DefaultNotebookCell),
+                                screen->defaultTagsValueText(),
+                                sounds,
+                                screen->useLocationSwitch(),
+                                cell(TWSettingsViewController::SupportCell),
+                                cell(TWSettingsViewController::FeedbackCell),
+                                cell(TWSettingsViewController::StatisticsCell),
+                                cell(TWSettingsViewController::AcknowledgementsCell)};
+    for (QWidget *row : rows)
+        ASSERT_NE(row, nullptr);
+    screen->logoutBarButtonItem()->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> reached;
+    for (int i = 0; i < 40; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_Tab);
+        if (QApplication::focusWidget() == screen->logoutBarButtonItem())
+            break;
+        if (rows.contains(QApplication::focusWidget()))
+            reached.append(QApplication::focusWidget());
+    }
+    EXPECT_EQ(reached, rows);
+
+    const auto press = [](QWidget *row, Qt::Key key) {
+        row->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), row);
+        QTest::keyClick(row, key);
+    };
+    // The notebook picker: Down from the ticked notebook, then Return chooses; Escape leaves.
+    press(rows[0], Qt::Key_Return);
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    auto *picker = qobject_cast<TWNotebookViewController *>(stack->topViewController());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return picker->tableView()->model()->rowCount() >= 1; }));
+    picker->tableView()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(picker->tableView(), Qt::Key_Down);
+    QTest::keyClick(picker->tableView(), Qt::Key_Return);
+    EXPECT_EQ(screen->defaultNotebookValueLabel()->text(), QStringLiteral("Work"));
+    QTest::keyClick(picker->tableView(), Qt::Key_Escape);
+    ASSERT_EQ(stack->viewControllers().size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // The sounds list: it starts on the ticked row (Notifications Only); Down and Return choose None.
+    press(rows[2], Qt::Key_Space);
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    auto *soundsList = qobject_cast<TWSoundsSelectionViewController *>(stack->topViewController());
+    ASSERT_NE(soundsList, nullptr);
+    soundsList->tableView()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(soundsList->tableView(), Qt::Key_Down);
+    QTest::keyClick(soundsList->tableView(), Qt::Key_Return);
+    EXPECT_EQ(m_settings->sound(), quint64(TWSoundNone));
+    EXPECT_EQ(screen->soundValueLabel()->text(), QStringLiteral("None"));
+    stack->popViewControllerAnimated(false);
+
+    press(rows[4], Qt::Key_Return);
+    press(rows[5], Qt::Key_Space);
+    ASSERT_EQ(m_composer.mails.size(), 2);
+    EXPECT_EQ(m_composer.mails[0].subject, QStringLiteral("[Tarnwick] Request Help"));
+    EXPECT_EQ(m_composer.mails[1].subject, QStringLiteral("[Tarnwick] Suggestion"));
+
+    press(rows[6], Qt::Key_Enter);
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    EXPECT_NE(qobject_cast<TWStatisticViewController *>(stack->topViewController()), nullptr);
+    stack->popViewControllerAnimated(false);
+
+    press(rows[7], Qt::Key_Space);
+    ASSERT_EQ(stack->viewControllers().size(), 2);
+    EXPECT_NE(qobject_cast<TWWebViewController *>(stack->topViewController()), nullptr);
+    stack->popViewControllerAnimated(false);
+    EXPECT_TRUE(m_alerts.presented.empty());
+}
+
+// Every screen the settings open, under a dark desktop with the program's palette put in place as the
+// window's set-up does: no text drawn close to its ground, and a screen reader's view where every
+// control has a name and a role and nothing hidden is offered as shown.
+TEST_F(SettingsScreenTest, EverySettingsScreenReadsOutAndStaysReadableUnderADarkDesktop)
+{
+    uitest::DarkDesktop dark;
+    TWTheme::installApplicationPalette();
+    layer().findOrCreateNotebook(QStringLiteral("g1"), QStringLiteral("Inbox"), true, false, QString(),
+                                 QString(), QString());
+    m_settings->setDefaultTagsName({QStringLiteral("travel")});
+    TWSettingsViewController *screen = presentSettings();
+    screen->setNotebookPickerFactory([this](const TWNotebook::Ptr &selected, auto) -> TWViewController * {
+        return new TWNotebookViewController(m_database, m_layer, m_manager, selected);
+    });
+    TWNavigationController *stack = screen->navigationController();
+    ASSERT_NE(stack, nullptr);
+    const auto check = [this](const QString &name) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage shot = m_host.grab().toImage();
+        uitest::saveScreenshot(&m_host, QStringLiteral("dark_") + name);
+        EXPECT_EQ(uitest::accessibilityProblems(&m_host).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(uitest::contrastProblems(&m_host, shot).join(QLatin1Char('\n')).toStdString(), "");
+    };
+    check(QStringLiteral("settings"));
+
+    const struct
+    {
+        const char *name;
+        std::function<void()> open;
+    } screens[] = {
+        {"sounds", [screen] { screen->openSounds(); }},
+        {"statistics", [screen] { screen->openStatistics(); }},
+        {"notebook_picker", [screen] { screen->openNotebookPicker(); }},
+    };
+    for (const auto &shown : screens) {
+        shown.open();
+        ASSERT_EQ(stack->viewControllers().size(), 2) << shown.name;
+        QCoreApplication::processEvents();
+        check(QString::fromLatin1(shown.name));
+        stack->popViewControllerAnimated(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
