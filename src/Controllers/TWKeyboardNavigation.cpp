@@ -3,6 +3,7 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWViewController.h"
+#include "Views/TWCollectionView.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -121,7 +122,7 @@ protected:
 // Controls that show the keyboard's place themselves: a list its current row, a page its caret.
 bool marksItsOwnFocus(const QWidget *widget)
 {
-    if (qobject_cast<const QAbstractItemView *>(widget))
+    if (qobject_cast<const QAbstractItemView *>(widget) || qobject_cast<const TWCollectionView *>(widget))
         return true;
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
         if (qobject_cast<const QWebEngineView *>(w))
@@ -145,8 +146,10 @@ void TWKeyboardNavigation::install()
 void TWKeyboardNavigation::followFocus()
 {
     QWidget *target = QApplication::focusWidget();
+    // A screen given the focus as it arrives is no control: it gets no ring around the whole page.
     const bool marked = m_keyboardFocus && target && !target->isWindow() && target->parentWidget() &&
-                        target->isVisible() && !marksItsOwnFocus(target);
+                        target->isVisible() && (target->focusPolicy() & Qt::TabFocus) &&
+                        !marksItsOwnFocus(target);
     m_ringTarget = marked ? target : nullptr;
     if (!marked) {
         if (m_ring)

@@ -7,6 +7,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -23,6 +24,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <xcb/xcb.h>
 
 // ---- the page, its requests and its native object ------------------------------------------------
 
@@ -67,6 +70,49 @@ protected:
 
 private:
     QUrl m_expected;
+};
+
+// While a clip is dragged, the drag holds the pointer: Qt's drag drops the wheel's turns and the page
+// never hears them. They are read from the X events here and scroll the page under the drag, so a clip
+// can be carried past clips taller than the window.
+class WheelDuringDrag : public QAbstractNativeEventFilter
+{
+public:
+    explicit WheelDuringDrag(PreviewContentView *view) : m_view(view)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~WheelDuringDrag() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & ~0x80) != XCB_BUTTON_PRESS)
+            return false;
+        const auto *press = reinterpret_cast<const xcb_button_press_event_t *>(event);
+        constexpr xcb_button_t kWheelUp = 4;
+        constexpr xcb_button_t kWheelDown = 5;
+        if (press->detail != kWheelUp && press->detail != kWheelDown)
+            return false;
+        // A clip is carried: the first button is held while arranging.
+        if (!(press->state & XCB_BUTTON_MASK_1))
+            return false;
+        QWidget *web = m_view->webView();
+        const QRect area(web->mapToGlobal(QPoint(0, 0)), web->size());
+        const QPointF at = QPointF(press->root_x, press->root_y) / web->devicePixelRatioF();
+        if (!area.contains(at.toPoint()))
+            return false;
+        // As far as one notch of the wheel scrolls a page.
+        constexpr int kStep = 60;
+        m_view->callFunction(QStringLiteral("viewController.scrollPageBy"),
+                             {press->detail == kWheelUp ? -kStep : kStep});
+        return false;
+    }
+
+private:
+    PreviewContentView *m_view;
 };
 
 // What the page reaches of the program: one call without arguments that refreshes the toolbar.
@@ -298,6 +344,7 @@ void PreviewContentView::reportPageLoaded(bool ok, const QUrl &url)
 
 PreviewContentView::~PreviewContentView()
 {
+    m_wheelDuringDrag.reset();
     // Closing the window while it is active changes the focus once more, after this part is gone.
     disconnect(m_focusConnection);
     m_editingToolbar->setDelegate(nullptr);
@@ -566,6 +613,10 @@ bool PreviewContentView::isEmptyClipHtml(const QString &html)
 void PreviewContentView::setArrangeModeEnabled(bool enabled)
 {
     m_arranging = enabled;
+    if (!enabled)
+        m_wheelDuringDrag.reset();
+    else if (!m_wheelDuringDrag && QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_wheelDuringDrag = std::make_unique<WheelDuringDrag>(this);
     if (enabled)
         m_webView->clearFocus();
     callFunction(QStringLiteral("viewController.setArrangeMode"), {enabled});
