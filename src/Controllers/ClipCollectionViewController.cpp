@@ -501,7 +501,8 @@ void ClipCollectionViewController::deleteClipCollectionAtIndex(const platform::I
         deleteSession(session);
 }
 
-void ClipCollectionViewController::deleteItemAtIndexPath(TWCollectionView &, const platform::IndexPath &indexPath)
+void ClipCollectionViewController::deleteItemAtIndexPath(TWCollectionView &,
+                                                         const platform::IndexPath &indexPath)
 {
     const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
     if (!session || m_deleteAlertShown)
@@ -516,21 +517,22 @@ void ClipCollectionViewController::deleteItemAtIndexPath(TWCollectionView &, con
                            tr("Cancel"),
                            {tr("Delete")}};
     m_deleteAlertShown = true;
-    alertPresenter().presentAlert(this, question, [self = QPointer<ClipCollectionViewController>(this),
-                                                   key = session->key()](int answer) {
-        if (!self)
-            return;
-        self->m_deleteAlertShown = false;
-        if (answer != 1)
-            return;
-        TWClipSession::Ptr stillThere;
-        self->m_databaseManager->connection()->readWithBlock([&](VeskDatabaseReadTransaction &t) {
-            stillThere = std::dynamic_pointer_cast<TWClipSession>(
-                t.objectForKey(key, VeskDatabaseInitializer::sessionCollection()));
+    alertPresenter().presentAlert(
+        this, question,
+        [self = QPointer<ClipCollectionViewController>(this), key = session->key()](int answer) {
+            if (!self)
+                return;
+            self->m_deleteAlertShown = false;
+            if (answer != 1)
+                return;
+            TWClipSession::Ptr stillThere;
+            self->m_databaseManager->connection()->readWithBlock([&](VeskDatabaseReadTransaction &t) {
+                stillThere = std::dynamic_pointer_cast<TWClipSession>(
+                    t.objectForKey(key, VeskDatabaseInitializer::sessionCollection()));
+            });
+            if (stillThere)
+                self->deleteSession(stillThere);
         });
-        if (stillThere)
-            self->deleteSession(stillThere);
-    });
 }
 
 void ClipCollectionViewController::deleteSession(const TWClipSession::Ptr &session)

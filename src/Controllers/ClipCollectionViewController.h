@@ -136,7 +136,8 @@ public:
                                   const platform::IndexPath &indexPath) override;
     void scrollViewDidScroll(TWCollectionView &collectionView) override;
     // Delete on the current session: asks first, then deletes it.
-    void deleteItemAtIndexPath(TWCollectionView &collectionView, const platform::IndexPath &indexPath) override;
+    void deleteItemAtIndexPath(TWCollectionView &collectionView,
+                               const platform::IndexPath &indexPath) override;
     QSizeF sizeForItemAtIndexPath(qreal width, const platform::IndexPath &indexPath) override;
     QMarginsF insetForSectionAtIndex(int section) override;
     QSizeF referenceSizeForHeaderInSection(qreal width, int section) override;

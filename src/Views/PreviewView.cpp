@@ -290,7 +290,8 @@ void PreviewView::offerTagsNotChosen()
     QStringList offered;
     for (const QString &name : std::as_const(m_tagNames)) {
         // Chosen, a suggestion becomes the tag its name makes (commas and the like taken out).
-        if (!chosen.contains(name.toLower()) && !chosen.contains(TWENMLHelper::tagNameWithString(name).toLower()))
+        if (!chosen.contains(name.toLower()) &&
+            !chosen.contains(TWENMLHelper::tagNameWithString(name).toLower()))
             offered.append(name);
     }
     if (offered != m_autoCompletionView->items())

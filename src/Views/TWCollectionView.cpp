@@ -3,11 +3,11 @@
 #include "Views/TWCollectionViewCell.h"
 #include "Views/TWCollectionViewDelegate.h"
 #include "Views/TWGestureRecognizer.h"
+#include "Views/TWKeyboardMark.h"
 #include "platform/Logging.h"
 
 #include <QAbstractItemModel>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QSet>
@@ -44,34 +44,6 @@ QRect viewportFrame(const QRectF &contentFrame, qreal offsetY)
                  qRound(contentFrame.height()));
 }
 
-// The keyboard's place in the list: a frame in the tint colour over the current item. It takes no
-// input, so taps reach the cell under it.
-class CurrentItemMark : public QWidget
-{
-public:
-    static constexpr int kWidth = 3;
-
-    explicit CurrentItemMark(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("CurrentItemMark"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), kWidth));
-        painter.setBrush(Qt::NoBrush);
-        const qreal inset = kWidth / 2.0;
-        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
-    }
-};
-
 } // namespace
 
 TWCollectionView::TWCollectionView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -92,7 +64,9 @@ TWCollectionView::TWCollectionView(QWidget *parent) : QAbstractScrollArea(parent
     connect(m_pan, &TWGestureRecognizer::stateChanged, this, [this] { didPan(); });
     connect(m_tap, &TWGestureRecognizer::stateChanged, this, [this] { didTap(); });
     setFocusPolicy(Qt::StrongFocus);
-    m_currentMark = new CurrentItemMark(viewport());
+    // Over the current item; the cells' taps pass through it.
+    m_currentMark = new TWKeyboardMark(QStringLiteral("CurrentItemMark"), 3, viewport());
+    m_currentMark->hide();
 }
 
 TWCollectionView::~TWCollectionView() = default;
@@ -480,7 +454,8 @@ void TWCollectionView::didTap()
     // The keyboard goes on from the tapped item, unmarked until a key is pressed.
     m_keyboardInUse = false;
     if (path && m_model) {
-        m_current = QPersistentModelIndex(m_model->index(int(path->row), 0, m_model->index(int(path->section), 0)));
+        m_current =
+            QPersistentModelIndex(m_model->index(int(path->row), 0, m_model->index(int(path->section), 0)));
         m_lastCurrent = path;
     }
     placeCurrentMark();
@@ -505,7 +480,8 @@ std::optional<IndexPath> TWCollectionView::currentIndexPath() const
         const int count = m_model->rowCount(m_model->index(section, 0));
         if (count == 0)
             continue;
-        const int row = section == int(m_lastCurrent->section) ? std::min(int(m_lastCurrent->row), count - 1) : 0;
+        const int row =
+            section == int(m_lastCurrent->section) ? std::min(int(m_lastCurrent->row), count - 1) : 0;
         return IndexPath{quint32(section), quint32(row)};
     }
     return lastItem();
@@ -546,7 +522,7 @@ std::optional<IndexPath> TWCollectionView::lastItem() const
 std::optional<IndexPath> TWCollectionView::itemNear(qreal x, qreal y, int direction) const
 {
     const qreal bottom = m_layout.collectionViewContentSize().height();
-    // Rows and headers are far shorter than this step's reach; a gap is crossed in a few steps.
+    // Scanned in 5-point steps: the gaps between rows and the day headers take a few.
     const qreal width = m_layout.width();
     for (qreal at = std::clamp(y, 0.0, bottom); at >= 0 && at <= bottom; at += direction * 5) {
         // Between columns or in a short row: another item of the same row.
@@ -593,12 +569,17 @@ std::optional<IndexPath> TWCollectionView::itemForKey(int key) const
             return IndexPath{quint32(section), quint32(row + columns)};
         if (row / columns < (count - 1) / columns) // a shorter last row below
             return IndexPath{quint32(section), quint32(count - 1)};
-        return itemNear(here.center().x(), m_layout.layoutAttributesForItem(IndexPath{quint32(section), quint32(count - 1)})->frame.bottom() + 1, 1)
+        return itemNear(here.center().x(),
+                        m_layout.layoutAttributesForItem(IndexPath{quint32(section), quint32(count - 1)})
+                                ->frame.bottom() +
+                            1,
+                        1)
             .value_or(*current);
     case Qt::Key_Up:
         if (row - columns >= 0)
             return IndexPath{quint32(section), quint32(row - columns)};
-        return itemNear(here.center().x(), m_layout.layoutAttributesForItem(IndexPath{quint32(section), 0})->frame.top() - 1, -1)
+        return itemNear(here.center().x(),
+                        m_layout.layoutAttributesForItem(IndexPath{quint32(section), 0})->frame.top() - 1, -1)
             .value_or(*current);
     case Qt::Key_PageDown:
     case Qt::Key_PageUp: {
@@ -637,7 +618,8 @@ void TWCollectionView::placeCurrentMark()
             m_model->index(int(successor->row), 0, m_model->index(int(successor->section), 0)));
         m_lastCurrent = successor;
     }
-    const std::optional<IndexPath> current = hasFocus() && m_keyboardInUse ? currentIndexPath() : std::nullopt;
+    const std::optional<IndexPath> current =
+        hasFocus() && m_keyboardInUse ? currentIndexPath() : std::nullopt;
     const auto attributes = current ? m_layout.layoutAttributesForItem(*current) : std::nullopt;
     if (!attributes) {
         m_currentMark->hide();

@@ -19,8 +19,8 @@
 // tiles, Left and Right by one item), Home and End to the first and last item, Page Up and Page Down by
 // a screen; Return, Enter and Space select it as a tap does, and Delete hands it to the delegate's
 // deleteItemAtIndexPath. The mark shows for the keyboard's user only: from a key or a focus reached by
-// Tab until the next tap, which makes the tapped item the current one. The scroll bar overlays the content, as on a phone, so the
-// content keeps the view's whole width.
+// Tab until the next tap, which makes the tapped item the current one. The scroll bar overlays the content,
+// as on a phone, so the content keeps the view's whole width.
 #pragma once
 
 #include "Views/TWCollectionViewFlowLayout.h"

@@ -71,10 +71,11 @@ TEST_F(PreviewBarItems, OnlyTheBarsButtonsAreShownAndCancelOutsideArrangeDoesNot
     EXPECT_TRUE(!focus || focus->isVisible());
 
     const QString clip = storedKeys(*session).value(0);
-    ASSERT_TRUE(run(QStringLiteral("(function () { var c = document.querySelector('#clips > .clip'); c.focus();"
-                                   " var r = document.createRange(); r.selectNodeContents(c); r.collapse(false);"
-                                   " var s = getSelection(); s.removeAllRanges(); s.addRange(r); return true; })()"))
-                    .toBool());
+    ASSERT_TRUE(
+        run(QStringLiteral("(function () { var c = document.querySelector('#clips > .clip'); c.focus();"
+                           " var r = document.createRange(); r.selectNodeContents(c); r.collapse(false);"
+                           " var s = getSelection(); s.removeAllRanges(); s.addRange(r); return true; })()"))
+            .toBool());
     QTest::keyClicks(m_screen->previewView()->webView()->focusProxy(), QStringLiteral(" typed"));
     const QString read = QStringLiteral("viewController.contentTextOfClip(\"%1\")").arg(clip);
     ASSERT_TRUE(testsupport::waitFor([&] { return run(read).toString().contains(QStringLiteral("typed")); }));

@@ -851,7 +851,8 @@ TEST_F(PreviewPageTest, ArrangeModeMovesTheFocusedClipWithAltArrows)
         QTest::keyClick(page, Qt::Key_Down, Qt::AltModifier);
     ASSERT_TRUE(testsupport::waitFor([&] { return order().value(2) == image->key(); }));
     EXPECT_EQ(order(), (QStringList{text->key(), web->key(), image->key()}));
-    EXPECT_EQ(run(QStringLiteral("document.activeElement.getAttribute('data-uuid')")).toString(), image->key());
+    EXPECT_EQ(run(QStringLiteral("document.activeElement.getAttribute('data-uuid')")).toString(),
+              image->key());
     // Plain arrows move nothing.
     QTest::keyClick(page, Qt::Key_Up);
     EXPECT_EQ(order(), (QStringList{text->key(), web->key(), image->key()}));
@@ -876,7 +877,8 @@ TEST_F(PreviewPageTest, ADragHeldAtTheEdgeScrollsThePage)
         "  window.testDrag = new DataTransfer();"
         "  clips[0].dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: testDrag}));"
         "  clips[0].dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true,"
-        "                                                     dataTransfer: testDrag, clientY: innerHeight - 4}));"
+        "                                                     dataTransfer: testDrag, clientY: innerHeight - "
+        "4}));"
         "})()"));
     ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.scrollY")).toInt() > 200; }))
         << "the page did not scroll under a drag held at its bottom edge";
@@ -916,7 +918,8 @@ TEST_F(PreviewPageTest, ADragByThePointerScrollsAtTheEdgeAndByTheWheel)
         QStringList gesture; // once the clip is held and the drag under way
     } cases[] = {
         {"held at the bottom edge", true, {QStringLiteral("sleep"), QStringLiteral("1.5")}},
-        {"the wheel turned", false,
+        {"the wheel turned",
+         false,
          {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("4"), QStringLiteral("--delay"),
           QStringLiteral("150"), QStringLiteral("5"), QStringLiteral("sleep"), QStringLiteral("0.3")}},
     };
@@ -928,23 +931,20 @@ TEST_F(PreviewPageTest, ADragByThePointerScrollsAtTheEdgeAndByTheWheel)
         // Where the page lies now that it shows (the editing bar below it has gone).
         const QPoint middle = web->mapToGlobal(web->rect().center());
         const QPoint nearBottom = web->mapToGlobal(QPoint(web->width() / 2, web->height() - 12));
-        run(QStringLiteral("window.scrollTo(0, 0);"
-                           "document.addEventListener('dragstart', function () { window.testDragFrom = scrollY; });"
-                           "document.addEventListener('dragend', function () { window.testDragTo = scrollY; });"
-                           "true"));
+        run(QStringLiteral(
+            "window.scrollTo(0, 0);"
+            "document.addEventListener('dragstart', function () { window.testDragFrom = scrollY; });"
+            "document.addEventListener('dragend', function () { window.testDragTo = scrollY; });"
+            "true"));
         // Pressed in the middle of the first clip, moved a little to start the drag, then the gesture.
-        QStringList arguments = QStringList{QStringLiteral("mousemove")} + at(middle) +
-                                QStringList{QStringLiteral("mousedown"), QStringLiteral("1"),
-                                            QStringLiteral("mousemove")} +
-                                at(middle + QPoint(0, 12)) +
-                                QStringList{QStringLiteral("sleep"), QStringLiteral("0.3"),
-                                            QStringLiteral("mousemove")} +
-                                at(middle + QPoint(0, 24)) +
-                                QStringList{QStringLiteral("sleep"), QStringLiteral("0.5")} +
-                                (c.toTheEdge ? QStringList{QStringLiteral("mousemove")} + at(nearBottom)
-                                             : QStringList()) +
-                                c.gesture +
-                                QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+        QStringList arguments =
+            QStringList{QStringLiteral("mousemove")} + at(middle) +
+            QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
+            at(middle + QPoint(0, 12)) +
+            QStringList{QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove")} +
+            at(middle + QPoint(0, 24)) + QStringList{QStringLiteral("sleep"), QStringLiteral("0.5")} +
+            (c.toTheEdge ? QStringList{QStringLiteral("mousemove")} + at(nearBottom) : QStringList()) +
+            c.gesture + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
         QProcess pointer;
         pointer.start(QStringLiteral("xdotool"), arguments);
         ASSERT_TRUE(pointer.waitForStarted());
@@ -952,9 +952,9 @@ TEST_F(PreviewPageTest, ADragByThePointerScrollsAtTheEdgeAndByTheWheel)
         ASSERT_TRUE(testsupport::waitFor([&] { return pointer.state() == QProcess::NotRunning; },
                                          std::chrono::seconds(30)));
         ASSERT_EQ(pointer.exitCode(), 0) << pointer.readAllStandardError().toStdString();
-        ASSERT_TRUE(testsupport::waitFor(
-            [&] { return run(QStringLiteral("typeof window.testDragTo === 'number'")).toBool(); }))
-            << "the clip was never dragged";
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return run(QStringLiteral("typeof window.testDragTo === 'number'")).toBool();
+        })) << "the clip was never dragged";
         const int from = run(QStringLiteral("window.testDragFrom")).toInt();
         const int to = run(QStringLiteral("window.testDragTo")).toInt();
         EXPECT_GT(to, from + 100) << "the page stood at " << from << " and " << to;

@@ -2,8 +2,8 @@
 // sign-in screen, the list (a session opened and deleted with arrows, Return and Delete), the settings,
 // the session page and the notebook picker (the whole Tab chain of each: every stop a widget shown),
 // and the "Pasteboard Found" question when the window is brought back from another program or
-// clicked under it, also the one a start asks while the user works elsewhere. Each step is saved as a screenshot
-// (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
+// clicked under it, also the one a start asks while the user works elsewhere. Each step is saved as a
+// screenshot (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +201,8 @@ protected:
         bool leftFirst = false;
         for (int n = 0; n < presses; ++n) {
             const std::optional<Widget> focus = press(QStringLiteral("Tab"));
-            ASSERT_TRUE(focus) << "Tab gave the focus to a widget not shown, on " << screen.toStdString() << "\n"
+            ASSERT_TRUE(focus) << "Tab gave the focus to a widget not shown, on " << screen.toStdString()
+                               << "\n"
                                << m_road.describe().toStdString();
             EXPECT_TRUE(focus->exposed) << "Tab reached " << describeFocus().toStdString()
                                         << ", under another widget, on " << screen.toStdString();
@@ -240,7 +241,8 @@ protected:
         m_road.key(QStringLiteral("Delete"));
         ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
         m_road.key(QStringLiteral("Escape"));
-        ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(question); })) << m_road.describe().toStdString();
+        ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(question); }))
+            << m_road.describe().toStdString();
         m_road.waitUntil([] { return false; }, 1s);
         EXPECT_EQ(m_road.findAll(isSessionCell).size(), before);
         m_road.key(QStringLiteral("Delete"));

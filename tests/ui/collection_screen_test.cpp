@@ -688,7 +688,8 @@ TEST_F(CollectionScreenTest, AClosedCellsDeleteButtonTakesNoFocus)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
-        EXPECT_FALSE(qobject_cast<QPushButton *>(focus) && focus->accessibleName() == QStringLiteral("Delete"))
+        EXPECT_FALSE(qobject_cast<QPushButton *>(focus) &&
+                     focus->accessibleName() == QStringLiteral("Delete"))
             << "Tab reached a delete button under a closed cell";
         if (focus == first)
             break;
@@ -772,9 +773,14 @@ TEST_F(CollectionScreenTest, TheKeyboardMovesOverTheSessionsOpensAndDeletesWithA
         const std::optional<IndexPath> paged = list->currentIndexPath();
         ASSERT_TRUE(paged);
         EXPECT_TRUE(*at(0, 0) < *paged);
-        EXPECT_EQ(marked(), static_cast<ClipSessionViewCell *>(list->cellForItemAtIndexPath(*paged))->titleView()->text());
+        EXPECT_EQ(
+            marked(),
+            static_cast<ClipSessionViewCell *>(list->cellForItemAtIndexPath(*paged))->titleView()->text());
         QTest::keyClick(list, Qt::Key_PageUp);
         EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        QTest::keyClick(list, Qt::Key_Right);
+        uitest::saveScreenshot(m_navigation.get(), QStringLiteral("collection_keyboard_") + mode);
+        QTest::keyClick(list, Qt::Key_Left);
 
         QTest::keyClick(list, Qt::Key_Down);
         QTest::keyClick(list, Qt::Key_Return);
