@@ -635,36 +635,43 @@ void TWCollectionView::keyPressEvent(QKeyEvent *event)
     if (m_geometryDirty)
         layoutIfNeeded();
     const int key = event->key();
-    m_keyboardInUse = true;
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (!plain) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Delete) {
-        const std::optional<IndexPath> current = currentIndexPath();
-        if (current && m_delegate) {
-            if (key == Qt::Key_Delete)
-                m_delegate->deleteItemAtIndexPath(*this, *current);
-            else if (m_delegate->shouldSelectItemAtIndexPath(*this, *current))
-                m_delegate->didSelectItemAtIndexPath(*this, *current);
+    const bool acts =
+        key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Delete;
+    const std::optional<IndexPath> next = acts ? std::nullopt : itemForKey(key);
+    if (!acts && !next) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // The first key only shows where the keyboard is: nothing unseen is opened or deleted.
+    if (!m_keyboardInUse) {
+        m_keyboardInUse = true;
+        if (!currentIndexPath()) {
+            if (const std::optional<IndexPath> first = itemNear(1, contentOffsetY(), 1))
+                setCurrentIndexPath(*first);
         }
-        event->accept();
+        placeCurrentMark();
         return;
     }
-    if (const std::optional<IndexPath> next = itemForKey(key)) {
+    const std::optional<IndexPath> current = currentIndexPath();
+    if (!acts) {
         setCurrentIndexPath(*next);
-        event->accept();
-        return;
+    } else if (current && m_delegate) {
+        if (key == Qt::Key_Delete)
+            m_delegate->deleteItemAtIndexPath(*this, *current);
+        else if (m_delegate->shouldSelectItemAtIndexPath(*this, *current))
+            m_delegate->didSelectItemAtIndexPath(*this, *current);
     }
-    QAbstractScrollArea::keyPressEvent(event);
 }
 
 void TWCollectionView::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
-        m_keyboardInUse = true;
     if (m_geometryDirty)
         layoutIfNeeded();
     // The keyboard starts where the user looks: the first item in view.

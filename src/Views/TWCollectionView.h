@@ -18,8 +18,10 @@
 // a frame in the tint colour while the view has the focus: the arrows move it (Up and Down by a row of
 // tiles, Left and Right by one item), Home and End to the first and last item, Page Up and Page Down by
 // a screen; Return, Enter and Space select it as a tap does, and Delete hands it to the delegate's
-// deleteItemAtIndexPath. The mark shows for the keyboard's user only: from a key or a focus reached by
-// Tab until the next tap, which makes the tapped item the current one. The scroll bar overlays the content,
+// deleteItemAtIndexPath. The mark shows for the keyboard's user only, from the first key on the list
+// (which only shows it) until the next tap, which makes the tapped item the current one. A focus that
+// merely arrives shows nothing: Qt moves the focus off a widget that hides as if by Tab, so a reason
+// tells nothing of how the user works. The scroll bar overlays the content,
 // as on a phone, so the content keeps the view's whole width.
 #pragma once
 

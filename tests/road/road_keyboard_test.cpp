@@ -237,6 +237,10 @@ protected:
         const size_t before = m_road.findAll(isSessionCell).size();
         ASSERT_GT(before, 0u);
         ASSERT_TRUE(tabTo(ofClass(QStringLiteral("TWCollectionView")), QStringLiteral("the list")));
+        // A first key only shows which session the keyboard is on.
+        m_road.key(QStringLiteral("Home"));
+        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
+                                   QStringLiteral("the mark of the current session"), 10s));
         const auto question = withText(QStringLiteral("Delete Session?"));
         m_road.key(QStringLiteral("Delete"));
         ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));

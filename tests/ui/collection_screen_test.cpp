@@ -746,10 +746,13 @@ TEST_F(CollectionScreenTest, TheKeyboardMovesOverTheSessionsOpensAndDeletesWithA
             return QStringLiteral("(a mark on no cell)");
         };
 
-        // The mark is for the keyboard: the focus arriving by Tab shows it.
-        EXPECT_EQ(marked(), QStringLiteral("(no mark)"));
+        // The mark is for the keyboard: the focus starts on the first session in view, and the first
+        // key shows the mark there.
         list->clearFocus();
         list->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        EXPECT_EQ(marked(), QStringLiteral("(no mark)"));
+        QTest::keyClick(list, Qt::Key_Down);
         EXPECT_EQ(list->currentIndexPath(), at(0, 0));
         EXPECT_EQ(marked(), QStringLiteral("Today 0"));
         QTest::keyClick(list, Qt::Key_Down);
