@@ -27,6 +27,11 @@
     }
     var body = doc.body;
     var rootElement = doc.documentElement;
+    // The window's own members, which no element's name shadows.
+    var scrollPageBy = window.scrollBy.bind(window);
+    function pageHeight() {
+        return window.innerHeight;
+    }
     var clipsContainer = doc.getElementById('clips') || body;
     // Attribute access that a form's named controls (`<input name="getAttribute">`) cannot shadow.
     var elementMethods = Element.prototype;
@@ -270,10 +275,14 @@
         for (var i = 0; i < clips.length; i++) {
             var clip = clips[i];
             var canEdit = editable && !arranging;
-            if (arranging)
+            // Arranging, each clip is a Tab stop of its own, moved by Alt+Up and Alt+Down.
+            if (arranging) {
                 clip.setAttribute('draggable', 'true');
-            else
+                clip.setAttribute('tabindex', '0');
+            } else {
                 clip.removeAttribute('draggable');
+                clip.removeAttribute('tabindex');
+            }
             if (isPieced(clip)) {
                 clip.setAttribute('contenteditable', 'false');
                 pieces(clip).forEach(function (piece) {
@@ -309,9 +318,42 @@
         event.dataTransfer.effectAllowed = 'move';
         event.dataTransfer.setData('text/plain', dragged.getAttribute('data-uuid') || '');
     });
+    // Dragging near the top or bottom edge scrolls the page, faster the nearer, for as long as the
+    // pointer stays there: a clip can be moved past clips taller than the window.
+    var EDGE = 48;
+    var edgeSpeed = 0;
+    var edgeTimer = null;
+    function stopEdgeScroll() {
+        edgeSpeed = 0;
+        if (edgeTimer !== null)
+            clearInterval(edgeTimer);
+        edgeTimer = null;
+    }
+    function followEdge(clientY) {
+        var height = pageHeight();
+        if (clientY < EDGE)
+            edgeSpeed = -Math.ceil((EDGE - Math.max(clientY, 0)) / 3);
+        else if (clientY > height - EDGE)
+            edgeSpeed = Math.ceil((clientY - (height - EDGE)) / 3);
+        else
+            edgeSpeed = 0;
+        if (edgeSpeed === 0) {
+            stopEdgeScroll();
+        } else if (edgeTimer === null) {
+            edgeTimer = setInterval(function () {
+                if (!arranging || !dragged || edgeSpeed === 0)
+                    stopEdgeScroll();
+                else
+                    scrollPageBy(0, edgeSpeed);
+            }, 16);
+        }
+    }
+
     listen('dragover', function (event) {
-        if (arranging && dragged)
+        if (arranging && dragged) {
             event.preventDefault();
+            followEdge(event.clientY);
+        }
     });
     listen('drop', function (event) {
         if (!arranging || !dragged)
@@ -326,9 +368,31 @@
         }
     });
     listen('dragend', function () {
+        stopEdgeScroll();
         if (dragged)
             dragged.classList.remove('dragging');
         dragged = null;
+    });
+
+    // The keyboard's arranging: Alt+Up and Alt+Down move the focused clip past its neighbour; it
+    // keeps the focus and stays in view.
+    listen('keydown', function (event) {
+        if (!arranging || !event.altKey || event.ctrlKey || event.metaKey ||
+            (event.key !== 'ArrowUp' && event.key !== 'ArrowDown'))
+            return;
+        var clip = activeElement();
+        if (!clip || clip.parentNode !== clipsRoot() || !clip.classList.contains('clip'))
+            return;
+        event.preventDefault();
+        var clips = clipElements();
+        var at = clips.indexOf(clip);
+        var up = event.key === 'ArrowUp';
+        if (up ? at <= 0 : at >= clips.length - 1)
+            return;
+        clip.parentNode.insertBefore(clip, up ? clips[at - 1] : clips[at + 1].nextSibling);
+        clip.focus();
+        clip.scrollIntoView({block: 'nearest'});
+        notifyChange();
     });
 
     // Links only ever navigate by the user's choice outside the editor; a click inside the page never does.
@@ -517,7 +581,7 @@
         joinPieces(copy);
         var clips = copy.querySelectorAll('div.clip');
         for (var i = 0; i < clips.length; i++) {
-            ['contenteditable', 'draggable', 'id', 'data-uuid', 'data-kind'].forEach(function (name) {
+            ['contenteditable', 'draggable', 'tabindex', 'id', 'data-uuid', 'data-kind'].forEach(function (name) {
                 clips[i].removeAttribute(name);
             });
             clips[i].classList.remove('dragging');
@@ -545,6 +609,11 @@
             if (arranging && activeElement())
                 activeElement().blur();
             applyEditingState();
+        },
+        // The wheel's turns while a clip is dragged, which the drag keeps from the page.
+        scrollPageBy: function (pixels) {
+            if (typeof pixels === 'number' && isFinite(pixels))
+                scrollPageBy(0, pixels);
         },
         setEditable: function (enabled) {
             editable = enabled === true;
@@ -593,7 +662,8 @@
         for (var i = 0; i < records.length; i++) {
             var name = records[i].attributeName;
             if (records[i].type !== 'attributes' ||
-                (name !== 'contenteditable' && name !== 'draggable' && name !== 'class')) {
+                (name !== 'contenteditable' && name !== 'draggable' && name !== 'tabindex' &&
+                 name !== 'class')) {
                 edits++;
                 return;
             }

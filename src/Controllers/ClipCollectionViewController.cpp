@@ -516,9 +516,46 @@ void ClipCollectionViewController::deleteCell(ClipSessionViewCell *cell)
 
 void ClipCollectionViewController::deleteClipCollectionAtIndex(const platform::IndexPath &indexPath)
 {
+    if (const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath)))
+        deleteSession(session);
+}
+
+void ClipCollectionViewController::deleteItemAtIndexPath(TWCollectionView &,
+                                                         const platform::IndexPath &indexPath)
+{
     const auto session = std::dynamic_pointer_cast<TWClipSession>(objectAtIndexPath(indexPath));
-    if (!session)
+    if (!session || m_deleteAlertShown)
         return;
+    // A key press is easily made by mistake, and nothing shows what it would take away: unlike the
+    // swiped cell's button, the key asks. The answer goes by the session's key, since the rows may
+    // move while the question is open.
+    const QString title = session->title().trimmed();
+    const TWAlert question{tr("Delete Session?"),
+                           title.isEmpty() ? tr("The session and its clips will be deleted.")
+                                           : tr("\u201c%1\u201d and its clips will be deleted.").arg(title),
+                           tr("Cancel"),
+                           {tr("Delete")}};
+    m_deleteAlertShown = true;
+    alertPresenter().presentAlert(
+        this, question,
+        [self = QPointer<ClipCollectionViewController>(this), key = session->key()](int answer) {
+            if (!self)
+                return;
+            self->m_deleteAlertShown = false;
+            if (answer != 1)
+                return;
+            TWClipSession::Ptr stillThere;
+            self->m_databaseManager->connection()->readWithBlock([&](VeskDatabaseReadTransaction &t) {
+                stillThere = std::dynamic_pointer_cast<TWClipSession>(
+                    t.objectForKey(key, VeskDatabaseInitializer::sessionCollection()));
+            });
+            if (stillThere)
+                self->deleteSession(stillThere);
+        });
+}
+
+void ClipCollectionViewController::deleteSession(const TWClipSession::Ptr &session)
+{
     // The commit's modified notification removes the row (and an emptied day) and refreshes the
     // empty state. A delete the store refuses (a full disk) leaves the row, which alone would look
     // like a swipe that did nothing.

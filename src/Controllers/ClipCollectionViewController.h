@@ -135,6 +135,9 @@ public:
     void didSelectItemAtIndexPath(TWCollectionView &collectionView,
                                   const platform::IndexPath &indexPath) override;
     void scrollViewDidScroll(TWCollectionView &collectionView) override;
+    // Delete on the current session: asks first, then deletes it.
+    void deleteItemAtIndexPath(TWCollectionView &collectionView,
+                               const platform::IndexPath &indexPath) override;
     QSizeF sizeForItemAtIndexPath(qreal width, const platform::IndexPath &indexPath) override;
     QMarginsF insetForSectionAtIndex(int section) override;
     QSizeF referenceSizeForHeaderInSection(qreal width, int section) override;
@@ -148,6 +151,7 @@ private:
     void setup();
     void layoutEmptyState();
     void deleteCell(ClipSessionViewCell *cell);
+    void deleteSession(const TWClipSession::Ptr &session);
     void noteDidSent();
     void cellWillRevealed(TWSwipeRevealCollectionViewCell *cell);
     void cellWillUnrevealed(TWSwipeRevealCollectionViewCell *cell);
@@ -207,6 +211,7 @@ private:
     bool m_importPromptAwaitsRead = false;
     bool m_reviewAlertShown = false;
     bool m_locationAlertShown = false;
+    bool m_deleteAlertShown = false;
     // The orientation last laid out (width over height), for the rotation notifications.
     std::optional<bool> m_landscape;
     std::vector<platform::ObserverToken> m_observers;

@@ -29,6 +29,9 @@ QToolButton *barButton(const QString &text, const QString &toolTip, QWidget *par
 {
     QToolButton *button = TWNavigationBar::textButton(text, parent);
     button->setToolTip(toolTip);
+    // Shown only while the bar holds it: left on the page, it would sit under the header, unseen
+    // but in the Tab order.
+    button->hide();
     return button;
 }
 
@@ -715,6 +718,8 @@ void PreviewViewController::arrangeClips()
 
 void PreviewViewController::doneArrangeClips()
 {
+    if (!m_arranging)
+        return;
     m_arranging = false;
     m_previewView->setArrangeModeEnabled(false);
     updateBarItems();
@@ -724,6 +729,9 @@ void PreviewViewController::doneArrangeClips()
 
 void PreviewViewController::cancelArrangeClips()
 {
+    // Outside Arrange there is no order to put back, and a reload would drop what was just typed.
+    if (!m_arranging)
+        return;
     pageWillLoad();
     m_previewView->reloadContent();
     m_arranging = false;

@@ -3,6 +3,8 @@
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWViewController.h"
+#include "Views/TWCollectionView.h"
+#include "Views/TWKeyboardMark.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -10,7 +12,6 @@
 #include <QDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -90,38 +91,15 @@ bool isEnter(const QKeyEvent *key)
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
-// The focus mark: a ring laid over the focused control, a sibling of it so it scrolls and is clipped
-// with it; it takes no input.
-class FocusRing : public QWidget
-{
-public:
-    static constexpr int kWidth = 2;
-    // Clear of the control's own edge, so the ring shows on a control of the tint's colour too.
-    static constexpr int kMargin = kWidth + 2;
-
-    FocusRing()
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_NoSystemBackground);
-        setFocusPolicy(Qt::NoFocus);
-        setObjectName(QStringLiteral("FocusRing"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), kWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
-    }
-};
+// The focus ring's line, and its distance from the control's edge, so the ring shows on a control
+// of the tint's colour too.
+constexpr int kRingWidth = 2;
+constexpr int kRingMargin = kRingWidth + 2;
 
 // Controls that show the keyboard's place themselves: a list its current row, a page its caret.
 bool marksItsOwnFocus(const QWidget *widget)
 {
-    if (qobject_cast<const QAbstractItemView *>(widget))
+    if (qobject_cast<const QAbstractItemView *>(widget) || qobject_cast<const TWCollectionView *>(widget))
         return true;
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
         if (qobject_cast<const QWebEngineView *>(w))
@@ -145,8 +123,10 @@ void TWKeyboardNavigation::install()
 void TWKeyboardNavigation::followFocus()
 {
     QWidget *target = QApplication::focusWidget();
+    // A screen given the focus as it arrives is no control: it gets no ring around the whole page.
     const bool marked = m_keyboardFocus && target && !target->isWindow() && target->parentWidget() &&
-                        target->isVisible() && !marksItsOwnFocus(target);
+                        target->isVisible() && (target->focusPolicy() & Qt::TabFocus) &&
+                        !marksItsOwnFocus(target);
     m_ringTarget = marked ? target : nullptr;
     if (!marked) {
         if (m_ring)
@@ -154,10 +134,10 @@ void TWKeyboardNavigation::followFocus()
         return;
     }
     if (!m_ring)
-        m_ring = new FocusRing;
+        m_ring = new TWKeyboardMark(QStringLiteral("FocusRing"), kRingWidth);
     if (m_ring->parentWidget() != target->parentWidget())
         m_ring->setParent(target->parentWidget());
-    const int margin = FocusRing::kMargin;
+    const int margin = kRingMargin;
     m_ring->setGeometry(target->geometry().adjusted(-margin, -margin, margin, margin) &
                         target->parentWidget()->rect());
     m_ring->raise();

@@ -4,6 +4,7 @@
 #include "Views/TWFonts.h"
 #include "Views/TWTheme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -103,8 +104,21 @@ void TWNavigationController::transition(TWViewController *arriving, TWViewContro
         leaving->viewWillDisappear(animated);
         arriving->viewWillAppear(animated);
     }
+    // The focus on the leaving screen or the bar is handed on here: left to Qt, it would move off a
+    // widget that hides as if by Tab, and the control it lands on would show the style's focus frame
+    // to a user who never pressed a key.
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusHere = focus && (leaving->isAncestorOf(focus) || m_bar->isAncestorOf(focus));
+    if (focusHere)
+        leaving->m_lastFocus = focus;
     m_stackedWidget->setCurrentWidget(arriving);
     updateBar();
+    if (focusHere) {
+        QWidget *back = arriving->m_lastFocus;
+        const bool usable = back && back->isVisible() && back->isEnabled() &&
+                            (arriving->isAncestorOf(back) || m_bar->isAncestorOf(back));
+        (usable ? back : static_cast<QWidget *>(arriving))->setFocus(Qt::OtherFocusReason);
+    }
     if (visible) {
         leaving->viewDidDisappear(animated);
         arriving->viewDidAppear(animated);

@@ -54,4 +54,6 @@ private:
     QList<QPointer<QWidget>> m_leftItems;
     QList<QPointer<QWidget>> m_rightItems;
     QPointer<TWNavigationController> m_navigationController;
+    // Where the focus was when another screen covered this one, given back when it is on top again.
+    QPointer<QWidget> m_lastFocus;
 };

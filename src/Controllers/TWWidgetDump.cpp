@@ -62,6 +62,17 @@ bool isMoving(const QWidget *window)
     });
 }
 
+// Whether the user sees the focused widget: the widget its window shows at its middle is it or a
+// part of it (not a widget laid over it, nor nothing because its place is scrolled or clipped away).
+bool isExposed(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    const QWidget *shown = window->childAt(widget->mapTo(window, widget->rect().center()));
+    if (!shown)
+        return widget == window;
+    return shown == widget || widget->isAncestorOf(shown);
+}
+
 void addWidget(QJsonArray &out, QWidget *widget)
 {
     if (!widget->isVisible())
@@ -69,6 +80,8 @@ void addWidget(QJsonArray &out, QWidget *widget)
     QJsonObject entry{{QStringLiteral("class"), QString::fromLatin1(widget->metaObject()->className())},
                       {QStringLiteral("enabled"), widget->isEnabled()},
                       {QStringLiteral("focus"), widget->hasFocus()}};
+    if (widget->hasFocus())
+        entry.insert(QStringLiteral("exposed"), isExposed(widget));
     if (!widget->objectName().isEmpty())
         entry.insert(QStringLiteral("name"), widget->objectName());
     if (!widget->accessibleName().isEmpty())

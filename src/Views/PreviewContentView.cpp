@@ -7,6 +7,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/Logging.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -23,6 +24,13 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 
 // ---- the page, its requests and its native object ------------------------------------------------
 
@@ -67,6 +75,104 @@ protected:
 
 private:
     QUrl m_expected;
+};
+
+// While a clip is dragged, the drag holds the pointer: Qt's drag drops the wheel's turns and the page
+// never hears them. They are read from the X events here and scroll the page under the drag, so a clip
+// can be carried past clips taller than the window.
+class WheelDuringDrag : public QAbstractNativeEventFilter
+{
+public:
+    explicit WheelDuringDrag(PreviewContentView *view) : m_view(view)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~WheelDuringDrag() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const std::optional<Press> press = wheelPress(event);
+        if (!press || !press->firstButtonHeld)
+            return false;
+        QWidget *web = m_view->webView();
+        const QRect area(web->mapToGlobal(QPoint(0, 0)), web->size());
+        if (!area.contains((press->at / web->devicePixelRatioF()).toPoint()))
+            return false;
+        // As far as one notch of the wheel scrolls a page.
+        constexpr int kStep = 60;
+        m_view->callFunction(QStringLiteral("viewController.scrollPageBy"), {press->down ? kStep : -kStep});
+        return false;
+    }
+
+private:
+    struct Press
+    {
+        bool down;
+        bool firstButtonHeld;
+        QPointF at; // on the screen, in device pixels
+    };
+    static constexpr quint32 kWheelUp = 4;
+    static constexpr quint32 kWheelDown = 5;
+
+    // A turn of the wheel: a core button press of button 4 or 5, or the same as an XInput 2 event,
+    // which is what Qt asks the X server for. No XInput header is installed here: its device event
+    // is read by the protocol's fixed layout (xcb inserts its full sequence number after the first
+    // 32 bytes).
+    std::optional<Press> wheelPress(const xcb_generic_event_t *event)
+    {
+        const int kind = event->response_type & ~0x80;
+        if (kind == XCB_BUTTON_PRESS) {
+            const auto *press = reinterpret_cast<const xcb_button_press_event_t *>(event);
+            if (press->detail != kWheelUp && press->detail != kWheelDown)
+                return std::nullopt;
+            return Press{press->detail == kWheelDown, (press->state & XCB_BUTTON_MASK_1) != 0,
+                         QPointF(press->root_x, press->root_y)};
+        }
+        if (kind != XCB_GE_GENERIC || !xinputOpcode())
+            return std::nullopt;
+        const auto *bytes = reinterpret_cast<const uchar *>(event);
+        constexpr quint16 kXIButtonPress = 4;
+        if (bytes[1] != *xinputOpcode() || read<quint16>(bytes, 8) != kXIButtonPress)
+            return std::nullopt;
+        const quint32 detail = read<quint32>(bytes, 16);
+        if (detail != kWheelUp && detail != kWheelDown)
+            return std::nullopt;
+        const auto fixed = [&](int offset) { return read<qint32>(bytes, offset) / 65536.0; };
+        const quint16 maskWords = read<quint16>(bytes, 52);
+        const bool held = maskWords > 0 && (read<quint32>(bytes, 84) & (1u << 1)) != 0;
+        return Press{detail == kWheelDown, held, QPointF(fixed(36), fixed(40))};
+    }
+
+    template <class T> static T read(const uchar *bytes, int offset)
+    {
+        T value;
+        std::memcpy(&value, bytes + offset, sizeof value);
+        return value;
+    }
+
+    const std::optional<quint8> &xinputOpcode()
+    {
+        if (!m_xinputAsked) {
+            m_xinputAsked = true;
+            auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            if (xcb_connection_t *connection = x11 ? x11->connection() : nullptr) {
+                static const char kName[] = "XInputExtension";
+                xcb_query_extension_reply_t *reply = xcb_query_extension_reply(
+                    connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr);
+                if (reply && reply->present)
+                    m_xinputOpcode = reply->major_opcode;
+                std::free(reply);
+            }
+        }
+        return m_xinputOpcode;
+    }
+
+    PreviewContentView *m_view;
+    bool m_xinputAsked = false;
+    std::optional<quint8> m_xinputOpcode;
 };
 
 // What the page reaches of the program: one call without arguments that refreshes the toolbar.
@@ -298,6 +404,7 @@ void PreviewContentView::reportPageLoaded(bool ok, const QUrl &url)
 
 PreviewContentView::~PreviewContentView()
 {
+    m_wheelDuringDrag.reset();
     // Closing the window while it is active changes the focus once more, after this part is gone.
     disconnect(m_focusConnection);
     m_editingToolbar->setDelegate(nullptr);
@@ -566,6 +673,10 @@ bool PreviewContentView::isEmptyClipHtml(const QString &html)
 void PreviewContentView::setArrangeModeEnabled(bool enabled)
 {
     m_arranging = enabled;
+    if (!enabled)
+        m_wheelDuringDrag.reset();
+    else if (!m_wheelDuringDrag && QGuiApplication::platformName() == QLatin1String("xcb"))
+        m_wheelDuringDrag = std::make_unique<WheelDuringDrag>(this);
     if (enabled)
         m_webView->clearFocus();
     callFunction(QStringLiteral("viewController.setArrangeMode"), {enabled});

@@ -33,6 +33,7 @@ class QWebEngineView;
 class PreviewPage;
 class PreviewPageBridge;
 class PreviewWebView;
+class WheelDuringDrag;
 
 class PreviewContentView : public QWidget, public TWBrowserToolbarDelegate
 {
@@ -195,6 +196,8 @@ private:
     quint64 m_readNumber = 0;
     bool m_editable = true;
     bool m_arranging = false;
+    // Scrolls the page by the wheel while a clip is dragged (arranging only).
+    std::unique_ptr<WheelDuringDrag> m_wheelDuringDrag;
     bool m_focused = false;
 
     QWebEngineProfile *m_profile = nullptr;

@@ -19,6 +19,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegion>
+#include <QSet>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -97,12 +98,15 @@ PreviewView::PreviewView(QWidget *parent)
         names.append(tag->name());
     std::sort(names.begin(), names.end(),
               [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
-    m_autoCompletionView->setItems(names);
+    m_tagNames = names;
 
     m_tagField = new TWTagField(m_header);
     m_tagField->setTagFieldDelegate(this);
     m_tagField->inputTextField()->setAccessibleName(tr("Tags"));
     m_autoCompletionView->setTextField(m_tagField->inputTextField());
+    // A tag the session has is no suggestion: choosing it would add nothing.
+    connect(m_tagField, &TWTagField::tagsChanged, this, &PreviewView::offerTagsNotChosen);
+    offerTagsNotChosen();
 
     m_messageView = new TWErrorMessageView(m_header);
     m_messageView->hide();
@@ -280,6 +284,22 @@ void PreviewView::notebookTapped(QObject *sender)
 {
     if (m_previewDelegate)
         m_previewDelegate->previewViewNotebookTapped(this, sender);
+}
+
+void PreviewView::offerTagsNotChosen()
+{
+    QSet<QString> chosen;
+    for (const QString &tag : m_tagField->tags())
+        chosen.insert(tag.toLower());
+    QStringList offered;
+    for (const QString &name : std::as_const(m_tagNames)) {
+        // Chosen, a suggestion becomes the tag its name makes (commas and the like taken out).
+        if (!chosen.contains(name.toLower()) &&
+            !chosen.contains(TWENMLHelper::tagNameWithString(name).toLower()))
+            offered.append(name);
+    }
+    if (offered != m_autoCompletionView->items())
+        m_autoCompletionView->setItems(offered);
 }
 
 bool PreviewView::tagFieldWillAddTag(TWTagField *field, const QString &tag)

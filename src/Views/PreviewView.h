@@ -111,6 +111,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Suggests the account's tags that the session does not have.
+    void offerTagsNotChosen();
     void layoutHeader();
     void applyTopInset();
     void followScroll(qreal scrollY);
@@ -129,6 +131,8 @@ private:
     TWTagField *m_tagField;
     TWAutoCompletionToolbar *m_autoCompletionView;
     QWidget *m_autoCompletionToolbar;
+    // Every tag of the account, by name; the strip offers those the session does not have.
+    QStringList m_tagNames;
     QList<QWidget *> m_nativeControls;
 
     QMetaObject::Connection m_focusConnection;

@@ -94,25 +94,34 @@ private:
 // over on X directly: the window has just got the focus, and the window manager would refuse the
 // box's own request to be activated as focus stealing (its time is older than the user's last
 // action), leaving the keyboard in a window that takes none.
+//
+// A modal box needs the same hand-over: a click on its window is refused, as it should be, but the
+// window manager still gives that window the focus, and the keys then go to a window Qt blocks, so
+// Return and Escape would not answer the question until it was clicked.
 class KeepsItsWindow : public QObject
 {
 public:
+    // For a box shown not modal: also drops its window's input. False when the box is to be modal.
     static bool install(QMessageBox *box)
     {
-        QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
-        QWindow *handle = window ? window->windowHandle() : nullptr;
+        QWindow *handle = windowOf(box);
         if (!handle || !box->testAttribute(Qt::WA_ShowWithoutActivating) ||
-            QGuiApplication::platformName() != QLatin1String("xcb") ||
             QGuiApplication::applicationState() == Qt::ApplicationActive)
             return false;
-        new KeepsItsWindow(box, handle);
+        new KeepsItsWindow(box, handle, true);
         return true;
+    }
+    // For a modal box: only takes the keyboard back from its window.
+    static void installForModal(QMessageBox *box)
+    {
+        if (QWindow *handle = windowOf(box))
+            new KeepsItsWindow(box, handle, false);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_window || !m_box->isVisible())
+        if (!m_dropsInput || watched != m_window || !m_box->isVisible())
             return false;
         switch (event->type()) {
         case QEvent::KeyPress:
@@ -142,10 +151,19 @@ protected:
     }
 
 private:
-    KeepsItsWindow(QMessageBox *box, QWindow *window) : QObject(box), m_box(box), m_window(window)
+    static QWindow *windowOf(QMessageBox *box)
+    {
+        QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        QWindow *handle = window ? window->windowHandle() : nullptr;
+        return handle && QGuiApplication::platformName() == QLatin1String("xcb") ? handle : nullptr;
+    }
+
+    KeepsItsWindow(QMessageBox *box, QWindow *window, bool dropsInput)
+        : QObject(box), m_box(box), m_window(window), m_dropsInput(dropsInput)
     {
         s_open.append(this);
-        window->installEventFilter(this);
+        if (dropsInput)
+            window->installEventFilter(this);
         connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
             if (focused && focused == m_window && isTheLastShownOverItsWindow())
                 giveTheBoxTheFocus();
@@ -179,6 +197,7 @@ private:
     static inline QList<KeepsItsWindow *> s_open;
     QMessageBox *m_box;
     QPointer<QWindow> m_window;
+    bool m_dropsInput;
 };
 
 void showBox(QMessageBox *box)
@@ -187,6 +206,7 @@ void showBox(QMessageBox *box)
         box->setWindowModality(Qt::NonModal);
         box->show();
     } else {
+        KeepsItsWindow::installForModal(box);
         box->open();
     }
     CloseOnceUnfocused::install(box);

@@ -3,9 +3,11 @@
 #include "Views/TWCollectionViewCell.h"
 #include "Views/TWCollectionViewDelegate.h"
 #include "Views/TWGestureRecognizer.h"
+#include "Views/TWKeyboardMark.h"
 #include "platform/Logging.h"
 
 #include <QAbstractItemModel>
+#include <QKeyEvent>
 #include <QProxyStyle>
 #include <QScrollBar>
 #include <QSet>
@@ -61,6 +63,10 @@ TWCollectionView::TWCollectionView(QWidget *parent) : QAbstractScrollArea(parent
     m_pan = new TWPanGestureRecognizer(viewport());
     connect(m_pan, &TWGestureRecognizer::stateChanged, this, [this] { didPan(); });
     connect(m_tap, &TWGestureRecognizer::stateChanged, this, [this] { didTap(); });
+    setFocusPolicy(Qt::StrongFocus);
+    // Over the current item; the cells' taps pass through it.
+    m_currentMark = new TWKeyboardMark(QStringLiteral("CurrentItemMark"), 3, viewport());
+    m_currentMark->hide();
 }
 
 TWCollectionView::~TWCollectionView() = default;
@@ -295,6 +301,7 @@ void TWCollectionView::layoutVisibleViews()
             m_headers.append({QPersistentModelIndex(m_model->index(int(path.section), 0)), header, false});
         }
     }
+    placeCurrentMark();
     // Headers float above every cell, also above cells made after them.
     for (const Shown &header : std::as_const(m_headers)) {
         if (header.view)
@@ -444,6 +451,239 @@ void TWCollectionView::didTap()
     if (!m_delegate)
         return;
     const std::optional<IndexPath> path = indexPathForItemAtPoint(m_tap->locationInView(viewport()));
+    // The keyboard goes on from the tapped item, unmarked until a key is pressed.
+    m_keyboardInUse = false;
+    if (path && m_model) {
+        m_current =
+            QPersistentModelIndex(m_model->index(int(path->row), 0, m_model->index(int(path->section), 0)));
+        m_lastCurrent = path;
+    }
+    placeCurrentMark();
     if (path && m_delegate->shouldSelectItemAtIndexPath(*this, *path))
         m_delegate->didSelectItemAtIndexPath(*this, *path);
+}
+
+// ---- the keyboard
+
+std::optional<IndexPath> TWCollectionView::currentIndexPath() const
+{
+    if (const std::optional<IndexPath> path = indexPathOf(m_current))
+        return path;
+    // The current row went (deleted, or its day emptied): the item now at its place, else the last.
+    if (!m_lastCurrent || !m_model)
+        return std::nullopt;
+    const int sections = m_model->rowCount();
+    if (sections == 0)
+        return std::nullopt;
+    int section = std::min(int(m_lastCurrent->section), sections - 1);
+    for (; section < sections; ++section) {
+        const int count = m_model->rowCount(m_model->index(section, 0));
+        if (count == 0)
+            continue;
+        const int row =
+            section == int(m_lastCurrent->section) ? std::min(int(m_lastCurrent->row), count - 1) : 0;
+        return IndexPath{quint32(section), quint32(row)};
+    }
+    return lastItem();
+}
+
+void TWCollectionView::setCurrentIndexPath(const IndexPath &indexPath)
+{
+    if (!m_model || int(indexPath.section) >= m_model->rowCount())
+        return;
+    const QModelIndex section = m_model->index(int(indexPath.section), 0);
+    const QModelIndex item = m_model->index(int(indexPath.row), 0, section);
+    if (!item.isValid())
+        return;
+    m_current = QPersistentModelIndex(item);
+    m_lastCurrent = indexPath;
+    scrollToItem(indexPath);
+    placeCurrentMark();
+}
+
+std::optional<IndexPath> TWCollectionView::firstItem() const
+{
+    for (int s = 0; s < m_layout.numberOfSections(); ++s) {
+        if (m_layout.numberOfItemsInSection(s) > 0)
+            return IndexPath{quint32(s), 0};
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TWCollectionView::lastItem() const
+{
+    for (int s = m_layout.numberOfSections() - 1; s >= 0; --s) {
+        if (const int count = m_layout.numberOfItemsInSection(s); count > 0)
+            return IndexPath{quint32(s), quint32(count - 1)};
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> TWCollectionView::itemNear(qreal x, qreal y, int direction) const
+{
+    const qreal bottom = m_layout.collectionViewContentSize().height();
+    // Scanned in 5-point steps: the gaps between rows and the day headers take a few.
+    const qreal width = m_layout.width();
+    for (qreal at = std::clamp(y, 0.0, bottom); at >= 0 && at <= bottom; at += direction * 5) {
+        // Between columns or in a short row: another item of the same row.
+        for (const qreal probe : {x, width / 2, width / 4, width * 3 / 4}) {
+            if (const std::optional<IndexPath> found = m_layout.indexPathForItemAtPoint(QPointF(probe, at)))
+                return found;
+        }
+    }
+    return direction > 0 ? lastItem() : firstItem();
+}
+
+std::optional<IndexPath> TWCollectionView::itemForKey(int key) const
+{
+    const std::optional<IndexPath> current = currentIndexPath();
+    if (!current)
+        return key == Qt::Key_End ? lastItem() : firstItem();
+    const int section = int(current->section);
+    const int row = int(current->row);
+    const int count = m_layout.numberOfItemsInSection(section);
+    const int columns = std::max(1, m_layout.numberOfColumnsInSection(section));
+    const auto frame = m_layout.layoutAttributesForItem(*current);
+    if (!frame)
+        return firstItem();
+    const QRectF here = frame->frame;
+    switch (key) {
+    case Qt::Key_Home:
+        return firstItem();
+    case Qt::Key_End:
+        return lastItem();
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const int step = key == Qt::Key_Right ? 1 : -1;
+        if (row + step >= 0 && row + step < count)
+            return IndexPath{quint32(section), quint32(row + step)};
+        // Across a day: the next day's first item, or the previous day's last.
+        for (int s = section + step; s >= 0 && s < m_layout.numberOfSections(); s += step) {
+            if (const int n = m_layout.numberOfItemsInSection(s); n > 0)
+                return IndexPath{quint32(s), quint32(step > 0 ? 0 : n - 1)};
+        }
+        return current;
+    }
+    case Qt::Key_Down:
+        if (row + columns < count)
+            return IndexPath{quint32(section), quint32(row + columns)};
+        if (row / columns < (count - 1) / columns) // a shorter last row below
+            return IndexPath{quint32(section), quint32(count - 1)};
+        return itemNear(here.center().x(),
+                        m_layout.layoutAttributesForItem(IndexPath{quint32(section), quint32(count - 1)})
+                                ->frame.bottom() +
+                            1,
+                        1)
+            .value_or(*current);
+    case Qt::Key_Up:
+        if (row - columns >= 0)
+            return IndexPath{quint32(section), quint32(row - columns)};
+        return itemNear(here.center().x(),
+                        m_layout.layoutAttributesForItem(IndexPath{quint32(section), 0})->frame.top() - 1, -1)
+            .value_or(*current);
+    case Qt::Key_PageDown:
+    case Qt::Key_PageUp: {
+        const int direction = key == Qt::Key_PageDown ? 1 : -1;
+        return itemNear(here.center().x(), here.center().y() + direction * viewport()->height(), direction)
+            .value_or(*current);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void TWCollectionView::scrollToItem(const IndexPath &indexPath)
+{
+    const auto attributes = m_layout.layoutAttributesForItem(indexPath);
+    if (!attributes)
+        return;
+    const QRectF frame = attributes->frame;
+    // The day's header stays pinned over the top of the visible area: the item goes below it.
+    const auto header = m_layout.layoutAttributesForSectionHeader(int(indexPath.section), 0);
+    const qreal covered = header ? header->frame.height() : 0;
+    const qreal offset = contentOffsetY();
+    if (frame.top() - covered < offset)
+        setContentOffsetY(frame.top() - covered);
+    else if (frame.bottom() > offset + viewport()->height())
+        setContentOffsetY(frame.bottom() - viewport()->height());
+}
+
+void TWCollectionView::placeCurrentMark()
+{
+    // A current row that went hands its place on to the item now there.
+    if (const std::optional<IndexPath> path = indexPathOf(m_current)) {
+        m_lastCurrent = path;
+    } else if (const std::optional<IndexPath> successor = currentIndexPath(); successor && m_model) {
+        m_current = QPersistentModelIndex(
+            m_model->index(int(successor->row), 0, m_model->index(int(successor->section), 0)));
+        m_lastCurrent = successor;
+    }
+    const std::optional<IndexPath> current =
+        hasFocus() && m_keyboardInUse ? currentIndexPath() : std::nullopt;
+    const auto attributes = current ? m_layout.layoutAttributesForItem(*current) : std::nullopt;
+    if (!attributes) {
+        m_currentMark->hide();
+        return;
+    }
+    m_currentMark->setGeometry(viewportFrame(attributes->frame, contentOffsetY()));
+    m_currentMark->show();
+    m_currentMark->raise();
+}
+
+void TWCollectionView::keyPressEvent(QKeyEvent *event)
+{
+    if (m_geometryDirty)
+        layoutIfNeeded();
+    const int key = event->key();
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (!plain) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const bool acts =
+        key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Delete;
+    const std::optional<IndexPath> next = acts ? std::nullopt : itemForKey(key);
+    if (!acts && !next) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // The first key only shows where the keyboard is: nothing unseen is opened or deleted.
+    if (!m_keyboardInUse) {
+        m_keyboardInUse = true;
+        if (!currentIndexPath()) {
+            if (const std::optional<IndexPath> first = itemNear(1, contentOffsetY(), 1))
+                setCurrentIndexPath(*first);
+        }
+        placeCurrentMark();
+        return;
+    }
+    const std::optional<IndexPath> current = currentIndexPath();
+    if (!acts) {
+        setCurrentIndexPath(*next);
+    } else if (current && m_delegate) {
+        if (key == Qt::Key_Delete)
+            m_delegate->deleteItemAtIndexPath(*this, *current);
+        else if (m_delegate->shouldSelectItemAtIndexPath(*this, *current))
+            m_delegate->didSelectItemAtIndexPath(*this, *current);
+    }
+}
+
+void TWCollectionView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    if (m_geometryDirty)
+        layoutIfNeeded();
+    // The keyboard starts where the user looks: the first item in view.
+    if (!currentIndexPath()) {
+        if (const std::optional<IndexPath> first = itemNear(1, contentOffsetY(), 1))
+            setCurrentIndexPath(*first);
+    }
+    placeCurrentMark();
+}
+
+void TWCollectionView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    placeCurrentMark();
 }

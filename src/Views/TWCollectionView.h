@@ -14,8 +14,15 @@
 //
 // Input: the mouse wheel, and dragging with the left button through the view's pan recognizer
 // (cells with their own pan, such as swipe-reveal cells, make it wait for theirs); a tap on a cell
-// selects its item through the delegate. The scroll bar overlays the content, as on a phone, so the
-// content keeps the view's whole width.
+// selects its item through the delegate. From the keyboard, the view keeps a current item, marked with
+// a frame in the tint colour while the view has the focus: the arrows move it (Up and Down by a row of
+// tiles, Left and Right by one item), Home and End to the first and last item, Page Up and Page Down by
+// a screen; Return, Enter and Space select it as a tap does, and Delete hands it to the delegate's
+// deleteItemAtIndexPath. The mark shows for the keyboard's user only, from the first key on the list
+// (which only shows it) until the next tap, which makes the tapped item the current one. A focus that
+// merely arrives shows nothing: Qt moves the focus off a widget that hides as if by Tab, so a reason
+// tells nothing of how the user works. The scroll bar overlays the content,
+// as on a phone, so the content keeps the view's whole width.
 #pragma once
 
 #include "Views/TWCollectionViewFlowLayout.h"
@@ -97,6 +104,13 @@ public:
     std::optional<platform::IndexPath> indexPathForItemAtPoint(const QPointF &viewportPoint) const;
     TWCollectionReusableView *sectionHeaderForSection(int section) const;
 
+    // The item the keyboard is on; nothing before the view first had the focus or after the list
+    // emptied. Setting it scrolls it into view.
+    std::optional<platform::IndexPath> currentIndexPath() const;
+    void setCurrentIndexPath(const platform::IndexPath &indexPath);
+    // The frame marking the current item (shown while the view has the focus).
+    QWidget *currentItemMark() const { return m_currentMark; }
+
     // How many cell widgets this view has made so far.
     int numberOfCellsCreated() const { return m_cellsCreated; }
 
@@ -104,6 +118,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     struct Shown
@@ -124,6 +141,14 @@ private:
     void recycleAll();
     void didPan();
     void didTap();
+    // The item a key moves the current one to; nothing when there is no item at all.
+    std::optional<platform::IndexPath> itemForKey(int key) const;
+    std::optional<platform::IndexPath> firstItem() const;
+    std::optional<platform::IndexPath> lastItem() const;
+    // The item nearest to the content point (x, y), looking further in `direction` (+1 down, -1 up).
+    std::optional<platform::IndexPath> itemNear(qreal x, qreal y, int direction) const;
+    void scrollToItem(const platform::IndexPath &indexPath);
+    void placeCurrentMark();
 
     TWCollectionViewFlowLayout m_layout;
     QPointer<QAbstractItemModel> m_model;
@@ -138,6 +163,11 @@ private:
     QList<Shown> m_cells;
     QList<Shown> m_headers;
     int m_cellsCreated = 0;
+    // The keyboard's item, followed through model changes; where it last was, for when its row goes.
+    QPersistentModelIndex m_current;
+    std::optional<platform::IndexPath> m_lastCurrent;
+    QWidget *m_currentMark = nullptr;
+    bool m_keyboardInUse = false;
 
     TWPanGestureRecognizer *m_pan = nullptr;
     TWTapGestureRecognizer *m_tap = nullptr;

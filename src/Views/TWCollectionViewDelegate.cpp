@@ -19,6 +19,8 @@ void TWCollectionViewDelegate::didSelectItemAtIndexPath(TWCollectionView &, cons
 
 void TWCollectionViewDelegate::scrollViewDidScroll(TWCollectionView &) {}
 
+void TWCollectionViewDelegate::deleteItemAtIndexPath(TWCollectionView &, const platform::IndexPath &) {}
+
 QSizeF TWCollectionViewDelegateFlowLayout::sizeForItemAtIndexPath(qreal, const platform::IndexPath &)
 {
     return {50, 50};

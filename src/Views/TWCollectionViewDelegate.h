@@ -36,6 +36,9 @@ public:
                                           const platform::IndexPath &indexPath);
     // After every change of the scroll position.
     virtual void scrollViewDidScroll(TWCollectionView &collectionView);
+    // The user asked from the keyboard (Delete) to delete the current item; nothing by default.
+    virtual void deleteItemAtIndexPath(TWCollectionView &collectionView,
+                                       const platform::IndexPath &indexPath);
 };
 
 // The flow layout's questions (TWCollectionViewFlowLayout). The layout asks for the size of item 0 of

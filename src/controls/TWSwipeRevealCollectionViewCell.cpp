@@ -30,6 +30,8 @@ TWSwipeRevealCollectionViewCell::TWSwipeRevealCollectionViewCell(const QRect &fr
 {
     m_revealView->setGeometry(1, 1, width() - 1, height() - 2);
     m_revealView->lower();
+    // Shown only while the content uncovers it: a control under the content takes no focus and no key.
+    m_revealView->hide();
     // The content covers the action view while the cell is closed.
     contentView()->setAutoFillBackground(true);
 
@@ -39,7 +41,10 @@ TWSwipeRevealCollectionViewCell::TWSwipeRevealCollectionViewCell(const QRect &fr
     connect(m_tapContentGesture, &TWGestureRecognizer::stateChanged, this, [this] { handleTapGesture(); });
 
     m_animation->setEasingCurve(easeIn());
-    connect(m_animation, &QPropertyAnimation::finished, this, [this] { setInteractionEnabled(true); });
+    connect(m_animation, &QPropertyAnimation::finished, this, [this] {
+        setInteractionEnabled(true);
+        m_revealView->setVisible(m_revealed);
+    });
 
     m_revealObserver = platform::NotificationCenter::defaultCenter().addObserver(
         TWSwipeRevealCollectionViewCellWillRevealNotification, nullptr,
@@ -71,6 +76,8 @@ void TWSwipeRevealCollectionViewCell::setRevealed(bool revealed, bool animated)
     const QRect target = revealed ? QRect(qRound(m_endPosition), 0, width(), height()) : rect();
     m_animation->stop();
     const int duration = animated ? TWAnimation::duration(kRevealDurationMs) : 0;
+    if (revealed)
+        m_revealView->show();
     if (duration > 0) {
         m_animation->setDuration(duration);
         m_animation->setStartValue(contentView()->geometry());
@@ -79,6 +86,7 @@ void TWSwipeRevealCollectionViewCell::setRevealed(bool revealed, bool animated)
     } else {
         contentView()->setGeometry(target);
         setInteractionEnabled(true);
+        m_revealView->setVisible(revealed);
     }
 
     platform::NotificationCenter::defaultCenter().post(
@@ -102,6 +110,7 @@ void TWSwipeRevealCollectionViewCell::prepareForReuse()
     setInteractionEnabled(true);
     resetContentViewFrame();
     m_revealView->setGeometry(contentView()->geometry());
+    m_revealView->hide();
     m_tapContentGesture->setEnabled(false);
     if (m_revealed) {
         m_revealed = false;
@@ -125,6 +134,7 @@ void TWSwipeRevealCollectionViewCell::handlePanGesture()
     switch (m_panGesture->state()) {
     case TWGestureRecognizer::Began:
         m_contentOrigin = contentView()->pos();
+        m_revealView->show();
         break;
     case TWGestureRecognizer::Changed: {
         // The content never moves right of its resting place; leftwards it follows the pointer.

@@ -3,7 +3,8 @@
 // ends further left than `threshold` the cell opens (the content rests at `endPosition`), otherwise
 // it snaps back. A drag that starts mostly vertical is left to the list, which scrolls. A tap on the
 // content of an open cell closes it. Opening and closing take 0.15 s, easing in, during which the
-// cell lets the pointer through to the list.
+// cell lets the pointer through to the list. The action view is shown only while the content uncovers
+// some of it (dragged, sliding or open): closed, its controls take no focus and no key.
 //
 // Only one cell is open at a time: a cell that opens posts
 // TWSwipeRevealCollectionViewCellWillRevealNotification (object: the cell) on the default

@@ -165,6 +165,31 @@ TEST_F(PreviewHeader, ASuggestionAddsTheSanitisedTagAndClearsTheInput)
     EXPECT_TRUE(testsupport::waitFor([&] { return view->autoCompletionToolbar()->isHidden(); }));
 }
 
+// The suggestions leave out the tags the session has, however they came: stored with the session, a
+// suggestion chosen (its sanitised name), a name typed; a tag taken off is offered again.
+TEST_F(PreviewHeader, SuggestionsLeaveOutTheSessionsTags)
+{
+    const TWClipSession::Ptr session = sessionWithTexts({QStringLiteral("One")});
+    session->setTags({QStringLiteral("ART")});
+    load(session);
+    EXPECT_EQ(view->autoCompletionView()->items(),
+              (QStringList{QStringLiteral("Coffee, black"), QStringLiteral("reading")}));
+
+    view->autoCompletionToolbarDidSelectItemWithObject(view->autoCompletionView(),
+                                                       QStringLiteral("Coffee, black"));
+    EXPECT_EQ(view->autoCompletionView()->items(), QStringList{QStringLiteral("reading")});
+    QLineEdit *input = view->tagTextField();
+    input->setFocus();
+    QTest::keyClicks(input, QStringLiteral("Reading"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(view->tags().size(), 3);
+    EXPECT_TRUE(view->autoCompletionView()->items().isEmpty());
+    EXPECT_TRUE(view->autoCompletionView()->filteredItems().isEmpty());
+
+    QTest::keyClick(input, Qt::Key_Backspace);
+    EXPECT_EQ(view->autoCompletionView()->items(), QStringList{QStringLiteral("reading")});
+}
+
 // The header lies over the page; its rows would hide the page's own scroll bar, some over it and some
 // not. The banner alone is a band across the whole page.
 TEST_F(PreviewHeader, TheHeadersRowsLeaveThePagesScrollBarClear)

@@ -29,6 +29,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -821,6 +822,144 @@ TEST_F(PreviewPageTest, ArrangeModeReordersClipsByDragAndDrop)
 
     view->setArrangeModeEnabled(false);
     EXPECT_EQ(run(QStringLiteral("document.querySelector('div.clip').isContentEditable")).toBool(), true);
+}
+
+// Arranging from the keyboard: each clip is a Tab stop, Alt+Up and Alt+Down move the focused one past
+// its neighbour and it keeps the focus; the note's markup carries none of it.
+TEST_F(PreviewPageTest, ArrangeModeMovesTheFocusedClipWithAltArrows)
+{
+    const auto order = [&] {
+        QStringList keys;
+        for (const QJsonValue &key : call(QStringLiteral("viewController.clipObjectIds")).value.toArray())
+            keys.append(key.toString());
+        return keys;
+    };
+    ASSERT_EQ(order(), (QStringList{text->key(), image->key(), web->key()}));
+    view->setArrangeModeEnabled(true);
+    QWidget *page = view->webView()->focusProxy();
+    ASSERT_TRUE(page);
+    view->webView()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(run(QStringLiteral("(function () { var c = document.querySelectorAll('div.clip')[1];"
+                                   " c.focus(); return document.activeElement === c; })()"))
+                    .toBool());
+    QTest::keyClick(page, Qt::Key_Up, Qt::AltModifier);
+    ASSERT_TRUE(testsupport::waitFor([&] { return order().value(0) == image->key(); }));
+    EXPECT_EQ(order(), (QStringList{image->key(), text->key(), web->key()}));
+    // Further up than the first place it does not go.
+    QTest::keyClick(page, Qt::Key_Up, Qt::AltModifier);
+    for (int n = 0; n < 3; ++n)
+        QTest::keyClick(page, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(testsupport::waitFor([&] { return order().value(2) == image->key(); }));
+    EXPECT_EQ(order(), (QStringList{text->key(), web->key(), image->key()}));
+    EXPECT_EQ(run(QStringLiteral("document.activeElement.getAttribute('data-uuid')")).toString(),
+              image->key());
+    // Plain arrows move nothing.
+    QTest::keyClick(page, Qt::Key_Up);
+    EXPECT_EQ(order(), (QStringList{text->key(), web->key(), image->key()}));
+
+    std::optional<QString> body;
+    view->content([&](std::optional<QString> html) { body = std::move(html); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return body.has_value(); }));
+    EXPECT_FALSE(body->contains(QStringLiteral("tabindex"))) << body->toStdString();
+    view->setArrangeModeEnabled(false);
+    EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('[tabindex]').length")).toInt(), 0);
+}
+
+// A drag held near the bottom edge of a page taller than the window scrolls it, for as long as it is
+// held there, and stops with the drag.
+TEST_F(PreviewPageTest, ADragHeldAtTheEdgeScrollsThePage)
+{
+    run(QStringLiteral("document.body.style.paddingBottom = '4000px'; window.scrollTo(0, 0); true"));
+    view->setArrangeModeEnabled(true);
+    run(QStringLiteral(
+        "(function () {"
+        "  var clips = document.querySelectorAll('div.clip');"
+        "  window.testDrag = new DataTransfer();"
+        "  clips[0].dispatchEvent(new DragEvent('dragstart', {bubbles: true, dataTransfer: testDrag}));"
+        "  clips[0].dispatchEvent(new DragEvent('dragover', {bubbles: true, cancelable: true,"
+        "                                                     dataTransfer: testDrag, clientY: innerHeight - "
+        "4}));"
+        "})()"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.scrollY")).toInt() > 200; }))
+        << "the page did not scroll under a drag held at its bottom edge";
+    run(QStringLiteral("document.querySelector('div.clip').dispatchEvent("
+                       "new DragEvent('dragend', {bubbles: true, dataTransfer: testDrag}))"));
+    // Ended, the drag scrolls no more: two readings a while apart agree.
+    int last = -1;
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const int now = run(QStringLiteral("window.scrollY")).toInt();
+        const bool still = now == last;
+        last = now;
+        return still;
+    }));
+}
+
+// A clip dragged by the user's pointer through the X server (xdotool moves the real pointer and
+// presses its buttons), so the engine's drag and Qt's run as they do for the user, over clips taller
+// than the window: held near the bottom edge, or with the wheel turned, the page scrolls under the
+// drag.
+TEST_F(PreviewPageTest, ADragByThePointerScrollsAtTheEdgeAndByTheWheel)
+{
+    QString paragraph;
+    for (int n = 0; n < 160; ++n)
+        paragraph += QStringLiteral("Words of a clip taller than the window, line %1. ").arg(n);
+    auto tall = [&](const QString &name) {
+        auto clip = std::make_shared<TWClip>();
+        clip->setKind(TWClipKindText);
+        clip->setText(name + QStringLiteral(": ") + paragraph);
+        return clip;
+    };
+    QWebEngineView *web = view->webView();
+    const auto at = [](QPoint p) { return QStringList{QString::number(p.x()), QString::number(p.y())}; };
+    const struct
+    {
+        const char *what;
+        bool toTheEdge;
+        QStringList gesture; // once the clip is held and the drag under way
+    } cases[] = {
+        {"held at the bottom edge", true, {QStringLiteral("sleep"), QStringLiteral("1.5")}},
+        {"the wheel turned",
+         false,
+         {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("4"), QStringLiteral("--delay"),
+          QStringLiteral("150"), QStringLiteral("5"), QStringLiteral("sleep"), QStringLiteral("0.3")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load({tall(QStringLiteral("first")), tall(QStringLiteral("second"))});
+        view->setArrangeModeEnabled(true);
+        ASSERT_GT(run(QStringLiteral("document.documentElement.scrollHeight - innerHeight")).toInt(), 2000);
+        // Where the page lies now that it shows (the editing bar below it has gone).
+        const QPoint middle = web->mapToGlobal(web->rect().center());
+        const QPoint nearBottom = web->mapToGlobal(QPoint(web->width() / 2, web->height() - 12));
+        run(QStringLiteral(
+            "window.scrollTo(0, 0);"
+            "document.addEventListener('dragstart', function () { window.testDragFrom = scrollY; });"
+            "document.addEventListener('dragend', function () { window.testDragTo = scrollY; });"
+            "true"));
+        // Pressed in the middle of the first clip, moved a little to start the drag, then the gesture.
+        QStringList arguments =
+            QStringList{QStringLiteral("mousemove")} + at(middle) +
+            QStringList{QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove")} +
+            at(middle + QPoint(0, 12)) +
+            QStringList{QStringLiteral("sleep"), QStringLiteral("0.3"), QStringLiteral("mousemove")} +
+            at(middle + QPoint(0, 24)) + QStringList{QStringLiteral("sleep"), QStringLiteral("0.5")} +
+            (c.toTheEdge ? QStringList{QStringLiteral("mousemove")} + at(nearBottom) : QStringList()) +
+            c.gesture + QStringList{QStringLiteral("mouseup"), QStringLiteral("1")};
+        QProcess pointer;
+        pointer.start(QStringLiteral("xdotool"), arguments);
+        ASSERT_TRUE(pointer.waitForStarted());
+        // The drag runs in this event loop (the engine's drag is a nested one of Qt's).
+        ASSERT_TRUE(testsupport::waitFor([&] { return pointer.state() == QProcess::NotRunning; },
+                                         std::chrono::seconds(30)));
+        ASSERT_EQ(pointer.exitCode(), 0) << pointer.readAllStandardError().toStdString();
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            return run(QStringLiteral("typeof window.testDragTo === 'number'")).toBool();
+        })) << "the clip was never dragged";
+        const int from = run(QStringLiteral("window.testDragFrom")).toInt();
+        const int to = run(QStringLiteral("window.testDragTo")).toInt();
+        EXPECT_GT(to, from + 100) << "the page stood at " << from << " and " << to;
+        view->setArrangeModeEnabled(false);
+    }
 }
 
 TEST_F(PreviewPageTest, HighlightColoursReachTheFlattenedMarkup)

@@ -41,6 +41,8 @@ struct Widget
     QString title;
     bool enabled = false;
     bool focus = false;
+    // For the focused widget: the window shows it at its middle (no other widget lies over it there).
+    bool exposed = true;
     bool active = false;
     bool isWindow = false;
     bool moving = false; // a window whose widgets an animation is moving

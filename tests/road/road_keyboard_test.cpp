@@ -1,8 +1,9 @@
 // The road of a user who walks the window with the keyboard: Tab, Space, Enter and Escape over the
-// sign-in screen, the list, the settings, the session page and the notebook picker, and the
-// "Pasteboard Found" question when the window is brought back from another program, also the one a
-// start asks while the user works elsewhere. Each step is saved as a screenshot
-// (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
+// sign-in screen, the list (a session opened and deleted with arrows, Return and Delete), the settings,
+// the session page and the notebook picker (the whole Tab chain of each: every stop a widget shown),
+// and the "Pasteboard Found" question when the window is brought back from another program or
+// clicked under it, also the one a start asks while the user works elsewhere. Each step is saved as a
+// screenshot (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -274,6 +275,93 @@ protected:
         ASSERT_NO_FATAL_FAILURE(backByKeyboard());
     }
 
+    // Tabs once around the window's whole chain (at most `presses` keys): every stop must be a
+    // widget the user sees, shown and not lying under another.
+    void walkTabChain(const QString &screen, int presses = 30)
+    {
+        std::optional<Widget> first;
+        bool leftFirst = false;
+        for (int n = 0; n < presses; ++n) {
+            const std::optional<Widget> focus = press(QStringLiteral("Tab"));
+            ASSERT_TRUE(focus) << "Tab gave the focus to a widget not shown, on " << screen.toStdString()
+                               << "\n"
+                               << m_road.describe().toStdString();
+            EXPECT_TRUE(focus->exposed) << "Tab reached " << describeFocus().toStdString()
+                                        << ", under another widget, on " << screen.toStdString();
+            if (!first) {
+                first = focus;
+            } else if (!sameWidget(*first, *focus)) {
+                leftFirst = true;
+            } else if (leftFirst) {
+                return; // around once
+            }
+        }
+    }
+    // Opens the one session shown from the keyboard: Tab to the list, the arrows move a mark over
+    // the sessions, Return opens the marked one.
+    void openWithTheKeyboard()
+    {
+        ASSERT_TRUE(tabTo(ofClass(QStringLiteral("TWCollectionView")), QStringLiteral("the list")));
+        m_road.key(QStringLiteral("End"));
+        m_road.key(QStringLiteral("Up"));
+        m_road.key(QStringLiteral("Home"));
+        const std::optional<Widget> mark =
+            m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
+                           QStringLiteral("the mark of the current session"), 10s);
+        ASSERT_TRUE(mark);
+        EXPECT_TRUE(m_road.find([&](const Widget &w) { return isSessionCell(w) && w.rect == mark->rect; }))
+            << m_road.describe().toStdString();
+        m_road.key(QStringLiteral("Return"));
+    }
+    // Delete on the marked session asks first: Escape keeps it, Return on the question deletes it.
+    void deleteWithTheKeyboard()
+    {
+        const size_t before = m_road.findAll(isSessionCell).size();
+        ASSERT_GT(before, 0u);
+        ASSERT_TRUE(tabTo(ofClass(QStringLiteral("TWCollectionView")), QStringLiteral("the list")));
+        // A first key only shows which session the keyboard is on.
+        m_road.key(QStringLiteral("Home"));
+        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
+                                   QStringLiteral("the mark of the current session"), 10s));
+        const auto question = withText(QStringLiteral("Delete Session?"));
+        m_road.key(QStringLiteral("Delete"));
+        ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
+        m_road.key(QStringLiteral("Escape"));
+        ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(question); }))
+            << m_road.describe().toStdString();
+        m_road.waitUntil([] { return false; }, 1s);
+        EXPECT_EQ(m_road.findAll(isSessionCell).size(), before);
+        m_road.key(QStringLiteral("Delete"));
+        ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
+        m_road.key(QStringLiteral("Return"));
+        EXPECT_TRUE(m_road.waitUntil([&] { return m_road.findAll(isSessionCell).size() == before - 1; }))
+            << m_road.describe().toStdString();
+    }
+    // A click on the window under an open question is refused; the keys still go to the question:
+    // Tab moves between its buttons.
+    void keyboardStaysWithTheQuestion()
+    {
+        const std::optional<Widget> main = m_road.find(ofClass(QStringLiteral("TWMainWindow")));
+        const std::optional<Widget> box = m_road.find(ofClass(QStringLiteral("QMessageBox")));
+        ASSERT_TRUE(main && box) << m_road.describe().toStdString();
+        const QPoint away(main->rect.left() + 30, main->rect.bottom() - 30);
+        ASSERT_FALSE(box->rect.contains(away));
+        m_road.click(away);
+        m_road.waitUntil([] { return false; }, 1s);
+        const auto inTheBox = [&](const Widget &w) { return box->rect.contains(w.rect.center()); };
+        const std::optional<Widget> before = focused();
+        m_road.key(QStringLiteral("Tab"));
+        EXPECT_TRUE(m_road.waitUntil(
+            [&] {
+                const std::optional<Widget> now = focused();
+                return now && inTheBox(*now) && (!before || !sameWidget(*before, *now));
+            },
+            5s))
+            << "after a refused click the keys do not reach the question; the focus is on "
+            << describeFocus().toStdString();
+        m_road.key(QStringLiteral("shift+Tab"));
+    }
+
     Road m_road{QStringLiteral("keyboard")};
     std::vector<Widget> m_list;
     size_t m_sessionsAtQuit = 0;
@@ -333,6 +421,12 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              expectFocusMarked();
              m_list = widgetsNow();
          }},
+        {"tab-chain-of-the-list",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the list")));
+             ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
+                               QStringLiteral("the settings button")));
+         }},
         {"settings-by-space",
          [&] {
              m_road.key(QStringLiteral("space"));
@@ -342,6 +436,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the settings"), 6));
              expectFocusMarked();
          }},
+        {"tab-chain-of-the-settings", [&] { walkTabChain(QStringLiteral("the settings")); }},
         {"settings-rows-by-keyboard", [&] { ASSERT_NO_FATAL_FAILURE(openEverySettingsRow()); }},
         {"settings-closed-by-escape",
          [&] {
@@ -353,17 +448,19 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
          }},
         {"preview",
          [&] {
-             const std::optional<Widget> cell =
-                 m_road.waitForSettled(isSessionCell, QStringLiteral("the session"));
-             ASSERT_TRUE(cell);
-             m_road.click(cell->center());
+             ASSERT_TRUE(m_road.waitForSettled(isSessionCell, QStringLiteral("the session")));
+             ASSERT_NO_FATAL_FAILURE(openWithTheKeyboard());
              ASSERT_TRUE(m_road.waitUntil([&] { return previewShown(); })) << m_road.describe().toStdString();
              m_road.waitForSettled(isTitleField, QStringLiteral("the title field"));
+             // The page opens with the focus on nothing unseen.
+             const std::optional<Widget> focus = focused();
+             EXPECT_TRUE(!focus || focus->exposed) << describeFocus().toStdString();
              // Escape on the session page changes nothing.
              m_road.key(QStringLiteral("Escape"));
              m_road.waitUntil([] { return false; }, 1s);
              EXPECT_TRUE(previewShown()) << m_road.describe().toStdString();
          }},
+        {"tab-chain-of-the-session-page", [&] { walkTabChain(QStringLiteral("the session page")); }},
         {"notebook-button-focused",
          [&] {
              ASSERT_TRUE(tabTo(
@@ -390,6 +487,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
                  QStringLiteral("the notebooks")));
              ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the picker"), 4));
          }},
+        {"tab-chain-of-the-picker", [&] { walkTabChain(QStringLiteral("the picker")); }},
         {"picker-closed-by-escape",
          [&] {
              m_road.key(QStringLiteral("Escape"));
@@ -437,6 +535,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              m_road.activateProgram();
              ASSERT_NO_FATAL_FAILURE(expectQuestionOverItsWindow());
          }},
+        {"question-keeps-the-keyboard-after-a-refused-click", [&] { keyboardStaysWithTheQuestion(); }},
         {"question-at-start-answered",
          [&] {
              ASSERT_NO_FATAL_FAILURE(answerClip());
@@ -449,6 +548,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              EXPECT_EQ(m_road.findAll(isSessionCell).size(), m_sessionsAtQuit + 1)
                  << m_road.describe().toStdString();
          }},
+        {"session-deleted-by-key-with-a-question", [&] { deleteWithTheKeyboard(); }},
         {"closed", [&] { quit(); }},
     };
 

@@ -367,6 +367,7 @@ Widgets Road::widgets() const
         widget.title = object.value(QLatin1String("title")).toString();
         widget.enabled = object.value(QLatin1String("enabled")).toBool(true);
         widget.focus = object.value(QLatin1String("focus")).toBool();
+        widget.exposed = object.value(QLatin1String("exposed")).toBool(true);
         widget.active = object.value(QLatin1String("active")).toBool();
         widget.isWindow = object.contains(QLatin1String("active"));
         widget.moving = object.value(QLatin1String("moving")).toBool();

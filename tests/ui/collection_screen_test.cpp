@@ -31,6 +31,7 @@
 #include "platform/OperationQueue.h"
 
 #include <QAbstractAnimation>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -662,6 +663,153 @@ TEST_F(CollectionScreenTest, SwipeDeleteRemovesTheSessionFromTheStoreAndTheList)
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 0.0);
+}
+
+// A closed cell's delete button lies under the cell's content: it is not shown, so neither Tab nor a
+// key reaches it; it shows while the cell is open.
+TEST_F(CollectionScreenTest, AClosedCellsDeleteButtonTakesNoFocus)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    m_store.storeSession(QStringLiteral("Older"), now.addSecs(-5), {{QStringLiteral("b")}});
+    m_store.storeSession(QStringLiteral("Newest"), now, {{QStringLiteral("a")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+    m_navigation->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigation.get()));
+    ClipSessionViewCell *cell = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->deleteButton()->isVisible());
+
+    // Around the whole Tab chain of the window: no stop is a delete button.
+    screen.collectionView()->setFocus(Qt::TabFocusReason);
+    QWidget *first = QApplication::focusWidget();
+    ASSERT_TRUE(first);
+    for (int stop = 0; stop < 12; ++stop) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_FALSE(qobject_cast<QPushButton *>(focus) &&
+                     focus->accessibleName() == QStringLiteral("Delete"))
+            << "Tab reached a delete button under a closed cell";
+        if (focus == first)
+            break;
+    }
+
+    const int y = cell->height() / 2;
+    uitest::drag(cell, QPoint(cell->width() - 20, y), QPoint(cell->width() - 140, y));
+    ASSERT_TRUE(cell->isRevealed());
+    EXPECT_TRUE(cell->deleteButton()->isVisible());
+    cell->setRevealed(false, true);
+    EXPECT_FALSE(cell->deleteButton()->isVisible());
+}
+
+// The keyboard moves a visible mark over the sessions, as lists do, in both modes: arrows, Home and
+// End, Page Up and Page Down; Return and Space open the marked session; Delete asks first and
+// deletes only when told to.
+TEST_F(CollectionScreenTest, TheKeyboardMovesOverTheSessionsOpensAndDeletesWithAQuestion)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // Today's sessions as the list shows them, newest first.
+    std::vector<TWClipSession::Ptr> today;
+    for (int n = 0; n < 7; ++n) {
+        today.push_back(m_store.storeSession(QStringLiteral("Today %1").arg(n), now.addSecs(-n),
+                                             {{QStringLiteral("t%1").arg(n)}}));
+    }
+    m_store.storeSession(QStringLiteral("Last week"), now.addDays(-7), {{QStringLiteral("w")}});
+
+    for (const QString &mode : {TWCollectionViewModeList, TWCollectionViewModeTiles}) {
+        SCOPED_TRACE(mode == TWCollectionViewModeList ? "list" : "tiles");
+        m_settings->setCollectionViewMode(mode);
+        ClipCollectionViewController &screen = show();
+        m_navigation->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigation.get()));
+        std::vector<QString> opened;
+        screen.setPreviewViewControllerFactory(
+            [&](ClipCollectionViewController &, const TWClipSession::Ptr &session) -> TWViewController * {
+                opened.push_back(session->title());
+                return nullptr;
+            });
+        TWCollectionView *list = screen.collectionView();
+        const int columns = list->collectionViewLayout().numberOfColumnsInSection(0);
+        ASSERT_EQ(columns, mode == TWCollectionViewModeList ? 1 : 2);
+        const auto at = [](int row, int section) { return std::optional(IndexPath::forRow(row, section)); };
+        // The mark lies over the current session's cell.
+        const auto marked = [&]() -> QString {
+            list->layoutIfNeeded();
+            const QWidget *mark = list->currentItemMark();
+            if (!mark->isVisible())
+                return QStringLiteral("(no mark)");
+            for (TWCollectionViewCell *cell : list->visibleCells()) {
+                if (cell->geometry() == mark->geometry())
+                    return static_cast<ClipSessionViewCell *>(cell)->titleView()->text();
+            }
+            return QStringLiteral("(a mark on no cell)");
+        };
+
+        // The mark is for the keyboard: the focus starts on the first session in view, and the first
+        // key shows the mark there.
+        list->clearFocus();
+        list->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        EXPECT_EQ(marked(), QStringLiteral("(no mark)"));
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        EXPECT_EQ(marked(), QStringLiteral("Today 0"));
+        QTest::keyClick(list, Qt::Key_Down);
+        EXPECT_EQ(list->currentIndexPath(), at(columns, 0));
+        QTest::keyClick(list, Qt::Key_Right);
+        EXPECT_EQ(list->currentIndexPath(), at(columns + 1, 0));
+        QTest::keyClick(list, Qt::Key_Left);
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        QTest::keyClick(list, Qt::Key_End);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 1));
+        // The last session was scrolled into view, under its day's header.
+        EXPECT_EQ(marked(), QStringLiteral("Last week"));
+        // Up from the last day: the same column of the day above's last row.
+        QTest::keyClick(list, Qt::Key_Up);
+        const int lastRow = (int(today.size()) - 1) / columns * columns;
+        EXPECT_EQ(list->currentIndexPath(), at(lastRow, 0));
+        QTest::keyClick(list, Qt::Key_Home);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        QTest::keyClick(list, Qt::Key_PageDown);
+        const std::optional<IndexPath> paged = list->currentIndexPath();
+        ASSERT_TRUE(paged);
+        EXPECT_TRUE(*at(0, 0) < *paged);
+        EXPECT_EQ(
+            marked(),
+            static_cast<ClipSessionViewCell *>(list->cellForItemAtIndexPath(*paged))->titleView()->text());
+        QTest::keyClick(list, Qt::Key_PageUp);
+        EXPECT_EQ(list->currentIndexPath(), at(0, 0));
+        QTest::keyClick(list, Qt::Key_Right);
+        uitest::saveScreenshot(m_navigation.get(), QStringLiteral("collection_keyboard_") + mode);
+        QTest::keyClick(list, Qt::Key_Left);
+
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(list, Qt::Key_Space);
+        const TWClipSession::Ptr second = today[size_t(columns)];
+        EXPECT_EQ(opened, (std::vector<QString>{second->title(), second->title()}));
+
+        // Delete asks; Cancel keeps the session.
+        QTest::keyClick(list, Qt::Key_Delete);
+        ASSERT_EQ(m_alerts.presented.size(), 1u);
+        EXPECT_EQ(m_alerts.presented.back().alert.title, QStringLiteral("Delete Session?"));
+        EXPECT_EQ(m_alerts.presented.back().alert.otherButtonTitles, QStringList{QStringLiteral("Delete")});
+        m_alerts.answer(0);
+        drainMainQueue();
+        EXPECT_TRUE(stored(second));
+        QTest::keyClick(list, Qt::Key_Delete);
+        ASSERT_EQ(m_alerts.presented.size(), 1u);
+        m_alerts.answer(1);
+        EXPECT_FALSE(stored(second));
+        today.erase(today.begin() + columns);
+        ASSERT_TRUE(testsupport::waitFor([&] { return sessionsShown() == int(today.size()) + 1; }));
+        // The mark moves on to the session that took the deleted one's place.
+        EXPECT_EQ(list->currentIndexPath(), at(columns, 0));
+        EXPECT_EQ(marked(), today[size_t(columns)]->title());
+        m_navigation.reset();
+    }
 }
 
 // A full disk refuses the delete: the session stays, in the store and on the list, and the user is
