@@ -40,6 +40,29 @@ const QStringList &extraMimeTypes()
     return types;
 }
 
+// Some Chromium versions put the header of the Windows clipboard's HTML format before the page:
+// "Version:0.9", "StartHTML:...", "SourceURL:<address>" lines, then the markup. The page starts at the
+// first line that is not such a header; the source address is the "SourceURL:" line's.
+QByteArray htmlWithoutSourceHeader(const QByteArray &data, QByteArray *sourceUrl)
+{
+    if (!data.startsWith("Version:"))
+        return data;
+    static const QRegularExpression headerLine(QStringLiteral(R"(\A[A-Za-z]+:[^\r\n<]*\z)"));
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = data.indexOf('\n', start);
+        if (end < 0)
+            end = data.size();
+        const QByteArray line = data.mid(start, end - start).trimmed();
+        if (!headerLine.match(QString::fromLatin1(line)).hasMatch())
+            break;
+        if (line.startsWith("SourceURL:"))
+            *sourceUrl = line.mid(int(qstrlen("SourceURL:"))).trimmed();
+        start = end + 1;
+    }
+    return data.mid(start);
+}
+
 QString decodeSourceUrl(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
@@ -253,8 +276,11 @@ std::optional<TWPasteboardWebArchive> TWPasteboardSnapshot::webArchive() const
         if (!item.hasMimeType(kHtml))
             continue;
         TWPasteboardWebArchive archive;
-        archive.data = item.dataForMimeType(kHtml);
+        QByteArray headerSource;
+        archive.data = htmlWithoutSourceHeader(item.dataForMimeType(kHtml), &headerSource);
         archive.url = decodeSourceUrl(item.dataForMimeType(kMozillaSourceUrl));
+        if (archive.url.isEmpty())
+            archive.url = decodeSourceUrl(headerSource);
         archive.mimeType = kHtml;
         // A program that says which charset its HTML is in offers the type with that parameter too.
         for (const QString &format : item.formats()) {

@@ -246,14 +246,16 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
 {
     const QByteArray page = localPage();
     for (int copy = 0; copy < 2; ++copy) {
-        // Without an address, and then from a file address; each starts a session of its own.
-        QByteArray html = page;
-        if (copy == 1)
-            html.replace("Written at home.", "Written at home, again.");
-        QList<QPair<QString, QByteArray>> formats{{kHtmlType, html}};
-        if (copy == 1)
-            formats.append(
-                {kSourceType, fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8()});
+        // From two file addresses, named by Firefox's format and by a Chromium page's header; each
+        // starts a session of its own.
+        const QByteArray pageAddress =
+            fileAddress(QDir(m_files).filePath(QStringLiteral("page-%1.html").arg(copy))).toUtf8();
+        QList<QPair<QString, QByteArray>> formats;
+        if (copy == 0)
+            formats = {{kHtmlType, page}, {kSourceType, pageAddress}};
+        else
+            formats = {{kHtmlType, "Version:0.9\r\nStartHTML:0000000000\r\nSourceURL:" + pageAddress + "\r\n" +
+                                       QByteArray(page).replace("Written at home.", "Written at home, again.")}};
         clip(TWPasteboardSnapshot::withData(formats, ++m_changes));
     }
     ASSERT_EQ(clips().size(), 2);
@@ -332,6 +334,47 @@ TEST_F(WebClipTest, WhatIsNotARegularFileIsNeverOpened)
     EXPECT_EQ(images.first().mimeType, QStringLiteral("image/png"));
 }
 
+// Copied HTML names any file it likes: a picture file is read for the note only when the copy says
+// that its page is itself a file (Firefox's source format, or the header some Chromium versions put
+// before their HTML); a copy that names no page, or a page on the web, reads nothing.
+TEST_F(WebClipTest, LocalPicturesAreReadOnlyForAPageThatIsAFile)
+{
+    const QString scan = writeFile(QStringLiteral("passport-scan.png"), encodedImage(60, 40, "PNG"));
+    const QByteArray html = "<html><body><h1>Travel</h1><p>Documents for the trip.</p><img src=\"" +
+                            fileAddress(scan).toUtf8() + "\"></body></html>";
+    const QByteArray filePage = fileAddress(QDir(m_files).filePath(QStringLiteral("trip.html"))).toUtf8();
+    const QByteArray webPage = "https://travel.example.com/documents";
+    struct Case
+    {
+        const char *name;
+        QList<QPair<QString, QByteArray>> formats;
+        QString url;
+        qsizetype pictures;
+    };
+    const Case cases[] = {
+        {"no source address", {{kHtmlType, html}}, QString(), 0},
+        {"Firefox, a page on the web", {{kHtmlType, html}, {kSourceType, webPage}}, QString::fromUtf8(webPage), 0},
+        {"Firefox, a file", {{kHtmlType, html}, {kSourceType, filePage}}, QString::fromUtf8(filePage), 1},
+        {"Chromium's header, a page on the web",
+         {{kHtmlType, "Version:0.9\r\nStartHTML:0000000105\r\nEndHTML:0000000999\r\nSourceURL:" + webPage +
+                          "\r\n" + html}},
+         QString::fromUtf8(webPage),
+         0},
+        {"Chromium's header, a file",
+         {{kHtmlType, "Version:0.9\r\nSourceURL:" + filePage + "\r\n" + html}}, QString::fromUtf8(filePage), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TWPasteboardWebArchive> page = TWPasteboardSnapshot::withData(c.formats).webArchive();
+        ASSERT_TRUE(page);
+        const TWWebArchive archive = CreateWebClipOperation::webArchiveWithPasteboard(*page);
+        EXPECT_EQ(archive.mainResource->url, c.url);
+        EXPECT_EQ(archive.subresources.size(), c.pictures);
+        // The header is no part of the page.
+        EXPECT_TRUE(QString::fromUtf8(archive.mainResource->data).startsWith(QStringLiteral("<html>")));
+    }
+}
+
 // ---- through the real X clipboard
 
 namespace webclipstest {
@@ -407,7 +450,7 @@ TEST_F(WebClipClipboardTest, APageCopiedByABrowserIsOneWebClipInTheSessionOfItsA
     EXPECT_EQ(clips().size(), 2);
 }
 
-TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionWithImageCopies)
+TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionAndReadsNoFile)
 {
     copyAndClip({{kHtmlType, localPage()}});
     ASSERT_EQ(clips().size(), 1);
@@ -417,6 +460,5 @@ TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionWithImageCopie
     ASSERT_EQ(sessions().size(), 1);
     EXPECT_EQ(sessions().first()->key(), clip->sessionId());
     waitForCopies();
-    EXPECT_EQ(copies(), (QStringList{QStringLiteral("%1_0.png").arg(clip->key()),
-                                     QStringLiteral("%1_1.jpeg").arg(clip->key())}));
+    EXPECT_TRUE(copies().isEmpty());
 }
