@@ -129,7 +129,7 @@ const char *nameOf(Way way)
 const QString kLeadsHere = QStringLiteral(
     "An error occurred while extracting the page: The address leads to this computer or its local network.");
 
-class AddressEntryRuleTest : public cliptest::WatcherTest
+class AddressEntryRuleTest : public cliptest::URLSchemeWatcherTest
 {
 public:
     AddressEntryRuleTest()
@@ -140,30 +140,10 @@ public:
     {
     }
 
-    void SetUp() override
+    // The handler looks the address's host up as the program does.
+    void adjust(OpenURLHandler::Services &services) override
     {
-        WatcherTest::SetUp();
-        if (IsSkipped())
-            return;
-        OpenURLHandler::Services services;
-        services.isSignedIn = [] { return true; };
-        services.handleSignInReturn = [](const QUrl &) { return false; };
-        services.checkPasteboard = [this] { m_gripnel->checkPasteboard(); };
-        services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
-        services.openAddress = [this](const QUrl &url) {
-            m_answers.append(url);
-            return true;
-        };
-        services.askUser = [](const TWAppQuestion &, const TWAppAlerts::Answer &answer) { answer(true); };
-        services.presentAlert = [](const TWAppAlert &) {};
         services.resolveHost = &platform::resolveHostAddresses;
-        services.settings = &m_settings.settings();
-        m_handler = std::make_unique<OpenURLHandler>(std::move(services));
-    }
-    void TearDown() override
-    {
-        m_handler.reset();
-        WatcherTest::TearDown();
     }
 
     QByteArray proxyAddress() const { return "http://127.0.0.1:" + QByteArray::number(m_proxyTrap.port()); }
@@ -222,13 +202,13 @@ public:
             break;
         }
         case Way::UrlScheme: {
-            const qsizetype before = m_answers.size();
+            const qsizetype before = m_opened.size();
             ASSERT_TRUE(m_handler->handleOpenURL(
                 QUrl(QStringLiteral("tarnwick://x-callback-url/article?url=%1&x-error=caller%3A%2F%2Ffailed")
                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
-            ASSERT_TRUE(testsupport::waitFor([&] { return m_answers.size() > before; }))
+            ASSERT_TRUE(testsupport::waitFor([&] { return m_opened.size() > before; }))
                 << "the caller is told the address was refused";
-            EXPECT_EQ(QUrlQuery(m_answers.last()).queryItemValue(QStringLiteral("error-Code")), QStringLiteral("1"));
+            EXPECT_EQ(QUrlQuery(m_opened.last()).queryItemValue(QStringLiteral("error-Code")), QStringLiteral("1"));
             break;
         }
         case Way::RetryAfterTheStoreRefused:
@@ -261,8 +241,6 @@ public:
     const testsupport::ScopedEnvironmentVariable m_secureProxyUpper;
     const testsupport::ScopedEnvironmentVariable m_noProxyForNames;
     const testsupport::ScopedEnvironmentVariable m_noProxyForNamesUpper;
-    std::unique_ptr<OpenURLHandler> m_handler;
-    QList<QUrl> m_answers;
 };
 
 // Every way against every range: the address is kept as an address clip whose session says why its

@@ -506,32 +506,9 @@ TEST_F(URLSchemeTest, TheSignInReturnAddressGoesToTheClientBeforeAnyAction)
 
 // The actions over the real clipboard (X, another program copying through xclip), the watcher and the
 // clip creator on the test's store.
-class URLSchemePipelineTest : public cliptest::WatcherTest
+class URLSchemePipelineTest : public cliptest::URLSchemeWatcherTest
 {
 public:
-    void SetUp() override
-    {
-        WatcherTest::SetUp();
-        if (IsSkipped())
-            return;
-        OpenURLHandler::Services services;
-        services.isSignedIn = [] { return true; };
-        services.handleSignInReturn = [](const QUrl &) { return false; };
-        services.checkPasteboard = [this] { m_gripnel->checkPasteboard(); };
-        services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
-        services.openAddress = [this](const QUrl &url) {
-            m_opened.append(url);
-            return true;
-        };
-        services.askUser = [](const TWAppQuestion &, const TWAppAlerts::Answer &answer) { answer(true); };
-        m_handler = std::make_unique<OpenURLHandler>(std::move(services));
-    }
-    void TearDown() override
-    {
-        m_handler.reset();
-        WatcherTest::TearDown();
-    }
-
     void open(const QString &address)
     {
         EXPECT_TRUE(m_handler->handleOpenURL(QUrl(address)));
@@ -565,8 +542,6 @@ public:
                                  "leads to this computer or its local network."));
     }
 
-    std::unique_ptr<OpenURLHandler> m_handler;
-    QList<QUrl> m_opened;
 };
 
 TEST_F(URLSchemePipelineTest, ClipTakesWhatAnotherProgramCopiedOnce)
