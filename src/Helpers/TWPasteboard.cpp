@@ -42,7 +42,9 @@ const QStringList &extraMimeTypes()
 
 // Some Chromium versions put the header of the Windows clipboard's HTML format before the page:
 // "Version:0.9", "StartHTML:...", "SourceURL:<address>" lines, then the markup. The page starts at the
-// first line that is not such a header; the source address is the "SourceURL:" line's.
+// first line that is not such a header; the source address is the "SourceURL:" line's. A page's own
+// script can write such a header into what it lets the user copy, so it is believed for a page on the
+// web only, never for a file (which would have the page's local pictures read).
 QByteArray htmlWithoutSourceHeader(const QByteArray &data, QByteArray *sourceUrl)
 {
     if (!data.startsWith("Version:"))
@@ -279,8 +281,11 @@ std::optional<TWPasteboardWebArchive> TWPasteboardSnapshot::webArchive() const
         QByteArray headerSource;
         archive.data = htmlWithoutSourceHeader(item.dataForMimeType(kHtml), &headerSource);
         archive.url = decodeSourceUrl(item.dataForMimeType(kMozillaSourceUrl));
-        if (archive.url.isEmpty())
-            archive.url = decodeSourceUrl(headerSource);
+        if (archive.url.isEmpty()) {
+            const QString fromHeader = decodeSourceUrl(headerSource);
+            if (isWebAddress(QUrl(fromHeader)))
+                archive.url = fromHeader;
+        }
         archive.mimeType = kHtml;
         // A program that says which charset its HTML is in offers the type with that parameter too.
         for (const QString &format : item.formats()) {

@@ -51,8 +51,8 @@ QStringList FetcherOperationManager::acceptableContentTypes()
 
 QFuture<QString> FetcherOperationManager::fetchStringAsyncWithURLString(const QString &urlString)
 {
-    return fetchPageAsyncWithURLString(urlString)
-        .then(QtFuture::Launch::Sync, [](const TWFetchedPage &page) { return page.text; });
+    return fetchPageAsyncWithURLString(urlString).then(QtFuture::Launch::Sync,
+                                                       [](const TWFetchedPage &page) { return page.text; });
 }
 
 QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(const QString &urlString)

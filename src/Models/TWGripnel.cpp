@@ -109,7 +109,8 @@ std::shared_ptr<CreateClipOperation> TWGripnel::checkReadPasteboard()
 {
     if (!hasNewClip())
         return nullptr;
-    std::shared_ptr<CreateClipOperation> operation = m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
+    std::shared_ptr<CreateClipOperation> operation =
+        m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
     // The count read after queueing: a change the queueing itself caused is not handled twice. It is
     // stored once the clip is stored or refused: a program ended before that clips it again.
     m_pasteboardLastChangeCount = m_pasteboard->changeCount();

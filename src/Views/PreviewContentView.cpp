@@ -340,7 +340,8 @@ void PreviewContentView::reloadContent()
         if (clip->kind() == TWClipKindImage && !clip->dataURL().isEmpty())
             files.files.insert(QDir::cleanPath(clip->dataURL().toLocalFile()));
         else if (clip->kind() == TWClipKindWeb && !copies.isEmpty())
-            files.prefixes.append(QDir::cleanPath(copies) + QLatin1Char('/') + clip->key() + QLatin1Char('_'));
+            files.prefixes.append(QDir::cleanPath(copies) + QLatin1Char('/') + clip->key() +
+                                  QLatin1Char('_'));
     }
     m_requestInterceptor->setLocalFiles(std::move(files));
     // The worker renders copies: the view's objects stay the main thread's.

@@ -13,8 +13,8 @@
 
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
-#include "Views/TWAlertPresenter.h"
 #include "Views/PreviewRemoteImages.h"
+#include "Views/TWAlertPresenter.h"
 #include "Views/TWBrowserToolbar.h"
 
 #include <QJsonArray>

@@ -5,9 +5,9 @@
 // The page's profile keeps nothing on disk and takes no cookies. Its request interceptor lets the
 // program's resources and inline data through, and of local files only the session's own (the page's
 // folder, its image clips' data files, the picture copies of its local web clips), sends an http/https
-// request for an image to the program's own "tarnwick-remote-image" scheme, and blocks everything else. That scheme's handler
-// fetches the picture with the program's HTTP client (http and https only, public servers only, no
-// cookies, no referrer, a size cap and time-outs) and hands it to the page only when it is an image.
+// request for an image to the program's own "tarnwick-remote-image" scheme, and blocks everything else. That
+// scheme's handler fetches the picture with the program's HTTP client (http and https only, public servers
+// only, no cookies, no referrer, a size cap and time-outs) and hands it to the page only when it is an image.
 #pragma once
 
 #include <QByteArray>

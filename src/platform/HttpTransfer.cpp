@@ -79,7 +79,8 @@ bool namesRefusedPeer(HttpPeers rule, const QUrl &url)
     if (isLocalHostName(url.host()))
         return true;
     const QHostAddress literal = hostAddressLiteral(url.host());
-    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    const int port =
+        url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
     return !literal.isNull() && refusesPeer(rule, literal, quint16(port));
 }
 
@@ -352,8 +353,7 @@ HttpResult HttpTransfer::run()
     } else if (m_failure.isNull() && running != 0) {
         m_failure = makeError(HttpError::Transport, tr("The transfer failed."));
     } else if (m_failure.isNull() && refusedByPeerRule) {
-        m_failure =
-            makeError(HttpError::LocalPeer, localPeerDescription());
+        m_failure = makeError(HttpError::LocalPeer, localPeerDescription());
     } else if (m_failure.isNull() && code != CURLE_OK) {
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:

@@ -208,7 +208,8 @@ public:
                          .arg(QString::fromLatin1(QUrl::toPercentEncoding(address))))));
             ASSERT_TRUE(testsupport::waitFor([&] { return m_opened.size() > before; }))
                 << "the caller is told the address was refused";
-            EXPECT_EQ(QUrlQuery(m_opened.last()).queryItemValue(QStringLiteral("error-Code")), QStringLiteral("1"));
+            EXPECT_EQ(QUrlQuery(m_opened.last()).queryItemValue(QStringLiteral("error-Code")),
+                      QStringLiteral("1"));
             break;
         }
         case Way::RetryAfterTheStoreRefused:
@@ -251,7 +252,8 @@ TEST_F(AddressEntryRuleTest, NoWayAnAddressEntersFetchesFromThisComputerOrItsNet
     for (const Way way : {Way::RetryAfterTheStoreRefused, Way::PlainText, Way::UriList, Way::MozillaUrl,
                           Way::UrlScheme, Way::NextStart}) {
         for (const LocalRange &range : kLocalRanges) {
-            const QString marker = QStringLiteral("entry-%1-%2").arg(QLatin1String(nameOf(way)), QLatin1String(range.name));
+            const QString marker =
+                QStringLiteral("entry-%1-%2").arg(QLatin1String(nameOf(way)), QLatin1String(range.name));
             QString address = QString::fromLatin1(range.address);
             if (address.contains(QLatin1String("%1")))
                 address = address.arg(m_hostTrap.port());

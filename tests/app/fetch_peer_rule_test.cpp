@@ -122,8 +122,8 @@ public:
 
 // Each written form of this computer's address, copied as text and as a link, leaves an address clip
 // with the usual failure, whether the address names this computer itself or through a name that
-// resolves here. A public server's redirect here fails the same way. Not one request reaches the local service, while the
-// public server's page, on a port of its own, becomes a web clip.
+// resolves here. A public server's redirect here fails the same way. Not one request reaches the local
+// service, while the public server's page, on a port of its own, becomes a web clip.
 TEST_F(FetchPeerRuleTest, CopiedAddressesNeverFetchFromThisComputer)
 {
     for (const testsupport::LocalAddressForm &form : testsupport::localAddressForms()) {

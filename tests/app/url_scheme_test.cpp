@@ -541,7 +541,6 @@ public:
                   QStringLiteral("An error occurred while extracting the page: The address "
                                  "leads to this computer or its local network."));
     }
-
 };
 
 TEST_F(URLSchemePipelineTest, ClipTakesWhatAnotherProgramCopiedOnce)

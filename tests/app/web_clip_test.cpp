@@ -246,17 +246,13 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
 {
     const QByteArray page = localPage();
     for (int copy = 0; copy < 2; ++copy) {
-        // From two file addresses, named by Firefox's format and by a Chromium page's header; each
-        // starts a session of its own.
+        // From two file addresses; each starts a session of its own.
         const QByteArray pageAddress =
             fileAddress(QDir(m_files).filePath(QStringLiteral("page-%1.html").arg(copy))).toUtf8();
-        QList<QPair<QString, QByteArray>> formats;
-        if (copy == 0)
-            formats = {{kHtmlType, page}, {kSourceType, pageAddress}};
-        else
-            formats = {{kHtmlType, "Version:0.9\r\nStartHTML:0000000000\r\nSourceURL:" + pageAddress + "\r\n" +
-                                       QByteArray(page).replace("Written at home.", "Written at home, again.")}};
-        clip(TWPasteboardSnapshot::withData(formats, ++m_changes));
+        QByteArray html = page;
+        if (copy == 1)
+            html.replace("Written at home.", "Written at home, again.");
+        clip(TWPasteboardSnapshot::withData({{kHtmlType, html}, {kSourceType, pageAddress}}, ++m_changes));
     }
     ASSERT_EQ(clips().size(), 2);
     EXPECT_EQ(sessions().size(), 2);
@@ -335,8 +331,9 @@ TEST_F(WebClipTest, WhatIsNotARegularFileIsNeverOpened)
 }
 
 // Copied HTML names any file it likes: a picture file is read for the note only when the copy says
-// that its page is itself a file (Firefox's source format, or the header some Chromium versions put
-// before their HTML); a copy that names no page, or a page on the web, reads nothing.
+// that its page is itself a file (Firefox's source format); a copy that names no page, or a page on
+// the web, reads nothing. The header some Chromium versions put before their HTML names a page on the
+// web, but a page's own script can write it too: a file it names makes no local page.
 TEST_F(WebClipTest, LocalPicturesAreReadOnlyForAPageThatIsAFile)
 {
     const QString scan = writeFile(QStringLiteral("passport-scan.png"), encodedImage(60, 40, "PNG"));
@@ -353,7 +350,10 @@ TEST_F(WebClipTest, LocalPicturesAreReadOnlyForAPageThatIsAFile)
     };
     const Case cases[] = {
         {"no source address", {{kHtmlType, html}}, QString(), 0},
-        {"Firefox, a page on the web", {{kHtmlType, html}, {kSourceType, webPage}}, QString::fromUtf8(webPage), 0},
+        {"Firefox, a page on the web",
+         {{kHtmlType, html}, {kSourceType, webPage}},
+         QString::fromUtf8(webPage),
+         0},
         {"Firefox, a file", {{kHtmlType, html}, {kSourceType, filePage}}, QString::fromUtf8(filePage), 1},
         {"Chromium's header, a page on the web",
          {{kHtmlType, "Version:0.9\r\nStartHTML:0000000105\r\nEndHTML:0000000999\r\nSourceURL:" + webPage +
@@ -361,11 +361,14 @@ TEST_F(WebClipTest, LocalPicturesAreReadOnlyForAPageThatIsAFile)
          QString::fromUtf8(webPage),
          0},
         {"Chromium's header, a file",
-         {{kHtmlType, "Version:0.9\r\nSourceURL:" + filePage + "\r\n" + html}}, QString::fromUtf8(filePage), 1},
+         {{kHtmlType, "Version:0.9\r\nSourceURL:" + filePage + "\r\n" + html}},
+         QString(),
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<TWPasteboardWebArchive> page = TWPasteboardSnapshot::withData(c.formats).webArchive();
+        const std::optional<TWPasteboardWebArchive> page =
+            TWPasteboardSnapshot::withData(c.formats).webArchive();
         ASSERT_TRUE(page);
         const TWWebArchive archive = CreateWebClipOperation::webArchiveWithPasteboard(*page);
         EXPECT_EQ(archive.mainResource->url, c.url);

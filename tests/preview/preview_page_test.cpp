@@ -689,14 +689,17 @@ TEST_F(PreviewPageTest, ThePageReadsOnlyTheSessionsOwnFiles)
     const QString otherCopy = CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
         0, QStringLiteral("image/png"), *other);
     writeImage(otherCopy);
-    const auto address = [](const QString &path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); };
+    const auto address = [](const QString &path) {
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    };
     local->setHtml(QStringLiteral("<p>Notes <img src=\"%1\" /></p>").arg(address(copy)));
     auto hostile = std::make_shared<TWClip>();
     hostile->setKind(TWClipKindWeb);
-    hostile->setHtml(QStringLiteral("<p>Words <img src=\"%1\" /><img src=\"file:///etc/hostname\" />"
-                                    "<img src=\"%2\" /></p>"
-                                    "<div style=\"width: 20px; height: 20px; background-image: url(%3)\"></div>")
-                         .arg(address(elsewhere), address(otherCopy), address(background)));
+    hostile->setHtml(
+        QStringLiteral("<p>Words <img src=\"%1\" /><img src=\"file:///etc/hostname\" />"
+                       "<img src=\"%2\" /></p>"
+                       "<div style=\"width: 20px; height: 20px; background-image: url(%3)\"></div>")
+            .arg(address(elsewhere), address(otherCopy), address(background)));
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
