@@ -32,11 +32,13 @@ const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString kPlainText = QStringLiteral("text/plain");
 // Firefox names the page an HTML copy came from here (UTF-16 or UTF-8, address first).
 const QString kMozillaSourceUrl = QStringLiteral("text/x-moz-url-priv");
+// Chromium names it here (UTF-8, the address alone), as Debian 12's Chromium 156 does on X.
+const QString kChromiumSourceUrl = QStringLiteral("chromium/x-source-url");
 
 // Read into a snapshot besides the supported types: they say where a copy came from.
 const QStringList &extraMimeTypes()
 {
-    static const QStringList types{kMozillaSourceUrl};
+    static const QStringList types{kMozillaSourceUrl, kChromiumSourceUrl};
     return types;
 }
 
@@ -281,6 +283,8 @@ std::optional<TWPasteboardWebArchive> TWPasteboardSnapshot::webArchive() const
         QByteArray headerSource;
         archive.data = htmlWithoutSourceHeader(item.dataForMimeType(kHtml), &headerSource);
         archive.url = decodeSourceUrl(item.dataForMimeType(kMozillaSourceUrl));
+        if (archive.url.isEmpty())
+            archive.url = decodeSourceUrl(item.dataForMimeType(kChromiumSourceUrl));
         if (archive.url.isEmpty()) {
             const QString fromHeader = decodeSourceUrl(headerSource);
             if (isWebAddress(QUrl(fromHeader)))

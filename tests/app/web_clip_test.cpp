@@ -453,6 +453,25 @@ TEST_F(WebClipClipboardTest, APageCopiedByABrowserIsOneWebClipInTheSessionOfItsA
     EXPECT_EQ(clips().size(), 2);
 }
 
+// What Debian's Chromium puts on the X clipboard for a copy of a page read from disk: its HTML with
+// the page's own relative addresses, and the page's address in a format of its own.
+TEST_F(WebClipClipboardTest, AFilePageCopiedByChromiumKeepsItsPictures)
+{
+    const QString picture = writeFile(QStringLiteral("harbour.png"), encodedImage(60, 40, "PNG"));
+    const QByteArray page = fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8();
+    copyAndClip({{kHtmlType, "<h1 style=\"color: rgb(0, 0, 0);\">Harbour</h1><p>Boats in the harbour.</p>"
+                             "<img src=\"harbour.png\" style=\"color: rgb(0, 0, 0);\">"},
+                 {QStringLiteral("chromium/x-source-url"), page},
+                 {kTextType, "Harbour\nBoats in the harbour."}});
+    ASSERT_EQ(clips().size(), 1);
+    const TWClip::Ptr clip = clips().first();
+    EXPECT_EQ(clip->url(), QString::fromUtf8(page));
+    const std::optional<TWWebArchive> archive = TWWebArchive::fromData(clip->data());
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->subresources.size(), 1);
+    EXPECT_EQ(archive->subresources.first().url, fileAddress(picture));
+}
+
 TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionAndReadsNoFile)
 {
     copyAndClip({{kHtmlType, localPage()}});
