@@ -32,12 +32,39 @@ const QString kUtf8Text = QStringLiteral("text/plain;charset=utf-8");
 const QString kPlainText = QStringLiteral("text/plain");
 // Firefox names the page an HTML copy came from here (UTF-16 or UTF-8, address first).
 const QString kMozillaSourceUrl = QStringLiteral("text/x-moz-url-priv");
+// Chromium names it here (UTF-8, the address alone), as Debian 12's Chromium 156 does on X.
+const QString kChromiumSourceUrl = QStringLiteral("chromium/x-source-url");
 
 // Read into a snapshot besides the supported types: they say where a copy came from.
 const QStringList &extraMimeTypes()
 {
-    static const QStringList types{kMozillaSourceUrl};
+    static const QStringList types{kMozillaSourceUrl, kChromiumSourceUrl};
     return types;
+}
+
+// Some Chromium versions put the header of the Windows clipboard's HTML format before the page:
+// "Version:0.9", "StartHTML:...", "SourceURL:<address>" lines, then the markup. The page starts at the
+// first line that is not such a header; the source address is the "SourceURL:" line's. A page's own
+// script can write such a header into what it lets the user copy, so it is believed for a page on the
+// web only, never for a file (which would have the page's local pictures read).
+QByteArray htmlWithoutSourceHeader(const QByteArray &data, QByteArray *sourceUrl)
+{
+    if (!data.startsWith("Version:"))
+        return data;
+    static const QRegularExpression headerLine(QStringLiteral(R"(\A[A-Za-z]+:[^\r\n<]*\z)"));
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = data.indexOf('\n', start);
+        if (end < 0)
+            end = data.size();
+        const QByteArray line = data.mid(start, end - start).trimmed();
+        if (!headerLine.match(QString::fromLatin1(line)).hasMatch())
+            break;
+        if (line.startsWith("SourceURL:"))
+            *sourceUrl = line.mid(int(qstrlen("SourceURL:"))).trimmed();
+        start = end + 1;
+    }
+    return data.mid(start);
 }
 
 QString decodeSourceUrl(const QByteArray &bytes)
@@ -253,8 +280,16 @@ std::optional<TWPasteboardWebArchive> TWPasteboardSnapshot::webArchive() const
         if (!item.hasMimeType(kHtml))
             continue;
         TWPasteboardWebArchive archive;
-        archive.data = item.dataForMimeType(kHtml);
+        QByteArray headerSource;
+        archive.data = htmlWithoutSourceHeader(item.dataForMimeType(kHtml), &headerSource);
         archive.url = decodeSourceUrl(item.dataForMimeType(kMozillaSourceUrl));
+        if (archive.url.isEmpty())
+            archive.url = decodeSourceUrl(item.dataForMimeType(kChromiumSourceUrl));
+        if (archive.url.isEmpty()) {
+            const QString fromHeader = decodeSourceUrl(headerSource);
+            if (isWebAddress(QUrl(fromHeader)))
+                archive.url = fromHeader;
+        }
         archive.mimeType = kHtml;
         // A program that says which charset its HTML is in offers the type with that parameter too.
         for (const QString &format : item.formats()) {

@@ -93,15 +93,6 @@ private:
     QHash<QString, QByteArray> m_data;
 };
 
-// Who put a change on the clipboard, as far as it decides what its clip may fetch: a copy (the user's
-// or any program's), or this program on another program's request (the URL scheme's "article"),
-// whose address must lead to public servers only.
-enum class TWPasteboardChangeOrigin
-{
-    Copy,
-    OutsideCaller,
-};
-
 class TWPasteboardSnapshot
 {
 public:
@@ -117,14 +108,6 @@ public:
     quint64 changeCount() const { return m_changeCount; }
     bool isSecret() const { return m_secret; }
     bool isEmpty() const { return m_items.isEmpty(); }
-    TWPasteboardChangeOrigin origin() const { return m_origin; }
-    // The same content, from `origin`.
-    TWPasteboardSnapshot withOrigin(TWPasteboardChangeOrigin origin) const
-    {
-        TWPasteboardSnapshot snapshot(*this);
-        snapshot.m_origin = origin;
-        return snapshot;
-    }
 
     // The first item's text, or null.
     QString string() const;
@@ -149,7 +132,6 @@ private:
     QList<TWPasteboardItem> m_items;
     quint64 m_changeCount = 0;
     bool m_secret = false;
-    TWPasteboardChangeOrigin m_origin = TWPasteboardChangeOrigin::Copy;
 };
 
 class TWPasteboard : public QObject

@@ -4,7 +4,6 @@
 #include "Models/TWDatabaseManager.h"
 #include "Models/TWURLClipPageLoader.h"
 #include "platform/Logging.h"
-#include "platform/NetworkAddress.h"
 #include "platform/Task.h"
 #include "webcontent/TWDigest.h"
 
@@ -17,22 +16,17 @@ bool CreateURLClipOperation::isURLString(const QString &text)
 {
     // One line that is a whole absolute web address naming a host: any case, a port, an IP address,
     // localhost or an international name. Text around an address, or an address split over lines,
-    // stays text.
+    // stays text. Text a page's copy button can set as well as the user is no danger here: the fetch's
+    // rule refuses a local address (a sign-in callback, a router's command) before opening anything,
+    // and the clip says why.
     static const QRegularExpression shape(QStringLiteral(R"(\Ahttps?://[^\s/?#]+([/?#]\S*)?\z)"),
                                           QRegularExpression::CaseInsensitiveOption);
     if (!shape.match(text).hasMatch())
         return false;
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty())
-        return false;
-    // Text a page's copy button can set as well as the user: an address of this computer or of a
-    // literal local network address stays text (a sign-in callback or a router's command would be
-    // run by the fetch). Names that resolve there are refused by the fetch itself.
-    const QHostAddress literal = platform::hostAddressLiteral(url.host());
-    return !platform::isLocalHostName(url.host()) &&
-           (literal.isNull() || !platform::isLocalNetworkAddress(literal));
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 bool CreateURLClipOperation::canHandlePasteboard(const TWPasteboardSnapshot &pasteboard)
@@ -140,10 +134,7 @@ QFuture<TWClip::Ptr> CreateURLClipOperation::asyncFetchAndExtractURLClip(const T
     const std::shared_ptr<TWDatabaseManager> layer = databaseManager();
     const std::weak_ptr<platform::Operation> operation = weak_from_this();
     return TWURLClipPageLoader(*m_fetchManager)
-        .pageAsyncWithURLString(placeholder->url(),
-                                pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller
-                                    ? platform::HttpPeers::PublicOnly
-                                    : platform::HttpPeers::NotThisComputer)
+        .pageAsyncWithURLString(placeholder->url())
         .then(QtFuture::Launch::Sync, [layer, placeholder, operation](const TWURLClipPage &page) {
             // No archive: the web clip carries the address's digest, so the address is skipped when
             // it is copied again. The placeholder goes in the same commit, so the address never has

@@ -6,11 +6,12 @@
 // placeholder keeps the address.
 //
 // An address is either an address the clipboard offers as such (an http or https entry of its
-// address list) or copied text of one line that is a whole absolute http or https address with a
-// host, in any case, unless that host is "localhost" (or a name under it) or a literal address that
-// is not public: such text stays a text clip. The page is fetched from servers that are neither this
-// computer nor on its link (public ones only when another program asked for the clip), checked after
-// every name resolution and redirect.
+// address list, Mozilla's address format read as one) or copied text of one line that is a whole
+// absolute http or https address with a host, in any case. Whichever way it came, its page is fetched
+// under the fetch's one rule (FetcherOperationManager): public servers only, checked after every name
+// resolution and redirect. An address of this computer or its local networks thus becomes an address
+// clip whose session says why its page was not fetched, before anything is opened when the address
+// names such a host itself.
 #pragma once
 
 #include "Models/CreateClipOperation.h"

@@ -74,9 +74,12 @@ QByteArray readLocalImage(const QString &path, qint64 limit, QString *mimeType)
     return bytes.size() > limit ? QByteArray() : bytes;
 }
 
+// Only a copy that says its page is itself a file may have its pictures read from disk: a copy that
+// names no page (a program other than a browser, or a browser whose source format is not read) may
+// name any file it likes in its markup.
 bool isLocalPageAddress(const QString &url)
 {
-    return url.isEmpty() || QUrl(url).isLocalFile();
+    return !url.isEmpty() && QUrl(url).isLocalFile();
 }
 
 } // namespace

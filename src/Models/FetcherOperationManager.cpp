@@ -49,22 +49,20 @@ QStringList FetcherOperationManager::acceptableContentTypes()
     return {QStringLiteral("text/html"), QStringLiteral("text/plain")};
 }
 
-QFuture<QString> FetcherOperationManager::fetchStringAsyncWithURLString(const QString &urlString,
-                                                                        platform::HttpPeers peers)
+QFuture<QString> FetcherOperationManager::fetchStringAsyncWithURLString(const QString &urlString)
 {
-    return fetchPageAsyncWithURLString(urlString, peers)
-        .then(QtFuture::Launch::Sync, [](const TWFetchedPage &page) { return page.text; });
+    return fetchPageAsyncWithURLString(urlString).then(QtFuture::Launch::Sync,
+                                                       [](const TWFetchedPage &page) { return page.text; });
 }
 
-QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(const QString &urlString,
-                                                                            platform::HttpPeers peers)
+QFuture<TWFetchedPage> FetcherOperationManager::fetchPageAsyncWithURLString(const QString &urlString)
 {
     platform::HttpRequest request = platform::HttpRequest::get(QUrl(urlString), acceptableContentTypes());
     request.connectTimeout = m_limits.connectTimeout;
     request.stallTimeout = m_limits.stallTimeout;
     request.totalTimeout = m_limits.totalTimeout;
     request.maxBodySize = m_limits.maxBodySize;
-    request.peers = peers;
+    request.peers = platform::HttpPeers::PublicOnly;
     return m_client->start(std::move(request))
         .future.then(QtFuture::Launch::Sync, [](const platform::HttpResult &result) {
             if (!result.isOk())

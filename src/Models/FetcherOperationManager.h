@@ -1,10 +1,12 @@
 // Fetches the page of a copied web address as text, through the program's HTTP client: a GET that
 // accepts "text/html" and "text/plain", a 2xx answer only, http and https only (also where a redirect
 // points, so nothing from file:, data: or any other scheme is ever read), at most 10 MiB, and given
-// up when the server does not connect, goes silent or takes too long. Each fetch is limited in the
-// servers it reaches (platform::HttpPeers), on every connection and redirect: never this computer
-// or its link for an address the user copied (which may name a server of their own network), public
-// servers only for one another program asked to clip.
+// up when the server does not connect, goes silent or takes too long. However the address came (a
+// copy as text or as a link, another program's request, a change taken again or at the next start),
+// the page comes from public servers only (platform::HttpPeers::PublicOnly), checked on every
+// connection and redirect: never this computer, its local networks, link-local, carrier-NAT or
+// unique-local addresses. An address that names one in its own text fails before anything is opened.
+// A proxy the environment names is the user's own choice and is reached whatever it is.
 //
 // Only an HTML answer gives text: it is decoded with the charset the response declares (UTF-8 when
 // it declares none, or one iconv does not know), and by detection when that gives no text. A plain
@@ -56,13 +58,9 @@ public:
     // A task that ends with the page's text, or with the HTTP client's error (transport, status,
     // refused type, scheme, size, time-outs) or this domain's ("Unsupported type.", "Failed convert
     // encoding."). Any thread; the decoding runs on the client's thread.
-    QFuture<QString>
-    fetchStringAsyncWithURLString(const QString &urlString,
-                                  platform::HttpPeers peers = platform::HttpPeers::NotThisComputer);
+    QFuture<QString> fetchStringAsyncWithURLString(const QString &urlString);
     // The same with the address the page came from.
-    QFuture<TWFetchedPage>
-    fetchPageAsyncWithURLString(const QString &urlString,
-                                platform::HttpPeers peers = platform::HttpPeers::NotThisComputer);
+    QFuture<TWFetchedPage> fetchPageAsyncWithURLString(const QString &urlString);
 
     // The text of an answer: HTML decoded as described above; null with this domain's error for an
     // answer of another type or bytes that no decoding turns into text.

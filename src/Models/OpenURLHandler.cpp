@@ -54,9 +54,7 @@ OpenURLHandler::Services OpenURLHandler::Services::program()
         const std::shared_ptr<evernote::Session> session = evernote::Session::shared();
         return session && session->canHandleOpenURL(url);
     };
-    services.checkPasteboard = [](TWPasteboardChangeOrigin origin) {
-        TWGripnel::sharedGripnel().checkPasteboard(origin);
-    };
+    services.checkPasteboard = [] { TWGripnel::sharedGripnel().checkPasteboard(); };
     services.setPasteboardText = [](const QString &text) {
         TWGripnel::sharedGripnel().pasteboard()->setString(text);
     };
@@ -191,7 +189,7 @@ void OpenURLHandler::clip(const XCallbackURLHandler::Parameters &parameters,
         return;
     }
     if (parameters.value(QStringLiteral("pasteboard")) != QLatin1String("false"))
-        m_services->checkPasteboard(TWPasteboardChangeOrigin::Copy);
+        m_services->checkPasteboard();
     success({});
 }
 
@@ -242,7 +240,7 @@ void OpenURLHandler::article(const XCallbackURLHandler::Parameters &parameters,
 void OpenURLHandler::clipArticle(const Services &services, const QString &address)
 {
     services.setPasteboardText(address);
-    services.checkPasteboard(TWPasteboardChangeOrigin::OutsideCaller);
+    services.checkPasteboard();
 }
 
 platform::Error OpenURLHandler::localAddressError()

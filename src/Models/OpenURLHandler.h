@@ -9,10 +9,10 @@
 // (the answer is kept in the settings); files, shares and shells are never reached (see
 // XCallbackURLHandler). "article" takes only an absolute http or https address of at most 2 KiB: anything
 // else is refused with a warning and touches neither the clipboard nor the store. An address whose host
-// resolves to this computer or its local networks is refused with an "x-error" answer, and the change
-// it makes is checked as another program's (TWPasteboardChangeOrigin::OutsideCaller): its fetch reaches
-// public peers only, also when a restart makes the clip, so a name that resolves differently by then,
-// or a redirect, cannot lead it there either.
+// resolves to this computer or its local networks is refused with an "x-error" answer; the clip of any
+// other is fetched under the one rule every address follows (FetcherOperationManager: public servers
+// only), also when a restart or another clipboard owner's copy of it makes the clip, so a name that
+// resolves differently by then, or a redirect, cannot lead it there either.
 //
 // Everything the handler reaches outside itself goes through `Services`, so tests run it against
 // their own doubles; `Services::program()` is the running program's.
@@ -52,9 +52,9 @@ public:
         // Whether the note service's client takes `url` as its sign-in's return address (and goes on
         // with the sign-in).
         std::function<bool(const QUrl &url)> handleSignInReturn;
-        // Clips what the clipboard holds now, if it changed since it was last handled, as a change of
-        // that origin (TWGripnel::checkPasteboard).
-        std::function<void(TWPasteboardChangeOrigin origin)> checkPasteboard;
+        // Clips what the clipboard holds now, if it changed since it was last handled
+        // (TWGripnel::checkPasteboard).
+        std::function<void()> checkPasteboard;
         std::function<void(const QString &text)> setPasteboardText;
         // Opens an answer address in the application that owns its scheme.
         XCallbackURLHandler::Opener openAddress;

@@ -91,42 +91,30 @@ bool TWGripnel::hasNewClip()
     return m_pasteboard && m_pasteboardLastChangeCount != m_pasteboard->changeCount();
 }
 
-std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard(TWPasteboardChangeOrigin origin)
+std::shared_ptr<CreateClipOperation> TWGripnel::checkPasteboard()
 {
     if (m_pasteboard && m_pasteboard->isReading()) {
         m_deferred = Deferred::Check;
-        if (origin == TWPasteboardChangeOrigin::OutsideCaller)
-            m_deferredOrigin = origin;
         return nullptr;
     }
-    return checkReadPasteboard(origin);
+    return checkReadPasteboard();
 }
 
 void TWGripnel::pasteboardSettled()
 {
     const Deferred deferred = std::exchange(m_deferred, Deferred::Nothing);
-    const TWPasteboardChangeOrigin origin = std::exchange(m_deferredOrigin, TWPasteboardChangeOrigin::Copy);
     if (deferred == Deferred::Check)
-        checkReadPasteboard(origin);
+        checkReadPasteboard();
     else if (deferred == Deferred::Ignore)
         ignoreReadPasteboardChange();
 }
 
-std::shared_ptr<CreateClipOperation> TWGripnel::checkReadPasteboard(TWPasteboardChangeOrigin origin)
+std::shared_ptr<CreateClipOperation> TWGripnel::checkReadPasteboard()
 {
     if (!hasNewClip())
         return nullptr;
-    TWPasteboardSnapshot snapshot = m_pasteboard->snapshot();
-    // Kept before the clip can start, so an end of the program at any point leaves the origin with
-    // the change; and looked up, for the change an earlier run handed over and never finished.
-    if (origin == TWPasteboardChangeOrigin::OutsideCaller)
-        m_settings.setOutsideCallerChange(snapshot.changeCount(), true);
-    else if (m_settings.isOutsideCallerChange(snapshot.changeCount()))
-        origin = TWPasteboardChangeOrigin::OutsideCaller;
     std::shared_ptr<CreateClipOperation> operation =
-        m_clipCreator.createWithPasteboard(snapshot.withOrigin(origin));
-    if (!operation && origin == TWPasteboardChangeOrigin::OutsideCaller)
-        m_settings.setOutsideCallerChange(snapshot.changeCount(), false);
+        m_clipCreator.createWithPasteboard(m_pasteboard->snapshot());
     // The count read after queueing: a change the queueing itself caused is not handled twice. It is
     // stored once the clip is stored or refused: a program ended before that clips it again.
     m_pasteboardLastChangeCount = m_pasteboard->changeCount();
@@ -166,15 +154,11 @@ void TWGripnel::storeHandledChanges()
            (!m_unhandled.front().second || m_unhandled.front().second->isFinished())) {
         const auto &[count, operation] = m_unhandled.front();
         if (operation && operation->clipNotStored()) {
-            // Its origin stays with it, for when it is taken again.
             notStored.push_back(operation);
         } else {
             handled = count;
-            if (operation) {
+            if (operation)
                 taken = true;
-                if (operation->pasteboard().origin() == TWPasteboardChangeOrigin::OutsideCaller)
-                    m_settings.setOutsideCallerChange(operation->pasteboard().changeCount(), false);
-            }
         }
         m_unhandled.pop_front();
     }
@@ -261,8 +245,6 @@ void TWGripnel::keptCopyFinished()
     const TWPasteboardSnapshot copy = m_keptCopies.front();
     m_keptBytes -= byteCount(copy);
     m_keptCopies.pop_front();
-    if (copy.origin() == TWPasteboardChangeOrigin::OutsideCaller)
-        m_settings.setOutsideCallerChange(copy.changeCount(), false);
     // The newest change, and nothing after it under way: the next start need not take it again.
     if (copy.changeCount() == m_pasteboardLastChangeCount && m_unhandled.empty())
         m_settings.setPasteboardLastChangeCount(copy.changeCount());
@@ -399,7 +381,7 @@ void TWGripnel::timerFired()
     if (!isApplicationInBackground())
         return;
     // While a check another program asked for waits for the clipboard layer, the change read back
-    // may be reported here first: it is that program's.
+    // may be reported here first: it is taken at once, as that program asked.
     const bool deferredCheck = m_deferred == Deferred::Check;
-    checkReadPasteboard(deferredCheck ? m_deferredOrigin : TWPasteboardChangeOrigin::Copy);
+    checkReadPasteboard();
 }

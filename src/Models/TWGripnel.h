@@ -87,10 +87,7 @@ public:
     // once the operation has finished. Answers the queued operation (null when nothing new, or
     // nothing to clip). Never waits for the clip. While the clipboard layer is still reading a change
     // (a copy just made, the program's own text), the check is made once it is read, and answers null.
-    // The change handed over carries `origin`; one handed over from another program's request keeps
-    // that origin in the settings until it is handled, so a restart clips it with the same origin.
-    std::shared_ptr<CreateClipOperation>
-    checkPasteboard(TWPasteboardChangeOrigin origin = TWPasteboardChangeOrigin::Copy);
+    std::shared_ptr<CreateClipOperation> checkPasteboard();
     // Turns the event loop until the clip operations handed over so far have finished and their
     // changes are stored as handled, or until `timeout` has passed (the program ends then, and the
     // changes left are clipped at the next start). Answers whether they all finished.
@@ -143,7 +140,7 @@ private:
     void keptCopyFinished();
     void pasteboardChanged();
     // The check itself, on what the clipboard layer has read.
-    std::shared_ptr<CreateClipOperation> checkReadPasteboard(TWPasteboardChangeOrigin origin);
+    std::shared_ptr<CreateClipOperation> checkReadPasteboard();
     void ignoreReadPasteboardChange();
     // A check or a mark asked for while the layer was still reading.
     enum class Deferred
@@ -170,8 +167,6 @@ private:
     // one check.
     QTimer m_changeCheck;
     Deferred m_deferred = Deferred::Nothing;
-    // The origin of a deferred check: another program's request once any deferred check was one.
-    TWPasteboardChangeOrigin m_deferredOrigin = TWPasteboardChangeOrigin::Copy;
     // Copies the store refused, oldest first, their bytes, and the operation clipping the first again.
     std::deque<TWPasteboardSnapshot> m_keptCopies;
     qint64 m_keptBytes = 0;

@@ -167,28 +167,6 @@ void TWSettings::setPasteboardLastChangeCount(quint64 count)
     setValue(TWSettingsPasteboardLastChangeCountKey, count);
 }
 
-bool TWSettings::isOutsideCallerChange(quint64 count) const
-{
-    return value(TWSettingsOutsideCallerChangeCountsKey).toStringList().contains(QString::number(count));
-}
-
-void TWSettings::setOutsideCallerChange(quint64 count, bool outsideCaller)
-{
-    QStringList counts = value(TWSettingsOutsideCallerChangeCountsKey).toStringList();
-    const QString entry = QString::number(count);
-    if (counts.contains(entry) == outsideCaller)
-        return;
-    counts.removeAll(entry);
-    if (outsideCaller)
-        counts.append(entry);
-    while (counts.size() > 64)
-        counts.removeFirst();
-    if (counts.isEmpty())
-        remove({TWSettingsOutsideCallerChangeCountsKey});
-    else
-        setValue(TWSettingsOutsideCallerChangeCountsKey, counts);
-}
-
 QDateTime TWSettings::lastUpdateNotebooksAt() const
 {
     return dateValue(TWSettingsLastUpdateNotebooksAtKey);

@@ -35,7 +35,6 @@ enum TWSoundMode : quint64
 };
 
 inline const QString TWSettingsPasteboardLastChangeCountKey = QStringLiteral("PasteboardLastChangeCountKey");
-inline const QString TWSettingsOutsideCallerChangeCountsKey = QStringLiteral("OutsideCallerChangeCountsKey");
 inline const QString TWSettingsLastUpdateNotebooksAtKey = QStringLiteral("LastUpdateNotebooksAtKey");
 inline const QString TWSettingsLastUpdateTagsAtKey = QStringLiteral("LastUpdateTagsAtKey");
 inline const QString TWSettingsRateLimitEndsAtKey = QStringLiteral("RateLimitEndsAtKey");
@@ -87,11 +86,6 @@ public:
 
     quint64 pasteboardLastChangeCount() const;
     void setPasteboardLastChangeCount(quint64 count);
-    // The clipboard changes another program's request put there (TWPasteboardChangeOrigin), from
-    // when they are handed to a clip until it is stored or refused: a change clipped again at the
-    // next start keeps its origin. The newest 64 are kept.
-    bool isOutsideCallerChange(quint64 count) const;
-    void setOutsideCallerChange(quint64 count, bool outsideCaller);
 
     // Dates: an invalid date removes the key, and an absent key reads as an invalid date.
     QDateTime lastUpdateNotebooksAt() const;

@@ -96,13 +96,12 @@ QString articleWithWebAddressesOnly(const QString &article, const QString &base)
 
 } // namespace
 
-QFuture<TWURLClipPage> TWURLClipPageLoader::pageAsyncWithURLString(const QString &urlString,
-                                                                   platform::HttpPeers peers) const
+QFuture<TWURLClipPage> TWURLClipPageLoader::pageAsyncWithURLString(const QString &urlString) const
 {
     using Extraction = TWExtractionHelper::ExtractionPtr;
     platform::TaskCompletionSource<TWURLClipPage> source;
     platform::whenFinished<TWFetchedPage>(
-        m_fetcher->fetchPageAsyncWithURLString(urlString, peers),
+        m_fetcher->fetchPageAsyncWithURLString(urlString),
         [source, urlString](const QFuture<TWFetchedPage> &fetched) {
             if (!goesOn(fetched, source))
                 return;

@@ -50,9 +50,7 @@ public:
     // A task that ends with the page, or with the first failure on the way: the fetch's error, the
     // extraction's, "The page gives no article." when the article has no text, or the cleaner's when
     // the article gives no XHTML.
-    QFuture<TWURLClipPage>
-    pageAsyncWithURLString(const QString &urlString,
-                           platform::HttpPeers peers = platform::HttpPeers::NotThisComputer) const;
+    QFuture<TWURLClipPage> pageAsyncWithURLString(const QString &urlString) const;
 
     // The page of a processed extraction. `base` resolves the article's relative links and images
     // (the address the page finally came from); throws a TaskError with "The page gives no

@@ -1,6 +1,7 @@
 #include "Views/PreviewContentView.h"
 
 #include "Models/ClipSessionDataObject.h"
+#include "Models/CreateWebClipTempFileOperation.h"
 #include "Models/PreviewViewTemplate.h"
 #include "Views/PreviewRemoteImages.h"
 #include "Views/TWWebEngineGraphics.h"
@@ -10,6 +11,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -310,7 +312,8 @@ PreviewContentView::PreviewContentView(QWidget *parent)
     TWWebEngineGraphics::prepare();
     // A profile without a storage name keeps nothing on disk.
     m_profile = new QWebEngineProfile(this);
-    PreviewRemoteImages::setUpProfile(m_profile);
+    m_requestInterceptor = PreviewRemoteImages::setUpProfile(m_profile);
+    m_requestInterceptor->setLocalFiles({{m_pageDir->path()}, {}, {}});
 
     m_page = new PreviewPage(m_profile, this);
     QWebEngineSettings *settings = m_page->settings();
@@ -434,6 +437,20 @@ void PreviewContentView::setSession(TWClipSession::Ptr session, TWClip::List ite
 void PreviewContentView::reloadContent()
 {
     const quint64 generation = ++m_renderGeneration;
+    // The files the page may read: its own folder, and the files of the clips it shows (an image
+    // clip's data, the picture copies of a local web clip, which all start with the clip's key).
+    PreviewRemoteImages::LocalFiles files{{m_pageDir->path()}, {}, {}};
+    const QString copies = CreateWebClipTempFileOperation::temporaryDirectory();
+    for (const TWClip::Ptr &clip : std::as_const(m_items)) {
+        if (!clip)
+            continue;
+        if (clip->kind() == TWClipKindImage && !clip->dataURL().isEmpty())
+            files.files.insert(QDir::cleanPath(clip->dataURL().toLocalFile()));
+        else if (clip->kind() == TWClipKindWeb && !copies.isEmpty())
+            files.prefixes.append(QDir::cleanPath(copies) + QLatin1Char('/') + clip->key() +
+                                  QLatin1Char('_'));
+    }
+    m_requestInterceptor->setLocalFiles(std::move(files));
     // The worker renders copies: the view's objects stay the main thread's.
     const TWClipSession::Ptr session = m_session ? std::make_shared<TWClipSession>(*m_session) : nullptr;
     TWClip::List items;

@@ -13,6 +13,7 @@
 
 #include "Models/TWClip.h"
 #include "Models/TWClipSession.h"
+#include "Views/PreviewRemoteImages.h"
 #include "Views/TWAlertPresenter.h"
 #include "Views/TWBrowserToolbar.h"
 
@@ -201,6 +202,8 @@ private:
     bool m_focused = false;
 
     QWebEngineProfile *m_profile = nullptr;
+    // The profile's, which it owns.
+    PreviewRemoteImages::RequestInterceptor *m_requestInterceptor = nullptr;
     PreviewPage *m_page = nullptr;
     PreviewWebView *m_webView = nullptr;
     QWebChannel *m_channel = nullptr;

@@ -4,6 +4,7 @@
 #include "platform/Logging.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QWebEngineCookieStore>
@@ -11,6 +12,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+
+#include <algorithm>
 
 namespace PreviewRemoteImages {
 
@@ -61,24 +64,53 @@ QUrl remoteUrlOf(const QUrl &schemeUrl)
     return url;
 }
 
-void setUpProfile(QWebEngineProfile *profile)
+RequestInterceptor *setUpProfile(QWebEngineProfile *profile)
 {
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     // No page of the preview ever sets or sends a cookie.
     profile->cookieStore()->setCookieFilter(
         [](const QWebEngineCookieStore::FilterRequest &) { return false; });
-    profile->setUrlRequestInterceptor(new RequestInterceptor(profile));
+    auto *interceptor = new RequestInterceptor(profile);
+    profile->setUrlRequestInterceptor(interceptor);
     profile->installUrlSchemeHandler(kScheme, new SchemeHandler(profile));
+    return interceptor;
+}
+
+bool LocalFiles::contains(const QString &path) const
+{
+    if (files.contains(path))
+        return true;
+    const auto under = [&path](const QString &start) { return !start.isEmpty() && path.startsWith(start); };
+    return std::any_of(prefixes.begin(), prefixes.end(), under) ||
+           std::any_of(folders.begin(), folders.end(),
+                       [&](const QString &folder) { return under(folder + QLatin1Char('/')); });
+}
+
+void RequestInterceptor::setLocalFiles(LocalFiles files)
+{
+    QMutexLocker lock(&m_mutex);
+    m_localFiles = std::move(files);
 }
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
     const QUrl url = info.requestUrl();
     const QString scheme = url.scheme();
-    if (scheme == QLatin1String("file") || scheme == QLatin1String("qrc") || scheme == QLatin1String("data") ||
-        scheme == QLatin1String(kScheme))
+    if (scheme == QLatin1String("qrc") || scheme == QLatin1String("data") || scheme == QLatin1String(kScheme))
         return;
+    if (scheme == QLatin1String("file")) {
+        // A clip's markup may name any file: the page has no reason to read one the session does not
+        // hold, even though nothing of it leaves the machine. ".." is resolved before the comparison.
+        const QString path = url.host().isEmpty() ? QDir::cleanPath(url.toLocalFile()) : QString();
+        QMutexLocker lock(&m_mutex);
+        if (!path.isEmpty() && m_localFiles.contains(path))
+            return;
+        lock.unlock();
+        TW_LOG_WARN(QStringLiteral("preview page: refused to read a file the session does not hold"));
+        info.block(true);
+        return;
+    }
     if (isWebScheme(scheme) && info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage &&
         !url.host().isEmpty()) {
         info.redirect(schemeUrlFor(url));

@@ -72,6 +72,18 @@ bool refusesPeer(HttpPeers rule, const QHostAddress &address, quint16 port)
     return refused && !isPublicPeerForTesting(address, port);
 }
 
+// Whether the text of `url` names a peer `rule` refuses, whatever resolves it: this computer's name, or
+// a literal address.
+bool namesRefusedPeer(HttpPeers rule, const QUrl &url)
+{
+    if (isLocalHostName(url.host()))
+        return true;
+    const QHostAddress literal = hostAddressLiteral(url.host());
+    const int port =
+        url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    return !literal.isNull() && refusesPeer(rule, literal, quint16(port));
+}
+
 } // namespace
 
 // The libcurl handles of one running transfer; they live inside run() only.
@@ -138,7 +150,7 @@ struct HttpTransfer::Curl
         // Through a proxy the peer checked above was the proxy, which would reach what the address
         // names itself: an address (a redirect's too) naming a refused peer in its own text is not
         // handed to it.
-        if (self->m_request.peers != HttpPeers::Any && self->namesRefusedPeer()) {
+        if (self->m_request.peers != HttpPeers::Any && self->effectiveUrlNamesRefusedPeer()) {
             self->m_refusedAddress = true;
             return CURL_PREREQFUNC_ABORT;
         }
@@ -211,6 +223,11 @@ HttpResult HttpTransfer::run()
     }
     if (m_cancelled.load()) {
         result.error = makeError(HttpError::Cancelled, tr("The transfer was cancelled."));
+        return result;
+    }
+    // Refused before anything is opened: not even a proxy is asked.
+    if (m_request.peers != HttpPeers::Any && namesRefusedPeer(m_request.peers, url)) {
+        result.error = makeError(HttpError::LocalPeer, localPeerDescription());
         return result;
     }
 
@@ -336,8 +353,7 @@ HttpResult HttpTransfer::run()
     } else if (m_failure.isNull() && running != 0) {
         m_failure = makeError(HttpError::Transport, tr("The transfer failed."));
     } else if (m_failure.isNull() && refusedByPeerRule) {
-        m_failure =
-            makeError(HttpError::LocalPeer, tr("The address leads to this computer or its local network."));
+        m_failure = makeError(HttpError::LocalPeer, localPeerDescription());
     } else if (m_failure.isNull() && code != CURLE_OK) {
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -379,17 +395,17 @@ HttpResult HttpTransfer::run()
     return result;
 }
 
-bool HttpTransfer::namesRefusedPeer() const
+bool HttpTransfer::effectiveUrlNamesRefusedPeer() const
 {
     char *current = nullptr;
     if (curl_easy_getinfo(m_curl->easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current)
         return false;
-    const QUrl url = QUrl::fromEncoded(current);
-    if (isLocalHostName(url.host()))
-        return true;
-    const QHostAddress literal = hostAddressLiteral(url.host());
-    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
-    return !literal.isNull() && refusesPeer(m_request.peers, literal, quint16(port));
+    return namesRefusedPeer(m_request.peers, QUrl::fromEncoded(current));
+}
+
+QString HttpTransfer::localPeerDescription()
+{
+    return tr("The address leads to this computer or its local network.");
 }
 
 void HttpTransfer::receiveHeader(const char *data, size_t length)

@@ -48,8 +48,10 @@ private:
 
     HttpResult run();
     size_t receiveBody(const char *data, size_t length);
-    // Whether the address now requested names, in its own text, a peer the request's rule refuses.
-    bool namesRefusedPeer() const;
+    // Whether the address now requested (a redirect's too) names, in its own text, a peer the
+    // request's rule refuses.
+    bool effectiveUrlNamesRefusedPeer() const;
+    static QString localPeerDescription();
     void receiveHeader(const char *data, size_t length);
     bool checkResponse();
     Error makeError(HttpError code, const QString &description) const;

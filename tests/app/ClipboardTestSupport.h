@@ -8,6 +8,7 @@
 #include "Helpers/TWPasteboard.h"
 #include "Models/ClipCreator.h"
 #include "Models/GripnelInitializer.h"
+#include "Models/OpenURLHandler.h"
 #include "Models/TWGripnel.h"
 #include "Models/TWLocationManager.h"
 
@@ -676,6 +677,41 @@ public:
     std::shared_ptr<apptest::RecordingPlayer> m_player;
     std::unique_ptr<TWGripnel> m_gripnel;
     std::vector<platform::ObserverToken> m_lifeCycleTokens;
+};
+
+// The URL scheme's handler over the watcher: signed in, every answer scheme allowed and every answer
+// address recorded in m_opened (nothing is launched).
+class URLSchemeWatcherTest : public WatcherTest
+{
+public:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        if (IsSkipped())
+            return;
+        OpenURLHandler::Services services;
+        services.isSignedIn = [] { return true; };
+        services.handleSignInReturn = [](const QUrl &) { return false; };
+        services.checkPasteboard = [this] { m_gripnel->checkPasteboard(); };
+        services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
+        services.openAddress = [this](const QUrl &url) {
+            m_opened.append(url);
+            return true;
+        };
+        services.askUser = [](const TWAppQuestion &, const TWAppAlerts::Answer &answer) { answer(true); };
+        adjust(services);
+        m_handler = std::make_unique<OpenURLHandler>(std::move(services));
+    }
+    void TearDown() override
+    {
+        m_handler.reset();
+        WatcherTest::TearDown();
+    }
+    // What a test's handler reaches besides.
+    virtual void adjust(OpenURLHandler::Services &) {}
+
+    std::unique_ptr<OpenURLHandler> m_handler;
+    QList<QUrl> m_opened;
 };
 
 } // namespace cliptest

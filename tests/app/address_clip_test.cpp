@@ -300,29 +300,26 @@ TEST_F(AddressClipTest, APageGivesItsArticleOrFailsWithoutStoringAnEmptyClip)
         EXPECT_FALSE(stored->kind() == TWClipKindWeb && stored->url() == empty) << "no empty web clip";
 }
 
-// The rule travels with the change: an address another program asked to clip is fetched from public
-// servers only, so a name that resolves to a local network address (a multicast one here, which the
-// system refuses to connect to before anything leaves) is refused before any connection; the user's
-// own copy of the same kind of address, which may name a server of their network, is tried.
-TEST_F(AddressClipTest, AnOutsideCallersAddressIsFetchedFromPublicServersOnly)
+// The rule belongs to every address, not to the way it came: a copy of an address another program
+// once asked for, offered again by another clipboard owner (a clipboard manager after the program
+// quit) or copied by the user, is fetched from public servers only. Its name resolves to a local
+// network address here (a multicast one, which the system refuses to connect to before anything
+// leaves), and the fetch refuses it before any connection.
+TEST_F(AddressClipTest, EveryCopyOfAnAddressIsFetchedFromPublicServersOnly)
 {
     const QString address = QStringLiteral("http://%1/story").arg(QLatin1String(testsupport::kMulticastName));
-    const QString asked = address + QStringLiteral("?from=caller");
     const QString leadsHere =
         QStringLiteral("An error occurred while extracting the page: The address leads to "
                        "this computer or its local network.");
-    const TWPasteboardSnapshot snapshot = TWPasteboardSnapshot::withData(
-        {{QStringLiteral("text/uri-list"), asked.toUtf8() + "\r\n"}}, ++m_changeCount);
-    m_queue->addOperation(std::make_shared<CreateURLClipOperation>(
-        snapshot.withOrigin(TWPasteboardChangeOrigin::OutsideCaller), m_layer, nullptr, &m_fetcher));
-    ASSERT_TRUE(waitForClips());
-    EXPECT_EQ(failureMessageOf(asked), leadsHere);
-
     copyAddress(address);
-    const QString copied = failureMessageOf(address);
-    EXPECT_TRUE(
-        copied.startsWith(QStringLiteral("An error occurred while extracting the page: Could not connect")))
-        << copied.toStdString();
+    EXPECT_EQ(failureMessageOf(address), leadsHere);
+    const QString asLink = address + QStringLiteral("?offered=again");
+    m_queue->addOperation(std::make_shared<CreateURLClipOperation>(
+        TWPasteboardSnapshot::withData({{QStringLiteral("text/uri-list"), asLink.toUtf8() + "\r\n"}},
+                                       ++m_changeCount),
+        m_layer, nullptr, &m_fetcher));
+    ASSERT_TRUE(waitForClips());
+    EXPECT_EQ(failureMessageOf(asLink), leadsHere);
 }
 
 // The store refuses the placeholder's removal (a full disk met by the second write): the page is not

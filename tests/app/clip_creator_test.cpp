@@ -222,11 +222,13 @@ TEST(ClipCreatorTableTest, AddressPattern)
         {"https://Example.com/Page", true},
         {"HTTP://EXAMPLE.COM/", true},
         {"https://site.example.museum/x", true},
-        // This computer, by name or literal address, stays text (a page's copy button can set it).
-        {"http://localhost:8080/a", false},
-        {"http://localhost", false},
-        {"http://127.0.0.1:8080/a", false},
-        {"http://[::1]:8080/a", false},
+        // This computer or its network, by name or literal address: an address all the same, whose
+        // page the fetch's rule refuses before opening anything (the clip then says why).
+        {"http://localhost:8080/a", true},
+        {"http://localhost", true},
+        {"http://127.0.0.1:8080/a", true},
+        {"http://[::1]:8080/a", true},
+        {"http://192.168.1.1/apply.cgi?reboot=1", true},
         {"http://93.184.216.34:8080/a", true},
         {"https://b\u00fccher.example/seite", true},
         {"https://xn--bcher-kva.example/seite", true},

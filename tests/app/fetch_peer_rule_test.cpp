@@ -1,5 +1,6 @@
-// What copied addresses may make the program fetch: never this computer or its link, whatever way the
-// address is written, wherever the page redirects and whatever a name resolves to. Against servers on
+// What copied addresses may make the program fetch: never this computer or its networks, whatever way
+// the address is written, wherever the page redirects and whatever a name resolves to. (Every way an
+// address enters against every local range is in address_entry_rule_test.cpp.) Against servers on
 // 127.0.0.1 that record every request, one of them standing for a public web server. (The URL scheme's
 // "article", public servers only also after a restart, is tried in url_scheme_test.cpp.)
 #include "AppTestSupport.h"
@@ -119,10 +120,10 @@ public:
     quint64 m_changeCount = 0;
 };
 
-// Each written form of this computer's address, copied as text and as a link: text naming it literally
-// stays a text clip; a link, or a name that resolves here, leaves the clip's usual failure. A public
-// server's redirect here fails the same way. Not one request reaches the local service, while the
-// public server's page, on a port of its own, becomes a web clip.
+// Each written form of this computer's address, copied as text and as a link, leaves an address clip
+// with the usual failure, whether the address names this computer itself or through a name that
+// resolves here. A public server's redirect here fails the same way. Not one request reaches the local
+// service, while the public server's page, on a port of its own, becomes a web clip.
 TEST_F(FetchPeerRuleTest, CopiedAddressesNeverFetchFromThisComputer)
 {
     for (const testsupport::LocalAddressForm &form : testsupport::localAddressForms()) {
@@ -136,12 +137,7 @@ TEST_F(FetchPeerRuleTest, CopiedAddressesNeverFetchFromThisComputer)
             const QString known = copy(address, asText);
             const TWClip::Ptr clip = stored(known);
             ASSERT_TRUE(clip);
-            if (asText && form.literal) {
-                EXPECT_EQ(clip->kind(), TWClipKindText);
-                EXPECT_EQ(clip->text(), address);
-            } else {
-                EXPECT_EQ(failureMessageOf(known), kLeadsHere);
-            }
+            EXPECT_EQ(failureMessageOf(known), kLeadsHere);
         }
     }
     for (const bool asText : {true, false}) {
@@ -159,42 +155,23 @@ TEST_F(FetchPeerRuleTest, CopiedAddressesNeverFetchFromThisComputer)
     EXPECT_TRUE(clip->text().contains(QStringLiteral("the harbour lights come on one after another")));
 }
 
-// What copied text counts as an address: a literal address that is not public, or this computer's name,
-// stays text; public addresses and names, with ports and in capitals, are addresses.
-TEST(FetchPeerRuleText, LocalAddressTextStaysText)
+// A local address copied as plain text says why its page was not fetched, in the words of any address
+// whose page leads here; copied again as a link it is the same address: still one clip, which says so.
+TEST_F(FetchPeerRuleTest, ALocalAddressSaysOnceWhyItsPageWasNotFetched)
 {
-    struct Case
-    {
-        const char *text;
-        bool address;
-    };
-    for (const Case &c : {Case{"http://localhost:8888/?token=abc123", false},
-                          Case{"http://LOCALHOST./", false},
-                          Case{"http://app.localhost/", false},
-                          Case{"http://192.168.1.1/apply.cgi?reboot=1", false},
-                          Case{"http://169.254.169.254/latest/meta-data/", false},
-                          Case{"http://[::1]:8080/", false},
-                          Case{"http://[::ffff:127.0.0.1]/", false},
-                          Case{"http://2130706433/", false},
-                          Case{"http://0x7f000001/", false},
-                          Case{"http://10.0.0.1/", false},
-                          Case{"http://[fd00::1]/", false},
-                          Case{"http://[fe80::1]/", false},
-                          Case{"http://[::]/", false},
-                          Case{"http://0/", false},
-                          Case{"http://127.1/", false},
-                          Case{"http://0x7f.1/", false},
-                          Case{"http://[::127.0.0.1]/", false},
-                          Case{"http://[64:ff9b::7f00:1]/", false},
-                          Case{"http://[2002:7f00:1::]/", false},
-                          Case{"http://[fe80::1%25eth0]/", false},
-                          Case{"http://100.64.0.1/", false},
-                          Case{"http://93.184.216.34:8080/x", true},
-                          Case{"HTTPS://Example.COM:8443/Page", true},
-                          Case{"http://localhost.example.com/", true},
-                          Case{"http://[2001:db8::1]/", true}}) {
-        EXPECT_EQ(CreateURLClipOperation::isURLString(QString::fromLatin1(c.text)), c.address) << c.text;
-    }
+    const QString address = QStringLiteral("http://192.168.1.1/apply.cgi?reboot=1");
+    copy(address, true);
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(clips().first()->kind(), TWClipKindURL);
+    EXPECT_EQ(clips().first()->text(), address);
+    EXPECT_EQ(failureMessageOf(address), kLeadsHere);
+    const TWClipSession::Ptr session = TWClipSession::find(clips().first()->sessionId());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->errorTitle(), QStringLiteral("Cannot extract page"));
+
+    EXPECT_EQ(copy(address, false), address);
+    ASSERT_EQ(clips().size(), 1);
+    EXPECT_EQ(failureMessageOf(address), kLeadsHere);
 }
 
 } // namespace fetchpeerruletest

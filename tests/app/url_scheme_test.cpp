@@ -39,10 +39,7 @@ protected:
             m_signInReturns.append(url);
             return url.scheme() == QLatin1String("en-tarnwick-1234");
         };
-        services.checkPasteboard = [this](TWPasteboardChangeOrigin origin) {
-            ++m_checks;
-            m_checkOrigins.append(origin);
-        };
+        services.checkPasteboard = [this] { ++m_checks; };
         services.setPasteboardText = [this](const QString &text) { m_pasteboard.append(text); };
         services.openAddress = [this](const QUrl &url) {
             m_opened.append(url);
@@ -75,7 +72,6 @@ protected:
     std::shared_ptr<platform::CaptureSink> m_log;
     bool m_signedIn = true;
     int m_checks = 0;
-    QList<TWPasteboardChangeOrigin> m_checkOrigins;
     QStringList m_pasteboard;
     QList<QUrl> m_opened;
     QList<QUrl> m_signInReturns;
@@ -110,8 +106,6 @@ TEST_F(URLSchemeTest, ClipSignedInChecksTheClipboardAndAnswersSuccessWithNoParam
         ASSERT_EQ(m_opened.size(), 1);
         EXPECT_EQ(m_opened.first(), QUrl(QStringLiteral("caller://done")));
     }
-    // What the clipboard holds is the user's copy, whoever asked for the check.
-    EXPECT_EQ(m_checkOrigins, QList<TWPasteboardChangeOrigin>(3, TWPasteboardChangeOrigin::Copy));
     EXPECT_TRUE(m_alerts.isEmpty());
     EXPECT_TRUE(m_pasteboard.isEmpty());
 }
@@ -452,8 +446,6 @@ TEST_F(URLSchemeTest, ArticleRefusesAddressesThatLeadToThisComputerOrItsNetwork)
             ASSERT_TRUE(testsupport::waitFor([&] { return m_checks == 1; }));
             EXPECT_EQ(m_pasteboard, QStringList{c.address});
             EXPECT_TRUE(m_opened.isEmpty());
-            // Its change is checked as another program's: its fetch may reach public peers only.
-            EXPECT_EQ(m_checkOrigins.last(), TWPasteboardChangeOrigin::OutsideCaller);
         }
     }
     std::lock_guard lock(lookups);
@@ -514,34 +506,9 @@ TEST_F(URLSchemeTest, TheSignInReturnAddressGoesToTheClientBeforeAnyAction)
 
 // The actions over the real clipboard (X, another program copying through xclip), the watcher and the
 // clip creator on the test's store.
-class URLSchemePipelineTest : public cliptest::WatcherTest
+class URLSchemePipelineTest : public cliptest::URLSchemeWatcherTest
 {
 public:
-    void SetUp() override
-    {
-        WatcherTest::SetUp();
-        if (IsSkipped())
-            return;
-        OpenURLHandler::Services services;
-        services.isSignedIn = [] { return true; };
-        services.handleSignInReturn = [](const QUrl &) { return false; };
-        services.checkPasteboard = [this](TWPasteboardChangeOrigin origin) {
-            m_gripnel->checkPasteboard(origin);
-        };
-        services.setPasteboardText = [this](const QString &text) { m_pasteboard->setString(text); };
-        services.openAddress = [this](const QUrl &url) {
-            m_opened.append(url);
-            return true;
-        };
-        services.askUser = [](const TWAppQuestion &, const TWAppAlerts::Answer &answer) { answer(true); };
-        m_handler = std::make_unique<OpenURLHandler>(std::move(services));
-    }
-    void TearDown() override
-    {
-        m_handler.reset();
-        WatcherTest::TearDown();
-    }
-
     void open(const QString &address)
     {
         EXPECT_TRUE(m_handler->handleOpenURL(QUrl(address)));
@@ -574,9 +541,6 @@ public:
                   QStringLiteral("An error occurred while extracting the page: The address "
                                  "leads to this computer or its local network."));
     }
-
-    std::unique_ptr<OpenURLHandler> m_handler;
-    QList<QUrl> m_opened;
 };
 
 TEST_F(URLSchemePipelineTest, ClipTakesWhatAnotherProgramCopiedOnce)
@@ -619,8 +583,7 @@ namespace {
 
 // The "article" change is still being clipped when the program ends, and the next start clips it
 // again: that clip too reaches public servers only. The name here resolves to a local network
-// address (a multicast one, which the system refuses to connect to before anything leaves), which a
-// user's own copy would be let try.
+// address (a multicast one, which the system refuses to connect to before anything leaves).
 TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServersOnly)
 {
     const testsupport::NoProxies direct;
@@ -641,8 +604,6 @@ TEST_F(URLSchemePipelineTest, AnArticleClipMadeAfterARestartReachesPublicServers
     ASSERT_TRUE(operation);
     EXPECT_TRUE(next.waitForClipOperations(std::chrono::seconds(20)));
     expectRefusedAsLocal(address);
-    // Handled: nothing of it is left in the settings.
-    EXPECT_FALSE(m_settings->isOutsideCallerChange(operation->pasteboard().changeCount()));
     hold->signal();
     waitForClips();
 }

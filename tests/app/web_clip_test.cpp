@@ -249,15 +249,13 @@ TEST_F(WebClipTest, ALocalPageKeepsItsLocalImagesAndShowsThemFromCopies)
 {
     const QByteArray page = localPage();
     for (int copy = 0; copy < 2; ++copy) {
-        // Without an address, and then from a file address; each starts a session of its own.
+        // From two file addresses; each starts a session of its own.
+        const QByteArray pageAddress =
+            fileAddress(QDir(m_files).filePath(QStringLiteral("page-%1.html").arg(copy))).toUtf8();
         QByteArray html = page;
         if (copy == 1)
             html.replace("Written at home.", "Written at home, again.");
-        QList<QPair<QString, QByteArray>> formats{{kHtmlType, html}};
-        if (copy == 1)
-            formats.append(
-                {kSourceType, fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8()});
-        clip(TWPasteboardSnapshot::withData(formats, ++m_changes));
+        clip(TWPasteboardSnapshot::withData({{kHtmlType, html}, {kSourceType, pageAddress}}, ++m_changes));
     }
     ASSERT_EQ(clips().size(), 2);
     EXPECT_EQ(sessions().size(), 2);
@@ -362,6 +360,54 @@ TEST_F(WebClipTest, WhatIsNotARegularFileIsNeverOpened)
     EXPECT_EQ(images.first().mimeType, QStringLiteral("image/png"));
 }
 
+// Copied HTML names any file it likes: a picture file is read for the note only when the copy says
+// that its page is itself a file (Firefox's source format); a copy that names no page, or a page on
+// the web, reads nothing. The header some Chromium versions put before their HTML names a page on the
+// web, but a page's own script can write it too: a file it names makes no local page.
+TEST_F(WebClipTest, LocalPicturesAreReadOnlyForAPageThatIsAFile)
+{
+    const QString scan = writeFile(QStringLiteral("passport-scan.png"), encodedImage(60, 40, "PNG"));
+    const QByteArray html = "<html><body><h1>Travel</h1><p>Documents for the trip.</p><img src=\"" +
+                            fileAddress(scan).toUtf8() + "\"></body></html>";
+    const QByteArray filePage = fileAddress(QDir(m_files).filePath(QStringLiteral("trip.html"))).toUtf8();
+    const QByteArray webPage = "https://travel.example.com/documents";
+    struct Case
+    {
+        const char *name;
+        QList<QPair<QString, QByteArray>> formats;
+        QString url;
+        qsizetype pictures;
+    };
+    const Case cases[] = {
+        {"no source address", {{kHtmlType, html}}, QString(), 0},
+        {"Firefox, a page on the web",
+         {{kHtmlType, html}, {kSourceType, webPage}},
+         QString::fromUtf8(webPage),
+         0},
+        {"Firefox, a file", {{kHtmlType, html}, {kSourceType, filePage}}, QString::fromUtf8(filePage), 1},
+        {"Chromium's header, a page on the web",
+         {{kHtmlType, "Version:0.9\r\nStartHTML:0000000105\r\nEndHTML:0000000999\r\nSourceURL:" + webPage +
+                          "\r\n" + html}},
+         QString::fromUtf8(webPage),
+         0},
+        {"Chromium's header, a file",
+         {{kHtmlType, "Version:0.9\r\nSourceURL:" + filePage + "\r\n" + html}},
+         QString(),
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TWPasteboardWebArchive> page =
+            TWPasteboardSnapshot::withData(c.formats).webArchive();
+        ASSERT_TRUE(page);
+        const TWWebArchive archive = CreateWebClipOperation::webArchiveWithPasteboard(*page);
+        EXPECT_EQ(archive.mainResource->url, c.url);
+        EXPECT_EQ(archive.subresources.size(), c.pictures);
+        // The header is no part of the page.
+        EXPECT_TRUE(QString::fromUtf8(archive.mainResource->data).startsWith(QStringLiteral("<html>")));
+    }
+}
+
 // ---- through the real X clipboard
 
 namespace webclipstest {
@@ -437,7 +483,26 @@ TEST_F(WebClipClipboardTest, APageCopiedByABrowserIsOneWebClipInTheSessionOfItsA
     EXPECT_EQ(clips().size(), 2);
 }
 
-TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionWithImageCopies)
+// What Debian's Chromium puts on the X clipboard for a copy of a page read from disk: its HTML with
+// the page's own relative addresses, and the page's address in a format of its own.
+TEST_F(WebClipClipboardTest, AFilePageCopiedByChromiumKeepsItsPictures)
+{
+    const QString picture = writeFile(QStringLiteral("harbour.png"), encodedImage(60, 40, "PNG"));
+    const QByteArray page = fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8();
+    copyAndClip({{kHtmlType, "<h1 style=\"color: rgb(0, 0, 0);\">Harbour</h1><p>Boats in the harbour.</p>"
+                             "<img src=\"harbour.png\" style=\"color: rgb(0, 0, 0);\">"},
+                 {QStringLiteral("chromium/x-source-url"), page},
+                 {kTextType, "Harbour\nBoats in the harbour."}});
+    ASSERT_EQ(clips().size(), 1);
+    const TWClip::Ptr clip = clips().first();
+    EXPECT_EQ(clip->url(), QString::fromUtf8(page));
+    const std::optional<TWWebArchive> archive = TWWebArchive::fromData(clip->data());
+    ASSERT_TRUE(archive);
+    ASSERT_EQ(archive->subresources.size(), 1);
+    EXPECT_EQ(archive->subresources.first().url, fileAddress(picture));
+}
+
+TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionAndReadsNoFile)
 {
     copyAndClip({{kHtmlType, localPage()}});
     ASSERT_EQ(clips().size(), 1);
@@ -447,6 +512,5 @@ TEST_F(WebClipClipboardTest, APageWithoutAddressMakesItsOwnSessionWithImageCopie
     ASSERT_EQ(sessions().size(), 1);
     EXPECT_EQ(sessions().first()->key(), clip->sessionId());
     waitForCopies();
-    EXPECT_EQ(copies(), (QStringList{QStringLiteral("%1_0.png").arg(clip->key()),
-                                     QStringLiteral("%1_1.jpeg").arg(clip->key())}));
+    EXPECT_TRUE(copies().isEmpty());
 }

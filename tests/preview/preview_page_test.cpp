@@ -40,6 +40,9 @@
 #include <memory>
 #include <ostream>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 inline void PrintTo(const QString &text, std::ostream *os)
 {
     *os << '"' << text.left(300).toStdString() << '"';
@@ -666,6 +669,60 @@ TEST_F(PreviewPageTest, RemotePicturesNeverReachThisComputer)
             << sources.at(i).toStdString();
     QMutexLocker lock(&mutex);
     EXPECT_TRUE(localTargets.isEmpty()) << localTargets.join(' ').toStdString();
+}
+
+// The page reads the session's own files only: its image clips' data files and the picture copies of
+// its local web clips. A file named anywhere else in a clip's markup (a picture elsewhere on the disk,
+// a system file, a style's background, another clip's copy) is never even opened.
+TEST_F(PreviewPageTest, ThePageReadsOnlyTheSessionsOwnFiles)
+{
+    const QString elsewhere = m_dir.path(QStringLiteral("elsewhere/picture.png"));
+    const QString background = m_dir.path(QStringLiteral("elsewhere/background.png"));
+    writeImage(elsewhere);
+    writeImage(background);
+    auto local = std::make_shared<TWClip>();
+    local->setKind(TWClipKindWeb);
+    local->setUrl(QUrl::fromLocalFile(m_dir.path(QStringLiteral("notes/page.html"))).toString());
+    const QString copy = CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
+        0, QStringLiteral("image/png"), *local);
+    writeImage(copy);
+    auto other = std::make_shared<TWClip>();
+    const QString otherCopy = CreateWebClipTempFileOperation::temporaryFilePathForResourceAtIndex(
+        0, QStringLiteral("image/png"), *other);
+    writeImage(otherCopy);
+    const auto address = [](const QString &path) {
+        return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    };
+    local->setHtml(QStringLiteral("<p>Notes <img src=\"%1\" /></p>").arg(address(copy)));
+    auto hostile = std::make_shared<TWClip>();
+    hostile->setKind(TWClipKindWeb);
+    hostile->setHtml(
+        QStringLiteral("<p>Words <img src=\"%1\" /><img src=\"file:///etc/hostname\" />"
+                       "<img src=\"%2\" /></p>"
+                       "<div style=\"width: 20px; height: 20px; background-image: url(%3)\"></div>")
+            .arg(address(elsewhere), address(otherCopy), address(background)));
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const QString &path : {elsewhere, background, otherCopy})
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(path).constData(), IN_OPEN), 0);
+    load({image, local, hostile});
+    const auto settledScript = QStringLiteral("Array.prototype.every.call(document.querySelectorAll('div."
+                                              "clip img'), function (i) { return i.complete; })");
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(settledScript).toBool(); }, std::chrono::seconds(60)));
+    // Two frames later the styles were applied and their pictures asked for.
+    run(QStringLiteral("window.framed = false; requestAnimationFrame(function () { "
+                       "requestAnimationFrame(function () { window.framed = true; }); }); true"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.framed")).toBool(); }));
+    const QVariantList widths =
+        run(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('div.clip img'), "
+                           "function (i) { return i.naturalWidth; })"))
+            .toList();
+    EXPECT_EQ(widths, (QVariantList{120, 120, 0, 0, 0}));
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_EQ(got, -1) << "a file outside the session was opened";
 }
 
 // Clipped markup is often a fragment: elements left open or closed once too often stay inside their

@@ -114,7 +114,7 @@ TEST_F(NoteMedia, ImageAddressesWithSpacesAndAccentsFindTheirResources)
 }
 
 // A page copied from disk shows its pictures from files: the note carries each as a resource and
-// shows it where the page did, whether or not the copying program named the page's address.
+// shows it where the page did. A copy that names no page reads no file: its note carries no picture.
 TEST_F(NoteMedia, PicturesOfALocalPageShowInTheNoteWhereThePageHadThem)
 {
     QImage image(40, 30, QImage::Format_RGB32);
@@ -135,9 +135,11 @@ TEST_F(NoteMedia, PicturesOfALocalPageShowInTheNoteWhereThePageHadThem)
     {
         const char *what;
         QByteArray pageAddress; // as the copying program names it; none when empty
+        size_t pictures;
     } copies[] = {
-        {"no address", {}},
-        {"file address", QUrl::fromLocalFile(m_dir.path(QStringLiteral("page folder/page.html"))).toEncoded()},
+        {"no address", {}, 0},
+        {"file address", QUrl::fromLocalFile(m_dir.path(QStringLiteral("page folder/page.html"))).toEncoded(),
+         1},
     };
     for (const auto &copy : copies) {
         SCOPED_TRACE(copy.what);
@@ -159,14 +161,18 @@ TEST_F(NoteMedia, PicturesOfALocalPageShowInTheNoteWhereThePageHadThem)
         ASSERT_TRUE(testsupport::waitFor([&] { return reload(*session) == nullptr; }, std::chrono::seconds(20)));
         ASSERT_EQ(sentNotes().size(), sent + 1);
         const edam::Note note = sentNotes().back();
-        ASSERT_EQ(note.resources.size(), 1u);
-        EXPECT_EQ(QByteArray::fromStdString(note.resources[0].data.body), png);
+        ASSERT_EQ(note.resources.size(), copy.pictures);
         const QString content = QString::fromStdString(note.content);
-        EXPECT_EQ(content.count(QStringLiteral("<en-media")), 1) << note.content;
+        EXPECT_EQ(size_t(content.count(QStringLiteral("<en-media"))), copy.pictures) << note.content;
         const qsizetype before = content.indexOf(QStringLiteral("Boats before the picture."));
-        const qsizetype media = content.indexOf(QStringLiteral("<en-media hash=\"%1\"").arg(MD5HexDigest(png)));
         const qsizetype after = content.indexOf(QStringLiteral("Nets after the picture."));
-        EXPECT_TRUE(before >= 0 && before < media && media < after) << note.content;
+        EXPECT_TRUE(before >= 0 && before < after) << note.content;
+        if (copy.pictures == 1) {
+            EXPECT_EQ(QByteArray::fromStdString(note.resources[0].data.body), png);
+            const qsizetype media =
+                content.indexOf(QStringLiteral("<en-media hash=\"%1\"").arg(MD5HexDigest(png)));
+            EXPECT_TRUE(before < media && media < after) << note.content;
+        }
         ASSERT_TRUE(testsupport::waitFor([&] { return m_manager->queue().operationCount() == 0; }));
         m_manager.reset();
     }
