@@ -20,6 +20,7 @@
 #include "Views/TWDevice.h"
 #include "Views/TWTheme.h"
 #include "controls/TWAutoCompletionToolbar.h"
+#include "controls/TWSegmentedControl.h"
 #include "controls/TWTagField.h"
 
 #include <QAccessible>
@@ -402,12 +403,12 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
         list->layoutIfNeeded();
         return list->visibleCells().size() == 1;
     }));
-    check(QStringLiteral("list"));
-    // A session reads as its title, its first line and its time.
+    // A session reads as its title, its first line and its time; its text is read off the main thread.
     ASSERT_TRUE(testsupport::waitFor([&] {
         const QList<TWCollectionViewCell *> cells = list->visibleCells();
         return cells.size() == 1 && cells[0]->accessibleName().contains(QStringLiteral("First clip of the page"));
     }));
+    check(QStringLiteral("list"));
     {
         QWidget *cell = list->visibleCells().at(0);
         QAccessibleInterface *read = QAccessible::queryAccessibleInterface(cell);
@@ -421,6 +422,16 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
         EXPECT_FALSE(name.contains(QStringLiteral("second line"))) << name.toStdString();
     }
 
+    // The tiles show the same session in a cell of their own.
+    m_collection->modeSelectionSegment()->segment(1)->click();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        const QList<TWCollectionViewCell *> cells = list->visibleCells();
+        return cells.size() == 1 && cells[0]->accessibleName().contains(QStringLiteral("First clip of the page"));
+    }));
+    check(QStringLiteral("tiles"));
+    m_collection->modeSelectionSegment()->segment(0)->click();
+
     const auto [stack, settings] = openSettings();
     ASSERT_NE(settings, nullptr);
     check(QStringLiteral("settings_over_the_list"));
@@ -430,6 +441,14 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
     PreviewViewController *preview = openNewestSession();
     ASSERT_NE(preview, nullptr);
     check(QStringLiteral("session_page"));
+    // The notebook picker over the session page, which stays in the stack beneath it.
+    preview->previewView()->notebookButton()->click();
+    auto *picker = qobject_cast<TWNotebookViewController *>(root()->topViewController());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return picker->tableView()->model()->rowCount() >= 1; }));
+    check(QStringLiteral("notebook_picker_over_the_session_page"));
+    root()->popViewControllerAnimated(false);
+    ASSERT_EQ(root()->topViewController(), preview);
     preview->back();
     ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
 
