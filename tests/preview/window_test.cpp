@@ -438,6 +438,22 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
     settings->doneBarButtonItem()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
 
+    // On a pad the settings are a sheet in the middle of a larger window: the list stays in sight
+    // around it, dimmed, and out of the reader's reach.
+    {
+        TWSettings::setDeviceIdiom(TWDeviceIdiom::Pad);
+        const auto phone = qScopeGuard([] { TWSettings::setDeviceIdiom(TWDeviceIdiom::Phone); });
+        const QSize before = m_app->window()->size();
+        m_app->window()->resize(900, 800);
+        const auto [sheetStack, sheet] = openSettings();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(testsupport::waitFor([&] { return sheetStack->width() < m_app->window()->width(); }));
+        check(QStringLiteral("settings_sheet_over_the_list"));
+        sheet->doneBarButtonItem()->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
+        m_app->window()->resize(before);
+    }
+
     PreviewViewController *preview = openNewestSession();
     ASSERT_NE(preview, nullptr);
     check(QStringLiteral("session_page"));
