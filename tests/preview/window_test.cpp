@@ -350,6 +350,9 @@ TEST_F(WindowTest, ARestoredWindowAlwaysFitsTheScreenItOpensOn)
         {"taller than the screen", QRect(40, 30, 320, available.height() + 112)},
         {"wider and taller", QRect(0, 0, available.width() + 200, available.height() + 200)},
         {"past the right and bottom edges", QRect(available.right() - 100, available.bottom() - 200, 420, 610)},
+        // A place on a monitor since unplugged, and a size larger than this screen.
+        {"wholly off the screen and larger",
+         QRect(available.right() + 400, available.top() - 900, 320, available.height() + 300)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
