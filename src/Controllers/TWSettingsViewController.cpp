@@ -707,12 +707,8 @@ void TWSettingsViewController::openEmailWithSubject(const QString &subject, cons
 
 void TWSettingsViewController::copyAddress(const QString &address)
 {
-    if (m_addressCopier) {
-        m_addressCopier(address);
-        return;
-    }
     // The program's own copy is no clip: the watcher takes it as seen.
-    TWGripnel &gripnel = TWGripnel::sharedGripnel();
+    TWGripnel &gripnel = m_gripnel ? *m_gripnel : TWGripnel::sharedGripnel();
     if (TWPasteboard *pasteboard = gripnel.pasteboard()) {
         pasteboard->setString(address);
         gripnel.ignorePasteboardChange();

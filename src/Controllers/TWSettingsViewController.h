@@ -26,6 +26,7 @@ class TWAlertPresenter;
 class TWAnalytics;
 class TWDatabaseManager;
 class TWEvernoteManager;
+class TWGripnel;
 class TWLocationManager;
 class TWMailComposer;
 class TWNavigationController;
@@ -141,9 +142,9 @@ public:
     void setAnalytics(TWAnalytics *analytics) { m_analytics = analytics; }
     void setMailComposer(TWMailComposer *composer) { m_mailComposer = composer; }
     void setLocationManager(TWLocationManager *manager) { m_locationManager = manager; }
-    // Puts an address the user asked to copy on the clipboard; by default the program's own, kept
-    // out of the clips.
-    void setAddressCopier(std::function<void(const QString &)> copier) { m_addressCopier = std::move(copier); }
+    // The clipboard watcher whose clipboard takes an address the user asked to copy, as a copy of the
+    // program's own that is no clip; the shared one by default.
+    void setGripnel(TWGripnel *gripnel) { m_gripnel = gripnel; }
     void setNotebookPickerFactory(NotebookPickerFactory factory)
     {
         m_notebookPickerFactory = std::move(factory);
@@ -217,7 +218,7 @@ private:
     std::unique_ptr<TWMailComposer> m_ownMailComposer;
     TWLocationManager *m_locationManager = nullptr;
     NotebookPickerFactory m_notebookPickerFactory;
-    std::function<void(const QString &)> m_addressCopier;
+    TWGripnel *m_gripnel = nullptr;
 
     QPushButton *m_doneBarButtonItem = nullptr;
     QPushButton *m_logoutBarButtonItem = nullptr;

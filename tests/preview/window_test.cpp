@@ -20,6 +20,7 @@
 #include "Views/TWDevice.h"
 #include "Views/TWTheme.h"
 #include "controls/TWAutoCompletionToolbar.h"
+#include "controls/TWSegmentedControl.h"
 #include "controls/TWTagField.h"
 
 #include <QAccessible>
@@ -349,6 +350,9 @@ TEST_F(WindowTest, ARestoredWindowAlwaysFitsTheScreenItOpensOn)
         {"taller than the screen", QRect(40, 30, 320, available.height() + 112)},
         {"wider and taller", QRect(0, 0, available.width() + 200, available.height() + 200)},
         {"past the right and bottom edges", QRect(available.right() - 100, available.bottom() - 200, 420, 610)},
+        // A place on a monitor since unplugged, and a size larger than this screen.
+        {"wholly off the screen and larger",
+         QRect(available.right() + 400, available.top() - 900, 320, available.height() + 300)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,12 +406,12 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
         list->layoutIfNeeded();
         return list->visibleCells().size() == 1;
     }));
-    check(QStringLiteral("list"));
-    // A session reads as its title, its first line and its time.
+    // A session reads as its title, its first line and its time; its text is read off the main thread.
     ASSERT_TRUE(testsupport::waitFor([&] {
         const QList<TWCollectionViewCell *> cells = list->visibleCells();
         return cells.size() == 1 && cells[0]->accessibleName().contains(QStringLiteral("First clip of the page"));
     }));
+    check(QStringLiteral("list"));
     {
         QWidget *cell = list->visibleCells().at(0);
         QAccessibleInterface *read = QAccessible::queryAccessibleInterface(cell);
@@ -421,15 +425,49 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
         EXPECT_FALSE(name.contains(QStringLiteral("second line"))) << name.toStdString();
     }
 
+    // The tiles show the same session in a cell of their own.
+    m_collection->modeSelectionSegment()->segment(1)->click();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        list->layoutIfNeeded();
+        const QList<TWCollectionViewCell *> cells = list->visibleCells();
+        return cells.size() == 1 && cells[0]->accessibleName().contains(QStringLiteral("First clip of the page"));
+    }));
+    check(QStringLiteral("tiles"));
+    m_collection->modeSelectionSegment()->segment(0)->click();
+
     const auto [stack, settings] = openSettings();
     ASSERT_NE(settings, nullptr);
     check(QStringLiteral("settings_over_the_list"));
     settings->doneBarButtonItem()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
 
+    // On a pad the settings are a sheet in the middle of a larger window: the list stays in sight
+    // around it, dimmed, and out of the reader's reach.
+    {
+        TWSettings::setDeviceIdiom(TWDeviceIdiom::Pad);
+        const auto phone = qScopeGuard([] { TWSettings::setDeviceIdiom(TWDeviceIdiom::Phone); });
+        const QSize before = m_app->window()->size();
+        m_app->window()->resize(900, 800);
+        const auto [sheetStack, sheet] = openSettings();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(testsupport::waitFor([&] { return sheetStack->width() < m_app->window()->width(); }));
+        check(QStringLiteral("settings_sheet_over_the_list"));
+        sheet->doneBarButtonItem()->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return presented() == nullptr; }));
+        m_app->window()->resize(before);
+    }
+
     PreviewViewController *preview = openNewestSession();
     ASSERT_NE(preview, nullptr);
     check(QStringLiteral("session_page"));
+    // The notebook picker over the session page, which stays in the stack beneath it.
+    preview->previewView()->notebookButton()->click();
+    auto *picker = qobject_cast<TWNotebookViewController *>(root()->topViewController());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return picker->tableView()->model()->rowCount() >= 1; }));
+    check(QStringLiteral("notebook_picker_over_the_session_page"));
+    root()->popViewControllerAnimated(false);
+    ASSERT_EQ(root()->topViewController(), preview);
     preview->back();
     ASSERT_TRUE(testsupport::waitFor([&] { return root()->topViewController() == m_collection.data(); }));
 

@@ -9,6 +9,9 @@
 #include "Controllers/TWStatisticViewController.h"
 #include "Controllers/TWWebViewController.h"
 #include "Helpers/TWMailComposer.h"
+#include "Helpers/TWPasteboard.h"
+#include "Models/ClipCreator.h"
+#include "Models/TWGripnel.h"
 #include "Views/TWTheme.h"
 #include "Models/LoggerInitializer.h"
 #include "Models/TWLocationManager.h"
@@ -23,7 +26,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QToolButton>
@@ -514,28 +516,68 @@ TEST_F(SettingsScreenTest, SwitchingLocationOnWhileAuthorisedAsksNothing)
 // xdg-email is installed but nothing on the desktop takes mailto: addresses (no mail program set up):
 // it would start, try one browser after another for seconds and fail. Both mail rows say so at once
 // and offer their address to copy.
+namespace {
+
+// A desktop with no mail program for the object's life, whatever this machine has.
+class NoMailProgram
+{
+public:
+    NoMailProgram()
+        : m_dataDirs(qgetenv("XDG_DATA_DIRS")), m_configDirs(qgetenv("XDG_CONFIG_DIRS")), m_mailer(qgetenv("MAILER"))
+    {
+        qputenv("XDG_DATA_DIRS", m_desktop.path().toUtf8());
+        qputenv("XDG_CONFIG_DIRS", m_desktop.path().toUtf8());
+        qunsetenv("MAILER");
+    }
+    ~NoMailProgram()
+    {
+        qputenv("XDG_DATA_DIRS", m_dataDirs);
+        qputenv("XDG_CONFIG_DIRS", m_configDirs);
+        if (!m_mailer.isEmpty())
+            qputenv("MAILER", m_mailer);
+    }
+
+private:
+    testsupport::TempDir m_desktop;
+    QByteArray m_dataDirs, m_configDirs, m_mailer;
+};
+
+// The clipboard watcher as the program has one, over the real X clipboard and the test's store and
+// settings.
+struct ClipboardWatcher
+{
+    ClipboardWatcher(std::shared_ptr<TWDatabaseManager> layer, TWSettings &settings)
+        : creator(queue, std::move(layer), nullptr), gripnel(&pasteboard, creator, nullptr, settings, nullptr)
+    {
+    }
+    ~ClipboardWatcher()
+    {
+        EXPECT_TRUE(testsupport::waitFor([&] { return queue->operationCount() == 0; }));
+    }
+    // Holds `text` once it has been read back.
+    bool holds(const QString &text)
+    {
+        return testsupport::waitFor([&] { return !pasteboard.isReading() && pasteboard.snapshot().string() == text; });
+    }
+
+    std::shared_ptr<platform::OperationQueue> queue = std::make_shared<platform::OperationQueue>();
+    TWPasteboard pasteboard;
+    ClipCreator creator;
+    TWGripnel gripnel;
+};
+
+} // namespace
+
 TEST_F(SettingsScreenTest, WithoutAMailProgramTheMailRowsSaySoAtOnceAndOfferTheAddressToCopy)
 {
     ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty());
-    // A desktop with no mail program, whatever this machine has.
-    testsupport::TempDir desktop;
-    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS"), configDirs = qgetenv("XDG_CONFIG_DIRS"),
-                     mailer = qgetenv("MAILER");
-    qputenv("XDG_DATA_DIRS", desktop.path().toUtf8());
-    qputenv("XDG_CONFIG_DIRS", desktop.path().toUtf8());
-    qunsetenv("MAILER");
-    const auto restore = qScopeGuard([&] {
-        qputenv("XDG_DATA_DIRS", dataDirs);
-        qputenv("XDG_CONFIG_DIRS", configDirs);
-        if (!mailer.isEmpty())
-            qputenv("MAILER", mailer);
-    });
+    const NoMailProgram noMailProgram;
     m_settings->setSupportAddresses(QStringLiteral("help@example.org"), QStringLiteral("ideas@example.org"),
                                     QString());
+    ClipboardWatcher watcher(m_layer, m_settings.settings());
     TWSettingsViewController *screen = presentSettings();
     screen->setMailComposer(nullptr); // the program's own, over xdg-email
-    QStringList copied;
-    screen->setAddressCopier([&copied](const QString &address) { copied.append(address); });
+    screen->setGripnel(&watcher.gripnel);
 
     const struct
     {
@@ -557,12 +599,39 @@ TEST_F(SettingsScreenTest, WithoutAMailProgramTheMailRowsSaySoAtOnceAndOfferTheA
         EXPECT_TRUE(alert.message.contains(row.address)) << alert.message.toStdString();
         EXPECT_EQ(alert.otherButtonTitles, QStringList{QStringLiteral("Copy Address")});
         m_alerts.answer(1);
-        ASSERT_FALSE(copied.isEmpty());
-        EXPECT_EQ(copied.last(), row.address);
+        EXPECT_TRUE(watcher.holds(row.address));
     }
-    EXPECT_EQ(copied.size(), 2);
     EXPECT_TRUE(m_composer.mails.isEmpty());
     EXPECT_TRUE(m_pages.opened.isEmpty());
+}
+
+// "Copy Address" puts the address on the real clipboard as the program's own copy: the clipboard
+// watcher never takes it for a clip, neither now nor at the next start (which goes by the count stored
+// as handled).
+TEST_F(SettingsScreenTest, ACopiedAddressIsNeverTakenForAClipNowOrAtTheNextStart)
+{
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdg-email")).isEmpty());
+    const NoMailProgram noMailProgram;
+    ClipboardWatcher watcher(m_layer, m_settings.settings());
+    // What an earlier test left on the clipboard is read before this one copies.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !watcher.pasteboard.isReading(); }));
+    m_settings->setSupportAddresses(QStringLiteral("help@example.org"), QString(), QString());
+    TWSettingsViewController *screen = presentSettings();
+    screen->setMailComposer(nullptr); // the program's own, over xdg-email
+    screen->setGripnel(&watcher.gripnel);
+
+    TWSettingsCell *support = screen->cellWithTag(TWSettingsViewController::SupportCell);
+    ASSERT_NE(support, nullptr);
+    uitest::tap(support, QPoint(20, 20));
+    ASSERT_EQ(m_alerts.presented.size(), 1u);
+    ASSERT_EQ(m_alerts.presented[0].alert.otherButtonTitles, QStringList{QStringLiteral("Copy Address")});
+    m_alerts.answer(1);
+    ASSERT_TRUE(watcher.holds(QStringLiteral("help@example.org")));
+    EXPECT_FALSE(watcher.gripnel.hasNewClip());
+    EXPECT_EQ(watcher.gripnel.checkPasteboard(), nullptr);
+    // The next start's watcher, over the same stored settings.
+    TWGripnel next(&watcher.pasteboard, watcher.creator, nullptr, m_settings.settings(), nullptr);
+    EXPECT_FALSE(next.hasNewClip());
 }
 
 // The settings from the keyboard alone: Tab reaches every row in table order (with the tags field and

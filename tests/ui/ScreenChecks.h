@@ -7,7 +7,10 @@
 // the screen shows and fails on text drawn in a colour close to its background.
 #pragma once
 
+#include "Views/TWAttributedLabel.h"
+
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
@@ -19,6 +22,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 namespace uitest {
@@ -168,11 +172,16 @@ inline double contrast(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The strongest contrast of any pixel of `area` against the area's most common colour (its ground).
-inline double textContrast(const QImage &image, const QRect &area)
+// The contrast of the text drawn in `area` against the area's most common colour (its ground): the
+// strongest colour of its pixels inside a band of `inset` pixels along the edges, where rows, fields
+// and frames draw their separators, borders and focus rings (a grey hairline under a row would
+// otherwise pass for the text of a caption drawn in the ground's own shade).
+inline double textContrast(const QImage &image, const QRect &area, int inset)
 {
     std::map<QRgb, int> counts;
-    const QRect inside = area & image.rect();
+    QRect inside = area & image.rect();
+    if (inside.width() > 4 * inset && inside.height() > 4 * inset)
+        inside.adjust(inset, inset, -inset, -inset);
     for (int y = inside.top(); y <= inside.bottom(); ++y)
         for (int x = inside.left(); x <= inside.right(); ++x)
             ++counts[image.pixel(x, y) | 0xff000000u];
@@ -186,6 +195,41 @@ inline double textContrast(const QImage &image, const QRect &area)
     return best;
 }
 
+// The texts a widget draws, each with its area in the widget's own coordinates: its own text, or for
+// an item view each row it shows (in its viewport).
+inline QList<QPair<QString, QRect>> shownTexts(QWidget *widget)
+{
+    QList<QPair<QString, QRect>> texts;
+    const auto add = [&](const QString &what, const QRect &area) {
+        if (!what.trimmed().isEmpty())
+            texts.append({what, area});
+    };
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        add(label->text(), widget->contentsRect());
+    else if (auto *attributed = qobject_cast<TWAttributedLabel *>(widget))
+        add(attributed->text(), widget->contentsRect());
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        add(button->text(), widget->contentsRect());
+    else if (auto *field = qobject_cast<QLineEdit *>(widget))
+        add(field->text().trimmed().isEmpty() ? field->placeholderText() : field->text(), widget->contentsRect());
+    else if (auto *view = qobject_cast<QAbstractItemView *>(widget); view && view->model()) {
+        const QAbstractItemModel *model = view->model();
+        std::function<void(const QModelIndex &)> rows = [&](const QModelIndex &parent) {
+            for (int row = 0; row < model->rowCount(parent); ++row) {
+                const QModelIndex index = model->index(row, 0, parent);
+                const QRect shown = view->visualRect(index) & view->viewport()->rect();
+                if (!shown.isEmpty())
+                    add(index.data(Qt::DisplayRole).toString(),
+                        QRect(view->viewport()->mapTo(widget, shown.topLeft()), shown.size()));
+                if (model->hasChildren(index))
+                    rows(index);
+            }
+        };
+        rows(view->rootIndex());
+    }
+    return texts;
+}
+
 } // namespace detail
 
 // Every problem the window's accessibility tree shows, one line each.
@@ -196,10 +240,12 @@ inline QStringList accessibilityProblems(QWidget *window)
     return problems;
 }
 
-// Every text of the shown window whose pixels hardly stand out from the ground behind them: no pixel
-// of it reaches a contrast ratio of `minimum` against the ground. Text in the ground's own shade (light
-// text on the white rows, dark text in a black field) stays under 1.3:1; the look's light green tint
-// on white, its own choice for bar buttons, reaches 1.9:1. `shot` is the window's picture (grab()).
+// Every text of the shown window whose pixels hardly stand out from the ground behind them: its text
+// colour (the strongest one of its pixels, away from its edges) does not reach a contrast ratio of
+// `minimum` against the ground. Labels, buttons, fields, the sessions' texts and the rows of lists are
+// read. Text in the ground's own shade (light text on the white rows, dark text in a black field) stays
+// under 1.3:1; the look's own light green on white, its choice for bar buttons and the sign-in, and the
+// statistics' light grey reach 1.8-1.9:1. `shot` is the window's picture (grab()).
 inline QStringList contrastProblems(QWidget *window, const QImage &shot, double minimum = 1.5)
 {
     QStringList problems;
@@ -208,26 +254,23 @@ inline QStringList contrastProblems(QWidget *window, const QImage &shot, double 
     for (QWidget *widget : window->findChildren<QWidget *>()) {
         if (!widget->isVisible() || !widget->isEnabled() || widget->visibleRegion().isEmpty())
             continue;
-        bool showsText = false;
-        QRect textArea = widget->contentsRect();
-        if (auto *label = qobject_cast<QLabel *>(widget))
-            showsText = !label->text().trimmed().isEmpty();
-        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            showsText = !button->text().trimmed().isEmpty();
-        else if (auto *field = qobject_cast<QLineEdit *>(widget))
-            showsText = !field->text().trimmed().isEmpty() || !field->placeholderText().trimmed().isEmpty();
-        if (!showsText)
-            continue;
-        // What shows of it, in the picture's pixels; covered parts are another widget's.
-        const QRect shown = widget->visibleRegion().boundingRect() & textArea;
-        if (shown.isEmpty())
-            continue;
-        const QRect inWindow(widget->mapTo(window, shown.topLeft()), shown.size());
-        const QRect pixels(QPoint(qRound(inWindow.x() * scale), qRound(inWindow.y() * scale)),
-                           QSize(qRound(inWindow.width() * scale), qRound(inWindow.height() * scale)));
-        const double ratio = detail::textContrast(image, pixels);
-        if (ratio < minimum)
-            problems << QStringLiteral("%1: text contrast %2:1").arg(describe(widget)).arg(ratio, 0, 'f', 2);
+        for (const auto &[text, area] : detail::shownTexts(widget)) {
+            // What shows of it, in the picture's pixels; covered parts are another widget's.
+            const QRect shown = widget->visibleRegion().boundingRect() & area;
+            if (shown.isEmpty())
+                continue;
+            const QRect inWindow(widget->mapTo(window, shown.topLeft()), shown.size());
+            const QRect pixels(QPoint(qRound(inWindow.x() * scale), qRound(inWindow.y() * scale)),
+                               QSize(qRound(inWindow.width() * scale), qRound(inWindow.height() * scale)));
+            const double ratio = detail::textContrast(image, pixels, qMax(1, qRound(2 * scale)));
+            if (ratio < minimum)
+                problems << QStringLiteral("%1%2: text contrast %3:1")
+                                .arg(describe(widget),
+                                     qobject_cast<QAbstractItemView *>(widget)
+                                         ? QStringLiteral(" row \"%1\"").arg(text.left(40))
+                                         : QString())
+                                .arg(ratio, 0, 'f', 2);
+        }
     }
     return problems;
 }

@@ -288,11 +288,24 @@ TEST_F(CollectionScreenTest, EmptyStateShowsItsHintAndHidesTheModeControl)
     EXPECT_TRUE(screen.shouldShowLocationButton());
 
     // The first session hides the hint and shows the mode control, without a reload.
-    m_store.storeSession(QStringLiteral("First"), QDateTime::currentDateTime(), {{QStringLiteral("text")}});
+    const TWClipSession::Ptr first =
+        m_store.storeSession(QStringLiteral("First"), QDateTime::currentDateTime(), {{QStringLiteral("text")}});
     ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 1; }));
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 0.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.locationButton()), 0.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
+    // What faded out is hidden, so that a screen reader does not offer it; the bar's switch is shown.
+    EXPECT_TRUE(screen.emptyLabel()->isHidden());
+    EXPECT_TRUE(screen.emptyImageView()->isHidden());
+    EXPECT_TRUE(screen.locationButton()->isHidden());
+    EXPECT_FALSE(screen.modeSelectionSegment()->isHidden());
+
+    // The last session goes: the hint is shown again.
+    m_store.layer->deleteSession(*first);
+    ASSERT_TRUE(testsupport::waitFor([&] { return screen.numberOfSections() == 0; }));
+    EXPECT_FALSE(screen.emptyLabel()->isHidden());
+    EXPECT_FALSE(screen.emptyImageView()->isHidden());
+    EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyLabel()), 1.0);
 }
 
 // Animations move only when the test says so.
@@ -333,6 +346,9 @@ TEST_F(CollectionScreenTest, EmptyStateFadeOverturnedBeforeItMovedEndsWhereTheLi
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.emptyImageView()), 0.0);
     EXPECT_EQ(ClipCollectionViewController::alphaOf(screen.modeSelectionSegment()), 1.0);
     EXPECT_TRUE(screen.modeSelectionSegment()->isEnabled());
+    // The fade out that overturned the fade in ran to its end and hid the hint.
+    EXPECT_TRUE(screen.emptyLabel()->isHidden());
+    EXPECT_TRUE(screen.emptyImageView()->isHidden());
 }
 
 TEST_F(CollectionScreenTest, SessionsByDayInBothModes)
