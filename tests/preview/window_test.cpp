@@ -380,24 +380,12 @@ TEST_F(WindowTest, EveryScreenReadsOutAndStaysReadableUnderADarkDesktop)
     uitest::DarkDesktop dark;
     sessionWithTexts({QStringLiteral("First clip of the page\nand its second line")},
                      QStringLiteral("https://example.com/one"));
-    // The swipe's Delete button behind each session and the session page's Arrange, Done and Cancel
-    // left under its header are taken out of sight (and so out of this tree) by the keyboard's change
-    // of the same screens; they are the only hidden controls let through here until it is in.
-    const QStringList takenOutElsewhere{QStringLiteral("QPushButton \"Delete\": lies under"),
-                                        QStringLiteral("QToolButton \"Arrange\": lies under"),
-                                        QStringLiteral("QToolButton \"Done\": lies under"),
-                                        QStringLiteral("QToolButton \"Cancel\": lies under")};
     const auto check = [&](const QString &name) {
         SCOPED_TRACE(name.toStdString());
         QWidget *window = m_app->window();
         const QImage shot = window->grab().toImage();
         saveScreenshot(window, QStringLiteral("dark_") + name);
-        QStringList problems = uitest::accessibilityProblems(window);
-        problems.removeIf([&](const QString &problem) {
-            return std::any_of(takenOutElsewhere.cbegin(), takenOutElsewhere.cend(),
-                               [&](const QString &known) { return problem.contains(known); });
-        });
-        EXPECT_EQ(problems.join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(uitest::accessibilityProblems(window).join(QLatin1Char('\n')).toStdString(), "");
         EXPECT_EQ(uitest::contrastProblems(window, shot).join(QLatin1Char('\n')).toStdString(), "");
     };
     launch();
