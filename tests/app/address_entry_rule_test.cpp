@@ -249,10 +249,8 @@ public:
 // clipboard), and not one connection reaches the trap.
 TEST_F(AddressEntryRuleTest, NoWayAnAddressEntersFetchesFromThisComputerOrItsNetworks)
 {
-    // The retry first: the store can be made to refuse only while its writers are idle, as they are
-    // before anything else was clipped.
-    for (const Way way : {Way::RetryAfterTheStoreRefused, Way::PlainText, Way::UriList, Way::MozillaUrl,
-                          Way::UrlScheme, Way::NextStart}) {
+    for (const Way way : {Way::PlainText, Way::UriList, Way::MozillaUrl, Way::UrlScheme,
+                          Way::RetryAfterTheStoreRefused, Way::NextStart}) {
         for (const LocalRange &range : kLocalRanges) {
             const QString marker =
                 QStringLiteral("entry-%1-%2").arg(QLatin1String(nameOf(way)), QLatin1String(range.name));
