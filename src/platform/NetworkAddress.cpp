@@ -105,6 +105,15 @@ TestingPublicPorts &testingPublicPorts()
     return registered;
 }
 
+// One of the addresses of this computer's own interfaces, whatever network it is on.
+bool isOwnInterfaceAddress(const QHostAddress &address)
+{
+    const QHostAddress peer = comparable(address);
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.begin(), own.end(),
+                       [&](const QHostAddress &mine) { return comparable(mine) == peer; });
+}
+
 } // namespace
 
 bool isLocalNetworkAddress(const QHostAddress &address)
@@ -120,13 +129,13 @@ bool isLocalNetworkAddress(const QHostAddress &address)
         static const Subnets ranges =
             subnets({"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16",
                      "172.16.0.0/12", "192.168.0.0/16", "224.0.0.0/3"});
-        return isInAny(QHostAddress(ipv4), ranges);
+        return isInAny(QHostAddress(ipv4), ranges) || isOwnInterfaceAddress(address);
     }
     static const Subnets ranges =
         subnets({"::/128", "::1/128", "64:ff9b:1::/48", "fc00::/7", "fe80::/10", "fec0::/10", "ff00::/8"});
     QHostAddress unscoped(address);
     unscoped.setScopeId(QString());
-    return isInAny(unscoped, ranges);
+    return isInAny(unscoped, ranges) || isOwnInterfaceAddress(address);
 }
 
 bool isThisComputerOrLinkAddress(const QHostAddress &address)
@@ -140,11 +149,7 @@ bool isThisComputerOrLinkAddress(const QHostAddress &address)
     const QHostAddress peer = comparable(address);
     static const Subnets ranges =
         subnets({"0.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "::/128", "::1/128", "fe80::/10"});
-    if (isInAny(peer, ranges))
-        return true;
-    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
-    return std::any_of(own.begin(), own.end(),
-                       [&](const QHostAddress &mine) { return comparable(mine) == peer; });
+    return isInAny(peer, ranges) || isOwnInterfaceAddress(address);
 }
 
 bool isLocalHostName(const QString &host)

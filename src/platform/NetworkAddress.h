@@ -14,7 +14,8 @@ namespace platform {
 // (fec0::/10), unspecified or "this network" (0.0.0.0/8, ::), multicast and broadcast, the local-use
 // translator prefix 64:ff9b:1::/48; an IPv4 address mapped into IPv6, and one an IPv6 address carries
 // through a tunnel or a translator (::a.b.c.d, 64:ff9b::/96, 6to4's 2002::/16, Teredo's 2001::/32),
-// counts as the IPv4 address. A null address counts too.
+// counts as the IPv4 address. So do the addresses of this computer's own interfaces, whatever network
+// they are on. A null address counts too.
 bool isLocalNetworkAddress(const QHostAddress &address);
 
 // Addresses that reach this computer itself (loopback, unspecified, any address of its own network

@@ -57,9 +57,9 @@ public:
     }
 
     // The layer's own connection writes too, so its commits fail with the model connection's.
-    std::vector<sqlite3 *> writerHandles() override
+    std::vector<std::shared_ptr<VeskDatabaseConnection>> writerConnections() override
     {
-        return {m_manager->connection()->db(), layer().connection()->db()};
+        return {m_manager->connection(), layer().connection()};
     }
     // The names of the files in the data folder.
     QStringList dataFiles()

@@ -51,8 +51,10 @@ public:
     int logged(const QString &text);
 
     // From now on every COMMIT that adds, changes or removes a row of `collection` fails on the writers'
-    // handles (writerHandles()): the row's trigger breaks a deferred foreign key, which SQLite
-    // checks only at COMMIT (as a full disk fails a commit at its end). The writers must be idle.
+    // handles (writerConnections()): the row's trigger breaks a deferred foreign key, which SQLite
+    // checks only at COMMIT (as a full disk fails a commit at its end). The writers must be idle; a
+    // read a writer keeps open after its last read is ended first, since SQLite ignores the foreign
+    // key switch inside a transaction.
     void failCommitsTouching(const QString &collection);
     // The same for COMMITs that remove a row of `collection` only (a full disk met by the second of
     // two writes).
@@ -60,8 +62,8 @@ public:
     void letCommitsThrough();
     // Runs `sql` on a handle of its own.
     void rawExec(const QString &sql);
-    // The handles whose commits failCommitsTouching() makes fail: the shared model connection's.
-    virtual std::vector<sqlite3 *> writerHandles();
+    // The connections whose commits failCommitsTouching() makes fail: the shared model connection.
+    virtual std::vector<std::shared_ptr<VeskDatabaseConnection>> writerConnections();
 
     testsupport::TempDir m_dir;
     const QString m_path = m_dir.path(QStringLiteral("Tarnwick"));

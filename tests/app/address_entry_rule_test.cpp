@@ -1,8 +1,8 @@
 // One rule for every way an address reaches the program: copied as plain text, as an address list
 // (file managers, some browsers), as Mozilla's address format, handed over through the URL scheme,
 // taken again after the store refused it, and found by the next start. None of them may make the
-// program fetch from this computer, its local networks, link-local or carrier-NAT addresses or
-// unique-local IPv6 ranges.
+// program fetch from this computer (also by an address of its own interfaces on a public network),
+// its local networks, link-local or carrier-NAT addresses or unique-local IPv6 ranges.
 //
 // Traps on 127.0.0.1 stand for every one of those servers: one is the proxy the environment names (so
 // a request for a literal LAN address that got past the rule would arrive there, never on the LAN),
@@ -20,6 +20,7 @@
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
+#include <QNetworkInterface>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -75,11 +76,11 @@ private:
 // A local range, as an address naming it ("%1" a trap's port where the form reaches this computer).
 struct LocalRange
 {
-    const char *name;
-    const char *address;
+    QString name;
+    QString address;
 };
 
-const LocalRange kLocalRanges[] = {
+const LocalRange kFixedLocalRanges[] = {
     {"loopback", "http://127.0.0.1:%1"},
     {"loopback-elsewhere-in-127", "http://127.3.2.1:%1"},
     {"loopback-ipv6", "http://[::1]:%1"},
@@ -96,6 +97,23 @@ const LocalRange kLocalRanges[] = {
     {"under-localhost", "http://app.localhost:%1"},
     {"name-resolving-to-loopback", "http://loopback-name.test:%1"},
 };
+
+// The ranges above, and every address of this computer's own interfaces, whatever network it is on
+// (the trap proxy stands for it: the address is not in the no-proxy list).
+QList<LocalRange> localRanges()
+{
+    QList<LocalRange> ranges(std::begin(kFixedLocalRanges), std::end(kFixedLocalRanges));
+    int count = 0;
+    for (QHostAddress own : QNetworkInterface::allAddresses()) {
+        if (own.isLoopback())
+            continue;
+        own.setScopeId(QString());
+        QUrl address(QStringLiteral("http://host"));
+        address.setHost(own.toString());
+        ranges.append({QStringLiteral("own-address-%1").arg(++count), address.toString()});
+    }
+    return ranges;
+}
 
 enum class Way
 {
@@ -249,14 +267,11 @@ public:
 // clipboard), and not one connection reaches the trap.
 TEST_F(AddressEntryRuleTest, NoWayAnAddressEntersFetchesFromThisComputerOrItsNetworks)
 {
-    // The retry first: the store can be made to refuse only while its writers are idle, as they are
-    // before anything else was clipped.
-    for (const Way way : {Way::RetryAfterTheStoreRefused, Way::PlainText, Way::UriList, Way::MozillaUrl,
-                          Way::UrlScheme, Way::NextStart}) {
-        for (const LocalRange &range : kLocalRanges) {
-            const QString marker =
-                QStringLiteral("entry-%1-%2").arg(QLatin1String(nameOf(way)), QLatin1String(range.name));
-            QString address = QString::fromLatin1(range.address);
+    for (const Way way : {Way::PlainText, Way::UriList, Way::MozillaUrl, Way::UrlScheme,
+                          Way::RetryAfterTheStoreRefused, Way::NextStart}) {
+        for (const LocalRange &range : localRanges()) {
+            const QString marker = QStringLiteral("entry-%1-%2").arg(QLatin1String(nameOf(way)), range.name);
+            QString address = range.address;
             if (address.contains(QLatin1String("%1")))
                 address = address.arg(m_hostTrap.port());
             address += QStringLiteral("/apply.cgi?reboot=1&") + marker;

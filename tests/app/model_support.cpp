@@ -120,21 +120,37 @@ QString poisonTriggers(const QString &collection, const QStringList &operations)
     return sql;
 }
 
+// Turns foreign keys on for the writers' handles. A connection keeps its last SQLite read open
+// (VeskDatabaseConnection::keepSqliteRead) until it reads at a newer snapshot or writes, and SQLite
+// ignores the switch inside that read: an empty read-write transaction ends it first.
+void enforceForeignKeysOn(const std::vector<std::shared_ptr<VeskDatabaseConnection>> &writers)
+{
+    for (const std::shared_ptr<VeskDatabaseConnection> &writer : writers) {
+        if (!sqlite3_get_autocommit(writer->db()))
+            writer->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &) {});
+        sqlite3 *db = writer->db();
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt *statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA foreign_keys;", -1, &statement, nullptr), SQLITE_OK);
+        const bool on = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 1;
+        sqlite3_finalize(statement);
+        ASSERT_TRUE(on) << "a writer is inside a transaction: its commits would not fail";
+    }
+}
+
 } // namespace
 
 void ModelTest::failCommitsTouching(const QString &collection)
 {
     rawExec(poisonTriggers(collection,
                            {QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE")}));
-    for (sqlite3 *db : writerHandles())
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+    enforceForeignKeysOn(writerConnections());
 }
 
 void ModelTest::failCommitsRemovingFrom(const QString &collection)
 {
     rawExec(poisonTriggers(collection, {QStringLiteral("DELETE")}));
-    for (sqlite3 *db : writerHandles())
-        ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
+    enforceForeignKeysOn(writerConnections());
 }
 
 void ModelTest::letCommitsThrough()
@@ -154,9 +170,9 @@ void ModelTest::rawExec(const QString &sql)
     sqlite3_close(db);
 }
 
-std::vector<sqlite3 *> ModelTest::writerHandles()
+std::vector<std::shared_ptr<VeskDatabaseConnection>> ModelTest::writerConnections()
 {
-    return {m_manager->connection()->db()};
+    return {m_manager->connection()};
 }
 
 } // namespace modeltest

@@ -734,8 +734,10 @@ TEST(HttpClient, PeerRulesTellLocalAddressesFromPublicOnes)
         EXPECT_EQ(isLocalNetworkAddress(address), c.localNetwork);
     }
     // The addresses of this computer's own interfaces reach it, whatever network they are on.
-    for (const QHostAddress &own : QNetworkInterface::allAddresses())
+    for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
         EXPECT_TRUE(isThisComputerOrLinkAddress(own)) << own.toString().toStdString();
+        EXPECT_TRUE(isLocalNetworkAddress(own)) << own.toString().toStdString();
+    }
 }
 
 // Through a proxy the connection checked is the proxy's: an address that names this computer or a
@@ -781,6 +783,17 @@ TEST(HttpClient, PeerRulesHandNoLocalAddressToAProxy)
             EXPECT_EQ(codeOf(result), HttpError::LocalPeer);
         else
             EXPECT_EQ(result.response.body, QByteArray("proxied"));
+    }
+    // This computer's own addresses, whatever network they are on.
+    for (const QHostAddress &own : QNetworkInterface::allAddresses()) {
+        QHostAddress unscoped(own);
+        unscoped.setScopeId(QString());
+        QUrl address(QStringLiteral("http://host:9/own"));
+        address.setHost(unscoped.toString());
+        SCOPED_TRACE(address.toString().toStdString());
+        HttpRequest request = HttpRequest::get(address);
+        request.peers = HttpPeers::PublicOnly;
+        EXPECT_EQ(codeOf(finish(client.start(request))), HttpError::LocalPeer);
     }
     QMutexLocker locker(&targetsMutex);
     EXPECT_EQ(targets, (QStringList{QStringLiteral("http://public.test/away"),
