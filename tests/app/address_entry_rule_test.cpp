@@ -235,9 +235,11 @@ public:
             failCommitsTouching(TWClip::staticCollectionName());
             ASSERT_TRUE(m_gripnel->checkPasteboard());
             waitForClips();
-            ASSERT_TRUE(testsupport::waitFor([&] { return m_gripnel->hasNewClip(); })) << "left for a retry";
+            // The refused copy is kept and clipped again once the store takes writes.
+            ASSERT_TRUE(testsupport::waitFor([&] { return m_gripnel->keptCopyCount() == 1; })) << "kept for a retry";
             letCommitsThrough();
-            ASSERT_TRUE(m_gripnel->checkPasteboard());
+            ASSERT_TRUE(testsupport::waitFor([&] { return m_gripnel->keptCopyCount() == 0; }, std::chrono::seconds(30)))
+                << "taken again";
             break;
         case Way::NextStart: {
             offerAsLink(address, marker);

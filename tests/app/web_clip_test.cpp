@@ -313,9 +313,10 @@ TEST_F(WebClipTest, ImageCopiesOnAFullDiskAreNeverLeftEmpty)
     if (!disk.mounted())
         GTEST_SKIP() << "cannot mount a small filesystem here (needs root)";
     const QByteArray page = localPage();
+    const QByteArray pageAddress = fileAddress(QDir(m_files).filePath(QStringLiteral("page.html"))).toUtf8();
     disk.fill();
     auto capture = platform::Logging::setUpForTesting();
-    clip(TWPasteboardSnapshot::withData({{kHtmlType, page}}, ++m_changes));
+    clip(TWPasteboardSnapshot::withData({{kHtmlType, page}, {kSourceType, pageAddress}}, ++m_changes));
     ASSERT_EQ(clips().size(), 1);
     ASSERT_TRUE(waitForCopies());
     for (const QString &name : copies()) {
