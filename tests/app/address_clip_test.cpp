@@ -408,3 +408,38 @@ TEST_F(AddressClipTest, APageTheDiskRefusedIsFetchedWhenTheAddressIsTakenAgain)
     }
     EXPECT_EQ(sessions().size(), 3);
 }
+
+// A placeholder whose session is being sent, or whose send ended without an answer, is that send's:
+// the address copied again leaves it as it is (fetching the page into it would drop the session and
+// begin another that could be sent a second time).
+TEST_F(AddressClipTest, APlaceholderWhoseSessionIsSentOrFailedIsNotFetchedAgain)
+{
+    struct Room
+    {
+        ~Room() { vesk::setWritesFailForTesting(false); }
+    } room;
+    for (const QString &state : {TWClipSessionStateSending, TWClipSessionStateFailed}) {
+        SCOPED_TRACE(state.toStdString());
+        const QString url = address(state == TWClipSessionStateSending ? "/story" : "/widgets");
+        m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
+        copyAddress(url);
+        m_beforeAnswer = nullptr;
+        vesk::setWritesFailForTesting(false);
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        ASSERT_TRUE(placeholder);
+        ASSERT_EQ(placeholder->kind(), TWClipKindURL);
+        const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+        ASSERT_TRUE(session);
+        session->setState(state);
+        ASSERT_TRUE(session->save());
+
+        copyAddress(url);
+        const TWClip::Ptr stored = m_layer->clipWithDigest(MD5HexDigest(url));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->key(), placeholder->key()) << "the placeholder stays";
+        const TWClipSession::Ptr after = TWClipSession::find(placeholder->sessionId());
+        ASSERT_TRUE(after) << "with its session";
+        EXPECT_EQ(after->state(), state);
+    }
+    EXPECT_EQ(sessions().size(), 2);
+}
