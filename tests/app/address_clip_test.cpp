@@ -443,3 +443,49 @@ TEST_F(AddressClipTest, APlaceholderWhoseSessionIsSentOrFailedIsNotFetchedAgain)
     }
     EXPECT_EQ(sessions().size(), 2);
 }
+
+// The address copied again while the page of its waiting placeholder is being fetched: that fetch
+// has it, the later copy neither fetches it a second time nor waits; one page replaces the placeholder.
+TEST_F(AddressClipTest, AnAddressTakenAgainWhileItsPageIsFetchedLeavesItToThatFetch)
+{
+    struct Room
+    {
+        ~Room() { vesk::setWritesFailForTesting(false); }
+    } room;
+    const QString url = address("/story");
+    m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
+    copyAddress(url);
+    m_beforeAnswer = nullptr;
+    vesk::setWritesFailForTesting(false);
+    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+    ASSERT_TRUE(placeholder);
+    ASSERT_EQ(placeholder->kind(), TWClipKindURL);
+
+    std::atomic<int> asked = 0;
+    testsupport::Gate answer;
+    m_beforeAnswer = [&] {
+        ++asked;
+        answer.wait(std::chrono::seconds(30));
+    };
+    const auto queueCopy = [&] {
+        const TWPasteboardSnapshot snapshot = TWPasteboardSnapshot::withData(
+            {{QStringLiteral("text/uri-list"), url.toUtf8() + "\r\n"}}, ++m_changeCount);
+        auto operation = std::make_shared<CreateURLClipOperation>(snapshot, m_layer, nullptr, &m_fetcher);
+        m_queue->addOperation(operation);
+        return operation;
+    };
+    const auto fetching = queueCopy();
+    ASSERT_TRUE(testsupport::waitFor([&] { return asked.load() == 1; }));
+    const auto again = queueCopy();
+    EXPECT_TRUE(testsupport::waitFor([&] { return again->isFinished(); }, std::chrono::seconds(10)))
+        << "the later copy waits for a page of its own";
+    EXPECT_EQ(asked.load(), 1) << "the page is asked for once";
+    answer.open(2);
+    ASSERT_TRUE(waitForClips());
+    m_beforeAnswer = nullptr;
+    EXPECT_FALSE(again->clipNotStored());
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 1) << "one page, in place of the placeholder";
+    EXPECT_EQ(stored.first()->kind(), TWClipKindWeb);
+    EXPECT_EQ(sessions().size(), 1);
+}
