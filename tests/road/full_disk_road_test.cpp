@@ -344,7 +344,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
              m_road.waitUntil([&] { return !m_road.find(isWebView); });
              m_road.waitUntil([&] {
                  return loggedCount(QStringLiteral("the sent clips could not be removed")) > 0 ||
-                        m_road.sessionCount() == 1;
+                        m_road.sessionCount() == 2;
              });
              EXPECT_EQ(notesAsked(), 1u);
          }},
