@@ -129,6 +129,19 @@ public:
         return session->errorMessage();
     }
 
+    // Copies `url` while the disk refuses every write from the page's answer on (the page and the
+    // failure texts): the placeholder it leaves, waiting for its page, with the disk's room back.
+    TWClip::Ptr placeholderTheFullDiskLeft(const QString &url)
+    {
+        m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
+        copyAddress(url);
+        m_beforeAnswer = nullptr;
+        vesk::setWritesFailForTesting(false);
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        EXPECT_TRUE(placeholder && placeholder->kind() == TWClipKindURL);
+        return placeholder && placeholder->kind() == TWClipKindURL ? placeholder : nullptr;
+    }
+
     // Runs on the server's thread before each answer (set before the first request).
     std::function<void()> m_beforeAnswer;
     testsupport::Gate m_release;
@@ -421,13 +434,8 @@ TEST_F(AddressClipTest, APlaceholderWhoseSessionIsSentOrFailedIsNotFetchedAgain)
     for (const QString &state : {TWClipSessionStateSending, TWClipSessionStateFailed}) {
         SCOPED_TRACE(state.toStdString());
         const QString url = address(state == TWClipSessionStateSending ? "/story" : "/widgets");
-        m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
-        copyAddress(url);
-        m_beforeAnswer = nullptr;
-        vesk::setWritesFailForTesting(false);
-        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        const TWClip::Ptr placeholder = placeholderTheFullDiskLeft(url);
         ASSERT_TRUE(placeholder);
-        ASSERT_EQ(placeholder->kind(), TWClipKindURL);
         const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
         ASSERT_TRUE(session);
         session->setState(state);
@@ -453,13 +461,7 @@ TEST_F(AddressClipTest, AnAddressTakenAgainWhileItsPageIsFetchedLeavesItToThatFe
         ~Room() { vesk::setWritesFailForTesting(false); }
     } room;
     const QString url = address("/story");
-    m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
-    copyAddress(url);
-    m_beforeAnswer = nullptr;
-    vesk::setWritesFailForTesting(false);
-    const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
-    ASSERT_TRUE(placeholder);
-    ASSERT_EQ(placeholder->kind(), TWClipKindURL);
+    ASSERT_TRUE(placeholderTheFullDiskLeft(url));
 
     std::atomic<int> asked = 0;
     testsupport::Gate answer;
