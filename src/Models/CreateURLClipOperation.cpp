@@ -86,13 +86,16 @@ private:
 
 // A placeholder still waits for its page when its fetch never ended (the program stopped) or the
 // store refused the page (a full disk, which refuses the failure texts too, or leaves the texts that
-// say so); a page that failed keeps its placeholder and texts.
+// say so); a page that failed keeps its placeholder and texts. One whose session is being sent, or
+// whose send ended without an answer, belongs to that send: the page would drop the session for a
+// new one, which could make a second note.
 bool waitsForItsPage(const TWClip &clip)
 {
     if (clip.kind() != TWClipKindURL)
         return false;
     const TWClipSession::Ptr session = TWClipSession::find(clip.sessionId());
-    if (!session)
+    if (!session || session->state() == TWClipSessionStateSending ||
+        session->state() == TWClipSessionStateFailed)
         return false;
     return (session->errorTitle().isEmpty() && session->errorMessage().isEmpty()) ||
            session->errorMessage() == TWURLClipPageLoader::pageNotStoredTexts().message;

@@ -171,7 +171,7 @@ void TWGripnel::storeHandledChanges()
     if (taken && notStored.empty()) {
         // The store takes clips again: the copies it refused go first.
         if (m_keptCopies.empty())
-            m_toldClipsNotStored = false;
+            keptCopiesStored();
         else
             retryKeptCopy();
     }
@@ -205,6 +205,7 @@ void TWGripnel::clipNotStored(const CreateClipOperation &operation)
             m_retryKeptCopy.start();
     } else {
         ++m_copiesNotKept;
+        m_notKeptChange = copy.changeCount();
         TW_LOG_WARN(QStringLiteral("clip not stored, and the copy (%1 B) is not kept: %2 copies of %3 B are "
                                    "kept already")
                         .arg(bytes)
@@ -253,7 +254,20 @@ void TWGripnel::keptCopyFinished()
         return;
     }
     TW_LOG_INFO(QStringLiteral("the kept copies are clipped"));
+    keptCopiesStored();
+}
+
+void TWGripnel::keptCopiesStored()
+{
     m_toldClipsNotStored = false;
+    // The newest copy, refused and not kept, is still on the clipboard, where copying it again would
+    // change nothing: the next check takes it.
+    const std::optional<quint64> notKept = std::exchange(m_notKeptChange, std::nullopt);
+    if (notKept && m_copiesNotKept > 0 && m_unhandled.empty() && m_pasteboard &&
+        m_pasteboardLastChangeCount == *notKept && m_pasteboard->changeCount() == *notKept) {
+        --m_copiesNotKept;
+        m_pasteboardLastChangeCount = m_settings.pasteboardLastChangeCount();
+    }
     if (const int lost = std::exchange(m_copiesNotKept, 0); lost > 0) {
         TW_LOG_WARN(QStringLiteral("%1 copies made while clips could not be stored were not kept: the user "
                                    "is told")

@@ -7,9 +7,11 @@
 // not take (a full or read-only disk) is kept in memory, up to kMostKeptCopies copies and
 // kMostKeptBytes bytes, and clipped again, oldest first and one at a time, once the store takes writes
 // (tried every kRetryNotStoredInterval, and at once when another clip is stored); the user is told
-// once. A copy past those bounds is not kept: the user is told how many were not once the kept ones
-// are stored. Kept copies live only while the program runs; the one still on the clipboard at the
-// next start is found new there (the settings keep the change before it until it is stored).
+// once. A copy past those bounds is not kept: once the kept ones are stored (or another clip is, when
+// none was kept) the newest, if still on the clipboard, is taken from there, and the user is told how
+// many others were not clipped. Kept copies live only while the program runs; the one still on the
+// clipboard at the next start is found new there (the settings keep the change before it until it
+// is stored).
 //
 // States: stopped (no timer, no task, no location updates) and running (the check on a reported
 // change and every second, a background task held, location updates when authorised). start() while
@@ -138,6 +140,8 @@ private:
     void retryKeptCopy();
     // The kept copy being clipped again has finished: the next one follows at once when it was stored.
     void keptCopyFinished();
+    // The store took writes again and holds every kept copy: the user hears of the copies not kept.
+    void keptCopiesStored();
     void pasteboardChanged();
     // The check itself, on what the clipboard layer has read.
     std::shared_ptr<CreateClipOperation> checkReadPasteboard();
@@ -174,8 +178,9 @@ private:
     qint64 m_mostKeptBytes = kMostKeptBytes;
     std::shared_ptr<CreateClipOperation> m_keptCopyRetry;
     QTimer m_retryKeptCopy;
-    // Refused copies past the bounds since the user was last told.
+    // Refused copies past the bounds since the user was last told, and the change of the newest.
     int m_copiesNotKept = 0;
+    std::optional<quint64> m_notKeptChange;
     bool m_toldClipsNotStored = false;
     quint64 m_backgroundTaskId = kInvalidBackgroundTask;
     quint64 m_nextBackgroundTaskId = 1;

@@ -129,6 +129,19 @@ public:
         return session->errorMessage();
     }
 
+    // Copies `url` while the disk refuses every write from the page's answer on (the page and the
+    // failure texts): the placeholder it leaves, waiting for its page, with the disk's room back.
+    TWClip::Ptr placeholderTheFullDiskLeft(const QString &url)
+    {
+        m_beforeAnswer = [] { vesk::setWritesFailForTesting(true); };
+        copyAddress(url);
+        m_beforeAnswer = nullptr;
+        vesk::setWritesFailForTesting(false);
+        const TWClip::Ptr placeholder = m_layer->clipWithDigest(MD5HexDigest(url));
+        EXPECT_TRUE(placeholder && placeholder->kind() == TWClipKindURL);
+        return placeholder && placeholder->kind() == TWClipKindURL ? placeholder : nullptr;
+    }
+
     // Runs on the server's thread before each answer (set before the first request).
     std::function<void()> m_beforeAnswer;
     testsupport::Gate m_release;
@@ -404,4 +417,74 @@ TEST_F(AddressClipTest, APageTheDiskRefusedIsFetchedWhenTheAddressIsTakenAgain)
         }
     }
     EXPECT_EQ(sessions().size(), 3);
+}
+
+// A placeholder whose session is being sent, or whose send ended without an answer, is that send's:
+// the address copied again leaves it as it is (fetching the page into it would drop the session and
+// begin another that could be sent a second time).
+TEST_F(AddressClipTest, APlaceholderWhoseSessionIsSentOrFailedIsNotFetchedAgain)
+{
+    struct Room
+    {
+        ~Room() { vesk::setWritesFailForTesting(false); }
+    } room;
+    for (const QString &state : {TWClipSessionStateSending, TWClipSessionStateFailed}) {
+        SCOPED_TRACE(state.toStdString());
+        const QString url = address(state == TWClipSessionStateSending ? "/story" : "/widgets");
+        const TWClip::Ptr placeholder = placeholderTheFullDiskLeft(url);
+        ASSERT_TRUE(placeholder);
+        const TWClipSession::Ptr session = TWClipSession::find(placeholder->sessionId());
+        ASSERT_TRUE(session);
+        session->setState(state);
+        ASSERT_TRUE(session->save());
+
+        copyAddress(url);
+        const TWClip::Ptr stored = m_layer->clipWithDigest(MD5HexDigest(url));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->key(), placeholder->key()) << "the placeholder stays";
+        const TWClipSession::Ptr after = TWClipSession::find(placeholder->sessionId());
+        ASSERT_TRUE(after) << "with its session";
+        EXPECT_EQ(after->state(), state);
+    }
+    EXPECT_EQ(sessions().size(), 2);
+}
+
+// The address copied again while the page of its waiting placeholder is being fetched: that fetch
+// has it, the later copy neither fetches it a second time nor waits; one page replaces the placeholder.
+TEST_F(AddressClipTest, AnAddressTakenAgainWhileItsPageIsFetchedLeavesItToThatFetch)
+{
+    struct Room
+    {
+        ~Room() { vesk::setWritesFailForTesting(false); }
+    } room;
+    const QString url = address("/story");
+    ASSERT_TRUE(placeholderTheFullDiskLeft(url));
+
+    std::atomic<int> asked = 0;
+    testsupport::Gate answer;
+    m_beforeAnswer = [&] {
+        ++asked;
+        answer.wait(std::chrono::seconds(30));
+    };
+    const auto queueCopy = [&] {
+        const TWPasteboardSnapshot snapshot = TWPasteboardSnapshot::withData(
+            {{QStringLiteral("text/uri-list"), url.toUtf8() + "\r\n"}}, ++m_changeCount);
+        auto operation = std::make_shared<CreateURLClipOperation>(snapshot, m_layer, nullptr, &m_fetcher);
+        m_queue->addOperation(operation);
+        return operation;
+    };
+    const auto fetching = queueCopy();
+    ASSERT_TRUE(testsupport::waitFor([&] { return asked.load() == 1; }));
+    const auto again = queueCopy();
+    EXPECT_TRUE(testsupport::waitFor([&] { return again->isFinished(); }, std::chrono::seconds(10)))
+        << "the later copy waits for a page of its own";
+    EXPECT_EQ(asked.load(), 1) << "the page is asked for once";
+    answer.open(2);
+    ASSERT_TRUE(waitForClips());
+    m_beforeAnswer = nullptr;
+    EXPECT_FALSE(again->clipNotStored());
+    const TWClip::List stored = clips();
+    ASSERT_EQ(stored.size(), 1) << "one page, in place of the placeholder";
+    EXPECT_EQ(stored.first()->kind(), TWClipKindWeb);
+    EXPECT_EQ(sessions().size(), 1);
 }

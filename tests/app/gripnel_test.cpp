@@ -386,7 +386,8 @@ namespace {
 
 // Copies whose clips the store cannot take (a full disk) are kept: the user is told once, and once the
 // store takes writes they are clipped in the order they were made; a start before that finds the copy
-// still on the clipboard new. Past the bound a copy is not kept, and the user is told how many.
+// still on the clipboard new. A copy past the bound that is still on the clipboard is taken from there
+// (copying it again would change nothing).
 TEST_F(GripnelTest, CopiesTheStoreCannotTakeAreClippedInOrderOnceThereIsRoom)
 {
     struct Case
@@ -395,7 +396,7 @@ TEST_F(GripnelTest, CopiesTheStoreCannotTakeAreClippedInOrderOnceThereIsRoom)
         int bound;
         int clipped;
     };
-    for (const Case &c : {Case{"all kept", TWGripnel::kMostKeptCopies, 3}, Case{"two kept", 2, 2}}) {
+    for (const Case &c : {Case{"all kept", TWGripnel::kMostKeptCopies, 3}, Case{"two kept", 2, 3}}) {
         SCOPED_TRACE(c.name);
         QStringList copies;
         for (const char *which : {"first", "second", "third"})
@@ -440,20 +441,73 @@ TEST_F(GripnelTest, CopiesTheStoreCannotTakeAreClippedInOrderOnceThereIsRoom)
             texts.append(clip->text());
         EXPECT_EQ(texts, copies.mid(0, c.clipped)) << "in the order they were made";
         EXPECT_EQ(m_gripnel->hasNewClip(), false);
-        if (c.clipped == 3) {
-            EXPECT_EQ(m_settings->pasteboardLastChangeCount(), m_pasteboard->changeCount());
-            EXPECT_EQ(told.size(), 1u);
-        } else {
-            EXPECT_EQ(m_settings->pasteboardLastChangeCount(), before)
-                << "the copy on the clipboard is new at a start";
-            ASSERT_EQ(told.size(), 2u);
-            EXPECT_EQ(told.back().title, QStringLiteral("Some Copies Were Not Clipped"));
-            EXPECT_TRUE(
-                told.back().message.startsWith(QStringLiteral("One copy made while the disk was full")))
-                << told.back().message.toStdString();
-            m_gripnel->setPasteboardLastChangeCount(m_pasteboard->changeCount());
-        }
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return m_settings->pasteboardLastChangeCount() == m_pasteboard->changeCount(); }));
+        EXPECT_EQ(told.size(), 1u) << "nothing lost";
         TWAppAlerts::setPresenter({});
+    }
+}
+
+// Copies refused past the bounds, gone from the clipboard by the time the store takes writes: the user
+// is told once how many were not clipped, whether the kept copies were stored first or none was kept.
+TEST_F(GripnelTest, RefusedCopiesPastTheBoundsAreCountedToTheUserOnce)
+{
+    struct Case
+    {
+        const char *name;
+        int copies;
+        qint64 bytes;
+        QStringList refused;
+        QStringList clipped;
+    };
+    const Case cases[] = {
+        {"past the number of copies", 1, TWGripnel::kMostKeptBytes,
+         {QStringLiteral("kept A"), QStringLiteral("lost B"), QStringLiteral("on the clipboard C")},
+         {QStringLiteral("kept A"), QStringLiteral("on the clipboard C"), QStringLiteral("with room D")}},
+        {"past the bytes, none kept", TWGripnel::kMostKeptCopies, 1,
+         {QStringLiteral("lost E")},
+         {QStringLiteral("with room F")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TWAppAlert> told;
+        TWAppAlerts::setPresenter([&told](const TWAppAlert &alert) { told.push_back(alert); });
+        m_gripnel->setKeptCopyBoundsForTesting(c.copies, c.bytes);
+        const qsizetype earlier = clips().size();
+        failCommitsTouching(TWClip::staticCollectionName());
+        for (const QString &text : c.refused) {
+            copy(text.toUtf8());
+            QSignalSpy handled(m_gripnel.get(), &TWGripnel::changesHandled);
+            ASSERT_TRUE(m_gripnel->checkPasteboard());
+            ASSERT_TRUE(testsupport::waitFor([&] { return !handled.isEmpty(); }));
+        }
+        letCommitsThrough();
+        m_gripnel->start();
+        // What is still on the clipboard is clipped before the next copy replaces it.
+        ASSERT_TRUE(testsupport::waitFor([&] { return clips().size() == earlier + c.clipped.size() - 1; },
+                                         std::chrono::seconds(30)));
+        copy(c.clipped.back().toUtf8());
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return m_gripnel->keptCopyCount() == 0 && clips().size() == earlier + c.clipped.size(); },
+            std::chrono::seconds(30)));
+        m_gripnel->stop();
+        waitForClips();
+        TWClip::List stored = clips();
+        std::sort(stored.begin(), stored.end(),
+                  [](const TWClip::Ptr &a, const TWClip::Ptr &b) { return a->createdAt() < b->createdAt(); });
+        QStringList texts;
+        for (const TWClip::Ptr &clip : stored.mid(earlier))
+            texts.append(clip->text());
+        EXPECT_EQ(texts, c.clipped);
+        // Told once the watcher has seen the clip stored.
+        EXPECT_TRUE(testsupport::waitFor([&] { return told.size() >= 2; }));
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told.front().title, QStringLiteral("Clips Cannot Be Stored"));
+        EXPECT_EQ(told.back().title, QStringLiteral("Some Copies Were Not Clipped"));
+        EXPECT_TRUE(told.back().message.startsWith(QStringLiteral("One copy made while the disk was full")))
+            << told.back().message.toStdString();
+        TWAppAlerts::setPresenter({});
+        m_gripnel->setKeptCopyBoundsForTesting(TWGripnel::kMostKeptCopies, TWGripnel::kMostKeptBytes);
     }
 }
 
