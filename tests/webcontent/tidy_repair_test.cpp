@@ -284,7 +284,7 @@ TEST(TWTidyTest, TablePartsTidyTakesOutOfTheirTableAreRepairedWithTheirText)
         // their tags too, tidy drops the text in the noframes.
         {QStringLiteral("<table><ul><frameset><noscript><tr><td><dd><noframes>f</noframes><p></p></dd></td></tr>"
                         "</noscript></frameset></ul>f</table>"),
-         2, 1},
+         2, 2},
     };
     for (const auto &c : pages) {
         SCOPED_TRACE(c.page.toStdString());
