@@ -56,6 +56,8 @@ public:
     // read a writer keeps open after its last read is ended first, since SQLite ignores the foreign
     // key switch inside a transaction.
     void failCommitsTouching(const QString &collection);
+    // The same for every COMMIT that writes a row (a full disk).
+    void failEveryCommit();
     // The same for COMMITs that remove a row of `collection` only (a full disk met by the second of
     // two writes).
     void failCommitsRemovingFrom(const QString &collection);

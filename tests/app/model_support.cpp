@@ -102,8 +102,8 @@ int ModelTest::logged(const QString &text)
 
 namespace {
 
-// Triggers that break a deferred foreign key when a row of `collection` is written as `operations`
-// say ("INSERT", "DELETE", "UPDATE").
+// Triggers that break a deferred foreign key when a row of `collection` (of any collection when
+// empty) is written as `operations` say ("INSERT", "DELETE", "UPDATE").
 QString poisonTriggers(const QString &collection, const QStringList &operations)
 {
     QString sql =
@@ -111,11 +111,15 @@ QString poisonTriggers(const QString &collection, const QStringList &operations)
                        "CREATE TABLE IF NOT EXISTS poison_child"
                        " (pid INTEGER REFERENCES poison_parent (id) DEFERRABLE INITIALLY DEFERRED);");
     for (const QString &operation : operations) {
-        sql += QStringLiteral("CREATE TRIGGER poison_%1 AFTER %2 ON database2 WHEN %3.collection = '%4'"
+        const QString when =
+            collection.isEmpty()
+                ? QString()
+                : QStringLiteral(" WHEN %1.collection = '%2'")
+                      .arg(operation == QLatin1String("DELETE") ? QStringLiteral("OLD") : QStringLiteral("NEW"),
+                           collection);
+        sql += QStringLiteral("CREATE TRIGGER poison_%1 AFTER %2 ON database2%3"
                               " BEGIN INSERT INTO poison_child VALUES (42); END;")
-                   .arg(operation.toLower(), operation,
-                        operation == QLatin1String("DELETE") ? QStringLiteral("OLD") : QStringLiteral("NEW"),
-                        collection);
+                   .arg(operation.toLower(), operation, when);
     }
     return sql;
 }
@@ -145,6 +149,11 @@ void ModelTest::failCommitsTouching(const QString &collection)
     rawExec(poisonTriggers(collection,
                            {QStringLiteral("INSERT"), QStringLiteral("DELETE"), QStringLiteral("UPDATE")}));
     enforceForeignKeysOn(writerConnections());
+}
+
+void ModelTest::failEveryCommit()
+{
+    failCommitsTouching(QString());
 }
 
 void ModelTest::failCommitsRemovingFrom(const QString &collection)

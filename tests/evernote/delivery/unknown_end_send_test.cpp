@@ -37,18 +37,7 @@ protected:
     }
 
     // A full disk: every commit fails at its end, whatever it writes.
-    void refuseEveryCommit()
-    {
-        rawExec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS poison_parent (id INTEGER PRIMARY KEY);"
-            "CREATE TABLE IF NOT EXISTS poison_child"
-            " (pid INTEGER REFERENCES poison_parent (id) DEFERRABLE INITIALLY DEFERRED);"
-            "CREATE TRIGGER poison_insert AFTER INSERT ON database2 BEGIN INSERT INTO poison_child VALUES (42); END;"
-            "CREATE TRIGGER poison_update AFTER UPDATE ON database2 BEGIN INSERT INTO poison_child VALUES (42); END;"
-            "CREATE TRIGGER poison_delete AFTER DELETE ON database2 BEGIN INSERT INTO poison_child VALUES (42); END;"));
-        for (sqlite3 *db : writerHandles())
-            ASSERT_EQ(sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
+    void refuseEveryCommit() { failEveryCommit(); }
 
     // The session is on its way (its note held at the service) when the disk fills; the service then
     // answers `reply`'s way and the program ends ("Quit Anyway") with nothing of it stored. The next
