@@ -140,6 +140,8 @@ QList<PageCase> pageCases()
          "<p>a</p><script>var s=\"<select>\";</script><optgroup>b</optgroup><!-- <select> -->"
          "<optgroup>c</optgroup><select><option title=\"</select>\">x<table>y</select><p>d</p>"},
         {"6: CDATA in a page's body", "<p>a</p><![CDATA[<select>]]><optgroup>b</optgroup><p>c</p>"},
+        {"5: 1,500 unclosed divs before the article", repeated("<div>", 1500) + "<p>deep text</p>"},
+        {"5: 2,000 unclosed fonts before the article", repeated("<font size=2>", 2000) + "<p>deep text</p>"},
     };
     for (PageCase &c : cases) {
         if (c.page.isNull())
