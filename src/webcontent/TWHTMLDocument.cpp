@@ -46,9 +46,12 @@ void liftFragment(xmlDocPtr doc)
 // deepest element kept), as the repair does with what is left open. The parser's own stack of open
 // elements still grows, and it scans that stack for every end tag it cannot match: past
 // kMaxParserDepth the rest of the page goes to a fresh parser, whose nodes join the deepest element
-// kept (losing their tags as deep as that), so a hostile page stays linear and keeps its text.
+// kept (losing their tags as deep as that). Each fresh parser takes a copy of the rest of the page,
+// so after kMaxFreshParsers of them (some 17,000 elements left open) the parse ends there, as a
+// hostile page of nothing but open tags must stay linear.
 constexpr int kMaxTreeDepth = 250;
 constexpr int kMaxParserDepth = 1024;
+constexpr int kMaxFreshParsers = 16;
 
 struct FlatteningState
 {
@@ -154,7 +157,7 @@ xmlDocPtr parseHTML(const char *bytes, int size, const char *encoding, int optio
     FlatteningState state;
     xmlDocPtr doc = parseFlattening(bytes, size, encoding, options, state);
     qsizetype offset = 0;
-    while (doc && state.stopAt >= 0 && state.deepest) {
+    for (int fresh = 0; doc && state.stopAt >= 0 && state.deepest && fresh < kMaxFreshParsers; ++fresh) {
         // The parser stopped on a start tag and stands at its ">" (or "/>").
         qsizetype next = offset + state.stopAt;
         if (next + 1 < size && bytes[next] == '/' && bytes[next + 1] == '>')
