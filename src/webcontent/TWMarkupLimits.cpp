@@ -610,8 +610,11 @@ QByteArray TWMarkupLimits::withMarkupReadAsBrowsersRead(const QByteArray &utf8)
     const qsizetype size = utf8.size();
     LazyEdit edit(utf8);
     bool inOptionList = false; // a select or datalist
+    bool optionListInTable = false; // that select started inside a table
+    int openTables = 0;
     bool bodyContent = false;
-    for (qsizetype i = 0; i < size;) {
+    // A byte-order mark is no content of the body.
+    for (qsizetype i = utf8.startsWith("\xEF\xBB\xBF") ? 3 : 0; i < size;) {
         const void *lt = memchr(bytes + i, '<', size_t(size - i));
         const qsizetype at = lt ? static_cast<const char *>(lt) - bytes : size;
         for (qsizetype k = i; !bodyContent && k < at; ++k)
@@ -661,6 +664,12 @@ QByteArray TWMarkupLimits::withMarkupReadAsBrowsersRead(const QByteArray &utf8)
             i = std::min(end + 1, size);
             if (inOptionList && isOneOf(name, {"input", "keygen", "textarea"}))
                 inOptionList = false; // these end a select in a browser
+            if (inOptionList && optionListInTable && isTablePart(name)) {
+                // In a table a browser ends the select at a table tag, which then goes on to the
+                // table; dropped, the rest of the table and of the page stayed in the select.
+                edit.insert(at, "</select>");
+                inOptionList = false;
+            }
             if (!endTag && isOneOf(name, {"title", "textarea"})) {
                 // Text, not markup, up to the element's end tag.
                 i = rawTextEnd(bytes, size, i,
@@ -672,6 +681,9 @@ QByteArray TWMarkupLimits::withMarkupReadAsBrowsersRead(const QByteArray &utf8)
                 edit.drop(at, i);
             } else if (isOneOf(name, {"select", "datalist"})) {
                 inOptionList = !endTag;
+                optionListInTable = inOptionList && openTables > 0;
+            } else if (isOneOf(name, {"table"})) {
+                openTables = endTag ? std::max(openTables - 1, 0) : openTables + 1;
             } else if (!inOptionList && isOneOf(name, {"option", "optgroup"})) {
                 // Outside a select an option is a block of text like any other; kept as one, the
                 // conversions would drop it with the text.

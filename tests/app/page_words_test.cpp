@@ -130,6 +130,18 @@ QList<PageCase> pageCases()
                      "closely."))
                  .toUtf8() +
              "</div>"},
+        {"4: an unclosed select in a table cell",
+         "<table><tr><td><select><option>x</td><td>The tables for each day of the month hang in the "
+         "harbour office, beside the fuel prices.</td></tr></table><p>after</p>"},
+        {"4: a table row after an unclosed select in a cell",
+         "<table><tr><td>Days <select><option>x<tr><td>The tables for each day of the month hang in the "
+         "harbour office, beside the fuel prices.</td></tr></table><p>after</p>"},
+        {"4: a select in a script's text, a comment and an attribute",
+         "<p>a</p><script>var s=\"<select>\";</script><optgroup>b</optgroup><!-- <select> -->"
+         "<optgroup>c</optgroup><select><option title=\"</select>\">x<table>y</select><p>d</p>"},
+        {"6: CDATA in a page's body", "<p>a</p><![CDATA[<select>]]><optgroup>b</optgroup><p>c</p>"},
+        {"5: 1,500 unclosed divs before the article", repeated("<div>", 1500) + "<p>deep text</p>"},
+        {"5: 2,000 unclosed fonts before the article", repeated("<font size=2>", 2000) + "<p>deep text</p>"},
     };
     for (PageCase &c : cases) {
         if (c.page.isNull())

@@ -48,6 +48,8 @@ def words(page):
 
 
 def main():
+    # A page may nest some thousands of elements deep, and the walk recurses once per level.
+    sys.setrecursionlimit(20000)
     pages = json.load(sys.stdin)
     json.dump([words(page) for page in pages], sys.stdout)
 

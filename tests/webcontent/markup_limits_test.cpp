@@ -92,6 +92,11 @@ TEST(MarkupLimits, MarkupReadsAsABrowserReadsIt)
          "src=\"a\"></frameset>",
          "<!DOCTYPE html>\n<html><head><title>t</title><style>p{}</style></head>\n<frameset><frame "
          "src=\"a\"></frameset>"},
+        {"a frameset page with a byte-order mark", "\xEF\xBB\xBF<html><frameset><frame src=\"a\"></frameset>",
+         "\xEF\xBB\xBF<html><frameset><frame src=\"a\"></frameset>"},
+        {"table tags in a select in a table end it",
+         "<table><tr><td><select><option>x</td><td>y</td></tr></table>",
+         "<table><tr><td><select><option>x</select></td><td>y</td></tr></table>"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TWMarkupLimits::withMarkupReadAsBrowsersRead(c.input).toStdString(),

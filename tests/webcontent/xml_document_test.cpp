@@ -63,10 +63,15 @@ TEST(HTMLDocument, FragmentSiblingsStaySiblings)
 // past 256 levels and the rest of the page was lost. Deeper elements lose their tags, not their text.
 TEST(HTMLDocument, DeepUnclosedElementsKeepTheTextAfterThem)
 {
-    for (const char *open : {"<div>", "<font size=2>", "<span class=\"x\">"}) {
+    // Past 1,024 open elements (and past twice that) the rest of the page is read on its own.
+    const std::pair<int, const char *> cases[] = {
+        {700, "<div>"},  {700, "<font size=2>"},  {700, "<span class=\"x\">"},
+        {1500, "<div>"}, {1500, "<font size=2>"}, {3000, "<span class=\"x\">"}};
+    for (const auto &[count, open] : cases) {
         SCOPED_TRACE(open);
+        SCOPED_TRACE(count);
         const QString html =
-            QString::fromLatin1(open).repeated(700) + QStringLiteral("<p>deep text</p><p>and more</p>");
+            QString::fromLatin1(open).repeated(count) + QStringLiteral("<p>deep text</p><p>and more</p>");
         const std::unique_ptr<TWHTMLDocument> document = TWHTMLDocument::initWithHTMLString(html);
         ASSERT_TRUE(document);
         EXPECT_EQ(document->readableText().simplified(), QStringLiteral("deep text and more"));
