@@ -479,6 +479,39 @@ TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsSetAsideAndTheFileOpensAsItIs)
     }
 }
 
+// Another database's log that changed only its first page: through it the file's header is that
+// database's, and the store's rows cannot even be looked up (its schema names pages of the file that
+// hold something else). The header alone says whose log it is: it is set aside, not taken in.
+TEST_F(StoreFileTest, ALogWhoseHeaderIsAnotherDatabasesIsSetAsideThoughItsRowsCannotBeRead)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("Tarnwick"));
+    {
+        const auto own = storeWithRows(path, QStringLiteral("own-"), 30);
+        ASSERT_TRUE(own);
+    }
+    const QString other = dir.path(QStringLiteral("other"));
+    RawDb foreign(other);
+    foreign.exec(QStringLiteral("PRAGMA page_size = 2048; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                                "CREATE TABLE a (x);"
+                                "CREATE TABLE vesk2 (extension CHAR NOT NULL, key CHAR NOT NULL, data BLOB,"
+                                " PRIMARY KEY (extension, key));"
+                                "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA user_version = 5;"));
+    const QByteArray foreignLog = contentsOf(other + QStringLiteral("-wal"));
+    ASSERT_GT(foreignLog.size(), 32);
+    storetest::writeFile(path + QStringLiteral("-wal"), foreignLog);
+
+    VeskDatabaseOpenReport report;
+    {
+        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+    }
+    EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+    EXPECT_EQ(contentsOf(path + QStringLiteral("-wal.0.foreign")), foreignLog);
+    EXPECT_EQ(keysIn(path), keysFrom(QStringLiteral("own-"), 30));
+}
+
 // The store's own log after a crash is taken in as before, also that of a store made before stores
 // had an identity, which then gets one without losing a row; from then on another store's log beside
 // it is set aside.
