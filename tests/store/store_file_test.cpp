@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
 
 #include <memory>
 
@@ -477,6 +479,53 @@ TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsSetAsideAndTheFileOpensAsItIs)
         EXPECT_TRUE(again.foreignLogMovedTo.isEmpty());
         EXPECT_EQ(keysIn(path), expected);
     }
+}
+
+// The pages a log holds frames of (its header, then frames of a 24-byte header and a page each).
+QSet<quint32> pagesInLog(const QByteArray &log)
+{
+    QSet<quint32> pages;
+    const qsizetype frame = 24 + VeskDatabaseFile::kPageSize;
+    for (qsizetype at = 32; at + frame <= log.size(); at += frame)
+        pages.insert(qFromBigEndian<quint32>(log.constData() + at));
+    return pages;
+}
+
+// Another store's log whose commits only changed rows in place: it holds no frame of the first page,
+// so through it the header is the file's own, and only the store's identity row in it tells.
+TEST_F(StoreFileTest, AnotherStoresLogWithoutTheFirstPageIsToldByItsIdentityRow)
+{
+    testsupport::TempDir dir;
+    const QString path = dir.path(QStringLiteral("Tarnwick"));
+    {
+        const auto own = storeWithRows(path, QStringLiteral("own-"), 30);
+        ASSERT_TRUE(own);
+    }
+    const QString liveStore = dir.path(QStringLiteral("live"));
+    {
+        const auto live = storeWithRows(liveStore, QStringLiteral("live-"), 5);
+        ASSERT_TRUE(live);
+    }
+    // Opened again (its open rewrites its own rows) and one row overwritten in place.
+    const auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                           VeskDatabase::propertyListDeserializer());
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+        t.setObject(storetest::box(QStringLiteral("live-9")), QStringLiteral("live-0"), QStringLiteral("c"));
+    }));
+    const QByteArray foreignLog = contentsOf(liveStore + QStringLiteral("-wal"));
+    ASSERT_FALSE(pagesInLog(foreignLog).isEmpty());
+    ASSERT_FALSE(pagesInLog(foreignLog).contains(1)) << "the case needs a log without the first page";
+    storetest::writeFile(path + QStringLiteral("-wal"), foreignLog);
+
+    VeskDatabaseOpenReport report;
+    {
+        const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+    }
+    EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+    EXPECT_EQ(keysIn(path), keysFrom(QStringLiteral("own-"), 30));
 }
 
 // Another database's log that changed only its first page: through it the file's header is that
