@@ -188,7 +188,10 @@ void TWAppDelegate::applicationDidFinishLaunching()
     TW_LOG_INFO(QStringLiteral("%1 %2 started (%3)")
                     .arg(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationVersion(),
                          TWSettings::deviceIsPad() ? QStringLiteral("pad") : QStringLiteral("phone")));
-    // No state change is signalled for the state the program starts in.
+    // No state change is signalled for the state the program starts in. A step may have run the
+    // event loop (the window that waits for a store that cannot be opened yet) and followed changes
+    // no later step observed then: the state is told anew, to every step's observers.
+    m_phase = Phase::Launching;
     applicationStateDidChange(m_application.applicationState());
 }
 

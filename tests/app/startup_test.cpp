@@ -129,6 +129,30 @@ TEST(TWAppDelegateTest, ApplicationStatesBecomeLifeCycleNotificationsOncePerChan
     }
 }
 
+// A start-up step may run the event loop (the window that waits for a store that cannot be opened
+// yet), where the program's state changes before the later steps observe it: launching still ends
+// by telling all of them the state the program starts in.
+TEST(TWAppDelegateTest, LaunchingTellsTheStartingStateAlsoWhenAStepSawItChange)
+{
+    // Only where the start-up list is the test run's (the logging step alone).
+    if (!TWAppHelpers::isTests())
+        GTEST_SKIP() << "run after TarnwickInitializationTest.ATestRunSetsUpLoggingOnly";
+    const std::shared_ptr<platform::CaptureSink> capture = platform::Logging::setUpForTesting();
+    {
+        TWAppDelegate delegate(*qGuiApp);
+        // The state the wait window's event loop saw, before the later steps were there.
+        emit qGuiApp->applicationStateChanged(qGuiApp->applicationState());
+        NotificationRecorder recorder;
+        delegate.applicationDidFinishLaunching();
+        const QStringList expected = qGuiApp->applicationState() == Qt::ApplicationActive
+                                         ? QStringList{UIApplicationWillEnterForegroundNotification,
+                                                       UIApplicationDidBecomeActiveNotification}
+                                         : QStringList{UIApplicationDidEnterBackgroundNotification};
+        EXPECT_EQ(recorder.names(), expected);
+    }
+    platform::Logging::setUpForTesting();
+}
+
 TEST(CacheInitializerTest, TheWebProfileGetsTheDiskCacheOnceTheStepHasRun)
 {
     struct Profile
