@@ -266,6 +266,29 @@ TEST(ProgramTest, OpensItsStoreAndWaitsWithAWindowSayingWhyWhenItCannot)
     }
 }
 
+// An address another start hands over while start-up waits for the store is opened once the store
+// opens, not dropped: the later start was told it was taken.
+TEST(ProgramTest, AnAddressHandedOverWhileTheStoreIsAwaitedIsOpenedOnceItOpens)
+{
+    const QString storeFile = QStringLiteral("/.local/share/Tarnwick/Tarnwick/Tarnwick");
+    // A folder where the store file should be, until the test takes it away.
+    Program program({}, [&](const QString &home) { QDir().mkpath(home + storeFile); });
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("start-up waits until it can")))
+        << program.output().toStdString();
+    Program later({QStringLiteral("elsewhere://handed-over")}, {}, QStringLiteral("offscreen"), program.home());
+    ASSERT_TRUE(later.waitForExit());
+    EXPECT_EQ(later.process().exitCode(), 0) << later.output().toStdString();
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("another start handed over 1 address(es)")))
+        << program.output().toStdString();
+
+    ASSERT_TRUE(QDir(program.home() + storeFile).removeRecursively());
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
+    EXPECT_TRUE(program.waitForOutput(QStringLiteral("an address of the scheme \"elsewhere\" is not handled")))
+        << program.output().toStdString();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit());
+}
+
 // A tmpfs of one megabyte on `path`, filled, for the object's life (mounting needs root).
 class FullFilesystem
 {
