@@ -131,9 +131,8 @@ int TWAppDelegate::main(QGuiApplication &application)
     TW_LOG_INFO(QStringLiteral("later starts hand their addresses over at %1").arg(instance.socketPath()));
     launched = true;
     // Opened from the event loop, as those of later starts are.
-    QTimer::singleShot(0, &delegate, [&delegate, urls = urls + handedOverWhileLaunching] {
-        delegate.openURLs(urls);
-    });
+    QTimer::singleShot(0, &delegate,
+                       [&delegate, urls = urls + handedOverWhileLaunching] { delegate.openURLs(urls); });
     const int code = QCoreApplication::exec();
     platform::Logging::flush();
     return code;

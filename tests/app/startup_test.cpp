@@ -275,7 +275,8 @@ TEST(ProgramTest, AnAddressHandedOverWhileTheStoreIsAwaitedIsOpenedOnceItOpens)
     Program program({}, [&](const QString &home) { QDir().mkpath(home + storeFile); });
     ASSERT_TRUE(program.waitForOutput(QStringLiteral("start-up waits until it can")))
         << program.output().toStdString();
-    Program later({QStringLiteral("elsewhere://handed-over")}, {}, QStringLiteral("offscreen"), program.home());
+    Program later({QStringLiteral("elsewhere://handed-over")}, {}, QStringLiteral("offscreen"),
+                  program.home());
     ASSERT_TRUE(later.waitForExit());
     EXPECT_EQ(later.process().exitCode(), 0) << later.output().toStdString();
     ASSERT_TRUE(program.waitForOutput(QStringLiteral("another start handed over 1 address(es)")))
@@ -283,7 +284,8 @@ TEST(ProgramTest, AnAddressHandedOverWhileTheStoreIsAwaitedIsOpenedOnceItOpens)
 
     ASSERT_TRUE(QDir(program.home() + storeFile).removeRecursively());
     ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
-    EXPECT_TRUE(program.waitForOutput(QStringLiteral("an address of the scheme \"elsewhere\" is not handled")))
+    EXPECT_TRUE(
+        program.waitForOutput(QStringLiteral("an address of the scheme \"elsewhere\" is not handled")))
         << program.output().toStdString();
     program.signal(SIGTERM);
     ASSERT_TRUE(program.waitForExit());

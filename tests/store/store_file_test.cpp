@@ -512,10 +512,11 @@ TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsToldByItsHeaderOrByTheStoresIdentit
              // Opened again (its open rewrites its own rows) and one row overwritten in place.
              const auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
                                                     VeskDatabase::propertyListDeserializer());
-             EXPECT_TRUE(live && live->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
-                 t.setObject(storetest::box(QStringLiteral("live-9")), QStringLiteral("live-0"),
-                             QStringLiteral("c"));
-             }));
+             EXPECT_TRUE(live &&
+                         live->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+                             t.setObject(storetest::box(QStringLiteral("live-9")), QStringLiteral("live-0"),
+                                         QStringLiteral("c"));
+                         }));
              return contentsOf(liveStore + QStringLiteral("-wal"));
          },
          false},
