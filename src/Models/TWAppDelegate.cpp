@@ -105,7 +105,18 @@ int TWAppDelegate::main(QGuiApplication &application)
     if (!quitOnSignals(application))
         std::fprintf(stderr, "cannot catch SIGINT and SIGTERM: %s\n", std::strerror(errno));
 
+    // Addresses a later start hands over while start-up still runs (a step may run the event loop:
+    // the window that waits for the store) are kept and opened with this start's own once it is done.
+    bool launched = false;
+    QStringList handedOverWhileLaunching;
     TWAppDelegate delegate(application);
+    QObject::connect(&instance, &TWSingleInstance::urlsReceived, &delegate,
+                     [&delegate, &launched, &handedOverWhileLaunching](const QStringList &received) {
+                         if (launched)
+                             delegate.applicationDidStartAgain(received);
+                         else
+                             handedOverWhileLaunching += received;
+                     });
     try {
         delegate.applicationDidFinishLaunching();
     } catch (const platform::Exception &exception) {
@@ -118,11 +129,10 @@ int TWAppDelegate::main(QGuiApplication &application)
         return 1;
     }
     TW_LOG_INFO(QStringLiteral("later starts hand their addresses over at %1").arg(instance.socketPath()));
-    QObject::connect(
-        &instance, &TWSingleInstance::urlsReceived, &delegate,
-        [&delegate](const QStringList &received) { delegate.applicationDidStartAgain(received); });
+    launched = true;
     // Opened from the event loop, as those of later starts are.
-    QTimer::singleShot(0, &delegate, [&delegate, urls] { delegate.openURLs(urls); });
+    QTimer::singleShot(0, &delegate,
+                       [&delegate, urls = urls + handedOverWhileLaunching] { delegate.openURLs(urls); });
     const int code = QCoreApplication::exec();
     platform::Logging::flush();
     return code;
@@ -188,7 +198,10 @@ void TWAppDelegate::applicationDidFinishLaunching()
     TW_LOG_INFO(QStringLiteral("%1 %2 started (%3)")
                     .arg(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationVersion(),
                          TWSettings::deviceIsPad() ? QStringLiteral("pad") : QStringLiteral("phone")));
-    // No state change is signalled for the state the program starts in.
+    // No state change is signalled for the state the program starts in. A step may have run the
+    // event loop (the window that waits for a store that cannot be opened yet) and followed changes
+    // no later step observed then: the state is told anew, to every step's observers.
+    m_phase = Phase::Launching;
     applicationStateDidChange(m_application.applicationState());
 }
 

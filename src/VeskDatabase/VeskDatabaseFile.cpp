@@ -371,18 +371,23 @@ bool VeskDatabaseFile::setAsideForeignLog()
     }
     const QString failure = QString::fromUtf8(reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc));
     sqlite3_close(reader);
-    if (rc != SQLITE_OK) {
+    // A header of another database says whose log it is, also when the store's rows cannot be read
+    // through it (its schema may name pages of this file that hold something else).
+    const bool otherHeader = inHeader && *inHeader != qint64(*expected);
+    if (rc != SQLITE_OK && !otherHeader) {
         // Unreadable with its log: corrupt or unavailable, which the open itself deals with; the
         // corrupt-file handling keeps the log beside the file it moves.
         VESK_DATABASE_LOG_WARN(
             QStringLiteral("Cannot check the log of %1: %2 %3").arg(fileName()).arg(rc).arg(failure));
         return true;
     }
-    if (inHeader == qint64(*expected) && inRow == qint64(*expected))
+    if (!otherHeader && inHeader == qint64(*expected) && inRow == qint64(*expected))
         return true;
     const QString seen = QStringLiteral("identity %1 in the header and %2 in the store, the file's is %3")
                              .arg(inHeader ? QString::number(*inHeader) : QStringLiteral("none"),
-                                  inRow ? QString::number(*inRow) : QStringLiteral("none"))
+                                  rc != SQLITE_OK ? QStringLiteral("unreadable (%1 %2)").arg(rc).arg(failure)
+                                  : inRow         ? QString::number(*inRow)
+                                                  : QStringLiteral("none"))
                              .arg(*expected);
 
     const QString target = moveAsideTarget(log, QStringLiteral("foreign"));

@@ -129,6 +129,30 @@ TEST(TWAppDelegateTest, ApplicationStatesBecomeLifeCycleNotificationsOncePerChan
     }
 }
 
+// A start-up step may run the event loop (the window that waits for a store that cannot be opened
+// yet), where the program's state changes before the later steps observe it: launching still ends
+// by telling all of them the state the program starts in.
+TEST(TWAppDelegateTest, LaunchingTellsTheStartingStateAlsoWhenAStepSawItChange)
+{
+    // Only where the start-up list is the test run's (the logging step alone).
+    if (!TWAppHelpers::isTests())
+        GTEST_SKIP() << "run after TarnwickInitializationTest.ATestRunSetsUpLoggingOnly";
+    const std::shared_ptr<platform::CaptureSink> capture = platform::Logging::setUpForTesting();
+    {
+        TWAppDelegate delegate(*qGuiApp);
+        // The state the wait window's event loop saw, before the later steps were there.
+        emit qGuiApp->applicationStateChanged(qGuiApp->applicationState());
+        NotificationRecorder recorder;
+        delegate.applicationDidFinishLaunching();
+        const QStringList expected = qGuiApp->applicationState() == Qt::ApplicationActive
+                                         ? QStringList{UIApplicationWillEnterForegroundNotification,
+                                                       UIApplicationDidBecomeActiveNotification}
+                                         : QStringList{UIApplicationDidEnterBackgroundNotification};
+        EXPECT_EQ(recorder.names(), expected);
+    }
+    platform::Logging::setUpForTesting();
+}
+
 TEST(CacheInitializerTest, TheWebProfileGetsTheDiskCacheOnceTheStepHasRun)
 {
     struct Profile
@@ -240,6 +264,31 @@ TEST(ProgramTest, OpensItsStoreAndWaitsWithAWindowSayingWhyWhenItCannot)
             << program.output().toStdString();
         EXPECT_FALSE(program.output().contains(QStringLiteral("the screen lock is not observed")));
     }
+}
+
+// An address another start hands over while start-up waits for the store is opened once the store
+// opens, not dropped: the later start was told it was taken.
+TEST(ProgramTest, AnAddressHandedOverWhileTheStoreIsAwaitedIsOpenedOnceItOpens)
+{
+    const QString storeFile = QStringLiteral("/.local/share/Tarnwick/Tarnwick/Tarnwick");
+    // A folder where the store file should be, until the test takes it away.
+    Program program({}, [&](const QString &home) { QDir().mkpath(home + storeFile); });
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("start-up waits until it can")))
+        << program.output().toStdString();
+    Program later({QStringLiteral("elsewhere://handed-over")}, {}, QStringLiteral("offscreen"),
+                  program.home());
+    ASSERT_TRUE(later.waitForExit());
+    EXPECT_EQ(later.process().exitCode(), 0) << later.output().toStdString();
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("another start handed over 1 address(es)")))
+        << program.output().toStdString();
+
+    ASSERT_TRUE(QDir(program.home() + storeFile).removeRecursively());
+    ASSERT_TRUE(program.waitForOutput(QStringLiteral("started (phone)"))) << program.output().toStdString();
+    EXPECT_TRUE(
+        program.waitForOutput(QStringLiteral("an address of the scheme \"elsewhere\" is not handled")))
+        << program.output().toStdString();
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForExit());
 }
 
 // A tmpfs of one megabyte on `path`, filled, for the object's life (mounting needs root).

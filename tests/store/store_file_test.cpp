@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <QtEndian>
 
 #include <memory>
 
@@ -476,6 +478,80 @@ TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsSetAsideAndTheFileOpensAsItIs)
         }
         EXPECT_TRUE(again.foreignLogMovedTo.isEmpty());
         EXPECT_EQ(keysIn(path), expected);
+    }
+}
+
+// The pages a log holds frames of (its header, then frames of a 24-byte header and a page each).
+QSet<quint32> pagesInLog(const QByteArray &log)
+{
+    QSet<quint32> pages;
+    const qsizetype frame = 24 + VeskDatabaseFile::kPageSize;
+    for (qsizetype at = 32; at + frame <= log.size(); at += frame)
+        pages.insert(qFromBigEndian<quint32>(log.constData() + at));
+    return pages;
+}
+
+// Logs of other databases that only one of the two checks tells: another store's log whose commits
+// changed rows in place holds no frame of the first page, so through it the header is the file's
+// own and the identity row tells; another database's log that changed only the first page shows its
+// header, while the store's rows cannot even be looked up through it (its schema names pages of the
+// file that hold something else). Each is set aside, not taken in.
+TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsToldByItsHeaderOrByTheStoresIdentityRow)
+{
+    const struct
+    {
+        const char *name;
+        // The other database's log, made in `dir`.
+        std::function<QByteArray(const testsupport::TempDir &dir)> log;
+        bool holdsTheFirstPage;
+    } cases[] = {
+        {"another store's log of rows changed in place",
+         [](const testsupport::TempDir &dir) {
+             const QString liveStore = dir.path(QStringLiteral("live"));
+             EXPECT_TRUE(storeWithRows(liveStore, QStringLiteral("live-"), 5));
+             // Opened again (its open rewrites its own rows) and one row overwritten in place.
+             const auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                                    VeskDatabase::propertyListDeserializer());
+             EXPECT_TRUE(live &&
+                         live->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+                             t.setObject(storetest::box(QStringLiteral("live-9")), QStringLiteral("live-0"),
+                                         QStringLiteral("c"));
+                         }));
+             return contentsOf(liveStore + QStringLiteral("-wal"));
+         },
+         false},
+        {"another database's log of its first page alone",
+         [](const testsupport::TempDir &dir) {
+             const QString other = dir.path(QStringLiteral("other"));
+             RawDb foreign(other);
+             foreign.exec(QStringLiteral("PRAGMA page_size = 2048; PRAGMA journal_mode = WAL;"
+                                         "PRAGMA wal_autocheckpoint = 0; CREATE TABLE a (x);"
+                                         "CREATE TABLE vesk2 (extension CHAR NOT NULL, key CHAR NOT NULL,"
+                                         " data BLOB, PRIMARY KEY (extension, key));"
+                                         "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA user_version = 5;"));
+             return contentsOf(other + QStringLiteral("-wal"));
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.path(QStringLiteral("Tarnwick"));
+        ASSERT_TRUE(storeWithRows(path, QStringLiteral("own-"), 30));
+        const QByteArray foreignLog = c.log(dir);
+        ASSERT_GT(foreignLog.size(), 32);
+        ASSERT_EQ(pagesInLog(foreignLog).contains(1), c.holdsTheFirstPage);
+        storetest::writeFile(path + QStringLiteral("-wal"), foreignLog);
+
+        VeskDatabaseOpenReport report;
+        {
+            const auto database = VeskDatabase::create(path, {}, {}, {}, {}, {}, {}, {}, &report);
+            ASSERT_TRUE(database);
+            database->previouslyRegisteredExtensionNamesForTesting();
+        }
+        EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+        EXPECT_EQ(contentsOf(path + QStringLiteral("-wal.0.foreign")), foreignLog);
+        EXPECT_EQ(keysIn(path), keysFrom(QStringLiteral("own-"), 30));
     }
 }
 
