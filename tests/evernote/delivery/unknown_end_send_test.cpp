@@ -206,6 +206,67 @@ TEST_F(UnknownEndSend, SendAgainAfterQuitAnywayMakesExactlyOneNote)
     }
 }
 
+// The connection drops before the answer comes, the disk fine throughout: the service may have made
+// the note or not, so the session keeps its send's mark, and the send the user asks for next asks
+// the service first. The search reads the account newest first and stops at the first note older
+// than the send: the many older notes are not read.
+TEST_F(UnknownEndSend, ASendWhoseAnswerWasLostIsAskedForBeforeItIsSentAgain)
+{
+    edam::Note older;
+    older.__set_title("Made long before");
+    older.__set_created(QDateTime::currentMSecsSinceEpoch() - 86'400'000);
+    for (int i = 0; i < 600; ++i)
+        m_service.storeNote(older);
+    struct Case
+    {
+        const char *name;
+        bool madeBeforeTheDrop;
+    };
+    for (const Case &c : {Case{"the service made the note", true}, Case{"the service made nothing", false}}) {
+        SCOPED_TRACE(c.name);
+        m_alerts.clear();
+        const size_t notesBefore = notesMade();
+        const size_t callsBefore = m_service.calls(Store::Personal, "createNote").size();
+        const size_t searchesBefore = m_service.calls(Store::Personal, "findNotesMetadata").size();
+        const TWClipSession::Ptr session = textSession(QStringLiteral("Answer lost: ") + QLatin1String(c.name));
+        const TWClip::List clips = layer().itemsWithSession(*session);
+        m_service.script(Store::Personal, "createNote", Reply::drop());
+        const TWClipSession::Ptr failed = send(session);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->state(), TWClipSessionStateFailed);
+        EXPECT_EQ(failed->errorKind(), TWClipSessionErrorKindNetwork);
+        const QString mark = failed->sendMark();
+        ASSERT_FALSE(mark.isEmpty()) << "the service may have the note: the mark is kept";
+        const std::string key = m_service.config().consumerKey.toStdString();
+        if (c.madeBeforeTheDrop) {
+            edam::Note made;
+            made.__set_title("Answer lost");
+            made.__set_created(failed->sendMarkCreatedAt().toMSecsSinceEpoch());
+            edam::LazyMap data;
+            data.__set_fullMap({{key, mark.toStdString()}});
+            made.attributes.__set_applicationData(data);
+            m_service.storeNote(made);
+        }
+
+        sendAgain(session);
+        expectDeleted(*session, clips);
+        EXPECT_EQ(notesMade() - notesBefore, 1u) << "one note, whatever the service did";
+        EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size() - callsBefore,
+                  c.madeBeforeTheDrop ? 1u : 2u);
+        EXPECT_EQ(toldAlreadySent(), c.madeBeforeTheDrop);
+        // Found on the first page, or one page of the active notes and one of the trash.
+        EXPECT_EQ(m_service.calls(Store::Personal, "findNotesMetadata").size() - searchesBefore,
+                  c.madeBeforeTheDrop ? 1u : 2u);
+        if (!c.madeBeforeTheDrop) {
+            const std::vector<edam::Note> sent = notesAsked();
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(applicationDataOf(sent.back(), key), mark.toStdString())
+                << "sent again with the mark the service was asked for";
+        }
+        m_manager.reset();
+    }
+}
+
 // A session whose send ended as the service said (a refusal) is sent again without asking first, and
 // two sessions' notes never share a mark.
 TEST_F(UnknownEndSend, EachSendHasItsOwnMarkAndAKnownEndIsNotAsked)
