@@ -267,6 +267,48 @@ TEST_F(UnknownEndSend, ASendWhoseAnswerWasLostIsAskedForBeforeItIsSentAgain)
     }
 }
 
+// The same for a shared notebook's session: its note is looked for in the share's store, within that
+// notebook, and found there.
+TEST_F(UnknownEndSend, AShareSendWhoseAnswerWasLostIsFoundInTheShare)
+{
+    const edam::LinkedNotebook linked = m_service.linkedNotebook();
+    const TWNotebook::Ptr shared = layer().findOrCreateNotebook("guid-inner", "Team", false, true, "owner",
+                                                                QString::fromStdString(linked.shareKey),
+                                                                QString::fromStdString(linked.noteStoreUrl));
+    edam::SharedNotebook share;
+    share.__set_notebookGuid("guid-inner");
+    m_service.script(Store::Share, "getSharedNotebookByAuth", Reply::with(share));
+    const TWClipSession::Ptr session = textSession(QStringLiteral("For the team"));
+    session->setNotebookId(shared->key());
+    session->save();
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    m_service.script(Store::Share, "createNote", Reply::drop());
+    const TWClipSession::Ptr failed = send(session);
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(failed->sendMark().isEmpty());
+    edam::Note made;
+    made.__set_title("For the team");
+    made.__set_notebookGuid("guid-inner");
+    made.__set_created(failed->sendMarkCreatedAt().toMSecsSinceEpoch());
+    edam::LazyMap data;
+    data.__set_fullMap({{m_service.config().consumerKey.toStdString(), failed->sendMark().toStdString()}});
+    made.attributes.__set_applicationData(data);
+    m_service.storeNote(made, Store::Share);
+
+    sendAgain(session);
+    expectDeleted(*session, clips);
+    EXPECT_EQ(m_service.storedNotes(Store::Share).size(), 1u);
+    EXPECT_EQ(m_service.calls(Store::Share, "createNote").size(), 1u);
+    EXPECT_TRUE(toldAlreadySent());
+    EXPECT_TRUE(m_service.calls(Store::Personal, "findNotesMetadata").empty());
+    const std::vector<fakeevernote::Call> searches = m_service.calls(Store::Share, "findNotesMetadata");
+    ASSERT_EQ(searches.size(), 1u);
+    ASSERT_TRUE(searches.front().arguments.has_value());
+    const edam::NoteFilter filter = std::get<1>(
+        searches.front().argumentsAs<std::string, edam::NoteFilter, int32_t, int32_t, edam::NotesMetadataResultSpec>());
+    EXPECT_EQ(filter.notebookGuid, "guid-inner");
+}
+
 // A session whose send ended as the service said (a refusal) is sent again without asking first, and
 // two sessions' notes never share a mark.
 TEST_F(UnknownEndSend, EachSendHasItsOwnMarkAndAKnownEndIsNotAsked)
