@@ -196,9 +196,10 @@ TEST_F(UnknownEndSend, SendAgainAfterQuitAnywayMakesExactlyOneNote)
         EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size() - callsBefore, c.madeAtFirst ? 1u : 2u);
         const std::vector<edam::Note> sent = notesAsked();
         ASSERT_GE(sent.size(), before + 1);
-        // Every note the program made carries its send's mark, the same for a send asked again.
+        // The note carries the mark the session kept from the send whose end was not known, also when
+        // it is made by the send asked again.
         const std::string key = m_service.config().consumerKey.toStdString();
-        const std::string mark = applicationDataOf(sent[before], key);
+        const std::string mark = shown->sendMark().toStdString();
         EXPECT_FALSE(mark.empty());
         EXPECT_EQ(applicationDataOf(sent.back(), key), mark);
         EXPECT_EQ(toldAlreadySent(), c.madeAtFirst);
