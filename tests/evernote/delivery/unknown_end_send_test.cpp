@@ -272,13 +272,7 @@ TEST_F(UnknownEndSend, ASendWhoseAnswerWasLostIsAskedForBeforeItIsSentAgain)
 // notebook, and found there.
 TEST_F(UnknownEndSend, AShareSendWhoseAnswerWasLostIsFoundInTheShare)
 {
-    const edam::LinkedNotebook linked = m_service.linkedNotebook();
-    const TWNotebook::Ptr shared = layer().findOrCreateNotebook("guid-inner", "Team", false, true, "owner",
-                                                                QString::fromStdString(linked.shareKey),
-                                                                QString::fromStdString(linked.noteStoreUrl));
-    edam::SharedNotebook share;
-    share.__set_notebookGuid("guid-inner");
-    m_service.script(Store::Share, "getSharedNotebookByAuth", Reply::with(share));
+    const TWNotebook::Ptr shared = sharedNotebook();
     const TWClipSession::Ptr session = textSession(QStringLiteral("For the team"));
     session->setNotebookId(shared->key());
     session->save();
