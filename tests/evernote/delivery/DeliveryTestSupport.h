@@ -173,6 +173,20 @@ public:
         }
     }
 
+    // The stored notebook "Team" ("guid-inner") of the fake's shared notebook, whose share answers
+    // for that notebook.
+    TWNotebook::Ptr sharedNotebook()
+    {
+        const edam::LinkedNotebook linked = m_service.linkedNotebook();
+        const TWNotebook::Ptr shared = layer().findOrCreateNotebook("guid-inner", "Team", false, true, "owner",
+                                                                    QString::fromStdString(linked.shareKey),
+                                                                    QString::fromStdString(linked.noteStoreUrl));
+        edam::SharedNotebook share;
+        share.__set_notebookGuid("guid-inner");
+        m_service.script(Store::Share, "getSharedNotebookByAuth", Reply::with(share));
+        return shared;
+    }
+
     TWNotebook::Ptr storedNotebook(const QString &guid, const QString &name, bool isDefault = false)
     {
         return layer().findOrCreateNotebook(guid, name, isDefault, false, QString(), QString(), QString());

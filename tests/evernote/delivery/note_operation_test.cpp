@@ -249,13 +249,7 @@ TEST_F(NoteOperation, ChoosesTheNotebookOfTheSessionOrTheOneMarkedDefault)
 // A shared notebook's note is looked up and created in the share's store, never the personal one.
 TEST_F(NoteOperation, SendsToTheStoreOfASharedNotebook)
 {
-    const edam::LinkedNotebook linked = m_service.linkedNotebook();
-    const TWNotebook::Ptr shared = layer().findOrCreateNotebook("guid-inner", "Team", false, true, "owner",
-                                                                QString::fromStdString(linked.shareKey),
-                                                                QString::fromStdString(linked.noteStoreUrl));
-    edam::SharedNotebook share;
-    share.__set_notebookGuid("guid-inner");
-    m_service.script(Store::Share, "getSharedNotebookByAuth", Reply::with(share));
+    const TWNotebook::Ptr shared = sharedNotebook();
     TWClipSession::Ptr session = textSession();
     session->setNotebookId(shared->key());
     session->save();

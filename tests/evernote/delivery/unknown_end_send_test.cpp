@@ -185,14 +185,112 @@ TEST_F(UnknownEndSend, SendAgainAfterQuitAnywayMakesExactlyOneNote)
         EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size() - callsBefore, c.madeAtFirst ? 1u : 2u);
         const std::vector<edam::Note> sent = notesAsked();
         ASSERT_GE(sent.size(), before + 1);
-        // Every note the program made carries its send's mark, the same for a send asked again.
+        // The note carries the mark the session kept from the send whose end was not known, also when
+        // it is made by the send asked again.
         const std::string key = m_service.config().consumerKey.toStdString();
-        const std::string mark = applicationDataOf(sent[before], key);
+        const std::string mark = shown->sendMark().toStdString();
         EXPECT_FALSE(mark.empty());
         EXPECT_EQ(applicationDataOf(sent.back(), key), mark);
         EXPECT_EQ(toldAlreadySent(), c.madeAtFirst);
         m_manager.reset();
     }
+}
+
+// The connection drops before the answer comes, the disk fine throughout: the service may have made
+// the note or not, so the session keeps its send's mark, and the send the user asks for next asks
+// the service first. The search reads the account newest first and stops at the first note older
+// than the send: the many older notes are not read.
+TEST_F(UnknownEndSend, ASendWhoseAnswerWasLostIsAskedForBeforeItIsSentAgain)
+{
+    edam::Note older;
+    older.__set_title("Made long before");
+    older.__set_created(QDateTime::currentMSecsSinceEpoch() - 86'400'000);
+    for (int i = 0; i < 600; ++i)
+        m_service.storeNote(older);
+    struct Case
+    {
+        const char *name;
+        bool madeBeforeTheDrop;
+    };
+    for (const Case &c : {Case{"the service made the note", true}, Case{"the service made nothing", false}}) {
+        SCOPED_TRACE(c.name);
+        m_alerts.clear();
+        const size_t notesBefore = notesMade();
+        const size_t callsBefore = m_service.calls(Store::Personal, "createNote").size();
+        const size_t searchesBefore = m_service.calls(Store::Personal, "findNotesMetadata").size();
+        const TWClipSession::Ptr session = textSession(QStringLiteral("Answer lost: ") + QLatin1String(c.name));
+        const TWClip::List clips = layer().itemsWithSession(*session);
+        m_service.script(Store::Personal, "createNote", Reply::drop());
+        const TWClipSession::Ptr failed = send(session);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->state(), TWClipSessionStateFailed);
+        EXPECT_EQ(failed->errorKind(), TWClipSessionErrorKindNetwork);
+        const QString mark = failed->sendMark();
+        ASSERT_FALSE(mark.isEmpty()) << "the service may have the note: the mark is kept";
+        const std::string key = m_service.config().consumerKey.toStdString();
+        if (c.madeBeforeTheDrop) {
+            edam::Note made;
+            made.__set_title("Answer lost");
+            made.__set_created(failed->sendMarkCreatedAt().toMSecsSinceEpoch());
+            edam::LazyMap data;
+            data.__set_fullMap({{key, mark.toStdString()}});
+            made.attributes.__set_applicationData(data);
+            m_service.storeNote(made);
+        }
+
+        sendAgain(session);
+        expectDeleted(*session, clips);
+        EXPECT_EQ(notesMade() - notesBefore, 1u) << "one note, whatever the service did";
+        EXPECT_EQ(m_service.calls(Store::Personal, "createNote").size() - callsBefore,
+                  c.madeBeforeTheDrop ? 1u : 2u);
+        EXPECT_EQ(toldAlreadySent(), c.madeBeforeTheDrop);
+        // Found on the first page, or one page of the active notes and one of the trash.
+        EXPECT_EQ(m_service.calls(Store::Personal, "findNotesMetadata").size() - searchesBefore,
+                  c.madeBeforeTheDrop ? 1u : 2u);
+        if (!c.madeBeforeTheDrop) {
+            const std::vector<edam::Note> sent = notesAsked();
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(applicationDataOf(sent.back(), key), mark.toStdString())
+                << "sent again with the mark the service was asked for";
+        }
+        m_manager.reset();
+    }
+}
+
+// The same for a shared notebook's session: its note is looked for in the share's store, within that
+// notebook, and found there.
+TEST_F(UnknownEndSend, AShareSendWhoseAnswerWasLostIsFoundInTheShare)
+{
+    const TWNotebook::Ptr shared = sharedNotebook();
+    const TWClipSession::Ptr session = textSession(QStringLiteral("For the team"));
+    session->setNotebookId(shared->key());
+    session->save();
+    const TWClip::List clips = layer().itemsWithSession(*session);
+    m_service.script(Store::Share, "createNote", Reply::drop());
+    const TWClipSession::Ptr failed = send(session);
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(failed->sendMark().isEmpty());
+    edam::Note made;
+    made.__set_title("For the team");
+    made.__set_notebookGuid("guid-inner");
+    made.__set_created(failed->sendMarkCreatedAt().toMSecsSinceEpoch());
+    edam::LazyMap data;
+    data.__set_fullMap({{m_service.config().consumerKey.toStdString(), failed->sendMark().toStdString()}});
+    made.attributes.__set_applicationData(data);
+    m_service.storeNote(made, Store::Share);
+
+    sendAgain(session);
+    expectDeleted(*session, clips);
+    EXPECT_EQ(m_service.storedNotes(Store::Share).size(), 1u);
+    EXPECT_EQ(m_service.calls(Store::Share, "createNote").size(), 1u);
+    EXPECT_TRUE(toldAlreadySent());
+    EXPECT_TRUE(m_service.calls(Store::Personal, "findNotesMetadata").empty());
+    const std::vector<fakeevernote::Call> searches = m_service.calls(Store::Share, "findNotesMetadata");
+    ASSERT_EQ(searches.size(), 1u);
+    ASSERT_TRUE(searches.front().arguments.has_value());
+    const edam::NoteFilter filter = std::get<1>(
+        searches.front().argumentsAs<std::string, edam::NoteFilter, int32_t, int32_t, edam::NotesMetadataResultSpec>());
+    EXPECT_EQ(filter.notebookGuid, "guid-inner");
 }
 
 // A session whose send ended as the service said (a refusal) is sent again without asking first, and
