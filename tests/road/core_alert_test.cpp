@@ -171,10 +171,12 @@ TEST(CoreAlert, KeysPressedAsTheUserComesBackDoNothingInTheWindowUnderTheAlert)
     // window's for certain (the window manager gives the window the keyboard; the alert takes it only
     // once the program has heard of that): pressed a moment later, it would be the alert's.
     road.pauseProgram();
-    EXPECT_EQ(
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"),
-                                                      QStringLiteral("--sync"), road.programWindowId()}),
-        0);
+    // Bounded: a window manager that waited for the stopped program would hold the test for good.
+    EXPECT_EQ(QProcess::execute(QStringLiteral("timeout"),
+                                {QStringLiteral("30"), QStringLiteral("xdotool"), QStringLiteral("windowactivate"),
+                                 QStringLiteral("--sync"), road.programWindowId()}),
+              0)
+        << "the window was not made active while the program was stopped";
     EXPECT_EQ(road.focusedWindowId(), road.programWindowId()) << "the key would not go to the window";
     const qsizetype said = road.programAllOutput().size();
     road.key(QStringLiteral("space"));

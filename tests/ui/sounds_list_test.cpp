@@ -68,7 +68,9 @@ TEST_F(SoundsListTest, TicksTheStoredModeAndCaptionsEveryRow)
     for (quint32 row = 0; row < 3; ++row) {
         TWSoundsSelectionCell *cell = list.cellForRowAtIndexPath(platform::IndexPath::forRow(row, 0));
         ASSERT_NE(cell, nullptr) << row;
-        captions.append(cell->viewWithTag(TWSoundsSelectionCell::kCaptionTag)->text());
+        const QLabel *caption = cell->viewWithTag(TWSoundsSelectionCell::kCaptionTag);
+        ASSERT_NE(caption, nullptr) << row;
+        captions.append(caption->text());
         tags.append(cell->tag());
     }
     EXPECT_EQ(captions, (QStringList{"Play All", "Notifications Only", "None"}));

@@ -62,12 +62,21 @@ TEST_F(NoteSizeTest, ContentOverTheServiceLimitIsNotSent)
     const TWClip::List clips = layer().itemsWithSession(*session);
     apptest::NotificationRecorder failed(CreateNoteOperationDidFailedNotification);
 
-    send(session);
+    manager().createNoteWithSession(session, pageOf(clips));
 
-    // Posted from the operation's thread just after it finished.
-    EXPECT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1 || held->heldCount() > 0; }));
-    ASSERT_EQ(held->heldCount(), 0) << "the note was sent";
+    // Posted from the operation's thread just after it finished; a session of megabytes takes a while
+    // to become a note under the sanitizers on a starved machine.
+    EXPECT_TRUE(testsupport::waitFor([&] { return failed.names().size() == 1 || held->heldCount() > 0; },
+                                     std::chrono::minutes(2)));
+    if (held->heldCount() > 0) {
+        // The send ends as the service has it before the test does.
+        held->release();
+        EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; },
+                                         std::chrono::minutes(2)));
+        FAIL() << "the note was sent";
+    }
     ASSERT_EQ(failed.names().size(), 1) << "the send did not fail";
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager().queue().operationCount() == 0; }));
     const TWClipSession::Ptr stored = reload(*session);
     ASSERT_NE(stored, nullptr) << "the session was sent";
     const QString message = stored->errorMessage();
