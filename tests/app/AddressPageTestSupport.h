@@ -6,7 +6,18 @@
 #include "common/TestHttpServer.h"
 #include "common/TestSupport.h"
 
+#include <QFuture>
+
+#include <gtest/gtest.h>
+
 namespace addresspagetest {
+
+// Waits (bounded) for a task and answers it.
+template <class T> QFuture<T> finished(QFuture<T> task)
+{
+    EXPECT_TRUE(testsupport::waitFor([&] { return task.isFinished(); }, std::chrono::seconds(60)));
+    return task;
+}
 
 // Answers the paths whose fetch fails and says whether `exchange` was one of them: "/paper.pdf" (a
 // refused type), "/notes.txt" (plain text), "/gone" (404), "/to-file" and "/to-data" (redirects out

@@ -58,13 +58,6 @@ and the records show <iframe src="http://evil.example/"></iframe> the rivers <a 
 year by year <img src="ftp://127.0.0.1/x.png"/>.</p>
 </div></body></html>)html";
 
-// Waits (bounded) for a task and answers it.
-template <class T> QFuture<T> finished(QFuture<T> task)
-{
-    EXPECT_TRUE(testsupport::waitFor([&] { return task.isFinished(); }, std::chrono::seconds(30)));
-    return task;
-}
-
 class AddressPageFetchTest : public ::testing::Test
 {
 protected:
@@ -110,7 +103,7 @@ protected:
     std::optional<TWURLClipPageLoader::FailureTexts> failureTextsOf(const QString &address,
                                                                     bool stalls = false)
     {
-        return TWURLClipPageLoader::failureTextsForTask(finished(
+        return TWURLClipPageLoader::failureTextsForTask(addresspagetest::finished(
             TWURLClipPageLoader(stalls ? m_stallingFetcher : m_fetcher).pageAsyncWithURLString(address)));
     }
 
@@ -128,7 +121,7 @@ TEST_F(AddressPageFetchTest, AnArticleGivesItsTitleTextAndCleanXHTML)
     for (const char *path : {"/article", "/redirect"}) {
         SCOPED_TRACE(path);
         const QFuture<TWURLClipPage> task =
-            finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(path)));
+            addresspagetest::finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(path)));
         ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
             << platform::errorOf(task).localizedDescription().toStdString();
         const TWURLClipPage page = task.result();
@@ -165,7 +158,7 @@ TEST_F(AddressPageFetchTest, TheTextKeepsTheArticlesBlocksApart)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         const QFuture<TWURLClipPage> task =
-            finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(c.path)));
+            addresspagetest::finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url(c.path)));
         ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
             << platform::errorOf(task).localizedDescription().toStdString();
         EXPECT_TRUE(task.result().text.contains(c.expected)) << task.result().text.toStdString();
@@ -177,7 +170,7 @@ TEST_F(AddressPageFetchTest, TheTextKeepsTheArticlesBlocksApart)
 TEST_F(AddressPageFetchTest, AHostilePageKeepsItsTextButNoScript)
 {
     const QFuture<TWURLClipPage> task =
-        finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url("/hostile")));
+        addresspagetest::finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(url("/hostile")));
     ASSERT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
         << platform::errorOf(task).localizedDescription().toStdString();
     const TWURLClipPage page = task.result();
@@ -203,7 +196,7 @@ TEST_F(AddressPageFetchTest, AFetchWhoseOwnersGoAwayEndsCancelled)
         task = TWURLClipPageLoader(fetcher).pageAsyncWithURLString(url("/held"));
         ASSERT_FALSE(task.isFinished());
     }
-    const auto texts = TWURLClipPageLoader::failureTextsForTask(finished(task));
+    const auto texts = TWURLClipPageLoader::failureTextsForTask(addresspagetest::finished(task));
     ASSERT_TRUE(texts);
     EXPECT_EQ(texts->message,
               QStringLiteral("An error occurred while extracting the page: The transfer was cancelled."));
@@ -242,14 +235,16 @@ TEST_F(AddressPageFetchTest, AFailedFetchEndsAsTheSessionsFailureTexts)
 TEST_F(AddressPageFetchTest, PlainTextIsFetchedButRefusedWithAWarning)
 {
     const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
-    const QFuture<QString> task = finished(m_fetcher.fetchStringAsyncWithURLString(url("/notes.txt")));
+    const QFuture<QString> task =
+        addresspagetest::finished(m_fetcher.fetchStringAsyncWithURLString(url("/notes.txt")));
     const platform::Error error = platform::errorOf(task);
     EXPECT_EQ(error.domain, QStringLiteral("FetchOperationManagerDomain"));
     EXPECT_EQ(error.code, 1);
     platform::Logging::flush();
     EXPECT_TRUE(log->contains(QStringLiteral("Unsupported URL Type: text/plain")));
 
-    const QFuture<QString> html = finished(m_fetcher.fetchStringAsyncWithURLString(url("/article")));
+    const QFuture<QString> html =
+        addresspagetest::finished(m_fetcher.fetchStringAsyncWithURLString(url("/article")));
     ASSERT_EQ(platform::outcomeOf(html), platform::TaskOutcome::Result);
     EXPECT_EQ(html.result(), QString::fromUtf8(kArticle));
 }
@@ -334,7 +329,7 @@ TEST(AddressPageExtraction, AnUnparsablePageFailsWithTheFiltersError)
     EXPECT_EQ(error.domain, QStringLiteral("TWCleanupFilter"));
 
     const QFuture<TWExtractionHelper::ExtractionPtr> task =
-        finished(TWExtractionHelper::extractionAsyncWithHTML(QString()));
+        addresspagetest::finished(TWExtractionHelper::extractionAsyncWithHTML(QString()));
     EXPECT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Error);
     EXPECT_EQ(platform::errorOf(task).domain, QStringLiteral("TWCleanupFilter"));
 

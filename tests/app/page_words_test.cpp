@@ -4,6 +4,7 @@
 // one). The words a browser shows come from an HTML5 tree builder (tests/common/browser_words.py, on
 // Debian's python3-html5lib), which also reads every HTML output, so a word that only shows as markup
 // text (a style sheet, a script's source) counts as shown.
+#include "AddressPageTestSupport.h"
 #include "Helpers/TWExtractionHelper.h"
 #include "Models/ClipDataObject.h"
 #include "Models/FetcherOperationManager.h"
@@ -202,13 +203,6 @@ int sizedPictureCount(const QString &html)
         QRegularExpression(QStringLiteral("<img\\b(?=[^>]*\\bwidth=\"120\")(?=[^>]*\\bheight=\"80\")"))));
 }
 
-// Waits (bounded) for a task and answers it.
-template <class T> QFuture<T> finished(QFuture<T> task)
-{
-    EXPECT_TRUE(testsupport::waitFor([&] { return task.isFinished(); }, std::chrono::seconds(60)));
-    return task;
-}
-
 class PageWordsTest : public ::testing::Test
 {
 protected:
@@ -288,7 +282,7 @@ TEST_F(PageWordsTest, EveryRoadShowsTheWordsABrowserShows)
         if (extraction)
             out.article = extraction->article();
         const QFuture<TWURLClipPage> task =
-            finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(address(i)));
+            addresspagetest::finished(TWURLClipPageLoader(m_fetcher).pageAsyncWithURLString(address(i)));
         EXPECT_EQ(platform::outcomeOf(task), platform::TaskOutcome::Result)
             << platform::errorOf(task).localizedDescription().toStdString();
         if (platform::outcomeOf(task) == platform::TaskOutcome::Result) {
