@@ -214,6 +214,8 @@ protected:
                 return; // around once
             }
         }
+        ADD_FAILURE() << "Tab did not come around the chain of " << screen.toStdString() << " in " << presses
+                      << " presses: its stops after the last were not checked";
     }
     // Opens the one session shown from the keyboard: Tab to the list, the arrows move a mark over
     // the sessions, Return opens the marked one.
