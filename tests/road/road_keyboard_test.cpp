@@ -222,6 +222,9 @@ protected:
     void openWithTheKeyboard()
     {
         ASSERT_TRUE(tabTo(ofClass(QStringLiteral("TWCollectionView")), QStringLiteral("the list")));
+        // Reached by Tab, the list shows at once which session the keyboard is on.
+        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
+                                   QStringLiteral("the mark of the current session, after Tab"), 10s));
         m_road.key(QStringLiteral("End"));
         m_road.key(QStringLiteral("Up"));
         m_road.key(QStringLiteral("Home"));
