@@ -610,9 +610,10 @@
                 activeElement().blur();
             applyEditingState();
         },
-        // The wheel's turns while a clip is dragged, which the drag keeps from the page.
+        // The wheel's turns while a clip is dragged, which the drag keeps from the page. With no drag
+        // under way the page has the wheel itself, and a second scroll would double it.
         scrollPageBy: function (pixels) {
-            if (typeof pixels === 'number' && isFinite(pixels))
+            if (arranging && dragged && typeof pixels === 'number' && isFinite(pixels))
                 scrollPageBy(0, pixels);
         },
         setEditable: function (enabled) {

@@ -127,6 +127,9 @@ void TWKeyboardNavigation::followFocus()
     const bool marked = m_keyboardFocus && target && !target->isWindow() && target->parentWidget() &&
                         target->isVisible() && (target->focusPolicy() & Qt::TabFocus) &&
                         !marksItsOwnFocus(target);
+    // A list reached by the keyboard shows its current item itself.
+    if (auto *list = qobject_cast<TWCollectionView *>(target); list && m_keyboardFocus)
+        list->keyboardReached();
     m_ringTarget = marked ? target : nullptr;
     if (!marked) {
         if (m_ring)

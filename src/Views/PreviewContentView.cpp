@@ -139,6 +139,11 @@ private:
         constexpr quint16 kXIButtonPress = 4;
         if (bytes[1] != *xinputOpcode() || read<quint16>(bytes, 8) != kXIButtonPress)
             return std::nullopt;
+        // The event's length counts the 4-byte words after its first 32 bytes (and xcb's sequence
+        // number): an event too short for the fields and the first word of the button mask is left alone.
+        constexpr quint32 kFieldsEnd = 88;
+        if (36 + quint64(read<quint32>(bytes, 4)) * 4 < kFieldsEnd)
+            return std::nullopt;
         const quint32 detail = read<quint32>(bytes, 16);
         if (detail != kWheelUp && detail != kWheelDown)
             return std::nullopt;

@@ -682,6 +682,16 @@ void TWCollectionView::focusInEvent(QFocusEvent *event)
     placeCurrentMark();
 }
 
+void TWCollectionView::keyboardReached()
+{
+    if (!hasFocus() || m_keyboardInUse)
+        return;
+    m_keyboardInUse = true;
+    if (m_geometryDirty)
+        layoutIfNeeded();
+    placeCurrentMark();
+}
+
 void TWCollectionView::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);

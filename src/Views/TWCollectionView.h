@@ -18,11 +18,11 @@
 // a frame in the tint colour while the view has the focus: the arrows move it (Up and Down by a row of
 // tiles, Left and Right by one item), Home and End to the first and last item, Page Up and Page Down by
 // a screen; Return, Enter and Space select it as a tap does, and Delete hands it to the delegate's
-// deleteItemAtIndexPath. The mark shows for the keyboard's user only, from the first key on the list
-// (which only shows it) until the next tap, which makes the tapped item the current one. A focus that
-// merely arrives shows nothing: Qt moves the focus off a widget that hides as if by Tab, so a reason
-// tells nothing of how the user works. The scroll bar overlays the content,
-// as on a phone, so the content keeps the view's whole width.
+// deleteItemAtIndexPath. The mark shows for the keyboard's user only, from the Tab key that reaches the
+// view (keyboardReached) or the first key on the list (which only shows it) until the next tap, which
+// makes the tapped item the current one. A focus that merely arrives shows nothing: Qt moves the focus
+// off a widget that hides as if by Tab, so a reason tells nothing of how the user works. The scroll
+// bar overlays the content, as on a phone, so the content keeps the view's whole width.
 #pragma once
 
 #include "Views/TWCollectionViewFlowLayout.h"
@@ -110,6 +110,8 @@ public:
     void setCurrentIndexPath(const platform::IndexPath &indexPath);
     // The frame marking the current item (shown while the view has the focus).
     QWidget *currentItemMark() const { return m_currentMark; }
+    // The keyboard brought the focus here (Tab): the current item shows at once, as a first key would.
+    void keyboardReached();
 
     // How many cell widgets this view has made so far.
     int numberOfCellsCreated() const { return m_cellsCreated; }

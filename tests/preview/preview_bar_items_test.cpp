@@ -6,6 +6,7 @@
 #include "Controllers/TWNotebookViewController.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -102,6 +103,26 @@ TEST_F(PreviewBarItems, BackFromThePickerLeavesNoFocusFrame)
     ASSERT_TRUE(testsupport::waitFor([&] { return m_navigation->topViewController() == m_screen; }));
     EXPECT_FALSE(m_navigation->window()->testAttribute(Qt::WA_KeyboardFocusChange));
     EXPECT_EQ(QApplication::focusWidget(), m_screen->previewView()->notebookButton());
+    EXPECT_FALSE(m_screen->backButton()->hasFocus());
+}
+
+// Back from the picker by the keyboard: the picker's "‹ Back" hides as the page comes back, and the
+// focus goes back to the notebook button that opened the picker, not on to the page's own "‹ Back".
+TEST_F(PreviewBarItems, BackFromThePickerByTheKeyboardReturnsTheFocusToTheNotebook)
+{
+    open(sessionWithTexts({QStringLiteral("One")}));
+    QPushButton *notebook = m_screen->previewView()->notebookButton();
+    notebook->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(notebook, Qt::Key_Space);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return qobject_cast<TWNotebookViewController *>(m_navigation->topViewController()); }));
+    QToolButton *pickersBack = m_navigation->navigationBar()->backButton();
+    ASSERT_TRUE(pickersBack->isVisible());
+    pickersBack->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pickersBack->hasFocus());
+    QTest::keyClick(pickersBack, Qt::Key_Space);
+    ASSERT_TRUE(testsupport::waitFor([&] { return m_navigation->topViewController() == m_screen; }));
+    EXPECT_EQ(QApplication::focusWidget(), notebook);
     EXPECT_FALSE(m_screen->backButton()->hasFocus());
 }
 

@@ -922,6 +922,26 @@ TEST_F(PreviewPageTest, ArrangeModeMovesTheFocusedClipWithAltArrows)
     EXPECT_EQ(run(QStringLiteral("document.querySelectorAll('[tabindex]').length")).toInt(), 0);
 }
 
+// The wheel's turns read while the first button is held scroll the page only under a clip's drag:
+// a button held without a drag leaves the wheel to the page, which scrolls by it once, not twice.
+TEST_F(PreviewPageTest, TheWheelsExtraScrollActsOnlyDuringAClipsDrag)
+{
+    run(QStringLiteral("document.body.style.paddingBottom = '4000px'; window.scrollTo(0, 0); true"));
+    view->setArrangeModeEnabled(true);
+    view->callFunction(QStringLiteral("viewController.scrollPageBy"), {120});
+    EXPECT_EQ(run(QStringLiteral("window.scrollY")).toInt(), 0) << "scrolled with no clip dragged";
+    run(QStringLiteral(
+        "window.testDrag = new DataTransfer();"
+        "document.querySelector('div.clip').dispatchEvent("
+        "new DragEvent('dragstart', {bubbles: true, dataTransfer: testDrag})); true"));
+    view->callFunction(QStringLiteral("viewController.scrollPageBy"), {120});
+    EXPECT_TRUE(testsupport::waitFor([&] { return run(QStringLiteral("window.scrollY")).toInt() == 120; }));
+    run(QStringLiteral("document.querySelector('div.clip').dispatchEvent("
+                       "new DragEvent('dragend', {bubbles: true, dataTransfer: testDrag})); true"));
+    view->callFunction(QStringLiteral("viewController.scrollPageBy"), {120});
+    EXPECT_EQ(run(QStringLiteral("window.scrollY")).toInt(), 120) << "scrolled after the drag ended";
+}
+
 // A drag held near the bottom edge of a page taller than the window scrolls it, for as long as it is
 // held there, and stops with the drag.
 TEST_F(PreviewPageTest, ADragHeldAtTheEdgeScrollsThePage)

@@ -296,12 +296,17 @@ protected:
                 return; // around once
             }
         }
+        ADD_FAILURE() << "Tab did not come around the chain of " << screen.toStdString() << " in " << presses
+                      << " presses: its stops after the last were not checked";
     }
     // Opens the one session shown from the keyboard: Tab to the list, the arrows move a mark over
     // the sessions, Return opens the marked one.
     void openWithTheKeyboard()
     {
         ASSERT_TRUE(tabTo(ofClass(QStringLiteral("TWCollectionView")), QStringLiteral("the list")));
+        // Reached by Tab, the list shows at once which session the keyboard is on.
+        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
+                                   QStringLiteral("the mark of the current session, after Tab"), 10s));
         m_road.key(QStringLiteral("End"));
         m_road.key(QStringLiteral("Up"));
         m_road.key(QStringLiteral("Home"));

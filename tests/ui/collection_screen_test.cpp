@@ -5,6 +5,7 @@
 // its day without a reload.
 #include "AppStoreSupport.h"
 #include "Controllers/ClipCollectionViewController.h"
+#include "Controllers/TWKeyboardNavigation.h"
 #include "Controllers/TWModalPresentation.h"
 #include "Controllers/TWNavigationController.h"
 #include "Controllers/TWSectionedListModel.h"
@@ -826,6 +827,34 @@ TEST_F(CollectionScreenTest, TheKeyboardMovesOverTheSessionsOpensAndDeletesWithA
         EXPECT_EQ(marked(), today[size_t(columns)]->title());
         m_navigation.reset();
     }
+}
+
+// Reached by the Tab key, the list shows at once which session the keyboard is on: a Tab stop that
+// shows nothing would leave a keyboard user without a trace of the focus. A tap takes the mark away.
+TEST_F(CollectionScreenTest, TheTabKeyOntoTheListShowsTheCurrentSession)
+{
+    // The program's keyboard handling, which tells the list that the keyboard brought the focus.
+    TWKeyboardNavigation::install();
+    m_store.storeSession(QStringLiteral("Only"), QDateTime::currentDateTime(), {{QStringLiteral("a")}});
+    m_settings->setCollectionViewMode(TWCollectionViewModeList);
+    ClipCollectionViewController &screen = show();
+    m_navigation->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_navigation.get()));
+    TWCollectionView *list = screen.collectionView();
+    // Around the window's chain: off the list (where the screen may start), and back onto it.
+    bool left = false;
+    for (int n = 0; n < 12 && !(left && list->hasFocus()); ++n) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : m_navigation.get(), Qt::Key_Tab);
+        left = left || !list->hasFocus();
+    }
+    ASSERT_TRUE(left && list->hasFocus());
+    list->layoutIfNeeded();
+    EXPECT_TRUE(list->currentItemMark()->isVisible()) << "the list took the focus by Tab and shows nothing";
+    ClipSessionViewCell *cell = cellAt(IndexPath::forRow(0, 0));
+    ASSERT_TRUE(cell);
+    uitest::tap(cell, cell->rect().center());
+    EXPECT_FALSE(list->currentItemMark()->isVisible());
 }
 
 // A full disk refuses the delete: the session stays, in the store and on the list, and the user is
