@@ -258,7 +258,7 @@ TEST(FakeService, SearchesAnAccountsNotesAsTheInterfaceDescribes)
     EXPECT_EQ(first.totalNotes, 259);
     ASSERT_EQ(first.notes.size(), 250u);
     EXPECT_EQ(first.notes.front().created, qint64(1'700'000'259) * 1000);
-    EXPECT_FALSE(first.notes.front().__isset.title) << "only what the spec asks for";
+    EXPECT_FALSE(first.notes.front().__isset.title) << "only what the result spec asks for";
     const edam::NotesMetadataList rest = await(store->findNotesMetadataAsyncWithFilter(filter, 250, 250, spec)).result();
     ASSERT_EQ(rest.notes.size(), 9u);
     EXPECT_EQ(rest.startIndex, 250);
