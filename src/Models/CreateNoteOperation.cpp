@@ -101,11 +101,11 @@ MarkSearch findMarkedNote(evernote::NoteStore &store, const std::string &name, c
             // A share's store searches one notebook only.
             if (!notebookGuid.empty())
                 filter.__set_notebookGuid(notebookGuid);
-            edam::NotesMetadataResultSpec spec;
-            spec.__set_includeCreated(true);
-            spec.__set_includeAttributes(true);
+            edam::NotesMetadataResultSpec resultSpec;
+            resultSpec.__set_includeCreated(true);
+            resultSpec.__set_includeAttributes(true);
             const QFuture<edam::NotesMetadataList> page =
-                finished(store.findNotesMetadataAsyncWithFilter(filter, offset, kNotesPerSearch, spec));
+                finished(store.findNotesMetadataAsyncWithFilter(filter, offset, kNotesPerSearch, resultSpec));
             if (const platform::Error error = failureOf(page); !error.isNull())
                 return {false, error};
             const edam::NotesMetadataList list = page.result();

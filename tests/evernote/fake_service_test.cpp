@@ -251,15 +251,15 @@ TEST(FakeService, SearchesAnAccountsNotesAsTheInterfaceDescribes)
     edam::NoteFilter filter;
     filter.__set_order(edam::NoteSortOrder::CREATED);
     filter.__set_ascending(false);
-    edam::NotesMetadataResultSpec spec;
-    spec.__set_includeCreated(true);
-    spec.__set_includeAttributes(true);
-    const edam::NotesMetadataList first = await(store->findNotesMetadataAsyncWithFilter(filter, 0, 1000, spec)).result();
+    edam::NotesMetadataResultSpec resultSpec;
+    resultSpec.__set_includeCreated(true);
+    resultSpec.__set_includeAttributes(true);
+    const edam::NotesMetadataList first = await(store->findNotesMetadataAsyncWithFilter(filter, 0, 1000, resultSpec)).result();
     EXPECT_EQ(first.totalNotes, 259);
     ASSERT_EQ(first.notes.size(), 250u);
     EXPECT_EQ(first.notes.front().created, qint64(1'700'000'259) * 1000);
-    EXPECT_FALSE(first.notes.front().__isset.title) << "only what the result spec asks for";
-    const edam::NotesMetadataList rest = await(store->findNotesMetadataAsyncWithFilter(filter, 250, 250, spec)).result();
+    EXPECT_FALSE(first.notes.front().__isset.title) << "only what the result resultSpec asks for";
+    const edam::NotesMetadataList rest = await(store->findNotesMetadataAsyncWithFilter(filter, 250, 250, resultSpec)).result();
     ASSERT_EQ(rest.notes.size(), 9u);
     EXPECT_EQ(rest.startIndex, 250);
     const edam::NoteMetadata &marked = rest.notes.at(2); // made at 9, 8, then 7
@@ -274,10 +274,10 @@ TEST(FakeService, SearchesAnAccountsNotesAsTheInterfaceDescribes)
     EXPECT_EQ(platform::errorOf(missing).code, evernote::NotFoundError);
 
     filter.__set_inactive(true);
-    const edam::NotesMetadataList trash = await(store->findNotesMetadataAsyncWithFilter(filter, 0, 250, spec)).result();
+    const edam::NotesMetadataList trash = await(store->findNotesMetadataAsyncWithFilter(filter, 0, 250, resultSpec)).result();
     ASSERT_EQ(trash.notes.size(), 1u);
     EXPECT_EQ(trash.notes.front().guid, service.storedNotes().at(3).guid);
 
-    const QFuture<edam::NotesMetadataList> badOffset = await(store->findNotesMetadataAsyncWithFilter(filter, -1, 10, spec));
+    const QFuture<edam::NotesMetadataList> badOffset = await(store->findNotesMetadataAsyncWithFilter(filter, -1, 10, resultSpec));
     EXPECT_EQ(platform::outcomeOf(badOffset), platform::TaskOutcome::Error);
 }

@@ -916,7 +916,7 @@ void FakeEvernoteService::moveToTrash(const edam::Guid &guid)
 
 std::optional<edam::NotesMetadataList> FakeEvernoteService::findNotes(Store store, const edam::NoteFilter &filter,
                                                                       int32_t offset, int32_t maxNotes,
-                                                                      const edam::NotesMetadataResultSpec &spec)
+                                                                      const edam::NotesMetadataResultSpec &resultSpec)
 {
     std::lock_guard lock(m_mutex);
     if (!m_account)
@@ -973,21 +973,21 @@ std::optional<edam::NotesMetadataList> FakeEvernoteService::findNotes(Store stor
         const edam::Note &note = *matching[i];
         edam::NoteMetadata metadata;
         metadata.guid = note.guid;
-        if (spec.includeTitle)
+        if (resultSpec.includeTitle)
             metadata.__set_title(note.title);
-        if (spec.includeCreated)
+        if (resultSpec.includeCreated)
             metadata.__set_created(note.created);
-        if (spec.includeUpdated)
+        if (resultSpec.includeUpdated)
             metadata.__set_updated(note.updated);
-        if (spec.includeDeleted && note.__isset.deleted)
+        if (resultSpec.includeDeleted && note.__isset.deleted)
             metadata.__set_deleted(note.deleted);
-        if (spec.includeUpdateSequenceNum)
+        if (resultSpec.includeUpdateSequenceNum)
             metadata.__set_updateSequenceNum(note.updateSequenceNum);
-        if (spec.includeNotebookGuid && note.__isset.notebookGuid)
+        if (resultSpec.includeNotebookGuid && note.__isset.notebookGuid)
             metadata.__set_notebookGuid(note.notebookGuid);
-        if (spec.includeTagGuids)
+        if (resultSpec.includeTagGuids)
             metadata.__set_tagGuids(note.tagGuids);
-        if (spec.includeAttributes) {
+        if (resultSpec.includeAttributes) {
             // A lazy map comes with its keys or its values; the documents promise the values only from
             // the calls made for them (getNoteApplicationData, getNoteApplicationDataEntry).
             edam::NoteAttributes attributes = note.attributes;

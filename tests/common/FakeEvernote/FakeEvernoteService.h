@@ -253,7 +253,7 @@ public:
     // for (attributes with their application data as keys only). Words are not evaluated: the
     // grammar is not in the interface files, and the call fails.
     std::optional<edam::NotesMetadataList> findNotes(Store store, const edam::NoteFilter &filter, int32_t offset,
-                                                     int32_t maxNotes, const edam::NotesMetadataResultSpec &spec);
+                                                     int32_t maxNotes, const edam::NotesMetadataResultSpec &resultSpec);
     // With an account, getNoteApplicationDataEntry: the value, or the documented not-found answers.
     std::optional<std::string> applicationDataEntry(Store store, const edam::Guid &guid, const std::string &key);
 
