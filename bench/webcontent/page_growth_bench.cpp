@@ -54,6 +54,19 @@ QString nestedChains(qsizetype size)
     return QStringLiteral("<html><body>") + repeatedTo(chain, size) + QStringLiteral("</body></html>");
 }
 
+// `count` inline elements left open whose names repeat (b, i, u, em, strong, s, b, i, u), then
+// `block` repeated to the size.
+std::function<QString(qsizetype)> repeatingInlinesBefore(int count, const char *block)
+{
+    return [count, block](qsizetype size) {
+        static const char *const names[] = {"b", "i", "u", "em", "strong", "s"};
+        QString page = QStringLiteral("<html><body>");
+        for (int i = 0; i < count; ++i)
+            page += QStringLiteral("<%1>").arg(QLatin1String(names[i % 6]));
+        return page + repeatedTo(QString::fromUtf8(block), size - page.size());
+    };
+}
+
 QString backToBack(qsizetype size)
 {
     QString page;
@@ -185,6 +198,12 @@ std::vector<Family> families()
          drivers},
         // Small blocks where tidy joins the text around empty blocks: every cut proposed is refused.
         {"every cut refused <div>a</div>s<div></div><div></div>x", unit("<div>a</div>s<div></div><div></div>x"),
+         sizes, drivers},
+        // Inline elements whose names repeat, left open before small blocks.
+        {"8 repeating inlines open, <p>x</p>", repeatingInlinesBefore(8, "<p>x</p>"), sizes, drivers},
+        {"7 repeating inlines open, <p>x</p>", repeatingInlinesBefore(7, "<p>x</p>"), sizes, drivers},
+        {"9 repeating inlines open, <p>x</p>", repeatingInlinesBefore(9, "<p>x</p>"), sizes, drivers},
+        {"8 repeating inlines open, <p>some text here</p>", repeatingInlinesBefore(8, "<p>some text here</p>"),
          sizes, drivers},
         {"20-deep chains of divs",
          nestedChains,

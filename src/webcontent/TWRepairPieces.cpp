@@ -78,6 +78,12 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     const char *data = normalised.constData();
     const std::string_view page(data, size_t(size));
     std::vector<OpenElement> open;
+    // The inline elements tidy holds open right inside the body, to reopen in each block, as tidy
+    // keeps them: it does not take in an element of a name it holds already (but fonts), and lets go
+    // of the last one it took at any inline end tag (of an `a`, back to the last `a`). Where names
+    // repeat, this is not the markup's open elements: after `<b><i><u><em><b></b>` tidy holds b, i
+    // and u. A piece opens with what tidy holds at its cut.
+    std::vector<OpenElement> tidyHolds;
     std::vector<Cut> cuts;
     qsizetype bodyContentAt = -1;
     qsizetype blockEndAt = -1; // where a block right inside the body last ended
@@ -146,6 +152,14 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             const bool probeEnds = probeDepth == open.size();
             open.pop_back();
             p = tagEnd + 1;
+            if (isOpenInline(name) && atCutLevel() && !tidyHolds.empty()) {
+                if (name == "a") {
+                    while (!tidyHolds.empty() && tidyHolds.back().name != "a")
+                        tidyHolds.pop_back();
+                }
+                if (!tidyHolds.empty())
+                    tidyHolds.pop_back();
+            }
             if (isCutBlock(name) && atCutLevel())
                 blockEndAt = p;
             if (probeEnds) {
@@ -199,8 +213,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             if (p - (cuts.empty() ? 0 : cuts.back().at) >= std::max(step, 4 * bodyContentAt)) {
                 Cut cut;
                 cut.at = p;
-                for (size_t i = 2; i < open.size(); ++i)
-                    cut.opens.append(data + open[i].tagAt, open[i].tagEnd - open[i].tagAt);
+                for (const OpenElement &held : tidyHolds)
+                    cut.opens.append(data + held.tagAt, held.tagEnd - held.tagAt);
                 cut.closes = endTags(open);
                 cuts.push_back(std::move(cut));
             }
@@ -208,6 +222,10 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         p = tagEnd + 1;
         if (data[tagEnd - 1] == '/')
             continue; // written self-closed
+        if (isOpenInline(name) && atCutLevel() &&
+            (name == "font" || std::none_of(tidyHolds.begin(), tidyHolds.end(),
+                                            [&](const OpenElement &held) { return held.name == name; })))
+            tidyHolds.push_back({name, nameAt - 1, p});
         open.push_back({name, nameAt - 1, p});
         if (startsProbe) {
             probeDepth = open.size();

@@ -219,6 +219,37 @@ TEST(RepairPieces, APageWhoseCutsAllFailCostsAboutItsWholeRepair)
     EXPECT_LT(handed, page + page / 4) << "page " << page;
 }
 
+// Inline elements left open whose names repeat, before small blocks: tidy does not take in an
+// element of a name it holds already, yet lets go of one at each end tag, so it reopens fewer in
+// each block than the markup has open. A piece that opened with the markup's open elements never
+// came out as the whole page did, every cut was refused and the page went to tidy whole (62 times
+// the page's size in memory at 1 MB). Every cut proposed must hold.
+TEST(RepairPieces, InlineElementsWhoseNamesRepeatDoNotKeepThePageWhole)
+{
+    using hostilepages::repeated;
+    const struct
+    {
+        const char *name;
+        QString html;
+    } pages[] = {
+        {"eight before paragraphs", "<html><body><b><i><u><em><strong><s><b><i>" + repeated("<p>x</p>", 400)},
+        {"seven", "<html><body><b><i><u><em><strong><s><b>" + repeated("<p>x</p>", 400)},
+        {"nine", "<html><body><b><i><u><em><strong><s><b><i><u>" + repeated("<p>x</p>", 400)},
+        {"eight before paragraphs of words",
+         "<html><body><b><i><u><em><strong><s><b><i>" + repeated("<p>some text here</p>", 200)},
+    };
+    for (const auto &page : pages) {
+        for (const qsizetype spacing : {150, 200, 230}) {
+            const qsizetype proposed = proposedCuts(page.html, spacing);
+            ASSERT_GT(proposed, 5) << page.name;
+            const Repairs repairs = bothWays(page.html, spacing);
+            EXPECT_TRUE(repairs.pieces == repairs.whole)
+                << page.name << ", cuts " << spacing << " bytes apart: " << firstDifference(repairs.whole, repairs.pieces);
+            EXPECT_EQ(repairs.cutsTaken, proposed) << page.name << ", cuts " << spacing << " bytes apart";
+        }
+    }
+}
+
 TEST(RepairPieces, SmallPagesAndPagesOfTextAreNotCut)
 {
     const QString text = QStringLiteral("<p>%1</p>").arg(QStringLiteral("many words of text ").repeated(50));
