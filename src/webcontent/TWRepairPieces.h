@@ -6,7 +6,7 @@
 // script and style text with no tag in it) and proposes cuts: before a block that sits right inside
 // the body (with at most inline elements open around it) and right after another such block, about
 // `spacing` bytes apart. Each piece is repaired on its own, behind the start of the page up to the
-// body and the inline elements open at its cut, and closed by the end tags of what is open where it
+// body and the inline elements tidy holds open at its cut, and closed by the end tags of what is open where it
 // stops. A proposed cut is only a candidate: the repair takes it only where tidy's output around it
 // shows that cutting there changes nothing (see TWTidy::cleanHTMLToUTF8), and repairs the page whole
 // otherwise.
@@ -38,7 +38,7 @@ public:
     struct Cut
     {
         qsizetype at = 0;          // where the next piece starts
-        QByteArray opens;          // the start tags of the inline elements open here
+        QByteArray opens;          // the start tags of the inline elements tidy holds open here
         QByteArray closes;         // the end tags of everything open here
         // The end of the blocks after the cut that are repaired with the piece before it: at least a
         // few, up to a block of text alone, which shows what tidy has open around it.
