@@ -80,7 +80,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     std::vector<OpenElement> open;
     // The inline elements tidy holds open right inside the body, to reopen in each block, as tidy
     // keeps them: it does not take in an element of a name it holds already (but fonts), and lets go
-    // of the last one it took at any inline end tag (of an `a`, back to the last `a`). Where names
+    // of the last one it took at any inline end tag, an anchor's too (one the repeated names made it
+    // let go of already: its end tag lets go of one more, not of all). Where names
     // repeat, this is not the markup's open elements: after `<b><i><u><em><b></b>` tidy holds b, i
     // and u. A piece opens with what tidy holds at its cut.
     std::vector<OpenElement> tidyHolds;
@@ -152,14 +153,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
             const bool probeEnds = probeDepth == open.size();
             open.pop_back();
             p = tagEnd + 1;
-            if (isOpenInline(name) && atCutLevel() && !tidyHolds.empty()) {
-                if (name == "a") {
-                    while (!tidyHolds.empty() && tidyHolds.back().name != "a")
-                        tidyHolds.pop_back();
-                }
-                if (!tidyHolds.empty())
-                    tidyHolds.pop_back();
-            }
+            if (isOpenInline(name) && atCutLevel() && !tidyHolds.empty())
+                tidyHolds.pop_back();
             if (isCutBlock(name) && atCutLevel())
                 blockEndAt = p;
             if (probeEnds) {

@@ -237,6 +237,13 @@ TEST(RepairPieces, InlineElementsWhoseNamesRepeatDoNotKeepThePageWhole)
         {"nine", "<html><body><b><i><u><em><strong><s><b><i><u>" + repeated("<p>x</p>", 400)},
         {"eight before paragraphs of words",
          "<html><body><b><i><u><em><strong><s><b><i>" + repeated("<p>some text here</p>", 200)},
+        // Fonts are taken in however many are open.
+        {"fonts among them",
+         "<html><body><font size=2><b><i><b><font color=red><i><u><font size=2></font>" + repeated("<p>x</p>", 400)},
+        // The inner b's end tags let go of the b and the anchor: the anchor's end tag, with no anchor
+        // held, lets go of the u alone, and tidy reopens the em.
+        {"an anchor let go of before its end tag",
+         "<html><body><em><strong><u><a href=#><b><b>x</b></b>y</a>" + repeated("<p>x</p>", 400)},
     };
     for (const auto &page : pages) {
         for (const qsizetype spacing : {150, 200, 230}) {
