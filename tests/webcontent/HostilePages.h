@@ -237,4 +237,39 @@ inline QString randomAwkwardBlocksPage(QRandomGenerator &random, int units)
     return page;
 }
 
+// Inline elements left open whose names repeat (with and without attributes, fonts, anchors),
+// then runs of small blocks among what changes what tidy holds open: inline start and end tags
+// between the blocks and inside them, anchors inside anchors, forms, tables, lists and terms.
+inline QString randomRepeatingInlinesPage(QRandomGenerator &random, int units)
+{
+    static const char *const inlines[] = {
+        "<b>", "<i>", "<u>", "<em>", "<strong>", "<s>", "<span>", "<span class=c>", "<font color=red>",
+        "<font size=2>", "<a href=#>", "<a name=n>", "<small>", "<code>", "<b class=x>", "<i title=t>", "<sub>",
+    };
+    static const char *const units_[] = {
+        "</b>", "</i>", "</u>", "</em>", "</strong>", "</s>", "</span>", "</font>", "</a>", "</small>",
+        "<p>a <b>b</b> c</p>", "<p><i>x</i></p>", "<p><a href=#>l</a></p>", "<p><font size=3>f</font></p>",
+        "<p><span>s</span> t</p>", "<p><b><i>y</i></b></p>", "<p><u>u</p>", "<div><em>e</em></div>",
+        "<a href=#>x<a href=#>y", "<a href=#><p>z</p></a>", "<p><a href=#>a<a href=#>b</a></p>",
+        "<form>f</form>", "<form><p>x</p></form>", "<form><input name=q></form>", "<form>", "</form>",
+        "<table><tr><td>c</td></tr></table>", "<table><tr><td><b>c</b></td></tr></table>", "<td>c",
+        "<ul><li>x</ul>", "<ul><li><b>y</b></ul>", "<li>x", "<dl><dt>t<dd>d</dl>", "t ", "<br>",
+        "<h2>h</h2>", "<blockquote>q</blockquote>", "<p>", "</p>", "<img src=a.png>", "<div>", "</div>",
+    };
+    QString page = random.bounded(2) ? QStringLiteral("<html><body>") : QString();
+    for (int i = 0, count = 1 + int(random.bounded(12)); i < count; ++i)
+        page += QString::fromLatin1(inlines[random.bounded(int(std::size(inlines)))]);
+    for (int i = 0; i < units; ++i) {
+        const int kind = int(random.bounded(6));
+        if (kind < 3)
+            page += repeated(kind == 0 ? "<p>some text here</p>" : kind == 1 ? "<div>word </div>" : "<p>x</p>",
+                             1 + int(random.bounded(12)));
+        else if (kind == 3)
+            page += QString::fromLatin1(inlines[random.bounded(int(std::size(inlines)))]);
+        else
+            page += QString::fromLatin1(units_[random.bounded(int(std::size(units_)))]);
+    }
+    return page;
+}
+
 } // namespace hostilepages
