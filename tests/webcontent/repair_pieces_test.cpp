@@ -237,6 +237,9 @@ TEST(RepairPieces, InlineElementsWhoseNamesRepeatDoNotKeepThePageWhole)
         {"nine", "<html><body><b><i><u><em><strong><s><b><i><u>" + repeated("<p>x</p>", 400)},
         {"eight before paragraphs of words",
          "<html><body><b><i><u><em><strong><s><b><i>" + repeated("<p>some text here</p>", 200)},
+        // An inline element inside a block, of a name tidy does not hold, is let go of at its end.
+        {"paragraphs holding an inline element",
+         "<html><body><b><i><u><em><strong><s><b><i>" + repeated("<p>x</p><p>a <sub>b</sub> c</p>", 200)},
         // Fonts are taken in however many are open.
         {"fonts among them",
          "<html><body><font size=2><b><i><b><font color=red><i><u><font size=2></font>" + repeated("<p>x</p>", 400)},
