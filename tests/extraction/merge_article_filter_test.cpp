@@ -54,10 +54,8 @@ TEST(MergeArticleFilter, TakesTheBestAndSiblingsAboveTheThreshold)
         const auto document = pageWithCandidates(siblings, {{QStringLiteral("//*[@id='best']"), c.best},
                                                             {QStringLiteral("//*[@id='s20']"), 20},
                                                             {QStringLiteral("//*[@id='s19']"), 19}});
-        const QString pageBefore = document->html();
         EXPECT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
         EXPECT_EQ(takenOf(*document), c.taken) << c.best;
-        EXPECT_EQ(document->html(), pageBefore); // only copies went into the article
     }
 
     // Siblings that are neither candidates nor paragraphs stay out.
@@ -105,6 +103,35 @@ TEST(MergeArticleFilter, ArticleIsANewDocumentWithTheTakenElementsAfterItsBody)
     EXPECT_EQ(document->article().xml(),
               QStringLiteral("<html><body><div/></body><p id=\"best\"><p>text</p></p></html>"));
     EXPECT_NE(document->article().node()->doc, document->root().node()->doc);
+}
+
+// The taken elements leave the page for the article: an article as large as the page would otherwise
+// hold the page's tree twice. The page's other elements stay where they were, and the candidates of
+// the taken ones still find them.
+TEST(MergeArticleFilter, TakenElementsMoveFromThePageIntoTheArticle)
+{
+    const auto document =
+        pageWithCandidates(QStringLiteral("<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div>"
+                                          "<div id=\"rest\">y</div>"),
+                           {{QStringLiteral("//*[@id='best']"), 100}, {QStringLiteral("//*[@id='s20']"), 20}});
+    xmlDocPtr page = document->root().node()->doc;
+    const qsizetype pageElements = elementsIn(page); // html, head, body, three divs, a p
+    const TWXMLNode best = find(document->root(), QStringLiteral("//*[@id='best']"));
+    ASSERT_FALSE(best.isNull());
+
+    ASSERT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
+    ASSERT_FALSE(document->article().isNull());
+    xmlDocPtr article = document->article().node()->doc;
+    ASSERT_NE(article, page);
+    EXPECT_EQ(elementsIn(page), pageElements - 3);      // the best with its p, and s20
+    EXPECT_EQ(elementsIn(article), 3 + 3);              // html, body, div, and the three taken
+    EXPECT_EQ(best.node()->doc, article);               // the same node, not a copy of it
+    EXPECT_TRUE(find(document->root(), QStringLiteral("//*[@id='best']")).isNull());
+    EXPECT_FALSE(find(document->root(), QStringLiteral("//*[@id='rest']")).isNull());
+    const TWArticleCandidatePtr candidate = document->candidates()->value(best.uniqueKey());
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->contentScore(), 100);
+    EXPECT_EQ(candidate->element().node()->doc, article);
 }
 
 TEST(MergeArticleFilter, ABestCandidateWithoutParentIsTheArticleItself)
