@@ -10,6 +10,7 @@
 // held before the work, beside a bare libxml2 parse of the same bytes. Target: extraction within
 // twice that parse.
 #include "../common/BenchSupport.h"
+#include "../common/ChildProcess.h"
 #include "../common/GeneratedPage.h"
 #include "extraction/ExtractionSupport.h"
 #include "webcontent/HostilePages.h"
@@ -20,9 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,31 +197,21 @@ ChildCost inChild(const std::function<void()> &work)
         work();
         return {};
     }
-    int channel[2];
-    if (pipe(channel) != 0)
-        return {};
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(channel[0]);
-        benchsupport::resetPeakResident();
-        const long startKB = benchsupport::statusKB("VmRSS");
-        const double start = processCpuSeconds();
-        work();
-        ChildCost cost;
-        cost.cpuSeconds = processCpuSeconds() - start;
-        cost.peakRiseMB = double(benchsupport::statusKB("VmHWM") - startKB) / 1024.0;
-        (void)!write(channel[1], &cost, sizeof cost);
-        _exit(0);
-    }
-    close(channel[1]);
-    ChildCost cost;
-    if (read(channel[0], &cost, sizeof cost) != sizeof cost)
-        cost = {};
-    close(channel[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return cost;
+    return benchsupport::resultInChild<ChildCost>(
+        [&work] {
+            // What the parent freed but kept would otherwise take the child's first allocations
+            // without raising its resident size.
+            malloc_trim(0);
+            benchsupport::resetPeakResident();
+            const long startKB = benchsupport::statusKB("VmRSS");
+            const double start = processCpuSeconds();
+            work();
+            ChildCost cost;
+            cost.cpuSeconds = processCpuSeconds() - start;
+            cost.peakRiseMB = double(benchsupport::statusKB("VmHWM") - startKB) / 1024.0;
+            return cost;
+        },
+        ChildCost{});
 }
 
 struct MemoryCase
