@@ -238,8 +238,8 @@ std::vector<MemoryCase> memoryCases()
         {"unclosed <p>some text here", unit("<p>some text here"), sizes},
         {"x<br>", unit("x<br>"), sizes},
         {"unclosed <li>x", unit("<li>x"), sizes},
-        {"4.5 MB: one value of 4.5 million \"&\"", [](qsizetype) { return hostilepages::longAttributeValue(); },
-         once},
+        {"4.5 MB: one value of 4.5 million \"&\"",
+         [](qsizetype) { return hostilepages::longAttributeValue(); }, once},
         {"4.5 MB: inline element with a 3.7 MB value, then blocks",
          [](qsizetype) { return hostilepages::inlineWithLongValueBeforeBlocks(); }, once},
         {"4.5 MB: the same, the value left open",
@@ -259,9 +259,10 @@ void printMemory(const QString &only)
             const double pageMB = double(utf8.size()) / (1024.0 * 1024.0);
             const ChildCost parse = inChild([&utf8] { bareParse(utf8); });
             const ChildCost extraction = inChild([&page] { benchmark::DoNotOptimize(extract(page)); });
-            std::printf("%-56s %5.2f MB %6.2f s %6.1f MB %3.0fx %6.2f s %6.1f MB %4.0fx %9.2f\n", memoryCase.name,
-                        pageMB, parse.cpuSeconds, parse.peakRiseMB, parse.peakRiseMB / pageMB,
-                        extraction.cpuSeconds, extraction.peakRiseMB, extraction.peakRiseMB / pageMB,
+            std::printf("%-56s %5.2f MB %6.2f s %6.1f MB %3.0fx %6.2f s %6.1f MB %4.0fx %9.2f\n",
+                        memoryCase.name, pageMB, parse.cpuSeconds, parse.peakRiseMB,
+                        parse.peakRiseMB / pageMB, extraction.cpuSeconds, extraction.peakRiseMB,
+                        extraction.peakRiseMB / pageMB,
                         extraction.peakRiseMB / std::max(parse.peakRiseMB, 0.1));
         }
     }

@@ -168,8 +168,8 @@ TEST(CleanupFilter, ThePageIsWrittenOutForLineBreaksOnlyWhereItHoldsARun)
         bool run;
     } pages[] = {
         {"one value of 4.5 million &", hostilepages::longAttributeValue(), false},
-        {"an inline element with a 3.7 MB value, then blocks", hostilepages::inlineWithLongValueBeforeBlocks(),
-         false},
+        {"an inline element with a 3.7 MB value, then blocks",
+         hostilepages::inlineWithLongValueBeforeBlocks(), false},
         {"single line breaks", QStringLiteral("<p>one<br>two<br clear=all>three</p><br><p>four</p>"), false},
         {"a run", QStringLiteral("<p>one<br>\n <BR/>two</p>"), true},
         {"a run at the end of a paragraph", QStringLiteral("<p>one<br><br></p>"), true},

@@ -110,10 +110,10 @@ TEST(MergeArticleFilter, ArticleIsANewDocumentWithTheTakenElementsAfterItsBody)
 // the taken ones still find them.
 TEST(MergeArticleFilter, TakenElementsMoveFromThePageIntoTheArticle)
 {
-    const auto document =
-        pageWithCandidates(QStringLiteral("<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div>"
-                                          "<div id=\"rest\">y</div>"),
-                           {{QStringLiteral("//*[@id='best']"), 100}, {QStringLiteral("//*[@id='s20']"), 20}});
+    const auto document = pageWithCandidates(
+        QStringLiteral("<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div>"
+                       "<div id=\"rest\">y</div>"),
+        {{QStringLiteral("//*[@id='best']"), 100}, {QStringLiteral("//*[@id='s20']"), 20}});
     xmlDocPtr page = document->root().node()->doc;
     const qsizetype pageElements = elementsIn(page); // html, head, body, three divs, a p
     const TWXMLNode best = find(document->root(), QStringLiteral("//*[@id='best']"));
@@ -123,9 +123,9 @@ TEST(MergeArticleFilter, TakenElementsMoveFromThePageIntoTheArticle)
     ASSERT_FALSE(document->article().isNull());
     xmlDocPtr article = document->article().node()->doc;
     ASSERT_NE(article, page);
-    EXPECT_EQ(elementsIn(page), pageElements - 3);      // the best with its p, and s20
-    EXPECT_EQ(elementsIn(article), 3 + 3);              // html, body, div, and the three taken
-    EXPECT_EQ(best.node()->doc, article);               // the same node, not a copy of it
+    EXPECT_EQ(elementsIn(page), pageElements - 3); // the best with its p, and s20
+    EXPECT_EQ(elementsIn(article), 3 + 3);         // html, body, div, and the three taken
+    EXPECT_EQ(best.node()->doc, article);          // the same node, not a copy of it
     EXPECT_TRUE(find(document->root(), QStringLiteral("//*[@id='best']")).isNull());
     EXPECT_FALSE(find(document->root(), QStringLiteral("//*[@id='rest']")).isNull());
     const TWArticleCandidatePtr candidate = document->candidates()->value(best.uniqueKey());
