@@ -174,6 +174,11 @@ TEST(CleanupFilter, ThePageIsWrittenOutForLineBreaksOnlyWhereItHoldsARun)
         {"a run", QStringLiteral("<p>one<br>\n <BR/>two</p>"), true},
         {"a run at the end of a paragraph", QStringLiteral("<p>one<br><br></p>"), true},
         {"a run in a comment", QStringLiteral("<p>one<!-- <br><br> -->two</p>"), true},
+        // The pattern reads any start tag that begins with "br" as a line break.
+        {"a line break, then an element whose name begins with br",
+         QStringLiteral("<p>one<br> <brief>two</brief></p>"), true},
+        {"an element whose name begins with br, holding a line break first",
+         QStringLiteral("<p><brief><br>two</brief></p>"), true},
     };
     for (const auto &page : pages) {
         SCOPED_TRACE(page.what);
@@ -183,6 +188,16 @@ TEST(CleanupFilter, ThePageIsWrittenOutForLineBreaksOnlyWhereItHoldsARun)
         EXPECT_EQ(filter.transformDocumentBrsIntoParagraph(*document), page.run);
         EXPECT_EQ(filter.charactersWrittenForLineBreaks() > 0, page.run);
     }
+
+    // The working document's own element is written out with its start tag, so a line break at its
+    // top that holds another is a run too.
+    const std::unique_ptr<TWXMLDocument> lineBreakAtTheTop =
+        TWXMLDocument::initWithXMLString(QStringLiteral("<br><br/>one</br>"));
+    ASSERT_TRUE(lineBreakAtTheTop);
+    const auto document = TWExtractionDocument::initWithElement(*lineBreakAtTheTop);
+    TWCleanupFilter filter;
+    EXPECT_TRUE(filter.transformDocumentBrsIntoParagraph(*document));
+    EXPECT_GT(filter.charactersWrittenForLineBreaks(), 0);
 }
 
 } // namespace

@@ -145,10 +145,11 @@ bool mayHoldLineBreakRun(xmlNodePtr top)
 {
     bool may = false;
     forEachElement(top, [&](xmlNodePtr element) {
-        if (isLineBreakName(element) && element != top) {
+        if (isLineBreakName(element)) {
             if (element->children)
                 may = true;
-            const xmlNode *next = element->next;
+            // The top's siblings are not written out with it.
+            const xmlNode *next = element != top ? element->next : nullptr;
             while (next && isSpaceText(next))
                 next = next->next;
             if (next && next->type == XML_ELEMENT_NODE && isLineBreakName(next))
