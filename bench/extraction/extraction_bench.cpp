@@ -3,9 +3,17 @@
 // runs the filters the clip pipeline runs (clean-up, title, scoring, merge, sanitize) from the page
 // text. The summary prints median times and their ratio; the target is a median extraction of at
 // most 30 ms for the 100 KB page.
+//
+// `--memory[=TEXT]` prints instead the memory table of pages made of one piece repeated and of the
+// long attribute pages (only the cases whose name holds TEXT): each parse and each extraction runs in
+// a child process of its own, with its CPU time and the rise of its peak resident size over what it
+// held before the work, beside a bare libxml2 parse of the same bytes. Target: extraction within
+// twice that parse.
 #include "../common/BenchSupport.h"
+#include "../common/ChildProcess.h"
 #include "../common/GeneratedPage.h"
 #include "extraction/ExtractionSupport.h"
+#include "webcontent/HostilePages.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,11 +21,14 @@
 #include <benchmark/benchmark.h>
 #include <libxml/HTMLparser.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -162,10 +173,110 @@ void printHostilePages()
     }
 }
 
+struct ChildCost
+{
+    double cpuSeconds = -1;
+    double peakRiseMB = -1;
+};
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// `work` in a forked child: its CPU time, and how far its peak resident size rose above the resident
+// size it started from. The peak is reset in the child first: a child inherits its parent's peak, so
+// the pages built before would otherwise hide the rise of the smaller cases. With
+// TARNWICK_BENCH_IN_PROCESS=1 the work runs in this process instead (no figures), for heaptrack.
+ChildCost inChild(const std::function<void()> &work)
+{
+    if (qEnvironmentVariableIntValue("TARNWICK_BENCH_IN_PROCESS") == 1) {
+        work();
+        return {};
+    }
+    return benchsupport::resultInChild<ChildCost>(
+        [&work] {
+            // What the parent freed but kept would otherwise take the child's first allocations
+            // without raising its resident size.
+            malloc_trim(0);
+            benchsupport::resetPeakResident();
+            const long startKB = benchsupport::statusKB("VmRSS");
+            const double start = processCpuSeconds();
+            work();
+            ChildCost cost;
+            cost.cpuSeconds = processCpuSeconds() - start;
+            cost.peakRiseMB = double(benchsupport::statusKB("VmHWM") - startKB) / 1024.0;
+            return cost;
+        },
+        ChildCost{});
+}
+
+struct MemoryCase
+{
+    const char *name;
+    std::function<QString(qsizetype)> page;
+    std::vector<qsizetype> sizes;
+};
+
+QString repeatedTo(const char *unit, qsizetype size)
+{
+    const QString piece = QString::fromUtf8(unit);
+    return QStringLiteral("<html><body>") + piece.repeated(std::max<qsizetype>(1, size / piece.size()));
+}
+
+std::vector<MemoryCase> memoryCases()
+{
+    const std::vector<qsizetype> sizes = {512 * 1024, 1024 * 1024, 4 * 1024 * 1024};
+    auto unit = [](const char *u) { return [u](qsizetype size) { return repeatedTo(u, size); }; };
+    const std::vector<qsizetype> once = {0};
+    return {
+        {"plain paragraphs <p>x</p>", unit("<p>x</p>"), sizes},
+        {"unclosed <p>x", unit("<p>x"), sizes},
+        {"unclosed <p>some text here", unit("<p>some text here"), sizes},
+        {"x<br>", unit("x<br>"), sizes},
+        {"unclosed <li>x", unit("<li>x"), sizes},
+        {"4.5 MB: one value of 4.5 million \"&\"",
+         [](qsizetype) { return hostilepages::longAttributeValue(); }, once},
+        {"4.5 MB: inline element with a 3.7 MB value, then blocks",
+         [](qsizetype) { return hostilepages::inlineWithLongValueBeforeBlocks(); }, once},
+        {"4.5 MB: the same, the value left open",
+         [](qsizetype) { return hostilepages::inlineWithLongValueBeforeBlocks(false); }, once},
+    };
+}
+
+void printMemory(const QString &only)
+{
+    std::printf("\n%-56s %8s %20s %28s %10s\n", "page", "size", "bare parse", "extraction", "of bare");
+    for (const MemoryCase &memoryCase : memoryCases()) {
+        if (!QString::fromUtf8(memoryCase.name).contains(only))
+            continue;
+        for (qsizetype size : memoryCase.sizes) {
+            const QString page = memoryCase.page(size);
+            const QByteArray utf8 = page.toUtf8();
+            const double pageMB = double(utf8.size()) / (1024.0 * 1024.0);
+            const ChildCost parse = inChild([&utf8] { bareParse(utf8); });
+            const ChildCost extraction = inChild([&page] { benchmark::DoNotOptimize(extract(page)); });
+            std::printf("%-56s %5.2f MB %6.2f s %6.1f MB %3.0fx %6.2f s %6.1f MB %4.0fx %9.2f\n",
+                        memoryCase.name, pageMB, parse.cpuSeconds, parse.peakRiseMB,
+                        parse.peakRiseMB / pageMB, extraction.cpuSeconds, extraction.peakRiseMB,
+                        extraction.peakRiseMB / pageMB,
+                        extraction.peakRiseMB / std::max(parse.peakRiseMB, 0.1));
+        }
+    }
+    std::printf("target: extraction within 2 times the bare parse's peak\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strncmp(argv[1], "--memory", 8) == 0) {
+        printMemory(argv[1][8] == '=' ? QString::fromUtf8(argv[1] + 9) : QString());
+        return 0;
+    }
     return benchsupport::runBenchmarks(argc, argv, [] {
         printSummary();
         printHostilePages();

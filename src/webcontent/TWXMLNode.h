@@ -134,10 +134,11 @@ public:
     friend bool operator==(const TWXMLNode &a, const TWXMLNode &b) { return a.m_node == b.m_node; }
     friend size_t qHash(const TWXMLNode &n, size_t seed = 0) { return qHash(quintptr(n.m_node), seed); }
 
+    // A handle of another node in the same tree, sharing its ownership.
+    TWXMLNode related(xmlNodePtr node) const;
+
 protected:
     TWXMLNode(xmlNodePtr node, std::shared_ptr<twxml::TreeOwner> owner);
-    // A handle of another node in the same tree.
-    TWXMLNode related(xmlNodePtr node) const;
 
     xmlNodePtr m_node = nullptr;
     std::shared_ptr<twxml::TreeOwner> m_owner;

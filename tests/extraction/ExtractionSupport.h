@@ -51,4 +51,7 @@ TWExtractionDocumentPtr articleOfBody(const QString &body);
 // An element of the document found by XPath; the first match.
 TWXMLNode find(const TWXMLNode &document, const QString &xpath);
 
+// The elements a libxml2 document holds, its html and body included.
+qsizetype elementsIn(xmlDocPtr doc);
+
 } // namespace extractiontest

@@ -1,5 +1,7 @@
 #include "ExtractionSupport.h"
 
+#include "webcontent/HostilePages.h"
+
 #include "webcontent/Extraction/TWCleanupFilter.h"
 
 #include "platform/CaptureSink.h"
@@ -153,6 +155,49 @@ TEST(CleanupFilter, RunsOfLineBreaksSplitParagraphs)
     const TWXMLNode untouched = single->root();
     EXPECT_FALSE(TWCleanupFilter().transformDocumentBrsIntoParagraph(*single));
     EXPECT_EQ(single->root(), untouched);
+}
+
+// The page is written out as XML to look for runs of line breaks only where its tree can hold one:
+// a page of one 4.5 MB attribute value was written out at 22.5 MB (45 MB as text) to find none.
+TEST(CleanupFilter, ThePageIsWrittenOutForLineBreaksOnlyWhereItHoldsARun)
+{
+    const struct
+    {
+        const char *what;
+        QString html;
+        bool run;
+    } pages[] = {
+        {"one value of 4.5 million &", hostilepages::longAttributeValue(), false},
+        {"an inline element with a 3.7 MB value, then blocks",
+         hostilepages::inlineWithLongValueBeforeBlocks(), false},
+        {"single line breaks", QStringLiteral("<p>one<br>two<br clear=all>three</p><br><p>four</p>"), false},
+        {"a run", QStringLiteral("<p>one<br>\n <BR/>two</p>"), true},
+        {"a run at the end of a paragraph", QStringLiteral("<p>one<br><br></p>"), true},
+        {"a run in a comment", QStringLiteral("<p>one<!-- <br><br> -->two</p>"), true},
+        // The pattern reads any start tag that begins with "br" as a line break.
+        {"a line break, then an element whose name begins with br",
+         QStringLiteral("<p>one<br> <brief>two</brief></p>"), true},
+        {"an element whose name begins with br, holding a line break first",
+         QStringLiteral("<p><brief><br>two</brief></p>"), true},
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.what);
+        const auto document = TWExtractionDocument::initFromHTMLString(page.html);
+        ASSERT_FALSE(document->root().isNull());
+        TWCleanupFilter filter;
+        EXPECT_EQ(filter.transformDocumentBrsIntoParagraph(*document), page.run);
+        EXPECT_EQ(filter.charactersWrittenForLineBreaks() > 0, page.run);
+    }
+
+    // The working document's own element is written out with its start tag, so a line break at its
+    // top that holds another is a run too.
+    const std::unique_ptr<TWXMLDocument> lineBreakAtTheTop =
+        TWXMLDocument::initWithXMLString(QStringLiteral("<br><br/>one</br>"));
+    ASSERT_TRUE(lineBreakAtTheTop);
+    const auto document = TWExtractionDocument::initWithElement(*lineBreakAtTheTop);
+    TWCleanupFilter filter;
+    EXPECT_TRUE(filter.transformDocumentBrsIntoParagraph(*document));
+    EXPECT_GT(filter.charactersWrittenForLineBreaks(), 0);
 }
 
 } // namespace

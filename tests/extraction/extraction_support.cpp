@@ -4,6 +4,7 @@
 #include "webcontent/Extraction/TWMergeArticleFilter.h"
 #include "webcontent/Extraction/TWSanitizeFilter.h"
 #include "webcontent/Extraction/TWScoreParagraphFilter.h"
+#include "webcontent/Extraction/TWSubtreeWalk.h"
 #include "webcontent/Extraction/TWTitleFilter.h"
 
 #include <QFile>
@@ -122,6 +123,13 @@ TWExtractionDocumentPtr articleOfBody(const QString &body)
 TWXMLNode find(const TWXMLNode &document, const QString &xpath)
 {
     return document.queryWithXPath(xpath).firstObject();
+}
+
+qsizetype elementsIn(xmlDocPtr doc)
+{
+    qsizetype count = 0;
+    twextraction::forEachElement(reinterpret_cast<xmlNodePtr>(doc), [&](xmlNodePtr) { ++count; });
+    return count;
 }
 
 } // namespace extractiontest

@@ -292,4 +292,29 @@ TEST(Extraction, HostilePagesEndWithAnArticleOrAnError)
     EXPECT_LE(requests.load(), 30);
 }
 
+// Pages that are all article, of pieces libxml2 makes many small nodes of (paragraphs and list items
+// left open, lines broken by single br): the article is the whole page, and extraction keeps one tree
+// of it, not the page's and a copy. Every piece's text stays in the article.
+TEST(Extraction, APageThatIsAllArticleIsHeldOnce)
+{
+    for (const char *piece : {"<p>x", "<li>x", "x<br>", "<p>x</p>"}) {
+        SCOPED_TRACE(piece);
+        const QString html = QStringLiteral("<html><body>") + QString::fromUtf8(piece).repeated(2000);
+        const auto document = TWExtractionDocument::initFromHTMLString(html);
+        ASSERT_FALSE(document->root().isNull());
+        xmlDocPtr page = document->root().node()->doc;
+        const TWXMLNode keepsThePage = document->root(); // the working document may let it go
+        const qsizetype pageElements = elementsIn(page);
+        TWExtraction extraction(document, pipelineFilters());
+        extraction.process();
+        ASSERT_TRUE(extraction.error().isNull());
+        ASSERT_FALSE(document->article().isNull());
+        xmlDocPtr article = document->article().node()->doc;
+        ASSERT_NE(article, page);
+        // The article's document adds its own html, body and div.
+        EXPECT_LE(elementsIn(page) + elementsIn(article), pageElements + 3);
+        EXPECT_EQ(readableText(document->article()).count(QLatin1Char('x')), 2000);
+    }
+}
+
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <libxml/globals.h>
+
+#include <unordered_set>
+
 using namespace extractiontest;
 
 namespace {
@@ -54,10 +58,8 @@ TEST(MergeArticleFilter, TakesTheBestAndSiblingsAboveTheThreshold)
         const auto document = pageWithCandidates(siblings, {{QStringLiteral("//*[@id='best']"), c.best},
                                                             {QStringLiteral("//*[@id='s20']"), 20},
                                                             {QStringLiteral("//*[@id='s19']"), 19}});
-        const QString pageBefore = document->html();
         EXPECT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
         EXPECT_EQ(takenOf(*document), c.taken) << c.best;
-        EXPECT_EQ(document->html(), pageBefore); // only copies went into the article
     }
 
     // Siblings that are neither candidates nor paragraphs stay out.
@@ -107,6 +109,108 @@ TEST(MergeArticleFilter, ArticleIsANewDocumentWithTheTakenElementsAfterItsBody)
     EXPECT_NE(document->article().node()->doc, document->root().node()->doc);
 }
 
+// The taken elements leave the page for the article: an article as large as the page would otherwise
+// hold the page's tree twice. The page's other elements stay where they were, and the candidates of
+// the taken ones still find them.
+TEST(MergeArticleFilter, TakenElementsMoveFromThePageIntoTheArticle)
+{
+    const auto document = pageWithCandidates(
+        QStringLiteral("<div id=\"best\"><p>best</p></div><div id=\"s20\">x</div>"
+                       "<div id=\"rest\">y</div>"),
+        {{QStringLiteral("//*[@id='best']"), 100}, {QStringLiteral("//*[@id='s20']"), 20}});
+    xmlDocPtr page = document->root().node()->doc;
+    const qsizetype pageElements = elementsIn(page); // html, head, body, three divs, a p
+    const TWXMLNode best = find(document->root(), QStringLiteral("//*[@id='best']"));
+    ASSERT_FALSE(best.isNull());
+
+    ASSERT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
+    ASSERT_FALSE(document->article().isNull());
+    xmlDocPtr article = document->article().node()->doc;
+    ASSERT_NE(article, page);
+    EXPECT_EQ(elementsIn(page), pageElements - 3); // the best with its p, and s20
+    EXPECT_EQ(elementsIn(article), 3 + 3);         // html, body, div, and the three taken
+    EXPECT_EQ(best.node()->doc, article);          // the same node, not a copy of it
+    EXPECT_TRUE(find(document->root(), QStringLiteral("//*[@id='best']")).isNull());
+    EXPECT_FALSE(find(document->root(), QStringLiteral("//*[@id='rest']")).isNull());
+    const TWArticleCandidatePtr candidate = document->candidates()->value(best.uniqueKey());
+    ASSERT_TRUE(candidate);
+    EXPECT_EQ(candidate->contentScore(), 100);
+    EXPECT_EQ(candidate->element().node()->doc, article);
+}
+
+// The nodes libxml2 frees on this thread while it lives, so that a test can tell a node was freed
+// without reading it.
+class FreedNodes
+{
+public:
+    FreedNodes()
+    {
+        s_freed = &m_freed;
+        m_previous = xmlDeregisterNodeDefault(&FreedNodes::record);
+    }
+    ~FreedNodes()
+    {
+        xmlDeregisterNodeDefault(m_previous);
+        s_freed = nullptr;
+    }
+    FreedNodes(const FreedNodes &) = delete;
+    FreedNodes &operator=(const FreedNodes &) = delete;
+
+    bool contains(const void *node) const { return m_freed.count(node) > 0; }
+
+private:
+    static void record(xmlNodePtr node)
+    {
+        if (s_freed)
+            s_freed->insert(node);
+    }
+    static inline thread_local std::unordered_set<const void *> *s_freed = nullptr;
+    std::unordered_set<const void *> m_freed;
+    xmlDeregisterNodeFunc m_previous = nullptr;
+};
+
+// A taken element's handles in the working document (its candidate, and the root when the whole
+// page is taken) keep the article's tree alive, as they kept the page's: the article can be let go
+// and they still read their elements.
+TEST(MergeArticleFilter, HandlesOfTakenElementsKeepTheArticleAlive)
+{
+    {
+        const auto document = pageWithCandidates(
+            QStringLiteral("<div id=\"best\"><p id=\"inner\">best</p></div><div id=\"rest\">y</div>"),
+            {{QStringLiteral("//*[@id='best']"), 100}, {QStringLiteral("//*[@id='inner']"), 50}});
+        ASSERT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
+        const xmlNode *article = reinterpret_cast<const xmlNode *>(document->article().node()->doc);
+        FreedNodes freed;
+        document->setArticle(TWXMLNode());
+        ASSERT_FALSE(freed.contains(article));
+        QStringList ids;
+        for (const TWArticleCandidatePtr &candidate : *document->candidates())
+            ids << candidate->element().attribute(QStringLiteral("id"));
+        ids.sort();
+        EXPECT_EQ(ids, (QStringList{QStringLiteral("best"), QStringLiteral("inner")}));
+    }
+    {
+        // The html element itself is the best: the whole page moves, root with it.
+        const auto document = TWExtractionDocument::initFromHTMLString(
+            QStringLiteral("<html id=\"top\"><body><p>One, two, three.</p></body></html>"));
+        {
+            const TWXMLNode html = document->root();
+            const auto candidate = TWArticleCandidate::candidateWithElement(html, 50);
+            document->setCandidates(TWArticleCandidates{{html.uniqueKey(), candidate}});
+            document->setBestCandidate(candidate);
+        }
+        ASSERT_TRUE(TWMergeArticleFilter().process(*document, nullptr));
+        const xmlNode *article = reinterpret_cast<const xmlNode *>(document->article().node()->doc);
+        FreedNodes freed;
+        document->setArticle(TWXMLNode());
+        document->setCandidates(TWArticleCandidates());
+        document->setBestCandidate(nullptr);
+        ASSERT_FALSE(freed.contains(article));
+        EXPECT_EQ(document->root().attribute(QStringLiteral("id")), QStringLiteral("top"));
+        EXPECT_EQ(document->root().readableText(), QStringLiteral("One, two, three."));
+    }
+}
+
 TEST(MergeArticleFilter, ABestCandidateWithoutParentIsTheArticleItself)
 {
     const auto document = TWExtractionDocument::initWithElement(TWXMLNode());
@@ -121,10 +225,11 @@ TEST(MergeArticleFilter, ABestCandidateWithoutParentIsTheArticleItself)
 // A paragraph of about 300 characters with three commas: scores 7 in the paragraph scoring.
 QString longParagraph(int n)
 {
-    return QStringLiteral("<p>Paragraph %1 of the story goes on about the harbour, the boats that come in at dawn, "
-                          "the nets laid out to dry along the quay and the people who mend them while the gulls "
-                          "circle overhead and the tide turns slowly in the bay, until the evening light falls "
-                          "over the water and the town.</p>")
+    return QStringLiteral(
+               "<p>Paragraph %1 of the story goes on about the harbour, the boats that come in at dawn, "
+               "the nets laid out to dry along the quay and the people who mend them while the gulls "
+               "circle overhead and the tide turns slowly in the bay, until the evening light falls "
+               "over the water and the town.</p>")
         .arg(n);
 }
 

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cstring>
+
 using namespace twextraction;
 
 namespace {
@@ -117,6 +119,54 @@ bool directTextHasBlockTag(const xmlNode *element)
     return flush();
 }
 
+bool isLineBreakName(const xmlNode *element)
+{
+    return xmlStrncasecmp(element->name, reinterpret_cast<const xmlChar *>("br"), 2) == 0;
+}
+
+bool isSpaceText(const xmlNode *node)
+{
+    if (node->type != XML_TEXT_NODE)
+        return false;
+    for (const xmlChar *c = node->content; c && *c; ++c) {
+        if (*c != ' ' && *c != '\n' && *c != '\r' && *c != '\t')
+            return false;
+    }
+    return true;
+}
+
+// Whether the subtree's XML can hold a run the line-break pattern matches: a br element (or any
+// element whose name begins with "br", as the pattern reads) followed by another across nothing but
+// white space, one with content, or raw text (comments, processing instructions, CDATA) that spells a
+// line break. When it answers false the pattern finds nothing, so the page need not be written out
+// (a page of one long attribute value was written out whole for nothing: five times its size in XML,
+// twice that as text).
+bool mayHoldLineBreakRun(xmlNodePtr top)
+{
+    bool may = false;
+    forEachElement(top, [&](xmlNodePtr element) {
+        if (isLineBreakName(element)) {
+            if (element->children)
+                may = true;
+            // The top's siblings are not written out with it.
+            const xmlNode *next = element != top ? element->next : nullptr;
+            while (next && isSpaceText(next))
+                next = next->next;
+            if (next && next->type == XML_ELEMENT_NODE && isLineBreakName(next))
+                may = true;
+        }
+        for (const xmlNode *child = element->children; child && !may; child = child->next) {
+            const bool raw = child->type == XML_COMMENT_NODE || child->type == XML_PI_NODE ||
+                             child->type == XML_CDATA_SECTION_NODE;
+            if (raw && child->content &&
+                strcasestr(reinterpret_cast<const char *>(child->content), "<br") != nullptr)
+                may = true;
+        }
+        return !may;
+    });
+    return may;
+}
+
 } // namespace
 
 const QStringList &TWCleanupFilter::unlikelyCandidateWords()
@@ -201,9 +251,12 @@ bool TWCleanupFilter::transformMisusedDivsIntoParagraphs(const TWXMLNode &elemen
 
 bool TWCleanupFilter::transformDocumentBrsIntoParagraph(TWExtractionDocument &document)
 {
+    if (document.root().isNull() || !mayHoldLineBreakRun(document.root().node()))
+        return false;
     const QString xml = document.root().xml();
     if (xml.isNull())
         return false;
+    m_charactersWrittenForLineBreaks += xml.size();
     const QRegularExpression &lineBreakRun = tables().lineBreakRun;
     if (!lineBreakRun.match(xml).hasMatch())
         return false;

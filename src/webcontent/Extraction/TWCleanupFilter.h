@@ -45,6 +45,10 @@ public:
     // replaced by "</p><p>".
     bool transformDocumentBrsIntoParagraph(TWExtractionDocument &document);
 
+    // The characters of XML the line-break step has written out of pages to look for runs in.
+    qsizetype charactersWrittenForLineBreaks() const { return m_charactersWrittenForLineBreaks; }
+
 private:
     bool m_shouldRemoveUnlikelyCandidates = true;
+    qsizetype m_charactersWrittenForLineBreaks = 0;
 };

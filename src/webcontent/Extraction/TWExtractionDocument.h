@@ -3,7 +3,9 @@
 //
 // Node handles share ownership of their trees, so every document a field refers to stays alive as
 // long as the field does: the candidates keep the tree they were scored on even after the clean-up
-// filter has put a re-parsed document in `root`.
+// filter has put a re-parsed document in `root`. The merge filter moves the article's elements out of
+// the page into the article's document, and the handles of those elements (candidates, and `root`
+// when the whole page is taken) then share the article's tree.
 #pragma once
 
 #include "webcontent/Extraction/TWArticleCandidate.h"

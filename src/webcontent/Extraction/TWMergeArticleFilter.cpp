@@ -26,29 +26,36 @@ bool isContentParagraph(const TWXMLNode &node)
     return density == 0 && text.commaCount() >= 2;
 }
 
-std::vector<xmlNodePtr> elementsOf(const TWXMLNode &top)
+// Takes `element` (with its subtree) out of the page into the container's document, as the
+// container's last child. libxml2 refuses only a node it cannot adopt, before unlinking it, or fails
+// when memory runs out.
+bool moveInto(xmlNodePtr container, xmlNodePtr element)
 {
-    std::vector<xmlNodePtr> elements;
-    twextraction::forEachElement(top.node(), [&](xmlNodePtr element) { elements.push_back(element); });
-    return elements;
+    // Adopting unlinks the element, re-homes the names and texts the page's dictionary holds and drops
+    // its ids from the page's table, so that either document can be freed first.
+    if (xmlDOMWrapAdoptNode(nullptr, element->doc, element, container->doc, container, 0) != 0)
+        return false;
+    xmlAddChild(container, element);
+    return true;
 }
 
-// Gives each element of `copy` the candidate score of the element of `original` it copies, so that
-// later filters judge the article's copies as they would the page's elements.
-void carryScores(const TWXMLNode &original, const TWXMLNode &copy, TWArticleCandidates &candidates)
+// Handles the page's tree owns of nodes that now sit in the article become handles the article's
+// tree owns: each handle keeps alive the tree its node is in.
+void rehome(TWExtractionDocument &document, const TWXMLNode &container)
 {
-    const std::vector<xmlNodePtr> from = elementsOf(original);
-    const std::vector<xmlNodePtr> to = elementsOf(copy);
-    if (from.size() != to.size())
-        return;
-    for (size_t i = 0; i < from.size(); ++i) {
-        const TWArticleCandidatePtr candidate = candidates.value(TWXMLNode(from[i]).uniqueKey());
-        if (!candidate)
-            continue;
-        const TWXMLNode element(to[i]);
-        candidates.insert(element.uniqueKey(),
-                          TWArticleCandidate::candidateWithElement(element, candidate->contentScore()));
+    const auto moved = [&](const TWXMLNode &node) {
+        return !node.isNull() && twextraction::isSelfOrAncestor(container.node(), node.node());
+    };
+    if (document.candidates()) {
+        for (const TWArticleCandidatePtr &candidate : *document.candidates()) {
+            if (candidate && moved(candidate->element()))
+                candidate->setElement(container.related(candidate->element().node()));
+        }
     }
+    if (const TWArticleCandidatePtr &best = document.bestCandidate(); best && moved(best->element()))
+        best->setElement(container.related(best->element().node()));
+    if (moved(document.root()))
+        document.setRoot(container.related(document.root().node()));
 }
 
 } // namespace
@@ -74,8 +81,10 @@ bool TWMergeArticleFilter::process(TWExtractionDocument &document, platform::Err
     if (!container)
         return fail(error, kErrorDomain, QStringLiteral("cannot make the article document"));
 
+    // The taken elements move from the page into the container rather than being copied: the article
+    // of a page that is all article would otherwise hold the page's tree twice, the page's and a copy
+    // of it, at the peak of the extraction. Their candidates go with them unchanged.
     const TWArticleCandidates &candidates = *document.candidates();
-    TWArticleCandidates withCopies = candidates;
     const double threshold = std::max(0.2 * double(document.bestCandidate()->contentScore()), 10.0);
     for (const TWXMLNode &sibling : parent.children()) {
         const TWArticleCandidatePtr candidate = candidates.value(sibling.uniqueKey());
@@ -83,14 +92,16 @@ bool TWMergeArticleFilter::process(TWExtractionDocument &document, platform::Err
                            isContentParagraph(sibling);
         if (!taken)
             continue;
-        // Inserting copies the sibling into the container's document; only that copy is renamed.
-        const TWXMLNode copy = container->appendWithNode(sibling);
-        carryScores(sibling, copy, withCopies);
-        const QString tag = copy.tag();
+        if (!moveInto(container->node(), sibling.node())) {
+            rehome(document, *container);
+            return fail(error, kErrorDomain, QStringLiteral("cannot make the article document"));
+        }
+        const TWXMLNode moved(sibling.node());
+        const QString tag = moved.tag();
         if (tag != QLatin1String("p") && tag != QLatin1String("div"))
-            copy.setTag(QStringLiteral("p"));
+            moved.setTag(QStringLiteral("p"));
     }
-    document.setCandidates(std::move(withCopies));
+    rehome(document, *container);
     document.setArticle(*container);
     return true;
 }

@@ -1,5 +1,6 @@
-// Builds the article from the best candidate and those of its siblings that look like content, as
-// copies in a new document; the page itself is left as it was.
+// Builds the article from the best candidate and those of its siblings that look like content, in a
+// new document: the taken elements move there from the page (which no longer holds them), so the
+// page's tree is never held twice.
 #pragma once
 
 #include "webcontent/Extraction/TWExtractionFilter.h"

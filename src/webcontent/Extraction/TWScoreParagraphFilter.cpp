@@ -15,7 +15,6 @@ using namespace twextraction;
 
 namespace {
 
-const QString kParagraphQuery = QStringLiteral("//p | //td");
 constexpr int kAncestorCount = 4;
 
 // The text figures of every element of the node's document, from one walk.
@@ -105,11 +104,16 @@ TWArticleCandidates TWScoreParagraphFilter::scoreParagraph(const TWXMLNode &elem
     // that does not depend on hashing.
     std::vector<TWArticleCandidatePtr> ordered;
     std::unordered_map<const xmlNode *, TWArticleCandidate *> byNode;
-    for (const TWXMLNode &paragraph : element.queryWithXPath(kParagraphQuery)) {
-        const TWTextFigures text = figuresOf(paragraph.node());
+    // The p and td elements of the whole document in document order, as "//p | //td" finds them, from
+    // a walk: the query's node set, made into handles, took as much memory as the page's tree.
+    forEachElement(documentTop(element.node()), [&](xmlNodePtr node) {
+        if (!isNamed(node, "p") && !isNamed(node, "td"))
+            return;
+        const TWXMLNode paragraph = element.related(node);
+        const TWTextFigures text = figuresOf(node);
         const qint64 length = text.trimmedLength();
         if (length < qint64(m_minimumTextLength))
-            continue;
+            return;
         TWXMLNode ancestors[kAncestorCount];
         const int ancestorCount = collectAncestors(paragraph, ancestors);
         const qint64 score = text.commaCount() + std::min<qint64>(length / 100, 3) + 1;
@@ -122,7 +126,7 @@ TWArticleCandidates TWScoreParagraphFilter::scoreParagraph(const TWXMLNode &elem
             }
             candidate->setContentScore(float(double(candidate->contentScore()) + double(score) * share));
         }
-    }
+    });
 
     TWArticleCandidates candidates;
     candidates.reserve(qsizetype(ordered.size()));
