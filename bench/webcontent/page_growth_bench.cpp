@@ -347,7 +347,8 @@ int main(int argc, char **argv)
         return 0;
     }
     // --curves=TEXT --size=KB: one size only.
-    if (argc == 3 && QByteArray(argv[1]).startsWith("--curves=") && QByteArray(argv[2]).startsWith("--size=")) {
+    if (argc == 3 && QByteArray(argv[1]).startsWith("--curves=") &&
+        QByteArray(argv[2]).startsWith("--size=")) {
         printCurves(QString::fromUtf8(argv[1] + 9), QByteArray(argv[2] + 7).toLongLong() * 1024);
         return 0;
     }

@@ -138,13 +138,13 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
         // No block to cut before and no text: cuts fall before the rules.
         {"many empty elements", repeated("<br><hr><img>", 200), Cuts::Taken},
-        {"many empty elements behind a head", "<html><head><title>t</title><style>p{}</style></head><body>" +
-                                                  repeated("<br><hr><img>", 200),
+        {"many empty elements behind a head",
+         "<html><head><title>t</title><style>p{}</style></head><body>" + repeated("<br><hr><img>", 200),
          Cuts::Taken},
         {"rules and breaks", repeated("<hr><br><br>", 150) + repeated("<p>x</p>", 20) + repeated("<hr>", 100),
          Cuts::Taken},
-        {"rules among text and pictures", repeated("a <img src=a.png> <hr>b<br><hr><img src=b.png><hr> c", 40),
-         Cuts::Tried},
+        {"rules among text and pictures",
+         repeated("a <img src=a.png> <hr>b<br><hr><img src=b.png><hr> c", 40), Cuts::Tried},
         {"rules among empty blocks and text", repeated("<div></div><hr>s<p></p><hr><hr> ", 60), Cuts::Tried},
         // Inside an inline element tidy carries the element into the next block: no cut at a rule.
         {"rules in a bold run", "<b>" + repeated("<br><hr><img>", 200) + "</b>", Cuts::None},
