@@ -215,16 +215,30 @@ qsizetype characterLength(const char *p, const char *end)
     return length;
 }
 
-// Whether tidy passes the character at `p` through as it is (white space aside).
+// Whether tidy passes the character at `p` through as it is (white space aside), or writes it in a
+// way the stretch's reading tells: the no-break space.
 bool passesThroughTidy(const char *p, const char *end)
 {
     const uchar c = uchar(*p);
     if (c < 0x80)
         return (c >= 0x20 && c != 0x7f) || c == '\n';
-    // The C1 controls (U+0080 to U+009F) and the no-break space are the only characters whose first
-    // byte is 0xC2 and whose second is at most 0xA0. tidy writes a no-break space as "&nbsp;", but as
-    // a space in a pre.
-    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) <= 0xa0);
+    // The C1 controls (U+0080 to U+009F) are the only characters whose first byte is 0xC2 and whose
+    // second is below 0xA0.
+    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) < 0xa0);
+}
+
+constexpr char kNoBreakSpace[] = "\xc2\xa0";
+
+// Escaped as tidy writes text where it collapses white space: a no-break space as "&nbsp;".
+void appendEscapedWithNoBreakReferences(QByteArray &out, const char *text, qsizetype length)
+{
+    const QByteArrayView view(text, length);
+    qsizetype from = 0;
+    for (qsizetype at; (at = view.indexOf(kNoBreakSpace, from)) >= 0; from = at + 2) {
+        appendEscaped(out, text + from, at - from, false);
+        out.append("&nbsp;");
+    }
+    appendEscaped(out, text + from, length - from, false);
 }
 
 // What tidy did with a placeholder's probe, and so how its stretch goes back.
@@ -267,13 +281,13 @@ void appendStretch(QByteArray &out, const char *text, qsizetype length, StretchR
     for (const char *p = text; p < end; ++p) {
         if (!isStretchSpace(*p))
             continue;
-        appendEscaped(out, run, p - run, false);
+        appendEscapedWithNoBreakReferences(out, run, p - run);
         out.append(' ');
         while (p + 1 < end && isStretchSpace(p[1]))
             ++p;
         run = p + 1;
     }
-    appendEscaped(out, run, end - run, false);
+    appendEscapedWithNoBreakReferences(out, run, end - run);
 }
 
 // tidy reads a tab as spaces up to the next multiple of 8 characters on its line.
@@ -444,6 +458,11 @@ QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
             return {};
         from = p + m_close.size();
         const auto &[offset, length] = m_pieces[index];
+        // tidy writes a no-break space as a reference where it collapses white space, but as a
+        // space in a pre: where it keeps white space, a stretch holding one goes back to tidy.
+        if (reading->reading != StretchReading::Collapsed &&
+            QByteArrayView(m_text.constData() + offset, length).contains(kNoBreakSpace))
+            return {};
         appendStretch(out, m_text.constData() + offset, length, reading->reading);
     }
     out.append(repaired.constData() + from, repaired.size() - from);

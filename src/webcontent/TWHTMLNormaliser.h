@@ -41,7 +41,8 @@
 // A stretch starts and ends with a character that is not white space, so tidy treats what lies
 // around it as before, and holds only characters tidy passes through unchanged apart from white
 // space and references (no tab, no control but the line feed, no DEL, no C1 control, which tidy
-// replaces, and no no-break space, which tidy writes as a reference but as a space in a pre). What tidy does
+// replaces), and the no-break space, which tidy writes as a reference where it collapses white space
+// (a stretch holding one anywhere else sends the page to tidy whole: a pre makes it a space). What tidy does
 // with the rest depends on where the text ends up, so each placeholder carries a probe, " \n&amp;": tidy
 // collapses its white space (most places), keeps it (pre, textarea), or also leaves the reference as written
 // (plaintext), and the stretch goes back the same way. tidy reads each tab as spaces up to a column of 8,

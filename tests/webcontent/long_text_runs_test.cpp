@@ -158,6 +158,28 @@ TEST(LongTextRuns, ALongRunComesBackWholeAndEscaped)
     EXPECT_EQ(out.enml, converted(page, std::numeric_limits<qsizetype>::max()).enml);
 }
 
+// A paragraph of a word and a no-break space over and over: a run with no stretch free of no-break
+// spaces once stayed with tidy whole (printed as one line at 4 bytes a character). It is set aside
+// and comes back with tidy's references.
+TEST(LongTextRuns, ARunOfNoBreakSpacesIsSetAside)
+{
+    enmltest::quietWebContentLog();
+    const qsizetype repeats = 2 * TWSetAsideText::minimumRun.load() / 2 + 1;
+    const QString page = QStringLiteral("<p>%1</p><pre>%1</pre>").arg(QStringLiteral("a&nbsp;").repeated(repeats));
+
+    TWSetAsideText setAside;
+    const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+    EXPECT_EQ(setAside.count(), 2);
+    EXPECT_LT(forTidy.size(), 1000);
+
+    const Converted out = converted(page, TWSetAsideText::minimumRun.load());
+    const Converted whole = converted(page, std::numeric_limits<qsizetype>::max());
+    EXPECT_TRUE(out.enml.contains(QStringLiteral("<p>") + QStringLiteral("a&nbsp;").repeated(repeats) +
+                                  QStringLiteral("</p>")));
+    EXPECT_EQ(out.enml, whole.enml);
+    EXPECT_EQ(out.xhtml, whole.xhtml);
+}
+
 // The C1 controls tidy replaces take two bytes: a stretch set aside right after one starts after
 // both, so tidy gets the character whole and valid UTF-8, and the conversions are those of the text
 // left in.
