@@ -332,8 +332,26 @@ std::atomic<qsizetype> TWSetAsideText::minimumRun{64 * 1024};
 TWSetAsideText::TWSetAsideText()
     : m_open(QByteArray("\xee\x80\x80") + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
              ':'),
-      m_close("\xee\x80\x81")
+      m_close("\xee\x80\x81"),
+      m_valueOpen("tw" + m_open.sliced(3).chopped(1) + "v")
 {
+}
+
+bool TWSetAsideText::appendValue(QByteArray &out, const char *name, const char *value, qsizetype length)
+{
+    if (length < minimumRun.load(std::memory_order_relaxed) || (strcmp(name, "src") != 0 && strcmp(name, "href") != 0))
+        return false;
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=' || c == ':' || c == ';' || c == ',' || c == '.' || c == '-' || c == '_';
+    };
+    if (!std::all_of(value, value + length, plain))
+        return false;
+    out += m_valueOpen;
+    out += QByteArray::number(qulonglong(m_values.size()));
+    m_values.emplace_back(m_text.size(), length);
+    m_text.append(value, length);
+    return true;
 }
 
 void TWSetAsideText::append(QByteArray &out, const char *text, qsizetype length)
@@ -390,6 +408,9 @@ QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised)
 {
     if (!normalised.contains('\t'))
         return normalised;
+    // The columns after a value set aside are not counted here: such a page goes to tidy whole.
+    if (!m_values.empty())
+        return {};
     // tidy reads the character after a carriage return that ends a line alone as it is, a tab
     // included, and without counting it in its column; such pages are left to it whole.
     for (qsizetype cr = 0; (cr = normalised.indexOf('\r', cr)) >= 0; ++cr) {
@@ -432,6 +453,34 @@ QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised)
 }
 
 QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
+{
+    if (m_values.empty())
+        return restoredText(repaired);
+    const QByteArray text = restoredText(repaired);
+    if (text.isNull())
+        return text;
+    // Each value placeholder stands alone between the quotes tidy writes around a value.
+    QByteArray out;
+    out.reserve(text.size() + m_text.size());
+    qsizetype from = 0;
+    for (qsizetype at; (at = text.indexOf(m_valueOpen, from)) >= 0;) {
+        const qsizetype digits = at + m_valueOpen.size();
+        qsizetype p = digits;
+        while (p < text.size() && p - digits < 19 && text[p] >= '0' && text[p] <= '9')
+            ++p;
+        bool ok = false;
+        const qulonglong index = QByteArrayView(text).sliced(digits, p - digits).toULongLong(&ok);
+        if (!ok || index >= m_values.size() || at == 0 || text[at - 1] != '"' || p == text.size() || text[p] != '"')
+            return {};
+        out.append(text.constData() + from, at - from);
+        out.append(m_text.constData() + m_values[index].first, m_values[index].second);
+        from = p;
+    }
+    out.append(text.constData() + from, text.size() - from);
+    return out;
+}
+
+QByteArray TWSetAsideText::restoredText(const QByteArray &repaired) const
 {
     if (m_pieces.empty())
         return repaired;
@@ -528,7 +577,8 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_output += ' ';
         m_output += a[0];
         m_output += "=\"";
-        appendEscaped(m_output, value, length, true);
+        if (!m_setAside || !m_setAside->appendValue(m_output, a[0], value, length))
+            appendEscaped(m_output, value, length, true);
         m_output += '"';
     }
     m_open.back().tagLength = m_output.size() - open.tagAt + 1;

@@ -57,12 +57,21 @@ public:
 
     TWSetAsideText();
 
-    bool isEmpty() const { return m_pieces.empty(); }
-    qsizetype count() const { return qsizetype(m_pieces.size()); }
-    qsizetype placeholderCount(const QByteArray &bytes) const { return bytes.count(m_open); }
+    bool isEmpty() const { return m_pieces.empty() && m_values.empty(); }
+    qsizetype count() const { return qsizetype(m_pieces.size() + m_values.size()); }
+    qsizetype placeholderCount(const QByteArray &bytes) const
+    {
+        return bytes.count(m_open) + (m_values.empty() ? 0 : bytes.count(m_valueOpen));
+    }
 
     // Writes the text escaped into `out`, with placeholders in place of its long stretches.
     void append(QByteArray &out, const char *text, qsizetype length);
+
+    // Writes a placeholder into `out` in place of a long address (a `data:` picture), and answers
+    // true, when tidy would pass the value through as it is: a `src` or `href` of letters, digits
+    // and the few marks base64 and plain addresses use. tidy prints a tag as one line at 4 bytes a
+    // character too.
+    bool appendValue(QByteArray &out, const char *name, const char *value, qsizetype length);
 
     // The normalised page with its tabs as the spaces tidy would read for them in the page with its
     // stretches in; null when a carriage return ends a line alone (tidy reads what follows it, a
@@ -74,14 +83,17 @@ public:
     QByteArray restored(const QByteArray &repaired) const;
 
 private:
+    QByteArray restoredText(const QByteArray &repaired) const;
     // The stretch the placeholder starting at `at` names, with `after` set after its number; -1 for
     // a number that names none.
     qsizetype placeholderAt(const QByteArray &bytes, qsizetype at, qsizetype *after) const;
 
     QByteArray m_open;  // a private-use character and a number drawn for this page
     QByteArray m_close; // another private-use character
+    QByteArray m_valueOpen; // the same number in letters and digits: tidy may escape anything else in an address
     QByteArray m_text;  // the stretches, one after another
     std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // offset in m_text, length
+    std::vector<std::pair<qsizetype, qsizetype>> m_values; // attribute values set aside, the same way
 };
 
 class TWHTMLNormaliser : public TWHTMLEventSink

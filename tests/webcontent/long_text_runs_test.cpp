@@ -88,7 +88,8 @@ TEST(LongTextRuns, SetAsideGivesTheSameConversionsWhereverTheTextIs)
         EXPECT_FALSE(whole.enml.isEmpty()) << context;
     }
 
-    // Long attribute values are no runs of text: they stay with tidy, beside text that is set aside.
+    // Long attribute values beside text that is set aside: addresses of plain characters are set
+    // aside too, the rest stay with tidy.
     const QString longValue = QStringLiteral("word &amp; &quot;q&quot; &lt;b&gt; caf\u00e9 ").repeated(6000);
     const QString dataPicture = QStringLiteral("data:image/png;base64,") + QString(300000, u'A');
     const char *const valued[] = {
@@ -98,6 +99,8 @@ TEST(LongTextRuns, SetAsideGivesTheSameConversionsWhereverTheTextIs)
         "<img src=\"%3\" alt=\"%1\"><p>%2</p>",
         "<b title=\"%1\">%2<p>%2</p><p>%2</p></b>",
         "<pre title='%1'>%2</pre><p title=\"%1",
+        "<a href=\"%3\">%2</a><img src=\"%3\" lang=\"%3\"><b><img src=\"x.png\"><p>%2</p><p>%2</p></b>",
+        "<img src=\"%3\">\t<img src=\"%3\">\tx<pre>\t%2</pre>",
     };
     for (const char *context : valued) {
         const QString page = QString::fromLatin1(context).arg(longValue, text, dataPicture);
@@ -178,6 +181,27 @@ TEST(LongTextRuns, ARunOfNoBreakSpacesIsSetAside)
                                   QStringLiteral("</p>")));
     EXPECT_EQ(out.enml, whole.enml);
     EXPECT_EQ(out.xhtml, whole.xhtml);
+}
+
+// One picture whose address is a long "data:" address: tidy once printed its tag as one line at 4
+// bytes a character (12 times the page). The value is set aside and comes back as it was.
+TEST(LongTextRuns, ALongDataAddressIsSetAside)
+{
+    enmltest::quietWebContentLog();
+    const QString address = QStringLiteral("data:image/png;base64,") + QString(300000, u'A') + QStringLiteral("+/==");
+    const QString page = QStringLiteral("<p>x</p><img src=\"%1\"><a href=\"%1\">y</a>").arg(address);
+
+    TWSetAsideText setAside;
+    const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+    EXPECT_EQ(setAside.count(), 2);
+    EXPECT_LT(forTidy.size(), 1000);
+
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    const QByteArray repaired = tidy.cleanHTMLToUTF8(page);
+    EXPECT_TRUE(repaired.contains("<img src=\"" + address.toUtf8() + "\""));
+    EXPECT_TRUE(repaired.contains("<a href=\"" + address.toUtf8() + "\">y</a>"));
+    const enmltest::ScopedSetting<qsizetype> whole(TWSetAsideText::minimumRun, std::numeric_limits<qsizetype>::max());
+    EXPECT_EQ(repaired, tidy.cleanHTMLToUTF8(page));
 }
 
 // The C1 controls tidy replaces take two bytes: a stretch set aside right after one starts after
