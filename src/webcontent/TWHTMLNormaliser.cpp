@@ -339,7 +339,8 @@ TWSetAsideText::TWSetAsideText()
 
 bool TWSetAsideText::appendValue(QByteArray &out, const char *name, const char *value, qsizetype length)
 {
-    if (length < minimumRun.load(std::memory_order_relaxed) || (strcmp(name, "src") != 0 && strcmp(name, "href") != 0))
+    if (length < minimumRun.load(std::memory_order_relaxed) ||
+        (strcmp(name, "src") != 0 && strcmp(name, "href") != 0))
         return false;
     const auto plain = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
@@ -470,7 +471,8 @@ QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
             ++p;
         bool ok = false;
         const qulonglong index = QByteArrayView(text).sliced(digits, p - digits).toULongLong(&ok);
-        if (!ok || index >= m_values.size() || at == 0 || text[at - 1] != '"' || p == text.size() || text[p] != '"')
+        if (!ok || index >= m_values.size() || at == 0 || text[at - 1] != '"' || p == text.size() ||
+            text[p] != '"')
             return {};
         out.append(text.constData() + from, at - from);
         out.append(m_text.constData() + m_values[index].first, m_values[index].second);

@@ -90,7 +90,8 @@ private:
 
     QByteArray m_open;  // a private-use character and a number drawn for this page
     QByteArray m_close; // another private-use character
-    QByteArray m_valueOpen; // the same number in letters and digits: tidy may escape anything else in an address
+    // The same number in letters and digits: tidy may escape anything else in an address.
+    QByteArray m_valueOpen;
     QByteArray m_text;  // the stretches, one after another
     std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // offset in m_text, length
     std::vector<std::pair<qsizetype, qsizetype>> m_values; // attribute values set aside, the same way

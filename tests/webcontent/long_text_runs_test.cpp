@@ -168,7 +168,8 @@ TEST(LongTextRuns, ARunOfNoBreakSpacesIsSetAside)
 {
     enmltest::quietWebContentLog();
     const qsizetype repeats = 2 * TWSetAsideText::minimumRun.load() / 2 + 1;
-    const QString page = QStringLiteral("<p>%1</p><pre>%1</pre>").arg(QStringLiteral("a&nbsp;").repeated(repeats));
+    const QString page =
+        QStringLiteral("<p>%1</p><pre>%1</pre>").arg(QStringLiteral("a&nbsp;").repeated(repeats));
 
     TWSetAsideText setAside;
     const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
@@ -188,7 +189,8 @@ TEST(LongTextRuns, ARunOfNoBreakSpacesIsSetAside)
 TEST(LongTextRuns, ALongDataAddressIsSetAside)
 {
     enmltest::quietWebContentLog();
-    const QString address = QStringLiteral("data:image/png;base64,") + QString(300000, u'A') + QStringLiteral("+/==");
+    const QString address =
+        QStringLiteral("data:image/png;base64,") + QString(300000, u'A') + QStringLiteral("+/==");
     const QString page = QStringLiteral("<p>x</p><img src=\"%1\"><a href=\"%1\">y</a>").arg(address);
 
     TWSetAsideText setAside;
@@ -196,11 +198,13 @@ TEST(LongTextRuns, ALongDataAddressIsSetAside)
     EXPECT_EQ(setAside.count(), 2);
     EXPECT_LT(forTidy.size(), 1000);
 
-    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML, {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                {{QStringLiteral("wrap"), QStringLiteral("0")}});
     const QByteArray repaired = tidy.cleanHTMLToUTF8(page);
     EXPECT_TRUE(repaired.contains("<img src=\"" + address.toUtf8() + "\""));
     EXPECT_TRUE(repaired.contains("<a href=\"" + address.toUtf8() + "\">y</a>"));
-    const enmltest::ScopedSetting<qsizetype> whole(TWSetAsideText::minimumRun, std::numeric_limits<qsizetype>::max());
+    const enmltest::ScopedSetting<qsizetype> whole(TWSetAsideText::minimumRun,
+                                                   std::numeric_limits<qsizetype>::max());
     EXPECT_EQ(repaired, tidy.cleanHTMLToUTF8(page));
 }
 
