@@ -272,6 +272,21 @@ TEST(RepairPieces, APageOfEmptyElementsReachesTidyInPieces)
     EXPECT_GE(repairs.cutsTaken, page / (2 * spacing)) << "page " << page;
 }
 
+// Under an older document type tidy drops all that follows a frame in the body, so the blocks after
+// a cut made later show nothing behind the piece before it: no proof that the cut holds. (found by
+// the fuzz run on pages of empty elements, cuts 16 bytes apart)
+TEST(RepairPieces, ACutWhoseBlocksAfterItVanishIsNotTaken)
+{
+    const QString html = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><br clear=all><hr class=a>&nbsp;<div>\n<hr>\n"
+        "</div><p><frame src=a><basefont size=2><h1><p>x<p>\n<blockquote>q</blockquote><hr><br><blockquote>q"
+        "</blockquote><hr class=a><section></section><hr class=a><basefont size=2>");
+    ASSERT_GT(proposedCuts(html, 16), 0);
+    const Repairs repairs = bothWays(html, 16);
+    EXPECT_TRUE(repairs.pieces == repairs.whole) << firstDifference(repairs.whole, repairs.pieces);
+    EXPECT_EQ(repairs.cutsTaken, 0);
+}
+
 TEST(RepairPieces, SmallPagesAndPagesOfTextAreNotCut)
 {
     const QString text = QStringLiteral("<p>%1</p>").arg(QStringLiteral("many words of text ").repeated(50));
