@@ -148,6 +148,11 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
         {"rules among empty blocks and text", repeated("<div></div><hr>s<p></p><hr><hr> ", 60), Cuts::Tried},
         // Inside an inline element tidy carries the element into the next block: no cut at a rule.
         {"rules in a bold run", "<b>" + repeated("<br><hr><img>", 200) + "</b>", Cuts::None},
+        // tidy holds the bold open past the pre and into the list it makes of the item, around the
+        // rules after it: nothing after an element with content is cut at a rule.
+        {"a bold rule in a pre, a list item, then rules",
+         "<pre><b><hr></b><input type=hidden><li></li><hr noshade><hr><input>" + repeated("<br><hr><img>", 100),
+         Cuts::None},
         // After one of these holding a block, tidy makes every later paragraph preformatted text, far
         // past any overlap, and no block but a paragraph shows it.
         {"a block in an xmp, paragraphs far after it",
