@@ -208,6 +208,46 @@ TEST(LongTextRuns, ALongDataAddressIsSetAside)
     EXPECT_EQ(repaired, tidy.cleanHTMLToUTF8(page));
 }
 
+// Addresses set aside wherever tidy writes them: repeated in every block an `a` spans, written as text
+// in an xmp or a textarea, beside the same address in other attributes and addresses tidy escapes; with
+// a tab after it, which tidy reads by its column in the page with the address in.
+TEST(LongTextRuns, AddressesSetAsideConvertAsWhole)
+{
+    enmltest::quietWebContentLog();
+    const QString address = QStringLiteral("data:image/png;base64,") + QString(500, u'A') + QStringLiteral("+/==");
+    const QString text = QStringLiteral("a&nbsp;b ").repeated(40);
+    const char *const pages[] = {
+        "<a href=\"%1\"><p>%2</p><div>%2</div></a><a href=\"%1\"><a href=\"%1\">x</a></a>",
+        "<pre><img src=\"%1\">%2</pre><xmp><img src=\"%1\"></xmp><textarea><img src=\"%1\">%2</textarea>",
+        "<plaintext><img src=\"%1\">%2",
+        "<pre><img src=\"%1\">\tx\ty</pre><p>%2</p>",
+        "<title><img src=\"%1\"></title><noscript><img src=\"%1\"></noscript><p>%2</p>",
+        "<p style=\"background:url(%1)\" data-src=\"%1\">%2</p><video poster=\"%1\" src=\"%1\"></video>",
+        "<img src=\"&#100;ata:%1\"><img src=\"%1&amp;x\"><img src=\" %1 \"><img src=\"%1\n%1\"><p>%2</p>",
+        "<IMG SRC=\"%1\" SRC=\"x\"><img src=\"x\" src=\"%1\"><link href=\"%1\" rel=stylesheet><p>%2</p>",
+        "<table><img src=\"%1\"><tr><td>c<img src=\"%1\"></td></tr></table><p>a\rb</p><img src=\"%1\">\r",
+    };
+    for (const char *context : pages) {
+        const QString page = QString::fromLatin1(context).arg(address, text);
+        TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                    {{QStringLiteral("wrap"), QStringLiteral("0")}});
+        QByteArray repaired;
+        {
+            const enmltest::ScopedSetting<qsizetype> runs(TWSetAsideText::minimumRun, 1);
+            TWSetAsideText setAside;
+            TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+            EXPECT_GT(setAside.count(), 0) << context;
+            repaired = tidy.cleanHTMLToUTF8(page);
+        }
+        EXPECT_TRUE(repaired.contains(address.toUtf8())) << context;
+        EXPECT_EQ(repaired, tidy.cleanHTMLToUTF8(page)) << context;
+        const Converted whole = converted(page, std::numeric_limits<qsizetype>::max());
+        const Converted out = converted(page, 1);
+        EXPECT_EQ(out.enml, whole.enml) << context;
+        EXPECT_EQ(out.xhtml, whole.xhtml) << context;
+    }
+}
+
 // The C1 controls tidy replaces take two bytes: a stretch set aside right after one starts after
 // both, so tidy gets the character whole and valid UTF-8, and the conversions are those of the text
 // left in.
