@@ -67,6 +67,20 @@ std::function<QString(qsizetype)> repeatingInlinesBefore(int count, const char *
     };
 }
 
+// Text of one paragraph made of a word and a no-break space as a reference, over and over.
+QString nbspParagraph(qsizetype size)
+{
+    return QStringLiteral("<html><body><p>") + repeatedTo(QStringLiteral("a&nbsp;"), size) +
+           QStringLiteral("</p></body></html>");
+}
+
+// One picture whose address is the whole page: a "data:" address of base64 text.
+QString dataAddressImage(qsizetype size)
+{
+    return QStringLiteral("<html><body><p>x</p><img src=\"data:image/png;base64,") +
+           QString(std::max<qsizetype>(1, size - 64), QLatin1Char('A')) + QStringLiteral("\"></body></html>");
+}
+
 QString backToBack(qsizetype size)
 {
     QString page;
@@ -194,6 +208,9 @@ std::vector<Family> families()
         {"<font color=\"red\">x", unit("<font color=\"red\">x"), sizes, drivers},
         {"<a href=\"#\">x", unit("<a href=\"#\">x"), sizes, drivers},
         {"back-to-back documents", backToBack, sizes, drivers},
+        {"many empty elements <br><hr><img>", unit("<br><hr><img>"), sizes, drivers},
+        {"a&nbsp; in one paragraph", nbspParagraph, sizes, drivers},
+        {"one img with a data: address", dataAddressImage, sizes, drivers},
         {"400 inline elements left open, then small blocks", hostilepages::unclosedInlineBeforeBlocks, sizes,
          drivers},
         // Small blocks where tidy joins the text around empty blocks: every cut proposed is refused.
@@ -214,11 +231,14 @@ std::vector<Family> families()
     };
 }
 
-// Only the families whose name holds `only` (all when it is empty).
-void printCurves(const QString &only)
+// Only the families whose name holds `only` (all when it is empty), at one size when `onlySize` is
+// set, so that each case can run in a process of its own.
+void printCurves(const QString &only, qsizetype onlySize = 0)
 {
     emptyChildPeakKB = 0;
-    for (const Family &family : families()) {
+    for (Family family : families()) {
+        if (onlySize > 0)
+            family.sizes = {onlySize};
         if (!QString::fromUtf8(family.name).contains(only))
             continue;
         std::printf("\n%s\n", family.name);
@@ -343,6 +363,12 @@ int main(int argc, char **argv)
     }
     if (argc == 2 && QByteArray(argv[1]).startsWith("--curves=")) {
         printCurves(QString::fromUtf8(argv[1] + 9));
+        return 0;
+    }
+    // --curves=TEXT --size=KB: one size only.
+    if (argc == 3 && QByteArray(argv[1]).startsWith("--curves=") &&
+        QByteArray(argv[2]).startsWith("--size=")) {
+        printCurves(QString::fromUtf8(argv[1] + 9), QByteArray(argv[2] + 7).toLongLong() * 1024);
         return 0;
     }
     registerCases();

@@ -10,7 +10,8 @@
 // TARNWICK_FUZZ_SECONDS sets the length of the run (10 s by default), TARNWICK_FUZZ_SEED the seed;
 // TARNWICK_FUZZ_AWKWARD=1 draws the pages from the awkward units instead (elements left open that
 // hold text as it stands, tables, lists and terms left open, comments and CDATA, repeated documents,
-// anchors named twice, entities); TARNWICK_FUZZ_INLINES=1 from inline elements left open whose names
+// anchors named twice, entities); TARNWICK_FUZZ_AWKWARD=2 pages mostly of empty elements, where the
+// cuts fall before rules; TARNWICK_FUZZ_INLINES=1 from inline elements left open whose names
 // repeat, among inline tags, anchors, forms, tables and lists;
 // TARNWICK_FUZZ_PAGE names a page to check alone (at every spacing from 16 to 4096 bytes); with
 // TARNWICK_FUZZ_SHOW_CUTS=N it also prints the normalised page with the cuts proposed N bytes apart
@@ -119,13 +120,15 @@ void BM_RepairPiecesFuzz(benchmark::State &state)
     qint64 abandonedPages = 0;
     webcontentbench::fuzzUntilOneDiffers(
         state, "repair_pieces_fuzz_page.html",
-        [awkward = qEnvironmentVariableIntValue("TARNWICK_FUZZ_AWKWARD") == 1,
+        [family = qEnvironmentVariableIntValue("TARNWICK_FUZZ_AWKWARD"),
          inlines = qEnvironmentVariableIntValue("TARNWICK_FUZZ_INLINES") == 1](QRandomGenerator &random) {
             const int units = 20 + int(random.bounded(random.bounded(8) ? 400 : 4000));
             if (inlines)
                 return hostilepages::randomRepeatingInlinesPage(random, units);
-            return awkward ? hostilepages::randomAwkwardBlocksPage(random, units)
-                           : hostilepages::randomBlocksPage(random, units);
+            if (family == 2)
+                return hostilepages::randomEmptyElementsPage(random, units, random.bounded(2) == 0);
+            return family == 1 ? hostilepages::randomAwkwardBlocksPage(random, units)
+                               : hostilepages::randomBlocksPage(random, units);
         },
         [&](const QString &page, QRandomGenerator &random) {
             ++checked;

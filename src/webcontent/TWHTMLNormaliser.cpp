@@ -215,16 +215,30 @@ qsizetype characterLength(const char *p, const char *end)
     return length;
 }
 
-// Whether tidy passes the character at `p` through as it is (white space aside).
+// Whether tidy passes the character at `p` through as it is (white space aside), or writes it in a
+// way the stretch's reading tells: the no-break space.
 bool passesThroughTidy(const char *p, const char *end)
 {
     const uchar c = uchar(*p);
     if (c < 0x80)
         return (c >= 0x20 && c != 0x7f) || c == '\n';
-    // The C1 controls (U+0080 to U+009F) and the no-break space are the only characters whose first
-    // byte is 0xC2 and whose second is at most 0xA0. tidy writes a no-break space as "&nbsp;", but as
-    // a space in a pre.
-    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) <= 0xa0);
+    // The C1 controls (U+0080 to U+009F) are the only characters whose first byte is 0xC2 and whose
+    // second is below 0xA0.
+    return !(c == 0xc2 && p + 1 < end && uchar(p[1]) < 0xa0);
+}
+
+constexpr char kNoBreakSpace[] = "\xc2\xa0";
+
+// Escaped as tidy writes text where it collapses white space: a no-break space as "&nbsp;".
+void appendEscapedWithNoBreakReferences(QByteArray &out, const char *text, qsizetype length)
+{
+    const QByteArrayView view(text, length);
+    qsizetype from = 0;
+    for (qsizetype at; (at = view.indexOf(kNoBreakSpace, from)) >= 0; from = at + 2) {
+        appendEscaped(out, text + from, at - from, false);
+        out.append("&nbsp;");
+    }
+    appendEscaped(out, text + from, length - from, false);
 }
 
 // What tidy did with a placeholder's probe, and so how its stretch goes back.
@@ -267,13 +281,13 @@ void appendStretch(QByteArray &out, const char *text, qsizetype length, StretchR
     for (const char *p = text; p < end; ++p) {
         if (!isStretchSpace(*p))
             continue;
-        appendEscaped(out, run, p - run, false);
+        appendEscapedWithNoBreakReferences(out, run, p - run);
         out.append(' ');
         while (p + 1 < end && isStretchSpace(p[1]))
             ++p;
         run = p + 1;
     }
-    appendEscaped(out, run, end - run, false);
+    appendEscapedWithNoBreakReferences(out, run, end - run);
 }
 
 // tidy reads a tab as spaces up to the next multiple of 8 characters on its line.
@@ -318,8 +332,27 @@ std::atomic<qsizetype> TWSetAsideText::minimumRun{64 * 1024};
 TWSetAsideText::TWSetAsideText()
     : m_open(QByteArray("\xee\x80\x80") + QByteArray::number(QRandomGenerator::global()->generate64(), 16) +
              ':'),
-      m_close("\xee\x80\x81")
+      m_close("\xee\x80\x81"),
+      m_valueOpen("tw" + m_open.sliced(3).chopped(1) + "v")
 {
+}
+
+bool TWSetAsideText::appendValue(QByteArray &out, const char *name, const char *value, qsizetype length)
+{
+    if (length < minimumRun.load(std::memory_order_relaxed) ||
+        (strcmp(name, "src") != 0 && strcmp(name, "href") != 0))
+        return false;
+    const auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+               c == '/' || c == '=' || c == ':' || c == ';' || c == ',' || c == '.' || c == '-' || c == '_';
+    };
+    if (!std::all_of(value, value + length, plain))
+        return false;
+    out += m_valueOpen;
+    out += QByteArray::number(qulonglong(m_values.size()));
+    m_values.emplace_back(m_text.size(), length);
+    m_text.append(value, length);
+    return true;
 }
 
 void TWSetAsideText::append(QByteArray &out, const char *text, qsizetype length)
@@ -376,6 +409,9 @@ QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised)
 {
     if (!normalised.contains('\t'))
         return normalised;
+    // The columns after a value set aside are not counted here: such a page goes to tidy whole.
+    if (!m_values.empty())
+        return {};
     // tidy reads the character after a carriage return that ends a line alone as it is, a tab
     // included, and without counting it in its column; such pages are left to it whole.
     for (qsizetype cr = 0; (cr = normalised.indexOf('\r', cr)) >= 0; ++cr) {
@@ -419,6 +455,35 @@ QByteArray TWSetAsideText::withTabsAsTidyReadsThem(const QByteArray &normalised)
 
 QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
 {
+    if (m_values.empty())
+        return restoredText(repaired);
+    const QByteArray text = restoredText(repaired);
+    if (text.isNull())
+        return text;
+    // Each value placeholder stands alone between the quotes tidy writes around a value.
+    QByteArray out;
+    out.reserve(text.size() + m_text.size());
+    qsizetype from = 0;
+    for (qsizetype at; (at = text.indexOf(m_valueOpen, from)) >= 0;) {
+        const qsizetype digits = at + m_valueOpen.size();
+        qsizetype p = digits;
+        while (p < text.size() && p - digits < 19 && text[p] >= '0' && text[p] <= '9')
+            ++p;
+        bool ok = false;
+        const qulonglong index = QByteArrayView(text).sliced(digits, p - digits).toULongLong(&ok);
+        if (!ok || index >= m_values.size() || at == 0 || text[at - 1] != '"' || p == text.size() ||
+            text[p] != '"')
+            return {};
+        out.append(text.constData() + from, at - from);
+        out.append(m_text.constData() + m_values[index].first, m_values[index].second);
+        from = p;
+    }
+    out.append(text.constData() + from, text.size() - from);
+    return out;
+}
+
+QByteArray TWSetAsideText::restoredText(const QByteArray &repaired) const
+{
     if (m_pieces.empty())
         return repaired;
     QByteArray out;
@@ -444,6 +509,11 @@ QByteArray TWSetAsideText::restored(const QByteArray &repaired) const
             return {};
         from = p + m_close.size();
         const auto &[offset, length] = m_pieces[index];
+        // tidy writes a no-break space as a reference where it collapses white space, but as a
+        // space in a pre: where it keeps white space, a stretch holding one goes back to tidy.
+        if (reading->reading != StretchReading::Collapsed &&
+            QByteArrayView(m_text.constData() + offset, length).contains(kNoBreakSpace))
+            return {};
         appendStretch(out, m_text.constData() + offset, length, reading->reading);
     }
     out.append(repaired.constData() + from, repaired.size() - from);
@@ -509,7 +579,8 @@ void TWHTMLNormaliser::startElement(const char *name, const char *const *attribu
         m_output += ' ';
         m_output += a[0];
         m_output += "=\"";
-        appendEscaped(m_output, value, length, true);
+        if (!m_setAside || !m_setAside->appendValue(m_output, a[0], value, length))
+            appendEscaped(m_output, value, length, true);
         m_output += '"';
     }
     m_open.back().tagLength = m_output.size() - open.tagAt + 1;

@@ -41,7 +41,8 @@
 // A stretch starts and ends with a character that is not white space, so tidy treats what lies
 // around it as before, and holds only characters tidy passes through unchanged apart from white
 // space and references (no tab, no control but the line feed, no DEL, no C1 control, which tidy
-// replaces, and no no-break space, which tidy writes as a reference but as a space in a pre). What tidy does
+// replaces), and the no-break space, which tidy writes as a reference where it collapses white space
+// (a stretch holding one anywhere else sends the page to tidy whole: a pre makes it a space). What tidy does
 // with the rest depends on where the text ends up, so each placeholder carries a probe, " \n&amp;": tidy
 // collapses its white space (most places), keeps it (pre, textarea), or also leaves the reference as written
 // (plaintext), and the stretch goes back the same way. tidy reads each tab as spaces up to a column of 8,
@@ -56,12 +57,21 @@ public:
 
     TWSetAsideText();
 
-    bool isEmpty() const { return m_pieces.empty(); }
-    qsizetype count() const { return qsizetype(m_pieces.size()); }
-    qsizetype placeholderCount(const QByteArray &bytes) const { return bytes.count(m_open); }
+    bool isEmpty() const { return m_pieces.empty() && m_values.empty(); }
+    qsizetype count() const { return qsizetype(m_pieces.size() + m_values.size()); }
+    qsizetype placeholderCount(const QByteArray &bytes) const
+    {
+        return bytes.count(m_open) + (m_values.empty() ? 0 : bytes.count(m_valueOpen));
+    }
 
     // Writes the text escaped into `out`, with placeholders in place of its long stretches.
     void append(QByteArray &out, const char *text, qsizetype length);
+
+    // Writes a placeholder into `out` in place of a long address (a `data:` picture), and answers
+    // true, when tidy would pass the value through as it is: a `src` or `href` of letters, digits
+    // and the few marks base64 and plain addresses use. tidy prints a tag as one line at 4 bytes a
+    // character too.
+    bool appendValue(QByteArray &out, const char *name, const char *value, qsizetype length);
 
     // The normalised page with its tabs as the spaces tidy would read for them in the page with its
     // stretches in; null when a carriage return ends a line alone (tidy reads what follows it, a
@@ -73,14 +83,18 @@ public:
     QByteArray restored(const QByteArray &repaired) const;
 
 private:
+    QByteArray restoredText(const QByteArray &repaired) const;
     // The stretch the placeholder starting at `at` names, with `after` set after its number; -1 for
     // a number that names none.
     qsizetype placeholderAt(const QByteArray &bytes, qsizetype at, qsizetype *after) const;
 
     QByteArray m_open;  // a private-use character and a number drawn for this page
     QByteArray m_close; // another private-use character
+    // The same number in letters and digits: tidy may escape anything else in an address.
+    QByteArray m_valueOpen;
     QByteArray m_text;  // the stretches, one after another
     std::vector<std::pair<qsizetype, qsizetype>> m_pieces; // offset in m_text, length
+    std::vector<std::pair<qsizetype, qsizetype>> m_values; // attribute values set aside, the same way
 };
 
 class TWHTMLNormaliser : public TWHTMLEventSink

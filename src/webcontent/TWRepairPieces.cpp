@@ -97,6 +97,11 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
     bool probeHasText = false;
     qsizetype firstMainAt = -1;
     bool olderDocumentType = false;
+    // Where the last tag ended, whether the last cut falls before a rule (below), and whether an
+    // element other than the cut blocks and the empty ones has been opened in the body so far.
+    qsizetype tagEndAt = -1;
+    bool lastCutBeforeRule = false;
+    bool holderSeen = false;
 
     // Whether only inline elements are open inside the body.
     const auto atCutLevel = [&] {
@@ -147,6 +152,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         if (nameEnd == nameAt || tagEnd < 0)
             return {}; // not as the normaliser writes
         const std::string_view name = page.substr(size_t(nameAt), size_t(nameEnd - nameAt));
+        const bool afterTag = p == tagEndAt;
+        tagEndAt = tagEnd + 1;
         if (isEnd) {
             if (open.empty() || open.back().name != name)
                 return {};
@@ -201,8 +208,20 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
         if (probeDepth != 0)
             probeHoldsOnlyText = false;
         const bool startsProbe = isCutBlock(name) && atCutLevel();
+        // A page of empty elements (`<br><hr><img>` over and over) has no block of text to show what
+        // tidy has open, and no block at all to cut before, yet tidy holds a node for every few bytes
+        // of it. A rule with nothing but the body open around it, right after a tag, begins a line of
+        // tidy's output whatever came before: a cut may fall before it, and the overlap of such a cut
+        // ends before a later one. Only while the page has opened nothing but the cut blocks and
+        // empty elements: tidy may still hold an inline element open long after the page closed it
+        // (in a pre around a list, say), and without text after the cut nothing would show it.
+        const bool isRule = name == "hr" && open.size() == 2 && atCutLevel() && afterTag && !holderSeen;
+        if (isRule && lastCutBeforeRule && cuts.back().overlapEnd == 0 && p - cuts.back().at >= overlap) {
+            cuts.back().overlapEnd = p;
+            cuts.back().overlapCloses = endTags(open);
+        }
         // A candidate cut, once the overlap of the last one has ended.
-        if (startsProbe && p == blockEndAt && (cuts.empty() || cuts.back().overlapEnd != 0)) {
+        if ((isRule || (startsProbe && p == blockEndAt)) && (cuts.empty() || cuts.back().overlapEnd != 0)) {
             // Every piece is handed to tidy behind the page's start: the pieces are at least four
             // times as long, so that the start repeated costs little.
             if (p - (cuts.empty() ? 0 : cuts.back().at) >= std::max(step, 4 * bodyContentAt)) {
@@ -212,6 +231,7 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
                     cut.opens.append(data + held.tagAt, held.tagEnd - held.tagAt);
                 cut.closes = endTags(open);
                 cuts.push_back(std::move(cut));
+                lastCutBeforeRule = isRule;
             }
         }
         p = tagEnd + 1;
@@ -222,6 +242,8 @@ TWRepairPieces::Plan TWRepairPieces::proposedCuts(const QByteArray &normalised)
                                             [&](const OpenElement &held) { return held.name == name; })))
             tidyHolds.push_back({name, nameAt - 1, p});
         open.push_back({name, nameAt - 1, p});
+        if (bodyContentAt >= 0 && !isCutBlock(name))
+            holderSeen = true;
         if (startsProbe) {
             probeDepth = open.size();
             probeHoldsOnlyText = true;

@@ -368,9 +368,12 @@ QByteArray TWTidy::repairedInPieces(const QByteArray &normalised) const
     for (size_t i = 0; i < cuts.size(); ++i) {
         const TWRepairPieces::Cut &cut = cuts[i];
         // The cut holds when the piece's output is the same with the first blocks after the cut
-        // behind it, and those blocks come out as they do at the start of the next piece.
+        // behind it, and those blocks come out as they do at the start of the next piece. They hold
+        // text or a rule: where tidy drops them behind the piece (it drops all after a frame under an
+        // older document type), nothing shows what it carries across the cut.
         PieceOutput withOverlap = repairedFrom(from, opens, cut.overlapEnd, cut.overlapCloses);
-        bool holds = fits(withOverlap) && withOverlap.body.startsWith(piece.body);
+        bool holds = fits(withOverlap) && withOverlap.body.startsWith(piece.body) &&
+                     withOverlap.body.size() > piece.body.size();
         PieceOutput next;
         if (holds) {
             next = repairedFrom(cut.at, cut.opens, endOfPieceAfter(i), closesOfPieceAfter(i));

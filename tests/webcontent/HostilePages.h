@@ -272,4 +272,47 @@ inline QString randomRepeatingInlinesPage(QRandomGenerator &random, int units)
     return page;
 }
 
+// A page mostly of empty elements (`<br><hr><img>` over and over), where cuts fall before rules. With
+// `plainOnly`, mostly the blocks cut at and empty elements of many kinds; otherwise also what tidy
+// carries from one place to the next, after which no cut falls before a rule; now and then an element
+// that changes the whole document for tidy.
+inline QString randomEmptyElementsPage(QRandomGenerator &random, int units, bool plainOnly)
+{
+    static const char *const plain[] = {
+        "<br>", "<hr>", "<hr>", "<hr>", "<img>", "<img src=a.png>", "<input>", "<hr class=a>", "x", " ", "\n",
+        "&nbsp;", "<p>x</p>", "<p></p>", "<div></div>", "<br><hr><img>", "<br><hr><img>", "<br><hr><img>",
+        "<br><hr><img>", "<wbr>", "<hr noshade>", "<br clear=all>", "<input type=hidden>", "<embed>", "<col>",
+        "<area>", "<param>", "<basefont>", "<ul></ul>", "<table></table>", "<h1>h</h1>",
+        "<blockquote>q</blockquote>", "<section></section>", "<div> </div>", "<p>&nbsp;</p>", "<!-- c -->",
+        "<div><hr></div>", "\xc3\xa9"};
+    static const char *const carried[] = {
+        "<b>x</b>", "<b><hr></b>", "<a href=#>a</a>", "<pre>\n</pre>", "<center><hr></center>",
+        "<table><tr><td>c</table>", "<li>l</li>", "<dl><dt>t</dl>", "<b>", "</b>", "<pre>", "</pre>",
+        "<font size=2>", "</font>", "<a name=n1>", "</a>", "<ol><li>o</ol>", "<noscript><hr></noscript>",
+        "<form><hr></form>", "<address><hr></address>", "<dir><li>d</dir>", "<p><hr></p>", "<source>", "<track>"};
+    QString page;
+    switch (random.bounded(6)) {
+    case 0:
+        page += QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">");
+        break;
+    case 1:
+        page += QStringLiteral("<html><head><title>t</title><style>p{}</style></head><body>");
+        break;
+    default:
+        break;
+    }
+    static const char *const rare[] = {"<frame src=a>", "<isindex>", "<frameset><frame src=a></frameset>"};
+    const int plainCount = int(std::size(plain));
+    const int choices = plainOnly ? plainCount : plainCount + int(std::size(carried));
+    for (int i = 0; i < units; ++i) {
+        if (random.bounded(300) == 0) {
+            page += QString::fromLatin1(rare[random.bounded(int(std::size(rare)))]);
+            continue;
+        }
+        const int pick = int(random.bounded(choices));
+        page += QString::fromUtf8(pick < plainCount ? plain[pick] : carried[pick - plainCount]);
+    }
+    return page;
+}
+
 } // namespace hostilepages

@@ -88,7 +88,8 @@ TEST(LongTextRuns, SetAsideGivesTheSameConversionsWhereverTheTextIs)
         EXPECT_FALSE(whole.enml.isEmpty()) << context;
     }
 
-    // Long attribute values are no runs of text: they stay with tidy, beside text that is set aside.
+    // Long attribute values beside text that is set aside: addresses of plain characters are set
+    // aside too, the rest stay with tidy.
     const QString longValue = QStringLiteral("word &amp; &quot;q&quot; &lt;b&gt; caf\u00e9 ").repeated(6000);
     const QString dataPicture = QStringLiteral("data:image/png;base64,") + QString(300000, u'A');
     const char *const valued[] = {
@@ -98,6 +99,8 @@ TEST(LongTextRuns, SetAsideGivesTheSameConversionsWhereverTheTextIs)
         "<img src=\"%3\" alt=\"%1\"><p>%2</p>",
         "<b title=\"%1\">%2<p>%2</p><p>%2</p></b>",
         "<pre title='%1'>%2</pre><p title=\"%1",
+        "<a href=\"%3\">%2</a><img src=\"%3\" lang=\"%3\"><b><img src=\"x.png\"><p>%2</p><p>%2</p></b>",
+        "<img src=\"%3\">\t<img src=\"%3\">\tx<pre>\t%2</pre>",
     };
     for (const char *context : valued) {
         const QString page = QString::fromLatin1(context).arg(longValue, text, dataPicture);
@@ -156,6 +159,93 @@ TEST(LongTextRuns, ALongRunComesBackWholeAndEscaped)
     EXPECT_TRUE(out.xhtml.contains(QStringLiteral("<p>") + collapsed + QStringLiteral("</p>")));
     EXPECT_TRUE(out.xhtml.contains(QStringLiteral("<pre>") + kept + QStringLiteral("</pre>")));
     EXPECT_EQ(out.enml, converted(page, std::numeric_limits<qsizetype>::max()).enml);
+}
+
+// A paragraph of a word and a no-break space over and over: a run with no stretch free of no-break
+// spaces once stayed with tidy whole (printed as one line at 4 bytes a character). It is set aside
+// and comes back with tidy's references.
+TEST(LongTextRuns, ARunOfNoBreakSpacesIsSetAside)
+{
+    enmltest::quietWebContentLog();
+    const qsizetype repeats = 2 * TWSetAsideText::minimumRun.load() / 2 + 1;
+    const QString page =
+        QStringLiteral("<p>%1</p><pre>%1</pre>").arg(QStringLiteral("a&nbsp;").repeated(repeats));
+
+    TWSetAsideText setAside;
+    const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+    EXPECT_EQ(setAside.count(), 2);
+    EXPECT_LT(forTidy.size(), 1000);
+
+    const Converted out = converted(page, TWSetAsideText::minimumRun.load());
+    const Converted whole = converted(page, std::numeric_limits<qsizetype>::max());
+    EXPECT_TRUE(out.enml.contains(QStringLiteral("<p>") + QStringLiteral("a&nbsp;").repeated(repeats) +
+                                  QStringLiteral("</p>")));
+    EXPECT_EQ(out.enml, whole.enml);
+    EXPECT_EQ(out.xhtml, whole.xhtml);
+}
+
+// One picture whose address is a long "data:" address: tidy once printed its tag as one line at 4
+// bytes a character (12 times the page). The value is set aside and comes back as it was.
+TEST(LongTextRuns, ALongDataAddressIsSetAside)
+{
+    enmltest::quietWebContentLog();
+    const QString address =
+        QStringLiteral("data:image/png;base64,") + QString(300000, u'A') + QStringLiteral("+/==");
+    const QString page = QStringLiteral("<p>x</p><img src=\"%1\"><a href=\"%1\">y</a>").arg(address);
+
+    TWSetAsideText setAside;
+    const QByteArray forTidy = TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+    EXPECT_EQ(setAside.count(), 2);
+    EXPECT_LT(forTidy.size(), 1000);
+
+    TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                {{QStringLiteral("wrap"), QStringLiteral("0")}});
+    const QByteArray repaired = tidy.cleanHTMLToUTF8(page);
+    EXPECT_TRUE(repaired.contains("<img src=\"" + address.toUtf8() + "\""));
+    EXPECT_TRUE(repaired.contains("<a href=\"" + address.toUtf8() + "\">y</a>"));
+    const enmltest::ScopedSetting<qsizetype> whole(TWSetAsideText::minimumRun,
+                                                   std::numeric_limits<qsizetype>::max());
+    EXPECT_EQ(repaired, tidy.cleanHTMLToUTF8(page));
+}
+
+// Addresses set aside wherever tidy writes them: repeated in every block an `a` spans, written as text
+// in an xmp or a textarea, beside the same address in other attributes and addresses tidy escapes; with
+// a tab after it, which tidy reads by its column in the page with the address in.
+TEST(LongTextRuns, AddressesSetAsideConvertAsWhole)
+{
+    enmltest::quietWebContentLog();
+    const QString address = QStringLiteral("data:image/png;base64,") + QString(500, u'A') + QStringLiteral("+/==");
+    const QString text = QStringLiteral("a&nbsp;b ").repeated(40);
+    const char *const pages[] = {
+        "<a href=\"%1\"><p>%2</p><div>%2</div></a><a href=\"%1\"><a href=\"%1\">x</a></a>",
+        "<pre><img src=\"%1\">%2</pre><xmp><img src=\"%1\"></xmp><textarea><img src=\"%1\">%2</textarea>",
+        "<plaintext><img src=\"%1\">%2",
+        "<pre><img src=\"%1\">\tx\ty</pre><p>%2</p>",
+        "<title><img src=\"%1\"></title><noscript><img src=\"%1\"></noscript><p>%2</p>",
+        "<p style=\"background:url(%1)\" data-src=\"%1\">%2</p><video poster=\"%1\" src=\"%1\"></video>",
+        "<img src=\"&#100;ata:%1\"><img src=\"%1&amp;x\"><img src=\" %1 \"><img src=\"%1\n%1\"><p>%2</p>",
+        "<IMG SRC=\"%1\" SRC=\"x\"><img src=\"x\" src=\"%1\"><link href=\"%1\" rel=stylesheet><p>%2</p>",
+        "<table><img src=\"%1\"><tr><td>c<img src=\"%1\"></td></tr></table><p>a\rb</p><img src=\"%1\">\r",
+    };
+    for (const char *context : pages) {
+        const QString page = QString::fromLatin1(context).arg(address, text);
+        TWTidy tidy(TWTidy::TWTidyFormatHTML, TWTidy::TWTidyFormatXHTML,
+                    {{QStringLiteral("wrap"), QStringLiteral("0")}});
+        QByteArray repaired;
+        {
+            const enmltest::ScopedSetting<qsizetype> runs(TWSetAsideText::minimumRun, 1);
+            TWSetAsideText setAside;
+            TWHTMLNormaliser::normalisedHTML(page.toUtf8(), &setAside);
+            EXPECT_GT(setAside.count(), 0) << context;
+            repaired = tidy.cleanHTMLToUTF8(page);
+        }
+        EXPECT_TRUE(repaired.contains(address.toUtf8())) << context;
+        EXPECT_EQ(repaired, tidy.cleanHTMLToUTF8(page)) << context;
+        const Converted whole = converted(page, std::numeric_limits<qsizetype>::max());
+        const Converted out = converted(page, 1);
+        EXPECT_EQ(out.enml, whole.enml) << context;
+        EXPECT_EQ(out.xhtml, whole.xhtml) << context;
+    }
 }
 
 // The C1 controls tidy replaces take two bytes: a stretch set aside right after one starts after

@@ -136,6 +136,23 @@ TEST(RepairPieces, PagesOfManyBlocksAreCutAndRepairAsWhole)
              "/p>"),
          Cuts::Tried},
         {"text between blocks", repeated("<div>a</div>b <div>c</div>", 100), Cuts::Tried},
+        // No block to cut before and no text: cuts fall before the rules.
+        {"many empty elements", repeated("<br><hr><img>", 200), Cuts::Taken},
+        {"many empty elements behind a head",
+         "<html><head><title>t</title><style>p{}</style></head><body>" + repeated("<br><hr><img>", 200),
+         Cuts::Taken},
+        {"rules and breaks", repeated("<hr><br><br>", 150) + repeated("<p>x</p>", 20) + repeated("<hr>", 100),
+         Cuts::Taken},
+        {"rules among text and pictures",
+         repeated("a <img src=a.png> <hr>b<br><hr><img src=b.png><hr> c", 40), Cuts::Tried},
+        {"rules among empty blocks and text", repeated("<div></div><hr>s<p></p><hr><hr> ", 60), Cuts::Tried},
+        // Inside an inline element tidy carries the element into the next block: no cut at a rule.
+        {"rules in a bold run", "<b>" + repeated("<br><hr><img>", 200) + "</b>", Cuts::None},
+        // tidy holds the bold open past the pre and into the list it makes of the item, around the
+        // rules after it: nothing after an element with content is cut at a rule.
+        {"a bold rule in a pre, a list item, then rules",
+         "<pre><b><hr></b><input type=hidden><li></li><hr noshade><hr><input>" + repeated("<br><hr><img>", 100),
+         Cuts::None},
         // After one of these holding a block, tidy makes every later paragraph preformatted text, far
         // past any overlap, and no block but a paragraph shows it.
         {"a block in an xmp, paragraphs far after it",
@@ -203,6 +220,33 @@ TEST(RepairPieces, RandomPagesRepairAsWhole)
     EXPECT_GT(taken, 50);
 }
 
+// Pages mostly of empty elements, where the cuts fall before rules, among what tidy carries across.
+TEST(RepairPieces, RandomPagesOfEmptyElementsRepairAsWhole)
+{
+    static const char *const units[] = {
+        "<br>", "<hr>", "<hr>", "<hr>", "<img>", "<img src=a.png>", "<input>", "<hr class=a>", "x", " ", "\n",
+        "&nbsp;", "<p>x</p>", "<p></p>", "<div></div>", "<br><hr><img>", "<wbr>", "<b>x</b>", "<b><hr></b>",
+        "<a href=#>a</a>", "<pre>\n</pre>", "<center><hr></center>", "<!-- c -->", "<table><tr><td>c</table>",
+        "<li>l</li>", "<dl><dt>t</dl>", "<br><hr><img>", "<br><hr><img>", "<b>", "</b>", "<pre>", "</pre>"};
+    // The first units hold no element with content but the blocks cut at: where the cuts at rules fall.
+    constexpr int kPlainUnits = 16;
+    QRandomGenerator random(65);
+    qint64 taken = 0;
+    for (int i = 0; i < 150; ++i) {
+        QString page;
+        const int choices = random.bounded(2) ? kPlainUnits : int(std::size(units));
+        for (int unit = 20 + int(random.bounded(300)); unit > 0; --unit)
+            page += QString::fromLatin1(units[random.bounded(choices)]);
+        const qsizetype spacing = 40 + random.bounded(300);
+        const Repairs repairs = bothWays(page, spacing);
+        taken += repairs.cutsTaken;
+        ASSERT_TRUE(repairs.pieces == repairs.whole) << "page " << i << ", spacing " << spacing << ": "
+                                                 << page.toStdString() << "\n"
+                                                 << firstDifference(repairs.whole, repairs.pieces);
+    }
+    EXPECT_GT(taken, 100) << taken;
+}
+
 // tidy joins the text around the empty blocks, so no cut holds: the page must not cost much more
 // tidy work than its whole repair (each refused cut once made the pieces longer, and the page went
 // whole after three times its size had been handed to tidy).
@@ -258,6 +302,35 @@ TEST(RepairPieces, InlineElementsWhoseNamesRepeatDoNotKeepThePageWhole)
             EXPECT_EQ(repairs.cutsTaken, proposed) << page.name << ", cuts " << spacing << " bytes apart";
         }
     }
+}
+
+// tidy holds a node for every few bytes of a page of empty elements: with the cuts as far apart as
+// in use, such a page must reach tidy in pieces, not whole.
+TEST(RepairPieces, APageOfEmptyElementsReachesTidyInPieces)
+{
+    const QString html = hostilepages::repeated("<br><hr><img>", 40000);
+    const qsizetype page = TWHTMLNormaliser::normalisedHTML(html.toUtf8()).size();
+    const qsizetype spacing = TWRepairPieces::spacing.load();
+    ASSERT_GT(page, 8 * spacing);
+    const Repairs repairs = bothWays(html, spacing);
+    EXPECT_TRUE(repairs.pieces == repairs.whole) << firstDifference(repairs.whole, repairs.pieces);
+    // A piece is at most about twice the spacing.
+    EXPECT_GE(repairs.cutsTaken, page / (2 * spacing)) << "page " << page;
+}
+
+// Under an older document type tidy drops all that follows a frame in the body, so the blocks after
+// a cut made later show nothing behind the piece before it: no proof that the cut holds. (found by
+// the fuzz run on pages of empty elements, cuts 16 bytes apart)
+TEST(RepairPieces, ACutWhoseBlocksAfterItVanishIsNotTaken)
+{
+    const QString html = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><br clear=all><hr class=a>&nbsp;<div>\n<hr>\n"
+        "</div><p><frame src=a><basefont size=2><h1><p>x<p>\n<blockquote>q</blockquote><hr><br><blockquote>q"
+        "</blockquote><hr class=a><section></section><hr class=a><basefont size=2>");
+    ASSERT_GT(proposedCuts(html, 16), 0);
+    const Repairs repairs = bothWays(html, 16);
+    EXPECT_TRUE(repairs.pieces == repairs.whole) << firstDifference(repairs.whole, repairs.pieces);
+    EXPECT_EQ(repairs.cutsTaken, 0);
 }
 
 TEST(RepairPieces, SmallPagesAndPagesOfTextAreNotCut)
