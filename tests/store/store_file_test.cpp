@@ -18,7 +18,17 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 using storetest::RawDb;
 
@@ -56,11 +66,17 @@ TEST_F(StoreFileTest, FreshFileHoldsTheCoreSchema)
     EXPECT_EQ(storetest::schemaObjects(m_path), kFreshSchema);
     RawDb raw(m_path);
     EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA user_version")), 3);
-    // The store's identity, in its header and in its own row beside the snapshot row.
+    // The store's identity, in its header and in its own row beside the snapshot row; the epoch of
+    // the first open; the record of the log's generation, begun by the open's first commit.
     const quint32 identity = quint32(raw.integer(QStringLiteral("PRAGMA application_id")));
     EXPECT_NE(identity, 0);
-    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2 ORDER BY rowid")),
-              (QStringList{QStringLiteral("|snapshot|0"), QStringLiteral("|identity|%1").arg(identity)}));
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2 WHERE key <> 'logGeneration'"
+                                      " ORDER BY rowid")),
+              (QStringList{QStringLiteral("|snapshot|0"), QStringLiteral("|identity|%1").arg(identity),
+                           QStringLiteral("|epoch|1")}));
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT length(data) FROM vesk2 WHERE extension = '' AND key = "
+                                         "'logGeneration'")),
+              24);
     EXPECT_EQ(raw.rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
 }
 
@@ -608,6 +624,177 @@ TEST_F(StoreFileTest, AStoresOwnLogIsTakenInAndAnOlderStoreGetsAnIdentity)
         EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
     }
     EXPECT_EQ(keysIn(path), (QStringList{QStringLiteral("checkpointed"), QStringLiteral("only in the log")}));
+}
+
+// Salt-1 of the log beside `path`: one more each time the log starts over.
+quint32 logSalt1(const QString &path)
+{
+    const QByteArray header = contentsOf(path + QStringLiteral("-wal")).left(32);
+    return header.size() == 32 ? qFromBigEndian<quint32>(header.constData() + 16) : 0;
+}
+
+// A copy of the store's own file put back beside the log of a later moment (a backup restored while
+// the log stayed). When the log started over since the copy was the file, its pages were written on
+// a later state of the file, and taken in they join the copy's older pages: rows lost, or a damaged
+// file. That log is set aside (kept) and the user told; the copy opens with its rows. When the log
+// did not start over, it holds every commit since the copy, and is taken in whole.
+TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSinceTheFileWasCopied)
+{
+    const struct
+    {
+        const char *name;
+        bool startsOver;
+    } cases[] = {
+        {"the log started over after the copy", true},
+        {"the log did not start over after the copy", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.path(QStringLiteral("Tarnwick"));
+        const QString liveStore = dir.path(QStringLiteral("live"));
+        const auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                               VeskDatabase::propertyListDeserializer());
+        ASSERT_TRUE(live);
+        const auto connection = live->newConnection();
+        const auto put = [&](const QString &key) {
+            EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                t.setObject(storetest::box(key), key, QStringLiteral("c"));
+            }));
+        };
+        const auto putAll = [&](const QString &prefix, int count) {
+            for (int i = 0; i < count; ++i)
+                put(prefix + QString::number(i));
+        };
+        // Checkpointed after every commit, then one more commit that starts the log over and stays
+        // in it: the file holds the first rows, the log the last.
+        live->setCheckpointLogFramesForTesting(1);
+        putAll(QStringLiteral("old-"), 20);
+        live->setCheckpointLogFramesForTesting(1 << 30);
+        put(QStringLiteral("old-last"));
+        const QByteArray copy = contentsOf(liveStore);
+        const quint32 generationOfTheCopy = logSalt1(liveStore);
+
+        if (c.startsOver)
+            live->setCheckpointLogFramesForTesting(1);
+        putAll(QStringLiteral("new-"), 30);
+        live->setCheckpointLogFramesForTesting(1 << 30);
+        put(QStringLiteral("new-last"));
+        ASSERT_EQ(logSalt1(liveStore) != generationOfTheCopy, c.startsOver);
+        const QByteArray log = contentsOf(liveStore + QStringLiteral("-wal"));
+        storetest::writeFile(path, copy);
+        storetest::writeFile(path + QStringLiteral("-wal"), log);
+
+        VeskDatabaseOpenReport report;
+        {
+            const auto database =
+                VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
+                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            ASSERT_TRUE(database);
+            // A write, as the first minutes of a run make them; the close checkpoints.
+            EXPECT_TRUE(
+                database->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+                    t.setObject(storetest::box(QStringLiteral("x")), QStringLiteral("after"),
+                                QStringLiteral("c"));
+                }));
+        }
+        EXPECT_EQ(RawDb(path).rows(QStringLiteral("PRAGMA integrity_check")),
+                  QStringList{QStringLiteral("ok")});
+        QStringList expected = keysFrom(QStringLiteral("old-"), 20);
+        if (!c.startsOver)
+            expected << QStringLiteral("old-last") << keysFrom(QStringLiteral("new-"), 30)
+                     << QStringLiteral("new-last");
+        expected << QStringLiteral("after");
+        expected.sort();
+        EXPECT_EQ(keysIn(path), expected);
+        EXPECT_TRUE(report.corruptFileMovedTo.isEmpty());
+        if (c.startsOver) {
+            EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+            EXPECT_TRUE(report.logWasFromAnotherMoment);
+            EXPECT_EQ(contentsOf(path + QStringLiteral("-wal.0.foreign")), log);
+        } else {
+            EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
+        }
+    }
+}
+
+// Starts store_writer_probe on `path` (see store_writer_probe.cpp); -1, with a failure, when it
+// could not be started. `reportFd` is close-on-exec here, so the writer alone holds the pipe.
+pid_t startStoreWriter(const QString &path, int firstId, int checkpointFrames, int reportFd)
+{
+    const std::string program = TARNWICK_STORE_WRITER_PROBE;
+    std::vector<std::string> args = {program,
+                                     path.toStdString(),
+                                     std::to_string(firstId),
+                                     std::to_string(100000),
+                                     std::to_string(checkpointFrames),
+                                     std::to_string(reportFd)};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+// The store's own log as a writer killed at any point leaves it (mid-commit, between a commit that
+// started the log over and the record of it, during a checkpoint) is always taken in, by the next
+// writer's open or by this process's: nothing is set aside and no reported commit is lost. The log
+// starts over after every commit in some rounds, never in others.
+TEST_F(StoreFileTest, TheStoresOwnLogLeftByAKilledWriterIsAlwaysTakenIn)
+{
+    std::mt19937 random(20261215);
+    QSet<QString> committed;
+    const int checkpointFrames[] = {1, 3, 1 << 30, 2};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        const pid_t writer =
+            startStoreWriter(m_path, round * 100000, checkpointFrames[round % 4], pipeFds[1]);
+        close(pipeFds[1]);
+        ASSERT_GT(writer, 0);
+        // The writer's open is a check too: it fails before its first commit if it set the log aside.
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        const bool started = poll(&ready, 1, 60000) == 1;
+        usleep(std::uniform_int_distribution<int>(0, 300)(random) * 1000);
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        int id = 0;
+        int reported = 0;
+        for (; read(pipeFds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id); ++reported)
+            committed.insert(QStringLiteral("w-%1").arg(id));
+        EXPECT_GT(reported, 0) << "the writer made no commit";
+        close(pipeFds[0]);
+        if (!started)
+            return;
+        if (round % 3 != 2)
+            continue; // the next writer opens the log as it is
+        VeskDatabaseOpenReport report;
+        {
+            const auto database =
+                VeskDatabase::create(m_path, VeskDatabase::propertyListSerializer(),
+                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            ASSERT_TRUE(database);
+            database->previouslyRegisteredExtensionNamesForTesting();
+        }
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty()) << report.foreignLogMovedTo.toStdString();
+        const QStringList keys = keysIn(m_path);
+        const QSet<QString> present(keys.cbegin(), keys.cend());
+        EXPECT_TRUE(present.contains(committed)) << (committed - present).size() << " reported rows missing";
+    }
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("*.foreign")}).isEmpty());
 }
 
 // A store file damaged in each of the ways a disk or a copy damages one: moved aside whole, with a
