@@ -21,7 +21,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -718,34 +717,6 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
     }
 }
 
-// Starts store_writer_probe on `path` (see store_writer_probe.cpp); -1, with a failure, when it
-// could not be started. `reportFd` is close-on-exec here, so the writer alone holds the pipe.
-pid_t startStoreWriter(const QString &path, int firstId, int checkpointFrames, int reportFd)
-{
-    const std::string program = TARNWICK_STORE_WRITER_PROBE;
-    std::vector<std::string> args = {program,
-                                     path.toStdString(),
-                                     std::to_string(firstId),
-                                     std::to_string(100000),
-                                     std::to_string(checkpointFrames),
-                                     std::to_string(reportFd)};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-        return -1;
-    }
-    return pid;
-}
-
 // The store's own log as a writer killed at any point leaves it (mid-commit, between a commit that
 // started the log over and the record of it, during a checkpoint) is always taken in, by the next
 // writer's open or by this process's: nothing is set aside and no reported commit is lost. The log
@@ -759,8 +730,11 @@ TEST_F(StoreFileTest, TheStoresOwnLogLeftByAKilledWriterIsAlwaysTakenIn)
         SCOPED_TRACE(round);
         int pipeFds[2];
         ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-        const pid_t writer =
-            startStoreWriter(m_path, round * 100000, checkpointFrames[round % 4], pipeFds[1]);
+        // See store_writer_probe.cpp.
+        const pid_t writer = storetest::startProbe(
+            {TARNWICK_STORE_WRITER_PROBE, m_path.toStdString(), std::to_string(round * 100000), "100000",
+             std::to_string(checkpointFrames[round % 4]), std::to_string(pipeFds[1])},
+            pipeFds[1]);
         close(pipeFds[1]);
         ASSERT_GT(writer, 0);
         // The writer's open is a check too: it fails before its first commit if it set the log aside.
