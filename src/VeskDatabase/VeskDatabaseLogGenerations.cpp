@@ -147,10 +147,15 @@ bool fileHoldsAPageOfTheLog(const QString &path, const QString &logPath)
         // Frames of an older generation, left behind the live ones, carry other salts.
         if (frame.size() < qsizetype(kFrameHeaderBytes + pageSize) || frame.mid(8, 8) != header.mid(16, 8))
             return false;
+        // Only the page of the snapshot row, which every commit of the store writes anew: other pages
+        // may be written again unchanged, and so equal an older copy's.
+        const QByteArrayView image = QByteArrayView(frame).sliced(kFrameHeaderBytes);
+        if (!image.contains(QByteArrayView("snapshot")))
+            continue;
         const quint32 page = qFromBigEndian<quint32>(frame.constData());
         if (page == 0 || !file.seek(qint64(page - 1) * pageSize))
             continue;
-        if (file.read(pageSize) == QByteArrayView(frame).sliced(kFrameHeaderBytes))
+        if (file.read(pageSize) == image)
             return true;
     }
 }

@@ -66,9 +66,10 @@ std::optional<VeskLogGeneration> readGeneration(sqlite3 *db, int *rc);
 // The position in the file itself, without its log (SQLite's immutable open reads no log).
 std::optional<VeskStorePosition> positionInFileAlone(const QString &path);
 
-// Whether a page of the file at `path` is, byte for byte, one that the log's live generation wrote:
-// a file a checkpoint of that generation already reached (perhaps cut short by a crash, leaving
-// pages from two moments), not one from before it.
+// Whether the file's page of the snapshot row is, byte for byte, one that the log's live generation
+// wrote: a file a checkpoint of that generation already reached (perhaps cut short by a crash,
+// leaving pages from two moments, or after an open whose first commit failed and the snapshot
+// numbering started again under the old epoch), not one from before it.
 bool fileHoldsAPageOfTheLog(const QString &path, const QString &logPath);
 
 } // namespace vesklog

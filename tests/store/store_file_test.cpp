@@ -4,6 +4,7 @@
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
 #include "common/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -715,6 +717,65 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
             EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
         }
     }
+}
+
+// The store's position only grows, but for one case: an open whose first commit failed on a full
+// disk leaves the epoch as it was while the snapshot numbering starts again. A checkpoint of the
+// commits that followed then leaves the file at a position older than the start of the log's
+// generation; its page of the snapshot row is the log's own, though, and the log is taken in.
+TEST_F(StoreFileTest, TheStoresOwnLogIsTakenInAfterAnOpenWhoseFirstCommitFailed)
+{
+    const auto put = [](const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key) {
+        EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+            t.setObject(storetest::box(key), key, QStringLiteral("c"));
+        }));
+    };
+    const QString live = m_dir.path(QStringLiteral("live"));
+    {
+        // Thirty commits, then a log that started over after them.
+        const auto database = VeskDatabase::create(live, VeskDatabase::propertyListSerializer(),
+                                                   VeskDatabase::propertyListDeserializer());
+        ASSERT_TRUE(database);
+        const auto connection = database->newConnection();
+        database->setCheckpointLogFramesForTesting(1);
+        for (int i = 0; i < 30; ++i)
+            put(connection, QStringLiteral("a-%1").arg(i));
+        database->setCheckpointLogFramesForTesting(1 << 30);
+        put(connection, QStringLiteral("a-last"));
+        copyStoreFiles(live, m_path);
+    }
+    const QString later = m_dir.path(QStringLiteral("later"));
+    {
+        vesk::setWritesFailForTesting(true);
+        VeskDatabaseOpenReport report;
+        const auto database =
+            VeskDatabase::create(m_path, VeskDatabase::propertyListSerializer(),
+                                 VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+        vesk::setWritesFailForTesting(false);
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
+        const auto connection = database->newConnection();
+        for (int i = 0; i < 3; ++i)
+            put(connection, QStringLiteral("b-%1").arg(i));
+        std::atomic<bool> checkpointed = false;
+        database->setCheckpointHandOffProbeForTesting([&] { checkpointed = true; });
+        database->checkpointForTesting();
+        ASSERT_TRUE(testsupport::waitFor([&] { return checkpointed.load(); }));
+        database->setCheckpointHandOffProbeForTesting({});
+        copyStoreFiles(m_path, later);
+    }
+    VeskDatabaseOpenReport report;
+    {
+        const auto database = VeskDatabase::create(later, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+    }
+    EXPECT_TRUE(report.foreignLogMovedTo.isEmpty()) << report.foreignLogMovedTo.toStdString();
+    QStringList expected = keysFrom(QStringLiteral("a-"), 30) + keysFrom(QStringLiteral("b-"), 3);
+    expected << QStringLiteral("a-last");
+    expected.sort();
+    EXPECT_EQ(keysIn(later), expected);
 }
 
 // The store's own log as a writer killed at any point leaves it (mid-commit, between a commit that
