@@ -412,9 +412,9 @@ bool VeskDatabaseFile::setAsideForeignLog()
     if (!inFile) {
         VESK_DATABASE_LOG_WARN(
             QStringLiteral("Cannot read %1 without its log; the log is taken in").arg(fileName()));
-    } else if (*inFile < generation->base && !vesklog::fileHoldsAPageOfTheLog(m_path, log)) {
-        // A file holding a page of the log is no older copy: its rows of the position may be on two
-        // pages, which a checkpoint cut short by a crash left from two moments.
+    } else if (*inFile < generation->base && !vesklog::fileHoldsTheLogsSnapshotPage(m_path, log)) {
+        // A file holding the log's page of the snapshot row is no older copy, though its position
+        // may read older (see fileHoldsTheLogsSnapshotPage).
         return moveLogAside(
             QStringLiteral("is this store's, written on a later state of it (the log began at epoch %1, "
                            "snapshot %2; the file is at epoch %3, snapshot %4)")

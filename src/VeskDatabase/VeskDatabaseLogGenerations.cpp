@@ -128,7 +128,7 @@ std::optional<VeskStorePosition> positionInFileAlone(const QString &path)
     return position;
 }
 
-bool fileHoldsAPageOfTheLog(const QString &path, const QString &logPath)
+bool fileHoldsTheLogsSnapshotPage(const QString &path, const QString &logPath)
 {
     QFile log(logPath);
     QFile file(path);

@@ -12,7 +12,7 @@
 // naming the generation's salts and the store's position when it began: the epoch (one more at
 // every open, row ("", "epoch")) and the snapshot row, which together grow with every commit that
 // changes the file. At the next open, when the log names its own generation, the file read without
-// the log must be at that position or later.
+// the log must be at that position or later, or hold the log's own page of the snapshot row.
 #pragma once
 
 #include <QString>
@@ -70,7 +70,7 @@ std::optional<VeskStorePosition> positionInFileAlone(const QString &path);
 // wrote: a file a checkpoint of that generation already reached (perhaps cut short by a crash,
 // leaving pages from two moments, or after an open whose first commit failed and the snapshot
 // numbering started again under the old epoch), not one from before it.
-bool fileHoldsAPageOfTheLog(const QString &path, const QString &logPath);
+bool fileHoldsTheLogsSnapshotPage(const QString &path, const QString &logPath);
 
 } // namespace vesklog
 
