@@ -383,6 +383,14 @@ TEST_F(StoreFileTest, DamagedSchemaPageCountsAsCorrupt)
 
 // ---- logs that are not the file's own
 
+// Row `key` in collection "c", its key as its object, in a commit of its own.
+void putRow(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key)
+{
+    EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+        t.setObject(storetest::box(key), key, QStringLiteral("c"));
+    }));
+}
+
 // A store at `path` holding rows "<prefix>0" .. "<prefix>N-1" in collection "c", written through the
 // engine in one commit each; it stays open (its commits in the log) for as long as the caller holds it.
 std::shared_ptr<VeskDatabase> storeWithRows(const QString &path, const QString &prefix, int count)
@@ -392,12 +400,8 @@ std::shared_ptr<VeskDatabase> storeWithRows(const QString &path, const QString &
     if (!database)
         return nullptr;
     const auto connection = database->newConnection();
-    for (int i = 0; i < count; ++i) {
-        const QString key = prefix + QString::number(i);
-        EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-            t.setObject(storetest::box(key), key, QStringLiteral("c"));
-        }));
-    }
+    for (int i = 0; i < count; ++i)
+        putRow(connection, prefix + QString::number(i));
     return database;
 }
 
@@ -658,11 +662,7 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
                                                VeskDatabase::propertyListDeserializer());
         ASSERT_TRUE(live);
         const auto connection = live->newConnection();
-        const auto put = [&](const QString &key) {
-            EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-                t.setObject(storetest::box(key), key, QStringLiteral("c"));
-            }));
-        };
+        const auto put = [&](const QString &key) { putRow(connection, key); };
         const auto putAll = [&](const QString &prefix, int count) {
             for (int i = 0; i < count; ++i)
                 put(prefix + QString::number(i));
@@ -725,11 +725,7 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
 // generation; its page of the snapshot row is the log's own, though, and the log is taken in.
 TEST_F(StoreFileTest, TheStoresOwnLogIsTakenInAfterAnOpenWhoseFirstCommitFailed)
 {
-    const auto put = [](const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key) {
-        EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-            t.setObject(storetest::box(key), key, QStringLiteral("c"));
-        }));
-    };
+    const auto put = putRow;
     const QString live = m_dir.path(QStringLiteral("live"));
     {
         // Thirty commits, then a log that started over after them.
