@@ -642,26 +642,30 @@ quint32 logSalt1(const QString &path)
 // the log stayed). When the log started over since the copy was the file, its pages were written on
 // a later state of the file, and taken in they join the copy's older pages: rows lost, or a damaged
 // file. That log is set aside (kept) and the user told; the copy opens with its rows. When the log
-// did not start over, it holds every commit since the copy, and is taken in whole.
+// did not start over, it holds every commit since the copy, and is taken in whole. A copy kept from
+// an earlier run of the program is older though a later run made fewer commits since.
 TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSinceTheFileWasCopied)
 {
     const struct
     {
         const char *name;
         bool startsOver;
+        bool reopened; // the store was closed and opened again after the copy
+        int later;     // commits after the copy
     } cases[] = {
-        {"the log started over after the copy", true},
-        {"the log did not start over after the copy", false},
+        {"the log started over after the copy", true, false, 30},
+        {"the log did not start over after the copy", false, false, 30},
+        {"the copy is of an earlier run, the later run made fewer commits", true, true, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TempDir dir;
         const QString path = dir.path(QStringLiteral("Tarnwick"));
         const QString liveStore = dir.path(QStringLiteral("live"));
-        const auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
-                                               VeskDatabase::propertyListDeserializer());
+        auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                         VeskDatabase::propertyListDeserializer());
         ASSERT_TRUE(live);
-        const auto connection = live->newConnection();
+        auto connection = live->newConnection();
         const auto put = [&](const QString &key) { putRow(connection, key); };
         const auto putAll = [&](const QString &prefix, int count) {
             for (int i = 0; i < count; ++i)
@@ -675,13 +679,22 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
         put(QStringLiteral("old-last"));
         const QByteArray copy = contentsOf(liveStore);
         const quint32 generationOfTheCopy = logSalt1(liveStore);
+        if (c.reopened) {
+            connection.reset();
+            live.reset();
+            live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                        VeskDatabase::propertyListDeserializer());
+            ASSERT_TRUE(live);
+            connection = live->newConnection();
+        }
 
         if (c.startsOver)
             live->setCheckpointLogFramesForTesting(1);
-        putAll(QStringLiteral("new-"), 30);
+        putAll(QStringLiteral("new-"), c.later);
         live->setCheckpointLogFramesForTesting(1 << 30);
         put(QStringLiteral("new-last"));
-        ASSERT_EQ(logSalt1(liveStore) != generationOfTheCopy, c.startsOver);
+        if (!c.reopened)
+            ASSERT_EQ(logSalt1(liveStore) != generationOfTheCopy, c.startsOver);
         const QByteArray log = contentsOf(liveStore + QStringLiteral("-wal"));
         storetest::writeFile(path, copy);
         storetest::writeFile(path + QStringLiteral("-wal"), log);
@@ -703,7 +716,7 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
                   QStringList{QStringLiteral("ok")});
         QStringList expected = keysFrom(QStringLiteral("old-"), 20);
         if (!c.startsOver)
-            expected << QStringLiteral("old-last") << keysFrom(QStringLiteral("new-"), 30)
+            expected << QStringLiteral("old-last") << keysFrom(QStringLiteral("new-"), c.later)
                      << QStringLiteral("new-last");
         expected << QStringLiteral("after");
         expected.sort();
