@@ -26,12 +26,19 @@ int main(int argc, char **argv)
     const int firstId = std::atoi(argv[2]);
     const int count = std::atoi(argv[3]);
     const int reportFd = std::atoi(argv[5]);
-    const auto database =
-        VeskDatabase::create(QString::fromLocal8Bit(argv[1]), VeskDatabase::propertyListSerializer(),
-                             VeskDatabase::propertyListDeserializer());
+    VeskDatabaseOpenReport report;
+    const auto database = VeskDatabase::create(QString::fromLocal8Bit(argv[1]),
+                                               VeskDatabase::propertyListSerializer(),
+                                               VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
     if (!database) {
         std::fprintf(stderr, "store_writer_probe: cannot open the store\n");
         return 3;
+    }
+    // The store's own log is never set aside: the test sees the writer end before its first commit.
+    if (!report.foreignLogMovedTo.isEmpty()) {
+        std::fprintf(stderr, "store_writer_probe: the log was set aside to %s\n",
+                     qPrintable(report.foreignLogMovedTo));
+        return 6;
     }
     database->setCheckpointLogFramesForTesting(std::atoi(argv[4]));
     const auto connection = database->newConnection();
