@@ -431,8 +431,9 @@ TEST(ProgramTest, TellsTheUserOnceWhatTheStoreSetAsideAndWhere)
              file.close();
              ASSERT_TRUE(QFile::copy(live + QStringLiteral("-wal"), store + QStringLiteral("-wal")));
          },
-         QStringLiteral("The log is kept in the file "), QStringLiteral("-wal.0.foreign"),
-         QStringLiteral("written on a later state of it")},
+         QStringLiteral("(a copy of the file put back?), so the clips were opened without it. The log is "
+                        "kept in the file "),
+         QStringLiteral("-wal.0.foreign"), QStringLiteral("written on a later state of it")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
