@@ -383,6 +383,13 @@ TEST_F(StoreFileTest, DamagedSchemaPageCountsAsCorrupt)
 
 // ---- logs that are not the file's own
 
+// The store at `path`, opened as the program opens it; `*report` says what the open set aside.
+std::shared_ptr<VeskDatabase> openStore(const QString &path, VeskDatabaseOpenReport *report)
+{
+    return VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
+                                VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, report);
+}
+
 // Row `key` in collection "c", its key as its object, in a commit of its own.
 void putRow(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key)
 {
@@ -471,9 +478,7 @@ TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsSetAsideAndTheFileOpensAsItIs)
 
         VeskDatabaseOpenReport report;
         {
-            const auto database =
-                VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
-                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            const auto database = openStore(path, &report);
             ASSERT_TRUE(database);
             EXPECT_EQ(database->openReport().foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
             // A write and a checkpoint, as the first minutes of a run make them.
@@ -701,9 +706,7 @@ TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSi
 
         VeskDatabaseOpenReport report;
         {
-            const auto database =
-                VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
-                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            const auto database = openStore(path, &report);
             ASSERT_TRUE(database);
             // A write, as the first minutes of a run make them; the close checkpoints.
             EXPECT_TRUE(
@@ -757,9 +760,7 @@ TEST_F(StoreFileTest, TheStoresOwnLogIsTakenInAfterAnOpenWhoseFirstCommitFailed)
     {
         vesk::setWritesFailForTesting(true);
         VeskDatabaseOpenReport report;
-        const auto database =
-            VeskDatabase::create(m_path, VeskDatabase::propertyListSerializer(),
-                                 VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+        const auto database = openStore(m_path, &report);
         ASSERT_TRUE(database);
         database->previouslyRegisteredExtensionNamesForTesting();
         vesk::setWritesFailForTesting(false);
@@ -827,9 +828,7 @@ TEST_F(StoreFileTest, TheStoresOwnLogLeftByAKilledWriterIsAlwaysTakenIn)
             continue; // the next writer opens the log as it is
         VeskDatabaseOpenReport report;
         {
-            const auto database =
-                VeskDatabase::create(m_path, VeskDatabase::propertyListSerializer(),
-                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            const auto database = openStore(m_path, &report);
             ASSERT_TRUE(database);
             database->previouslyRegisteredExtensionNamesForTesting();
         }

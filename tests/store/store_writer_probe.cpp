@@ -27,9 +27,9 @@ int main(int argc, char **argv)
     const int count = std::atoi(argv[3]);
     const int reportFd = std::atoi(argv[5]);
     VeskDatabaseOpenReport report;
-    const auto database = VeskDatabase::create(QString::fromLocal8Bit(argv[1]),
-                                               VeskDatabase::propertyListSerializer(),
-                                               VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+    const auto database =
+        VeskDatabase::create(QString::fromLocal8Bit(argv[1]), VeskDatabase::propertyListSerializer(),
+                             VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
     if (!database) {
         std::fprintf(stderr, "store_writer_probe: cannot open the store\n");
         return 3;
