@@ -788,6 +788,61 @@ TEST_F(StoreFileTest, TheStoresOwnLogIsTakenInAfterAnOpenWhoseFirstCommitFailed)
     EXPECT_EQ(keysIn(later), expected);
 }
 
+// The record of a new generation refused (here by a trigger, as a full disk would refuse it): the
+// log stays without a record and is taken in; a later commit records it with the position from
+// before the generation's first commit, not from the commits since, which the file does not hold.
+TEST_F(StoreFileTest, ARefusedRecordOfTheLogsGenerationIsWrittenLaterWithItsStart)
+{
+    const auto database = openStore(m_path, nullptr);
+    ASSERT_TRUE(database);
+    const auto connection = database->newConnection();
+    database->setCheckpointLogFramesForTesting(1);
+    for (int i = 0; i < 5; ++i)
+        putRow(connection, QStringLiteral("a-%1").arg(i));
+    RawDb(m_path).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON vesk2 WHEN NEW.key = "
+                                      "'logGeneration' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    putRow(connection, QStringLiteral("b-0"));
+    // The log starts over at this commit and keeps it and the ones after.
+    database->setCheckpointLogFramesForTesting(1 << 30);
+    putRow(connection, QStringLiteral("b-1"));
+    putRow(connection, QStringLiteral("b-2"));
+    // Read through a copy: a handle's close would checkpoint the crash image and remove its log.
+    const auto generationRecorded = [&](const QString &crash) {
+        const QString look = m_dir.path(QStringLiteral("look"));
+        copyStoreFiles(crash, look);
+        const quint32 salt1 = logSalt1(look);
+        const QStringList rows = RawDb(look).rows(
+            QStringLiteral("SELECT hex(substr(data, 1, 4)) FROM vesk2 WHERE extension = '' AND key = "
+                           "'logGeneration'"));
+        return salt1 != 0 &&
+               rows == QStringList{QStringLiteral("%1").arg(salt1, 8, 16, QLatin1Char('0')).toUpper()};
+    };
+    QStringList expected = keysFrom(QStringLiteral("a-"), 5) + keysFrom(QStringLiteral("b-"), 3);
+    const auto openedTakesItsLogIn = [&](const QString &crash) {
+        VeskDatabaseOpenReport report;
+        {
+            const auto opened = openStore(crash, &report);
+            ASSERT_TRUE(opened);
+            opened->previouslyRegisteredExtensionNamesForTesting();
+        }
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty()) << report.foreignLogMovedTo.toStdString();
+        expected.sort();
+        EXPECT_EQ(keysIn(crash), expected);
+    };
+    const QString refused = m_dir.path(QStringLiteral("refused"));
+    copyStoreFiles(m_path, refused);
+    EXPECT_FALSE(generationRecorded(refused));
+    openedTakesItsLogIn(refused);
+
+    RawDb(m_path).exec(QStringLiteral("DROP TRIGGER refuse;"));
+    putRow(connection, QStringLiteral("b-3"));
+    expected << QStringLiteral("b-3");
+    const QString recorded = m_dir.path(QStringLiteral("recorded"));
+    copyStoreFiles(m_path, recorded);
+    EXPECT_TRUE(generationRecorded(recorded));
+    openedTakesItsLogIn(recorded);
+}
+
 // The store's own log as a writer killed at any point leaves it (mid-commit, between a commit that
 // started the log over and the record of it, during a checkpoint) is always taken in, by the next
 // writer's open or by this process's: nothing is set aside and no reported commit is lost. The log
