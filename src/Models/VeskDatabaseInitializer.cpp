@@ -139,9 +139,14 @@ void tellWhatTheOpenSetAside(const VeskDatabaseOpenReport &report)
     if (!report.foreignLogMovedTo.isEmpty())
         TWAppAlerts::presentWhenShown(
             {storeText("Clips Opened Without a Log"),
-             storeText(
-                 "A log of changes beside Tarnwick's store of clips belonged to another store, so the clips "
-                 "were opened without it. The log is kept in the file %1.")
+             (report.logWasFromAnotherMoment
+                  ? storeText(
+                        "A log of changes beside Tarnwick's store of clips was written on a later state of "
+                        "the store than the file beside it (a copy of the file put back?), so the clips "
+                        "were opened without it. The log is kept in the file %1.")
+                  : storeText(
+                        "A log of changes beside Tarnwick's store of clips belonged to another store, so "
+                        "the clips were opened without it. The log is kept in the file %1."))
                  .arg(report.foreignLogMovedTo),
              storeText("OK")});
 }

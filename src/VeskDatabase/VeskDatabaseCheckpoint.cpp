@@ -23,9 +23,11 @@ namespace {
 constexpr const char *kJournalSizeLimit = "PRAGMA journal_size_limit = 4194304;";
 } // namespace
 
-int VeskDatabase::noteLogFrames(void *database, sqlite3 *, const char *, int frames)
+int VeskDatabase::noteLogFrames(void *database, sqlite3 *db, const char *, int frames)
 {
-    static_cast<VeskDatabase *>(database)->m_logFrames.store(frames, std::memory_order_relaxed);
+    auto *self = static_cast<VeskDatabase *>(database);
+    self->m_logFrames.store(frames, std::memory_order_relaxed);
+    self->m_file->noteLogCommit(db);
     return SQLITE_OK;
 }
 

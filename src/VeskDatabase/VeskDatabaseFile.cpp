@@ -86,6 +86,7 @@ bool VeskDatabaseFile::open()
     const OpenResult first = openStep();
     if (first == OpenResult::Opened) {
         adoptIdentity();
+        startRecordingGenerations();
         return true;
     }
     if (first == OpenResult::Failed || m_options.corruptAction() == VeskDatabaseOptions::CorruptActionFail)
@@ -112,7 +113,10 @@ bool VeskDatabaseFile::open()
         VESK_DATABASE_LOG_ERROR(QStringLiteral("Database corruption unresolved. (name=%1)").arg(fileName()));
         return false;
     }
+    // A new store: nothing taken in.
+    m_logRecordedAtOpen.reset();
     adoptIdentity();
+    startRecordingGenerations();
     return true;
 }
 
@@ -323,12 +327,14 @@ std::optional<quint32> VeskDatabaseFile::headerIdentity() const
 }
 
 // SQLite replays any log that lies beside the file, and its first checkpoint copies the log's pages
-// over the file: a log of another database (a restored copy of the file beside a newer log, another
-// store's log) would replace every row. The log is read, never written, through a read-only handle
+// over the file: a log of another database (another store's, or one beside a restored copy of
+// another store) would replace every row. The log is read, never written, through a read-only handle
 // (which does not checkpoint, also not when it closes), and must show the identity the file's own
-// header holds, in the header and in the store's row.
+// header holds, in the header and in the store's row. A log of this store must also have been
+// written on this state of the file or an earlier one (VeskDatabaseLogGenerations.h).
 bool VeskDatabaseFile::setAsideForeignLog()
 {
+    m_logRecordedAtOpen.reset();
     const QString log = m_path + QStringLiteral("-wal");
     if (QFileInfo(log).size() <= kWalHeaderBytes)
         return true;
@@ -338,12 +344,14 @@ bool VeskDatabaseFile::setAsideForeignLog()
     const std::optional<quint32> expected = headerIdentity();
     if (!expected || *expected == 0)
         return true;
+    const std::optional<VeskLogSalts> salts = vesklog::saltsInLogFile(log);
     sqlite3 *reader = nullptr;
     int rc = sqlite3_open_v2(m_path.toUtf8().constData(), &reader,
                              SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE,
                              vesk::fileLayerName());
     std::optional<qint64> inHeader;
     std::optional<qint64> inRow;
+    std::optional<VeskLogGeneration> generation;
     if (rc == SQLITE_OK)
         rc = sqlite3_db_config(reader, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     if (rc == SQLITE_OK) {
@@ -369,6 +377,8 @@ bool VeskDatabaseFile::setAsideForeignLog()
             rc = SQLITE_OK; // no such table: the log holds another schema
         }
     }
+    if (rc == SQLITE_OK && inRow)
+        generation = vesklog::readGeneration(reader, &rc);
     const QString failure = QString::fromUtf8(reader ? sqlite3_errmsg(reader) : sqlite3_errstr(rc));
     sqlite3_close(reader);
     // A header of another database says whose log it is, also when the store's rows cannot be read
@@ -381,23 +391,53 @@ bool VeskDatabaseFile::setAsideForeignLog()
             QStringLiteral("Cannot check the log of %1: %2 %3").arg(fileName()).arg(rc).arg(failure));
         return true;
     }
-    if (!otherHeader && inHeader == qint64(*expected) && inRow == qint64(*expected))
-        return true;
-    const QString seen = QStringLiteral("identity %1 in the header and %2 in the store, the file's is %3")
-                             .arg(inHeader ? QString::number(*inHeader) : QStringLiteral("none"),
-                                  rc != SQLITE_OK ? QStringLiteral("unreadable (%1 %2)").arg(rc).arg(failure)
-                                  : inRow         ? QString::number(*inRow)
-                                                  : QStringLiteral("none"))
-                             .arg(*expected);
+    if (otherHeader || inHeader != qint64(*expected) || inRow != qint64(*expected)) {
+        const QString seen =
+            QStringLiteral("identity %1 in the header and %2 in the store, the file's is %3")
+                .arg(inHeader ? QString::number(*inHeader) : QStringLiteral("none"),
+                     rc != SQLITE_OK ? QStringLiteral("unreadable (%1 %2)").arg(rc).arg(failure)
+                     : inRow         ? QString::number(*inRow)
+                                     : QStringLiteral("none"))
+                .arg(*expected);
+        return moveLogAside(QStringLiteral("belongs to another database (%1)").arg(seen), false);
+    }
 
+    // A log whose generation the store did not record (a store from before the record, or a crash
+    // between the commit that began the generation and the record) is taken in: nothing tells
+    // whether the file is the one it was written on, and setting aside the store's own log would
+    // lose its commits as surely.
+    if (!generation || !salts || generation->salts != *salts)
+        return true;
+    const std::optional<VeskStorePosition> inFile = vesklog::positionInFileAlone(m_path);
+    if (!inFile) {
+        VESK_DATABASE_LOG_WARN(
+            QStringLiteral("Cannot read %1 without its log; the log is taken in").arg(fileName()));
+    } else if (*inFile < generation->base && !vesklog::fileHoldsTheLogsSnapshotPage(m_path, log)) {
+        // A file holding the log's page of the snapshot row is no older copy, though its position
+        // may read older (see fileHoldsTheLogsSnapshotPage).
+        return moveLogAside(
+            QStringLiteral("is this store's, written on a later state of it (the log began at epoch %1, "
+                           "snapshot %2; the file is at epoch %3, snapshot %4)")
+                .arg(generation->base.epoch)
+                .arg(generation->base.snapshot)
+                .arg(inFile->epoch)
+                .arg(inFile->snapshot),
+            true);
+    }
+    m_logRecordedAtOpen = *salts;
+    return true;
+}
+
+bool VeskDatabaseFile::moveLogAside(const QString &why, bool fromAnotherMoment)
+{
+    const QString log = m_path + QStringLiteral("-wal");
     const QString target = moveAsideTarget(log, QStringLiteral("foreign"));
     QFile moving(log);
     if (!moving.rename(target)) {
-        VESK_DATABASE_LOG_ERROR(
-            QStringLiteral("The log %1 belongs to another database (%2) and cannot be moved "
-                           "aside: (%3 -> %4) %5; the store is not opened")
-                .arg(log, seen, QFileInfo(log).fileName(), QFileInfo(target).fileName(),
-                     moving.errorString()));
+        VESK_DATABASE_LOG_ERROR(QStringLiteral("The log %1 %2 and cannot be moved aside: (%3 -> %4) %5; the "
+                                               "store is not opened")
+                                    .arg(log, why, QFileInfo(log).fileName(), QFileInfo(target).fileName(),
+                                         moving.errorString()));
         m_report.failureCode = SQLITE_CANTOPEN;
         m_report.failureMessage = moving.errorString();
         return false;
@@ -405,11 +445,39 @@ bool VeskDatabaseFile::setAsideForeignLog()
     // The shared-memory index describes the log that went; SQLite rebuilds it.
     QFile::remove(m_path + QStringLiteral("-shm"));
     m_report.foreignLogMovedTo = target;
+    m_report.logWasFromAnotherMoment = fromAnotherMoment;
     VESK_DATABASE_LOG_ERROR(
-        QStringLiteral("The log beside %1 belongs to another database (%2): moved it unread "
-                       "to %3 and opened the file without it")
-            .arg(m_path, seen, target));
+        QStringLiteral("The log beside %1 %2: moved it unread to %3 and opened the file without it")
+            .arg(m_path, why, target));
     return true;
+}
+
+// A log taken in without a record may hold commits from before that are not in the file yet, so no
+// position of it is a sure start: it is copied into the file whole first, and the next commit
+// begins a generation that is recorded. When that cannot be done now, that log is never recorded.
+void VeskDatabaseFile::startRecordingGenerations()
+{
+    std::optional<VeskLogSalts> notOurs;
+    const QString log = m_path + QStringLiteral("-wal");
+    if (!m_logRecordedAtOpen && QFileInfo(log).size() > kWalHeaderBytes) {
+        const int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            notOurs = vesklog::saltsInLogFile(log);
+            VESK_DATABASE_LOG_WARN(QStringLiteral("Cannot checkpoint the log of %1 taken in: %2 %3")
+                                       .arg(fileName())
+                                       .arg(rc)
+                                       .arg(lastErrorMessage()));
+        }
+    }
+    // After sqlite3_wal_autocheckpoint(0), which uses the same hook slot.
+    sqlite3_wal_hook(m_db, &VeskDatabaseFile::noteFileHandleCommit, this);
+    m_generations.start(m_db, m_logRecordedAtOpen, notOurs);
+}
+
+int VeskDatabaseFile::noteFileHandleCommit(void *file, sqlite3 *db, const char *, int)
+{
+    static_cast<VeskDatabaseFile *>(file)->noteLogCommit(db);
+    return SQLITE_OK;
 }
 
 // A file without an identity (new, or made before stores had one) is given one in its own header, so
@@ -574,8 +642,11 @@ bool VeskDatabaseFile::upgradeTable_2_3()
 QStringList VeskDatabaseFile::prepare(qint64 snapshot)
 {
     beginTransaction();
+    // The epoch before the snapshot row starts again, so that the two together only grow.
+    const qint64 epoch = vesklog::readPosition(m_db).value_or(VeskStorePosition{}).epoch + 1;
     writeSnapshot(snapshot);
     writeIdentity();
+    writeStoreRow(QStringLiteral("writeEpoch"), QString::fromLatin1(vesklog::kEpochKey), epoch);
     QStringList names = fetchPreviouslyRegisteredExtensionNames();
     commitTransaction();
     return names;

@@ -5,6 +5,7 @@
 // it at a time (the opening thread, then the snapshot queue, then the checkpoint queue).
 #pragma once
 
+#include "VeskDatabase/VeskDatabaseLogGenerations.h"
 #include "VeskDatabase/VeskDatabaseOpenReport.h"
 #include "VeskDatabase/VeskDatabaseOptions.h"
 
@@ -37,7 +38,8 @@ public:
 
     // Opens, configures and creates the core tables; a file SQLite reports as corrupt or not a
     // database is dealt with as the options say. A log beside the file that is not the file's own
-    // is set aside first, and a file without an identity is given one. False leaves no handle open.
+    // (another store's, or one written on a later state of this file) is set aside first, and a file
+    // without an identity is given one. False leaves no handle open.
     bool open();
 
     // What the open set aside or why it failed.
@@ -59,6 +61,10 @@ public:
     QStringList prepare(qint64 snapshot);
 
     sqlite3 *db() const { return m_db; }
+
+    // Every handle of the store calls this from its wal hook after a commit (see
+    // VeskDatabaseLogGenerations.h); the file's own handle is hooked by the open.
+    void noteLogCommit(sqlite3 *db) { m_generations.noteCommit(db); }
     const QString &path() const { return m_path; }
 
     // The companions SQLite keeps beside a file in write-ahead-log mode.
@@ -79,6 +85,9 @@ private:
     bool moveCorruptFileAside();
     static QString moveAsideTarget(const QString &stem, const QString &kind);
     bool setAsideForeignLog();
+    bool moveLogAside(const QString &why, bool fromAnotherMoment);
+    void startRecordingGenerations();
+    static int noteFileHandleCommit(void *file, sqlite3 *db, const char *name, int frames);
     void adoptIdentity();
     std::optional<quint32> headerIdentity() const;
     bool deleteCorruptFile();
@@ -111,4 +120,9 @@ private:
     // Written by the opening thread only; constant after open().
     VeskDatabaseOpenReport m_report;
     quint32 m_identity = 0;
+    // The generation of the log taken in, when the store's row names it.
+    std::optional<VeskLogSalts> m_logRecordedAtOpen;
+
+    // Any thread (its own lock).
+    VeskLogGenerationRecorder m_generations;
 };

@@ -16,4 +16,7 @@ struct VeskDatabaseOpenReport
     // A log beside the file belonged to another database (or to another state of this one) and was
     // moved here unread; the file was opened without it.
     QString foreignLogMovedTo;
+    // The log so moved was this store's, written on a later state of the file than the one beside
+    // it (a copy of the file put back beside a newer log).
+    bool logWasFromAnotherMoment = false;
 };

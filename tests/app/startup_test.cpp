@@ -407,6 +407,33 @@ TEST(ProgramTest, TellsTheUserOnceWhatTheStoreSetAsideAndWhere)
          },
          QStringLiteral("The log is kept in the file "), QStringLiteral("-wal.0.foreign"),
          QStringLiteral("belongs to another database")},
+        {"a copy of the store put back beside its log of a later moment",
+         [](const QString &store) {
+             QDir().mkpath(QFileInfo(store).absolutePath());
+             const QString live = QFileInfo(store).absolutePath() + QStringLiteral("/live");
+             const auto database = storeWithRows(live, 3);
+             ASSERT_TRUE(database);
+             const QByteArray copy = [&] {
+                 QFile file(live);
+                 return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+             }();
+             // Checkpointed after every commit: the log starts over after the copy.
+             database->setCheckpointLogFramesForTesting(1);
+             const auto connection = database->newConnection();
+             for (int i = 0; i < 5; ++i)
+                 ASSERT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+                     t.setObject(platform::Value::make(QVariant(i)), QStringLiteral("later-%1").arg(i),
+                                 QStringLiteral("c"));
+                 }));
+             QFile file(store);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(copy);
+             file.close();
+             ASSERT_TRUE(QFile::copy(live + QStringLiteral("-wal"), store + QStringLiteral("-wal")));
+         },
+         QStringLiteral("(a copy of the file put back?), so the clips were opened without it. The log is "
+                        "kept in the file "),
+         QStringLiteral("-wal.0.foreign"), QStringLiteral("written on a later state of it")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
 struct sqlite3;
 
 namespace storetest {
@@ -36,6 +41,11 @@ private:
 
 // The store's own objects of the file, as "type:name", sorted.
 QStringList schemaObjects(const QString &path);
+
+// Starts `args[0]` as a process of its own with `args` (a probe of these tests), giving it the
+// descriptor `reportFd`, which is close-on-exec in this process so that no other program started
+// meanwhile holds it open; -1, with a failure, when it could not be started.
+pid_t startProbe(std::vector<std::string> args, int reportFd);
 
 // Writes `bytes` to a new file at `path`.
 void writeFile(const QString &path, const QByteArray &bytes);

@@ -380,26 +380,10 @@ protected:
     // that no other program started meanwhile holds the pipe open; the writer alone gets it.
     pid_t startWriter(int firstId, int count, int reportFd)
     {
-        const std::string program = TARNWICK_LOG_WRITER_PROBE;
-        const std::string file = path().toStdString();
-        std::vector<std::string> args = {program, file, std::to_string(firstId), std::to_string(count),
-                                         std::to_string(reportFd)};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // Onto itself, the descriptor loses close-on-exec in the writer only.
-        posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-            return -1;
-        }
-        return pid;
+        return storetest::startProbe({TARNWICK_LOG_WRITER_PROBE, path().toStdString(),
+                                      std::to_string(firstId), std::to_string(count),
+                                      std::to_string(reportFd)},
+                                     reportFd);
     }
 
     // The writer's exit status; a writer still running after `seconds` is killed and fails the

@@ -4,6 +4,7 @@
 #include "VeskDatabase/VeskDatabase.h"
 #include "VeskDatabase/VeskDatabaseConnection.h"
 #include "VeskDatabase/VeskDatabaseFile.h"
+#include "VeskDatabase/VeskDatabaseFileLayer.h"
 #include "VeskDatabase/VeskDatabaseTransaction.h"
 
 #include "common/TestSupport.h"
@@ -18,7 +19,17 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 using storetest::RawDb;
 
@@ -56,11 +67,17 @@ TEST_F(StoreFileTest, FreshFileHoldsTheCoreSchema)
     EXPECT_EQ(storetest::schemaObjects(m_path), kFreshSchema);
     RawDb raw(m_path);
     EXPECT_EQ(raw.integer(QStringLiteral("PRAGMA user_version")), 3);
-    // The store's identity, in its header and in its own row beside the snapshot row.
+    // The store's identity, in its header and in its own row beside the snapshot row; the epoch of
+    // the first open; the record of the log's generation, begun by the open's first commit.
     const quint32 identity = quint32(raw.integer(QStringLiteral("PRAGMA application_id")));
     EXPECT_NE(identity, 0);
-    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2 ORDER BY rowid")),
-              (QStringList{QStringLiteral("|snapshot|0"), QStringLiteral("|identity|%1").arg(identity)}));
+    EXPECT_EQ(raw.rows(QStringLiteral("SELECT extension, key, data FROM vesk2 WHERE key <> 'logGeneration'"
+                                      " ORDER BY rowid")),
+              (QStringList{QStringLiteral("|snapshot|0"), QStringLiteral("|identity|%1").arg(identity),
+                           QStringLiteral("|epoch|1")}));
+    EXPECT_EQ(raw.integer(QStringLiteral("SELECT length(data) FROM vesk2 WHERE extension = '' AND key = "
+                                         "'logGeneration'")),
+              24);
     EXPECT_EQ(raw.rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
 }
 
@@ -366,6 +383,21 @@ TEST_F(StoreFileTest, DamagedSchemaPageCountsAsCorrupt)
 
 // ---- logs that are not the file's own
 
+// The store at `path`, opened as the program opens it; `*report` says what the open set aside.
+std::shared_ptr<VeskDatabase> openStore(const QString &path, VeskDatabaseOpenReport *report)
+{
+    return VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
+                                VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, report);
+}
+
+// Row `key` in collection "c", its key as its object, in a commit of its own.
+void putRow(const std::shared_ptr<VeskDatabaseConnection> &connection, const QString &key)
+{
+    EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
+        t.setObject(storetest::box(key), key, QStringLiteral("c"));
+    }));
+}
+
 // A store at `path` holding rows "<prefix>0" .. "<prefix>N-1" in collection "c", written through the
 // engine in one commit each; it stays open (its commits in the log) for as long as the caller holds it.
 std::shared_ptr<VeskDatabase> storeWithRows(const QString &path, const QString &prefix, int count)
@@ -375,12 +407,8 @@ std::shared_ptr<VeskDatabase> storeWithRows(const QString &path, const QString &
     if (!database)
         return nullptr;
     const auto connection = database->newConnection();
-    for (int i = 0; i < count; ++i) {
-        const QString key = prefix + QString::number(i);
-        EXPECT_TRUE(connection->readWriteWithBlock([&](VeskDatabaseReadWriteTransaction &t) {
-            t.setObject(storetest::box(key), key, QStringLiteral("c"));
-        }));
-    }
+    for (int i = 0; i < count; ++i)
+        putRow(connection, prefix + QString::number(i));
     return database;
 }
 
@@ -450,9 +478,7 @@ TEST_F(StoreFileTest, ALogOfAnotherDatabaseIsSetAsideAndTheFileOpensAsItIs)
 
         VeskDatabaseOpenReport report;
         {
-            const auto database =
-                VeskDatabase::create(path, VeskDatabase::propertyListSerializer(),
-                                     VeskDatabase::propertyListDeserializer(), {}, {}, {}, {}, {}, &report);
+            const auto database = openStore(path, &report);
             ASSERT_TRUE(database);
             EXPECT_EQ(database->openReport().foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
             // A write and a checkpoint, as the first minutes of a run make them.
@@ -608,6 +634,265 @@ TEST_F(StoreFileTest, AStoresOwnLogIsTakenInAndAnOlderStoreGetsAnIdentity)
         EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
     }
     EXPECT_EQ(keysIn(path), (QStringList{QStringLiteral("checkpointed"), QStringLiteral("only in the log")}));
+}
+
+// Salt-1 of the log beside `path`: one more each time the log starts over.
+quint32 logSalt1(const QString &path)
+{
+    const QByteArray header = contentsOf(path + QStringLiteral("-wal")).left(32);
+    return header.size() == 32 ? qFromBigEndian<quint32>(header.constData() + 16) : 0;
+}
+
+// A copy of the store's own file put back beside the log of a later moment (a backup restored while
+// the log stayed). When the log started over since the copy was the file, its pages were written on
+// a later state of the file, and taken in they join the copy's older pages: rows lost, or a damaged
+// file. That log is set aside (kept) and the user told; the copy opens with its rows. When the log
+// did not start over, it holds every commit since the copy, and is taken in whole. A copy kept from
+// an earlier run of the program is older though a later run made fewer commits since.
+TEST_F(StoreFileTest, TheStoresOwnLogOfALaterMomentIsSetAsideWhenItStartedOverSinceTheFileWasCopied)
+{
+    const struct
+    {
+        const char *name;
+        bool startsOver;
+        bool reopened; // the store was closed and opened again after the copy
+        int later;     // commits after the copy
+    } cases[] = {
+        {"the log started over after the copy", true, false, 30},
+        {"the log did not start over after the copy", false, false, 30},
+        {"the copy is of an earlier run, the later run made fewer commits", true, true, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const QString path = dir.path(QStringLiteral("Tarnwick"));
+        const QString liveStore = dir.path(QStringLiteral("live"));
+        auto live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                         VeskDatabase::propertyListDeserializer());
+        ASSERT_TRUE(live);
+        auto connection = live->newConnection();
+        const auto put = [&](const QString &key) { putRow(connection, key); };
+        const auto putAll = [&](const QString &prefix, int count) {
+            for (int i = 0; i < count; ++i)
+                put(prefix + QString::number(i));
+        };
+        // Checkpointed after every commit, then one more commit that starts the log over and stays
+        // in it: the file holds the first rows, the log the last.
+        live->setCheckpointLogFramesForTesting(1);
+        putAll(QStringLiteral("old-"), 20);
+        live->setCheckpointLogFramesForTesting(1 << 30);
+        put(QStringLiteral("old-last"));
+        const QByteArray copy = contentsOf(liveStore);
+        const quint32 generationOfTheCopy = logSalt1(liveStore);
+        if (c.reopened) {
+            connection.reset();
+            live.reset();
+            live = VeskDatabase::create(liveStore, VeskDatabase::propertyListSerializer(),
+                                        VeskDatabase::propertyListDeserializer());
+            ASSERT_TRUE(live);
+            connection = live->newConnection();
+        }
+
+        if (c.startsOver)
+            live->setCheckpointLogFramesForTesting(1);
+        putAll(QStringLiteral("new-"), c.later);
+        live->setCheckpointLogFramesForTesting(1 << 30);
+        put(QStringLiteral("new-last"));
+        if (!c.reopened)
+            ASSERT_EQ(logSalt1(liveStore) != generationOfTheCopy, c.startsOver);
+        const QByteArray log = contentsOf(liveStore + QStringLiteral("-wal"));
+        storetest::writeFile(path, copy);
+        storetest::writeFile(path + QStringLiteral("-wal"), log);
+
+        VeskDatabaseOpenReport report;
+        {
+            const auto database = openStore(path, &report);
+            ASSERT_TRUE(database);
+            // A write, as the first minutes of a run make them; the close checkpoints.
+            EXPECT_TRUE(
+                database->newConnection()->readWriteWithBlock([](VeskDatabaseReadWriteTransaction &t) {
+                    t.setObject(storetest::box(QStringLiteral("x")), QStringLiteral("after"),
+                                QStringLiteral("c"));
+                }));
+        }
+        EXPECT_EQ(RawDb(path).rows(QStringLiteral("PRAGMA integrity_check")),
+                  QStringList{QStringLiteral("ok")});
+        QStringList expected = keysFrom(QStringLiteral("old-"), 20);
+        if (!c.startsOver)
+            expected << QStringLiteral("old-last") << keysFrom(QStringLiteral("new-"), c.later)
+                     << QStringLiteral("new-last");
+        expected << QStringLiteral("after");
+        expected.sort();
+        EXPECT_EQ(keysIn(path), expected);
+        EXPECT_TRUE(report.corruptFileMovedTo.isEmpty());
+        if (c.startsOver) {
+            EXPECT_EQ(report.foreignLogMovedTo, path + QStringLiteral("-wal.0.foreign"));
+            EXPECT_TRUE(report.logWasFromAnotherMoment);
+            EXPECT_EQ(contentsOf(path + QStringLiteral("-wal.0.foreign")), log);
+        } else {
+            EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
+        }
+    }
+}
+
+// The store's position only grows, but for one case: an open whose first commit failed on a full
+// disk leaves the epoch as it was while the snapshot numbering starts again. A checkpoint of the
+// commits that followed then leaves the file at a position older than the start of the log's
+// generation; its page of the snapshot row is the log's own, though, and the log is taken in.
+TEST_F(StoreFileTest, TheStoresOwnLogIsTakenInAfterAnOpenWhoseFirstCommitFailed)
+{
+    const auto put = putRow;
+    const QString live = m_dir.path(QStringLiteral("live"));
+    {
+        // Thirty commits, then a log that started over after them.
+        const auto database = VeskDatabase::create(live, VeskDatabase::propertyListSerializer(),
+                                                   VeskDatabase::propertyListDeserializer());
+        ASSERT_TRUE(database);
+        const auto connection = database->newConnection();
+        database->setCheckpointLogFramesForTesting(1);
+        for (int i = 0; i < 30; ++i)
+            put(connection, QStringLiteral("a-%1").arg(i));
+        database->setCheckpointLogFramesForTesting(1 << 30);
+        put(connection, QStringLiteral("a-last"));
+        copyStoreFiles(live, m_path);
+    }
+    const QString later = m_dir.path(QStringLiteral("later"));
+    {
+        vesk::setWritesFailForTesting(true);
+        VeskDatabaseOpenReport report;
+        const auto database = openStore(m_path, &report);
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+        vesk::setWritesFailForTesting(false);
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty());
+        const auto connection = database->newConnection();
+        for (int i = 0; i < 3; ++i)
+            put(connection, QStringLiteral("b-%1").arg(i));
+        std::atomic<bool> checkpointed = false;
+        database->setCheckpointHandOffProbeForTesting([&] { checkpointed = true; });
+        database->checkpointForTesting();
+        ASSERT_TRUE(testsupport::waitFor([&] { return checkpointed.load(); }));
+        database->setCheckpointHandOffProbeForTesting({});
+        copyStoreFiles(m_path, later);
+    }
+    VeskDatabaseOpenReport report;
+    {
+        const auto database = VeskDatabase::create(later, {}, {}, {}, {}, {}, {}, {}, &report);
+        ASSERT_TRUE(database);
+        database->previouslyRegisteredExtensionNamesForTesting();
+    }
+    EXPECT_TRUE(report.foreignLogMovedTo.isEmpty()) << report.foreignLogMovedTo.toStdString();
+    QStringList expected = keysFrom(QStringLiteral("a-"), 30) + keysFrom(QStringLiteral("b-"), 3);
+    expected << QStringLiteral("a-last");
+    expected.sort();
+    EXPECT_EQ(keysIn(later), expected);
+}
+
+// The record of a new generation refused (here by a trigger, as a full disk would refuse it): the
+// log stays without a record and is taken in; a later commit records it with the position from
+// before the generation's first commit, not from the commits since, which the file does not hold.
+TEST_F(StoreFileTest, ARefusedRecordOfTheLogsGenerationIsWrittenLaterWithItsStart)
+{
+    const auto database = openStore(m_path, nullptr);
+    ASSERT_TRUE(database);
+    const auto connection = database->newConnection();
+    database->setCheckpointLogFramesForTesting(1);
+    for (int i = 0; i < 5; ++i)
+        putRow(connection, QStringLiteral("a-%1").arg(i));
+    RawDb(m_path).exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON vesk2 WHEN NEW.key = "
+                                      "'logGeneration' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    putRow(connection, QStringLiteral("b-0"));
+    // The log starts over at this commit and keeps it and the ones after.
+    database->setCheckpointLogFramesForTesting(1 << 30);
+    putRow(connection, QStringLiteral("b-1"));
+    putRow(connection, QStringLiteral("b-2"));
+    // Read through a copy: a handle's close would checkpoint the crash image and remove its log.
+    const auto generationRecorded = [&](const QString &crash) {
+        const QString look = m_dir.path(QStringLiteral("look"));
+        copyStoreFiles(crash, look);
+        const quint32 salt1 = logSalt1(look);
+        const QStringList rows = RawDb(look).rows(
+            QStringLiteral("SELECT hex(substr(data, 1, 4)) FROM vesk2 WHERE extension = '' AND key = "
+                           "'logGeneration'"));
+        return salt1 != 0 &&
+               rows == QStringList{QStringLiteral("%1").arg(salt1, 8, 16, QLatin1Char('0')).toUpper()};
+    };
+    QStringList expected = keysFrom(QStringLiteral("a-"), 5) + keysFrom(QStringLiteral("b-"), 3);
+    const auto openedTakesItsLogIn = [&](const QString &crash) {
+        VeskDatabaseOpenReport report;
+        {
+            const auto opened = openStore(crash, &report);
+            ASSERT_TRUE(opened);
+            opened->previouslyRegisteredExtensionNamesForTesting();
+        }
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty()) << report.foreignLogMovedTo.toStdString();
+        expected.sort();
+        EXPECT_EQ(keysIn(crash), expected);
+    };
+    const QString refused = m_dir.path(QStringLiteral("refused"));
+    copyStoreFiles(m_path, refused);
+    EXPECT_FALSE(generationRecorded(refused));
+    openedTakesItsLogIn(refused);
+
+    RawDb(m_path).exec(QStringLiteral("DROP TRIGGER refuse;"));
+    putRow(connection, QStringLiteral("b-3"));
+    expected << QStringLiteral("b-3");
+    const QString recorded = m_dir.path(QStringLiteral("recorded"));
+    copyStoreFiles(m_path, recorded);
+    EXPECT_TRUE(generationRecorded(recorded));
+    openedTakesItsLogIn(recorded);
+}
+
+// The store's own log as a writer killed at any point leaves it (mid-commit, between a commit that
+// started the log over and the record of it, during a checkpoint) is always taken in, by the next
+// writer's open or by this process's: nothing is set aside and no reported commit is lost. The log
+// starts over after every commit in some rounds, never in others.
+TEST_F(StoreFileTest, TheStoresOwnLogLeftByAKilledWriterIsAlwaysTakenIn)
+{
+    std::mt19937 random(20261215);
+    QSet<QString> committed;
+    const int checkpointFrames[] = {1, 3, 1 << 30, 2};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        // See store_writer_probe.cpp.
+        const pid_t writer = storetest::startProbe(
+            {TARNWICK_STORE_WRITER_PROBE, m_path.toStdString(), std::to_string(round * 100000), "100000",
+             std::to_string(checkpointFrames[round % 4]), std::to_string(pipeFds[1])},
+            pipeFds[1]);
+        close(pipeFds[1]);
+        ASSERT_GT(writer, 0);
+        // The writer's open is a check too: it fails before its first commit if it set the log aside.
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        const bool started = poll(&ready, 1, 60000) == 1;
+        usleep(std::uniform_int_distribution<int>(0, 300)(random) * 1000);
+        kill(writer, SIGKILL);
+        int status = 0;
+        waitpid(writer, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+        int id = 0;
+        int reported = 0;
+        for (; read(pipeFds[0], &id, sizeof id) == static_cast<ssize_t>(sizeof id); ++reported)
+            committed.insert(QStringLiteral("w-%1").arg(id));
+        EXPECT_GT(reported, 0) << "the writer made no commit";
+        close(pipeFds[0]);
+        if (!started)
+            return;
+        if (round % 3 != 2)
+            continue; // the next writer opens the log as it is
+        VeskDatabaseOpenReport report;
+        {
+            const auto database = openStore(m_path, &report);
+            ASSERT_TRUE(database);
+            database->previouslyRegisteredExtensionNamesForTesting();
+        }
+        EXPECT_TRUE(report.foreignLogMovedTo.isEmpty()) << report.foreignLogMovedTo.toStdString();
+        const QStringList keys = keysIn(m_path);
+        const QSet<QString> present(keys.cbegin(), keys.cend());
+        EXPECT_TRUE(present.contains(committed)) << (committed - present).size() << " reported rows missing";
+    }
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("*.foreign")}).isEmpty());
 }
 
 // A store file damaged in each of the ways a disk or a copy damages one: moved aside whole, with a

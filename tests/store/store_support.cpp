@@ -6,7 +6,32 @@
 
 #include <sqlite3.h>
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace storetest {
+
+pid_t startProbe(std::vector<std::string> args, int reportFd)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Onto itself, the descriptor loses close-on-exec in the probe only.
+    posix_spawn_file_actions_adddup2(&actions, reportFd, reportFd);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
 
 RawDb::RawDb(const QString &path, const char *vfs)
 {
