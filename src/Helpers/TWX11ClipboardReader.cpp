@@ -39,6 +39,9 @@ constexpr quint32 kIncrementalReserveCap = 64u << 20;
 // The caps tests set in place of the program's (0: none set).
 std::atomic<qint64> g_transferBytesForTesting{0};
 std::atomic<qint64> g_transferMillisecondsForTesting{0};
+// What the reads under way held at most (reading thread writes, tests read).
+std::atomic<qint64> g_mostBytesHeld{0};
+std::atomic<int> g_mostIncrementalTransfers{0};
 
 qint64 mostTransferBytes()
 {
@@ -243,6 +246,15 @@ struct TWX11ClipboardReader::State
         // None when the read was not of one owner.
         std::optional<OwnerContent> content;
 
+        // The bytes of its answers and of its transfer in pieces.
+        qint64 bytesHeld() const
+        {
+            qint64 held = pieces.size();
+            for (const OwnerContent::Answer &answer : answers)
+                held += answer.bytes ? answer.bytes->size() : 0;
+            return held;
+        }
+
         // A change came since the request answered next went out.
         bool replaced() const
         {
@@ -300,6 +312,9 @@ struct TWX11ClipboardReader::State
     static std::optional<TWPasteboardSnapshot> snapshotOf(OwnerContent content,
                                                           const std::atomic<bool> &stopping);
     bool hasRoomForRead() const;
+    // What the reads under way hold together, and the peaks tests look at.
+    qint64 bytesHeld() const;
+    void notePeaks() const;
     // Hands on the finished reads that lead the queue, and starts a read waiting for room.
     void handOnFinished();
     void handOn(Handover handover);
@@ -327,6 +342,17 @@ void TWX11ClipboardReader::setTransferCapsForTesting(qint64 bytes, std::chrono::
 {
     g_transferBytesForTesting = bytes;
     g_transferMillisecondsForTesting = time.count();
+}
+
+TWX11ClipboardReader::Peaks TWX11ClipboardReader::peaksForTesting()
+{
+    return {g_mostBytesHeld, g_mostIncrementalTransfers};
+}
+
+void TWX11ClipboardReader::resetPeaksForTesting()
+{
+    g_mostBytesHeld = 0;
+    g_mostIncrementalTransfers = 0;
 }
 
 TWX11ClipboardReader::~TWX11ClipboardReader()
@@ -543,6 +569,7 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
         read.pieces.reserve(qsizetype(std::min<quint32>(
             *static_cast<const quint32 *>(xcb_get_property_value(reply.get())), kIncrementalReserveCap)));
     read.silentSince = std::chrono::steady_clock::now();
+    notePeaks();
 }
 
 void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
@@ -561,6 +588,7 @@ void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
         return answered(read, std::move(read.pieces));
     read.pieces.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
     read.silentSince = std::chrono::steady_clock::now();
+    notePeaks();
 }
 
 void TWX11ClipboardReader::State::endPastCap(OwnerRead &read, const QString &why)
@@ -634,6 +662,7 @@ void TWX11ClipboardReader::State::answered(OwnerRead &read, std::optional<QByteA
         const QString type = read.typesToRead.takeFirst();
         read.refused = read.refused || !answer;
         read.answers.insert(type, {atomNames.value(read.target), std::move(answer)});
+        notePeaks();
         return readNextFormat(read);
     }
     }
@@ -748,6 +777,26 @@ void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<OwnerCon
     read.finished = true;
     xcb_destroy_window(connection, read.window);
     xcb_flush(connection);
+}
+
+qint64 TWX11ClipboardReader::State::bytesHeld() const
+{
+    qint64 held = 0;
+    for (const std::unique_ptr<OwnerRead> &read : reads)
+        held += read->bytesHeld();
+    return held;
+}
+
+void TWX11ClipboardReader::State::notePeaks() const
+{
+    const qint64 held = bytesHeld();
+    const int incremental = int(std::count_if(reads.cbegin(), reads.cend(), [](const std::unique_ptr<OwnerRead> &read) {
+        return read->awaiting && read->incremental;
+    }));
+    if (held > g_mostBytesHeld)
+        g_mostBytesHeld = held;
+    if (incremental > g_mostIncrementalTransfers)
+        g_mostIncrementalTransfers = incremental;
 }
 
 bool TWX11ClipboardReader::State::hasRoomForRead() const

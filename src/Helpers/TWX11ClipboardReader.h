@@ -47,6 +47,15 @@ public:
     static constexpr std::chrono::milliseconds kMostTransferTime{30000};
     // Tests only: smaller caps for the transfers asked for from now on (0 restores the ones above).
     static void setTransferCapsForTesting(qint64 bytes, std::chrono::milliseconds time);
+    // Tests only: the most the reads under way held at once since the last reset (the bytes of
+    // their answers and of their transfers in pieces), and the most incremental transfers at once.
+    struct Peaks
+    {
+        qint64 bytes = 0;
+        int incrementalTransfers = 0;
+    };
+    static Peaks peaksForTesting();
+    static void resetPeaksForTesting();
 
     struct Read
     {

@@ -198,6 +198,9 @@ struct IncrementalOwnerLies
     // Once the text is sent it sends it again, for ever: the empty piece that ends a transfer never
     // comes.
     bool endless = false;
+    // It takes the clipboard again (a new owner change, the same window) this often, until
+    // calmed, while whatever it was asked before still goes on.
+    std::optional<std::chrono::milliseconds> retakeEvery;
 };
 
 class IncrementalTextOwner
@@ -258,6 +261,14 @@ public:
     void release()
     {
         m_released = true;
+        wake();
+    }
+    // How often it took the clipboard again.
+    int retaken() const { return m_retaken; }
+    // It takes the clipboard no more (its transfers go on).
+    void calm()
+    {
+        m_calm = true;
         wake();
     }
 
@@ -384,10 +395,23 @@ private:
                 std::free(event);
             }
             sendPieces();
-            const bool waiting = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
-                                             [](const Transfer &transfer) { return transfer.taken; });
+            int timeout = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                                      [](const Transfer &transfer) { return transfer.taken; })
+                              ? int(kHeldPiecePause.count())
+                              : -1;
+            if (m_lies.retakeEvery && !m_calm) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - m_lastTake >= *m_lies.retakeEvery) {
+                    xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+                    xcb_flush(m_connection);
+                    m_lastTake = now;
+                    ++m_retaken;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_lies.retakeEvery - now);
+                timeout = timeout < 0 ? int(std::max<qint64>(left.count(), 0)) : std::min(timeout, int(std::max<qint64>(left.count(), 0)));
+            }
             pollfd fds[] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-            ::poll(fds, 2, waiting ? int(kHeldPiecePause.count()) : -1);
+            ::poll(fds, 2, timeout);
             quint64 wakes = 0;
             [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
         }
@@ -410,6 +434,9 @@ private:
     std::atomic<bool> m_handingOver{false};
     std::atomic<int> m_handedOver{0};
     std::atomic<qint64> m_sentInPieces{0};
+    std::atomic<bool> m_calm{false};
+    std::atomic<int> m_retaken{0};
+    std::chrono::steady_clock::time_point m_lastTake = std::chrono::steady_clock::now(); // owner's thread only
     std::thread m_thread;
 };
 

@@ -153,4 +153,39 @@ TEST_F(LyingOwnerTest, AFormatPastTheCapCountsAsRefused)
         testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the lying owner")); }));
 }
 
+// An owner takes the clipboard again every moment and answers each read with a transfer that never
+// ends, at full speed; another program copies in the middle of the storm. Each retaking gives up
+// the transfer of the take before (one transfer at a time), the reads under way hold no more than
+// the cap together, the copy made meanwhile is clipped, and so is the next copy once the storm ends.
+TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithinTheCaps)
+{
+    LyingOwner::Lies lies{16, true};
+    lies.retakeEvery = std::chrono::milliseconds(150);
+    LyingOwner storm(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, lies);
+    ASSERT_TRUE(storm.owns());
+    storm.release();
+    TWX11ClipboardReader::resetPeaksForTesting();
+    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= 10; }, std::chrono::seconds(20)));
+    const QString meanwhile = QStringLiteral("copied in the middle of the storm");
+    ASSERT_TRUE(cliptest::xclipCopy(meanwhile.toUtf8(), QStringLiteral("UTF8_STRING")));
+    const int retakenThen = storm.retaken();
+    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= retakenThen + 10; }, std::chrono::seconds(20)));
+    storm.calm();
+    EXPECT_TRUE(testsupport::waitFor([&] { return clipped(meanwhile); }, std::chrono::seconds(20)))
+        << "the copy made in the storm was not clipped";
+
+    const QString next = QStringLiteral("the copy after the storm");
+    ASSERT_TRUE(cliptest::xclipTakesOverFrom(next.toUtf8()));
+    EXPECT_TRUE(testsupport::waitFor([&] { return clipped(next); }, std::chrono::seconds(20)))
+        << "the copy after the storm was not clipped";
+
+    const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
+    EXPECT_LE(peaks.bytes, kCapBytes);
+    EXPECT_EQ(peaks.incrementalTransfers, 1);
+    EXPECT_GT(storm.sentInPieces(), kCapBytes) << "the storm sent less than the cap";
+    // What the stormy owner sent is no clip.
+    for (const TWClip::Ptr &clip : clips())
+        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of"))) << "a refused transfer was clipped";
+}
+
 } // namespace
