@@ -198,9 +198,6 @@ struct IncrementalOwnerLies
     // Once the text is sent it sends it again, for ever: the empty piece that ends a transfer never
     // comes.
     bool endless = false;
-    // It takes the clipboard again (a new owner change, the same window) this often, until
-    // calmed, while whatever it was asked before still goes on.
-    std::optional<std::chrono::milliseconds> retakeEvery;
 };
 
 class IncrementalTextOwner
@@ -214,8 +211,11 @@ public:
     };
     using Lies = IncrementalOwnerLies;
 
-    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {})
-        : m_text(std::move(text)), m_handing(handing), m_lies(lies)
+    // With `retakeEvery`, it takes the clipboard again (an owner change, the same window) that often
+    // until calmed, while whatever it was asked before goes on.
+    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {},
+                         std::optional<std::chrono::milliseconds> retakeEvery = std::nullopt)
+        : m_text(std::move(text)), m_handing(handing), m_lies(lies), m_retakeEvery(retakeEvery)
     {
         m_connection = xcb_connect(nullptr, nullptr);
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -399,16 +399,17 @@ private:
                                       [](const Transfer &transfer) { return transfer.taken; })
                               ? int(kHeldPiecePause.count())
                               : -1;
-            if (m_lies.retakeEvery && !m_calm) {
+            if (m_retakeEvery && !m_calm) {
                 const auto now = std::chrono::steady_clock::now();
-                if (now - m_lastTake >= *m_lies.retakeEvery) {
+                if (now - m_lastTake >= *m_retakeEvery) {
                     xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
                     xcb_flush(m_connection);
                     m_lastTake = now;
                     ++m_retaken;
                 }
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_lies.retakeEvery - now);
-                timeout = timeout < 0 ? int(std::max<qint64>(left.count(), 0)) : std::min(timeout, int(std::max<qint64>(left.count(), 0)));
+                const int untilNextTake = int(std::max<qint64>(
+                    std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_retakeEvery - now).count(), 0));
+                timeout = timeout < 0 ? untilNextTake : std::min(timeout, untilNextTake);
             }
             pollfd fds[] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
             ::poll(fds, 2, timeout);
@@ -420,6 +421,7 @@ private:
     const QByteArray m_text;
     const Handing m_handing;
     const Lies m_lies;
+    const std::optional<std::chrono::milliseconds> m_retakeEvery;
     xcb_connection_t *m_connection = nullptr;
     int m_wakeFd = -1;
     xcb_window_t m_window = XCB_NONE;

@@ -159,17 +159,19 @@ TEST_F(LyingOwnerTest, AFormatPastTheCapCountsAsRefused)
 // the cap together, the copy made meanwhile is clipped, and so is the next copy once the storm ends.
 TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithinTheCaps)
 {
-    LyingOwner::Lies lies{16, true};
-    lies.retakeEvery = std::chrono::milliseconds(150);
-    LyingOwner storm(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, lies);
+    // Room for several transfers to stream at once between two takings.
+    constexpr qint64 kStormCapBytes = 64 * kLyingMiB;
+    TWX11ClipboardReader::setTransferCapsForTesting(kStormCapBytes, kCapTime);
+    TWX11ClipboardReader::resetPeaksForTesting();
+    LyingOwner storm(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, {16, true},
+                     std::chrono::milliseconds(50));
     ASSERT_TRUE(storm.owns());
     storm.release();
-    TWX11ClipboardReader::resetPeaksForTesting();
-    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= 10; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= 20; }, std::chrono::seconds(20)));
     const QString meanwhile = QStringLiteral("copied in the middle of the storm");
     ASSERT_TRUE(cliptest::xclipCopy(meanwhile.toUtf8(), QStringLiteral("UTF8_STRING")));
     const int retakenThen = storm.retaken();
-    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= retakenThen + 10; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= retakenThen + 20; }, std::chrono::seconds(20)));
     storm.calm();
     EXPECT_TRUE(testsupport::waitFor([&] { return clipped(meanwhile); }, std::chrono::seconds(20)))
         << "the copy made in the storm was not clipped";
@@ -180,9 +182,9 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
         << "the copy after the storm was not clipped";
 
     const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
-    EXPECT_LE(peaks.bytes, kCapBytes);
+    EXPECT_LE(peaks.bytes, kStormCapBytes);
     EXPECT_EQ(peaks.incrementalTransfers, 1);
-    EXPECT_GT(storm.sentInPieces(), kCapBytes) << "the storm sent less than the cap";
+    EXPECT_GT(storm.sentInPieces(), kStormCapBytes) << "the storm sent less than the cap";
     // What the stormy owner sent is no clip.
     for (const TWClip::Ptr &clip : clips())
         EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of"))) << "a refused transfer was clipped";
