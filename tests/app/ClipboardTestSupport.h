@@ -265,10 +265,15 @@ public:
     }
     // How often it took the clipboard again.
     int retaken() const { return m_retaken; }
-    // It takes the clipboard no more (its transfers go on).
+    // It takes the clipboard no more (its transfers go on), or again.
     void calm()
     {
         m_calm = true;
+        wake();
+    }
+    void stir()
+    {
+        m_calm = false;
         wake();
     }
 

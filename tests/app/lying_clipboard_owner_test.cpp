@@ -154,9 +154,10 @@ TEST_F(LyingOwnerTest, AFormatPastTheCapCountsAsRefused)
 }
 
 // An owner takes the clipboard again every moment and answers each read with a transfer that never
-// ends, at full speed; another program copies in the middle of the storm. Each retaking gives up
-// the transfer of the take before (one transfer at a time), the reads under way hold no more than
-// the cap together, the copy made meanwhile is clipped, and so is the next copy once the storm ends.
+// ends, at full speed; another program copies while the last of those transfers goes on, and the
+// storm goes on after it. Each taking gives up the transfer of the take before (one transfer at a
+// time), the reads under way hold no more than the cap together, and the copies made in a lull and
+// after the storm are clipped.
 TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithinTheCaps)
 {
     // Room for several transfers to stream at once between two takings.
@@ -167,14 +168,20 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
                      std::chrono::milliseconds(50));
     ASSERT_TRUE(storm.owns());
     storm.release();
-    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= 20; }, std::chrono::seconds(20)));
-    const QString meanwhile = QStringLiteral("copied in the middle of the storm");
-    ASSERT_TRUE(cliptest::xclipCopy(meanwhile.toUtf8(), QStringLiteral("UTF8_STRING")));
-    const int retakenThen = storm.retaken();
-    ASSERT_TRUE(testsupport::waitFor([&] { return storm.retaken() >= retakenThen + 20; }, std::chrono::seconds(20)));
+    const auto takings = [&](int more) {
+        const int then = storm.retaken();
+        return testsupport::waitFor([&] { return storm.retaken() >= then + more; }, std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(takings(20));
+    // In a lull (a copy the storm replaced before it was read would be no copy to clip).
     storm.calm();
-    EXPECT_TRUE(testsupport::waitFor([&] { return clipped(meanwhile); }, std::chrono::seconds(20)))
+    const QString inTheLull = QStringLiteral("copied while the storm's transfer goes on");
+    ASSERT_TRUE(cliptest::xclipTakesOverFrom(inTheLull.toUtf8()));
+    EXPECT_TRUE(testsupport::waitFor([&] { return clipped(inTheLull); }, std::chrono::seconds(20)))
         << "the copy made in the storm was not clipped";
+    storm.stir();
+    ASSERT_TRUE(takings(20));
+    storm.calm();
 
     const QString next = QStringLiteral("the copy after the storm");
     ASSERT_TRUE(cliptest::xclipTakesOverFrom(next.toUtf8()));
