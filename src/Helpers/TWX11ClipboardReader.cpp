@@ -252,12 +252,17 @@ struct TWX11ClipboardReader::State
         // None when the read was not of one owner.
         std::optional<OwnerContent> content;
 
-        // The bytes of its answers and of its transfer in pieces.
+        // The bytes of its answers (also once finished and waiting for its turn) and of its transfer
+        // in pieces.
         qint64 bytesHeld() const
         {
             qint64 held = pieces.size();
-            for (const OwnerContent::Answer &answer : answers)
-                held += answer.bytes ? answer.bytes->size() : 0;
+            for (const auto *heldAnswers : {&answers, content ? &content->answers : nullptr}) {
+                if (!heldAnswers)
+                    continue;
+                for (const OwnerContent::Answer &answer : *heldAnswers)
+                    held += answer.bytes ? answer.bytes->size() : 0;
+            }
             return held;
         }
 
@@ -592,9 +597,9 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
     read.incremental = true;
     read.pieces.clear();
     if (xcb_get_property_value_length(reply.get()) >= 4)
-        read.pieces.reserve(qsizetype(std::min<qint64>(
-            {*static_cast<const quint32 *>(xcb_get_property_value(reply.get())), kIncrementalReserveCap,
-             std::max<qint64>(mostBytes - bytesHeld(), 0)})));
+        read.pieces.reserve(qsizetype(
+            std::min<qint64>({*static_cast<const quint32 *>(xcb_get_property_value(reply.get())),
+                              kIncrementalReserveCap, std::max<qint64>(mostBytes - bytesHeld(), 0)})));
     read.silentSince = std::chrono::steady_clock::now();
     notePeaks();
 }
@@ -650,13 +655,14 @@ bool TWX11ClipboardReader::State::makeRoom(OwnerRead &read, qint64 more)
         if (older.get() == &read || bytesHeld() + more <= mostBytes)
             break;
         if (older->awaiting && older->incremental)
-            endPastCap(*older, QStringLiteral("gave way to a later copy (the copies read at once hold at most "
-                                              "%1 bytes)")
-                                   .arg(mostBytes));
+            endPastCap(*older,
+                       QStringLiteral("gave way to a later copy (the copies read at once hold at most "
+                                      "%1 bytes)")
+                           .arg(mostBytes));
     }
     if (bytesHeld() + more <= mostBytes)
         return true;
-    endPastCap(read, QStringLiteral("sent more than the %1 bytes the copies read at once may hold").arg(mostBytes));
+    endPastCap(read, QStringLiteral("sent more than %1 bytes").arg(mostBytes));
     return false;
 }
 
@@ -838,9 +844,10 @@ qint64 TWX11ClipboardReader::State::bytesHeld() const
 void TWX11ClipboardReader::State::notePeaks() const
 {
     const qint64 held = bytesHeld();
-    const int incremental = int(std::count_if(reads.cbegin(), reads.cend(), [](const std::unique_ptr<OwnerRead> &read) {
-        return read->awaiting && read->incremental;
-    }));
+    const int incremental =
+        int(std::count_if(reads.cbegin(), reads.cend(), [](const std::unique_ptr<OwnerRead> &read) {
+            return read->awaiting && read->incremental;
+        }));
     if (held > g_mostBytesHeld)
         g_mostBytesHeld = held;
     if (incremental > g_mostIncrementalTransfers)

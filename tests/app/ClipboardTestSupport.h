@@ -413,7 +413,8 @@ private:
                     ++m_retaken;
                 }
                 const int untilNextTake = int(std::max<qint64>(
-                    std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_retakeEvery - now).count(), 0));
+                    std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_retakeEvery - now).count(),
+                    0));
                 timeout = timeout < 0 ? untilNextTake : std::min(timeout, untilNextTake);
             }
             pollfd fds[] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
@@ -443,7 +444,8 @@ private:
     std::atomic<qint64> m_sentInPieces{0};
     std::atomic<bool> m_calm{false};
     std::atomic<int> m_retaken{0};
-    std::chrono::steady_clock::time_point m_lastTake = std::chrono::steady_clock::now(); // owner's thread only
+    std::chrono::steady_clock::time_point m_lastTake =
+        std::chrono::steady_clock::now(); // owner's thread only
     std::thread m_thread;
 };
 

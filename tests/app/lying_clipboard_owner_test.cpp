@@ -194,7 +194,8 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
     EXPECT_GT(storm.sentInPieces(), kStormCapBytes) << "the storm sent less than the cap";
     // What the stormy owner sent is no clip.
     for (const TWClip::Ptr &clip : clips())
-        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of"))) << "a refused transfer was clipped";
+        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of")))
+            << "a refused transfer was clipped";
 }
 
 } // namespace
