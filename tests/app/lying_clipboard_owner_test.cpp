@@ -188,6 +188,8 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
     EXPECT_TRUE(testsupport::waitFor([&] { return clipped(next); }, std::chrono::seconds(20)))
         << "the copy after the storm was not clipped";
 
+    // A taking ends the transfer of the taking before.
+    EXPECT_GT(logged(QStringLiteral("the clipboard's owner took the clipboard again for text/plain")), 0);
     const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
     EXPECT_LE(peaks.bytes, kStormCapBytes);
     EXPECT_EQ(peaks.incrementalTransfers, 1);
