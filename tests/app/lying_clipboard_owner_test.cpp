@@ -172,21 +172,18 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
         const int then = storm.retaken();
         return testsupport::waitFor([&] { return storm.retaken() >= then + more; }, std::chrono::seconds(20));
     };
+    const auto copyIsClipped = [&](const QString &text) {
+        return cliptest::xclipTakesOverFrom(text.toUtf8()) &&
+               testsupport::waitFor([&] { return clipped(text); }, std::chrono::seconds(20));
+    };
     ASSERT_TRUE(takings(20));
     // In a lull (a copy the storm replaced before it was read would be no copy to clip).
     storm.calm();
-    const QString inTheLull = QStringLiteral("copied while the storm's transfer goes on");
-    ASSERT_TRUE(cliptest::xclipTakesOverFrom(inTheLull.toUtf8()));
-    EXPECT_TRUE(testsupport::waitFor([&] { return clipped(inTheLull); }, std::chrono::seconds(20)))
-        << "the copy made in the storm was not clipped";
+    EXPECT_TRUE(copyIsClipped(QStringLiteral("copied while the storm's transfer goes on")));
     storm.stir();
     ASSERT_TRUE(takings(20));
     storm.calm();
-
-    const QString next = QStringLiteral("the copy after the storm");
-    ASSERT_TRUE(cliptest::xclipTakesOverFrom(next.toUtf8()));
-    EXPECT_TRUE(testsupport::waitFor([&] { return clipped(next); }, std::chrono::seconds(20)))
-        << "the copy after the storm was not clipped";
+    EXPECT_TRUE(copyIsClipped(QStringLiteral("the copy after the storm")));
 
     // A taking ends the transfer of the taking before.
     EXPECT_GT(logged(QStringLiteral("the clipboard's owner took the clipboard again for text/plain")), 0);
