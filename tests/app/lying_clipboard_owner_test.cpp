@@ -197,4 +197,42 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
             << "a refused transfer was clipped";
 }
 
+// Three programs copy one after another, each from a window of its own, and each answers with a
+// transfer that never ends; all three go on at once. Together they hold no more than the cap (an
+// older one gives way to a newer one that needs the room), and the next copy is clipped.
+TEST_F(LyingOwnerTest, EndlessTransfersOfSeveralOwnersShareOneCap)
+{
+    TWX11ClipboardReader::resetPeaksForTesting();
+    std::vector<std::unique_ptr<LyingOwner>> owners;
+    for (int i = 0; i < 3; ++i) {
+        owners.push_back(std::make_unique<LyingOwner>(
+            cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, LyingOwner::Lies{16, true}));
+        ASSERT_TRUE(owners.back()->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return owners.back()->handingOver(); }));
+    }
+    for (const std::unique_ptr<LyingOwner> &owner : owners)
+        owner->release();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return logged(QStringLiteral("for text/plain: taken as refused")) >= 3; },
+                             std::chrono::seconds(20)));
+    // Each ended at the one cap: on its own or giving way to a newer one, whichever came first.
+    EXPECT_EQ(logged(QStringLiteral("sent more than %1 bytes").arg(kCapBytes)) +
+                  logged(QStringLiteral("gave way to a later copy")),
+              3);
+    const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
+    EXPECT_GE(peaks.incrementalTransfers, 2);
+    EXPECT_LE(peaks.bytes, kCapBytes);
+    qint64 sent = 0;
+    for (const std::unique_ptr<LyingOwner> &owner : owners)
+        sent += owner->sentInPieces();
+    EXPECT_GT(sent, kCapBytes) << "the owners sent less than the cap";
+
+    copy("copied after the endless owners");
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the endless owners")); }));
+    for (const TWClip::Ptr &clip : clips())
+        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of")))
+            << "a refused transfer was clipped";
+}
+
 } // namespace
