@@ -216,7 +216,7 @@ struct TWX11ClipboardReader::State
     struct OwnerRead
     {
         xcb_window_t window = XCB_NONE;
-        // The window that owned the clipboard when the read began, as far as known.
+        // The window that owned the clipboard at the read's first request, as far as heard.
         xcb_window_t owner = XCB_NONE;
         // Sequence numbers of the read's first request and of its latest one.
         quint32 firstRequest = 0;
@@ -536,8 +536,14 @@ void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *eve
     const quint32 change = event->full_sequence;
     latestOwner = notify->owner;
     for (const std::unique_ptr<OwnerRead> &read : reads) {
-        if (read->finished || sequenceBefore(change, read->firstRequest))
+        if (read->finished)
             continue;
+        // Taken before the read's first request: the read asks this owner (or a later one, whose
+        // change comes after this), not the one known when it began.
+        if (sequenceBefore(change, read->firstRequest)) {
+            read->owner = notify->owner;
+            continue;
+        }
         read->changes.push_back(change);
         // An owner that takes the clipboard again replaced what it was handing over, and the read
         // of the change asks it anew: its older transfer would only double what is held (an owner
