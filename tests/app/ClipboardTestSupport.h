@@ -212,8 +212,11 @@ public:
     };
     using Lies = IncrementalOwnerLies;
 
-    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {})
-        : m_text(std::move(text)), m_handing(handing), m_lies(lies)
+    // With `retakeEvery`, it takes the clipboard again (an owner change, the same window) that often
+    // until calmed, while whatever it was asked before goes on.
+    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {},
+                         std::optional<std::chrono::milliseconds> retakeEvery = std::nullopt)
+        : m_text(std::move(text)), m_handing(handing), m_lies(lies), m_retakeEvery(retakeEvery)
     {
         m_connection = xcb_connect(nullptr, nullptr);
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -259,6 +262,19 @@ public:
     void release()
     {
         m_released = true;
+        wake();
+    }
+    // How often it took the clipboard again.
+    int retaken() const { return m_retaken; }
+    // It takes the clipboard no more (its transfers go on), or again.
+    void calm()
+    {
+        m_calm = true;
+        wake();
+    }
+    void stir()
+    {
+        m_calm = false;
         wake();
     }
 
@@ -385,10 +401,25 @@ private:
                 std::free(event);
             }
             sendPieces();
-            const bool waiting = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
-                                             [](const Transfer &transfer) { return transfer.taken; });
+            int timeout = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                                      [](const Transfer &transfer) { return transfer.taken; })
+                              ? int(kHeldPiecePause.count())
+                              : -1;
+            if (m_retakeEvery && !m_calm) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - m_lastTake >= *m_retakeEvery) {
+                    xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+                    xcb_flush(m_connection);
+                    m_lastTake = now;
+                    ++m_retaken;
+                }
+                const int untilNextTake = int(std::max<qint64>(
+                    std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_retakeEvery - now).count(),
+                    0));
+                timeout = timeout < 0 ? untilNextTake : std::min(timeout, untilNextTake);
+            }
             pollfd fds[] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-            ::poll(fds, 2, waiting ? int(kHeldPiecePause.count()) : -1);
+            ::poll(fds, 2, timeout);
             quint64 wakes = 0;
             [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
         }
@@ -397,6 +428,7 @@ private:
     const QByteArray m_text;
     const Handing m_handing;
     const Lies m_lies;
+    const std::optional<std::chrono::milliseconds> m_retakeEvery;
     xcb_connection_t *m_connection = nullptr;
     int m_wakeFd = -1;
     xcb_window_t m_window = XCB_NONE;
@@ -411,6 +443,10 @@ private:
     std::atomic<bool> m_handingOver{false};
     std::atomic<int> m_handedOver{0};
     std::atomic<qint64> m_sentInPieces{0};
+    std::atomic<bool> m_calm{false};
+    std::atomic<int> m_retaken{0};
+    std::chrono::steady_clock::time_point m_lastTake =
+        std::chrono::steady_clock::now(); // owner's thread only
     std::thread m_thread;
 };
 

@@ -153,4 +153,86 @@ TEST_F(LyingOwnerTest, AFormatPastTheCapCountsAsRefused)
         testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the lying owner")); }));
 }
 
+// An owner takes the clipboard again every moment and answers each read with a transfer that never
+// ends, at full speed; another program copies while the last of those transfers goes on, and the
+// storm goes on after it. Each taking gives up the transfer of the take before (one transfer at a
+// time), the reads under way hold no more than the cap together, and the copies made in a lull and
+// after the storm are clipped.
+TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithinTheCaps)
+{
+    // Room for several transfers to stream at once between two takings.
+    constexpr qint64 kStormCapBytes = 64 * kLyingMiB;
+    TWX11ClipboardReader::setTransferCapsForTesting(kStormCapBytes, kCapTime);
+    TWX11ClipboardReader::resetPeaksForTesting();
+    LyingOwner storm(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, {16, true},
+                     std::chrono::milliseconds(50));
+    ASSERT_TRUE(storm.owns());
+    storm.release();
+    const auto takings = [&](int more) {
+        const int then = storm.retaken();
+        return testsupport::waitFor([&] { return storm.retaken() >= then + more; }, std::chrono::seconds(20));
+    };
+    const auto copyIsClipped = [&](const QString &text) {
+        return cliptest::xclipTakesOverFrom(text.toUtf8()) &&
+               testsupport::waitFor([&] { return clipped(text); }, std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(takings(20));
+    // In a lull (a copy the storm replaced before it was read would be no copy to clip).
+    storm.calm();
+    EXPECT_TRUE(copyIsClipped(QStringLiteral("copied while the storm's transfer goes on")));
+    storm.stir();
+    ASSERT_TRUE(takings(20));
+    storm.calm();
+    EXPECT_TRUE(copyIsClipped(QStringLiteral("the copy after the storm")));
+
+    // A taking ends the transfer of the taking before.
+    EXPECT_GT(logged(QStringLiteral("the clipboard's owner took the clipboard again for text/plain")), 0);
+    const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
+    EXPECT_LE(peaks.bytes, kStormCapBytes);
+    EXPECT_EQ(peaks.incrementalTransfers, 1);
+    EXPECT_GT(storm.sentInPieces(), kStormCapBytes) << "the storm sent less than the cap";
+    // What the stormy owner sent is no clip.
+    for (const TWClip::Ptr &clip : clips())
+        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of")))
+            << "a refused transfer was clipped";
+}
+
+// Three programs copy one after another, each from a window of its own, and each answers with a
+// transfer that never ends; all three go on at once. Together they hold no more than the cap (an
+// older one gives way to a newer one that needs the room), and the next copy is clipped.
+TEST_F(LyingOwnerTest, EndlessTransfersOfSeveralOwnersShareOneCap)
+{
+    TWX11ClipboardReader::resetPeaksForTesting();
+    std::vector<std::unique_ptr<LyingOwner>> owners;
+    for (int i = 0; i < 3; ++i) {
+        owners.push_back(std::make_unique<LyingOwner>(
+            cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, LyingOwner::Lies{16, true}));
+        ASSERT_TRUE(owners.back()->owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return owners.back()->handingOver(); }));
+    }
+    for (const std::unique_ptr<LyingOwner> &owner : owners)
+        owner->release();
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return logged(QStringLiteral("for text/plain: taken as refused")) >= 3; },
+                             std::chrono::seconds(20)));
+    // Each ended at the one cap: on its own or giving way to a newer one, whichever came first.
+    EXPECT_EQ(logged(QStringLiteral("sent more than %1 bytes").arg(kCapBytes)) +
+                  logged(QStringLiteral("gave way to a later copy")),
+              3);
+    const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
+    EXPECT_GE(peaks.incrementalTransfers, 2);
+    EXPECT_LE(peaks.bytes, kCapBytes);
+    qint64 sent = 0;
+    for (const std::unique_ptr<LyingOwner> &owner : owners)
+        sent += owner->sentInPieces();
+    EXPECT_GT(sent, kCapBytes) << "the owners sent less than the cap";
+
+    copy("copied after the endless owners");
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the endless owners")); }));
+    for (const TWClip::Ptr &clip : clips())
+        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of")))
+            << "a refused transfer was clipped";
+}
+
 } // namespace
