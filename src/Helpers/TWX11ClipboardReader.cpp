@@ -1,6 +1,5 @@
 #include "Helpers/TWX11ClipboardReader.h"
 
-#include "evernote/Limits.h"
 #include "platform/Logging.h"
 
 #include <QHash>
@@ -28,9 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-static_assert(TWX11ClipboardReader::kMostTransferBytes == evernote::limits::kNoteSizeMaxPremium,
-              "every copy that can become a note fits in what the reads under way may hold");
 
 // How long an owner may stay silent in the middle of a read before that format counts as refused;
 // shorter once another program has taken the clipboard since the request (an owner that went away
@@ -175,8 +171,10 @@ struct TWX11ClipboardReader::State
     {
         int fd = -1;
         // Reads handed on whose room was not given back yet: they hold their bytes (on the way, or
-        // waiting for whoever they were delivered to), so they count towards kMostReadsAtOnce.
+        // waiting for whoever they were delivered to), so they count towards kMostReadsAtOnce, and
+        // their answers' bytes towards kMostTransferBytes.
         std::atomic<int> readsHandedOn{0};
+        std::atomic<qint64> bytesHandedOn{0};
 
         ~Waker()
         {
@@ -841,7 +839,7 @@ void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<OwnerCon
 
 qint64 TWX11ClipboardReader::State::bytesHeld() const
 {
-    qint64 held = 0;
+    qint64 held = waker->bytesHandedOn;
     for (const std::unique_ptr<OwnerRead> &read : reads)
         held += read->bytesHeld();
     return held;
@@ -883,10 +881,15 @@ void TWX11ClipboardReader::State::handOnFinished()
 void TWX11ClipboardReader::State::handOn(Handover handover)
 {
     if (handover.content) {
+        qint64 bytes = 0;
+        for (const OwnerContent::Answer &answer : std::as_const(handover.content->answers))
+            bytes += answer.bytes ? answer.bytes->size() : 0;
         ++waker->readsHandedOn;
+        waker->bytesHandedOn += bytes;
         // Given back when the last copy goes, wherever the read waits by then; a change may be
         // waiting for the room.
-        handover.room = std::shared_ptr<void>(nullptr, [waker = waker](void *) {
+        handover.room = std::shared_ptr<void>(nullptr, [waker = waker, bytes](void *) {
+            waker->bytesHandedOn -= bytes;
             --waker->readsHandedOn;
             waker->wake();
         });
