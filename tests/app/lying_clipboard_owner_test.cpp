@@ -164,6 +164,7 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
     constexpr qint64 kStormCapBytes = 64 * kLyingMiB;
     TWX11ClipboardReader::setTransferCapsForTesting(kStormCapBytes, kCapTime);
     TWX11ClipboardReader::resetPeaksForTesting();
+    const cliptest::HeapGrowth heap;
     LyingOwner storm(cliptest::largeText(kLyingMiB), LyingOwner::Handing::Slowly, {16, true},
                      std::chrono::milliseconds(50));
     ASSERT_TRUE(storm.owns());
@@ -183,7 +184,13 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
     storm.stir();
     ASSERT_TRUE(takings(20));
     storm.calm();
+    QElapsedTimer sinceStorm;
+    sinceStorm.start();
     EXPECT_TRUE(copyIsClipped(QStringLiteral("the copy after the storm")));
+    // The figures the bench notes give (no bound here: the machine's load decides them).
+    RecordProperty("ms from the storm's end to the copy's clip", int(sinceStorm.elapsed()));
+    RecordProperty("MiB held by the reads at most", int(TWX11ClipboardReader::peaksForTesting().bytes / kLyingMiB));
+    RecordProperty("MiB of heap growth at most", int(heap.most() / kLyingMiB));
 
     // A taking ends the transfer of the taking before.
     EXPECT_GT(logged(QStringLiteral("the clipboard's owner took the clipboard again for text/plain")), 0);
