@@ -7,11 +7,138 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using LyingOwner = cliptest::IncrementalTextOwner;
 
 constexpr qint64 kLyingMiB = 1024 * 1024;
+
+// An owner that answers its text with a transfer in pieces, then adds a byte to the reader's
+// property as fast as the server takes it, each addition an event the reader hears and answers
+// with a request of its own: a stream without a pause, until the reader's window is gone.
+class FloodingOwner
+{
+public:
+    FloodingOwner()
+    {
+        m_connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(m_connection))
+            return;
+        m_clipboard = atom("CLIPBOARD");
+        m_targets = atom("TARGETS");
+        m_utf8String = atom("UTF8_STRING");
+        m_incr = atom("INCR");
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        m_owns = owner && owner->owner == m_window;
+        std::free(owner);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodingOwner()
+    {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    FloodingOwner(const FloodingOwner &) = delete;
+    FloodingOwner &operator=(const FloodingOwner &) = delete;
+
+    bool owns() const { return m_owns; }
+    // Bytes added so far, and whether the reader's window went away while they were being added.
+    qint64 added() const { return m_added; }
+    bool readerGone() const { return m_readerGone; }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return result;
+    }
+
+    void answer(const xcb_selection_request_event_t &request, xcb_atom_t type, quint8 format,
+                const std::vector<quint32> &values)
+    {
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, type,
+                            format, quint32(values.size()), values.data());
+        xcb_selection_notify_event_t notify{};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = request.property;
+        xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char *>(&notify));
+        xcb_flush(m_connection);
+    }
+
+    void serve()
+    {
+        xcb_window_t requestor = XCB_NONE;
+        xcb_atom_t property = XCB_NONE;
+        const char byte = 'x';
+        while (!m_stopping && !m_readerGone && !xcb_connection_has_error(m_connection)) {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                const int type = event->response_type & 0x7f;
+                if (type == XCB_SELECTION_REQUEST) {
+                    const auto &request = *reinterpret_cast<xcb_selection_request_event_t *>(event);
+                    if (request.target == m_targets) {
+                        answer(request, XCB_ATOM_ATOM, 32, {m_targets, m_utf8String});
+                    } else {
+                        answer(request, m_incr, 32, {16});
+                        requestor = request.requestor;
+                        property = request.property;
+                    }
+                } else if (type == 0 && requestor != XCB_NONE) {
+                    // The reader's window went away (an addition made before the reader took the
+                    // transfer's start fails as a mismatch, and is dropped).
+                    if (reinterpret_cast<xcb_generic_error_t *>(event)->error_code == XCB_WINDOW)
+                        m_readerGone = true;
+                }
+                std::free(event);
+            }
+            if (requestor == XCB_NONE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            // No round trip: the server always has more of them to take.
+            for (int i = 0; i < 256; ++i)
+                xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, requestor, property, m_utf8String, 8, 1,
+                                    &byte);
+            xcb_flush(m_connection);
+            m_added += 256;
+        }
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_atom_t m_clipboard = XCB_NONE;
+    xcb_atom_t m_targets = XCB_NONE;
+    xcb_atom_t m_utf8String = XCB_NONE;
+    xcb_atom_t m_incr = XCB_NONE;
+    xcb_window_t m_window = XCB_NONE;
+    bool m_owns = false;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_readerGone{false};
+    std::atomic<qint64> m_added{0};
+    std::thread m_thread;
+};
 
 // The watcher clips each reported change (the timer too slow to matter), with caps small enough for
 // a test: 8 MB and 3 s.
@@ -240,6 +367,27 @@ TEST_F(LyingOwnerTest, EndlessTransfersOfSeveralOwnersShareOneCap)
     for (const TWClip::Ptr &clip : clips())
         EXPECT_FALSE(clip->text().startsWith(QStringLiteral("line 0 of")))
             << "a refused transfer was clipped";
+}
+
+// An owner's transfer streams events without a pause, each a byte more: the time cap ends it long
+// before the byte cap would, and the next copy is clipped.
+TEST_F(LyingOwnerTest, TheTimeCapHoldsWhileEventsStreamWithoutAPause)
+{
+    constexpr qint64 kFloodCapBytes = 2 * kLyingMiB;
+    TWX11ClipboardReader::setTransferCapsForTesting(kFloodCapBytes, std::chrono::milliseconds(200));
+    {
+        FloodingOwner flooding;
+        ASSERT_TRUE(flooding.owns());
+        ASSERT_TRUE(testsupport::waitFor([&] { return flooding.readerGone(); }, std::chrono::seconds(60)))
+            << flooding.added() << " bytes added";
+    }
+    EXPECT_EQ(logged(QStringLiteral("took more than 0.2 s for text/plain")), 1);
+    EXPECT_EQ(logged(QStringLiteral("sent more than")), 0);
+    copy("copied after the flooding owner");
+    ASSERT_TRUE(testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the flooding owner")); },
+                                     std::chrono::seconds(20)));
+    for (const TWClip::Ptr &clip : clips())
+        EXPECT_FALSE(clip->text().startsWith(QStringLiteral("xxx"))) << "the flood was clipped";
 }
 
 } // namespace
