@@ -666,7 +666,11 @@ bool TWX11ClipboardReader::State::makeRoom(OwnerRead &read, qint64 more)
     }
     if (bytesHeld() + more <= mostBytes)
         return true;
-    endPastCap(read, QStringLiteral("sent more than %1 bytes").arg(mostBytes));
+    // Refused for what the others hold: the log must not blame this owner's size.
+    endPastCap(read, read.bytesHeld() + more > mostBytes
+                         ? QStringLiteral("sent more than %1 bytes").arg(mostBytes)
+                         : QStringLiteral("sent more than the copies read at once may hold together (%1 bytes)")
+                               .arg(mostBytes));
     return false;
 }
 

@@ -575,7 +575,9 @@ TEST_F(HeldDeliveryTest, CopiesHeldOnTheirWayCountInTheTotal)
     // Refused before the held one is let go.
     ASSERT_TRUE(testsupport::waitFor([&] {
         platform::Logging::flush();
-        return log->contains(QStringLiteral("sent more than %1 bytes for text/plain").arg(kTotal));
+        return log->contains(
+            QStringLiteral("sent more than the copies read at once may hold together (%1 bytes) for text/plain")
+                .arg(kTotal));
     })) << next.handedOver();
     release();
     ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 2; }));
