@@ -227,6 +227,8 @@ struct TWX11ClipboardReader::State
         bool awaiting = false;
         xcb_atom_t target = XCB_NONE;
         bool incremental = false;
+        // Its owner took the clipboard again since the request went out.
+        bool retaken = false;
         QByteArray pieces;
         std::chrono::steady_clock::time_point silentSince;
         // When the request answered next went out, and the longest its transfer may take.
@@ -494,6 +496,7 @@ void TWX11ClipboardReader::State::ask(OwnerRead &read, xcb_atom_t target)
     read.awaiting = true;
     read.target = target;
     read.incremental = false;
+    read.retaken = false;
     read.silentSince = std::chrono::steady_clock::now();
     read.askedAt = read.silentSince;
     read.mostTime = mostTransferTime();
@@ -546,8 +549,13 @@ void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *eve
         // An owner that takes the clipboard again replaced what it was handing over, and the read
         // of the change asks it anew: its older transfer would only double what is held (an owner
         // retaking the clipboard every moment with endless transfers would fill every room).
-        if (read->awaiting && read->incremental && read->owner != XCB_NONE && read->owner == notify->owner)
-            endPastCap(*read, QStringLiteral("took the clipboard again"));
+        if (read->awaiting && read->owner != XCB_NONE && read->owner == notify->owner) {
+            // One whose answer is still to come may yet start a transfer: it ends when it does.
+            if (read->incremental)
+                endPastCap(*read, QStringLiteral("took the clipboard again"));
+            else
+                read->retaken = true;
+        }
     }
     if (sequenceBefore(change, newestFirstRequest) || readWaiting)
         return;
@@ -598,6 +606,8 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
     // The size the owner announces is only a hint, and any program can own the clipboard: room is
     // made for at most kIncrementalReserveCap up front, the rest as the pieces come, so a false
     // announcement of gigabytes cannot end the program with a failed allocation.
+    if (read.retaken)
+        return endPastCap(read, QStringLiteral("took the clipboard again"));
     read.incremental = true;
     read.pieces.clear();
     if (xcb_get_property_value_length(reply.get()) >= 4)
