@@ -583,6 +583,13 @@ TEST_F(HeldDeliveryTest, CopiesHeldOnTheirWayCountInTheTotal)
     ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 2; }));
     EXPECT_EQ(strings().first(), QString::fromUtf8(m_large));
     EXPECT_TRUE(strings().last().isEmpty()) << strings().last().size();
+    // Taken: its bytes are given back, and the next copy as large as the refused one is read whole.
+    const QByteArray again = largeText(3 * 1024 * 1024 + 1);
+    Owner after(again, Owner::Handing::Slowly);
+    ASSERT_TRUE(after.owns());
+    after.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 3; }));
+    EXPECT_EQ(strings().last(), QString::fromUtf8(again));
     EXPECT_LE(TWX11ClipboardReader::peaksForTesting().bytes, kTotal);
 }
 
