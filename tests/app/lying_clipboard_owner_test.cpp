@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -34,19 +33,11 @@ public:
         m_connection = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(m_connection))
             return;
-        m_clipboard = atom("CLIPBOARD");
-        m_targets = atom("TARGETS");
-        m_utf8String = atom("UTF8_STRING");
-        m_incr = atom("INCR");
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
-        m_owns = owner && owner->owner == m_window;
-        std::free(owner);
+        m_clipboard = cliptest::internAtom(m_connection, "CLIPBOARD");
+        m_targets = cliptest::internAtom(m_connection, "TARGETS");
+        m_utf8String = cliptest::internAtom(m_connection, "UTF8_STRING");
+        m_incr = cliptest::internAtom(m_connection, "INCR");
+        m_owns = cliptest::takeClipboard(m_connection, m_clipboard, m_window);
         m_threads.emplace_back([this] { serve(); });
         for (int i = 0; i < kFlooders; ++i)
             m_threads.emplace_back([this] { flood(); });
@@ -67,29 +58,12 @@ public:
     bool readerGone() const { return m_readerGone; }
 
 private:
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
-        std::free(reply);
-        return result;
-    }
-
     void answer(const xcb_selection_request_event_t &request, xcb_atom_t type, quint8 format,
                 const std::vector<quint32> &values)
     {
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, type,
                             format, quint32(values.size()), values.data());
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = request.property;
-        xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char *>(&notify));
+        cliptest::notifyRequestor(m_connection, request, request.property);
         xcb_flush(m_connection);
     }
 
