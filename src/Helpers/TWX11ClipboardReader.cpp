@@ -601,13 +601,14 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
                                          xcb_get_property_value_length(reply.get())));
     }
 
+    if (read.retaken)
+        return endPastCap(read, QStringLiteral("took the clipboard again"));
+
     // Incremental: the owner puts one piece after another into the property, each after the last was
     // taken, and an empty one at the end.
     // The size the owner announces is only a hint, and any program can own the clipboard: room is
     // made for at most kIncrementalReserveCap up front, the rest as the pieces come, so a false
     // announcement of gigabytes cannot end the program with a failed allocation.
-    if (read.retaken)
-        return endPastCap(read, QStringLiteral("took the clipboard again"));
     read.incremental = true;
     read.pieces.clear();
     if (xcb_get_property_value_length(reply.get()) >= 4)
@@ -677,10 +678,11 @@ bool TWX11ClipboardReader::State::makeRoom(OwnerRead &read, qint64 more)
     if (bytesHeld() + more <= mostBytes)
         return true;
     // Refused for what the others hold: the log must not blame this owner's size.
-    endPastCap(read, read.bytesHeld() + more > mostBytes
-                         ? QStringLiteral("sent more than %1 bytes").arg(mostBytes)
-                         : QStringLiteral("sent more than the copies read at once may hold together (%1 bytes)")
-                               .arg(mostBytes));
+    endPastCap(read,
+               read.bytesHeld() + more > mostBytes
+                   ? QStringLiteral("sent more than %1 bytes").arg(mostBytes)
+                   : QStringLiteral("sent more than the copies read at once may hold together (%1 bytes)")
+                         .arg(mostBytes));
     return false;
 }
 

@@ -110,8 +110,8 @@ private:
             }
             // No round trip: the server always has more of them to take.
             for (int i = 0; i < 256; ++i)
-                xcb_change_property(connection, XCB_PROP_MODE_APPEND, requestor, m_property, m_utf8String, 8, 1,
-                                    &byte);
+                xcb_change_property(connection, XCB_PROP_MODE_APPEND, requestor, m_property, m_utf8String, 8,
+                                    1, &byte);
             xcb_flush(connection);
             m_added += 256;
         }
@@ -310,7 +310,8 @@ TEST_F(LyingOwnerTest, AnOwnerRetakingTheClipboardWithEndlessTransfersStaysWithi
     EXPECT_TRUE(copyIsClipped(QStringLiteral("the copy after the storm")));
     // The figures the bench notes give (no bound here: the machine's load decides them).
     RecordProperty("ms from the storm's end to the copy's clip", int(sinceStorm.elapsed()));
-    RecordProperty("MiB held by the reads at most", int(TWX11ClipboardReader::peaksForTesting().bytes / kLyingMiB));
+    RecordProperty("MiB held by the reads at most",
+                   int(TWX11ClipboardReader::peaksForTesting().bytes / kLyingMiB));
     RecordProperty("MiB of heap growth at most", int(heap.most() / kLyingMiB));
 
     // A taking ends the transfer of the taking before.
@@ -344,8 +345,7 @@ TEST_F(LyingOwnerTest, EndlessTransfersOfSeveralOwnersShareOneCap)
         testsupport::waitFor([&] { return logged(QStringLiteral("for text/plain: taken as refused")) >= 3; },
                              std::chrono::seconds(20)));
     // Each ended at the one cap: on its own or giving way to a newer one, whichever came first.
-    EXPECT_EQ(logged(QStringLiteral("sent more than")) +
-                  logged(QStringLiteral("gave way to a later copy")),
+    EXPECT_EQ(logged(QStringLiteral("sent more than")) + logged(QStringLiteral("gave way to a later copy")),
               3);
     const TWX11ClipboardReader::Peaks peaks = TWX11ClipboardReader::peaksForTesting();
     EXPECT_GE(peaks.incrementalTransfers, 2);
@@ -382,8 +382,9 @@ TEST_F(LyingOwnerTest, TheTimeCapHoldsWhileEventsStreamWithoutAPause)
     EXPECT_EQ(logged(timeCap), 1);
     EXPECT_EQ(logged(byteCap), 0);
     copy("copied after the flooding owner");
-    ASSERT_TRUE(testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the flooding owner")); },
-                                     std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        testsupport::waitFor([&] { return clipped(QStringLiteral("copied after the flooding owner")); },
+                             std::chrono::seconds(20)));
 }
 
 } // namespace
