@@ -39,6 +39,9 @@ constexpr quint32 kIncrementalReserveCap = 64u << 20;
 // The caps tests set in place of the program's (0: none set).
 std::atomic<qint64> g_transferBytesForTesting{0};
 std::atomic<qint64> g_transferMillisecondsForTesting{0};
+// What the reads under way held at most (reading thread writes, tests read).
+std::atomic<qint64> g_mostBytesHeld{0};
+std::atomic<int> g_mostIncrementalTransfers{0};
 
 qint64 mostTransferBytes()
 {
@@ -168,8 +171,10 @@ struct TWX11ClipboardReader::State
     {
         int fd = -1;
         // Reads handed on whose room was not given back yet: they hold their bytes (on the way, or
-        // waiting for whoever they were delivered to), so they count towards kMostReadsAtOnce.
+        // waiting for whoever they were delivered to), so they count towards kMostReadsAtOnce, and
+        // their answers' bytes towards kMostTransferBytes.
         std::atomic<int> readsHandedOn{0};
+        std::atomic<qint64> bytesHandedOn{0};
 
         ~Waker()
         {
@@ -209,6 +214,8 @@ struct TWX11ClipboardReader::State
     struct OwnerRead
     {
         xcb_window_t window = XCB_NONE;
+        // The window that owned the clipboard at the read's first request, as far as heard.
+        xcb_window_t owner = XCB_NONE;
         // Sequence numbers of the read's first request and of its latest one.
         quint32 firstRequest = 0;
         quint32 lastRequest = 0;
@@ -220,6 +227,8 @@ struct TWX11ClipboardReader::State
         bool awaiting = false;
         xcb_atom_t target = XCB_NONE;
         bool incremental = false;
+        // Its owner took the clipboard again since the request went out.
+        bool retaken = false;
         QByteArray pieces;
         std::chrono::steady_clock::time_point silentSince;
         // When the request answered next went out, and the longest its transfer may take.
@@ -243,6 +252,20 @@ struct TWX11ClipboardReader::State
         // None when the read was not of one owner.
         std::optional<OwnerContent> content;
 
+        // The bytes of its answers (also once finished and waiting for its turn) and of its transfer
+        // in pieces.
+        qint64 bytesHeld() const
+        {
+            qint64 held = pieces.size();
+            for (const auto *heldAnswers : {&answers, content ? &content->answers : nullptr}) {
+                if (!heldAnswers)
+                    continue;
+                for (const OwnerContent::Answer &answer : *heldAnswers)
+                    held += answer.bytes ? answer.bytes->size() : 0;
+            }
+            return held;
+        }
+
         // A change came since the request answered next went out.
         bool replaced() const
         {
@@ -257,6 +280,8 @@ struct TWX11ClipboardReader::State
     // The first request of the newest read: an owner change the server took before it needs no read
     // of its own (that read asks the owner it brought, or a later one).
     quint32 newestFirstRequest = 0;
+    // The clipboard's owner after the latest change heard (at start, the one asked for).
+    xcb_window_t latestOwner = XCB_NONE;
     // A change came while kMostReadsAtOnce reads were under way: the clipboard is read once one ends.
     bool readWaiting = false;
 
@@ -287,6 +312,9 @@ struct TWX11ClipboardReader::State
     // Ends the read of an owner whose transfer of one format went past a cap (`why`): that format and
     // those still to read count as refused.
     void endPastCap(OwnerRead &read, const QString &why);
+    // Whether `read` may take `more` bytes, the reads under way holding at most the cap together:
+    // older transfers give way to it first, and when that is not enough it ends past the cap.
+    bool makeRoom(OwnerRead &read, qint64 more);
     void failSilentOwners();
     std::optional<std::chrono::milliseconds> untilNextSilenceEnds() const;
     // The step that follows the answer to the request under way (none when refused).
@@ -300,6 +328,9 @@ struct TWX11ClipboardReader::State
     static std::optional<TWPasteboardSnapshot> snapshotOf(OwnerContent content,
                                                           const std::atomic<bool> &stopping);
     bool hasRoomForRead() const;
+    // What the reads under way hold together, and the peaks tests look at.
+    qint64 bytesHeld() const;
+    void notePeaks() const;
     // Hands on the finished reads that lead the queue, and starts a read waiting for room.
     void handOnFinished();
     void handOn(Handover handover);
@@ -327,6 +358,17 @@ void TWX11ClipboardReader::setTransferCapsForTesting(qint64 bytes, std::chrono::
 {
     g_transferBytesForTesting = bytes;
     g_transferMillisecondsForTesting = time.count();
+}
+
+TWX11ClipboardReader::Peaks TWX11ClipboardReader::peaksForTesting()
+{
+    return {g_mostBytesHeld, g_mostIncrementalTransfers};
+}
+
+void TWX11ClipboardReader::resetPeaksForTesting()
+{
+    g_mostBytesHeld = 0;
+    g_mostIncrementalTransfers = 0;
 }
 
 TWX11ClipboardReader::~TWX11ClipboardReader()
@@ -386,6 +428,9 @@ bool TWX11ClipboardReader::State::connect(const QByteArray &display)
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    XReply<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+    latestOwner = owner ? owner->owner : XCB_NONE;
     xcb_flush(connection);
     waker->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return waker->fd >= 0 && !xcb_connection_has_error(connection);
@@ -432,6 +477,7 @@ void TWX11ClipboardReader::State::startRead()
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, read->window, root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, visual, XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
                       values);
+    read->owner = latestOwner;
     OwnerRead &started = *read;
     reads.push_back(std::move(read));
     ask(started, targets);
@@ -450,6 +496,7 @@ void TWX11ClipboardReader::State::ask(OwnerRead &read, xcb_atom_t target)
     read.awaiting = true;
     read.target = target;
     read.incremental = false;
+    read.retaken = false;
     read.silentSince = std::chrono::steady_clock::now();
     read.askedAt = read.silentSince;
     read.mostTime = mostTransferTime();
@@ -488,9 +535,27 @@ void TWX11ClipboardReader::State::noteOwnerChange(const xcb_generic_event_t *eve
     if (notify->selection != clipboard)
         return;
     const quint32 change = event->full_sequence;
+    latestOwner = notify->owner;
     for (const std::unique_ptr<OwnerRead> &read : reads) {
-        if (!read->finished && !sequenceBefore(change, read->firstRequest))
-            read->changes.push_back(change);
+        if (read->finished)
+            continue;
+        // Taken before the read's first request: the read asks this owner (or a later one, whose
+        // change comes after this), not the one known when it began.
+        if (sequenceBefore(change, read->firstRequest)) {
+            read->owner = notify->owner;
+            continue;
+        }
+        read->changes.push_back(change);
+        // An owner that takes the clipboard again replaced what it was handing over, and the read
+        // of the change asks it anew: its older transfer would only double what is held (an owner
+        // retaking the clipboard every moment with endless transfers would fill every room).
+        if (read->awaiting && read->owner != XCB_NONE && read->owner == notify->owner) {
+            // One whose answer is still to come may yet start a transfer: it ends when it does.
+            if (read->incremental)
+                endPastCap(*read, QStringLiteral("took the clipboard again"));
+            else
+                read->retaken = true;
+        }
     }
     if (sequenceBefore(change, newestFirstRequest) || readWaiting)
         return;
@@ -523,14 +588,21 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
         return answered(read, std::nullopt);
     const qint64 mostBytes = mostTransferBytes();
     bool pastCap = false;
-    const XReply<xcb_get_property_reply_t> reply = takeProperty(read.window, mostBytes, pastCap);
+    const XReply<xcb_get_property_reply_t> reply =
+        takeProperty(read.window, mostBytes - read.bytesHeld(), pastCap);
     if (pastCap)
         return endPastCap(read, QStringLiteral("sent more than %1 bytes").arg(mostBytes));
     if (!reply)
         return answered(read, std::nullopt);
-    if (reply->type != incr)
+    if (reply->type != incr) {
+        if (!makeRoom(read, xcb_get_property_value_length(reply.get())))
+            return;
         return answered(read, QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
                                          xcb_get_property_value_length(reply.get())));
+    }
+
+    if (read.retaken)
+        return endPastCap(read, QStringLiteral("took the clipboard again"));
 
     // Incremental: the owner puts one piece after another into the property, each after the last was
     // taken, and an empty one at the end.
@@ -540,9 +612,11 @@ void TWX11ClipboardReader::State::answerArrived(OwnerRead &read, xcb_atom_t answ
     read.incremental = true;
     read.pieces.clear();
     if (xcb_get_property_value_length(reply.get()) >= 4)
-        read.pieces.reserve(qsizetype(std::min<quint32>(
-            *static_cast<const quint32 *>(xcb_get_property_value(reply.get())), kIncrementalReserveCap)));
+        read.pieces.reserve(qsizetype(
+            std::min<qint64>({*static_cast<const quint32 *>(xcb_get_property_value(reply.get())),
+                              kIncrementalReserveCap, std::max<qint64>(mostBytes - bytesHeld(), 0)})));
     read.silentSince = std::chrono::steady_clock::now();
+    notePeaks();
 }
 
 void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
@@ -551,7 +625,7 @@ void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
     const qint64 mostBytes = mostTransferBytes();
     bool pastCap = false;
     const XReply<xcb_get_property_reply_t> reply =
-        takeProperty(read.window, mostBytes - read.pieces.size(), pastCap);
+        takeProperty(read.window, mostBytes - read.bytesHeld(), pastCap);
     if (pastCap)
         return endPastCap(read, QStringLiteral("sent more than %1 bytes").arg(mostBytes));
     if (!reply)
@@ -559,8 +633,11 @@ void TWX11ClipboardReader::State::pieceArrived(OwnerRead &read)
     const int length = xcb_get_property_value_length(reply.get());
     if (length == 0)
         return answered(read, std::move(read.pieces));
+    if (!makeRoom(read, length))
+        return;
     read.pieces.append(static_cast<const char *>(xcb_get_property_value(reply.get())), length);
     read.silentSince = std::chrono::steady_clock::now();
+    notePeaks();
 }
 
 void TWX11ClipboardReader::State::endPastCap(OwnerRead &read, const QString &why)
@@ -582,6 +659,31 @@ void TWX11ClipboardReader::State::endPastCap(OwnerRead &read, const QString &why
     }
     read.typesToRead.clear();
     finish(read, OwnerContent{std::move(read.formats), std::move(read.answers), false});
+}
+
+bool TWX11ClipboardReader::State::makeRoom(OwnerRead &read, qint64 more)
+{
+    const qint64 mostBytes = mostTransferBytes();
+    // The oldest first: reads are handed over in order, so a newer copy waits for them anyway, and
+    // the newest is what the user copied last.
+    for (const std::unique_ptr<OwnerRead> &older : reads) {
+        if (older.get() == &read || bytesHeld() + more <= mostBytes)
+            break;
+        if (older->awaiting && older->incremental)
+            endPastCap(*older,
+                       QStringLiteral("gave way to a later copy (the copies read at once hold at most "
+                                      "%1 bytes)")
+                           .arg(mostBytes));
+    }
+    if (bytesHeld() + more <= mostBytes)
+        return true;
+    // Refused for what the others hold: the log must not blame this owner's size.
+    endPastCap(read,
+               read.bytesHeld() + more > mostBytes
+                   ? QStringLiteral("sent more than %1 bytes").arg(mostBytes)
+                   : QStringLiteral("sent more than the copies read at once may hold together (%1 bytes)")
+                         .arg(mostBytes));
+    return false;
 }
 
 void TWX11ClipboardReader::State::failSilentOwners()
@@ -634,6 +736,7 @@ void TWX11ClipboardReader::State::answered(OwnerRead &read, std::optional<QByteA
         const QString type = read.typesToRead.takeFirst();
         read.refused = read.refused || !answer;
         read.answers.insert(type, {atomNames.value(read.target), std::move(answer)});
+        notePeaks();
         return readNextFormat(read);
     }
     }
@@ -750,6 +853,27 @@ void TWX11ClipboardReader::State::finish(OwnerRead &read, std::optional<OwnerCon
     xcb_flush(connection);
 }
 
+qint64 TWX11ClipboardReader::State::bytesHeld() const
+{
+    qint64 held = waker->bytesHandedOn;
+    for (const std::unique_ptr<OwnerRead> &read : reads)
+        held += read->bytesHeld();
+    return held;
+}
+
+void TWX11ClipboardReader::State::notePeaks() const
+{
+    const qint64 held = bytesHeld();
+    const int incremental =
+        int(std::count_if(reads.cbegin(), reads.cend(), [](const std::unique_ptr<OwnerRead> &read) {
+            return read->awaiting && read->incremental;
+        }));
+    if (held > g_mostBytesHeld)
+        g_mostBytesHeld = held;
+    if (incremental > g_mostIncrementalTransfers)
+        g_mostIncrementalTransfers = incremental;
+}
+
 bool TWX11ClipboardReader::State::hasRoomForRead() const
 {
     return reads.size() + std::size_t(waker->readsHandedOn.load()) < std::size_t(kMostReadsAtOnce);
@@ -773,10 +897,15 @@ void TWX11ClipboardReader::State::handOnFinished()
 void TWX11ClipboardReader::State::handOn(Handover handover)
 {
     if (handover.content) {
+        qint64 bytes = 0;
+        for (const OwnerContent::Answer &answer : std::as_const(handover.content->answers))
+            bytes += answer.bytes ? answer.bytes->size() : 0;
         ++waker->readsHandedOn;
+        waker->bytesHandedOn += bytes;
         // Given back when the last copy goes, wherever the read waits by then; a change may be
         // waiting for the room.
-        handover.room = std::shared_ptr<void>(nullptr, [waker = waker](void *) {
+        handover.room = std::shared_ptr<void>(nullptr, [waker = waker, bytes](void *) {
+            waker->bytesHandedOn -= bytes;
             --waker->readsHandedOn;
             waker->wake();
         });
@@ -821,13 +950,14 @@ void TWX11ClipboardReader::State::run()
                 handOn({std::nullopt, false, {}});
                 return;
             }
-            failSilentOwners();
             // Replies waited for meanwhile may have queued events the connection's socket no longer
             // signals.
             event.reset(xcb_poll_for_queued_event(connection));
         }
         if (event)
             handleEvent(event.get());
+        // Whatever the events: transfers that stream without a pause never leave the queue empty.
+        failSilentOwners();
         handOnFinished();
         if (event || stopping)
             continue;

@@ -38,15 +38,30 @@ public:
     // owner that holds the clipboard when one ends.
     static constexpr int kMostReadsAtOnce = 8;
 
-    // The most one format's transfer may bring, and the longest it may take from the request to its
-    // last piece. Any program can own the clipboard: one that sends without end, or a byte every few
-    // seconds, would otherwise hold every later copy back (reads are handed over in order) and, the
-    // first, grow this program without bound. Past either, that format counts as refused and the read
-    // ends. The largest real copies are pictures of some 20 MB.
-    static constexpr qint64 kMostTransferBytes = qint64(256) << 20;
+    // The most the reads under way hold together (the answers and transfer pieces of the reads in
+    // transfer and waiting for their turn, and the answers of those handed on until whoever they
+    // were delivered to takes them), and the longest one format's transfer may take from the request
+    // to its last piece. Any program can own the clipboard: one that sends without end, or a byte
+    // every few seconds, would otherwise hold every later copy back (reads are handed over in order)
+    // and, the first, grow this program without bound. A read that would take the total past the
+    // cap makes older transfers give way first; when that is not enough, or past the time, that
+    // format counts as refused and the read ends. The total is the most a picture may need once
+    // decoded (Qt's image reader refuses to decode more than 128 MiB, and an image clip is made
+    // from the decoded picture): a larger copy could not become a clip anyway. The largest real
+    // copies are pictures of some 20 MB.
+    static constexpr qint64 kMostTransferBytes = qint64(128) << 20;
     static constexpr std::chrono::milliseconds kMostTransferTime{30000};
     // Tests only: smaller caps for the transfers asked for from now on (0 restores the ones above).
     static void setTransferCapsForTesting(qint64 bytes, std::chrono::milliseconds time);
+    // Tests only: the most the reads under way held at once since the last reset (the bytes
+    // counted in kMostTransferBytes), and the most incremental transfers at once.
+    struct Peaks
+    {
+        qint64 bytes = 0;
+        int incrementalTransfers = 0;
+    };
+    static Peaks peaksForTesting();
+    static void resetPeaksForTesting();
 
     struct Read
     {
@@ -55,9 +70,9 @@ public:
         std::optional<TWPasteboardSnapshot> snapshot;
         // A later change's read follows.
         bool more = false;
-        // The read's place among kMostReadsAtOnce, given back when the last copy of this goes: what
-        // is kept waiting for its turn elsewhere (for the GUI thread, say) keeps it, so the copies
-        // held stay bounded however long they wait.
+        // The read's place among kMostReadsAtOnce and its bytes' within kMostTransferBytes, given
+        // back when the last copy of this goes: what is kept waiting for its turn elsewhere (for the
+        // GUI thread, say) keeps them, so the copies held stay bounded however long they wait.
         std::shared_ptr<void> room;
     };
     using Delivery = std::function<void(Read)>;

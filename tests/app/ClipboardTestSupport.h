@@ -184,6 +184,46 @@ inline bool xclipTakesOverFrom(const QByteArray &bytes)
     return false;
 }
 
+// The X side of the test's own clipboard owners.
+inline xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, quint16(std::strlen(name)), name), nullptr);
+    const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
+    std::free(reply);
+    return result;
+}
+
+// Makes a window of its own (in `window`) the owner of `clipboard`; false when that did not hold.
+inline bool takeClipboard(xcb_connection_t *connection, xcb_atom_t clipboard, xcb_window_t &window)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    window = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+    xcb_set_selection_owner(connection, window, clipboard, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t *owner =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr);
+    const bool owns = owner && owner->owner == window;
+    std::free(owner);
+    return owns;
+}
+
+// Tells the requestor of `request` where its answer is (none: refused).
+inline void notifyRequestor(xcb_connection_t *connection, const xcb_selection_request_event_t &request,
+                            xcb_atom_t property)
+{
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char *>(&notify));
+}
+
 // Another program's copy of UTF-8 text, owned on an X connection of its own and answered on a thread
 // of its own (so also while the test waits for something else). Handed over `Slowly`, it goes in
 // incremental (INCR) pieces of a few bytes, a piece a moment after the last was taken, as long as it
@@ -212,8 +252,11 @@ public:
     };
     using Lies = IncrementalOwnerLies;
 
-    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {})
-        : m_text(std::move(text)), m_handing(handing), m_lies(lies)
+    // With `retakeEvery`, it takes the clipboard again (an owner change, the same window) that often
+    // until calmed, while whatever it was asked before goes on.
+    IncrementalTextOwner(QByteArray text, Handing handing, Lies lies = {},
+                         std::optional<std::chrono::milliseconds> retakeEvery = std::nullopt)
+        : m_text(std::move(text)), m_handing(handing), m_lies(lies), m_retakeEvery(retakeEvery)
     {
         m_connection = xcb_connect(nullptr, nullptr);
         m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -223,15 +266,7 @@ public:
         m_targets = atom("TARGETS");
         m_utf8String = atom("UTF8_STRING");
         m_incr = atom("INCR");
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
-        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-            m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
-        m_owns = owner && owner->owner == m_window;
-        std::free(owner);
+        m_owns = takeClipboard(m_connection, m_clipboard, m_window);
         m_thread = std::thread([this] { serve(); });
     }
     ~IncrementalTextOwner()
@@ -261,6 +296,19 @@ public:
         m_released = true;
         wake();
     }
+    // How often it took the clipboard again.
+    int retaken() const { return m_retaken; }
+    // It takes the clipboard no more (its transfers go on), or again.
+    void calm()
+    {
+        m_calm = true;
+        wake();
+    }
+    void stir()
+    {
+        m_calm = false;
+        wake();
+    }
 
 private:
     static constexpr qsizetype kHeldPieceSize = 8;
@@ -277,14 +325,7 @@ private:
         std::chrono::steady_clock::time_point lastPiece;
     };
 
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, quint16(std::strlen(name)), name), nullptr);
-        const xcb_atom_t result = reply ? reply->atom : XCB_NONE;
-        std::free(reply);
-        return result;
-    }
+    xcb_atom_t atom(const char *name) { return internAtom(m_connection, name); }
 
     void wake()
     {
@@ -294,15 +335,7 @@ private:
 
     void notify(const xcb_selection_request_event_t &request, xcb_atom_t property)
     {
-        xcb_selection_notify_event_t notify{};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = property;
-        xcb_send_event(m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char *>(&notify));
+        notifyRequestor(m_connection, request, property);
     }
 
     void answer(const xcb_selection_request_event_t &request)
@@ -385,10 +418,25 @@ private:
                 std::free(event);
             }
             sendPieces();
-            const bool waiting = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
-                                             [](const Transfer &transfer) { return transfer.taken; });
+            int timeout = std::any_of(m_transfers.cbegin(), m_transfers.cend(),
+                                      [](const Transfer &transfer) { return transfer.taken; })
+                              ? int(kHeldPiecePause.count())
+                              : -1;
+            if (m_retakeEvery && !m_calm) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - m_lastTake >= *m_retakeEvery) {
+                    xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+                    xcb_flush(m_connection);
+                    m_lastTake = now;
+                    ++m_retaken;
+                }
+                const int untilNextTake = int(std::max<qint64>(
+                    std::chrono::ceil<std::chrono::milliseconds>(m_lastTake + *m_retakeEvery - now).count(),
+                    0));
+                timeout = timeout < 0 ? untilNextTake : std::min(timeout, untilNextTake);
+            }
             pollfd fds[] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-            ::poll(fds, 2, waiting ? int(kHeldPiecePause.count()) : -1);
+            ::poll(fds, 2, timeout);
             quint64 wakes = 0;
             [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakes, sizeof wakes);
         }
@@ -397,6 +445,7 @@ private:
     const QByteArray m_text;
     const Handing m_handing;
     const Lies m_lies;
+    const std::optional<std::chrono::milliseconds> m_retakeEvery;
     xcb_connection_t *m_connection = nullptr;
     int m_wakeFd = -1;
     xcb_window_t m_window = XCB_NONE;
@@ -411,6 +460,10 @@ private:
     std::atomic<bool> m_handingOver{false};
     std::atomic<int> m_handedOver{0};
     std::atomic<qint64> m_sentInPieces{0};
+    std::atomic<bool> m_calm{false};
+    std::atomic<int> m_retaken{0};
+    std::chrono::steady_clock::time_point m_lastTake =
+        std::chrono::steady_clock::now(); // owner's thread only
     std::thread m_thread;
 };
 

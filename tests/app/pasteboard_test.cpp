@@ -1,6 +1,8 @@
 // The clipboard layer on the real X clipboard, with xclip as the program that copies.
 #include "ClipboardTestSupport.h"
 #include "Helpers/TWX11ClipboardReader.h"
+#include "platform/CaptureSink.h"
+#include "platform/Logging.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +462,7 @@ public:
         // However the test ended, before the reader stops.
         release();
         m_reader.reset();
+        TWX11ClipboardReader::setTransferCapsForTesting(0, std::chrono::milliseconds(0));
     }
 
     // Another program copies a large text; its delivery is held once it is converted.
@@ -555,6 +558,39 @@ TEST_F(HeldDeliveryTest, ReadsWaitingToBeHandedOverCountTowardsTheBound)
         << strings().join(u'|').right(200).toStdString();
     EXPECT_EQ(strings(), expected);
     EXPECT_EQ(later.back()->handedOver(), 0);
+}
+
+// A copy held on its way to be clipped keeps its bytes within the one total of the reads under
+// way: the next copy, which would take them past it, is refused.
+TEST_F(HeldDeliveryTest, CopiesHeldOnTheirWayCountInTheTotal)
+{
+    constexpr qint64 kTotal = 6 * 1024 * 1024;
+    TWX11ClipboardReader::setTransferCapsForTesting(kTotal, std::chrono::milliseconds(0));
+    TWX11ClipboardReader::resetPeaksForTesting();
+    const std::shared_ptr<platform::CaptureSink> log = platform::Logging::setUpForTesting();
+    ASSERT_NO_FATAL_FAILURE(copyLargeAndHoldIt());
+    Owner next(largeText(3 * 1024 * 1024), Owner::Handing::Slowly);
+    ASSERT_TRUE(next.owns());
+    next.release();
+    // Refused before the held one is let go.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        platform::Logging::flush();
+        return log->contains(
+            QStringLiteral("sent more than the copies read at once may hold together (%1 bytes) for text/plain")
+                .arg(kTotal));
+    })) << next.handedOver();
+    release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 2; }));
+    EXPECT_EQ(strings().first(), QString::fromUtf8(m_large));
+    EXPECT_TRUE(strings().last().isEmpty()) << strings().last().size();
+    // Taken: its bytes are given back, and the next copy as large as the refused one is read whole.
+    const QByteArray again = largeText(3 * 1024 * 1024 + 1);
+    Owner after(again, Owner::Handing::Slowly);
+    ASSERT_TRUE(after.owns());
+    after.release();
+    ASSERT_TRUE(testsupport::waitFor([&] { return strings().size() == 3; }));
+    EXPECT_EQ(strings().last(), QString::fromUtf8(again));
+    EXPECT_LE(TWX11ClipboardReader::peaksForTesting().bytes, kTotal);
 }
 
 // This program's own copy is answered by its GUI thread, which never waits for the read: a large
