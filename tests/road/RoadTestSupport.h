@@ -65,6 +65,11 @@ bool isSessionCell(const Widget &widget);
 bool isTitleField(const Widget &widget);
 // Pixels of text and lines in an image of a page on white.
 int darkPixels(const QImage &image);
+// The line edit inside `field` (the session page's tag field).
+WidgetTest tagInputIn(const std::optional<Widget> &field);
+// The tags of a note as the service keeps them: the names sent, and those of the tags it names.
+QStringList noteTags(const fakeevernote::Account &account, const evernote::edam::Note &note);
+const evernote::edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name);
 
 // A process of this test's that dies with it.
 class ChildProcess
@@ -159,6 +164,11 @@ public:
     bool waitForSessions(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The session cell that shows `text` somewhere in it.
     std::optional<Widget> cellShowing(const QString &text) const;
+
+    // --- the session page ---
+    // The tags the tag field shows.
+    std::vector<QString> tagsShown() const;
+    bool showsTag(const QString &tag) const;
 
     // --- input, as a user gives it ---
     void activateProgram();
