@@ -195,6 +195,8 @@ public:
     // Turns the mouse wheel at `point`, `clicks` notches down (negative: up).
     void scroll(QPoint point, int clicks);
     void key(const QString &keys);
+    // The clicks and wheel turns given so far (a walk by the keyboard gives none of its own).
+    int mouseEvents() const { return m_mouseEvents; }
 
     // --- other programs copy ---
     void copyWithXclip(const QByteArray &bytes, const QString &target);
@@ -238,6 +240,7 @@ private:
     QString m_dumpPath;
     QString m_programWindowId;
     QImage m_lastScreenshot;
+    int m_mouseEvents = 0;
 };
 
 // One step of a walk: done as the user does it, and checked.

@@ -702,7 +702,12 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              // Signed out, the sign-in button is again the screen's only stop.
              tabStaysInside(isSignIn, QStringLiteral("the sign-in screen after the logout"), 1);
          }},
-        {"closed", [&] { quit(); }},
+        {"closed",
+         [&] {
+             quit();
+             // The one click of the walk is the refused one on the window under the question.
+             EXPECT_EQ(m_road.mouseEvents(), 1) << "the keyboard road used the mouse";
+         }},
     };
 
     roadtest::walk(m_road, steps);

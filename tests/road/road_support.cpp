@@ -675,12 +675,14 @@ QStringList Road::pointerTo(QPoint point)
 
 void Road::click(QPoint point)
 {
+    ++m_mouseEvents;
     EXPECT_TRUE(
         run(QStringLiteral("xdotool"), pointerTo(point) << QStringLiteral("click") << QStringLiteral("1")));
 }
 
 void Road::doubleClick(QPoint point)
 {
+    ++m_mouseEvents;
     EXPECT_TRUE(run(QStringLiteral("xdotool"), pointerTo(point)
                                                    << QStringLiteral("click") << QStringLiteral("--repeat")
                                                    << QStringLiteral("2") << QStringLiteral("1")));
@@ -688,6 +690,7 @@ void Road::doubleClick(QPoint point)
 
 void Road::scroll(QPoint point, int clicks)
 {
+    ++m_mouseEvents;
     EXPECT_TRUE(run(QStringLiteral("xdotool"),
                     pointerTo(point) << QStringLiteral("click") << QStringLiteral("--repeat")
                                      << QString::number(std::abs(clicks))
