@@ -1,9 +1,11 @@
-// The road of a user who walks the window with the keyboard: Tab, Space, Enter and Escape over the
-// sign-in screen, the list (a session opened and deleted with arrows, Return and Delete), the settings,
-// the session page and the notebook picker (the whole Tab chain of each: every stop a widget shown),
-// and the "Pasteboard Found" question when the window is brought back from another program or
-// clicked under it, also the one a start asks while the user works elsewhere. Each step is saved as a
-// screenshot (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
+// The road of a user who walks the window with the keyboard, no mouse at all: Tab, Space, Enter and
+// Escape over the sign-in screen and its pages, the list (a session opened and deleted with arrows,
+// Return and Delete), the settings and each of their rows, the session page (typed into, tagged, its
+// notebook chosen, a clip moved by Alt+Down in Arrange, sent) and the notebook picker (the whole Tab
+// chain of each screen: every stop a widget shown), the "Pasteboard Found" question when the window is
+// brought back from another program or clicked under it, also the one a start asks while the user
+// works elsewhere, and the logout. Each step is saved as a screenshot
+// (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
