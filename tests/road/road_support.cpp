@@ -579,8 +579,10 @@ bool Road::run(const QString &program, const QStringList &arguments, QByteArray 
 
 void Road::activateProgram()
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_programWindowId}));
+    // Not `--sync`: with a question of the program's open, the window manager makes the question
+    // active rather than the window asked for, and xdotool would wait out its own 15 s for it. The
+    // program's report that one of its windows is active is what the keys need.
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), m_programWindowId}));
     EXPECT_TRUE(waitUntil([&] { return programIsActive(); })) << "the program's window did not become active";
 }
 
