@@ -37,6 +37,8 @@ const QString kTag = QStringLiteral("ferries");
 const QString kLastNotebook = QStringLiteral("Work");
 const QString kCopiedWhileActive = QStringLiteral("Copied while the window was in front.");
 const QString kCopiedBeforeTheStart = QStringLiteral("Copied while the program was not running.");
+// A session of its own above the page's: the arrows, not the first place, pick the page's.
+const QString kOtherSession = QStringLiteral("A line copied from another program.");
 
 // The same widget, as far as a dump tells.
 bool sameWidget(const Widget &a, const Widget &b)
@@ -357,6 +359,57 @@ protected:
         ADD_FAILURE() << "Tab did not come around the chain of " << screen.toStdString() << " in " << presses
                       << " presses: its stops after the last were not checked";
     }
+    // The open question's Tab chain: once around its buttons, each shown, and nothing else. (The box's
+    // button row reports the focus too: the button itself is looked for.)
+    void walkQuestionButtons(const QString &title)
+    {
+        // The dump lists a window's widgets after it: the question's run from its box to the next
+        // window. A box with a parent window is listed twice (as a window and as a child): once counts.
+        const auto questionButtons = [&] {
+            std::vector<Widget> buttons;
+            bool inBox = false;
+            for (const Widget &w : m_road.widgets()) {
+                if (w.isWindow)
+                    inBox = w.className == QLatin1String("QMessageBox");
+                else if (inBox && w.className == QLatin1String("QPushButton") &&
+                         std::none_of(buttons.begin(), buttons.end(),
+                                      [&](const Widget &b) { return sameWidget(b, w); }))
+                    buttons.push_back(w);
+            }
+            return buttons;
+        };
+        const size_t buttons = questionButtons().size();
+        ASSERT_GE(buttons, 2u) << title.toStdString() << "\n" << m_road.describe().toStdString();
+        const auto focusedButton = [&]() -> std::optional<Widget> {
+            for (const Widget &w : questionButtons()) {
+                if (w.focus)
+                    return w;
+            }
+            return std::nullopt;
+        };
+        ASSERT_TRUE(m_road.waitUntil([&] { return focusedButton().has_value(); }, 5s))
+            << "no button of " << title.toStdString() << " has the focus: " << describeFocus().toStdString();
+        const Widget start = *focusedButton();
+        std::vector<QString> stops;
+        for (size_t n = 0; n < buttons; ++n) {
+            const std::optional<Widget> before = focusedButton();
+            m_road.key(QStringLiteral("Tab"));
+            ASSERT_TRUE(m_road.waitUntil(
+                [&] {
+                    const std::optional<Widget> now = focusedButton();
+                    return now && before && !sameWidget(*before, *now);
+                },
+                5s))
+                << "Tab on " << title.toStdString() << " reached " << describeFocus().toStdString();
+            const Widget now = *focusedButton();
+            EXPECT_TRUE(now.exposed) << now.text.toStdString() << " of " << title.toStdString();
+            stops.push_back(now.text);
+        }
+        EXPECT_TRUE(sameWidget(start, *focusedButton())) << "Tab did not come around " << title.toStdString();
+        std::sort(stops.begin(), stops.end());
+        EXPECT_EQ(std::unique(stops.begin(), stops.end()) - stops.begin(), qsizetype(buttons))
+            << title.toStdString();
+    }
     // Opens the one session shown from the keyboard: Tab to the list, the arrows move a mark over
     // the sessions, Return opens the marked one.
     void openWithTheKeyboard()
@@ -365,18 +418,30 @@ protected:
         // Reached by Tab, the list shows at once which session the keyboard is on.
         ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
                                    QStringLiteral("the mark of the current session, after Tab"), 10s));
+        // The page's session is the second: Home, then Down onto it.
         m_road.key(QStringLiteral("End"));
-        m_road.key(QStringLiteral("Up"));
         m_road.key(QStringLiteral("Home"));
-        const std::optional<Widget> mark =
-            m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
-                           QStringLiteral("the mark of the current session"), 10s);
-        ASSERT_TRUE(mark);
-        EXPECT_TRUE(m_road.find([&](const Widget &w) { return isSessionCell(w) && w.rect == mark->rect; }))
-            << m_road.describe().toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectMarkOn(kOtherSession));
+        m_road.key(QStringLiteral("Down"));
+        ASSERT_NO_FATAL_FAILURE(expectMarkOn(kFirstClip));
         m_road.key(QStringLiteral("Return"));
     }
-    // Delete on the marked session asks first: Escape keeps it, Return on the question deletes it.
+    // The keyboard's mark lies on the session that shows `text`.
+    void expectMarkOn(const QString &text)
+    {
+        EXPECT_TRUE(m_road.waitUntil(
+            [&] {
+                const std::optional<Widget> mark =
+                    m_road.find([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); });
+                const std::optional<Widget> cell = m_road.cellShowing(text);
+                return mark && cell && cell->rect == mark->rect;
+            },
+            10s))
+            << "the mark is not on the session of \"" << text.toStdString() << "\"\n"
+            << m_road.describe().toStdString();
+    }
+    // Delete on the marked session (the second, reached by Down) asks first: Escape keeps it,
+    // Return on the question deletes that one only.
     void deleteWithTheKeyboard()
     {
         const size_t before = m_road.findAll(isSessionCell).size();
@@ -386,9 +451,12 @@ protected:
         m_road.key(QStringLiteral("Home"));
         ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
                                    QStringLiteral("the mark of the current session"), 10s));
+        m_road.key(QStringLiteral("Down"));
+        ASSERT_NO_FATAL_FAILURE(expectMarkOn(kCopiedWhileActive));
         const auto question = withText(QStringLiteral("Delete Session?"));
         m_road.key(QStringLiteral("Delete"));
-        ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
+        ASSERT_TRUE(m_road.waitForSettled(question, QStringLiteral("the question")));
+        ASSERT_NO_FATAL_FAILURE(walkQuestionButtons(QStringLiteral("Delete Session?")));
         m_road.key(QStringLiteral("Escape"));
         ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(question); }))
             << m_road.describe().toStdString();
@@ -398,6 +466,9 @@ protected:
         ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
         m_road.key(QStringLiteral("Return"));
         EXPECT_TRUE(m_road.waitUntil([&] { return m_road.findAll(isSessionCell).size() == before - 1; }))
+            << m_road.describe().toStdString();
+        EXPECT_FALSE(m_road.cellShowing(kCopiedWhileActive)) << m_road.describe().toStdString();
+        EXPECT_TRUE(m_road.cellShowing(kCopiedBeforeTheStart) && m_road.cellShowing(kOtherSession))
             << m_road.describe().toStdString();
     }
     // A click on the window under an open question is refused; the keys still go to the question:
@@ -443,7 +514,8 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"sign-in-focused",
          [&] {
              // The list under the sign-in screen is never reached: its button is the only stop.
-             tabStaysInside(isSignIn, QStringLiteral("the sign-in screen"), 4);
+             // Two presses each way: a second stop anywhere in the chain would be met on the first.
+             tabStaysInside(isSignIn, QStringLiteral("the sign-in screen"), 2);
          }},
         {"sign-in-pages-by-space",
          [&] {
@@ -489,6 +561,8 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
                  }).has_value();
              })) << m_road.describe().toStdString();
              EXPECT_EQ(m_road.findAll(isSessionCell).size(), 1u);
+             copyElsewhere(kOtherSession);
+             ASSERT_TRUE(waitForCells(2));
              m_road.activateProgram();
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
                                QStringLiteral("the settings button")));
@@ -500,6 +574,35 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the list")));
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
                                QStringLiteral("the settings button")));
+         }},
+        {"tiles-by-keyboard",
+         [&] {
+             // The list's other look, chosen and left by Tab and Space, its Tab chain walked.
+             const auto named = [](const QString &name) {
+                 return [name](const Widget &w) { return w.accessibleName == name; };
+             };
+             const int window = m_road.programWindowRect().width();
+             const auto cellsNarrowerThan = [&](int width) {
+                 const std::vector<Widget> cells = m_road.findAll(isSessionCell);
+                 return !cells.empty() && std::all_of(cells.begin(), cells.end(), [&](const Widget &w) {
+                     return w.rect.width() < width;
+                 });
+             };
+             // The two looks are one stop, the chosen one; the arrows move between them and choose.
+             ASSERT_TRUE(tabTo(named(QStringLiteral("List")), QStringLiteral("the list button")));
+             m_road.key(QStringLiteral("Right"));
+             ASSERT_TRUE(m_road.waitUntil([&] {
+                 const std::optional<Widget> focus = focused();
+                 return focus && focus->accessibleName == QLatin1String("Tiles") &&
+                        cellsNarrowerThan(window * 2 / 3);
+             })) << describeFocus().toStdString() << "\n" << m_road.describe().toStdString();
+             m_road.screenshot(QStringLiteral("tiles"));
+             ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the tiles")));
+             ASSERT_TRUE(tabTo(named(QStringLiteral("Tiles")), QStringLiteral("the tiles button")));
+             m_road.key(QStringLiteral("Left"));
+             ASSERT_TRUE(m_road.waitUntil([&] { return !cellsNarrowerThan(window * 3 / 4); }))
+                 << m_road.describe().toStdString();
+             ASSERT_TRUE(tabTo(named(QStringLiteral("Settings")), QStringLiteral("the settings button")));
          }},
         {"settings-by-space",
          [&] {
@@ -657,7 +760,8 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_NO_FATAL_FAILURE(answerClip());
              // The copy is clipped, a session of its own where the sent one was.
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.findAll(isSessionCell).size() == 1 && m_road.cellShowing(kCopiedWhileActive);
+                 return m_road.findAll(isSessionCell).size() == 2 && m_road.cellShowing(kCopiedWhileActive) &&
+                        m_road.cellShowing(kOtherSession);
              })) << m_road.describe().toStdString();
          }},
         {"question-at-start-over-the-window-brought-back",
@@ -677,6 +781,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"question-keeps-the-keyboard-after-a-refused-click", [&] { keyboardStaysWithTheQuestion(); }},
         {"question-at-start-answered",
          [&] {
+             ASSERT_NO_FATAL_FAILURE(walkQuestionButtons(QStringLiteral("Pasteboard Found")));
              ASSERT_NO_FATAL_FAILURE(answerClip());
              // Clipped once, whether the question or the watcher took it.
              EXPECT_TRUE(m_road.waitUntil([&] {
