@@ -178,8 +178,9 @@ protected:
         ASSERT_TRUE(m_road.waitForSettled(isWebView, QStringLiteral("the sign-in page")));
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
         const std::optional<Widget> focus = focused();
-        if (!focus || !isWebView(*focus))
+        if (!focus || !isWebView(*focus)) {
             ASSERT_TRUE(tabTo(isWebView, QStringLiteral("the sign-in page")));
+        }
         m_road.type(QStringLiteral("ada"));
         m_road.key(QStringLiteral("Tab"));
         m_road.type(QString::fromStdString(m_road.service().account()->password));
