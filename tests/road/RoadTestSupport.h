@@ -65,6 +65,11 @@ bool isSessionCell(const Widget &widget);
 bool isTitleField(const Widget &widget);
 // Pixels of text and lines in an image of a page on white.
 int darkPixels(const QImage &image);
+// The line edit inside `field` (the session page's tag field).
+WidgetTest tagInputIn(const std::optional<Widget> &field);
+// The tags of a note as the service keeps them: the names sent, and those of the tags it names.
+QStringList noteTags(const fakeevernote::Account &account, const evernote::edam::Note &note);
+const evernote::edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name);
 
 // A process of this test's that dies with it.
 class ChildProcess
@@ -160,6 +165,11 @@ public:
     // The session cell that shows `text` somewhere in it.
     std::optional<Widget> cellShowing(const QString &text) const;
 
+    // --- the session page ---
+    // The tags the tag field shows.
+    std::vector<QString> tagsShown() const;
+    bool showsTag(const QString &tag) const;
+
     // --- input, as a user gives it ---
     void activateProgram();
     void activateOtherWindow();
@@ -185,6 +195,8 @@ public:
     // Turns the mouse wheel at `point`, `clicks` notches down (negative: up).
     void scroll(QPoint point, int clicks);
     void key(const QString &keys);
+    // The clicks and wheel turns given so far (a walk by the keyboard gives none of its own).
+    int mouseEvents() const { return m_mouseEvents; }
 
     // --- other programs copy ---
     void copyWithXclip(const QByteArray &bytes, const QString &target);
@@ -228,6 +240,7 @@ private:
     QString m_dumpPath;
     QString m_programWindowId;
     QImage m_lastScreenshot;
+    int m_mouseEvents = 0;
 };
 
 // One step of a walk: done as the user does it, and checked.

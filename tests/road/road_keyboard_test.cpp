@@ -1,12 +1,16 @@
-// The road of a user who walks the window with the keyboard: Tab, Space, Enter and Escape over the
-// sign-in screen, the list (a session opened and deleted with arrows, Return and Delete), the settings,
-// the session page and the notebook picker (the whole Tab chain of each: every stop a widget shown),
-// and the "Pasteboard Found" question when the window is brought back from another program or
-// clicked under it, also the one a start asks while the user works elsewhere. Each step is saved as a
-// screenshot (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
+// The road of a user who walks the window with the keyboard, no mouse at all: Tab, Space, Enter and
+// Escape over the sign-in screen and its pages, the list (a session opened and deleted with arrows,
+// Return and Delete), the settings and each of their rows, the session page (typed into, tagged, its
+// notebook chosen, a clip moved by Alt+Down in Arrange, sent) and the notebook picker (the whole Tab
+// chain of each screen: every stop a widget shown), the "Pasteboard Found" question when the window is
+// brought back from another program or clicked under it, also the one a start asks while the user
+// works elsewhere, and the logout. Each step is saved as a screenshot
+// (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
 #include "RoadTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QDirIterator>
 
 #include <algorithm>
 
@@ -24,9 +28,17 @@ using roadtest::Widget;
 using roadtest::withText;
 
 const QString kSignIn = QStringLiteral("Sign in with Evernote");
-const QString kCopied = QStringLiteral("The ferry leaves at half past nine from the north pier.");
+// Two copies from one page: one session of two clips, whose order the keyboard changes.
+const QString kFirstClip = QStringLiteral("The ferry leaves at half past nine from the north pier.");
+const QString kSecondClip = QStringLiteral("Tickets are sold on board; the last boat back leaves at six.");
+const QString kEdit = QStringLiteral("Typed by keys ");
+const QString kTag = QStringLiteral("ferries");
+// The notebook End and Return choose in the picker: the last of the account's.
+const QString kLastNotebook = QStringLiteral("Work");
 const QString kCopiedWhileActive = QStringLiteral("Copied while the window was in front.");
 const QString kCopiedBeforeTheStart = QStringLiteral("Copied while the program was not running.");
+// A session of its own above the page's: the arrows, not the first place, pick the page's.
+const QString kOtherSession = QStringLiteral("A line copied from another program.");
 
 // The same widget, as far as a dump tells.
 bool sameWidget(const Widget &a, const Widget &b)
@@ -113,6 +125,34 @@ protected:
         m_road.activateOtherWindow();
         m_road.copyWithXclip(text.toUtf8(), QStringLiteral("UTF8_STRING"));
     }
+    // A paragraph copied from the page in a browser, with its text and its address.
+    void copyFromThePage(const QString &text)
+    {
+        m_road.activateOtherWindow();
+        m_road.copyWithFormats({{QStringLiteral("text/html"), "<p>" + text.toUtf8() + "</p>"},
+                                {QStringLiteral("text/plain"), text.toUtf8()},
+                                {QStringLiteral("text/x-moz-url-priv"), m_road.pageAddress().toUtf8()}});
+    }
+    // The session page's bar (above the page and its header).
+    bool inBar(const Widget &w) { return w.rect.top() < m_road.programWindowRect().top() + 44; }
+    roadtest::WidgetTest barButton(const QString &text)
+    {
+        return [this, text](const Widget &w) {
+            return w.text == text && w.enabled && inBar(w);
+        };
+    }
+    bool titleEnabled()
+    {
+        const std::optional<Widget> title = m_road.find(isTitleField);
+        return title && title->enabled;
+    }
+    // The sign-in the program keeps in its data folder when the desktop has no keyring.
+    bool signInKept() const
+    {
+        QDirIterator files(m_road.dataFolder(), {QStringLiteral("evernote-credentials")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        return files.hasNext();
+    }
     // The visible widgets now, to tell later whether a focus lies under a screen shown over them.
     std::vector<Widget> widgetsNow()
     {
@@ -131,23 +171,25 @@ protected:
         return m_road.find(isWebView) && m_road.find(isTitleField) &&
                m_road.find([](const Widget &w) { return w.text == QLatin1String("Send") && w.enabled; });
     }
+    // The fake's pages by the keyboard: Tab into the page, the user name (the field the page focuses),
+    // Tab, the password and Return; then Tab to Authorize, the page's first button, and Return.
     void signInThroughThePages()
     {
-        const std::optional<Widget> page =
-            m_road.waitForSettled(isWebView, QStringLiteral("the sign-in page"));
-        ASSERT_TRUE(page);
+        ASSERT_TRUE(m_road.waitForSettled(isWebView, QStringLiteral("the sign-in page")));
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
-        // The fake's pages lay out their fields at fixed places: the user name, then Authorize.
-        m_road.waitUntil([] { return false; }, 2s);
-        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+        const std::optional<Widget> focus = focused();
+        if (!focus || !isWebView(*focus)) {
+            ASSERT_TRUE(tabTo(isWebView, QStringLiteral("the sign-in page")));
+        }
         m_road.type(QStringLiteral("ada"));
         m_road.key(QStringLiteral("Tab"));
         m_road.type(QString::fromStdString(m_road.service().account()->password));
         m_road.key(QStringLiteral("Return"));
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth signed in"); }))
             << m_road.describe().toStdString();
-        m_road.waitUntil([] { return false; }, 2s);
-        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+        m_road.screenshot(QStringLiteral("sign-in-authorize-page"));
+        m_road.key(QStringLiteral("Tab"));
+        m_road.key(QStringLiteral("Return"));
         ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }))
             << m_road.describe().toStdString();
     }
@@ -181,13 +223,26 @@ protected:
             << "the question at " << question->rect.x() << "," << question->rect.y() << ", its window at "
             << main->rect.x() << "," << main->rect.y();
     }
-    // Clicks the question's Clip: it takes the click and goes.
+    // Tabs to the question's Clip and presses Space: the question goes.
     void answerClip()
     {
-        const std::optional<Widget> clip = m_road.waitForSettled(
-            ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Clip")), QStringLiteral("Clip"));
-        ASSERT_TRUE(clip);
-        m_road.click(clip->center());
+        ASSERT_TRUE(m_road.waitForSettled(ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Clip")),
+                                          QStringLiteral("Clip")));
+        // The box's button row reports the focus too: the button itself is looked for.
+        const auto clipFocused = [&] {
+            return m_road
+                .find([](const Widget &w) {
+                    return w.focus && w.className == QLatin1String("QPushButton") && w.text == QLatin1String("Clip");
+                })
+                .has_value();
+        };
+        m_road.waitUntil(clipFocused, 2s);
+        for (int press = 0; press < 4 && !clipFocused(); ++press) {
+            m_road.key(QStringLiteral("Tab"));
+            m_road.waitUntil(clipFocused, 3s);
+        }
+        ASSERT_TRUE(clipFocused()) << "Tab never reached Clip\n" << m_road.dump().toStdString();
+        m_road.key(QStringLiteral("space"));
         EXPECT_TRUE(m_road.waitUntil([&] {
             return !m_road.find(withText(QStringLiteral("Pasteboard Found")));
         })) << m_road.describe().toStdString();
@@ -216,6 +271,7 @@ protected:
         ASSERT_TRUE(tabTo(row(QStringLiteral("Default Notebook")), QStringLiteral("the notebook row")));
         m_road.key(QStringLiteral("Return"));
         ASSERT_TRUE(m_road.waitForSettled(item(QStringLiteral("Work")), QStringLiteral("the notebooks")));
+        ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the default notebook's picker")));
         // The picker's list has the keyboard: End and Return choose the last notebook (the picker stays
         // open), Home and Return the first again, the account's default the later steps expect.
         ASSERT_TRUE(tabTo(ofClass(QStringLiteral("QTreeView")), QStringLiteral("the notebooks")));
@@ -239,6 +295,7 @@ protected:
         m_road.key(QStringLiteral("space"));
         ASSERT_TRUE(m_road.waitForSettled(ofClassWithText(QStringLiteral("QLabel"), QStringLiteral("Play All")),
                                           QStringLiteral("the sounds")));
+        ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the sounds")));
         ASSERT_TRUE(tabTo(ofClass(QStringLiteral("QListWidget")), QStringLiteral("the sounds list")));
         // From the ticked Notifications Only, Down and Return choose None.
         m_road.key(QStringLiteral("Down"));
@@ -266,12 +323,14 @@ protected:
         m_road.key(QStringLiteral("Return"));
         ASSERT_TRUE(m_road.waitForSettled(ofClass(QStringLiteral("TWCircleView")), QStringLiteral("the statistics")));
         m_road.screenshot(QStringLiteral("settings-statistics"));
+        ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the statistics")));
         ASSERT_NO_FATAL_FAILURE(backByKeyboard());
 
         ASSERT_TRUE(tabTo(row(QStringLiteral("Acknowledgements")), QStringLiteral("the acknowledgements row")));
         m_road.key(QStringLiteral("space"));
         ASSERT_TRUE(m_road.waitForSettled(isWebView, QStringLiteral("the acknowledgements")));
         m_road.screenshot(QStringLiteral("settings-acknowledgements"));
+        ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the acknowledgements")));
         ASSERT_NO_FATAL_FAILURE(backByKeyboard());
     }
 
@@ -292,12 +351,65 @@ protected:
                 first = focus;
             } else if (!sameWidget(*first, *focus)) {
                 leftFirst = true;
-            } else if (leftFirst) {
-                return; // around once
+            } else if (leftFirst || !isWebView(*focus)) {
+                // Around once; a screen of one stop comes back to it at once (a page has stops of its
+                // own inside, which the dump does not tell apart).
+                return;
             }
         }
         ADD_FAILURE() << "Tab did not come around the chain of " << screen.toStdString() << " in " << presses
                       << " presses: its stops after the last were not checked";
+    }
+    // The open question's Tab chain: once around its buttons, each shown, and nothing else. (The box's
+    // button row reports the focus too: the button itself is looked for.)
+    void walkQuestionButtons(const QString &title)
+    {
+        // The dump lists a window's widgets after it: the question's run from its box to the next
+        // window. A box with a parent window is listed twice (as a window and as a child): once counts.
+        const auto questionButtons = [&] {
+            std::vector<Widget> buttons;
+            bool inBox = false;
+            for (const Widget &w : m_road.widgets()) {
+                if (w.isWindow)
+                    inBox = w.className == QLatin1String("QMessageBox");
+                else if (inBox && w.className == QLatin1String("QPushButton") &&
+                         std::none_of(buttons.begin(), buttons.end(),
+                                      [&](const Widget &b) { return sameWidget(b, w); }))
+                    buttons.push_back(w);
+            }
+            return buttons;
+        };
+        const size_t buttons = questionButtons().size();
+        ASSERT_GE(buttons, 2u) << title.toStdString() << "\n" << m_road.describe().toStdString();
+        const auto focusedButton = [&]() -> std::optional<Widget> {
+            for (const Widget &w : questionButtons()) {
+                if (w.focus)
+                    return w;
+            }
+            return std::nullopt;
+        };
+        ASSERT_TRUE(m_road.waitUntil([&] { return focusedButton().has_value(); }, 5s))
+            << "no button of " << title.toStdString() << " has the focus: " << describeFocus().toStdString();
+        const Widget start = *focusedButton();
+        std::vector<QString> stops;
+        for (size_t n = 0; n < buttons; ++n) {
+            const std::optional<Widget> before = focusedButton();
+            m_road.key(QStringLiteral("Tab"));
+            ASSERT_TRUE(m_road.waitUntil(
+                [&] {
+                    const std::optional<Widget> now = focusedButton();
+                    return now && before && !sameWidget(*before, *now);
+                },
+                5s))
+                << "Tab on " << title.toStdString() << " reached " << describeFocus().toStdString();
+            const Widget now = *focusedButton();
+            EXPECT_TRUE(now.exposed) << now.text.toStdString() << " of " << title.toStdString();
+            stops.push_back(now.text);
+        }
+        EXPECT_TRUE(sameWidget(start, *focusedButton())) << "Tab did not come around " << title.toStdString();
+        std::sort(stops.begin(), stops.end());
+        EXPECT_EQ(std::unique(stops.begin(), stops.end()) - stops.begin(), qsizetype(buttons))
+            << title.toStdString();
     }
     // Opens the one session shown from the keyboard: Tab to the list, the arrows move a mark over
     // the sessions, Return opens the marked one.
@@ -307,18 +419,30 @@ protected:
         // Reached by Tab, the list shows at once which session the keyboard is on.
         ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
                                    QStringLiteral("the mark of the current session, after Tab"), 10s));
+        // The page's session is the second: Home, then Down onto it.
         m_road.key(QStringLiteral("End"));
-        m_road.key(QStringLiteral("Up"));
         m_road.key(QStringLiteral("Home"));
-        const std::optional<Widget> mark =
-            m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
-                           QStringLiteral("the mark of the current session"), 10s);
-        ASSERT_TRUE(mark);
-        EXPECT_TRUE(m_road.find([&](const Widget &w) { return isSessionCell(w) && w.rect == mark->rect; }))
-            << m_road.describe().toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectMarkOn(kOtherSession));
+        m_road.key(QStringLiteral("Down"));
+        ASSERT_NO_FATAL_FAILURE(expectMarkOn(kFirstClip));
         m_road.key(QStringLiteral("Return"));
     }
-    // Delete on the marked session asks first: Escape keeps it, Return on the question deletes it.
+    // The keyboard's mark lies on the session that shows `text`.
+    void expectMarkOn(const QString &text)
+    {
+        EXPECT_TRUE(m_road.waitUntil(
+            [&] {
+                const std::optional<Widget> mark =
+                    m_road.find([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); });
+                const std::optional<Widget> cell = m_road.cellShowing(text);
+                return mark && cell && cell->rect == mark->rect;
+            },
+            10s))
+            << "the mark is not on the session of \"" << text.toStdString() << "\"\n"
+            << m_road.describe().toStdString();
+    }
+    // Delete on the marked session (the second, reached by Down) asks first: Escape keeps it,
+    // Return on the question deletes that one only.
     void deleteWithTheKeyboard()
     {
         const size_t before = m_road.findAll(isSessionCell).size();
@@ -328,9 +452,12 @@ protected:
         m_road.key(QStringLiteral("Home"));
         ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.name == QLatin1String("CurrentItemMark"); },
                                    QStringLiteral("the mark of the current session"), 10s));
+        m_road.key(QStringLiteral("Down"));
+        ASSERT_NO_FATAL_FAILURE(expectMarkOn(kCopiedWhileActive));
         const auto question = withText(QStringLiteral("Delete Session?"));
         m_road.key(QStringLiteral("Delete"));
-        ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
+        ASSERT_TRUE(m_road.waitForSettled(question, QStringLiteral("the question")));
+        ASSERT_NO_FATAL_FAILURE(walkQuestionButtons(QStringLiteral("Delete Session?")));
         m_road.key(QStringLiteral("Escape"));
         ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.find(question); }))
             << m_road.describe().toStdString();
@@ -340,6 +467,9 @@ protected:
         ASSERT_TRUE(m_road.waitFor(question, QStringLiteral("the question")));
         m_road.key(QStringLiteral("Return"));
         EXPECT_TRUE(m_road.waitUntil([&] { return m_road.findAll(isSessionCell).size() == before - 1; }))
+            << m_road.describe().toStdString();
+        EXPECT_FALSE(m_road.cellShowing(kCopiedWhileActive)) << m_road.describe().toStdString();
+        EXPECT_TRUE(m_road.cellShowing(kCopiedBeforeTheStart) && m_road.cellShowing(kOtherSession))
             << m_road.describe().toStdString();
     }
     // A click on the window under an open question is refused; the keys still go to the question:
@@ -385,7 +515,8 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"sign-in-focused",
          [&] {
              // The list under the sign-in screen is never reached: its button is the only stop.
-             tabStaysInside(isSignIn, QStringLiteral("the sign-in screen"), 4);
+             // Two presses each way: a second stop anywhere in the chain would be met on the first.
+             tabStaysInside(isSignIn, QStringLiteral("the sign-in screen"), 2);
          }},
         {"sign-in-pages-by-space",
          [&] {
@@ -408,6 +539,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_TRUE(tabTo(isSignIn, QStringLiteral("the sign-in button")));
              m_road.key(QStringLiteral("Return"));
              ASSERT_NO_FATAL_FAILURE(signInThroughThePages());
+             EXPECT_TRUE(m_road.waitUntil([&] { return signInKept(); })) << "no sign-in kept";
              ASSERT_TRUE(m_road.waitForSettled(
                  [](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
                  QStringLiteral("the sessions screen")));
@@ -418,8 +550,20 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
          }},
         {"list-focused",
          [&] {
-             copyElsewhere(kCopied);
+             copyFromThePage(kFirstClip);
              ASSERT_TRUE(waitForCells(1));
+             ASSERT_TRUE(m_road.waitUntil([&] { return m_road.cellShowing(kFirstClip).has_value(); }))
+                 << m_road.describe().toStdString();
+             // The second copy from the page joins its session: two clips to arrange.
+             copyFromThePage(kSecondClip);
+             ASSERT_TRUE(m_road.waitUntil([&] {
+                 return m_road.find([](const Widget &w) {
+                     return w.className == QLatin1String("QLabel") && w.text == QLatin1String("2");
+                 }).has_value();
+             })) << m_road.describe().toStdString();
+             EXPECT_EQ(m_road.findAll(isSessionCell).size(), 1u);
+             copyElsewhere(kOtherSession);
+             ASSERT_TRUE(waitForCells(2));
              m_road.activateProgram();
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
                                QStringLiteral("the settings button")));
@@ -431,6 +575,35 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the list")));
              ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
                                QStringLiteral("the settings button")));
+         }},
+        {"tiles-by-keyboard",
+         [&] {
+             // The list's other look, chosen and left by Tab and Space, its Tab chain walked.
+             const auto named = [](const QString &name) {
+                 return [name](const Widget &w) { return w.accessibleName == name; };
+             };
+             const int window = m_road.programWindowRect().width();
+             const auto cellsNarrowerThan = [&](int width) {
+                 const std::vector<Widget> cells = m_road.findAll(isSessionCell);
+                 return !cells.empty() && std::all_of(cells.begin(), cells.end(), [&](const Widget &w) {
+                     return w.rect.width() < width;
+                 });
+             };
+             // The two looks are one stop, the chosen one; the arrows move between them and choose.
+             ASSERT_TRUE(tabTo(named(QStringLiteral("List")), QStringLiteral("the list button")));
+             m_road.key(QStringLiteral("Right"));
+             ASSERT_TRUE(m_road.waitUntil([&] {
+                 const std::optional<Widget> focus = focused();
+                 return focus && focus->accessibleName == QLatin1String("Tiles") &&
+                        cellsNarrowerThan(window * 2 / 3);
+             })) << describeFocus().toStdString() << "\n" << m_road.describe().toStdString();
+             m_road.screenshot(QStringLiteral("tiles"));
+             ASSERT_NO_FATAL_FAILURE(walkTabChain(QStringLiteral("the tiles")));
+             ASSERT_TRUE(tabTo(named(QStringLiteral("Tiles")), QStringLiteral("the tiles button")));
+             m_road.key(QStringLiteral("Left"));
+             ASSERT_TRUE(m_road.waitUntil([&] { return !cellsNarrowerThan(window * 3 / 4); }))
+                 << m_road.describe().toStdString();
+             ASSERT_TRUE(tabTo(named(QStringLiteral("Settings")), QStringLiteral("the settings button")));
          }},
         {"settings-by-space",
          [&] {
@@ -466,6 +639,23 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              EXPECT_TRUE(previewShown()) << m_road.describe().toStdString();
          }},
         {"tab-chain-of-the-session-page", [&] { walkTabChain(QStringLiteral("the session page")); }},
+        {"edited-by-keyboard",
+         [&] {
+             // Tab into the page puts the caret in its first clip; the text typed is in the note sent.
+             ASSERT_TRUE(tabTo(isWebView, QStringLiteral("the page")));
+             m_road.type(kEdit);
+         }},
+        {"tagged-by-keyboard",
+         [&] {
+             // The field hands its focus to its input: either is the stop.
+             const roadtest::WidgetTest input =
+                 roadtest::tagInputIn(m_road.find(ofClass(QStringLiteral("TWTagField"))));
+             ASSERT_TRUE(tabTo([&](const Widget &w) { return w.className == QLatin1String("TWTagField") || input(w); },
+                               QStringLiteral("the tag field")));
+             m_road.type(kTag);
+             m_road.key(QStringLiteral("Return"));
+             EXPECT_TRUE(m_road.waitUntil([&] { return m_road.showsTag(kTag); })) << m_road.describe().toStdString();
+         }},
         {"notebook-button-focused",
          [&] {
              ASSERT_TRUE(tabTo(
@@ -493,20 +683,70 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              ASSERT_NO_FATAL_FAILURE(tabStaysInside(notAmong(m_list), QStringLiteral("the picker"), 4));
          }},
         {"tab-chain-of-the-picker", [&] { walkTabChain(QStringLiteral("the picker")); }},
+        {"notebook-chosen-by-arrows",
+         [&] {
+             ASSERT_TRUE(tabTo(ofClass(QStringLiteral("QTreeView")), QStringLiteral("the notebooks")));
+             m_road.key(QStringLiteral("End"));
+             m_road.key(QStringLiteral("Return"));
+             EXPECT_TRUE(m_road.waitUntil([&] {
+                 return m_road.find([](const Widget &w) {
+                     return w.text == kLastNotebook && w.className != QLatin1String("item");
+                 }).has_value();
+             })) << m_road.describe().toStdString();
+         }},
         {"picker-closed-by-escape",
          [&] {
              m_road.key(QStringLiteral("Escape"));
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return previewShown() && !m_road.find(ofClass(QStringLiteral("item")));
+                 return previewShown() && !m_road.find(ofClass(QStringLiteral("item"))) &&
+                        m_road.find(ofClassWithText(QStringLiteral("QPushButton"), kLastNotebook));
              })) << m_road.describe().toStdString();
          }},
-        {"back-by-keyboard",
+        {"arranging-by-keyboard",
+         [&] {
+             ASSERT_TRUE(tabTo(barButton(QStringLiteral("Arrange")), QStringLiteral("Arrange")));
+             m_road.key(QStringLiteral("space"));
+             ASSERT_TRUE(m_road.waitUntil([&] {
+                 return m_road.find(barButton(QStringLiteral("Done"))) && !titleEnabled();
+             })) << m_road.describe().toStdString();
+         }},
+        {"tab-chain-while-arranging", [&] { walkTabChain(QStringLiteral("the page being arranged")); }},
+        {"clip-moved-by-alt-down",
+         [&] {
+             // Entered by Tab from the bar, the page puts the focus on its first clip; Alt+Down moves it
+             // below the second.
+             ASSERT_TRUE(tabTo(barButton(QStringLiteral("Done")), QStringLiteral("Done")));
+             ASSERT_TRUE(tabTo(isWebView, QStringLiteral("the page")));
+             m_road.key(QStringLiteral("alt+Down"));
+             m_road.screenshot(QStringLiteral("clip-moved"));
+             ASSERT_TRUE(tabTo(barButton(QStringLiteral("Done")), QStringLiteral("Done")));
+             m_road.key(QStringLiteral("space"));
+             EXPECT_TRUE(m_road.waitUntil([&] { return previewShown() && titleEnabled(); }))
+                 << m_road.describe().toStdString();
+         }},
+        {"sent-by-keyboard",
          [&] {
              // A copy made while the window is in front is not taken: the list asks about it.
              m_road.copyWithXclip(kCopiedWhileActive.toUtf8(), QStringLiteral("UTF8_STRING"));
-             ASSERT_TRUE(tabTo([](const Widget &w) { return w.text.contains(QLatin1String("Back")); },
-                               QStringLiteral("the back button")));
+             ASSERT_TRUE(tabTo(barButton(QStringLiteral("Send")), QStringLiteral("Send")));
              m_road.key(QStringLiteral("space"));
+             ASSERT_TRUE(m_road.waitUntil([&] { return !m_road.service().receivedNotes().empty(); }))
+                 << m_road.describe().toStdString() << m_road.programOutput().toStdString();
+             const std::vector<evernote::edam::Note> notes = m_road.service().receivedNotes();
+             ASSERT_EQ(notes.size(), 1u);
+             const fakeevernote::Account account = *m_road.service().account();
+             const auto *notebook = roadtest::notebookNamed(account, kLastNotebook);
+             ASSERT_TRUE(notebook);
+             EXPECT_EQ(notes.front().notebookGuid, notebook->guid);
+             EXPECT_TRUE(roadtest::noteTags(account, notes.front()).contains(kTag));
+             // The clips in the order Alt+Down left them, the text typed before the moved one.
+             const QString content = QString::fromStdString(notes.front().content);
+             const qsizetype first = content.indexOf(kFirstClip);
+             const qsizetype second = content.indexOf(kSecondClip);
+             const qsizetype edit = content.indexOf(kEdit.trimmed());
+             EXPECT_TRUE(first >= 0 && second >= 0 && edit >= 0) << notes.front().content;
+             EXPECT_LT(second, first) << "the clips were sent in their first order: " << notes.front().content;
+             EXPECT_LT(second, edit) << notes.front().content;
              EXPECT_TRUE(m_road.waitUntil([&] { return !m_road.find(isWebView); }))
                  << m_road.describe().toStdString();
              EXPECT_TRUE(m_road.waitFor(withText(QStringLiteral("Pasteboard Found")),
@@ -519,11 +759,10 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              m_road.activateProgram();
              ASSERT_NO_FATAL_FAILURE(expectQuestionOverItsWindow());
              ASSERT_NO_FATAL_FAILURE(answerClip());
-             // The copy is clipped: a session of its own, or one more clip in the first.
+             // The copy is clipped, a session of its own where the sent one was.
              EXPECT_TRUE(m_road.waitUntil([&] {
-                 return m_road.findAll(isSessionCell).size() == 2 || m_road.find([](const Widget &w) {
-                     return w.className == QLatin1String("QLabel") && w.text == QLatin1String("2");
-                 });
+                 return m_road.findAll(isSessionCell).size() == 2 && m_road.cellShowing(kCopiedWhileActive) &&
+                        m_road.cellShowing(kOtherSession);
              })) << m_road.describe().toStdString();
          }},
         {"question-at-start-over-the-window-brought-back",
@@ -543,6 +782,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"question-keeps-the-keyboard-after-a-refused-click", [&] { keyboardStaysWithTheQuestion(); }},
         {"question-at-start-answered",
          [&] {
+             ASSERT_NO_FATAL_FAILURE(walkQuestionButtons(QStringLiteral("Pasteboard Found")));
              ASSERT_NO_FATAL_FAILURE(answerClip());
              // Clipped once, whether the question or the watcher took it.
              EXPECT_TRUE(m_road.waitUntil([&] {
@@ -554,7 +794,28 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
                  << m_road.describe().toStdString();
          }},
         {"session-deleted-by-key-with-a-question", [&] { deleteWithTheKeyboard(); }},
-        {"closed", [&] { quit(); }},
+        {"logged-out-by-keyboard",
+         [&] {
+             ASSERT_TRUE(tabTo([](const Widget &w) { return w.accessibleName == QLatin1String("Settings"); },
+                               QStringLiteral("the settings button")));
+             m_road.key(QStringLiteral("space"));
+             ASSERT_TRUE(m_road.waitForSettled(ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Logout")),
+                                               QStringLiteral("the settings")));
+             ASSERT_TRUE(tabTo(ofClassWithText(QStringLiteral("QPushButton"), QStringLiteral("Logout")),
+                               QStringLiteral("Logout")));
+             m_road.key(QStringLiteral("space"));
+             ASSERT_TRUE(m_road.waitForSettled(isSignIn, QStringLiteral("the sign-in screen")));
+             EXPECT_FALSE(m_road.find(withText(QStringLiteral("Logout"))));
+             EXPECT_TRUE(m_road.waitUntil([&] { return !signInKept(); })) << "the sign-in is still kept";
+             // Signed out, the sign-in button is again the screen's only stop.
+             tabStaysInside(isSignIn, QStringLiteral("the sign-in screen after the logout"), 1);
+         }},
+        {"closed",
+         [&] {
+             quit();
+             // The one click of the walk is the refused one on the window under the question.
+             EXPECT_EQ(m_road.mouseEvents(), 1) << "the keyboard road used the mouse";
+         }},
     };
 
     roadtest::walk(m_road, steps);

@@ -24,6 +24,8 @@
 
 namespace roadtest {
 
+namespace edam = evernote::edam;
+
 namespace {
 
 // The fake service's defaults: the program reads its consumer key and secret from the environment.
@@ -83,6 +85,36 @@ bool isSessionCell(const Widget &widget)
 bool isTitleField(const Widget &widget)
 {
     return widget.className == QLatin1String("QLineEdit") && widget.accessibleName == QLatin1String("Title");
+}
+
+WidgetTest tagInputIn(const std::optional<Widget> &field)
+{
+    const QRect area = field ? field->rect : QRect();
+    return [area](const Widget &w) {
+        return (w.className == QLatin1String("QLineEdit") || w.className == QLatin1String("TWTagInputField")) &&
+               area.contains(w.rect.center());
+    };
+}
+
+QStringList noteTags(const fakeevernote::Account &account, const edam::Note &note)
+{
+    QStringList tags;
+    for (const std::string &name : note.tagNames)
+        tags << QString::fromStdString(name);
+    for (const edam::Tag &tag : account.tags) {
+        if (std::find(note.tagGuids.begin(), note.tagGuids.end(), tag.guid) != note.tagGuids.end())
+            tags << QString::fromStdString(tag.name);
+    }
+    return tags;
+}
+
+const edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name)
+{
+    for (const edam::Notebook &notebook : account.notebooks) {
+        if (QString::fromStdString(notebook.name) == name)
+            return &notebook;
+    }
+    return nullptr;
 }
 
 int darkPixels(const QImage &image)
@@ -482,6 +514,27 @@ size_t Road::sessionCount() const
     return findAll(isSessionCell).size();
 }
 
+std::vector<QString> Road::tagsShown() const
+{
+    std::vector<QString> tags;
+    // The tag cells: labels inside the tag field (the input is a line edit).
+    const std::optional<Widget> field = find(ofClass(QStringLiteral("TWTagField")));
+    if (!field)
+        return tags;
+    for (const Widget &cell : findAll([&](const Widget &w) {
+             return field->rect.contains(w.rect.center()) &&
+                    (w.className == QLatin1String("TWTagCell") || w.className == QLatin1String("QLabel"));
+         }))
+        tags.push_back(cell.text);
+    return tags;
+}
+
+bool Road::showsTag(const QString &tag) const
+{
+    const std::vector<QString> tags = tagsShown();
+    return std::find(tags.begin(), tags.end(), tag) != tags.end();
+}
+
 bool Road::waitForSessions(size_t count, std::chrono::milliseconds timeout)
 {
     const bool reached = waitUntil([&] { return sessionCount() == count; }, timeout);
@@ -526,8 +579,10 @@ bool Road::run(const QString &program, const QStringList &arguments, QByteArray 
 
 void Road::activateProgram()
 {
-    EXPECT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_programWindowId}));
+    // Not `--sync`: with a question of the program's open, the window manager makes the question
+    // active rather than the window asked for, and xdotool would wait out its own 15 s for it. The
+    // program's report that one of its windows is active is what the keys need.
+    EXPECT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), m_programWindowId}));
     EXPECT_TRUE(waitUntil([&] { return programIsActive(); })) << "the program's window did not become active";
 }
 
@@ -622,12 +677,14 @@ QStringList Road::pointerTo(QPoint point)
 
 void Road::click(QPoint point)
 {
+    ++m_mouseEvents;
     EXPECT_TRUE(
         run(QStringLiteral("xdotool"), pointerTo(point) << QStringLiteral("click") << QStringLiteral("1")));
 }
 
 void Road::doubleClick(QPoint point)
 {
+    ++m_mouseEvents;
     EXPECT_TRUE(run(QStringLiteral("xdotool"), pointerTo(point)
                                                    << QStringLiteral("click") << QStringLiteral("--repeat")
                                                    << QStringLiteral("2") << QStringLiteral("1")));
@@ -635,6 +692,7 @@ void Road::doubleClick(QPoint point)
 
 void Road::scroll(QPoint point, int clicks)
 {
+    ++m_mouseEvents;
     EXPECT_TRUE(run(QStringLiteral("xdotool"),
                     pointerTo(point) << QStringLiteral("click") << QStringLiteral("--repeat")
                                      << QString::number(std::abs(clicks))

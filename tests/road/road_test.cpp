@@ -172,25 +172,7 @@ protected:
         area.rect = QRect(page->rect.left(), tags->rect.bottom(), page->rect.width(), 200);
         return area;
     }
-    std::vector<QString> tagsShown()
-    {
-        std::vector<QString> tags;
-        // The tag cells: labels inside the tag field (the input is a line edit).
-        const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField")));
-        if (!field)
-            return tags;
-        for (const Widget &cell : m_road.findAll([&](const Widget &w) {
-                 return field->rect.contains(w.rect.center()) &&
-                        (w.className == QLatin1String("TWTagCell") || w.className == QLatin1String("QLabel"));
-             }))
-            tags.push_back(cell.text);
-        return tags;
-    }
-    bool showsTag(const QString &tag)
-    {
-        const auto tags = tagsShown();
-        return std::find(tags.begin(), tags.end(), tag) != tags.end();
-    }
+    bool showsTag(const QString &tag) { return m_road.showsTag(tag); }
     // The tag field's input, opened by a click on the field when it is not.
     std::optional<Widget> tagInput()
     {
@@ -204,13 +186,7 @@ protected:
     // The line edit inside the tag field.
     roadtest::WidgetTest isTagInput()
     {
-        const std::optional<Widget> field = m_road.find(ofClass(QStringLiteral("TWTagField")));
-        const QRect area = field ? field->rect : QRect();
-        return [area](const Widget &w) {
-            return (w.className == QLatin1String("QLineEdit") ||
-                    w.className == QLatin1String("TWTagInputField")) &&
-                   area.contains(w.rect.center());
-        };
+        return roadtest::tagInputIn(m_road.find(ofClass(QStringLiteral("TWTagField"))));
     }
     std::optional<Widget> titleField()
     {
@@ -298,14 +274,6 @@ protected:
     // Closing the window ends the program, as for a user without a tray: with status 0 and no
     // sanitizer report on the way.
     void quitProgram() { roadtest::closeAndExpectACleanEnd(m_road); }
-    const edam::Notebook *notebookNamed(const fakeevernote::Account &account, const QString &name)
-    {
-        for (const edam::Notebook &notebook : account.notebooks) {
-            if (QString::fromStdString(notebook.name) == name)
-                return &notebook;
-        }
-        return nullptr;
-    }
 
     // A page with one picture whose host never answers: copied from a browser, opened, and ready as
     // soon as its text shows (Send within 2 s), then left as it was.
@@ -658,16 +626,10 @@ TEST_F(RoadTest, aNewUserClipsEditsAndSendsThroughTheWindow)
              const edam::Note &note = notes.front();
              const fakeevernote::Account account = *m_road.service().account();
              EXPECT_EQ(QString::fromStdString(note.title), kTitle);
-             const edam::Notebook *notebook = notebookNamed(account, kNotebook);
+             const edam::Notebook *notebook = roadtest::notebookNamed(account, kNotebook);
              ASSERT_TRUE(notebook);
              EXPECT_EQ(note.notebookGuid, notebook->guid);
-             QStringList tags;
-             for (const std::string &name : note.tagNames)
-                 tags << QString::fromStdString(name);
-             for (const edam::Tag &tag : account.tags) {
-                 if (std::find(note.tagGuids.begin(), note.tagGuids.end(), tag.guid) != note.tagGuids.end())
-                     tags << QString::fromStdString(tag.name);
-             }
+             const QStringList tags = roadtest::noteTags(account, note);
              EXPECT_TRUE(tags.contains(kTypedTag) && tags.contains(kSuggestedTag))
                  << tags.join(',').toStdString();
              const QString content = QString::fromStdString(note.content);
