@@ -387,7 +387,10 @@ PreviewContentView::PreviewContentView(QWidget *parent)
 
 void PreviewContentView::pageReady(const QUrl &url)
 {
-    if (url == m_page->url())
+    // The report comes over the web channel, so a page's can arrive once a newer page was asked for,
+    // while the engine still shows (and names) the old one: that one is about to go, and what reads it
+    // then gets no answer. Only the page asked for last counts.
+    if (url == m_page->url() && url == m_pageUrl)
         reportPageLoaded(true, url);
 }
 

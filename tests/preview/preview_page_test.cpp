@@ -794,6 +794,53 @@ TEST_F(PreviewPageTest, AScriptErrorFailsTheSaveWithTheAlert)
     EXPECT_FALSE(keys->value().has_value());
 }
 
+// A page's "text is in" comes from the page over the web channel, so it can arrive after a newer page
+// was asked for, while the view still shows the old one: that page is about to go, and reading it then
+// fails (a send right after a reload said the edit could not be saved). Only the page asked for last
+// is reported loaded.
+TEST_F(PreviewPageTest, AReplacedPageThatReportsItsTextInLateIsNotTakenForTheNewOne)
+{
+    // The page is idle, so the next load starts at once, still showing this page.
+    QWebEnginePage *page = view->webView()->page();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !page->isLoading() && page->url() == view->pageUrl(); },
+                                     std::chrono::seconds(60)));
+    const QString replaced = view->pageUrl().toString();
+
+    QObject *bridge = nullptr;
+    for (QObject *child : view->findChildren<QObject *>())
+        if (qstrcmp(child->metaObject()->className(), "PreviewPageBridge") == 0)
+            bridge = child;
+    ASSERT_NE(bridge, nullptr);
+    // Each report: the page the view shows then, and the page asked for last.
+    QList<std::pair<QString, QString>> reported;
+    QObject::connect(view.get(), &PreviewContentView::pageLoaded, view.get(), [&] {
+        reported.append({view->webView()->url().toString(), view->pageUrl().toString()});
+    });
+    bool late = false;
+    QObject::connect(page, &QWebEnginePage::loadStarted, view.get(), [&] {
+        if (late || view->pageUrl().toString() == replaced)
+            return;
+        late = true;
+        ASSERT_EQ(view->webView()->url().toString().toStdString(), replaced.toStdString());
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(bridge, "pageReady", Qt::DirectConnection, Q_ARG(QString, replaced)));
+    });
+    view->reloadContent();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !reported.isEmpty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(late);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_NE(reported[0].second.toStdString(), replaced.toStdString());
+    EXPECT_EQ(reported[0].first.toStdString(), reported[0].second.toStdString());
+
+    // The page reported is the one that stays: what a save reads of it comes whole.
+    std::optional<PreviewContentView::PageContents> contents;
+    view->readPageContents([&](const PreviewContentView::PageContents &read) { contents = read; });
+    ASSERT_TRUE(testsupport::waitFor([&] { return contents.has_value(); }));
+    EXPECT_TRUE(contents->ok) << contents->error.toStdString();
+    EXPECT_EQ(contents->clips.size(), 3);
+    EXPECT_TRUE(presenter.alerts.isEmpty());
+}
+
 // The engine answers every script still on its way when its page goes, empty, however long after a
 // wait for the answer gave up (a large clip's read on a loaded machine): the answer lands where its
 // callback keeps it, never in the frame of the wait that has returned.
