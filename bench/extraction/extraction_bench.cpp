@@ -13,6 +13,7 @@
 #include "../common/ChildProcess.h"
 #include "../common/GeneratedPage.h"
 #include "extraction/ExtractionSupport.h"
+#include "platform/MallocTuning.h"
 #include "webcontent/HostilePages.h"
 
 #include <QDir>
@@ -273,6 +274,8 @@ void printMemory(const QString &only)
 
 int main(int argc, char **argv)
 {
+    // As the program does, so that what is measured is what it would hold.
+    platform::holdMallocThresholds();
     if (argc == 2 && std::strncmp(argv[1], "--memory", 8) == 0) {
         printMemory(argv[1][8] == '=' ? QString::fromUtf8(argv[1] + 9) : QString());
         return 0;

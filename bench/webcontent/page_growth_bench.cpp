@@ -14,6 +14,8 @@
 #include "webcontent/TWHTMLDocument.h"
 #include "webcontent/TWRepairPieces.h"
 
+#include "platform/MallocTuning.h"
+
 #include "../../tests/webcontent/HostilePages.h"
 
 #include "WebContentBenchSupport.h"
@@ -353,6 +355,8 @@ void registerCases()
 
 int main(int argc, char **argv)
 {
+    // As the program does, so that what the children measure is what it would hold.
+    platform::holdMallocThresholds();
     QLoggingCategory::setFilterRules(QStringLiteral("tarnwick.webcontent.info=false"));
     // TARNWICK_REPAIR_WHOLE=1: every page goes to tidy whole, as before pages were repaired in pieces.
     if (qEnvironmentVariableIntValue("TARNWICK_REPAIR_WHOLE") == 1)

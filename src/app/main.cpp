@@ -6,11 +6,14 @@
 #include "Models/TWAppDelegate.h"
 #include "Models/TarnwickInitialization.h"
 #include "Models/VeskDatabaseInitializer.h"
+#include "platform/MallocTuning.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv)
 {
+    // Before anything allocates: large blocks go back to the system when freed.
+    platform::holdMallocThresholds();
     // The session page's web engine shares its drawing contexts with the widgets; this must be
     // asked before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
