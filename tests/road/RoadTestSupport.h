@@ -55,6 +55,8 @@ struct Widget
 using Widgets = std::vector<Widget>;
 using WidgetTest = std::function<bool(const Widget &)>;
 
+// The same widget, as far as a dump tells.
+bool sameWidget(const Widget &a, const Widget &b);
 WidgetTest ofClass(const QString &className);
 WidgetTest withText(const QString &text);
 WidgetTest ofClassWithText(const QString &className, const QString &text);
@@ -253,6 +255,10 @@ struct Step
 // Runs the steps in order, each under its name, saves the screen after each as NN-name.png and stops
 // at the first step that failed, with what the program said.
 void walk(Road &road, const std::vector<Step> &steps);
+
+// Signs in through the fake service's pages with clicks and the user's name and password typed;
+// returns once the sessions screen is shown.
+void signIn(Road &road);
 
 // Closes the window as a user without a tray does: the program must end by itself with status 0 and
 // no sanitizer report on the way.

@@ -200,3 +200,70 @@ TEST(CoreAlert, KeysPressedAsTheUserComesBackDoNothingInTheWindowUnderTheAlert)
     EXPECT_FALSE(road.find(roadtest::isWebView)) << "answering the alert started a sign-in";
     roadtest::closeAndExpectACleanEnd(road);
 }
+
+// A click on the window under the "Pasteboard Found" question is refused, as any under an alert; the
+// keys still go to the question: Tab moves between its buttons, and Escape answers it.
+TEST(CoreAlert, AQuestionKeepsTheKeyboardAfterARefusedClickOnTheWindowUnderIt)
+{
+    Road road(QStringLiteral("core-alert-refused-click"));
+    road.startProgram();
+    ASSERT_NO_FATAL_FAILURE(roadtest::signIn(road));
+    // A session clipped from another program, opened; a copy made while the window is in front is not
+    // taken: back on the list, the program asks about it.
+    const QString clipped = QStringLiteral("Copied in another program.");
+    road.activateOtherWindow();
+    road.copyWithXclip(clipped.toUtf8(), QStringLiteral("UTF8_STRING"));
+    ASSERT_TRUE(road.waitForSessions(1));
+    road.activateProgram();
+    const std::optional<Widget> cell =
+        road.waitForSettled([&] { return road.cellShowing(clipped); }, QStringLiteral("the session"));
+    ASSERT_TRUE(cell);
+    road.click(cell->center());
+    const std::optional<Widget> back = road.waitForSettled(
+        [&](const Widget &w) {
+            return w.text.contains(QLatin1String("Back")) && w.enabled &&
+                   w.rect.top() < road.programWindowRect().top() + 44;
+        },
+        QStringLiteral("the session page's Back"));
+    ASSERT_TRUE(back);
+    road.copyWithXclip(QByteArrayLiteral("Copied while the window was in front."),
+                       QStringLiteral("UTF8_STRING"));
+    road.click(back->center());
+    ASSERT_TRUE(road.waitForSettled(roadtest::withText(QStringLiteral("Pasteboard Found")),
+                                    QStringLiteral("the question")));
+    // Brought back as from the taskbar or Alt-Tab, the question has the keyboard.
+    road.activateOtherWindow();
+    road.activateProgram();
+    const std::optional<Widget> main = road.find(roadtest::ofClass(QStringLiteral("TWMainWindow")));
+    const std::optional<Widget> box = road.find(roadtest::ofClass(QStringLiteral("QMessageBox")));
+    ASSERT_TRUE(main && box) << road.describe().toStdString();
+    const auto inTheBox = [&](const Widget &w) { return box->rect.contains(w.rect.center()); };
+    const auto focused = [&] { return road.find([](const Widget &w) { return w.focus; }); };
+    ASSERT_TRUE(road.waitUntil([&] {
+        const std::optional<Widget> focus = focused();
+        return focus && inTheBox(*focus);
+    })) << road.dump().toStdString();
+
+    const QPoint away(main->rect.left() + 30, main->rect.bottom() - 30);
+    ASSERT_FALSE(box->rect.contains(away));
+    road.click(away);
+    road.waitUntil([] { return false; }, 1s);
+    road.screenshot(QStringLiteral("core-alert-refused-click"));
+    const std::optional<Widget> before = focused();
+    road.key(QStringLiteral("Tab"));
+    EXPECT_TRUE(road.waitUntil(
+        [&] {
+            const std::optional<Widget> now = focused();
+            return now && inTheBox(*now) && (!before || !roadtest::sameWidget(*before, *now));
+        },
+        5s))
+        << "after a refused click the keys do not reach the question; the focus is on "
+        << road.dump().toStdString();
+    road.key(QStringLiteral("shift+Tab"));
+    road.key(QStringLiteral("Escape"));
+    ASSERT_TRUE(road.waitUntil([&] {
+        return !road.find(roadtest::withText(QStringLiteral("Pasteboard Found")));
+    })) << "Escape did not answer the question: "
+        << road.describe().toStdString();
+    roadtest::closeAndExpectACleanEnd(road);
+}

@@ -142,33 +142,6 @@ protected:
         ASSERT_TRUE(m_road.waitUntil([&] { return previewReady(); }, 240s))
             << m_road.describe().toStdString();
     }
-    void signIn()
-    {
-        m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")),
-                       QStringLiteral("the sign-in button"));
-        const std::optional<Widget> button = m_road.waitForSettled(
-            [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
-            QStringLiteral("the sign-in button"));
-        ASSERT_TRUE(button);
-        m_road.click(button->center());
-        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth sign-in page"); }));
-        std::optional<Widget> page = pageView();
-        ASSERT_TRUE(page);
-        ASSERT_TRUE(m_road.waitUntil([&] { return darkPixels(m_road.capture(page->rect)) > 100; }));
-        // The fake's page: a 40 px heading, then the user name, the password and the button.
-        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
-        m_road.type(QStringLiteral("ada"));
-        m_road.key(QStringLiteral("Tab"));
-        m_road.type(QString::fromStdString(m_road.service().account()->password));
-        m_road.key(QStringLiteral("Return"));
-        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth signed in"); }));
-        page = pageView();
-        ASSERT_TRUE(page);
-        m_road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
-        ASSERT_TRUE(m_road.waitUntil([&] { return m_road.oauthStepSeen("oauth access-token"); }));
-        ASSERT_TRUE(m_road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
-                                   QStringLiteral("the sessions screen")));
-    }
     void quitProgram()
     {
         m_road.activateProgram();
@@ -229,7 +202,7 @@ TEST_F(FullDiskRoadTest, NothingIsLostOrSentTwiceWhenTheDiskFills)
         {"signed-in",
          [&] {
              m_road.startProgram();
-             signIn();
+             ASSERT_NO_FATAL_FAILURE(roadtest::signIn(m_road));
          }},
         // Copies: the store refuses them, the user is told once, and both are clipped once there is
         // room, the one replaced on the clipboard meanwhile included.
@@ -409,7 +382,7 @@ TEST_F(FullDiskRoadTest, ASignInAndThreeCopiesOnAFullDisk)
          [&] {
              m_road.startProgram();
              fillDisks();
-             signIn();
+             ASSERT_NO_FATAL_FAILURE(roadtest::signIn(m_road));
              ASSERT_TRUE(m_road.waitFor([&](const Widget &w) { return w.text == notKept; },
                                         QStringLiteral("the alert that the sign-in is not kept")));
              m_road.screenshot(QStringLiteral("full-disk/sign-in/01a-account-not-kept"));
@@ -422,7 +395,7 @@ TEST_F(FullDiskRoadTest, ASignInAndThreeCopiesOnAFullDisk)
              m_road.startProgram();
              ASSERT_TRUE(m_road.waitFor(withText(QStringLiteral("Sign in with Evernote")),
                                         QStringLiteral("the sign-in button")));
-             signIn();
+             ASSERT_NO_FATAL_FAILURE(roadtest::signIn(m_road));
              m_road.waitUntil([] { return false; }, 2s);
              EXPECT_FALSE(m_road.find([&](const Widget &w) { return w.text == notKept; }))
                  << "kept with room";
@@ -487,7 +460,7 @@ TEST_F(FullDiskRoadTest, ARateLimitedSendOverAFullDiskThenQuitAnywayMakesOneNote
         {"signed-in",
          [&] {
              m_road.startProgram();
-             signIn();
+             ASSERT_NO_FATAL_FAILURE(roadtest::signIn(m_road));
          }},
         {"refused-by-the-rate-limit",
          [&] {

@@ -3,8 +3,8 @@
 // Return and Delete), the settings and each of their rows, the session page (typed into, tagged, its
 // notebook chosen, a clip moved by Alt+Down in Arrange, sent) and the notebook picker (the whole Tab
 // chain of each screen: every stop a widget shown), the "Pasteboard Found" question when the window is
-// brought back from another program or clicked under it, also the one a start asks while the user
-// works elsewhere, and the logout. Each step is saved as a screenshot
+// brought back from another program, also the one a start asks while the user works elsewhere, and
+// the logout. Each step is saved as a screenshot
 // (build/debug/screenshots/road/keyboard/NN-step.png), where the focus must show.
 #include "RoadTestSupport.h"
 
@@ -24,6 +24,7 @@ using roadtest::isWebView;
 using roadtest::ofClass;
 using roadtest::ofClassWithText;
 using roadtest::Road;
+using roadtest::sameWidget;
 using roadtest::Widget;
 using roadtest::withText;
 
@@ -39,12 +40,6 @@ const QString kCopiedWhileActive = QStringLiteral("Copied while the window was i
 const QString kCopiedBeforeTheStart = QStringLiteral("Copied while the program was not running.");
 // A session of its own above the page's: the arrows, not the first place, pick the page's.
 const QString kOtherSession = QStringLiteral("A line copied from another program.");
-
-// The same widget, as far as a dump tells.
-bool sameWidget(const Widget &a, const Widget &b)
-{
-    return a.className == b.className && a.rect == b.rect && a.text == b.text;
-}
 
 class KeyboardRoadTest : public ::testing::Test
 {
@@ -472,31 +467,6 @@ protected:
         EXPECT_TRUE(m_road.cellShowing(kCopiedBeforeTheStart) && m_road.cellShowing(kOtherSession))
             << m_road.describe().toStdString();
     }
-    // A click on the window under an open question is refused; the keys still go to the question:
-    // Tab moves between its buttons.
-    void keyboardStaysWithTheQuestion()
-    {
-        const std::optional<Widget> main = m_road.find(ofClass(QStringLiteral("TWMainWindow")));
-        const std::optional<Widget> box = m_road.find(ofClass(QStringLiteral("QMessageBox")));
-        ASSERT_TRUE(main && box) << m_road.describe().toStdString();
-        const QPoint away(main->rect.left() + 30, main->rect.bottom() - 30);
-        ASSERT_FALSE(box->rect.contains(away));
-        m_road.click(away);
-        m_road.waitUntil([] { return false; }, 1s);
-        const auto inTheBox = [&](const Widget &w) { return box->rect.contains(w.rect.center()); };
-        const std::optional<Widget> before = focused();
-        m_road.key(QStringLiteral("Tab"));
-        EXPECT_TRUE(m_road.waitUntil(
-            [&] {
-                const std::optional<Widget> now = focused();
-                return now && inTheBox(*now) && (!before || !sameWidget(*before, *now));
-            },
-            5s))
-            << "after a refused click the keys do not reach the question; the focus is on "
-            << describeFocus().toStdString();
-        m_road.key(QStringLiteral("shift+Tab"));
-    }
-
     Road m_road{QStringLiteral("keyboard")};
     std::vector<Widget> m_list;
     size_t m_sessionsAtQuit = 0;
@@ -779,7 +749,6 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
              m_road.activateProgram();
              ASSERT_NO_FATAL_FAILURE(expectQuestionOverItsWindow());
          }},
-        {"question-keeps-the-keyboard-after-a-refused-click", [&] { keyboardStaysWithTheQuestion(); }},
         {"question-at-start-answered",
          [&] {
              ASSERT_NO_FATAL_FAILURE(walkQuestionButtons(QStringLiteral("Pasteboard Found")));
@@ -813,8 +782,7 @@ TEST_F(KeyboardRoadTest, aUserWalksTheWindowWithTheKeyboard)
         {"closed",
          [&] {
              quit();
-             // The one click of the walk is the refused one on the window under the question.
-             EXPECT_EQ(m_road.mouseEvents(), 1) << "the keyboard road used the mouse";
+             EXPECT_EQ(m_road.mouseEvents(), 0) << "the keyboard road used the mouse";
          }},
     };
 

@@ -54,6 +54,11 @@ QByteArray pictureBytes()
 
 } // namespace
 
+bool sameWidget(const Widget &a, const Widget &b)
+{
+    return a.className == b.className && a.rect == b.rect && a.text == b.text;
+}
+
 WidgetTest ofClass(const QString &className)
 {
     return [className](const Widget &widget) { return widget.className == className; };
@@ -815,6 +820,34 @@ void walk(Road &road, const std::vector<Step> &steps)
             return;
         }
     }
+}
+
+void signIn(Road &road)
+{
+    road.waitFor(withText(QStringLiteral("Sign in with Evernote")), QStringLiteral("the sign-in button"));
+    const std::optional<Widget> button = road.waitForSettled(
+        [](const Widget &w) { return w.text == QLatin1String("Sign in with Evernote") && w.enabled; },
+        QStringLiteral("the sign-in button"));
+    ASSERT_TRUE(button);
+    road.click(button->center());
+    ASSERT_TRUE(road.waitUntil([&] { return road.oauthStepSeen("oauth sign-in page"); }));
+    const auto pageView = [&] { return road.waitForSettled(isWebView, QStringLiteral("a page")); };
+    std::optional<Widget> page = pageView();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(road.waitUntil([&] { return darkPixels(road.capture(page->rect)) > 100; }));
+    // The fake's page: a 40 px heading, then the user name, the password and the button.
+    road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+    road.type(QStringLiteral("ada"));
+    road.key(QStringLiteral("Tab"));
+    road.type(QString::fromStdString(road.service().account()->password));
+    road.key(QStringLiteral("Return"));
+    ASSERT_TRUE(road.waitUntil([&] { return road.oauthStepSeen("oauth signed in"); }));
+    page = pageView();
+    ASSERT_TRUE(page);
+    road.click(page->rect.topLeft() + QPoint(page->rect.width() / 2, 60));
+    ASSERT_TRUE(road.waitUntil([&] { return road.oauthStepSeen("oauth access-token"); }));
+    ASSERT_TRUE(road.waitFor([](const Widget &w) { return w.accessibleName == QLatin1String("Modes"); },
+                             QStringLiteral("the sessions screen")));
 }
 
 void closeAndExpectACleanEnd(Road &road)
