@@ -394,8 +394,5 @@ void TWGripnel::timerFired()
     // user copies inside the program.
     if (!isApplicationInBackground())
         return;
-    // While a check another program asked for waits for the clipboard layer, the change read back
-    // may be reported here first: it is taken at once, as that program asked.
-    const bool deferredCheck = m_deferred == Deferred::Check;
     checkReadPasteboard();
 }
