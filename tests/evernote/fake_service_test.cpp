@@ -225,7 +225,7 @@ TEST(FakeService, AHeldReplyWaitsForItsReleaseOrForTheServiceToGo)
 
 // A search of an account's notes answers as the interface files describe findNotesMetadata: the
 // active notes or those in the trash, in the filter's order, at most 250 a call with the total, each
-// with its guid and what the result spec asks for; a note's application data comes by its keys, its
+// with its guid and what its `NotesMetadataResultSpec` asks for; a note's application data comes by its keys, its
 // value from getNoteApplicationDataEntry, which answers the documented not-found otherwise.
 TEST(FakeService, SearchesAnAccountsNotesAsTheInterfaceDescribes)
 {

@@ -249,7 +249,7 @@ public:
     std::optional<edam::Note> storeNote(const edam::Note &sent, Store store = Store::Personal);
     // With an account, findNotesMetadata over the notes of `store` as its documents describe it:
     // active notes (or, with `inactive`, those in the trash) of the filter's notebook and tags, in
-    // the filter's order, at most 250 a call, each with the guid and the fields the result spec asks
+    // the filter's order, at most 250 a call, each with the guid and the fields its `NotesMetadataResultSpec` asks
     // for (attributes with their application data as keys only). Words are not evaluated: the
     // grammar is not in the interface files, and the call fails.
     std::optional<edam::NotesMetadataList> findNotes(Store store, const edam::NoteFilter &filter, int32_t offset,
